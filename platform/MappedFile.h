@@ -1,0 +1,51 @@
+// Read-only bytes of a file: a memory mapping for files nobody else rewrites, or a private copy for
+// files another process may truncate (a mapping of a file that shrinks faults on access).
+// Used by every dictionary reader; immutable after open and safe to share between threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pinloom::platform {
+
+class MappedFile {
+public:
+    enum class Mode {
+        map,   // mmap the file; for read-only system resources
+        copy,  // read the whole file into memory; for files in user-writable places
+    };
+
+    // Opens `path`; throws PlatformError when it cannot be opened or read.
+    static std::shared_ptr<const MappedFile> open(const std::string& path, Mode mode);
+    // Wraps bytes already in memory (tests, files built on the fly).
+    static std::shared_ptr<const MappedFile> fromBytes(std::vector<uint8_t> bytes);
+
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::span<const uint8_t> bytes() const noexcept { return {data_, size_}; }
+    const uint8_t* data() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    MappedFile() = default;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    void* mapping_ = nullptr;
+    size_t mappingSize_ = 0;
+    std::vector<uint8_t> copy_;
+    std::string path_;
+};
+
+// Reads a whole file; throws PlatformError.
+std::vector<uint8_t> readFileBytes(const std::string& path);
+// Reads a whole file as text; throws PlatformError.
+std::string readFileText(const std::string& path);
+
+}  // namespace pinloom::platform

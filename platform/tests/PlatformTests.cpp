@@ -1,0 +1,165 @@
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/MappedFile.h"
+#include "platform/PlatformError.h"
+#include "platform/Unicode.h"
+#include "platform/Uuid.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pinloom;
+using namespace pinloom::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char templ[] = "/tmp/pinloom-test-XXXXXX";
+        path = ::mkdtemp(templ);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(AtomicFile, replacesWholeFileAndLeavesNoTemporary) {
+    TempDir dir;
+    auto dest = (dir.path / "f.bin").string();
+    writeFileAtomically(dest, std::string_view("old"));
+    writeFileAtomically(dest, std::string_view("new contents"));
+    EXPECT_EQ(readFileText(dest), "new contents");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f.bin"});
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, failuresKeepOldFileAndRemoveTemporary) {
+    TempDir dir;
+    auto dest = (dir.path / "f.bin").string();
+    writeFileAtomically(dest, std::string_view("old"));
+
+    setAtomicWriteFailureForTesting(ENOSPC);
+    try {
+        writeFileAtomically(dest, std::string_view("new"));
+        ADD_FAILURE() << "expected a failure";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.errorNumber(), ENOSPC);
+    }
+    setAtomicWriteFailureForTesting(0);
+    EXPECT_EQ(readFileText(dest), "old");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f.bin"});
+
+    // A destination that is a non-empty directory makes the rename fail.
+    auto blocked = dir.path / "blocked";
+    fs::create_directories(blocked / "inside");
+    EXPECT_THROW(writeFileAtomically(blocked.string(), std::string_view("x")), PlatformError);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"blocked", "f.bin"}));
+
+    if (::geteuid() != 0) {
+        fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW(writeFileAtomically(dest, std::string_view("x")), PlatformError);
+        EXPECT_EQ(readFileText(dest), "old");
+    }
+}
+
+TEST(MappedFile, mapAndCopyAgree) {
+    TempDir dir;
+    auto path = (dir.path / "d.bin").string();
+    writeFileAtomically(path, std::string_view("abcdef"));
+    auto mapped = MappedFile::open(path, MappedFile::Mode::map);
+    auto copied = MappedFile::open(path, MappedFile::Mode::copy);
+    ASSERT_EQ(mapped->size(), 6u);
+    EXPECT_TRUE(std::equal(mapped->bytes().begin(), mapped->bytes().end(), copied->bytes().begin()));
+    // A copied file is unaffected when the file shrinks afterwards.
+    ::truncate(path.c_str(), 0);
+    EXPECT_EQ(copied->bytes()[5], 'f');
+    EXPECT_THROW(MappedFile::open((dir.path / "missing").string(), MappedFile::Mode::map), PlatformError);
+    EXPECT_THROW(MappedFile::open(dir.path.string(), MappedFile::Mode::copy), PlatformError);
+    auto empty = MappedFile::open(path, MappedFile::Mode::map);
+    EXPECT_EQ(empty->size(), 0u);
+}
+
+TEST(Platform, ensureDirectoryCreatesPrivateFolders) {
+    TempDir dir;
+    auto nested = (dir.path / "a" / "b").string();
+    ensureDirectory(nested);
+    ensureDirectory(nested);
+    struct stat st {};
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Uuid, upperCaseAndParse) {
+    auto u = Uuid::random();
+    auto text = u.string();
+    EXPECT_EQ(text.size(), 36u);
+    for (char c : text) EXPECT_FALSE(c >= 'a' && c <= 'z');
+    EXPECT_EQ(Uuid::parse(text), u);
+    std::string lower = text;
+    for (auto& c : lower) c = char(std::tolower(c));
+    EXPECT_EQ(Uuid::parse(lower), u);
+    EXPECT_EQ(Uuid::parse("not-a-uuid"), std::nullopt);
+    EXPECT_NE(Uuid::random(), Uuid::random());
+}
+
+TEST(Clock, manualClockMovesOnlyWhenTold) {
+    auto clock = std::make_shared<ManualClock>(100.0, 5.0);
+    clock->advance(2.5);
+    EXPECT_EQ(clock->wallSeconds(), 102.5);
+    EXPECT_EQ(clock->monotonicSeconds(), 7.5);
+    Clock::setShared(clock);
+    EXPECT_EQ(Clock::shared()->wallSeconds(), 102.5);
+    Clock::setShared(nullptr);
+    EXPECT_GT(Clock::shared()->wallSeconds(), 1.6e9);
+}
+
+TEST(Unicode, lengthsAndOffsets) {
+    std::string text = "a中😀e\u0301";
+    EXPECT_EQ(unicode::scalars(text).size(), 5u);
+    EXPECT_EQ(unicode::utf16Length(text), 6u);
+    EXPECT_EQ(unicode::graphemeCount(text), 4u);
+    EXPECT_EQ(unicode::graphemes("👍🏽x").size(), 2u);
+    EXPECT_EQ(unicode::byteOffsetOfUtf16Offset(text, 2), 4u);  // after 中
+    EXPECT_EQ(unicode::byteOffsetOfUtf16Offset(text, 3), 4u);  // inside the surrogate pair
+    EXPECT_EQ(unicode::byteOffsetOfUtf16Offset(text, 99), text.size());
+    EXPECT_EQ(unicode::fromUtf16(unicode::toUtf16(text)), text);
+    EXPECT_EQ(unicode::scalars("\xff")[0], U'\uFFFD');
+}
+
+TEST(Unicode, caseNormalisationAndProperties) {
+    EXPECT_EQ(unicode::lowercased("ÄBC"), "äbc");
+    EXPECT_EQ(unicode::caseFolded("Straße"), "strasse");
+    EXPECT_EQ(unicode::foldedCaseAndDiacritics("Café"), "cafe");
+    EXPECT_EQ(unicode::nfd("é"), "e\u0301");
+    EXPECT_EQ(unicode::nfc("e\u0301"), "é");
+    EXPECT_EQ(unicode::trimmed(" \t\u3000x y\n"), "x y");
+    EXPECT_TRUE(unicode::isIdeographic(U'中'));
+    EXPECT_FALSE(unicode::isIdeographic(U'a'));
+    EXPECT_TRUE(unicode::isEmoji(U'😀'));
+    EXPECT_TRUE(unicode::isHan(0x20000));
+    EXPECT_FALSE(unicode::isHan(0x3000));
+    EXPECT_TRUE(unicode::isLetter(U'é'));
+    EXPECT_FALSE(unicode::isLetter(U'1'));
+}
+
+TEST(Unicode, hanToLatin) {
+    EXPECT_EQ(unicode::latinToAscii(unicode::hanToLatin("中国")), "zhong guo");
+    EXPECT_EQ(unicode::hanToLatin("abc"), "abc");
+}
