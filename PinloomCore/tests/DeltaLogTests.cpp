@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,33 @@ TEST_F(ChangeQueue, appendNamesFilesByTimeKindAndUuid) {
     EXPECT_EQ(batches[3].events, (std::vector{event(Kind::commit, "四", 4), event(Kind::delete_, "五", 5)}));
     EXPECT_EQ(batches[0].url, log.queueDirectory() + "/" + names[0]);
     EXPECT_EQ(texts(log.readAll()), (std::vector<std::string>{"一", "二", "三", "四", "五"}));
+}
+
+TEST_F(ChangeQueue, temporaryFilesAreHiddenAndNeverEndInJson) {
+    fs::create_directories(log.queueDirectory());
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::inotify_add_watch(fd, log.queueDirectory().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    log.append(event(Kind::commit, "a", 1));
+    log.appendCorrection({event(Kind::delete_, "b", 2)});
+    alignas(struct inotify_event) char buffer[8192];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    int created = 0, moved = 0;
+    for (ssize_t offset = 0; offset < n;) {
+        auto* e = reinterpret_cast<struct inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        std::string name(e->name);
+        if (e->mask & IN_CREATE) {
+            ++created;
+            EXPECT_TRUE(name.starts_with(".") && !name.ends_with(".json")) << name;
+        } else {
+            ++moved;
+            EXPECT_TRUE(std::regex_match(name, kEventName)) << name;
+        }
+    }
+    EXPECT_EQ(created, 2);
+    EXPECT_EQ(moved, 2);
 }
 
 TEST_F(ChangeQueue, emptyCorrectionCreatesNothing) {
