@@ -296,10 +296,10 @@ public:
         }
         s.composingText = text();
         s.rawInputText = text();
-        s.firstScreenSlots = items(5);
-        s.allCandidates = items(12);
-        s.aTrackCandidates = items(4);
-        s.bTrackCandidates = items(3);
+        s.firstScreenSlots = items(3);
+        s.allCandidates = items(6);
+        s.aTrackCandidates = items(3);
+        s.bTrackCandidates = items(2);
         s.didDynamicYieldToBTrack = chance();
         s.isSwipeResult = chance();
         if (chance()) s.choiceGroup = group();

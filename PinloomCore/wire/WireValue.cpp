@@ -5,6 +5,17 @@
 namespace pinloom {
 
 WireObject WireObject::fromMembers(std::vector<WireMember> members) {
+    WireObject object;
+    if (members.size() <= 16) {
+        // Records are small: a pairwise check costs less than sorting.
+        bool duplicates = false;
+        for (size_t i = 0; i < members.size() && !duplicates; ++i)
+            for (size_t j = i + 1; j < members.size() && !duplicates; ++j) duplicates = members[i].key == members[j].key;
+        if (!duplicates) {
+            object.members_ = std::move(members);
+            return object;
+        }
+    }
     // Sorting an index keeps this linear-logarithmic even for large objects read from outside.
     std::vector<size_t> order(members.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -14,7 +25,6 @@ WireObject WireObject::fromMembers(std::vector<WireMember> members) {
     for (size_t i = 0; i + 1 < order.size(); ++i)
         if (members[order[i]].key == members[order[i + 1]].key) keep[order[i]] = false;
 
-    WireObject object;
     object.members_.reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i)
         if (keep[i]) object.members_.push_back(std::move(members[i]));
