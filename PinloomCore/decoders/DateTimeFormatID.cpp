@@ -37,6 +37,7 @@ struct Fields {
 
 Fields fieldsOf(double secondsSince1970, const icu::Calendar& calendar, const icu::TimeZone& timeZone) {
     Fields f;
+    if (!std::isfinite(secondsSince1970)) return f;  // ICU reads garbage fields from a NaN time
     std::unique_ptr<icu::Calendar> copy(calendar.clone());
     if (!copy) return f;
     copy->setTimeZone(timeZone);
@@ -70,6 +71,7 @@ std::string weekdayName(int32_t weekday) {
 // "Z" for GMT, else ±hh:mm of the zone's offset at the instant; seconds of the offset are dropped.
 std::string isoOffset(double secondsSince1970, const icu::TimeZone& timeZone) {
     int32_t rawOffset = 0, dstOffset = 0;
+    if (!std::isfinite(secondsSince1970)) return "Z";
     UErrorCode status = U_ZERO_ERROR;
     timeZone.getOffset(secondsSince1970 * 1000.0, false, rawOffset, dstOffset, status);
     if (U_FAILURE(status)) rawOffset = dstOffset = 0;

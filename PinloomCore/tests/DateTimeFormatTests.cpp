@@ -1,5 +1,6 @@
 #include "PinloomCore/decoders/DateTimeFormatID.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unicode/calendar.h>
@@ -94,6 +95,10 @@ TEST(DateTimeFormat, fieldsPaddingAndOffsets) {
         {DateTimeFormatID::timeUnixSec, 1704067200.99, "UTC", "1704067200"},
         {DateTimeFormatID::timeUnixMs, -1.5, "UTC", "-1500"},
         {DateTimeFormatID::timeUnixMs, 1704067200.1239, "UTC", "1704067200123"},
+        // Times no clock gives: no wrap-around, no garbage fields.
+        {DateTimeFormatID::timeUnixMs, 1e300, "UTC", "9223372036854775807"},
+        {DateTimeFormatID::timeUnixSec, -1e300, "UTC", "-9223372036854775808"},
+        {DateTimeFormatID::datetimeIso8601, std::nan(""), "Asia/Shanghai", "1970-01-01T00:00:00Z"},
     };
     for (const auto& c : cases) {
         auto tz = zone(c.zone);
