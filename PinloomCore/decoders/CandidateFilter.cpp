@@ -139,21 +139,6 @@ std::optional<uint8_t> pendingLengthAuxiliary(const CandidateBarSnapshot& snapsh
     return ambiguous->aux1;
 }
 
-LengthCandidates LengthCandidates::promoting(const std::vector<int>& indices) const {
-    std::vector<CandidateItem> promoted;
-    std::unordered_set<std::string> promotedIDs;
-    for (int index : indices) {
-        if (index < 0 || static_cast<size_t>(index) >= choices.size()) continue;
-        const auto& choice = choices[static_cast<size_t>(index)];
-        if (!promotedIDs.insert(choice.id).second) continue;
-        promoted.push_back(choice);
-    }
-    LengthCandidates out{std::move(promoted), choices, weights, deletableIDs};
-    for (const auto& item : items)
-        if (!promotedIDs.count(item.id)) out.items.push_back(item);
-    return out;
-}
-
 }  // namespace pinloom
 
 size_t std::hash<pinloom::CandidateFilter>::operator()(const pinloom::CandidateFilter& filter) const noexcept {

@@ -1,15 +1,13 @@
 // The filter pills of the expanded candidate panel ("全部", one per word length, or one per
-// auxiliary component label while an auxiliary code is typed), which candidates each shows, the
-// snapshot tests that decide whether a length pill may ask the engine for more candidates, and the
-// page of candidates the engine returns for such a request. All pure functions of their arguments.
+// auxiliary component label while an auxiliary code is typed), which candidates each shows, and the
+// snapshot tests that decide whether a length pill may ask the engine for more candidates of that
+// length. All pure functions of their arguments.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -69,20 +67,6 @@ bool isHanCandidate(const CandidateItem& item);
 std::optional<std::string> lengthPrefix(const CandidateBarSnapshot& snapshot, int syllables);
 // The auxiliary key that follows a complete syllable prefix in the ambiguous state, else nothing.
 std::optional<uint8_t> pendingLengthAuxiliary(const CandidateBarSnapshot& snapshot);
-
-// One page of candidates of one length, as the engine answers a length request.
-struct LengthCandidates {
-    std::vector<CandidateItem> items;    // in display order
-    std::vector<CandidateItem> choices;  // what may be promoted to the front by index
-    std::map<std::string, double> weights;
-    std::set<std::string> deletableIDs;
-
-    // The choices at `indices` (in that order; out-of-range and repeated ids skipped) moved to the
-    // front of `items`, with their twins by id removed from the rest.
-    LengthCandidates promoting(const std::vector<int>& indices) const;
-
-    bool operator==(const LengthCandidates&) const = default;
-};
 
 }  // namespace pinloom
 

@@ -193,22 +193,6 @@ TEST(CandidateFilter, initialCandidatesOfALengthPillWithAPendingKey) {
     EXPECT_TRUE(len(1).initialCandidates(none).empty());
 }
 
-TEST(LengthCandidates, promotingMovesChoicesToTheFrontOnce) {
-    LengthCandidates page;
-    page.items = {item("甲"), item("乙"), item("丙"), item("丁")};
-    page.choices = {item("乙"), item("戊"), item("丙")};
-    page.weights = {{"乙", 1.5}};
-    page.deletableIDs = {"丁"};
-    auto promoted = page.promoting({2, 2, -1, 7, 0});
-    EXPECT_EQ(ids(promoted.items), (std::vector<std::string>{"丙", "乙", "甲", "丁"}));
-    EXPECT_EQ(promoted.choices, page.choices);
-    EXPECT_EQ(promoted.weights, page.weights);
-    EXPECT_EQ(promoted.deletableIDs, page.deletableIDs);
-    EXPECT_EQ(page.promoting({}), page);
-    // A choice that is not among the items joins them at the front.
-    EXPECT_EQ(ids(page.promoting({1}).items), (std::vector<std::string>{"戊", "甲", "乙", "丙", "丁"}));
-}
-
 TEST(CandidateFilter, equalFiltersHashAlike) {
     std::unordered_set<CandidateFilter> set = {all, len(0), len(2), comp("木"), comp("")};
     EXPECT_EQ(set.size(), 5u);
