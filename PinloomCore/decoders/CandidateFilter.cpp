@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/personal/UserDictCompiler.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -122,12 +122,9 @@ std::optional<std::string> lengthPrefix(const CandidateBarSnapshot& snapshot, in
                      [](const CandidateItem& item) { return item.track.is<CandidateTrack::ATrack>(); }))
         return std::nullopt;
 
-    std::string head = snapshot.rawInputText.substr(0, letters);
-    for (char& c : head)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (size_t k = 0; k < letters; k += 2)
-        if (!PinloomSchema::syllableID(static_cast<uint8_t>(head[k]), static_cast<uint8_t>(head[k + 1])))
-            return std::nullopt;
+    std::string head = unicode::lowercased(snapshot.rawInputText.substr(0, letters));
+    auto ids = UserDictCompiler::parsePinloomSyllableSequence(head);
+    if (!ids || ids->size() != static_cast<size_t>(syllables)) return std::nullopt;
     return head;
 }
 
