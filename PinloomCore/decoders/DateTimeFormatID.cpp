@@ -86,26 +86,26 @@ std::string isoOffset(double secondsSince1970, const icu::TimeZone& timeZone) {
 
 std::string format(DateTimeFormatID id, double secondsSince1970, const icu::Calendar& calendar,
                    const icu::TimeZone& timeZone) {
-    if (id == DateTimeFormatID::timeUnixSec) return std::to_string(truncatedInt64(secondsSince1970));
-    if (id == DateTimeFormatID::timeUnixMs) return std::to_string(truncatedInt64(secondsSince1970 * 1000.0));
+    if (id == DateTimeFormatID::timeUnixSeconds) return std::to_string(truncatedInt64(secondsSince1970));
+    if (id == DateTimeFormatID::timeUnixMillis) return std::to_string(truncatedInt64(secondsSince1970 * 1000.0));
 
     Fields f = fieldsOf(secondsSince1970, calendar, timeZone);
     std::string ymd = padded(f.year, 4) + "-" + padded(f.month, 2) + "-" + padded(f.day, 2);
     std::string hms = padded(f.hour, 2) + ":" + padded(f.minute, 2) + ":" + padded(f.second, 2);
     switch (id) {
-        case DateTimeFormatID::dateIso: return ymd;
+        case DateTimeFormatID::dateISO: return ymd;
         case DateTimeFormatID::dateCompact: return padded(f.year, 4) + padded(f.month, 2) + padded(f.day, 2);
         case DateTimeFormatID::dateSlash:
             return padded(f.year, 4) + "/" + padded(f.month, 2) + "/" + padded(f.day, 2);
         case DateTimeFormatID::dateChinese:
             return std::to_string(f.year) + "年" + std::to_string(f.month) + "月" + std::to_string(f.day) + "日";
         case DateTimeFormatID::dateWeekday: return ymd + " " + weekdayName(f.weekday);
-        case DateTimeFormatID::datetimeStandard: return ymd + " " + hms;
-        case DateTimeFormatID::timeHms: return hms;
-        case DateTimeFormatID::timeHm: return padded(f.hour, 2) + ":" + padded(f.minute, 2);
-        case DateTimeFormatID::datetimeIso8601: return ymd + "T" + hms + isoOffset(secondsSince1970, timeZone);
-        case DateTimeFormatID::timeUnixSec:
-        case DateTimeFormatID::timeUnixMs: break;
+        case DateTimeFormatID::dateTimeStandard: return ymd + " " + hms;
+        case DateTimeFormatID::timeHMS: return hms;
+        case DateTimeFormatID::timeHM: return padded(f.hour, 2) + ":" + padded(f.minute, 2);
+        case DateTimeFormatID::dateTimeISO8601: return ymd + "T" + hms + isoOffset(secondsSince1970, timeZone);
+        case DateTimeFormatID::timeUnixSeconds:
+        case DateTimeFormatID::timeUnixMillis: break;
     }
     return "";
 }

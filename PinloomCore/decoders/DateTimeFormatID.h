@@ -19,40 +19,40 @@ U_NAMESPACE_END
 namespace pinloom {
 
 enum class DateTimeFormatID {
-    dateIso,
+    dateISO,
     dateCompact,
     dateSlash,
     dateChinese,
     dateWeekday,
-    datetimeStandard,
-    timeHms,
-    timeHm,
-    datetimeIso8601,
-    timeUnixSec,
-    timeUnixMs,
+    dateTimeStandard,
+    timeHMS,
+    timeHM,
+    dateTimeISO8601,
+    timeUnixSeconds,
+    timeUnixMillis,
 };
 
 // Every format in declaration order.
 inline constexpr std::array<DateTimeFormatID, 11> allDateTimeFormatIDs = {
-    DateTimeFormatID::dateIso,          DateTimeFormatID::dateCompact, DateTimeFormatID::dateSlash,
-    DateTimeFormatID::dateChinese,      DateTimeFormatID::dateWeekday, DateTimeFormatID::datetimeStandard,
-    DateTimeFormatID::timeHms,          DateTimeFormatID::timeHm,      DateTimeFormatID::datetimeIso8601,
-    DateTimeFormatID::timeUnixSec,      DateTimeFormatID::timeUnixMs,
+    DateTimeFormatID::dateISO,          DateTimeFormatID::dateCompact, DateTimeFormatID::dateSlash,
+    DateTimeFormatID::dateChinese,      DateTimeFormatID::dateWeekday, DateTimeFormatID::dateTimeStandard,
+    DateTimeFormatID::timeHMS,          DateTimeFormatID::timeHM,      DateTimeFormatID::dateTimeISO8601,
+    DateTimeFormatID::timeUnixSeconds,      DateTimeFormatID::timeUnixMillis,
 };
 
 constexpr std::string_view rawValue(DateTimeFormatID id) {
     switch (id) {
-        case DateTimeFormatID::dateIso: return "date.iso";
+        case DateTimeFormatID::dateISO: return "date.iso";
         case DateTimeFormatID::dateCompact: return "date.compact";
         case DateTimeFormatID::dateSlash: return "date.slash";
         case DateTimeFormatID::dateChinese: return "date.chinese";
         case DateTimeFormatID::dateWeekday: return "date.weekday";
-        case DateTimeFormatID::datetimeStandard: return "datetime.standard";
-        case DateTimeFormatID::timeHms: return "time.hms";
-        case DateTimeFormatID::timeHm: return "time.hm";
-        case DateTimeFormatID::datetimeIso8601: return "datetime.iso8601";
-        case DateTimeFormatID::timeUnixSec: return "time.unixSec";
-        case DateTimeFormatID::timeUnixMs: return "time.unixMs";
+        case DateTimeFormatID::dateTimeStandard: return "datetime.standard";
+        case DateTimeFormatID::timeHMS: return "time.hms";
+        case DateTimeFormatID::timeHM: return "time.hm";
+        case DateTimeFormatID::dateTimeISO8601: return "datetime.iso8601";
+        case DateTimeFormatID::timeUnixSeconds: return "time.unixSec";
+        case DateTimeFormatID::timeUnixMillis: return "time.unixMs";
     }
     return "";
 }
@@ -67,8 +67,8 @@ constexpr std::optional<DateTimeFormatID> dateTimeFormatID(std::string_view raw)
 // The small label shown beside a candidate of the format; only the two Unix forms have one.
 constexpr std::optional<std::string_view> badge(DateTimeFormatID id) {
     switch (id) {
-        case DateTimeFormatID::timeUnixSec: return "秒";
-        case DateTimeFormatID::timeUnixMs: return "毫秒";
+        case DateTimeFormatID::timeUnixSeconds: return "秒";
+        case DateTimeFormatID::timeUnixMillis: return "毫秒";
         default: return std::nullopt;
     }
 }
@@ -113,12 +113,12 @@ constexpr std::optional<DateTimeFormatCategory> categoryForTriggerWord(std::stri
     return std::nullopt;
 }
 
-// The formats of a category in the order shown before any usage; `datetimeStandard` is in both.
+// The formats of a category in the order shown before any usage; `dateTimeStandard` is in both.
 constexpr std::array<DateTimeFormatID, 6> defaultFormats(DateTimeFormatCategory category) {
     using F = DateTimeFormatID;
     if (category == DateTimeFormatCategory::date)
-        return {F::dateIso, F::dateCompact, F::dateSlash, F::dateChinese, F::dateWeekday, F::datetimeStandard};
-    return {F::timeHms, F::timeHm, F::datetimeStandard, F::datetimeIso8601, F::timeUnixSec, F::timeUnixMs};
+        return {F::dateISO, F::dateCompact, F::dateSlash, F::dateChinese, F::dateWeekday, F::dateTimeStandard};
+    return {F::timeHMS, F::timeHM, F::dateTimeStandard, F::dateTimeISO8601, F::timeUnixSeconds, F::timeUnixMillis};
 }
 
 }  // namespace pinloom

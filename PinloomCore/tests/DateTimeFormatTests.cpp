@@ -79,26 +79,26 @@ TEST(DateTimeFormat, fieldsPaddingAndOffsets) {
         std::string text;
     };
     const Case cases[] = {
-        {DateTimeFormatID::dateIso, instant(987, 6, 15, 12, 0, "UTC"), "UTC", "0987-06-15"},
+        {DateTimeFormatID::dateISO, instant(987, 6, 15, 12, 0, "UTC"), "UTC", "0987-06-15"},
         {DateTimeFormatID::dateCompact, instant(5, 3, 9, 12, 0, "UTC"), "UTC", "00050309"},
         {DateTimeFormatID::dateChinese, instant(5, 3, 9, 12, 0, "UTC"), "UTC", "5年3月9日"},
         {DateTimeFormatID::dateSlash, instant(12345, 11, 30, 12, 0, "UTC"), "UTC", "12345/11/30"},
-        {DateTimeFormatID::datetimeIso8601, newYear2024, "America/St_Johns", "2023-12-31T20:30:00-03:30"},
-        {DateTimeFormatID::datetimeIso8601, newYear2024, "Asia/Kathmandu", "2024-01-01T05:45:00+05:45"},
+        {DateTimeFormatID::dateTimeISO8601, newYear2024, "America/St_Johns", "2023-12-31T20:30:00-03:30"},
+        {DateTimeFormatID::dateTimeISO8601, newYear2024, "Asia/Kathmandu", "2024-01-01T05:45:00+05:45"},
         // Summer time counts in the offset.
-        {DateTimeFormatID::datetimeIso8601, instant(2024, 7, 1, 9, 5, "Europe/Berlin"), "Europe/Berlin",
+        {DateTimeFormatID::dateTimeISO8601, instant(2024, 7, 1, 9, 5, "Europe/Berlin"), "Europe/Berlin",
          "2024-07-01T09:05:00+02:00"},
-        {DateTimeFormatID::timeHms, instant(2024, 7, 1, 21, 7, "Asia/Shanghai") + 3, "Asia/Shanghai",
+        {DateTimeFormatID::timeHMS, instant(2024, 7, 1, 21, 7, "Asia/Shanghai") + 3, "Asia/Shanghai",
          "21:07:03"},
-        {DateTimeFormatID::timeHm, newYear2024 + 0.999, "UTC", "00:00"},
-        {DateTimeFormatID::timeUnixSec, -1.5, "UTC", "-1"},
-        {DateTimeFormatID::timeUnixSec, 1704067200.99, "UTC", "1704067200"},
-        {DateTimeFormatID::timeUnixMs, -1.5, "UTC", "-1500"},
-        {DateTimeFormatID::timeUnixMs, 1704067200.1239, "UTC", "1704067200123"},
+        {DateTimeFormatID::timeHM, newYear2024 + 0.999, "UTC", "00:00"},
+        {DateTimeFormatID::timeUnixSeconds, -1.5, "UTC", "-1"},
+        {DateTimeFormatID::timeUnixSeconds, 1704067200.99, "UTC", "1704067200"},
+        {DateTimeFormatID::timeUnixMillis, -1.5, "UTC", "-1500"},
+        {DateTimeFormatID::timeUnixMillis, 1704067200.1239, "UTC", "1704067200123"},
         // Times no clock gives: no wrap-around, no garbage fields.
-        {DateTimeFormatID::timeUnixMs, 1e300, "UTC", "9223372036854775807"},
-        {DateTimeFormatID::timeUnixSec, -1e300, "UTC", "-9223372036854775808"},
-        {DateTimeFormatID::datetimeIso8601, std::nan(""), "Asia/Shanghai", "1970-01-01T00:00:00Z"},
+        {DateTimeFormatID::timeUnixMillis, 1e300, "UTC", "9223372036854775807"},
+        {DateTimeFormatID::timeUnixSeconds, -1e300, "UTC", "-9223372036854775808"},
+        {DateTimeFormatID::dateTimeISO8601, std::nan(""), "Asia/Shanghai", "1970-01-01T00:00:00Z"},
     };
     for (const auto& c : cases) {
         auto tz = zone(c.zone);
@@ -110,7 +110,7 @@ TEST(DateTimeFormat, offsetSecondsAreDropped) {
     // Before 1901 Shanghai kept local mean time, 8:05:43 ahead of GMT.
     auto cal = gregorian();
     auto tz = zone("Asia/Shanghai");
-    EXPECT_EQ(format(DateTimeFormatID::datetimeIso8601, instant(1890, 1, 1, 0, 0, "Asia/Shanghai"), *cal, *tz),
+    EXPECT_EQ(format(DateTimeFormatID::dateTimeISO8601, instant(1890, 1, 1, 0, 0, "Asia/Shanghai"), *cal, *tz),
               "1890-01-01T00:00:00+08:05");
 }
 
@@ -118,9 +118,9 @@ TEST(DateTimeFormat, identifiersCategoriesAndTriggers) {
     for (auto f : allDateTimeFormatIDs) EXPECT_EQ(dateTimeFormatID(rawValue(f)), f);
     EXPECT_EQ(dateTimeFormatID("time.unixsec"), std::nullopt);
     EXPECT_EQ(dateTimeFormatID("date.iso "), std::nullopt);
-    EXPECT_EQ(badge(DateTimeFormatID::timeUnixSec), "秒");
-    EXPECT_EQ(badge(DateTimeFormatID::timeUnixMs), "毫秒");
-    EXPECT_EQ(badge(DateTimeFormatID::datetimeIso8601), std::nullopt);
+    EXPECT_EQ(badge(DateTimeFormatID::timeUnixSeconds), "秒");
+    EXPECT_EQ(badge(DateTimeFormatID::timeUnixMillis), "毫秒");
+    EXPECT_EQ(badge(DateTimeFormatID::dateTimeISO8601), std::nullopt);
 
     EXPECT_EQ(categoryForTriggerWord("今天"), DateTimeFormatCategory::date);
     EXPECT_EQ(categoryForTriggerWord("时间"), DateTimeFormatCategory::time);

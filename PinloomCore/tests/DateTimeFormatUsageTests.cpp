@@ -42,20 +42,20 @@ void writeText(const fs::path& p, std::string_view text) {
 
 TEST(DateTimeFormatUsage, scoresDecayWithTwoHalfLives) {
     DateTimeFormatUsageProfile p;
-    EXPECT_EQ(p.score(F::timeHm, t0), 0.0);
-    p.recordSelection(F::timeHm, t0);
+    EXPECT_EQ(p.score(F::timeHM, t0), 0.0);
+    p.recordSelection(F::timeHM, t0);
     EXPECT_EQ(p.records.at("time.hm"), (DateTimeFormatUsageRecord{1, 1.0, t0}));
-    EXPECT_DOUBLE_EQ(p.score(F::timeHm, t0), 1.35);
-    EXPECT_NEAR(p.score(F::timeHm, t0 + day), std::exp2(-1.0 / 14) + 0.175, 1e-12);
-    EXPECT_NEAR(p.score(F::timeHm, t0 + 14 * day), 0.5 + 0.35 * std::exp2(-14.0), 1e-12);
+    EXPECT_DOUBLE_EQ(p.score(F::timeHM, t0), 1.35);
+    EXPECT_NEAR(p.score(F::timeHM, t0 + day), std::exp2(-1.0 / 14) + 0.175, 1e-12);
+    EXPECT_NEAR(p.score(F::timeHM, t0 + 14 * day), 0.5 + 0.35 * std::exp2(-14.0), 1e-12);
     // A clock behind the last pick counts no time as passed.
-    EXPECT_DOUBLE_EQ(p.score(F::timeHm, t0 - day), 1.35);
+    EXPECT_DOUBLE_EQ(p.score(F::timeHM, t0 - day), 1.35);
 
     // A second pick 14 days on halves the first; a pick from a clock that went back adds exactly 1
     // and keeps the later last use.
-    p.recordSelection(F::timeHm, t0 + 14 * day);
+    p.recordSelection(F::timeHM, t0 + 14 * day);
     EXPECT_EQ(p.records.at("time.hm"), (DateTimeFormatUsageRecord{2, 1.5, t0 + 14 * day}));
-    p.recordSelection(F::timeHm, t0);
+    p.recordSelection(F::timeHM, t0);
     EXPECT_EQ(p.records.at("time.hm"), (DateTimeFormatUsageRecord{3, 2.5, t0 + 14 * day}));
 }
 
@@ -74,7 +74,7 @@ TEST(DateTimeFormatUsage, recordsWithoutHistoryRestartTheFrequency) {
     for (const auto& c : cases) {
         DateTimeFormatUsageProfile p;
         p.records["time.hms"] = c.before;
-        p.recordSelection(F::timeHms, t0);
+        p.recordSelection(F::timeHMS, t0);
         EXPECT_EQ(p.records.at("time.hms"), c.after) << c.before.count;
     }
 }
@@ -89,21 +89,21 @@ TEST(DateTimeFormatUsage, orderingByScoreThenRecencyThenDefaultOrder) {
     };
     const Case cases[] = {
         {"no usage", DateTimeFormatCategory::time, {},
-         {F::timeHms, F::timeHm, F::datetimeStandard, F::datetimeIso8601, F::timeUnixSec, F::timeUnixMs}},
+         {F::timeHMS, F::timeHM, F::dateTimeStandard, F::dateTimeISO8601, F::timeUnixSeconds, F::timeUnixMillis}},
         {"higher score first", DateTimeFormatCategory::date,
          {{"date.slash", {1, 1.0, t0}}, {"date.weekday", {3, 3.0, t0 - day}}, {"time.hms", {9, 9.0, t0}}},
-         {F::dateWeekday, F::dateSlash, F::dateIso, F::dateCompact, F::dateChinese, F::datetimeStandard}},
+         {F::dateWeekday, F::dateSlash, F::dateISO, F::dateCompact, F::dateChinese, F::dateTimeStandard}},
         {"equal scores go by the later last use", DateTimeFormatCategory::time,
          {{"time.unixMs", {1, 1.0, t0}}, {"time.hm", {1, 1.0 + 1e-10, t0 - 1e-6}}},
-         {F::timeUnixMs, F::timeHm, F::timeHms, F::datetimeStandard, F::datetimeIso8601, F::timeUnixSec}},
+         {F::timeUnixMillis, F::timeHM, F::timeHMS, F::dateTimeStandard, F::dateTimeISO8601, F::timeUnixSeconds}},
         {"count 0 scores 0 but its last use breaks ties", DateTimeFormatCategory::time,
          {{"time.unixSec", {0, 5.0, t0 - day}}},
-         {F::timeUnixSec, F::timeHms, F::timeHm, F::datetimeStandard, F::datetimeIso8601, F::timeUnixMs}},
+         {F::timeUnixSeconds, F::timeHMS, F::timeHM, F::dateTimeStandard, F::dateTimeISO8601, F::timeUnixMillis}},
         {"equal scores and last uses keep the default order", DateTimeFormatCategory::time,
          {{"time.unixMs", {2, 2.0, t0}}, {"datetime.standard", {2, 2.0, t0}}},
-         {F::datetimeStandard, F::timeUnixMs, F::timeHms, F::timeHm, F::datetimeIso8601, F::timeUnixSec}},
+         {F::dateTimeStandard, F::timeUnixMillis, F::timeHMS, F::timeHM, F::dateTimeISO8601, F::timeUnixSeconds}},
         {"unknown keys are ignored", DateTimeFormatCategory::date, {{"date.future", {50, 50.0, t0}}},
-         {F::dateIso, F::dateCompact, F::dateSlash, F::dateChinese, F::dateWeekday, F::datetimeStandard}},
+         {F::dateISO, F::dateCompact, F::dateSlash, F::dateChinese, F::dateWeekday, F::dateTimeStandard}},
     };
     for (const auto& c : cases) {
         DateTimeFormatUsageProfile p{c.records};
@@ -113,19 +113,19 @@ TEST(DateTimeFormatUsage, orderingByScoreThenRecencyThenDefaultOrder) {
 
 TEST(DateTimeFormatUsage, picksReorderTheList) {
     DateTimeFormatUsageProfile p;
-    p.recordSelection(F::timeUnixMs, t0 - 3 * day);
-    p.recordSelection(F::timeUnixMs, t0 - 2 * day);
-    p.recordSelection(F::timeHm, t0 - 60);
+    p.recordSelection(F::timeUnixMillis, t0 - 3 * day);
+    p.recordSelection(F::timeUnixMillis, t0 - 2 * day);
+    p.recordSelection(F::timeHM, t0 - 60);
     EXPECT_EQ(p.orderedFormats(DateTimeFormatCategory::time, t0),
-              (std::vector<F>{F::timeUnixMs, F::timeHm, F::timeHms, F::datetimeStandard, F::datetimeIso8601,
-                              F::timeUnixSec}));
+              (std::vector<F>{F::timeUnixMillis, F::timeHM, F::timeHMS, F::dateTimeStandard, F::dateTimeISO8601,
+                              F::timeUnixSeconds}));
     // A month later the recent single pick outweighs the two old ones.
-    p.recordSelection(F::timeHm, t0 + 30 * day);
-    EXPECT_EQ(p.orderedFormats(DateTimeFormatCategory::time, t0 + 30 * day).front(), F::timeHm);
+    p.recordSelection(F::timeHM, t0 + 30 * day);
+    EXPECT_EQ(p.orderedFormats(DateTimeFormatCategory::time, t0 + 30 * day).front(), F::timeHM);
     // The shared format ranks in the other category too.
-    EXPECT_EQ(p.orderedFormats(DateTimeFormatCategory::date, t0).front(), F::dateIso);
-    p.recordSelection(F::datetimeStandard, t0);
-    EXPECT_EQ(p.orderedFormats(DateTimeFormatCategory::date, t0).front(), F::datetimeStandard);
+    EXPECT_EQ(p.orderedFormats(DateTimeFormatCategory::date, t0).front(), F::dateISO);
+    p.recordSelection(F::dateTimeStandard, t0);
+    EXPECT_EQ(p.orderedFormats(DateTimeFormatCategory::date, t0).front(), F::dateTimeStandard);
 }
 
 TEST(DateTimeFormatUsage, fileReadingIsStrictAndCountsSaturate) {
@@ -206,7 +206,7 @@ TEST(DateTimeFormatUsageStore, damagedFileReadsEmptyAndStaysUntilARealSave) {
 
     // A save that fails leaves the damaged file as it was and says so.
     DateTimeFormatUsageProfile p = store.load();
-    p.recordSelection(F::timeHm, t0);
+    p.recordSelection(F::timeHM, t0);
     platform::setAtomicWriteFailureForTesting(ENOSPC);
     EXPECT_THROW(store.save(p), platform::PlatformError);
     platform::setAtomicWriteFailureForTesting(0);
