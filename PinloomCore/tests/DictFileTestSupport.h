@@ -7,9 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+namespace pinloom {
+// Readable failures for comparisons of error cases (found through the variant's argument types).
+inline void PrintTo(const BinaryFormatError::Case& errorCase, std::ostream* out) {
+    *out << BinaryFormatError::describe(errorCase);
+}
+}  // namespace pinloom
 
 namespace pinloom::testsupport {
 
