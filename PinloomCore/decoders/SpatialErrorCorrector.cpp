@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "PinloomCore/decoders/ScoreOrder.h"
+#include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 
 namespace pinloom {
@@ -40,6 +41,18 @@ SpatialErrorCorrector::SpatialErrorCorrector(KeyboardLayoutModel layout, Spatial
       params_(params),
       touchOffsets_(std::move(touchOffsets)),
       transitionTable_(buildTransitionTable(wordFrequency)) {}
+
+SpatialErrorCorrector::SpatialErrorCorrector(KeyboardLayoutModel layout, SpatialScoringParameters params,
+                                             const DATReader* datReader, TouchKeyOffsets touchOffsets)
+    : SpatialErrorCorrector(std::move(layout), params, datReader ? SyllableWordFrequency([datReader](uint16_t id) {
+        // The first word stored under the one-syllable reading, if any.
+        const uint16_t path[] = {id};
+        auto state = datReader->state(path);
+        if (!state) return std::optional<uint8_t>();
+        auto words = datReader->words(*state, 1);
+        if (words.empty()) return std::optional<uint8_t>();
+        return std::optional<uint8_t>(words.front().freq);
+    }) : SyllableWordFrequency(), std::move(touchOffsets)) {}
 
 std::array<double, 676> SpatialErrorCorrector::buildTransitionTable(const SyllableWordFrequency& wordFrequency) {
     std::array<double, 676> table{};

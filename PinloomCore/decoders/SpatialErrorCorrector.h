@@ -19,6 +19,8 @@
 
 namespace pinloom {
 
+class DATReader;
+
 class SpatialErrorCorrector {
 public:
     // The quantized frequency (0-255) of the first word the main dictionary stores under the
@@ -28,6 +30,9 @@ public:
     // An empty `wordFrequency` stands for a missing dictionary: every syllable weighs the same.
     SpatialErrorCorrector(KeyboardLayoutModel layout, SpatialScoringParameters params,
                           const SyllableWordFrequency& wordFrequency, TouchKeyOffsets touchOffsets);
+    // Weighs the transitions by the main dictionary's words (absent: no dictionary).
+    SpatialErrorCorrector(KeyboardLayoutModel layout, SpatialScoringParameters params, const DATReader* datReader,
+                          TouchKeyOffsets touchOffsets);
 
     const KeyboardLayoutModel& layout() const { return layout_; }
     const SpatialScoringParameters& params() const { return params_; }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "PinloomCore/dict/DATBuilder.h"
+#include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 
 using namespace pinloom;
@@ -132,6 +134,16 @@ TEST(SpatialErrorCorrector, transitionTable) {
     EXPECT_EQ(weighted.dynamicHitboxScale('i', std::nullopt), 1.0);
     EXPECT_EQ(weighted.dynamicHitboxMap('n').size(), 26u);
     EXPECT_EQ(weighted.dynamicHitboxMap('n').at('i'), weighted.dynamicHitboxScale('i', 'n'));
+
+    // The same from a compiled trie: only the first word under the one-syllable reading counts.
+    auto built = DATBuilder::build({{{ni}, "你", 255, 0, std::nullopt}, {{ni}, "泥", 0, 0, std::nullopt},
+                                    {{ni, id('h', 'k')}, "你好", 255, 0, std::nullopt}},
+                                   uint16_t(PinloomSchema::syllableCount()));
+    auto reader = DATReader::fromBytes(std::move(built.data), true);
+    SpatialErrorCorrector fromTrie(KeyboardLayoutModel::standardQWERTY(), defaults(), reader.get(), {});
+    EXPECT_EQ(fromTrie.transitionTable(), weighted.transitionTable());
+    SpatialErrorCorrector noTrie(KeyboardLayoutModel::standardQWERTY(), defaults(), nullptr, {});
+    EXPECT_EQ(noTrie.transitionTable(), plain.transitionTable());
 
     // Frequency 0 still weighs a little more than a syllable without words.
     const auto low = corrector(KeyboardLayoutModel::standardQWERTY(), [ni](uint16_t syllable) -> std::optional<uint8_t> {
