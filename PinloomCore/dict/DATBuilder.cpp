@@ -4,6 +4,8 @@
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <compare>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -35,6 +37,27 @@ struct TrieNode {
     throw BinaryFormatError(BinaryFormatError::invalidInput{std::move(message)});
 }
 
+std::string escapedBytes(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Usage order by count, then last use. Ties the plain order leaves open (0.0 and -0.0, NaN) fall
+// back to the IEEE total order so that the kept usage never depends on the input order.
+bool usageBefore(const CandidateUsage& a, const CandidateUsage& b) {
+    if (a.count != b.count) return a.count < b.count;
+    return std::strong_order(a.lastUsedAt, b.lastUsedAt) < 0;
+}
+
 Buckets merge(const std::vector<DATInputWord>& words, uint16_t syllableCount, bool& anyUsage) {
     Buckets buckets;
     anyUsage = false;
@@ -46,13 +69,16 @@ Buckets merge(const std::vector<DATInputWord>& words, uint16_t syllableCount, bo
                 invalid("SyllableID " + std::to_string(id) + " out of range 0..<" + std::to_string(syllableCount));
         if (input.word.size() > 255)
             invalid("Word UTF-8 length " + std::to_string(input.word.size()) + " exceeds 255 bytes: " + input.word);
+        // Readers replace ill-formed bytes, so such a word could never be found as given.
+        if (!isWellFormedUTF8({reinterpret_cast<const uint8_t*>(input.word.data()), input.word.size()}))
+            invalid("Word is not valid UTF-8: " + escapedBytes(input.word));
         auto& texts = buckets[input.syllables];
         auto [it, inserted] = texts.try_emplace(input.word, MergedWord{input.freq, input.flags, input.usage});
         if (inserted) continue;
         MergedWord& kept = it->second;
         kept.freq = std::max(kept.freq, input.freq);
         kept.flags |= input.flags;
-        if (input.usage && (!kept.usage || *kept.usage < *input.usage)) kept.usage = input.usage;
+        if (input.usage && (!kept.usage || usageBefore(*kept.usage, *input.usage))) kept.usage = input.usage;
     }
     return buckets;
 }

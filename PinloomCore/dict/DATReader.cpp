@@ -3,7 +3,6 @@
 #include "PinloomCore/dict/BinaryFormat.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
-#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <limits>
@@ -17,45 +16,6 @@ using namespace BinaryFormat;
 constexpr int64_t usageRecordSize = 16;
 // States are signed 32-bit, so a trie with more slots cannot be addressed.
 constexpr uint32_t maximumNodeCount = uint32_t(std::numeric_limits<int32_t>::max());
-
-// Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
-bool isValidUtf8(const uint8_t* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        uint8_t low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (p[i + 1] < low || p[i + 1] > high) return false;
-        for (size_t k = 2; k < length; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::string decodeText(const uint8_t* p, size_t n) {
-    if (isValidUtf8(p, n)) return std::string(reinterpret_cast<const char*>(p), n);
-    // Ill-formed sequences become U+FFFD.
-    return unicode::fromScalars(unicode::scalars(std::string_view(reinterpret_cast<const char*>(p), n)));
-}
 
 }  // namespace
 
@@ -161,7 +121,7 @@ std::vector<DATWordHit> DATReader::words(int32_t state, int limit) const {
     for (int64_t i = start; i < scanEnd && int64_t(hits.size()) < take; ++i) {
         DATWordEntry entry = DATWordEntry::read(bytes_ + entriesOffset_ + i * DATWordEntry::byteSize);
         if (int64_t(entry.utf8Offset) + entry.utf8Length > utf8PoolSize_) continue;
-        std::string text = decodeText(bytes_ + utf8PoolOffset_ + entry.utf8Offset, entry.utf8Length);
+        std::string text = decodeUTF8Lossy(bytes_ + utf8PoolOffset_ + entry.utf8Offset, entry.utf8Length);
         if (hidden && hidden->contains(text)) continue;
         std::optional<CandidateUsage> usage;
         if (usageOffset_ != 0) {

@@ -225,6 +225,10 @@ TEST(WordTrieBuilder, mergesAndOrdersWords) {
     // A skipped word's usage still asks for the section; without entries there is none.
     EXPECT_TRUE(open(build({word({3}, "x"), word({}, "y", 1, 0, CandidateUsage{1, 1})}))->hasUsage());
     EXPECT_FALSE(open(build({word({}, "y", 1, 0, CandidateUsage{1, 1})}))->hasUsage());
+    // Usages the plain order calls equal still merge the same way in either order.
+    auto zero = word({4}, "z", 1, 0, CandidateUsage{1, 0.0});
+    auto negativeZero = word({4}, "z", 1, 0, CandidateUsage{1, -0.0});
+    EXPECT_EQ(build({zero, negativeZero}), build({negativeZero, zero}));
 }
 
 TEST(WordTrieBuilder, refusesInputTheFormatCannotHold) {
@@ -243,6 +247,7 @@ TEST(WordTrieBuilder, refusesInputTheFormatCannotHold) {
          "SyllableID 9 out of range 0..<9"},
         {"no syllables declared", {word({0}, "x")}, 0, "SyllableID 0 out of range 0..<0"},
         {"text too long", {word({1}, long258)}, 416, "Word UTF-8 length 258 exceeds 255 bytes: " + long258},
+        {"ill-formed text", {word({1}, "a\xFF\xED\xA0\x80")}, 416, "Word is not valid UTF-8: a\\xFF\\xED\\xA0\\x80"},
     };
     for (const auto& row : rows) {
         try {
