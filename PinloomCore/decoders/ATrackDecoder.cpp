@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/personal/UserBigramHash.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
@@ -118,6 +119,9 @@ int64_t characterCount(std::string_view text) {
 
 ATrackDecoder::ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters params)
     : bundle_(std::move(bundle)), params_(params) {}
+
+ATrackDecoder::ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params)
+    : ATrackDecoder(makeATrackDictionaries(bundle), params) {}
 
 int64_t ATrackDecoder::width() const { return std::max<int64_t>(params_.beamWidth, 1); }
 

@@ -21,6 +21,8 @@
 
 namespace pinloom {
 
+class DictionaryBundle;
+
 struct ATrackSegment {
     std::string text;
     std::vector<uint16_t> syllables;
@@ -97,6 +99,8 @@ public:
     class SentenceBeam;
 
     ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters params);
+    // Reads the bundle's tries and pair tables (shared, so they stay open as long as the decoder).
+    ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params);
 
     const ATrackDictionaries& bundle() const { return bundle_; }
     const SpatialScoringParameters& params() const { return params_; }

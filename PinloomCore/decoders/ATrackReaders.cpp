@@ -5,8 +5,10 @@
 
 #include "PinloomCore/dict/BigramReader.h"
 #include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/dict/InitialTopCharTable.h"
 #include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/personal/UserDictOverlay.h"
 
 namespace pinloom {
 
@@ -99,6 +101,20 @@ std::shared_ptr<const ATrackUserBigramTable> makeATrackUserBigramTable(std::shar
 std::shared_ptr<const ATrackInitialCharTable> makeATrackInitialCharTable(std::shared_ptr<const InitialTopCharTable> table) {
     if (!table) return nullptr;
     return std::make_shared<InitialCharTable>(std::move(table));
+}
+
+ATrackDictionaries makeATrackDictionaries(const DictionaryBundle& bundle) {
+    return {makeATrackWordTrie(bundle.mainDAT()), makeATrackWordTrie(bundle.userDAT()),
+            makeATrackBigramTable(bundle.bigram()), makeATrackUserBigramTable(bundle.userBigram()),
+            makeATrackInitialCharTable(bundle.initialTopChars())};
+}
+
+std::optional<double> UserDictOverlayPairs::bigramBoost(std::string_view previous, std::string_view next) const {
+    return overlay_.bigramBoost(previous, next);
+}
+
+bool UserDictOverlayPairs::isBigramDeleted(std::string_view previous, std::string_view next) const {
+    return overlay_.isBigramDeleted(previous, next);
 }
 
 }  // namespace pinloom

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/personal/UserDictOverlay.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -36,6 +38,15 @@ std::string joined(const std::vector<ATrackSegment>& segments) {
 }
 
 }  // namespace
+
+std::vector<ATrackCandidate> ATrackDecoder::SentenceBeam::expand(const ATrackDecoder& decoder,
+                                                                 std::span<const SyllableLattice> lattices, int64_t end,
+                                                                 const PreferredPrefixes& preferred,
+                                                                 std::string_view context, const UserDictOverlay& overlay,
+                                                                 std::stop_token stop) {
+    const UserDictOverlayPairs pairs(overlay);
+    return expand(decoder, lattices, end, preferred, context, overlay.wordsByPinyin, &pairs, std::move(stop));
+}
 
 std::vector<ATrackDecoder::SentenceBeam::Row> ATrackDecoder::SentenceBeam::rows() const {
     std::lock_guard guard(lock_);

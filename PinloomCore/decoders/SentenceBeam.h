@@ -16,6 +16,8 @@
 
 namespace pinloom {
 
+struct UserDictOverlay;
+
 class ATrackDecoder::SentenceBeam {
 public:
     struct Row {
@@ -38,6 +40,11 @@ public:
                                         int64_t end, const PreferredPrefixes& preferred, std::string_view context,
                                         const OverlayWords& overlayWords, const ATrackPairOverlay* userOverlay,
                                         std::stop_token stop = {});
+
+    // The same over a session's overlay: its personal words and its pair boosts.
+    std::vector<ATrackCandidate> expand(const ATrackDecoder& decoder, std::span<const SyllableLattice> lattices,
+                                        int64_t end, const PreferredPrefixes& preferred, std::string_view context,
+                                        const UserDictOverlay& overlay, std::stop_token stop = {});
 
     // A copy of the rows, for inspection.
     std::vector<Row> rows() const;

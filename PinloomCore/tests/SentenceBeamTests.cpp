@@ -1,8 +1,11 @@
 #include "PinloomCore/decoders/SentenceBeam.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
 
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/tests/ATrackTestSupport.h"
 
 using namespace pinloom;
@@ -166,4 +169,31 @@ TEST(SentenceBeam, cancelledExpansionKeepsFinishedRows) {
     EXPECT_EQ(beam.rows().size(), 2u);
     EXPECT_TRUE(beam.expand(f.decoder, f.lattices, 0, {}, "", noOverlay, nullptr).empty());
     EXPECT_TRUE(beam.expand(f.decoder, f.lattices, 6, {}, "", noOverlay, nullptr).empty());
+}
+
+TEST(SentenceBeam, sessionBundleAndOverlay) {
+    // A decoder over a real bundle, and a session overlay that holds a personal word (喔 under wo) and
+    // a committed pair 窝 → 是.
+    auto mainDAT = DATReader::fromBytes(DATBuilder::build(inputWords({{"wo", "我", lp0}, {"wo", "窝", lpM4}, {"ui", "是", lp0},
+                                                                      {"ui", "时", lpM4}}),
+                                                          uint16_t(PinloomSchema::syllableCount()))
+                                            .data,
+                                        true);
+    auto pairTable = std::make_shared<BigramReader>(BigramBuilder::build({{U'我', U'是', 255}}, -12.0).data, true);
+    auto bundle = DictionaryBundle::make(mainDAT, nullptr, pairTable, nullptr, nullptr, nullptr, nullptr);
+    ATrackDecoder dec(*bundle, SpatialScoringParameters::defaultParameters());
+    UserDictOverlay overlay(100);
+    overlay.recordCommit("wo", "喔", 2, 1000);
+    overlay.recordCommit("@bg:窝", "是", 1, 1000);
+
+    const double personalWord = -1.5 + 0.55 * std::log(3.0) + 0.8;
+    const double pairBoost = 1.4 + 0.95 * std::log(2.0);
+    ATrackDecoder::SentenceBeam beam;
+    auto sentences = beam.expand(dec, exactLattices("woui"), 2, {}, "", overlay);
+    expectRanked(sentences, {{"我是", 0.0},
+                             {"喔是", personalWord - 5.4},
+                             {"窝是", -4 - 5.4 + pairBoost},
+                             {"我时", -9.4},
+                             {"喔时", personalWord - 4 - 5.4},
+                             {"窝时", -13.4}});
 }
