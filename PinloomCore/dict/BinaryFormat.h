@@ -121,6 +121,11 @@ void appendI32(std::vector<uint8_t>& out, int32_t value);
 void appendU64(std::vector<uint8_t>& out, uint64_t value);
 void appendF64(std::vector<uint8_t>& out, double value);
 
+// Text bytes of a pool: whether they are well-formed UTF-8 (shortest forms, no surrogates, at most
+// U+10FFFF), and their text with each ill-formed sequence replaced by U+FFFD.
+bool isWellFormedUTF8(std::span<const uint8_t> bytes);
+std::string decodeUTF8Lossy(const uint8_t* bytes, size_t length);
+
 // The first three opening checks of every format, in order: at least 64 bytes (truncatedFile),
 // the magic (invalidMagic), version 1 (unsupportedVersion).
 void checkCommonHeader(std::span<const uint8_t> file, uint32_t expectedMagic);
