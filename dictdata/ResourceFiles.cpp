@@ -1,5 +1,10 @@
 #include "dictdata/DictionaryCompiler.h"
 
+#include "PinloomCore/dict/AuxIndexBuilder.h"
+#include "PinloomCore/dict/BigramBuilder.h"
+#include "PinloomCore/dict/DATBuilder.h"
+#include "PinloomCore/dict/InitialTopCharTable.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/AtomicFile.h"
 
 #include <string_view>
@@ -36,10 +41,26 @@ void write(CompiledData& data, const std::string& directory, const std::string& 
     data.report.fileSizes[name] = int64_t(text.size());
 }
 
+void write(CompiledData& data, const std::string& directory, const std::string& name, const std::vector<uint8_t>& bytes) {
+    platform::writeFileAtomically(directory + "/" + name, std::span<const uint8_t>(bytes), {0644});
+    data.report.fileSizes[name] = int64_t(bytes.size());
+}
+
 }  // namespace
 
 void writeResources(CompiledData& data, const std::string& outputDirectory) {
     platform::ensureDirectory(outputDirectory, 0755);
+    const auto syllableCount = uint16_t(PinloomSchema::syllableCount());
+
+    std::vector<DATInputWord> trieWords;
+    trieWords.reserve(data.words.size());
+    for (const auto& w : data.words)
+        trieWords.push_back({w.syllables, w.text, SystemWords::frequencyByte(w.lnProb), 0, std::nullopt});
+    write(data, outputDirectory, "pinloom_dat.bin", DATBuilder::build(trieWords, syllableCount).data);
+    write(data, outputDirectory, "pinloom_initial_chars.bin", InitialTopCharTable::build(trieWords).data);
+    write(data, outputDirectory, "pinloom_aux.bin", AuxIndexBuilder::build(data.auxEntries, syllableCount).data);
+    write(data, outputDirectory, "pinloom_char_aux.bin", AuxIndexBuilder::buildCharacterLookup(data.auxEntries).data);
+    write(data, outputDirectory, "pinloom_bigram.bin", BigramBuilder::build(data.bigrams, kBigramLogProbFloor).data);
     write(data, outputDirectory, "english.tsv", data.englishTSV);
     write(data, outputDirectory, "emoji.tsv", data.emojiTSV);
     if (!data.devSetTSV.empty()) write(data, outputDirectory, "devset.tsv", data.devSetTSV);
