@@ -5,7 +5,11 @@
 #include "dictdata/ProcessLines.h"
 #include "dictdata/SystemWords.h"
 
+#include "dictdata/OpenGram.h"
+#include "dictdata/ShapeCodes.h"
+
 #include <gtest/gtest.h>
+#include <random>
 
 namespace pinloom::dictdata {
 namespace {
@@ -122,6 +126,45 @@ TEST(ProcessLines, streamsOutputAndReportsFailures) {
     EXPECT_THROW(forEachOutputLine({"no-such-program-here"}, [](std::string_view) { return true; }), DictDataError);
     EXPECT_THROW(forEachOutputLine({"sleep", "5"}, [](std::string_view) { return true; }, std::chrono::milliseconds(50)),
                  DictDataError);
+}
+
+// The text readers take lines from files of other packages: mutated lines give a clean error or
+// are skipped, never a crash.
+TEST(TextReaders, mutatedInputIsRefusedOrSkipped) {
+    const std::string samples[] = {
+        "银行 yin'hang -0.5",  "\\2-gram\\3",       "  7  72   0.0123   1.0 (1,1)",
+        "湖:a(氵,胡)",         "U+6C35\tkMandarin\tshuǐ", "2E85 ; 4EBB # RADICAL",
+        R"([{"emoji":"😄","label":"开心","tags":["笑"],"order":1}])"};
+    constexpr std::string_view inserts("\\:(),'\t \x80\xE4\0", 11);
+    std::mt19937 rng(23);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line = samples[rng() % std::size(samples)];
+        for (int e = 0, n = 1 + int(rng() % 3); e < n && !line.empty(); ++e) {
+            size_t at = rng() % line.size();
+            switch (rng() % 3) {
+            case 0: line[at] = char(rng()); break;
+            case 1: line.erase(at, 1 + rng() % 4); break;
+            default: line.insert(at, 1, inserts[rng() % inserts.size()]); break;
+            }
+        }
+        WordList list;
+        list.addLine(line);
+        ShapeCodeTable shapes;
+        shapes.addDecompositionLine(line);
+        shapes.addUnihanLine(line);
+        shapes.addEquivalentLine(line);
+        (void)shapes.code(U'湖');
+        try {
+            OpenGramDumpParser parser([](const OpenGramUnigram&) {}, [](const OpenGramBigram&) {});
+            parser.addLine("\\2-gram\\1");
+            parser.addLine(line);
+        } catch (const DictDataError&) {
+        }
+        try {
+            (void)readEmojiData(line);
+        } catch (const DictDataError&) {
+        }
+    }
 }
 
 }  // namespace
