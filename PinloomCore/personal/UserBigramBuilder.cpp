@@ -33,7 +33,7 @@ double weight(const Entry& entry, double now) {
         recency = 0.3 + 0.7 * std::exp(-ageDays * std::log(2.0) / recencyHalfLifeDays);
         if (std::isnan(recency)) recency = 1.0;  // both times infinite: the age is unknown
     }
-    return (entry.isExplicit ? kExplicitBonus : 0.0) + std::log1p(double(entry.count)) * recency;
+    return (entry.isExplicit ? kExplicitBonus : 0.0) + std::log(1.0 + double(entry.count)) * recency;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "PinloomCore/dict/BigramReader.h"
 #include "PinloomCore/dict/CharAuxLookup.h"
 #include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/dict/InitialTopCharTable.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "dictdata/WordList.h"
@@ -35,11 +36,13 @@ std::vector<uint16_t> path(const char* keys) {
     return ids;
 }
 
-TEST_F(BuiltResources, filesOpenWithVerifiedChecksumsAndAnswerTheCommonWords) {
-    auto dat = DATReader::open(kResources + "pinloom_dat.bin", true);
-    auto aux = AuxIndexReader::open(kResources + "pinloom_aux.bin", true);
-    auto bigram = BigramReader::open(kResources + "pinloom_bigram.bin", true);
-    auto initials = InitialTopCharTable::open(kResources + "pinloom_initial_chars.bin");
+TEST_F(BuiltResources, bundleOpensWithVerifiedChecksumsAndAnswersTheCommonWords) {
+    auto bundle = DictionaryBundle::open(kResources, std::nullopt, std::nullopt, true);
+    const auto& dat = bundle->mainDAT();
+    const auto& aux = bundle->auxIndex();
+    const auto& bigram = bundle->bigram();
+    ASSERT_TRUE(bundle->charAuxLookup() && bundle->initialTopChars());
+    const auto& initials = *bundle->initialTopChars();
     EXPECT_EQ(dat->syllableCount(), PinloomSchema::syllableCount());
     EXPECT_EQ(aux->syllableCount(), PinloomSchema::syllableCount());
 
