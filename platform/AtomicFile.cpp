@@ -34,7 +34,12 @@ void setAtomicWriteFailureForTesting(int errorNumber) { gInjectedWriteFailure = 
 
 void writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes,
                          AtomicWriteOptions options) {
-    const std::string temporary = destination + ".tmp." + makeUuidString();
+    std::string temporary = destination + ".tmp." + makeUuidString();
+    if (options.hiddenTemporary) {
+        auto slash = destination.rfind('/');
+        size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+        temporary.insert(nameStart, ".");
+    }
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.permissions);
     if (fd < 0) throw PlatformError("cannot create " + temporary, errno);
 

@@ -13,6 +13,9 @@ namespace pinloom::platform {
 
 struct AtomicWriteOptions {
     mode_t permissions = 0600;  // mode of the new file
+    // Names the temporary file ".<name>.tmp.<UUID>" instead, so listings that skip hidden entries
+    // (such as a queue folder read by another process) never see it.
+    bool hiddenTemporary = false;
 };
 
 void writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes,

@@ -1,0 +1,177 @@
+#include "PinloomCore/dict/AuxIndexReader.h"
+
+#include "PinloomCore/dict/AuxComponentLabels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <type_traits>
+
+namespace pinloom {
+
+// Buckets are handed out as views into the file, so the in-memory record must be the stored one.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(AuxCharEntry) == 8 && alignof(AuxCharEntry) <= 8);
+static_assert(std::is_standard_layout_v<AuxCharEntry> && std::is_trivially_copyable_v<AuxCharEntry>);
+static_assert(offsetof(AuxCharEntry, unicode) == 0 && offsetof(AuxCharEntry, aux2) == 4 &&
+              offsetof(AuxCharEntry, unigramFreq) == 5 && offsetof(AuxCharEntry, padding) == 6);
+
+namespace {
+
+[[noreturn]] void corrupted(const char* section) {
+    throw BinaryFormatError(BinaryFormatError::corruptedSectionBounds{section});
+}
+
+std::vector<std::vector<std::string>> readComponentSets(const uint8_t* data, uint64_t size, uint64_t offset,
+                                                        uint64_t count, uint64_t entriesEnd) {
+    static constexpr const char* section = "auxiliary components";
+    std::vector<std::vector<std::string>> sets;
+    if (offset == 0 && count == 0) return sets;
+    if (count < 1 || count > 65535 || offset % 4 != 0 || offset < entriesEnd) corrupted(section);
+    const uint64_t labelsStart = offset + 4 * (count + 1);
+    if (labelsStart > size) corrupted(section);
+    uint64_t start = BinaryFormat::readU32(data + offset);
+    if (start != labelsStart) corrupted(section);
+    sets.reserve(count);
+    for (uint64_t n = 1; n <= count; ++n) {
+        uint64_t end = BinaryFormat::readU32(data + offset + 4 * n);
+        if (end <= start || end > size) corrupted(section);
+        std::string_view bytes(reinterpret_cast<const char*>(data + start), end - start);
+        if (!auxlabels::isValidUtf8(bytes)) corrupted(section);
+        std::vector<std::string> labels;
+        size_t from = 0;
+        for (;;) {
+            size_t nul = bytes.find('\0', from);
+            std::string_view piece = bytes.substr(from, nul == std::string_view::npos ? std::string_view::npos : nul - from);
+            if (piece.empty()) corrupted(section);
+            labels.emplace_back(piece);
+            if (nul == std::string_view::npos) break;
+            from = nul + 1;
+        }
+        sets.push_back(std::move(labels));
+        start = end;
+    }
+    return sets;
+}
+
+}  // namespace
+
+AuxIndexReader::AuxIndexReader(std::vector<uint8_t> data, bool verifyChecksum)
+    : AuxIndexReader(platform::MappedFile::fromBytes(std::move(data)), verifyChecksum) {}
+
+std::shared_ptr<const AuxIndexReader> AuxIndexReader::open(const std::string& path, bool verifyChecksum) {
+    return std::make_shared<const AuxIndexReader>(platform::MappedFile::open(path, platform::MappedFile::Mode::map),
+                                                  verifyChecksum);
+}
+
+AuxIndexReader::AuxIndexReader(std::shared_ptr<const platform::MappedFile> file, bool verifyChecksum)
+    : file_(std::move(file)) {
+    const std::span<const uint8_t> bytes = file_->bytes();
+    BinaryFormat::checkCommonHeader(bytes, BinaryFormat::auxMagic);
+    const uint8_t* p = bytes.data();
+    const uint64_t size = bytes.size();
+
+    const uint16_t syllableCount = BinaryFormat::readU16(p + 6);
+    const uint64_t slotCount = BinaryFormat::readU32(p + 8);
+    const uint64_t entryCount = BinaryFormat::readU32(p + 12);
+    const uint64_t bucketOffsetsOffset = BinaryFormat::readU32(p + 16);
+    const uint64_t entriesOffset = BinaryFormat::readU32(p + 20);
+    const uint32_t checksum = BinaryFormat::readU32(p + 24);
+    const uint64_t componentSetsOffset = BinaryFormat::readU32(p + 28);
+    const uint64_t componentSetCount = BinaryFormat::readU32(p + 32);
+
+    // All sums below are of 32-bit values in 64-bit arithmetic, so none can wrap.
+    if (slotCount != uint64_t(syllableCount) * 26) corrupted("slotCount");
+    if (bucketOffsetsOffset % BinaryFormat::sectionAlignment != 0)
+        throw BinaryFormatError(BinaryFormatError::unalignedSection{"bucketOffsets", int64_t(bucketOffsetsOffset)});
+    if (entriesOffset % BinaryFormat::sectionAlignment != 0)
+        throw BinaryFormatError(BinaryFormatError::unalignedSection{"entries", int64_t(entriesOffset)});
+    if (bucketOffsetsOffset < uint64_t(BinaryFormat::headerSize) || bucketOffsetsOffset + 4 * slotCount + 4 > size)
+        corrupted("bucketOffsets");
+    const uint64_t entriesEnd = entriesOffset + uint64_t(AuxCharEntry::byteSize) * entryCount;
+    if (entriesOffset < uint64_t(BinaryFormat::headerSize) || entriesEnd > size) corrupted("entries");
+    componentSets_ = readComponentSets(p, size, componentSetsOffset, componentSetCount, entriesEnd);
+    if (verifyChecksum) BinaryFormat::checkChecksum(bytes, checksum);
+
+    syllableCount_ = syllableCount;
+    slotCount_ = int64_t(slotCount);
+    entryCount_ = int64_t(entryCount);
+    checksumCRC32_ = checksum;
+    bucketOffsetsOffset_ = int64_t(bucketOffsetsOffset);
+    entriesOffset_ = int64_t(entriesOffset);
+    // Mapped files start on a page and loaded bytes on an allocation boundary, and the offset is a
+    // multiple of 8, so the records are suitably aligned.
+    entries_ = reinterpret_cast<const AuxCharEntry*>(p + entriesOffset);
+}
+
+std::span<const AuxCharEntry> AuxIndexReader::bucket(uint16_t syllableID, uint8_t aux1) const {
+    if (syllableID >= syllableCount_ || aux1 < 'a' || aux1 > 'z') return {};
+    const int64_t slot = int64_t(syllableID) * 26 + (aux1 - 'a');
+    const uint8_t* offsets = file_->data() + bucketOffsetsOffset_ + 4 * slot;
+    const uint32_t start = BinaryFormat::readU32(offsets);
+    const uint32_t end = BinaryFormat::readU32(offsets + 4);
+    if (end <= start || int64_t(end) > entryCount_) return {};
+    return {entries_ + start, size_t(end - start)};
+}
+
+std::vector<AuxCharEntry> AuxIndexReader::lookup(uint16_t syllableID, uint8_t aux1, std::optional<uint8_t> aux2) const {
+    std::vector<AuxCharEntry> out;
+    auto entries = bucket(syllableID, aux1);
+    if (aux2) {
+        for (const auto& entry : entries) {
+            if (entry.aux2 == *aux2) out.push_back(entry);
+        }
+        return out;
+    }
+    // Buckets are short, so a linear scan for earlier occurrences beats building a set.
+    for (const auto& entry : entries) {
+        bool seen = false;
+        for (const auto& kept : out) {
+            if (kept.unicode == entry.unicode) {
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) out.push_back(entry);
+    }
+    return out;
+}
+
+std::map<uint32_t, uint8_t> AuxIndexReader::firstKeys(uint16_t syllableID) const {
+    std::map<uint32_t, uint8_t> keys;
+    if (syllableID >= syllableCount_) return keys;
+    // A character listed under 'i', 'u' or 'v' is shown there, not under 'c', 's' or 'z'.
+    static constexpr std::pair<uint8_t, uint8_t> pairs[] = {{'c', 'i'}, {'s', 'u'}, {'z', 'v'}};
+    std::map<uint8_t, std::vector<uint32_t>> excluded;
+    for (auto [shadowed, preferred] : pairs) {
+        auto& list = excluded[shadowed];
+        for (const auto& entry : bucket(syllableID, preferred)) list.push_back(entry.unicode);
+    }
+    std::map<uint32_t, uint8_t> bestFreq;
+    for (uint8_t key = 'a'; key <= 'z'; ++key) {
+        const auto found = excluded.find(key);
+        for (const auto& entry : bucket(syllableID, key)) {
+            if (found != excluded.end() &&
+                std::find(found->second.begin(), found->second.end(), entry.unicode) != found->second.end())
+                continue;
+            auto [it, inserted] = bestFreq.try_emplace(entry.unicode, entry.unigramFreq);
+            if (inserted || entry.unigramFreq > it->second) {
+                it->second = entry.unigramFreq;
+                keys[entry.unicode] = key;
+            }
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> AuxIndexReader::components(const AuxCharEntry& entry) const {
+    const uint16_t id = entry.componentSetID();
+    if (id == 0 || id > componentSets_.size()) return {};
+    return componentSets_[id - 1];
+}
+
+bool AuxIndexReader::verifyIntegrity() const {
+    return BinaryFormat::crc32(file_->bytes(), BinaryFormat::headerSize) == checksumCRC32_;
+}
+
+}  // namespace pinloom

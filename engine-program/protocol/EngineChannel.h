@@ -1,0 +1,39 @@
+// Length-prefixed frames over a pair of pipe descriptors: a 4-byte big-endian length N (1 to 16 MiB)
+// followed by N payload bytes. With a deadline (absolute seconds on the monotonic clock) every wait
+// sleeps in poll for at most the remaining time; without one the calls block, which the engine program
+// uses on its standard input and output. The channel owns no descriptor and keeps no state; after any
+// failure the stream may stand mid-frame, so its owner stops using it. One thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace pinloom {
+
+struct EngineChannel {
+    int32_t input = -1;   // messages are read from here
+    int32_t output = -1;  // and written here
+
+    static constexpr uint32_t maximumFrameLength = 16'777'216;
+
+    // Seconds on the monotonic clock that deadlines are measured against.
+    static double uptime();
+    // The poll time-out for `remaining` seconds: min(2147483647, remaining x 1000 + 1), truncated.
+    static int pollTimeoutMilliseconds(double remaining);
+
+    // Throw EngineChannelError timedOut or disconnected.
+    void writeAll(std::span<const uint8_t> bytes, std::optional<double> deadline) const;
+    void readExactly(std::span<uint8_t> bytes, std::optional<double> deadline) const;
+
+    // One frame: refuses payloads over the maximum (invalidMessage) before writing anything.
+    void sendFrame(std::span<const uint8_t> payload, std::optional<double> deadline) const;
+    // One frame: a length of 0 or over the maximum is invalidMessage and nothing more is read.
+    std::vector<uint8_t> receiveFrame(std::optional<double> deadline) const;
+
+    bool operator==(const EngineChannel&) const = default;
+};
+
+}  // namespace pinloom

@@ -1,0 +1,171 @@
+#include "engine-program/protocol/EngineChannel.h"
+#include "engine-program/protocol/EngineChannelError.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pinloom;
+
+namespace {
+
+struct Pipe {
+    int readEnd = -1, writeEnd = -1;
+    explicit Pipe(bool nonBlocking = true) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0)), 0);
+        readEnd = fds[0];
+        writeEnd = fds[1];
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    void closeRead() {
+        if (readEnd >= 0) ::close(readEnd);
+        readEnd = -1;
+    }
+    void closeWrite() {
+        if (writeEnd >= 0) ::close(writeEnd);
+        writeEnd = -1;
+    }
+    bool readable() const {
+        pollfd p{readEnd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+};
+
+EngineChannelError::Case caseOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const EngineChannelError& e) {
+        return e.errorCase();
+    }
+    ADD_FAILURE() << "no EngineChannelError thrown";
+    return EngineChannelError::Case::rejected;
+}
+
+double soon(double seconds) { return EngineChannel::uptime() + seconds; }
+
+}  // namespace
+
+TEST(EngineChannel, pollTimeouts) {
+    EXPECT_EQ(EngineChannel::pollTimeoutMilliseconds(0.0004), 1);
+    EXPECT_EQ(EngineChannel::pollTimeoutMilliseconds(3.0), 3001);
+    EXPECT_EQ(EngineChannel::pollTimeoutMilliseconds(30.0 * 86400), 2147483647);
+}
+
+TEST(EngineChannel, errorDescriptions) {
+    EXPECT_STREQ(EngineChannelError::invalidMessage().what(), "输入引擎返回了无效数据。");
+    EXPECT_STREQ(EngineChannelError::disconnected().what(), "输入引擎连接已断开。");
+    EXPECT_STREQ(EngineChannelError::timedOut().what(), "输入引擎响应超时。");
+    EXPECT_EQ(EngineChannelError::rejected("会话不存在").description(), "会话不存在");
+}
+
+TEST(EngineChannel, emptyRangesNeverWaitButPassedDeadlinesDo) {
+    Pipe p;
+    EngineChannel channel{p.readEnd, p.writeEnd};
+    double past = EngineChannel::uptime() - 1;
+    channel.writeAll({}, past);
+    channel.readExactly({}, past);
+    uint8_t byte = 1;
+    EXPECT_EQ(caseOf([&] { channel.writeAll({&byte, 1}, past); }), EngineChannelError::Case::timedOut);
+    EXPECT_FALSE(p.readable());  // nothing was written
+}
+
+TEST(EngineChannel, largeFrameCrossesInPartialTransfersUnderOneDeadline) {
+    Pipe requests;
+    EngineChannel writer{-1, requests.writeEnd};
+    EngineChannel reader{requests.readEnd, -1};
+    std::vector<uint8_t> payload(3 << 20);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7);
+    std::vector<uint8_t> received;
+    std::thread t([&] { received = reader.receiveFrame(soon(20)); });
+    writer.sendFrame(payload, soon(20));
+    t.join();
+    EXPECT_EQ(received, payload);
+}
+
+TEST(EngineChannel, frameLengthBounds) {
+    struct Case {
+        std::vector<uint8_t> header;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, false},
+        {{1, 0, 0, 1}, false},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, false},
+        {{0, 0, 0, 3}, true},
+    };
+    for (const auto& c : cases) {
+        Pipe p;
+        EngineChannel channel{p.readEnd, p.writeEnd};
+        channel.writeAll(c.header, soon(5));
+        const uint8_t body[3] = {'a', 'b', 'c'};
+        channel.writeAll(body, soon(5));
+        if (c.accepted) {
+            EXPECT_EQ(channel.receiveFrame(soon(5)), (std::vector<uint8_t>{'a', 'b', 'c'}));
+        } else {
+            EXPECT_EQ(caseOf([&] { channel.receiveFrame(soon(5)); }), EngineChannelError::Case::invalidMessage);
+            uint8_t next = 0;
+            channel.readExactly({&next, 1}, soon(5));  // the payload was left unread
+            EXPECT_EQ(next, 'a');
+        }
+    }
+}
+
+TEST(EngineChannel, maximumFrameIsSentAndOneMoreIsRefused) {
+    Pipe p;
+    EngineChannel channel{p.readEnd, p.writeEnd};
+    std::vector<uint8_t> tooLarge(EngineChannel::maximumFrameLength + 1);
+    EXPECT_EQ(caseOf([&] { channel.sendFrame(tooLarge, soon(5)); }), EngineChannelError::Case::invalidMessage);
+    EXPECT_FALSE(p.readable());
+
+    tooLarge.pop_back();
+    std::vector<uint8_t> received;
+    std::thread t([&] { received = channel.receiveFrame(soon(60)); });
+    channel.sendFrame(tooLarge, soon(60));
+    t.join();
+    EXPECT_EQ(received.size(), EngineChannel::maximumFrameLength);
+}
+
+TEST(EngineChannel, closedPeerIsDisconnectedNotASignal) {
+    {
+        Pipe p;
+        p.closeRead();
+        EngineChannel channel{-1, p.writeEnd};
+        const uint8_t bytes[2] = {1, 2};
+        EXPECT_EQ(caseOf([&] { channel.writeAll(bytes, soon(1)); }), EngineChannelError::Case::disconnected);
+        EXPECT_EQ(caseOf([&] { channel.writeAll(bytes, std::nullopt); }), EngineChannelError::Case::disconnected);
+    }
+    {
+        // The peer closes between a header and its payload.
+        Pipe p;
+        EngineChannel channel{p.readEnd, p.writeEnd};
+        const uint8_t header[4] = {0, 0, 0, 10};
+        channel.writeAll(header, soon(1));
+        p.closeWrite();
+        EXPECT_EQ(caseOf([&] { channel.receiveFrame(soon(1)); }), EngineChannelError::Case::disconnected);
+        EXPECT_EQ(caseOf([&] { channel.receiveFrame(std::nullopt); }), EngineChannelError::Case::disconnected);
+    }
+}
+
+TEST(EngineChannel, peerThatNeverReadsTimesOutAtTheDeadline) {
+    Pipe p;
+    EngineChannel channel{p.readEnd, p.writeEnd};
+    std::vector<uint8_t> big(4 << 20);
+    const double limit = 0.2;
+    const double start = EngineChannel::uptime();
+    EXPECT_EQ(caseOf([&] { channel.sendFrame(big, start + limit); }), EngineChannelError::Case::timedOut);
+    const double elapsed = EngineChannel::uptime() - start;
+    EXPECT_GE(elapsed, limit);
+    EXPECT_LT(elapsed, limit + 0.05);
+
+    const double readStart = EngineChannel::uptime();
+    Pipe silent;
+    EngineChannel quiet{silent.readEnd, silent.writeEnd};
+    EXPECT_EQ(caseOf([&] { quiet.receiveFrame(readStart + limit); }), EngineChannelError::Case::timedOut);
+    EXPECT_LT(EngineChannel::uptime() - readStart, limit + 0.05);
+}
