@@ -261,6 +261,23 @@ public:
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
     static bool isBigramEligibleWord(std::string_view word);
 
+    // --- ordering and filtering rules of the candidate sources ---------------------------------
+    // Learned English usage entries that match a query: not a short English word, and the
+    // normalised key equal to the query (or starting with it, with completions).
+    static std::vector<std::pair<std::string, CandidateUsage>> englishUsageMatches(
+        const std::map<std::string, CandidateUsage>& entries, std::string_view query, bool includingCompletions);
+    // An address-like key ("@" inside) lower-cased; any other key folded and kept to "a"-"z".
+    static std::string normalizedEnglishKey(std::string_view key);
+    // Count, then later use (a NaN never moves ahead), then key; stable.
+    static void sortEnglishUsage(std::vector<std::pair<std::string, CandidateUsage>>& entries);
+    // Personal literal words completing a query: lower-cased prefix match, not the query as typed,
+    // not a short English word.
+    static std::vector<std::pair<std::string, CandidateUsage>> literalWordMatches(
+        const std::map<std::string, CandidateUsage>& words, std::string_view query);
+    // A tap moved onto a new layout: the same offset from its key's centre, scaled by the key sizes.
+    static KeyTapEvent remappedTap(const KeyTapEvent& tap, const KeyboardLayoutModel& from,
+                                   const KeyboardLayoutModel& to);
+
     // --- other candidate sources of the bar ------------------------------------------------------
     std::vector<CandidateItem> decodeSingleInitialPrefixes(const KeyTapEvent& tap);
     std::vector<CandidateItem> hardwareCompletions(const std::vector<CandidateItem>& chosen, std::string_view raw);

@@ -735,6 +735,63 @@ TEST(InputSessionHelpers, BigramEligibleWords) {
     for (const auto& c : cases) EXPECT_EQ(InputSession::isBigramEligibleWord(c.word), c.eligible) << c.word;
 }
 
+TEST(InputSessionHelpers, EnglishAndLiteralWordRules) {
+    auto keys = [](const std::vector<std::pair<std::string, CandidateUsage>>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.first);
+        return out;
+    };
+    const std::map<std::string, CandidateUsage> learned = {
+        {"Café", {1, 1}}, {"cafeteria", {1, 1}}, {"ab", {1, 1}}, {"a1", {1, 1}}, {"me@Mail.com", {1, 1}}};
+    struct Case {
+        const char* query;
+        bool completions;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"cafe", false, {"Café"}},
+        {"caf", true, {"Café", "cafeteria"}},
+        {"ab", false, {}},
+        {"a", true, {"a1"}},
+        {"me@mail.com", false, {"me@Mail.com"}},
+        {"memailcom", false, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keys(InputSession::englishUsageMatches(learned, c.query, c.completions)), c.expected) << c.query;
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::pair<std::string, CandidateUsage>> entries = {
+        {"banana", {5, 3}}, {"cherry", {9, 1}}, {"apple", {5, 3}}, {"date", {5, nan}}, {"elder", {5, 4}}};
+    InputSession::sortEnglishUsage(entries);
+    EXPECT_EQ(keys(entries), (std::vector<std::string>{"cherry", "elder", "apple", "banana", "date"}));
+
+    const std::map<std::string, CandidateUsage> literal = {{"Hello", {}}, {"Hel", {}}, {"hel", {}}, {"he", {}}};
+    EXPECT_EQ(keys(InputSession::literalWordMatches(literal, "Hel")), (std::vector<std::string>{"Hello", "hel"}));
+}
+
+TEST(InputSessionHelpers, TapsKeepTheirOffsetOnANewLayout) {
+    const auto& from = KeyboardLayoutModel::standardQWERTY();
+    std::vector<KeyGeometry> keys = from.keys();
+    for (auto& key : keys) {
+        if (key.key == 'q') key = KeyGeometry{'q', KeyPoint{10, 20}, key.width * 2, key.height};
+    }
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const KeyGeometry& k) { return k.key == 'w'; }),
+               keys.end());
+    const KeyboardLayoutModel to(keys);
+    const KeyPoint q = *from.center('q');
+    KeyTapEvent tap('q', KeyPoint{q.x + 0.25, q.y - 0.1}, 3, false, false, uint8_t('Q'));
+    auto moved = InputSession::remappedTap(tap, from, to);
+    EXPECT_DOUBLE_EQ(moved.point.x, 10 + 0.5);
+    EXPECT_DOUBLE_EQ(moved.point.y, 20 - 0.1);
+    EXPECT_EQ(moved.typedKey, uint8_t('Q'));
+    EXPECT_EQ(moved.timestamp, 3);
+    KeyTapEvent missing('w', KeyPoint{1, 2}, 0, false, false);
+    EXPECT_EQ(InputSession::remappedTap(missing, from, to).point, (KeyPoint{1, 2}));
+    KeyTapEvent digit('3', KeyPoint{1, 2}, 0, false, false);
+    EXPECT_EQ(InputSession::remappedTap(digit, from, to).point, (KeyPoint{1, 2}));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The console's commit
 
