@@ -1,14 +1,24 @@
-// What the input session's swipe and backspace operations hand back: a snapshot together with what the
+// What the input session's select, swipe and backspace operations hand back: a snapshot together with what the
 // client must do. Not encoded; the engine protocol sends their contents in its own reply fields.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "PinloomCore/model/CandidateBarSnapshot.h"
+#include "PinloomCore/personal/UserDictDeltaEvent.h"
 
 namespace pinloom {
+
+struct CommitResult {
+    std::optional<std::string> committedText;  // absent when nothing is committed
+    bool didExpandAuxCapsule = false;          // the selection opened a capsule instead of committing
+    CandidateBarSnapshot snapshot;             // the state after the operation
+    std::vector<UserDictDeltaEvent> learnedWords;  // personal-dictionary changes of the commit, in order
+    bool operator==(const CommitResult&) const = default;
+};
 
 struct SwipeCommitResult {
     std::optional<std::string> autoCommittedText;  // committed automatically by a new swipe

@@ -181,7 +181,7 @@ struct WireCoding<std::map<std::string, V>> {
 };
 
 // Reads the fields of a record: required keys must be present, optional keys may be missing (a null
-// counts as missing), unknown keys are ignored.
+// counts as missing), unknown keys are ignored. The value and the path must outlive the reader.
 class ObjectReader {
 public:
     ObjectReader(const WireValue& value, const CodingPath& path) : object_(wireObject(value, path)), path_(path) {}

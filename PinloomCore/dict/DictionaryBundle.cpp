@@ -1,0 +1,102 @@
+#include "PinloomCore/dict/DictionaryBundle.h"
+
+#include "platform/Log.h"
+
+#include <filesystem>
+
+namespace pinloom {
+
+namespace {
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::string join(const std::string& directory, const char* name) {
+    return (std::filesystem::path(directory) / name).string();
+}
+
+const platform::Logger& log() {
+    static const platform::Logger logger("dictionary");
+    return logger;
+}
+
+}  // namespace
+
+std::shared_ptr<const DictionaryBundle> DictionaryBundle::open(const std::string& directory,
+                                                               const std::optional<std::string>& userDictURL,
+                                                               const std::optional<std::string>& userBigramURL,
+                                                               bool verifyChecksums) {
+    using Mode = platform::MappedFile::Mode;
+    auto mainDAT = DATReader::open(join(directory, mainDATFilename), verifyChecksums, Mode::map);
+    auto auxIndex = AuxIndexReader::open(join(directory, auxIndexFilename), verifyChecksums);
+    auto bigram = BigramReader::open(join(directory, bigramFilename), verifyChecksums);
+
+    std::shared_ptr<const CharAuxLookup> charAux;
+    if (auto path = join(directory, CharAuxLookup::filename); fileExists(path))
+        charAux = std::make_shared<const CharAuxLookup>(CharAuxLookup::open(path));
+    std::shared_ptr<const InitialTopCharTable> initialChars;
+    if (auto path = join(directory, InitialTopCharTable::filename); fileExists(path))
+        initialChars = std::make_shared<const InitialTopCharTable>(InitialTopCharTable::open(path));
+
+    // The personal files live in a user-writable folder and may be replaced at any moment, so they
+    // are copied into memory, and a damaged one only leaves its member out.
+    std::shared_ptr<const DATReader> userDAT;
+    if (userDictURL && fileExists(*userDictURL)) {
+        try {
+            userDAT = DATReader::open(*userDictURL, verifyChecksums, Mode::copy);
+        } catch (const std::exception& e) {
+            log().warning("personal dictionary not opened: " + *userDictURL + ": " + e.what());
+        }
+    }
+    std::optional<std::string> bigramPath = userBigramURL;
+    if (!bigramPath && userDictURL)
+        bigramPath = (std::filesystem::path(*userDictURL).parent_path() / UserBigramReader::filename).string();
+    std::shared_ptr<const UserBigramReader> userBigram;
+    if (bigramPath && fileExists(*bigramPath)) {
+        try {
+            userBigram = UserBigramReader::open(*bigramPath, verifyChecksums);
+        } catch (const std::exception& e) {
+            log().warning("personal word pairs not opened: " + *bigramPath + ": " + e.what());
+        }
+    }
+    return make(std::move(mainDAT), std::move(auxIndex), std::move(bigram), std::move(userDAT), std::move(userBigram),
+                std::move(charAux), std::move(initialChars));
+}
+
+std::shared_ptr<const DictionaryBundle> DictionaryBundle::make(
+    std::shared_ptr<const DATReader> mainDAT, std::shared_ptr<const AuxIndexReader> auxIndex,
+    std::shared_ptr<const BigramReader> bigram, std::shared_ptr<const DATReader> userDAT,
+    std::shared_ptr<const UserBigramReader> userBigram, std::shared_ptr<const CharAuxLookup> charAuxLookup,
+    std::shared_ptr<const InitialTopCharTable> initialTopChars) {
+    std::shared_ptr<DictionaryBundle> bundle(new DictionaryBundle());
+    bundle->mainDAT_ = std::move(mainDAT);
+    bundle->auxIndex_ = std::move(auxIndex);
+    bundle->bigram_ = std::move(bigram);
+    bundle->userDAT_ = std::move(userDAT);
+    bundle->userBigram_ = std::move(userBigram);
+    bundle->charAuxLookup_ = std::move(charAuxLookup);
+    bundle->initialTopChars_ = std::move(initialTopChars);
+    return bundle;
+}
+
+std::shared_ptr<const DictionaryBundle> DictionaryBundle::replacingUserDictionaries(
+    std::shared_ptr<const DATReader> userDAT, std::shared_ptr<const UserBigramReader> userBigram) const {
+    return make(mainDAT_, auxIndex_, bigram_, std::move(userDAT), std::move(userBigram), charAuxLookup_,
+                initialTopChars_);
+}
+
+std::shared_ptr<const DictionaryBundle> DictionaryBundle::replacingUserDAT(std::shared_ptr<const DATReader> userDAT) const {
+    return make(mainDAT_, auxIndex_, bigram_, std::move(userDAT), userBigram_, charAuxLookup_, initialTopChars_);
+}
+
+std::shared_ptr<const DictionaryBundle> DictionaryBundle::excludingUserWords(
+    const std::map<std::string, std::set<std::string>>& wordsByReading) const {
+    if (wordsByReading.empty() || !userDAT_) return shared_from_this();
+    auto filtered = userDAT_->excludingUserWords(wordsByReading);
+    if (filtered == userDAT_) return shared_from_this();
+    return replacingUserDAT(std::move(filtered));
+}
+
+}  // namespace pinloom
