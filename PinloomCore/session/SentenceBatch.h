@@ -1,13 +1,14 @@
-// The result of the input session's sentence look-ahead: the raw input it ran for (lower case), the
-// whole-sentence candidates it found and the personal ranking weights per text. Carried in engine
-// replies; a promotion checks a batch against its snapshot before using its choices.
+// The result of one sentence look-ahead: the sentence choices for the first 2 x end letters of the raw
+// input, best first, with their personal ranking weights. Carried unchanged in engine replies.
 #pragma once
-
-#include "PinloomCore/model/CandidateItem.h"
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "PinloomCore/model/CandidateItem.h"
+#include "PinloomCore/model/CandidateModelCoding.h"
+#include "PinloomCore/wire/WireCoding.h"
 
 namespace pinloom {
 
@@ -15,8 +16,20 @@ struct SentenceBatch {
     std::string raw;
     std::vector<CandidateItem> choices;
     std::map<std::string, double> weights;
-
     bool operator==(const SentenceBatch&) const = default;
+};
+
+// Keyed "raw", "choices", "weights"; all three required.
+template <>
+struct WireCoding<SentenceBatch> {
+    static WireValue encode(const SentenceBatch& batch) {
+        return ObjectWriter().field("raw", batch.raw).field("choices", batch.choices).field("weights", batch.weights).take();
+    }
+    static SentenceBatch decode(const WireValue& value, const CodingPath& path) {
+        const ObjectReader r(value, path);
+        return {r.required<std::string>("raw"), r.required<std::vector<CandidateItem>>("choices"),
+                r.required<std::map<std::string, double>>("weights")};
+    }
 };
 
 }  // namespace pinloom
