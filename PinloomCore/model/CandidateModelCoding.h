@@ -1,0 +1,55 @@
+// The wire form of the candidate model: how engine states, tracks, choice groups, AI actions, items and
+// snapshots are written into the value tree and read back. Records are keyed by their field names with
+// absent optionals left out; enumerations with payloads, and choice groups, are one-key objects.
+#pragma once
+
+#include "PinloomCore/model/CandidateBarSnapshot.h"
+#include "PinloomCore/wire/WireCoding.h"
+
+namespace pinloom {
+
+template <>
+struct WireCoding<EngineState> {
+    static WireValue encode(const EngineState& state);
+    static EngineState decode(const WireValue& value, const CodingPath& path);
+};
+
+template <>
+struct WireCoding<CandidateTrack> {
+    static WireValue encode(const CandidateTrack& track);
+    static CandidateTrack decode(const WireValue& value, const CodingPath& path);
+};
+
+template <>
+struct WireCoding<CandidateChoiceGroup> {
+    static WireValue encode(CandidateChoiceGroup group);
+    static CandidateChoiceGroup decode(const WireValue& value, const CodingPath& path);
+};
+
+template <>
+struct WireCoding<CandidateAIAction> {
+    static WireValue encode(CandidateAIAction action);
+    static CandidateAIAction decode(const WireValue& value, const CodingPath& path);
+};
+
+template <>
+struct WireCoding<ComposedCandidateSegment> {
+    static WireValue encode(const ComposedCandidateSegment& segment);
+    static ComposedCandidateSegment decode(const WireValue& value, const CodingPath& path);
+};
+
+template <>
+struct WireCoding<CandidateItem> {
+    static WireValue encode(const CandidateItem& item);
+    static CandidateItem decode(const WireValue& value, const CodingPath& path);
+};
+
+// Decoding takes "rawInputText" and "availableChoiceGroups" as stored; the initializer's defaults play
+// no part.
+template <>
+struct WireCoding<CandidateBarSnapshot> {
+    static WireValue encode(const CandidateBarSnapshot& snapshot);
+    static CandidateBarSnapshot decode(const WireValue& value, const CodingPath& path);
+};
+
+}  // namespace pinloom

@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <unistd.h>
+
+#include "PinloomCore/model/CandidateModelCoding.h"
+#include "PinloomCore/wire/WireJSON.h"
+#include "PinloomCore/wire/WirePlist.h"
+
+using namespace pinloom;
+
+namespace {
+
+struct Codec {
+    const char* name;
+    std::function<std::string(const WireValue&)> encode;
+    std::function<WireValue(std::string_view)> decode;
+};
+
+const Codec codecs[] = {
+    {"json", [](const WireValue& v) { return encodeJSON(v); }, [](std::string_view b) { return decodeJSON(b); }},
+    {"bplist", [](const WireValue& v) { return encodePlist(v, PlistFormat::binary); },
+     [](std::string_view b) { return decodePlist(b); }},
+    {"xml", [](const WireValue& v) { return encodePlist(v, PlistFormat::xml); },
+     [](std::string_view b) { return decodePlist(b); }},
+};
+
+template <class T>
+T throughCodec(const T& value, const Codec& codec) {
+    return fromWire<T>(codec.decode(codec.encode(toWire(value))));
+}
+
+CandidateItem minimalItem() {
+    return CandidateItem("i", "你", CandidateTrack::aTrack(), 1.5, 1, false, std::nullopt, std::nullopt, false, "ni",
+                         {{3, 0x6E}});
+}
+
+CandidateItem fullItem() {
+    CandidateItem item("c", "好", CandidateTrack::auxCapsule('x', "木", 12), -0.25, 2, true, "b", "h", true, "@en:ab",
+                       {{0, 'a'}}, std::map<int, uint8_t>{{1, 'b'}}, "seg", {"口"}, CandidateChoiceGroup::auxiliary,
+                       {{"好", "hk"}});
+    item.abbreviationPairOffsets = std::vector<int>{0, 2};
+    item.aiAction = CandidateAIAction::translate;
+    return item;
+}
+
+}  // namespace
+
+TEST(CandidateWire, encodedForms) {
+    using T = CandidateTrack;
+    CandidateBarSnapshot emojiBar;
+    emojiBar.choiceGroup = CandidateChoiceGroup::emoji;
+    const std::pair<WireValue, std::string> cases[] = {
+        {toWire(EngineState::normal()), R"({"normal":{}})"},
+        {toWire(EngineState::ambiguous(0x78)), R"({"ambiguous":{"aux1":120}})"},
+        {toWire(EngineState::lockedAux(0x78)), R"({"lockedAux":{"aux1":120}})"},
+        {toWire(EngineState::lockedAux(0x78, 0x79)), R"({"lockedAux":{"aux1":120,"aux2":121}})"},
+        {toWire(T::bTrack()), R"({"bTrack":{}})"},
+        {toWire(T::englishGroup(3)), R"({"englishGroup":{"count":3}})"},
+        {toWire(T::emojiGroup(4)), R"({"emojiGroup":{"count":4}})"},
+        {toWire(T::auxCapsule('x', "木", 12)), R"({"auxCapsule":{"aux1":120,"radicalHint":"木","remainingCount":12}})"},
+        {toWire(T::dateTimeFormat("time.hm")), R"({"dateTimeFormat":{"formatID":"time.hm"}})"},
+        {toWire(CandidateChoiceGroup::emoji), R"({"emoji":{}})"},
+        {toWire(CandidateAIAction::correct), R"("订正")"},
+        {toWire(minimalItem()),
+         R"({"id":"i","text":"你","track":{"aTrack":{}},"score":1.5,"consumedSyllableCount":1,)"
+         R"("consumesTrailingAux":false,"auxiliaryComponents":[],"isSpatialCorrection":false,"pinyin":"ni",)"
+         R"("substitutedKeys":{"3":110},"substitutedInputKeys":{"3":110},"composedSegments":[]})"},
+        {toWire(fullItem()),
+         R"({"id":"c","text":"好","track":{"auxCapsule":{"aux1":120,"radicalHint":"木","remainingCount":12}},)"
+         R"("score":-0.25,"consumedSyllableCount":2,"consumesTrailingAux":true,"auxBadge":"b",)"
+         R"("auxiliaryComponents":["口"],"auxHint":"h","isSpatialCorrection":true,"pinyin":"@en:ab",)"
+         R"("segmentInput":"seg","substitutedKeys":{"0":97},"substitutedInputKeys":{"1":98},)"
+         R"("abbreviationPairOffsets":[0,2],"expandableChoiceGroup":{"auxiliary":{}},)"
+         R"("composedSegments":[{"text":"好","pinyin":"hk"}],"aiAction":"翻译"})"},
+        {toWire(CandidateBarSnapshot::empty()),
+         R"({"state":{"normal":{}},"composingText":"","rawInputText":"","firstScreenSlots":[],"allCandidates":[],)"
+         R"("aTrackCandidates":[],"bTrackCandidates":[],"didDynamicYieldToBTrack":false,"isSwipeResult":false,)"
+         R"("availableChoiceGroups":[],"selectedSegments":[]})"},
+        {toWire(emojiBar),
+         R"({"state":{"normal":{}},"composingText":"","rawInputText":"","firstScreenSlots":[],"allCandidates":[],)"
+         R"("aTrackCandidates":[],"bTrackCandidates":[],"didDynamicYieldToBTrack":false,"isSwipeResult":false,)"
+         R"("choiceGroup":{"emoji":{}},"availableChoiceGroups":[],"selectedSegments":[]})"},
+    };
+    for (const auto& [tree, json] : cases) {
+        EXPECT_EQ(encodeJSON(tree), json);
+        // Every codec carries the same tree: the property lists decode to the tree the JSON shows.
+        for (const auto& codec : codecs) EXPECT_EQ(codec.decode(codec.encode(tree)), decodeJSON(json)) << codec.name;
+    }
+    EXPECT_EQ(toWire(minimalItem()).object()->size(), 12u);
+}
+
+TEST(CandidateWire, recordsSurviveEveryCodec) {
+    CandidateBarSnapshot bar;
+    bar.state = EngineState::lockedAux('x', 'y');
+    bar.composingText = "ni(h)ao";
+    bar.rawInputText = "";  // stored as given, not derived again
+    bar.allCandidates = {minimalItem(), fullItem()};
+    bar.availableChoiceGroups = {};
+    bar.choiceGroup = CandidateChoiceGroup::time;
+    for (const auto& codec : codecs) {
+        EXPECT_EQ(throughCodec(minimalItem(), codec), minimalItem()) << codec.name;
+        EXPECT_EQ(throughCodec(fullItem(), codec), fullItem()) << codec.name;
+        EXPECT_EQ(throughCodec(bar, codec), bar) << codec.name;
+    }
+}
+
+TEST(CandidateWire, lenientDecoding) {
+    // Unknown keys are ignored, in records and beside an enumeration's case key.
+    EXPECT_EQ(fromWire<EngineState>(decodeJSON(R"({"normal":{},"other":1})")), EngineState::normal());
+    EXPECT_EQ(fromWire<EngineState>(decodeJSON(R"({"normal":{"x":1}})")), EngineState::normal());
+    EXPECT_EQ(fromWire<EngineState>(decodeJSON(R"({"lockedAux":{"aux1":120}})")), EngineState::lockedAux('x'));
+    EXPECT_EQ(fromWire<CandidateAIAction>(decodeJSON(R"("翻译")")), CandidateAIAction::translate);
+    EXPECT_EQ(fromWire<ComposedCandidateSegment>(decodeJSON(R"({"pinyin":"p","text":"t","more":[]})")),
+              (ComposedCandidateSegment{"t", "p"}));
+    // A JSON null for an optional reads as absent.
+    auto item = toWire(minimalItem());
+    item.object()->set("auxBadge", nullptr);
+    EXPECT_EQ(fromWire<CandidateItem>(item), minimalItem());
+}
+
+TEST(CandidateWire, decodingErrors) {
+    using C = WireError::Case;
+    const std::string oneKey = "Invalid number of keys found, expected one.";
+    auto snapshotWithout = [](const char* key) {
+        auto tree = toWire(CandidateBarSnapshot::empty());
+        WireObject pruned;
+        for (const auto& m : *tree.object())
+            if (m.key != key) pruned.set(m.key, m.value);
+        return WireValue(pruned);
+    };
+    auto itemWith = [](const char* key, WireValue value) {
+        auto tree = toWire(minimalItem());
+        tree.object()->set(key, std::move(value));
+        return tree;
+    };
+    auto snapshotWithItem = [](WireValue item) {
+        auto tree = toWire(CandidateBarSnapshot::empty());
+        tree.object()->set("allCandidates", WireArray{toWire(minimalItem()), std::move(item)});
+        return tree;
+    };
+    auto ofJSON = [](const char* json) { return decodeJSON(json); };
+
+    struct Case {
+        const char* what;
+        std::function<void(const WireValue&)> decode;
+        WireValue input;
+        C expected;
+        std::string description;  // empty: any
+        std::vector<std::string> path;
+    };
+    auto state = [](const WireValue& v) { fromWire<EngineState>(v); };
+    auto track = [](const WireValue& v) { fromWire<CandidateTrack>(v); };
+    auto item = [](const WireValue& v) { fromWire<CandidateItem>(v); };
+    auto snapshot = [](const WireValue& v) { fromWire<CandidateBarSnapshot>(v); };
+    const Case cases[] = {
+        {"two case keys", state, ofJSON(R"({"normal":{},"ambiguous":{"aux1":1}})"), C::typeMismatch, oneKey, {}},
+        {"no keys", state, ofJSON("{}"), C::typeMismatch, oneKey, {}},
+        {"unknown key only", state, ofJSON(R"({"Normal":{}})"), C::typeMismatch, oneKey, {}},
+        {"payload missing aux1", state, ofJSON(R"({"ambiguous":{}})"), C::keyNotFound, "", {"ambiguous"}},
+        {"payload not an object", state, ofJSON(R"({"normal":1})"), C::typeMismatch, "", {"normal"}},
+        {"plain string", state, ofJSON(R"("normal")"), C::typeMismatch, "", {}},
+        {"aux1 256", state, ofJSON(R"({"lockedAux":{"aux1":256}})"), C::dataCorrupted, "", {"lockedAux", "aux1"}},
+        {"aux2 -1", state, ofJSON(R"({"lockedAux":{"aux1":1,"aux2":-1}})"), C::dataCorrupted, "", {"lockedAux", "aux2"}},
+        {"aux1 as string", state, ofJSON(R"({"ambiguous":{"aux1":"x"}})"), C::typeMismatch, "", {"ambiguous", "aux1"}},
+        {"capsule without hint", track, ofJSON(R"({"auxCapsule":{"aux1":1,"remainingCount":2}})"), C::keyNotFound, "",
+         {"auxCapsule"}},
+        {"two tracks", track, ofJSON(R"({"aTrack":{},"emoji":{}})"), C::typeMismatch, oneKey, {}},
+        {"group as string", item, itemWith("expandableChoiceGroup", "emoji"), C::typeMismatch, "",
+         {"expandableChoiceGroup"}},
+        {"AI action by case name", item, itemWith("aiAction", "translate"), C::dataCorrupted,
+         "Cannot initialize CandidateAIAction from invalid String value translate", {"aiAction"}},
+        {"score as string", item, itemWith("score", "1.5"), C::typeMismatch, "", {"score"}},
+        {"map key not decimal", item, itemWith("substitutedKeys", ofJSON(R"({"x":1})")), C::dataCorrupted, "",
+         {"substitutedKeys", "x"}},
+        {"map value 300", item, itemWith("substitutedInputKeys", ofJSON(R"({"1":300})")), C::dataCorrupted, "",
+         {"substitutedInputKeys", "1"}},
+        {"item without id", item, [] {
+             auto t = toWire(minimalItem());
+             WireObject o;
+             for (const auto& m : *t.object())
+                 if (m.key != "id") o.set(m.key, m.value);
+             return WireValue(o);
+         }(),
+         C::keyNotFound, "No value associated with key \"id\".", {}},
+        {"snapshot without rawInputText", snapshot, snapshotWithout("rawInputText"), C::keyNotFound, "", {}},
+        {"snapshot without availableChoiceGroups", snapshot, snapshotWithout("availableChoiceGroups"), C::keyNotFound,
+         "", {}},
+        {"nested track error", snapshot, snapshotWithItem(itemWith("track", ofJSON(R"({"aTrack":{},"bTrack":{}})"))),
+         C::typeMismatch, oneKey, {"allCandidates", "Index 1", "track"}},
+        {"snapshot as array", snapshot, WireArray{}, C::typeMismatch, "", {}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& codec : codecs) {
+            SCOPED_TRACE(std::string(c.what) + " / " + codec.name);
+            try {
+                c.decode(codec.decode(codec.encode(c.input)));
+                ADD_FAILURE() << "decoded";
+            } catch (const WireError& e) {
+                EXPECT_EQ(e.errorCase(), c.expected) << e.what();
+                if (!c.description.empty()) {
+                    EXPECT_EQ(e.description(), c.description);
+                }
+                EXPECT_EQ(e.codingPath(), c.path);
+            }
+        }
+    }
+    try {
+        fromWire<EngineState>(decodeJSON("{}"));
+    } catch (const WireError& e) {
+        EXPECT_EQ(e.typeName(), "EngineState");
+    }
+}
+
+namespace {
+
+const std::string interopScript = std::string(PINLOOM_SOURCE_DIR) + "/PinloomCore/tests/data/plist_interop.py";
+
+std::string runPython(const std::string& arguments) {
+    const std::string command = "python3 '" + interopScript + "' " + arguments;
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return output;
+}
+
+std::filesystem::path scratchFile(const char* name) {
+    return std::filesystem::temp_directory_path() / (std::string("pinloom-") + std::to_string(getpid()) + "-" + name);
+}
+
+}  // namespace
+
+TEST(CandidateWire, binaryPlistInteroperatesWithPython) {
+    CandidateBarSnapshot bar;
+    bar.state = EngineState::ambiguous('q');
+    bar.composingText = "中文 \"quoted\" 😀";
+    bar.rawInputText = "zhwf";
+    bar.allCandidates = {minimalItem(), fullItem()};
+    bar.firstScreenSlots = {fullItem()};
+    bar.selectedSegments = {"一", ""};
+    bar.availableChoiceGroups = {CandidateChoiceGroup::chinese, CandidateChoiceGroup::date};
+    const WireValue tree = toWire(bar);
+
+    // Written here, read by Python: its JSON rendering is the same tree.
+    const auto written = scratchFile("ours.plist");
+    {
+        std::ofstream(written, std::ios::binary) << encodePlist(tree);
+    }
+    const std::string json = runPython("read '" + written.string() + "'");
+    std::filesystem::remove(written);
+    ASSERT_FALSE(json.empty());
+    EXPECT_EQ(decodeJSON(json), tree);
+
+    // Written by Python (shared objects, its own integer widths, an unknown key), read here.
+    const auto theirs = scratchFile("theirs.plist");
+    runPython("write '" + theirs.string() + "'");
+    std::ifstream in(theirs, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(theirs);
+    ASSERT_TRUE(bytes.starts_with("bplist00"));
+
+    CandidateItem first("c1", "你好", CandidateTrack::aTrack(), -2.5, 2, false, std::nullopt, std::nullopt, true,
+                        "nihk", {{3, 110}}, std::nullopt, std::nullopt, {"口"}, std::nullopt, {{"你好", "nihk"}});
+    CandidateItem second("c2", "", CandidateTrack::auxCapsule('x', "木", 12), 0.0, 1, true, "x", std::nullopt, false,
+                         "", {}, std::nullopt, std::nullopt, {}, CandidateChoiceGroup::auxiliary, {});
+    second.abbreviationPairOffsets = std::vector<int>{0, 2};
+    second.aiAction = CandidateAIAction::polish;
+    const CandidateBarSnapshot expected(EngineState::lockedAux('x', 'y'), "ni(h)ao", "nihaoxy", {first},
+                                        {first, second}, {first}, {}, true, false, CandidateChoiceGroup::emoji,
+                                        std::vector{CandidateChoiceGroup::chinese, CandidateChoiceGroup::auxiliary},
+                                        {"你", "😀"});
+    EXPECT_EQ(fromWire<CandidateBarSnapshot>(decodePlist(bytes)), expected);
+}
+
+namespace {
+
+// Random snapshots that reach every case, optional and container shape of the model.
+class SnapshotGenerator {
+public:
+    explicit SnapshotGenerator(uint32_t seed) : rng_(seed) {}
+
+    CandidateBarSnapshot snapshot() {
+        CandidateBarSnapshot s;
+        switch (below(3)) {
+            case 0: s.state = EngineState::normal(); break;
+            case 1: s.state = EngineState::ambiguous(letter()); break;
+            default: s.state = EngineState::lockedAux(letter(), chance() ? std::optional<uint8_t>(letter()) : std::nullopt);
+        }
+        s.composingText = text();
+        s.rawInputText = text();
+        s.firstScreenSlots = items(3);
+        s.allCandidates = items(6);
+        s.aTrackCandidates = items(3);
+        s.bTrackCandidates = items(2);
+        s.didDynamicYieldToBTrack = chance();
+        s.isSwipeResult = chance();
+        if (chance()) s.choiceGroup = group();
+        for (int i = below(4); i > 0; --i) s.availableChoiceGroups.push_back(group());
+        for (int i = below(3); i > 0; --i) s.selectedSegments.push_back(text());
+        return s;
+    }
+
+private:
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool chance() { return below(2) == 0; }
+    uint8_t letter() { return uint8_t('a' + below(26)); }
+    uint8_t byte() { return uint8_t(below(256)); }
+    int integer() {
+        static const int edges[] = {0, 1, -1, INT32_MAX, INT32_MIN};
+        return chance() ? edges[below(5)] : std::uniform_int_distribution<int>(-100000, 100000)(rng_);
+    }
+    double real() {
+        static const double edges[] = {0.0, -0.0, 1.0, 0.1, 1e-300, 5e-324, 1.7976931348623157e308, -123456.789};
+        return chance() ? edges[below(8)] : std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
+    }
+    std::string text() {
+        static const char* fragments[] = {"", "ni", "你好", "中文", "😀", "👍🏽", "a b", "\"", "\\", "<&>", "'",
+                                          "\t", "\n", "@en:", "(h)", "é", "𠀀", "ﬁ"};
+        std::string s;
+        for (int i = below(4); i > 0; --i) s += fragments[below(18)];
+        return s;
+    }
+    std::optional<std::string> maybeText() { return chance() ? std::optional(text()) : std::nullopt; }
+    CandidateChoiceGroup group() { return allCandidateChoiceGroups[below(6)]; }
+    std::map<int, uint8_t> keys() {
+        std::map<int, uint8_t> m;
+        for (int i = below(3); i > 0; --i) m[integer()] = byte();
+        return m;
+    }
+    CandidateTrack track() {
+        using T = CandidateTrack;
+        switch (below(11)) {
+            case 0: return T::aTrack();
+            case 1: return T::bTrack();
+            case 2: return T::abbreviation();
+            case 3: return T::english();
+            case 4: return T::englishGroup(integer());
+            case 5: return T::rawInput();
+            case 6: return T::learnedCode();
+            case 7: return T::auxCapsule(byte(), text(), integer());
+            case 8: return T::emojiGroup(integer());
+            case 9: return T::emoji();
+            default: return T::dateTimeFormat(text());
+        }
+    }
+    CandidateItem item() {
+        CandidateItem c(text(), text(), track(), real(), integer(), chance(), maybeText(), maybeText(), chance(), text(),
+                        keys(), chance() ? std::optional(keys()) : std::nullopt, maybeText());
+        for (int i = below(3); i > 0; --i) c.auxiliaryComponents.insert(text());
+        if (chance()) c.expandableChoiceGroup = group();
+        for (int i = below(3); i > 0; --i) c.composedSegments.push_back({text(), text()});
+        if (chance()) {
+            c.abbreviationPairOffsets.emplace();
+            for (int i = below(3); i > 0; --i) c.abbreviationPairOffsets->push_back(integer());
+        }
+        if (chance()) c.aiAction = allCandidateAIActions[below(3)];
+        return c;
+    }
+    std::vector<CandidateItem> items(int most) {
+        std::vector<CandidateItem> v;
+        for (int i = below(most + 1); i > 0; --i) v.push_back(item());
+        return v;
+    }
+
+    std::mt19937 rng_;
+};
+
+}  // namespace
+
+TEST(CandidateWire, generatedSnapshotsRoundTrip) {
+    SnapshotGenerator generator(20261231);
+    for (int i = 0; i < 1000; ++i) {
+        const auto snapshot = generator.snapshot();
+        for (const auto& codec : codecs) {
+            const auto back = throughCodec(snapshot, codec);
+            ASSERT_EQ(back, snapshot) << "snapshot " << i << " via " << codec.name << "\n"
+                                      << encodeJSON(toWire(snapshot));
+        }
+    }
+}
+
+TEST(CandidateWire, mutatedInputNeverCrashes) {
+    SnapshotGenerator generator(7);
+    std::mt19937 rng(99);
+    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    const uint8_t interesting[] = {0x00, 0x0F, 0x10, 0x13, 0x14, 0x5F, 0x6F, 0xAF, 0xDF, 0x7F, 0x80, 0xFF, '<', '>',
+                                   '/', '"', '{', '}', '[', ']', ':', ','};
+    size_t decoded = 0, rejected = 0;
+    for (int base = 0; base < 12; ++base) {
+        const WireValue tree = toWire(generator.snapshot());
+        for (const auto& codec : codecs) {
+            const std::string original = codec.encode(tree);
+            for (int round = 0; round < 150; ++round) {
+                std::string bytes = original;
+                for (size_t edits = 1 + below(4); edits > 0 && !bytes.empty(); --edits) {
+                    const size_t at = below(bytes.size());
+                    switch (below(6)) {
+                        case 0: bytes[at] = char(below(256)); break;
+                        case 1: bytes[at] = char(interesting[below(sizeof interesting)]); break;
+                        case 2: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
+                        case 3: bytes.erase(at, 1 + below(8)); break;
+                        case 4: bytes.insert(at, bytes.substr(below(bytes.size()), 1 + below(16))); break;
+                        default: bytes.resize(at); break;
+                    }
+                }
+                // The trailer of a binary list steers every read; aim some edits at it.
+                if (codec.name == std::string("bplist") && bytes.size() > 32 && round % 3 == 0)
+                    bytes[bytes.size() - 1 - below(32)] = char(below(256));
+                try {
+                    const WireValue value = codec.decode(bytes);
+                    ++decoded;
+                    try {
+                        fromWire<CandidateBarSnapshot>(value);
+                    } catch (const WireError&) {
+                    }
+                } catch (const WireError&) {
+                    ++rejected;
+                }
+            }
+        }
+    }
+    // Both outcomes occur, so the mutations reach past the first checks.
+    EXPECT_GT(decoded, 0u);
+    EXPECT_GT(rejected, 0u);
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "PinloomCore/wire/WireCoding.h"
+#include "PinloomCore/wire/WireJSON.h"
+#include "PinloomCore/wire/WirePlist.h"
+
+using namespace pinloom;
+
+namespace {
+
+// Objects are built in a fixed order, so JSON text shows the writer's key order.
+WireValue object(std::vector<WireMember> members) { return WireObject::fromMembers(std::move(members)); }
+
+void expectCorrupted(const std::function<void()>& decode, const std::string& what) {
+    try {
+        decode();
+        ADD_FAILURE() << what << ": decoded";
+    } catch (const WireError& e) {
+        EXPECT_EQ(e.errorCase(), WireError::Case::dataCorrupted) << what << ": " << e.what();
+    }
+}
+
+// A binary property list of the given objects (already encoded), with 2-byte references.
+std::string binaryPlist(const std::vector<std::string>& objects, uint64_t top = 0) {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(out.size());
+        out += o;
+    }
+    const uint64_t table = out.size();
+    auto be = [&out](uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
+    };
+    for (auto o : offsets) be(o, 8);
+    out += std::string(6, '\0');
+    out += char(8);
+    out += char(2);
+    be(objects.size(), 8);
+    be(top, 8);
+    be(table, 8);
+    return out;
+}
+
+std::string arrayOf(std::vector<uint16_t> refs) {
+    std::string o(1, char(0xA0 | refs.size()));
+    for (auto r : refs) {
+        o += char(r >> 8);
+        o += char(r & 0xFF);
+    }
+    return o;
+}
+
+}  // namespace
+
+TEST(WireCodecs, treeSurvivesEveryCodec) {
+    const WireValue tree = object({
+        {"s", "你好 \"<&>\\ \t 😀"},
+        {"i", int64_t(-42)},
+        {"big", INT64_MAX},
+        {"min", INT64_MIN},
+        {"r", 0.1},
+        {"whole", 3.0},
+        {"tiny", 5e-324},
+        {"t", true},
+        {"f", false},
+        {"a", WireArray{1, "x", WireArray{}, WireValue(WireObject{})}},
+        {"o", object({{"z", 1}, {"a", 2}})},
+    });
+    const std::pair<std::string, std::string> forms[] = {
+        {"json", encodeJSON(tree)},
+        {"bplist", encodePlist(tree, PlistFormat::binary)},
+        {"xml", encodePlist(tree, PlistFormat::xml)},
+    };
+    EXPECT_TRUE(forms[1].second.starts_with("bplist00"));
+    EXPECT_TRUE(forms[2].second.starts_with("<?xml"));
+    for (const auto& [name, bytes] : forms) {
+        const WireValue back = name == "json" ? decodeJSON(bytes) : decodePlist(bytes);
+        EXPECT_EQ(back, tree) << name;
+        // An integer stays an integer and a whole real stays a real.
+        EXPECT_EQ(back.object()->find("whole")->kind(), WireValue::Kind::real) << name;
+        EXPECT_EQ(back.object()->find("i")->kind(), WireValue::Kind::integer) << name;
+    }
+    EXPECT_EQ(encodeJSON(object({{"b", 1}, {"a", 2}})), R"({"b":1,"a":2})");
+}
+
+TEST(WireCodecs, valuesTheFormatsCannotHold) {
+    const std::pair<WireValue, std::string> plistRejects[] = {
+        {WireValue(nullptr), "null"},
+        {WireValue(uint64_t(INT64_MAX) + 1), "integer above INT64_MAX"},
+        {WireValue(std::string("a\0b", 3)), "NUL in a string"},
+        {WireValue("\xC3"), "invalid UTF-8"},
+        {object({{"\xFF", 1}}), "invalid UTF-8 key"},
+    };
+    for (const auto& [value, what] : plistRejects) {
+        try {
+            encodePlist(value);
+            ADD_FAILURE() << what;
+        } catch (const WireError& e) {
+            EXPECT_EQ(e.errorCase(), WireError::Case::invalidValue) << what;
+        }
+    }
+    for (const WireValue& value : {WireValue(NAN), WireValue(INFINITY), WireValue("\xC3")}) {
+        try {
+            encodeJSON(value);
+            ADD_FAILURE();
+        } catch (const WireError& e) {
+            EXPECT_EQ(e.errorCase(), WireError::Case::invalidValue);
+        }
+    }
+    // JSON keeps unsigned integers above INT64_MAX.
+    EXPECT_EQ(decodeJSON("18446744073709551615").uint64(), UINT64_MAX);
+}
+
+TEST(WireCodecs, malformedAndOversizedInputIsAnError) {
+    std::string deepJSON(100, '[');
+    deepJSON += std::string(100, ']');
+    std::string deepXML = "<plist>";
+    for (int i = 0; i < 100; ++i) deepXML += "<array>";
+    for (int i = 0; i < 100; ++i) deepXML += "</array>";
+    deepXML += "</plist>";
+
+    // Object i holds object i+1 twice: tiny on disk, 2^40 values once shared references are expanded.
+    std::vector<std::string> bomb;
+    for (uint16_t i = 0; i < 40; ++i) bomb.push_back(arrayOf({uint16_t(i + 1), uint16_t(i + 1)}));
+    bomb.push_back(std::string(1, char(0x09)));
+    std::vector<std::string> deepBinary;
+    for (uint16_t i = 0; i < 200; ++i) deepBinary.push_back(arrayOf({uint16_t(i + 1)}));
+    deepBinary.push_back(arrayOf({}));
+
+    const std::pair<std::string, std::string> plists[] = {
+        {"", "empty"},
+        {"bplist00", "header only"},
+        {"not a plist", "neither form"},
+        {deepXML, "XML nested 100 deep"},
+        {binaryPlist(deepBinary), "binary nested 200 deep"},
+        {binaryPlist(bomb), "shared-reference bomb"},
+        {binaryPlist({arrayOf({0})}), "array that holds itself"},
+        {binaryPlist({arrayOf({5})}), "reference out of range"},
+        {binaryPlist({std::string("\xD1\x00\x01\x00\x01", 5), "\x10\x01"}), "dictionary key that is no string"},
+        {binaryPlist({std::string("\x52" "a\0", 3)}), "NUL inside an ASCII string"},
+        {binaryPlist({std::string("\x61\xD8\x00", 3)}), "lone surrogate"},
+        {binaryPlist({std::string("\x14") + std::string(8, '\0') + std::string(8, '\xFF')}), "integer above INT64_MAX"},
+        {binaryPlist({"\x33" + std::string(8, '\0')}), "date"},
+        {binaryPlist({"\x5F\x10\x7F" "abc"}), "string longer than the data"},
+        {"<plist><integer>18446744073709551615</integer></plist>", "XML integer above INT64_MAX"},
+        {"<plist><integer>010</integer></plist>", "XML integer with a leading zero"},
+        {"<plist><integer>12abc</integer></plist>", "XML integer with letters"},
+        {"<plist><real>1.5.2</real></plist>", "malformed XML real"},
+        {"<!DOCTYPE plist [<!ENTITY a \"b\">]><plist><string>&a;</string></plist>", "internal document type"},
+        {"<plist><array>", "unclosed XML"},
+        {"<plist><data>AAAA</data></plist>", "data"},
+    };
+    for (const auto& [bytes, what] : plists) expectCorrupted([&] { decodePlist(bytes); }, what);
+    // The hand-built form itself is sound: the same layout with valid objects decodes.
+    EXPECT_EQ(decodePlist(binaryPlist({arrayOf({1, 1}), "\x09"})), (WireValue(WireArray{true, true})));
+
+    const std::pair<std::string, std::string> jsons[] = {
+        {"", "empty"},
+        {"{\"a\":1", "unterminated"},
+        {"{\"a\":1} x", "trailing text"},
+        {"1e400", "number beyond a double"},
+        {"\"\xC3\"", "invalid UTF-8"},
+        {deepJSON, "nested 100 deep"},
+    };
+    for (const auto& [text, what] : jsons) expectCorrupted([&] { decodeJSON(text); }, what);
+
+    WireLimits small;
+    small.maxNodes = 3;
+    expectCorrupted([&] { decodeJSON("[1,2,3]", small); }, "JSON node limit");
+    expectCorrupted([&] { decodePlist(encodePlist(WireArray{1, 2, 3}), small); }, "binary node limit");
+    expectCorrupted([&] { decodePlist(encodePlist(WireArray{1, 2, 3}, PlistFormat::xml), small); }, "XML node limit");
+    small = {};
+    small.maxBytes = 4;
+    expectCorrupted([&] { decodeJSON("[1,2]", small); }, "JSON size limit");
+
+    // Nesting up to the limit is fine in every form.
+    WireValue nested = WireArray{};
+    for (int i = 1; i < 64; ++i) nested = WireArray{nested};
+    EXPECT_EQ(decodeJSON(encodeJSON(nested)), nested);
+    EXPECT_EQ(decodePlist(encodePlist(nested)), nested);
+    EXPECT_EQ(decodePlist(encodePlist(nested, PlistFormat::xml)), nested);
+}
+
+TEST(WireCoding, scalarsMapsAndPaths) {
+    EXPECT_EQ(fromWire<uint8_t>(WireValue(255)), 255);
+    for (const WireValue& bad : {WireValue(256), WireValue(-1)}) {
+        try {
+            fromWire<uint8_t>(bad);
+            ADD_FAILURE();
+        } catch (const WireError& e) {
+            EXPECT_EQ(e.errorCase(), WireError::Case::dataCorrupted);
+        }
+    }
+    EXPECT_EQ(fromWire<double>(WireValue(2)), 2.0);
+    EXPECT_THROW(fromWire<int>(WireValue(2.0)), WireError);
+    EXPECT_THROW(fromWire<bool>(WireValue(1)), WireError);
+
+    const std::map<int, uint8_t> keys{{-3, 1}, {12, 2}};
+    EXPECT_EQ(toWire(keys), object({{"-3", 1}, {"12", 2}}));
+    using KeyMap = std::map<int, uint8_t>;
+    EXPECT_EQ(fromWire<KeyMap>(object({{"+12", 2}, {"-3", 1}})), keys);
+    for (const char* key : {"x", "", "1.0", " 1", "99999999999"}) {
+        try {
+            fromWire<KeyMap>(object({{key, 1}}));
+            ADD_FAILURE() << key;
+        } catch (const WireError& e) {
+            EXPECT_EQ(e.errorCase(), WireError::Case::dataCorrupted) << key;
+        }
+    }
+
+    try {
+        fromWire<std::vector<KeyMap>>(WireArray{object({}), object({{"4", "x"}})});
+        ADD_FAILURE();
+    } catch (const WireError& e) {
+        EXPECT_EQ(e.errorCase(), WireError::Case::typeMismatch);
+        EXPECT_EQ(e.codingPath(), (std::vector<std::string>{"Index 1", "4"}));
+    }
+}

@@ -1,0 +1,475 @@
+#include "PinloomCore/wire/WirePlist.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <plist/plist.h>
+
+#include "PinloomCore/wire/WireError.h"
+
+namespace pinloom {
+
+namespace {
+
+[[noreturn]] void corrupted(std::string description) {
+    throw WireError(WireError::Case::dataCorrupted, {}, std::move(description));
+}
+
+[[noreturn]] void invalid(std::string description) {
+    throw WireError(WireError::Case::invalidValue, {}, std::move(description));
+}
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+struct MallocFree {
+    void operator()(void* p) const { std::free(p); }
+};
+using MallocPtr = std::unique_ptr<char, MallocFree>;
+
+// ---- writing ----
+
+void checkString(const std::string& s) {
+    if (s.find('\0') != std::string::npos) invalid("A property-list string cannot hold U+0000 here.");
+    if (!isValidUTF8(s)) invalid("A property-list string must be valid UTF-8.");
+}
+
+PlistPtr toPlist(const WireValue& value) {
+    switch (value.kind()) {
+        case WireValue::Kind::null: invalid("A property list cannot hold null.");
+        case WireValue::Kind::boolean: return PlistPtr(plist_new_bool(*value.boolean() ? 1 : 0));
+        case WireValue::Kind::integer: {
+            auto i = value.int64();
+            if (!i) invalid("A property-list integer above INT64_MAX cannot be written.");
+            // The library keeps integers as 64 raw bits; a negative one is written in two's complement.
+            return PlistPtr(plist_new_uint(uint64_t(*i)));
+        }
+        case WireValue::Kind::real: return PlistPtr(plist_new_real(*value.real()));
+        case WireValue::Kind::string:
+            checkString(*value.string());
+            return PlistPtr(plist_new_string(value.string()->c_str()));
+        case WireValue::Kind::array: {
+            PlistPtr array(plist_new_array());
+            for (const auto& element : *value.array()) plist_array_append_item(array.get(), toPlist(element).release());
+            return array;
+        }
+        case WireValue::Kind::object: {
+            PlistPtr dict(plist_new_dict());
+            for (const auto& member : *value.object()) {
+                checkString(member.key);
+                plist_dict_set_item(dict.get(), member.key.c_str(), toPlist(member.value).release());
+            }
+            return dict;
+        }
+    }
+    invalid("Unknown value kind.");
+}
+
+// ---- checking a binary property list before the library parses it ----
+
+uint64_t readBigEndian(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+class BinaryPlistGuard {
+public:
+    BinaryPlistGuard(std::string_view bytes, const WireLimits& limits)
+        : data_(reinterpret_cast<const uint8_t*>(bytes.data())), size_(bytes.size()), limits_(limits) {}
+
+    void check() {
+        if (size_ < 8 + 32) corrupted("The binary property list is truncated.");
+        const uint8_t* trailer = data_ + size_ - 32;
+        offsetSize_ = trailer[6];
+        refSize_ = trailer[7];
+        objectCount_ = readBigEndian(trailer + 8, 8);
+        const uint64_t top = readBigEndian(trailer + 16, 8);
+        tableOffset_ = readBigEndian(trailer + 24, 8);
+        auto validWidth = [](uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; };
+        if (!validWidth(offsetSize_) || !validWidth(refSize_)) corrupted("The binary property list has a bad trailer.");
+        const uint64_t trailerStart = size_ - 32;
+        if (objectCount_ == 0 || top >= objectCount_ || tableOffset_ < 8 || tableOffset_ > trailerStart ||
+            objectCount_ > (trailerStart - tableOffset_) / offsetSize_)
+            corrupted("The binary property list has a bad trailer.");
+        walk(top);
+    }
+
+private:
+    uint64_t offsetOf(uint64_t object) const {
+        const uint64_t offset = readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
+        if (offset < 8 || offset >= tableOffset_) corrupted("A binary property-list object lies outside the object area.");
+        return offset;
+    }
+
+    // Bytes between `position` and the offset table, where every object must end.
+    uint64_t available(uint64_t position) const { return position <= tableOffset_ ? tableOffset_ - position : 0; }
+
+    // The element count of a string, array or dictionary: the low nibble, or a following integer.
+    uint64_t countAt(uint64_t offset, uint64_t& position) const {
+        const uint8_t nibble = data_[offset] & 0x0F;
+        position = offset + 1;
+        if (nibble != 0x0F) return nibble;
+        if (available(position) < 1) corrupted("A binary property-list count is truncated.");
+        const uint8_t marker = data_[position];
+        if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3) corrupted("A binary property-list count is malformed.");
+        const size_t width = size_t(1) << (marker & 0x0F);
+        if (available(position + 1) < width) corrupted("A binary property-list count is truncated.");
+        const uint64_t count = readBigEndian(data_ + position + 1, width);
+        position += 1 + width;
+        return count;
+    }
+
+    uint8_t markerOf(uint64_t object) const { return data_[offsetOf(object)]; }
+
+    void walk(uint64_t top) {
+        struct Pending {
+            uint64_t object;
+            size_t depth;  // containers above it
+        };
+        std::vector<Pending> stack{{top, 0}};
+        size_t nodes = 0;
+        while (!stack.empty()) {
+            const Pending current = stack.back();
+            stack.pop_back();
+            if (++nodes > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
+            const uint64_t offset = offsetOf(current.object);
+            const uint8_t marker = data_[offset];
+            const uint8_t type = marker >> 4, nibble = marker & 0x0F;
+            switch (type) {
+                case 0x0:
+                    if (nibble != 0x8 && nibble != 0x9) corrupted("The property list holds an unsupported value.");
+                    break;
+                case 0x1: {
+                    if (nibble > 4) corrupted("A binary property-list integer is malformed.");
+                    const size_t width = size_t(1) << nibble;
+                    if (available(offset + 1) < width) corrupted("A binary property-list integer is truncated.");
+                    // Sixteen bytes only hold unsigned values; the tree keeps integers up to INT64_MAX here.
+                    if (width == 16 && (readBigEndian(data_ + offset + 1, 8) != 0 || data_[offset + 9] >= 0x80))
+                        corrupted("A property-list integer is out of range.");
+                    break;
+                }
+                case 0x2:
+                    if (nibble != 2 && nibble != 3) corrupted("A binary property-list real is malformed.");
+                    if (available(offset + 1) < (size_t(1) << nibble)) corrupted("A binary property-list real is truncated.");
+                    break;
+                case 0x5: {
+                    uint64_t position = 0;
+                    const uint64_t count = countAt(offset, position);
+                    if (available(position) < count) corrupted("A binary property-list string is truncated.");
+                    if (std::memchr(data_ + position, 0, count)) corrupted("A property-list string holds U+0000.");
+                    break;
+                }
+                case 0x6: {
+                    uint64_t position = 0;
+                    const uint64_t count = countAt(offset, position);
+                    if (available(position) / 2 < count) corrupted("A binary property-list string is truncated.");
+                    checkUTF16(data_ + position, count);
+                    break;
+                }
+                case 0xA:
+                case 0xD: {
+                    if (current.depth + 1 > limits_.maxDepth) corrupted("The property list is nested deeper than allowed.");
+                    uint64_t position = 0;
+                    const uint64_t count = countAt(offset, position);
+                    const uint64_t refs = type == 0xD ? count * 2 : count;
+                    if (count > limits_.maxNodes || available(position) / refSize_ < refs)
+                        corrupted("A binary property-list container is truncated.");
+                    for (uint64_t i = 0; i < refs; ++i) {
+                        const uint64_t child = readBigEndian(data_ + position + i * refSize_, refSize_);
+                        if (child >= objectCount_) corrupted("A binary property-list reference is out of range.");
+                        if (type == 0xD && i < count) {
+                            const uint8_t keyType = markerOf(child) >> 4;
+                            if (keyType != 0x5 && keyType != 0x6) corrupted("A property-list dictionary key is not a string.");
+                        }
+                        stack.push_back({child, current.depth + 1});
+                    }
+                    if (stack.size() > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
+                    break;
+                }
+                default: corrupted("The property list holds an unsupported value.");
+            }
+        }
+    }
+
+    static void checkUTF16(const uint8_t* p, uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint16_t unit = uint16_t(p[2 * i] << 8 | p[2 * i + 1]);
+            if (unit == 0) corrupted("A property-list string holds U+0000.");
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const uint16_t next = i + 1 < count ? uint16_t(p[2 * i + 2] << 8 | p[2 * i + 3]) : 0;
+                if (next < 0xDC00 || next > 0xDFFF) corrupted("A property-list string holds a lone surrogate.");
+                ++i;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                corrupted("A property-list string holds a lone surrogate.");
+            }
+        }
+    }
+
+    const uint8_t* data_;
+    uint64_t size_;
+    const WireLimits& limits_;
+    uint8_t offsetSize_ = 0, refSize_ = 0;
+    uint64_t objectCount_ = 0, tableOffset_ = 0;
+};
+
+// ---- checking an XML property list before the library parses it ----
+
+bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimXMLSpace(std::string_view s) {
+    while (!s.empty() && isXMLSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isXMLSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal without leading zeros (the library would read them as octal) or 0x hexadecimal, within
+// the signed 64-bit range.
+bool isPlainInteger(std::string_view text) {
+    text = trimXMLSpace(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return false;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+        return false;
+    }
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    return negative ? magnitude <= uint64_t(INT64_MAX) + 1 : magnitude <= uint64_t(INT64_MAX);
+}
+
+bool isPlainReal(std::string_view text) {
+    text = trimXMLSpace(text);
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+class XMLPlistGuard {
+public:
+    XMLPlistGuard(std::string_view text, const WireLimits& limits) : text_(text), limits_(limits) {}
+
+    void check() {
+        size_t depth = 0, nodes = 0;
+        // The root <plist> element and leaf elements such as <key> add two levels to the containers.
+        const size_t maxElementDepth = limits_.maxDepth + 2;
+        size_t i = 0;
+        while ((i = text_.find('<', i)) != std::string_view::npos) {
+            std::string_view rest = text_.substr(i);
+            if (rest.starts_with("<?")) {
+                i = skipPast(i, "?>");
+            } else if (rest.starts_with("<!--")) {
+                i = skipPast(i, "-->");
+            } else if (rest.starts_with("<![CDATA[")) {
+                i = skipPast(i, "]]>");
+            } else if (rest.starts_with("<!")) {
+                const size_t end = tagEnd(i);
+                if (text_.substr(i, end - i).find('[') != std::string_view::npos)
+                    corrupted("The XML property list declares its own document type.");
+                i = end + 1;
+            } else if (rest.starts_with("</")) {
+                if (depth == 0) corrupted("The XML property list is malformed.");
+                --depth;
+                i = tagEnd(i) + 1;
+            } else {
+                const size_t end = tagEnd(i);
+                const bool selfClosing = text_[end - 1] == '/';
+                size_t nameEnd = i + 1;
+                while (nameEnd < end && !isXMLSpace(text_[nameEnd]) && text_[nameEnd] != '/') ++nameEnd;
+                const std::string_view name = text_.substr(i + 1, nameEnd - i - 1);
+                if (++nodes > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
+                i = end + 1;
+                if (selfClosing) continue;
+                if (++depth > maxElementDepth) corrupted("The property list is nested deeper than allowed.");
+                if (name == "integer" || name == "real") {
+                    const size_t close = text_.find('<', i);
+                    if (close == std::string_view::npos) corrupted("The XML property list is truncated.");
+                    const std::string_view content = text_.substr(i, close - i);
+                    if (name == "integer" ? !isPlainInteger(content) : !isPlainReal(content))
+                        corrupted("A property-list number is malformed or out of range.");
+                }
+            }
+        }
+        if (depth != 0) corrupted("The XML property list is truncated.");
+    }
+
+private:
+    size_t skipPast(size_t from, std::string_view terminator) const {
+        const size_t end = text_.find(terminator, from);
+        if (end == std::string_view::npos) corrupted("The XML property list is truncated.");
+        return end + terminator.size();
+    }
+
+    // The position of the '>' that closes the tag opened at `from`, outside quoted attribute values.
+    size_t tagEnd(size_t from) const {
+        char quote = 0;
+        for (size_t j = from + 1; j < text_.size(); ++j) {
+            const char c = text_[j];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return j;
+            } else if (c == '<') {
+                break;
+            }
+        }
+        corrupted("The XML property list is malformed.");
+    }
+
+    std::string_view text_;
+    const WireLimits& limits_;
+};
+
+// ---- converting the library's tree ----
+
+std::string takeString(char* raw) {
+    MallocPtr owned(raw);
+    if (!raw) corrupted("A property-list string could not be read.");
+    std::string s(raw);
+    if (!isValidUTF8(s)) corrupted("A property-list string is not valid UTF-8.");
+    return s;
+}
+
+WireValue fromPlist(plist_t node, size_t depth, const WireLimits& limits) {
+    if (depth > limits.maxDepth + 1) corrupted("The property list is nested deeper than allowed.");
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return WireValue(b != 0);
+        }
+        case PLIST_UINT: {
+            uint64_t bits = 0;
+            plist_get_uint_val(node, &bits);
+            return WireValue(int64_t(bits));  // two's complement, as the format stores signed integers
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return WireValue(d);
+        }
+        case PLIST_STRING: {
+            char* raw = nullptr;
+            plist_get_string_val(node, &raw);
+            return WireValue(takeString(raw));
+        }
+        case PLIST_ARRAY: {
+            WireArray array;
+            const uint32_t count = plist_array_get_size(node);
+            array.reserve(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                plist_t item = plist_array_get_item(node, i);
+                if (!item) corrupted("A property-list array could not be read.");
+                array.push_back(fromPlist(item, depth + 1, limits));
+            }
+            return WireValue(std::move(array));
+        }
+        case PLIST_DICT: {
+            std::vector<WireMember> members;
+            plist_dict_iter rawIter = nullptr;
+            plist_dict_new_iter(node, &rawIter);
+            std::unique_ptr<void, MallocFree> iter(rawIter);
+            for (;;) {
+                char* rawKey = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, iter.get(), &rawKey, &value);
+                if (!value) {
+                    std::free(rawKey);
+                    break;
+                }
+                std::string key = takeString(rawKey);
+                members.push_back({std::move(key), fromPlist(value, depth + 1, limits)});
+            }
+            return WireValue(WireObject::fromMembers(std::move(members)));
+        }
+        default: corrupted("The property list holds an unsupported value.");
+    }
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const uint8_t b = p[i];
+        size_t length;
+        char32_t scalar;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            length = 2, scalar = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3, scalar = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4, scalar = b & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            scalar = (scalar << 6) | (p[i + k] & 0x3F);
+        }
+        if ((length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000) || scalar > 0x10FFFF ||
+            (scalar >= 0xD800 && scalar <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string encodePlist(const WireValue& value, PlistFormat format) {
+    PlistPtr root = toPlist(value);
+    char* raw = nullptr;
+    uint32_t length = 0;
+    if (format == PlistFormat::binary) {
+        plist_to_bin(root.get(), &raw, &length);
+    } else {
+        plist_to_xml(root.get(), &raw, &length);
+    }
+    MallocPtr owned(raw);
+    if (!raw) invalid("The property list could not be written.");
+    return std::string(raw, length);
+}
+
+WireValue decodePlist(std::string_view bytes, const WireLimits& limits) {
+    if (bytes.size() > limits.maxBytes || bytes.size() > std::numeric_limits<uint32_t>::max())
+        corrupted("The property list is larger than allowed.");
+    plist_t raw = nullptr;
+    if (bytes.starts_with("bplist00")) {
+        BinaryPlistGuard(bytes, limits).check();
+        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &raw);
+    } else {
+        std::string_view text = bytes;
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        text = trimXMLSpace(text);
+        if (!text.starts_with("<")) corrupted("The given data was not a valid property list.");
+        XMLPlistGuard(bytes, limits).check();
+        // The library's XML reader needs the text terminated.
+        const std::string terminated(bytes);
+        plist_from_xml(terminated.c_str(), uint32_t(terminated.size()), &raw);
+    }
+    PlistPtr root(raw);
+    if (!root) corrupted("The given data was not a valid property list.");
+    return fromPlist(root.get(), 0, limits);
+}
+
+}  // namespace pinloom
