@@ -11,12 +11,12 @@ std::optional<CandidateChoiceGroup> CandidateTrack::choiceGroup() const {
     if (is<English>() || is<EnglishGroup>()) return G::english;
     if (is<Emoji>() || is<EmojiGroup>()) return G::emoji;
     if (const auto* format = as<DateTimeFormat>()) {
-        switch (dateTimeFormatID(format->formatID).value_or(DateTimeFormatID::dateIso)) {
-            case DateTimeFormatID::timeHms:
-            case DateTimeFormatID::timeHm:
-            case DateTimeFormatID::datetimeIso8601:
-            case DateTimeFormatID::timeUnixSec:
-            case DateTimeFormatID::timeUnixMs: return G::time;
+        switch (dateTimeFormatID(format->formatID).value_or(DateTimeFormatID::dateISO)) {
+            case DateTimeFormatID::timeHMS:
+            case DateTimeFormatID::timeHM:
+            case DateTimeFormatID::dateTimeISO8601:
+            case DateTimeFormatID::timeUnixSeconds:
+            case DateTimeFormatID::timeUnixMillis: return G::time;
             default: return G::date;
         }
     }

@@ -1,0 +1,99 @@
+#include "PinloomCore/decoders/CandidateArbiter.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "PinloomCore/scheme/PinloomSchema.h"
+
+namespace pinloom {
+namespace {
+
+std::vector<CandidateItem> prefix(const std::vector<CandidateItem>& items, int capacity) {
+    size_t n = std::min(items.size(), static_cast<size_t>(std::max(capacity, 0)));
+    return {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::unordered_set<std::string> textsOf(const std::vector<CandidateItem>& items) {
+    std::unordered_set<std::string> out;
+    for (const auto& item : items) out.insert(item.text);
+    return out;
+}
+
+// The item standing for the `folded` B-track candidates that got no slot.
+CandidateItem auxCapsule(uint8_t aux1, int folded, double score) {
+    std::string hint = PinloomSchema::radicalHint(aux1);
+    CandidateItem capsule;
+    capsule.id = "capsule:" + std::to_string(aux1) + ":" + std::to_string(folded);
+    capsule.text = hint + " +" + std::to_string(folded);
+    capsule.track = CandidateTrack::auxCapsule(aux1, hint, folded);
+    capsule.score = score;
+    capsule.auxBadge = std::string(1, static_cast<char>(aux1));
+    return capsule;
+}
+
+}  // namespace
+
+CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineState& state,
+                                                                const std::vector<CandidateItem>& aTrack,
+                                                                const std::vector<CandidateItem>& bTrack) const {
+    const auto* ambiguous = state.as<EngineState::Ambiguous>();
+    if (!ambiguous) {
+        const auto& track = state.as<EngineState::LockedAux>() ? bTrack : aTrack;
+        return {prefix(track, firstScreenCapacity), track, false};
+    }
+
+    // A weak A-track yields the whole first screen; NaN scores compare false and do not yield.
+    if (!bTrack.empty() && (aTrack.empty() || aTrack.front().score < yieldThreshold)) {
+        auto bTexts = textsOf(bTrack);
+        std::vector<CandidateItem> all = bTrack;
+        for (const auto& item : aTrack)
+            if (!bTexts.count(item.text)) all.push_back(item);
+        return {prefix(bTrack, firstScreenCapacity), std::move(all), true};
+    }
+
+    // A spatially corrected A-track guess gives way to the same text read exactly from the B-track;
+    // an exact A-track item keeps its place and its B-track twin goes.
+    std::unordered_set<std::string> exactB;
+    for (const auto& item : bTrack)
+        if (!item.isSpatialCorrection) exactB.insert(item.text);
+    std::vector<CandidateItem> a;
+    for (const auto& item : aTrack)
+        if (!(item.isSpatialCorrection && exactB.count(item.text))) a.push_back(item);
+    auto aTexts = textsOf(a);
+    std::vector<CandidateItem> b;
+    for (const auto& item : bTrack)
+        if (!aTexts.count(item.text)) b.push_back(item);
+
+    if (b.empty()) return {prefix(a, firstScreenCapacity), a, false};
+
+    std::vector<CandidateItem> slots;
+    size_t i = 0, j = 0;
+    auto takeA = [&] {
+        if (i < a.size()) slots.push_back(a[i++]);
+    };
+    auto takeB = [&] { slots.push_back(b[j++]); };
+
+    takeA();
+    takeB();
+    if (b.size() > 1)
+        takeB();
+    else
+        takeA();
+    if (j < b.size() && (i == a.size() || b[j].consumedSyllableCount >= 2))
+        takeB();
+    else
+        takeA();
+    size_t folded = b.size() - j;
+    if (folded > 0)
+        slots.push_back(auxCapsule(ambiguous->aux1, static_cast<int>(folded), b.front().score));
+    else
+        takeA();
+
+    std::vector<CandidateItem> all = slots;
+    all.insert(all.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+    all.insert(all.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+    return {prefix(slots, firstScreenCapacity), std::move(all), false};
+}
+
+}  // namespace pinloom
