@@ -54,7 +54,7 @@ protected:
                 {"ren", "人", 255},
                 {"ren min", "人们", 255},
             },
-        .userWords = std::vector<TrieWord>{{"ren ming ba", "认命吧", 200}},
+        .userWords = std::vector<FixtureWord>{{"ren ming ba", "认命吧", 200}},
     });
     UserDictOverlay overlay;
 
@@ -111,7 +111,7 @@ TEST_F(AbbreviatedWordLookupTest, withoutPersonalDictionaries) {
 TEST_F(AbbreviatedWordLookupTest, longRunsOfOneKey) {
     const std::string ss = codesOf("song");
     ASSERT_EQ(ss, "ss");
-    std::vector<TrieWord> words;
+    std::vector<FixtureWord> words;
     std::string path, text;
     for (int i = 0; i < 8; ++i) {
         path += "song ";

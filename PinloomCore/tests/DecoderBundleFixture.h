@@ -45,13 +45,13 @@ inline std::string codesOf(const std::string& reading) {
 
 inline uint32_t scalarOf(const std::string& character) { return uint32_t(unicode::scalars(character).at(0)); }
 
-struct TrieWord {
+struct FixtureWord {
     std::string reading;  // full pinyin, space-separated
     std::string text;
     uint8_t freq;
 };
 
-inline std::shared_ptr<const DATReader> trieOf(const std::vector<TrieWord>& words) {
+inline std::shared_ptr<const DATReader> trieOf(const std::vector<FixtureWord>& words) {
     std::vector<DATInputWord> input;
     for (const auto& w : words) input.push_back({pinyinPath(w.reading), w.text, w.freq, 0, std::nullopt});
     auto built = DATBuilder::build(input, uint16_t(PinloomSchema::syllableCount()));
@@ -97,8 +97,8 @@ inline std::shared_ptr<const BigramReader> bigramOf(const std::vector<CharPair>&
 }
 
 struct BundleParts {
-    std::vector<TrieWord> mainWords = {};
-    std::optional<std::vector<TrieWord>> userWords = {};
+    std::vector<FixtureWord> mainWords = {};
+    std::optional<std::vector<FixtureWord>> userWords = {};
     std::vector<AuxEntry> aux = {};
     std::vector<CharPair> pairs = {};
     std::optional<std::vector<AuxEntry>> charTable = {};
