@@ -10,6 +10,10 @@ namespace pinloom::AbbreviatedWordLookup {
 namespace {
 
 constexpr int minimumInitials = 3;
+// Trie transitions one search may take. The compiled dictionary needs under 8,000 for any run of
+// one key; a dictionary dense in long words of one initial can need millions for twelve keys, so
+// the walk stops there and keeps what it found.
+constexpr int64_t maximumTrieSteps = 100000;
 
 // One way of reading the keys at a position: a syllable typed by its first key or by both.
 struct Step {
@@ -35,6 +39,7 @@ public:
     // keeps long runs of one initial from revisiting a subtree once per way of spelling its path.
     void searchTrie(const DATReader& dat) {
         visited_.clear();
+        stepsLeft_ = maximumTrieSteps;
         visit(dat, 0, 0, 0);
     }
 
@@ -83,6 +88,7 @@ private:
             return;
         }
         for (const Step& step : steps_[offset]) {
+            if (stepsLeft_-- <= 0) return;
             auto next = dat.step(state, step.syllable->id);
             if (!next) continue;
             path_.push_back(step);
@@ -144,6 +150,7 @@ private:
     std::vector<std::vector<Step>> steps_;
     std::vector<Step> path_;
     std::unordered_set<uint64_t> visited_;
+    int64_t stepsLeft_ = 0;
     std::map<std::string, CandidateItem> results_;
 };
 
