@@ -127,3 +127,19 @@ TEST(BracketPair, closingBrackets) {
         EXPECT_EQ(BracketPair::closing(open), close) << open;
     }
 }
+
+TEST(EmojiSearchResources, chineseKeywordOffersItsEmoji) {
+    const std::string dir = std::string(PINLOOM_BINARY_DIR) + "/resources";
+    if (!std::filesystem::exists(dir + "/" + EmojiSearch::resourceFilename)) GTEST_SKIP() << "resources not built";
+    CoreResources::setDirectory(dir);
+    auto has = [](const std::optional<EmojiSearch::Matches>& m, const std::string& emoji) {
+        return m && std::find(m->emojiTexts.begin(), m->emojiTexts.end(), emoji) != m->emojiTexts.end();
+    };
+    auto cat = EmojiSearch::matches(PinloomSchema::convertFullPinyinToPinloom("mao").value());  // 猫
+    ASSERT_TRUE(cat);
+    EXPECT_TRUE(cat->isExact);
+    EXPECT_TRUE(has(cat, "🐱"));
+    auto dog = EmojiSearch::matches(PinloomSchema::convertFullPinyinToPinloom("gou").value());  // 狗
+    EXPECT_TRUE(has(dog, "🐶"));
+    CoreResources::setDirectory("");
+}

@@ -2,7 +2,10 @@
 
 #include "PinloomCore/decoders/CoreResources.h"
 
+#include <algorithm>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -172,4 +175,33 @@ TEST(EnglishLexicon, prioritizeMatchingCaseWithinCaseGroups) {
     std::vector<Item> items{{"Apple", 1}, {"pear", 2}, {"apple", 3}};
     auto sorted = EnglishLexicon::prioritizeMatchingCase(items, "ap", [](const Item& i) { return i.text; });
     EXPECT_EQ(sorted, (std::vector<Item>{{"apple", 3}, {"pear", 2}, {"Apple", 1}}));
+}
+
+// The compiled word list: every sampled line is found whole by its key, completions come in the
+// file's order, and the common words are known.
+TEST(EnglishLexiconResources, compiledListAnswersByKey) {
+    const std::string dir = std::string(PINLOOM_BINARY_DIR) + "/resources";
+    std::ifstream file(dir + "/" + EnglishLexicon::resourceFilename);
+    if (!file) GTEST_SKIP() << "resources not built";
+    CoreResources::setDirectory(dir);
+    std::string line;
+    for (int n = 0; std::getline(file, line); ++n) {
+        if (n % 997 != 0) continue;
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+        Words expected;
+        for (size_t i = 1; i < fields.size(); ++i)
+            if (!fields[i].empty()) expected.push_back(fields[i]);
+        EXPECT_EQ(EnglishLexicon::matches(fields.at(0), false), expected) << fields[0];
+    }
+    auto app = EnglishLexicon::matches("app", false);
+    ASSERT_GT(app.size(), 3u);
+    EXPECT_EQ(app.front(), "app");
+    EXPECT_NE(std::find(app.begin(), app.end(), "apple"), app.end());
+    EXPECT_EQ(EnglishLexicon::matches("app", true), Words{"app"});
+    for (const char* word : {"the", "Hello", "about", "world"}) EXPECT_TRUE(EnglishLexicon::isKnownWord(word)) << word;
+    EXPECT_FALSE(EnglishLexicon::isKnownWord("qzxvw"));
+    EXPECT_FALSE(EnglishLexicon::nextLetterProbabilities("ap", {}).empty());
+    CoreResources::setDirectory("");
 }
