@@ -30,7 +30,7 @@ size_t scalarCount(std::string_view text) {
 
 class Search {
 public:
-    Search(std::span<const uint8_t> keys) : keys_(keys), n_(keys.size()) { buildSteps(); }
+    explicit Search(std::span<const uint8_t> keys) : keys_(keys), n_(keys.size()) { buildSteps(); }
 
     // Depth-first over one trie. Every trie state is one syllable sequence, so a state and a key
     // offset fix the initial count and the reading of everything found below them: a second visit of
