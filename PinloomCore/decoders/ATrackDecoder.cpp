@@ -133,6 +133,7 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                                                     const std::vector<ScoredKeyCandidate>& trailingInitials,
                                                     int64_t continuationLimit) const {
     const size_t n = lattices.size();
+    if (n == 0) return {};  // a span has at least one syllable
     const double lengthBonus = (static_cast<double>(n) - 1.0) * kLengthBonusPerSyllable;
     MatchTable matches;
     MatchTable continuations;
@@ -233,8 +234,7 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
     if (bundle_.userDAT) walk(*bundle_.userDAT, kUserWordBoost, kUserContinuationBoost, kUserWalkHitsPerInitial, true);
 
     if (!overlayWords.empty()) {
-        std::vector<SyllableLattice> owned(lattices.begin(), lattices.end());
-        const auto paths = enumerateSpatialPaths(owned, maxPerSpan > 0 ? 6 : 3);
+        const auto paths = enumerateSpatialPaths(lattices, maxPerSpan > 0 ? 6 : 3);
         for (size_t j = 0; j < paths.size(); ++j) {
             const auto& path = paths[j];
             const std::string key = pinyinKey(path.syllables);

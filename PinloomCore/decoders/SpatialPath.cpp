@@ -6,7 +6,7 @@
 
 namespace pinloom {
 
-std::vector<SpatialPath> enumerateSpatialPaths(const std::vector<SyllableLattice>& lattices, int64_t maxPaths) {
+std::vector<SpatialPath> enumerateSpatialPaths(std::span<const SyllableLattice> lattices, int64_t maxPaths) {
     std::vector<SpatialPath> paths{SpatialPath{}};
     for (const auto& lattice : lattices) {
         if (lattice.empty()) return {};

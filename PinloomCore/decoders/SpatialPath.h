@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "PinloomCore/decoders/ScoredSyllableCandidate.h"
@@ -24,6 +25,6 @@ struct SpatialPath {
 
 // At most `maxPaths` readings, best first; equal scores keep their order of generation. No lattices
 // give the single empty path; an empty lattice anywhere gives none.
-std::vector<SpatialPath> enumerateSpatialPaths(const std::vector<SyllableLattice>& lattices, int64_t maxPaths);
+std::vector<SpatialPath> enumerateSpatialPaths(std::span<const SyllableLattice> lattices, int64_t maxPaths);
 
 }  // namespace pinloom

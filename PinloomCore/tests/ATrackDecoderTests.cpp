@@ -1,8 +1,11 @@
 #include "PinloomCore/decoders/ATrackDecoder.h"
 
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
+#include "PinloomCore/decoders/SpatialErrorCorrector.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/personal/UserBigramReader.h"
 #include "PinloomCore/tests/ATrackTestSupport.h"
@@ -292,4 +295,24 @@ TEST(ATrackEntryPoints, precedingContextGivesProbes) {
     expectRanked(decoded, {{"窝", 1.0}, {"我", 0.0}});
     expectRanked(dec.decode(exactLattices("wo"), noTrailing, noOverlay, std::string_view("今天好。"), &overlay, 2),
                  {{"我", 0.0}, {"窝", -4.0}});
+}
+
+TEST(ATrackRealDictionaries, commonSentencesComeFirst) {
+    const std::string dir = std::string(PINLOOM_BINARY_DIR) + "/resources";
+    if (!std::filesystem::exists(dir + "/pinloom_dat.bin")) GTEST_SKIP() << "no compiled dictionaries in " << dir;
+    auto bundle = DictionaryBundle::open(dir, std::nullopt, std::nullopt, false);
+    const auto& layout = KeyboardLayoutModel::standardQWERTY();
+    SpatialErrorCorrector corrector(layout, SpatialScoringParameters::defaultParameters(), bundle->mainDAT().get(), {});
+    ATrackDecoder dec(*bundle, SpatialScoringParameters::defaultParameters());
+    const std::pair<std::string, std::string> cases[] = {{"nihk", "你好"}, {"wouivsgorf", "我是中国人"}};
+    for (const auto& [keys, expected] : cases) {
+        std::vector<SyllableLattice> lattices;
+        for (size_t i = 0; i + 1 < keys.size(); i += 2) {
+            auto tap = [&](char key) { return KeyTapEvent(uint8_t(key), *layout.center(uint8_t(key)), 0, true, false); };
+            lattices.push_back(corrector.syllableCandidates(tap(keys[i]), tap(keys[i + 1])));
+        }
+        auto candidates = dec.decode(lattices, {}, {}, std::nullopt, nullptr, 12);
+        ASSERT_FALSE(candidates.empty()) << keys;
+        EXPECT_EQ(candidates[0].text, expected) << keys;
+    }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "PinloomCore/dict/AuxIndexBuilder.h"
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/DATBuilder.h"
 #include "PinloomCore/tests/ATrackTestSupport.h"
@@ -40,6 +41,7 @@ TEST(DecodeTool, printsRankedSentencesOfADictionaryFolder) {
     writeFile(dir.path / "pinloom_dat.bin",
               DATBuilder::build(inputWords(words), uint16_t(PinloomSchema::syllableCount())).data);
     writeFile(dir.path / "pinloom_bigram.bin", BigramBuilder::build({}, -12.0).data);
+    writeFile(dir.path / "pinloom_aux.bin", AuxIndexBuilder::build({}, uint16_t(PinloomSchema::syllableCount())).data);
 
     // 你好 as a word: -4 + 2.2 (你 + 好 without a pair entry, at -5.4, is the same text); 泥好: -4 - 5.4.
     auto [status, output] = runTool(dir.path.string() + " NIHK --limit 3");

@@ -1,24 +1,19 @@
 // Decodes a double-pinyin key sequence against a dictionary folder and prints the ranked sentences
 // with their scores, for tests and for tuning the decoder.
 //   pinloom-decode DIRECTORY KEYS [--limit N] [--context TEXT] [--user-dict FILE] [--user-bigram FILE]
-// The folder holds pinloom_dat.bin and pinloom_bigram.bin, and optionally pinloom_initial_chars.bin.
+// The folder is a dictionary bundle's (pinloom_dat.bin, pinloom_aux.bin, pinloom_bigram.bin and the
+// optional character tables); the personal files are optional.
 // Keys are typed as on a physical keyboard: pairs of letters are syllables; an odd last letter is a
 // pending initial.
 #include "PinloomCore/decoders/ATrackDecoder.h"
-#include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/decoders/SpatialErrorCorrector.h"
-#include "PinloomCore/dict/BigramReader.h"
-#include "PinloomCore/dict/BinaryFormat.h"
 #include "PinloomCore/dict/DATReader.h"
-#include "PinloomCore/dict/InitialTopCharTable.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/model/KeyTapEvent.h"
-#include "PinloomCore/personal/UserBigramReader.h"
-#include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,23 +82,10 @@ std::string segmentsText(const ATrackCandidate& candidate) {
 }
 
 int run(const Options& options) {
-    namespace fs = std::filesystem;
-    const fs::path dir(options.directory);
-    auto mainDAT = DATReader::open((dir / "pinloom_dat.bin").string(), true);
-    ATrackDictionaries bundle;
-    bundle.mainDAT = makeATrackWordTrie(mainDAT);
-    bundle.bigram = makeATrackBigramTable(BigramReader::open((dir / BigramReader::filename).string(), true));
-    const fs::path initialChars = dir / InitialTopCharTable::filename;
-    if (fs::exists(initialChars)) {
-        bundle.initialTopChars = makeATrackInitialCharTable(
-            std::make_shared<InitialTopCharTable>(InitialTopCharTable::open(initialChars.string())));
-    }
-    if (options.userDict) bundle.userDAT = makeATrackWordTrie(DATReader::open(*options.userDict, true));
-    if (options.userBigram) bundle.userBigram = makeATrackUserBigramTable(UserBigramReader::open(*options.userBigram, true));
-
+    auto bundle = DictionaryBundle::open(options.directory, options.userDict, options.userBigram, true);
     const auto& layout = KeyboardLayoutModel::standardQWERTY();
     const auto& params = ScoringConfig::defaultConfig().spatial;
-    SpatialErrorCorrector corrector(layout, params, mainDAT.get(), {});
+    SpatialErrorCorrector corrector(layout, params, bundle->mainDAT().get(), {});
     auto tap = [&](char key) {
         return KeyTapEvent(uint8_t(key), layout.center(uint8_t(key)).value_or(KeyPoint{}), 0, true, false);
     };
@@ -116,7 +98,7 @@ int run(const Options& options) {
     std::vector<ScoredKeyCandidate> trailing;
     if (options.keys.size() % 2 == 1) trailing = corrector.keys(tap(options.keys.back()), std::nullopt);
 
-    ATrackDecoder decoder(bundle, params);
+    ATrackDecoder decoder(*bundle, params);
     std::optional<std::string_view> context;
     if (options.context) context = *options.context;
     auto candidates = decoder.decode(lattices, trailing, {}, context, nullptr, options.limit);
