@@ -388,6 +388,35 @@ TEST(InputSessionRefresh, CapsuleTakesTheLastSlotOfTheFirstScreen) {
     EXPECT_EQ(bar.firstScreenSlots.back(), *capsule);
 }
 
+TEST(InputSessionRefresh, AbbreviationsGoAfterAWholeInputWordAndPastTheFirstScreen) {
+    const std::vector<Word> words = {
+        {"nhyi", "年一", 220},  {"nh", "年", 200},     {"nh", "念", 150},        {"nhyu", "年鱼", 120},
+        {"nhys", "年月", 110},  {"nhyb", "年夜", 100}, {"nihkyi", "你好一", 200}, {"nihkyu", "你好鱼", 180},
+        {"nihkys", "你好月", 160}};
+    for (bool enabled : {false, true}) {
+        auto session = makeSession(bundle(words), UserDictOverlay(512), enabled);
+        type(*session, "nhy");
+        const auto& all = session->currentSnapshot().allCandidates;
+        std::vector<size_t> positions;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].track.is<CandidateTrack::Abbreviation>()) positions.push_back(i);
+        }
+        if (!enabled) {
+            EXPECT_TRUE(positions.empty());
+            continue;
+        }
+        ASSERT_FALSE(all.empty());
+        EXPECT_TRUE(all.front().track.is<CandidateTrack::ATrack>());
+        EXPECT_TRUE(session->consumesWholeInput(all.front()));
+        ASSERT_EQ(positions.size(), 3u) << testing::PrintToString(texts(all));
+        EXPECT_EQ(positions[0], 1u);
+        // The others start right after the first screen as it stood before the first went in.
+        EXPECT_EQ(positions[1], std::min<size_t>(5, all.size() - 2));
+        EXPECT_EQ(positions[2], positions[1] + 1);
+        EXPECT_EQ(all[1].text, "你好一");
+    }
+}
+
 TEST(InputSessionRefresh, WholeInputAIWordCarriesItsAction) {
     auto session = fixtureSession();
     type(*session, "fjyi");
