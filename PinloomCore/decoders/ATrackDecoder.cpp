@@ -1,0 +1,673 @@
+#include "PinloomCore/decoders/ATrackDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "PinloomCore/decoders/ATrackReaders.h"
+#include "PinloomCore/decoders/ScoreOrder.h"
+#include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+namespace {
+
+constexpr double kLengthBonusPerSyllable = 2.2;
+constexpr int64_t kMainWalkHitsPerInitial = 8;
+constexpr int64_t kUserWalkHitsPerInitial = 6;
+constexpr double kUserWordBoost = 0.6;
+constexpr double kUserContinuationBoost = 0.8;
+constexpr double kOverlayWordBoost = 0.8;
+constexpr double kStrongBigramFloor = -6.0;
+constexpr size_t kMaxSpanSyllables = 6;
+
+double frequencyLogProb(uint8_t q) { return -12.0 * (1.0 - static_cast<double>(q) / 255.0); }
+
+std::string pinyinKey(std::span<const uint16_t> syllables) {
+    std::string key;
+    key.reserve(syllables.size() * 2);
+    for (uint16_t id : syllables) {
+        if (const auto* info = PinloomSchema::info(id)) key += info->code;
+    }
+    return key;
+}
+
+std::optional<char32_t> firstScalar(std::string_view text) {
+    auto scalars = unicode::scalars(text);
+    if (scalars.empty()) return std::nullopt;
+    return scalars.front();
+}
+
+std::optional<char32_t> lastScalar(std::string_view text) {
+    auto scalars = unicode::scalars(text);
+    if (scalars.empty()) return std::nullopt;
+    return scalars.back();
+}
+
+// Higher score first, equal scores by word.
+bool matchRanksBefore(const SpanMatch& a, const SpanMatch& b) {
+    if (scoreRanksBefore(a.score, b.score)) return true;
+    if (scoreRanksBefore(b.score, a.score)) return false;
+    return a.word < b.word;
+}
+
+bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
+    if (scoreRanksBefore(a.score, b.score)) return true;
+    if (scoreRanksBefore(b.score, a.score)) return false;
+    return a.text < b.text;
+}
+
+// The matches of one lookup, at most one per word, in order of first arrival.
+class MatchTable {
+public:
+    // An exact reading always beats a corrected one, whatever the scores.
+    void mergeExactFirst(SpanMatch match) {
+        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
+            if (kept.isSpatialCorrection == added.isSpatialCorrection) return added.score > kept.score;
+            return !added.isSpatialCorrection;
+        });
+    }
+    // The higher score wins; an exact reading wins a tie.
+    void mergeScoreFirst(SpanMatch match) {
+        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
+            if (added.score > kept.score) return true;
+            return added.score == kept.score && kept.isSpatialCorrection != added.isSpatialCorrection &&
+                   !added.isSpatialCorrection;
+        });
+    }
+    std::vector<SpanMatch> ranked(int64_t limit) const {
+        if (limit <= 0) return {};
+        std::vector<SpanMatch> out = entries_;
+        std::sort(out.begin(), out.end(), matchRanksBefore);
+        if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
+        return out;
+    }
+
+private:
+    template <typename Replaces>
+    void merge(SpanMatch match, const Replaces& replaces) {
+        auto it = index_.find(match.word);
+        if (it == index_.end()) {
+            index_.emplace(match.word, entries_.size());
+            entries_.push_back(std::move(match));
+            return;
+        }
+        SpanMatch& kept = entries_[it->second];
+        const bool isUserWord = kept.isUserWord || match.isUserWord;
+        if (replaces(kept, match)) kept = std::move(match);
+        kept.isUserWord = isUserWord;
+    }
+
+    std::vector<SpanMatch> entries_;
+    std::unordered_map<std::string, size_t> index_;
+};
+
+ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
+    return {path.text, path.syllables, path.score, path.isSpatialCorrection, consumed, consumesTrailingInitial,
+            path.segments};
+}
+
+}  // namespace
+
+int64_t characterCount(std::string_view text) {
+    auto scalars = unicode::scalars(text);
+    if (std::all_of(scalars.begin(), scalars.end(), unicode::isIdeographic)) return static_cast<int64_t>(scalars.size());
+    return static_cast<int64_t>(unicode::graphemeCount(text));
+}
+
+ATrackDecoder::ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters params)
+    : bundle_(std::move(bundle)), params_(params) {}
+
+ATrackDecoder::ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params)
+    : ATrackDecoder(makeATrackDictionaries(bundle), params) {}
+
+int64_t ATrackDecoder::width() const { return std::max<int64_t>(params_.beamWidth, 1); }
+
+// ---------------------------------------------------------------------------------------------------
+// Span lookup
+
+ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLattice> lattices,
+                                                    const OverlayWords& overlayWords, int64_t maxPerSpan,
+                                                    const std::vector<ScoredKeyCandidate>& trailingInitials,
+                                                    int64_t continuationLimit) const {
+    const size_t n = lattices.size();
+    if (n == 0) return {};  // a span has at least one syllable
+    const double lengthBonus = (static_cast<double>(n) - 1.0) * kLengthBonusPerSyllable;
+    MatchTable matches;
+    MatchTable continuations;
+    std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> countsCache;
+    static const std::unordered_map<std::string, uint32_t> noCounts;
+
+    auto counts = [&](const std::string& key) -> const std::unordered_map<std::string, uint32_t>& {
+        if (auto cached = countsCache.find(key); cached != countsCache.end()) return cached->second;
+        auto listed = overlayWords.find(key);
+        if (listed == overlayWords.end()) return noCounts;
+        std::unordered_map<std::string, uint32_t> table;
+        for (const auto& e : listed->second) {
+            auto [it, inserted] = table.emplace(e.word, e.count);
+            if (!inserted) it->second = std::max(it->second, e.count);
+        }
+        return countsCache.emplace(key, std::move(table)).first->second;
+    };
+    auto countOf = [](const std::unordered_map<std::string, uint32_t>& table, const std::string& word) -> double {
+        auto it = table.find(word);
+        return it == table.end() ? 0.0 : static_cast<double>(it->second);
+    };
+
+    auto walk = [&](const ATrackWordTrie& reader, double wordBoost, double continuationBoost, int64_t hitsPerInitial,
+                    bool isUserDictionary) {
+        std::vector<DATWalker> walkers{DATWalker{}};
+        for (const auto& lattice : lattices) {
+            const size_t read = std::min(lattice.size(), latticeReadLimit);
+            std::vector<DATWalker> next;
+            for (const auto& walker : walkers) {
+                for (size_t c = 0; c < read; ++c) {
+                    const auto& candidate = lattice[c];
+                    auto state = reader.step(walker.state, candidate.syllableID);
+                    if (!state) continue;
+                    DATWalker grown{*state, walker.syllables, walker.spatialScore + candidate.spatialScore,
+                                    walker.isCorrection || !candidate.isExactMatch};
+                    grown.syllables.push_back(candidate.syllableID);
+                    next.push_back(std::move(grown));
+                }
+            }
+            if (next.empty()) return;
+            std::stable_sort(next.begin(), next.end(), [](const DATWalker& a, const DATWalker& b) {
+                return scoreRanksBefore(a.spatialScore, b.spatialScore);
+            });
+            if (next.size() > static_cast<size_t>(width())) next.resize(static_cast<size_t>(width()));
+            walkers = std::move(next);
+        }
+
+        // Corrected readings that trail the best exact reading with words pay for the gap, so a
+        // near miss does not outrank what was typed.
+        std::optional<double> reference;
+        if (!isUserDictionary && n != 1 && walkers.size() >= 2) {
+            for (const auto& walker : walkers) {
+                if (!walker.isCorrection && reader.hasWordBucket(walker.state)) {
+                    reference = walker.spatialScore;
+                    break;
+                }
+            }
+        }
+
+        for (size_t i = 0; i < walkers.size(); ++i) {
+            const auto& walker = walkers[i];
+            const std::string key = overlayWords.empty() ? std::string() : pinyinKey(walker.syllables);
+            const auto& userCounts = counts(key);
+            double penalty = 0;
+            if (reference) {
+                const double gap = *reference - walker.spatialScore - 0.5;
+                if (gap >= 0) penalty = std::min(2.0 * gap, 3.0);
+            }
+            const double adjusted = walker.spatialScore - penalty;
+            for (const auto& hit : reader.words(walker.state, maxPerSpan)) {
+                const double c = countOf(userCounts, hit.word);
+                const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + adjusted + lengthBonus +
+                                     std::log(c + 1.0) * params_.userWordBoostWeight + wordBoost;
+                matches.mergeExactFirst({hit.word, walker.syllables, score, walker.isCorrection,
+                                         isUserDictionary || c >= 1});
+            }
+            if (continuationLimit <= 0 || i >= 3 || trailingInitials.empty()) continue;
+            for (const auto& t : trailingInitials) {
+                for (const auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, hitsPerInitial)) {
+                    double c = 0;
+                    if (!key.empty()) {
+                        const uint16_t one[] = {syllableID};
+                        c = countOf(counts(key + pinyinKey(one)), hit.word);
+                    }
+                    const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + t.score +
+                                         walker.spatialScore + std::log(c + 1.0) * params_.userWordBoostWeight +
+                                         continuationBoost;
+                    SpanMatch match{hit.word, walker.syllables, score, walker.isCorrection || !t.isExactKey,
+                                    isUserDictionary || c >= 1};
+                    match.syllables.push_back(syllableID);
+                    continuations.mergeScoreFirst(std::move(match));
+                }
+            }
+        }
+    };
+
+    if (bundle_.mainDAT) walk(*bundle_.mainDAT, 0, 0, kMainWalkHitsPerInitial, false);
+    if (bundle_.userDAT) walk(*bundle_.userDAT, kUserWordBoost, kUserContinuationBoost, kUserWalkHitsPerInitial, true);
+
+    if (!overlayWords.empty()) {
+        const auto paths = enumerateSpatialPaths(lattices, maxPerSpan > 0 ? 6 : 3);
+        for (size_t j = 0; j < paths.size(); ++j) {
+            const auto& path = paths[j];
+            const std::string key = pinyinKey(path.syllables);
+            if (maxPerSpan > 0) {
+                if (auto listed = overlayWords.find(key); listed != overlayWords.end()) {
+                    for (const auto& e : listed->second) {
+                        const double score = e.logProb * params_.wordLMWeight +
+                                             std::log(static_cast<double>(e.count) + 1.0) * params_.userWordBoostWeight +
+                                             kOverlayWordBoost + path.spatialScore;
+                        matches.mergeExactFirst({e.word, path.syllables, score, path.isCorrection, true});
+                    }
+                }
+            }
+            if (continuationLimit <= 0 || j >= 3 || trailingInitials.empty()) continue;
+            for (const auto& t : trailingInitials) {
+                if (!PinloomSchema::isLowercaseLetter(t.key)) continue;
+                const double base = t.score + path.spatialScore;
+                const bool correction = path.isCorrection || !t.isExactKey;
+                for (uint8_t f : PinloomSchema::validFinals(t.key)) {
+                    auto id = PinloomSchema::syllableID(t.key, f);
+                    if (!id) continue;
+                    std::string extended = key;
+                    extended.push_back(static_cast<char>(t.key));
+                    extended.push_back(static_cast<char>(f));
+                    auto listed = overlayWords.find(extended);
+                    if (listed == overlayWords.end()) continue;
+                    for (const auto& e : listed->second) {
+                        const double score = e.logProb * params_.wordLMWeight +
+                                             std::log(static_cast<double>(e.count) + 1.0) * params_.userWordBoostWeight +
+                                             kOverlayWordBoost + base;
+                        SpanMatch match{e.word, path.syllables, score, correction, true};
+                        match.syllables.push_back(*id);
+                        continuations.mergeScoreFirst(std::move(match));
+                    }
+                }
+            }
+        }
+    }
+
+    return {matches.ranked(maxPerSpan), continuations.ranked(continuationLimit)};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sentence beam
+
+double ATrackDecoder::personalBigramBoost(std::string_view previous, std::string_view next,
+                                          const ATrackPairOverlay* userOverlay) const {
+    if (previous.empty() || next.empty()) return 0;
+    double overlayValue = 0;
+    if (userOverlay) {
+        if (userOverlay->isBigramDeleted(previous, next)) return 0;
+        overlayValue = userOverlay->bigramBoost(previous, next).value_or(0);
+    }
+    double fileValue = 0;
+    if (bundle_.userBigram) {
+        auto s = bundle_.userBigram->quantizedScore(previous, next);
+        if (s && *s != 0) fileValue = static_cast<double>(*s) / 255.0 * bundle_.userBigram->maxBoost();
+    }
+    return std::max(overlayValue, fileValue);
+}
+
+double ATrackDecoder::preCaretBigramBoost(const std::vector<std::string>& contextProbes, std::string_view candidate,
+                                          const ATrackPairOverlay* userOverlay) const {
+    if (contextProbes.empty() || candidate.empty()) return 0;
+    for (const auto& probe : contextProbes) {
+        if (probe.empty()) continue;
+        if (userOverlay && userOverlay->isBigramDeleted(probe, candidate)) continue;
+        double value = userOverlay ? userOverlay->bigramBoost(probe, candidate).value_or(0) : 0;
+        if (bundle_.userBigram) {
+            auto s = bundle_.userBigram->quantizedScore(probe, candidate);
+            if (s && *s != 0) value = std::max(value, static_cast<double>(*s) / 255.0 * bundle_.userBigram->maxBoost());
+        }
+        if (value > 0) return value;
+    }
+    return 0;
+}
+
+BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
+                                  const std::vector<std::string>& contextProbes,
+                                  const ATrackPairOverlay* userOverlay) const {
+    double bigramTerm = 0;
+    bool foundBigram = false;
+    if (path.lastScalar) {
+        std::optional<uint8_t> q;
+        if (bundle_.bigram) {
+            if (auto first = firstScalar(match.word)) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
+        }
+        if (q) {
+            bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
+            foundBigram = true;
+        } else {
+            // The table's floor is charged where it is harsher than the fixed penalty.
+            bigramTerm = bundle_.bigram ? std::min(params_.missingBigramPenalty, bundle_.bigram->logProbFloor())
+                                        : params_.missingBigramPenalty;
+        }
+    }
+    double boost = 0;
+    if (path.text.empty()) {
+        boost = preCaretBigramBoost(contextProbes, match.word, userOverlay);
+    } else if (path.lastSegment) {
+        boost = personalBigramBoost(*path.lastSegment, match.word, userOverlay);
+    }
+    const bool strong = (foundBigram && bigramTerm >= kStrongBigramFloor) || (!path.text.empty() && boost > 0);
+
+    BeamPath next = path;
+    next.text += match.word;
+    next.syllables.insert(next.syllables.end(), match.syllables.begin(), match.syllables.end());
+    next.segments.push_back({match.word, match.syllables});
+    if (auto last = lastScalar(match.word)) next.lastScalar = last;
+    next.lastSegment = match.word;
+    next.score = path.score + match.score + bigramTerm * params_.bigramLMWeight + boost;
+    next.isSpatialCorrection = path.isSpatialCorrection || match.isSpatialCorrection;
+    next.containsMultiSyllableWord = path.containsMultiSyllableWord || match.syllables.size() >= 2;
+    next.hasStrongBigram = path.hasStrongBigram || strong;
+    next.allUserSegments = path.allUserSegments && match.isUserWord;
+    return next;
+}
+
+std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact) {
+    std::vector<BeamPath> kept;
+    std::unordered_map<std::string, size_t> index;
+    for (const auto& path : paths) {
+        auto it = index.find(path.text);
+        if (it == index.end()) {
+            index.emplace(path.text, kept.size());
+            kept.push_back(path);
+            continue;
+        }
+        BeamPath& old = kept[it->second];
+        bool replace;
+        if (old.isSpatialCorrection == path.isSpatialCorrection) {
+            replace = path.score > old.score;
+        } else if (preferExact || path.score == old.score) {
+            replace = !path.isSpatialCorrection;
+        } else {
+            replace = path.score > old.score;
+        }
+        if (replace) old = path;
+    }
+    std::sort(kept.begin(), kept.end(), pathRanksBefore);
+    const size_t keep = width < 0 ? 0 : static_cast<size_t>(width);
+    if (kept.size() > keep) kept.resize(keep);
+    return kept;
+}
+
+ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const SyllableLattice> syllableLattices,
+                                                           const OverlayWords& overlayWords,
+                                                           const std::vector<std::string>& contextProbes,
+                                                           const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
+                                                           int64_t finalWidth,
+                                                           const std::vector<SpanMatch>* completeSpan) const {
+    const size_t n = syllableLattices.size();
+    const int64_t w = width();
+    BeamHistory history;
+    history.beams.assign(n + 1, {});
+    history.beams[0] = {BeamPath::root()};
+    for (size_t i = 0; i < n; ++i) {
+        if (history.beams[i].empty()) continue;
+        for (size_t j = 1; j <= std::min(n - i, kMaxSpanSyllables); ++j) {
+            const size_t l = i + j;
+            const bool whole = i == 0 && l == n;
+            const int64_t spanLimit = whole ? finalWidth : w;
+            std::vector<SpanMatch> matches;
+            if (whole && completeSpan) {
+                matches = *completeSpan;
+            } else {
+                const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
+                matches = lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches;
+            }
+            if (i == 0 && j == 1) history.leadingSingles = matches;
+            if (matches.empty()) continue;
+            const size_t use = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
+            auto& target = history.beams[l];
+            for (const auto& path : history.beams[i]) {
+                for (size_t m = 0; m < use; ++m) target.push_back(appending(matches[m], path, contextProbes, userOverlay));
+            }
+            target = pruneBeam(target, l == n ? finalWidth : w, true);
+        }
+    }
+    return history;
+}
+
+void ATrackDecoder::refineShortPhrase(std::vector<BeamPath>& paths) const {
+    auto exact = std::find_if(paths.begin(), paths.end(), [](const BeamPath& p) { return !p.isSpatialCorrection; });
+    if (exact == paths.end()) return;
+    const BeamPath& p = *exact;
+    if (p.segments.size() != 2 || p.segments[0].syllables.size() != 2 || p.hasStrongBigram || !p.lastScalar) return;
+    auto c = lastScalar(p.segments[0].text);
+    if (!c) return;
+    if (!bundle_.bigram) return;  // without a pair table no sibling can show a link
+    if (bundle_.bigram->quantizedScore(*c, *p.lastScalar)) return;
+    if (std::any_of(paths.begin(), paths.end(),
+                    [](const BeamPath& q) { return !q.isSpatialCorrection && q.segments.size() == 1; })) {
+        return;
+    }
+    const double floor = bundle_.bigram->logProbFloor();
+    std::optional<size_t> sibling;
+    for (size_t k = 0; k < paths.size(); ++k) {
+        const BeamPath& q = paths[k];
+        if (q.isSpatialCorrection || !q.hasStrongBigram || q.segments.size() != 2 || !q.lastScalar) continue;
+        if (q.segments[0] != p.segments[0]) continue;
+        auto score = bundle_.bigram->quantizedScore(*c, *q.lastScalar);
+        if (!score || (1.0 - static_cast<double>(*score) / 255.0) * floor < kStrongBigramFloor) continue;
+        if (sibling) return;  // more than one: no clear choice
+        sibling = k;
+    }
+    if (!sibling) return;
+    BeamPath lifted = paths[*sibling];
+    paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(*sibling));
+    lifted.score += (kStrongBigramFloor - floor) * params_.bigramLMWeight;
+    auto at = std::find_if(paths.begin(), paths.end(), [&](const BeamPath& q) { return q.score < lifted.score; });
+    paths.insert(at, std::move(lifted));
+}
+
+ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
+                                                                 const OverlayWords& overlayWords,
+                                                                 const std::vector<std::string>& contextProbes,
+                                                                 const ATrackPairOverlay* userOverlay, int64_t limit,
+                                                                 const std::vector<SpanMatch>* completeSpan) const {
+    const size_t n = syllableLattices.size();
+    if (n == 0) return {};
+    const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
+    auto history = buildBeamHistory(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
+                                    completeSpan);
+    if (n == 3) refineShortPhrase(history.beams[3]);
+
+    const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
+    std::vector<ATrackCandidate> result;
+    std::unordered_set<std::string> seen;
+    for (const auto& path : history.beams[n]) {
+        result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
+        seen.insert(path.text);
+    }
+
+    if (n > 2 && result.size() < cap) {
+        // Sentences over a prefix pay 2.5 per syllable they leave out.
+        std::vector<ATrackCandidate> prefixes;
+        for (size_t l = n - 1; l >= 2; --l) {
+            for (const auto& path : history.beams[l]) {
+                if (seen.count(path.text)) continue;
+                auto candidate = candidateFrom(path, static_cast<int64_t>(l), false);
+                candidate.score = path.score - 2.5 * static_cast<double>(n - l);
+                prefixes.push_back(std::move(candidate));
+            }
+        }
+        std::stable_sort(prefixes.begin(), prefixes.end(), [](const ATrackCandidate& a, const ATrackCandidate& b) {
+            return scoreRanksBefore(a.score, b.score);
+        });
+        for (auto& candidate : prefixes) {
+            if (result.size() >= cap) break;
+            if (!seen.insert(candidate.text).second) continue;
+            result.push_back(std::move(candidate));
+        }
+    }
+
+    for (const auto& match : history.leadingSingles) {
+        if (result.size() >= cap) break;
+        if (!seen.insert(match.word).second) continue;
+        result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
+                          match.isSpatialCorrection, 1, false, {}});
+    }
+    if (result.size() > cap) result.resize(cap);
+    return {std::move(history.beams[n]), std::move(result)};
+}
+
+}  // namespace pinloom
+
+namespace pinloom {
+
+// ---------------------------------------------------------------------------------------------------
+// Entry points
+
+namespace {
+
+std::vector<std::string> probesOf(std::optional<std::string_view> precedingContext) {
+    if (!precedingContext) return {};
+    return UserBigramHash::trailingContextProbes(*precedingContext);
+}
+
+ATrackCandidate candidateFrom(const SpanMatch& match, int64_t consumed) {
+    return {match.word, match.syllables, match.score, match.isSpatialCorrection, consumed, false, {}};
+}
+
+}  // namespace
+
+std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLattice> syllableLattices,
+                                                   const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
+                                                   const OverlayWords& overlayWords,
+                                                   std::optional<std::string_view> precedingContext,
+                                                   const ATrackPairOverlay* userOverlay, int64_t limit) const {
+    if (syllableLattices.empty() || limit < 1) return {};
+    const auto probes = probesOf(precedingContext);
+    if (!trailingInitialCandidates.empty()) {
+        return decodeTrailingInitial(syllableLattices, trailingInitialCandidates, overlayWords, probes, userOverlay,
+                                     limit)
+            .candidates;
+    }
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit).candidates;
+}
+
+ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
+                                              const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
+                                              bool showsPhonetic, const OverlayWords& overlayWords,
+                                              std::optional<std::string_view> precedingContext,
+                                              const ATrackPairOverlay* userOverlay, int64_t limit) const {
+    const size_t n = syllableLattices.size();
+    if (n == 0) return {};
+    const auto probes = probesOf(precedingContext);
+
+    std::vector<ScoredKeyCandidate> trailing;
+    int64_t maxPerSpan = 20;
+    int64_t continuationLimit = 0;
+    if (showsPhonetic) {
+        trailing = trailingInitialCandidates;
+        if (trailing.empty()) maxPerSpan = std::max({params_.beamWidth, int64_t(24), limit});
+        continuationLimit = n < 4 ? std::min<int64_t>(limit, 8) : limit;
+    }
+    SpanLookup whole = lookupSpan(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
+
+    ATrackDecodeOutput output;
+    std::vector<BeamPath> finalBeam;
+    if (showsPhonetic && trailing.empty()) {
+        auto decoded = decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches);
+        finalBeam = std::move(decoded.paths);
+        output.phoneticCandidates = std::move(decoded.candidates);
+    } else if (showsPhonetic) {
+        auto decoded = decodeTrailingInitial(syllableLattices, trailing, overlayWords, probes, userOverlay, limit, &whole);
+        finalBeam = std::move(decoded.paths);
+        output.phoneticCandidates = std::move(decoded.candidates);
+    } else if (n > 1) {
+        const int64_t w = width();
+        finalBeam = buildBeamHistory(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches).beams[n];
+    }
+
+    const int64_t length = static_cast<int64_t>(n);
+    for (const auto& match : whole.matches) {
+        if (output.prefixCandidates.size() >= 20) break;
+        if (characterCount(match.word) == length) output.prefixCandidates.push_back(candidateFrom(match, length));
+    }
+    if (n != 1) {
+        const size_t fromMatches = output.prefixCandidates.size();
+        for (size_t k = 0; k < std::min<size_t>(12, finalBeam.size()); ++k) {
+            const auto& path = finalBeam[k];
+            if (characterCount(path.text) != length) continue;
+            if (!path.containsMultiSyllableWord && !path.hasStrongBigram && !path.allUserSegments) continue;
+            const bool listed = std::any_of(output.prefixCandidates.begin(),
+                                            output.prefixCandidates.begin() + static_cast<std::ptrdiff_t>(fromMatches),
+                                            [&](const ATrackCandidate& c) {
+                                                return c.text == path.text && c.syllables == path.syllables;
+                                            });
+            if (!listed) output.prefixCandidates.push_back(candidateFrom(path, length, false));
+        }
+    }
+    return output;
+}
+
+ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<const SyllableLattice> syllableLattices,
+                                                                   const std::vector<ScoredKeyCandidate>& trailingInitials,
+                                                                   const OverlayWords& overlayWords,
+                                                                   const std::vector<std::string>& contextProbes,
+                                                                   const ATrackPairOverlay* userOverlay, int64_t limit,
+                                                                   const SpanLookup* completeSpan) const {
+    const size_t n = syllableLattices.size();
+    if (n == 0) return {};
+    const int64_t w = width();
+    const int64_t k = std::min(w, limit);
+    SpanLookup whole;
+    if (completeSpan) {
+        whole = *completeSpan;
+    } else {
+        whole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
+    }
+    auto history = buildBeamHistory(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches);
+
+    std::vector<BeamPath> extended;
+    const BeamPath root = BeamPath::root();
+    for (const auto& continuation : whole.continuations) {
+        extended.push_back(appending(continuation, root, contextProbes, userOverlay));
+    }
+    for (size_t i = 1; i <= 3 && i < n; ++i) {
+        const auto& before = history.beams[n - i];
+        if (before.empty()) continue;
+        auto tail = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
+        for (const auto& path : before) {
+            for (const auto& continuation : tail) extended.push_back(appending(continuation, path, contextProbes, userOverlay));
+        }
+    }
+
+    const auto& finals = history.beams[n];
+    if (bundle_.initialTopChars && !finals.empty() && !trailingInitials.empty()) {
+        // An exact key names the initial; otherwise the likeliest key stands in, as a correction.
+        auto chosen = std::find_if(trailingInitials.begin(), trailingInitials.end(),
+                                   [](const ScoredKeyCandidate& t) { return t.isExactKey; });
+        const ScoredKeyCandidate& t = chosen != trailingInitials.end() ? *chosen : trailingInitials.front();
+        for (const auto& entry : bundle_.initialTopChars->entries(t.key)) {
+            const std::string character = unicode::fromScalar(entry.scalar);
+            for (const auto& p : finals) {
+                double bigramTerm = 0;
+                bool found = false;
+                if (p.lastScalar && bundle_.bigram) {
+                    if (auto q = bundle_.bigram->quantizedScore(*p.lastScalar, entry.scalar)) {
+                        bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
+                        found = true;
+                    }
+                }
+                const double boost = personalBigramBoost(p.lastSegment.value_or(std::string()), character, userOverlay);
+                if (p.lastScalar && !found) {
+                    // A character the pair table does not link to the sentence needs the user's own pair.
+                    if (!(boost > 0)) continue;
+                    bigramTerm = bundle_.bigram ? bundle_.bigram->logProbFloor() : params_.missingBigramPenalty;
+                }
+                BeamPath next = p;
+                next.text += character;
+                next.syllables.push_back(entry.syllableID);
+                next.segments.push_back({character, {entry.syllableID}});
+                next.lastScalar = entry.scalar;
+                next.lastSegment = character;
+                next.score = p.score + t.score + 0.65 * bigramTerm + boost -
+                             12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
+                next.isSpatialCorrection = p.isSpatialCorrection || !t.isExactKey;
+                next.hasStrongBigram = p.hasStrongBigram || boost > 0;
+                next.allUserSegments = false;
+                extended.push_back(std::move(next));
+            }
+        }
+    }
+
+    PhoneticDecode result;
+    for (const auto& path : pruneBeam(extended, k, false)) {
+        result.candidates.push_back(candidateFrom(path, static_cast<int64_t>(n), true));
+    }
+    result.paths = finals;
+    return result;
+}
+
+}  // namespace pinloom

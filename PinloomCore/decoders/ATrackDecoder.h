@@ -1,0 +1,160 @@
+// The phonetic track of the candidate bar: reads typed double-pinyin syllables as Chinese words and
+// sentences. A span lookup finds the words of a run of syllables in the main and personal tries and
+// the personal overlay; a beam over syllable positions joins span words into sentences with bigram
+// and personal-pair terms. A plain value with no state between calls; any thread may use its copy.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "PinloomCore/decoders/ATrackDictionaries.h"
+#include "PinloomCore/decoders/ScoredSyllableCandidate.h"
+#include "PinloomCore/decoders/ScoringConfig.h"
+#include "PinloomCore/decoders/SpatialPath.h"
+
+namespace pinloom {
+
+class DictionaryBundle;
+
+struct ATrackSegment {
+    std::string text;
+    std::vector<uint16_t> syllables;
+    bool operator==(const ATrackSegment&) const = default;
+};
+
+struct ATrackCandidate {
+    std::string text;
+    std::vector<uint16_t> syllables;
+    double score = 0;
+    bool isSpatialCorrection = false;
+    int64_t consumedSyllableCount = 0;
+    bool consumesTrailingInitial = false;  // also covers the pending initial key
+    std::vector<ATrackSegment> segments;   // empty for a word taken straight from a span
+    bool operator==(const ATrackCandidate&) const = default;
+};
+
+struct SpanMatch {
+    std::string word;
+    std::vector<uint16_t> syllables;
+    double score = 0;
+    bool isSpatialCorrection = false;
+    bool isUserWord = false;  // from the personal trie or overlay, or with personal usage
+    bool operator==(const SpanMatch&) const = default;
+};
+
+struct DATWalker {
+    int32_t state = 0;
+    std::vector<uint16_t> syllables;
+    double spatialScore = 0;
+    bool isCorrection = false;
+    bool operator==(const DATWalker&) const = default;
+};
+
+struct BeamPath {
+    std::string text;
+    std::vector<uint16_t> syllables;
+    std::vector<ATrackSegment> segments;
+    std::optional<char32_t> lastScalar;
+    std::optional<std::string> lastSegment;
+    double score = 0;
+    bool isSpatialCorrection = false;
+    bool containsMultiSyllableWord = false;
+    bool hasStrongBigram = false;
+    bool allUserSegments = true;
+
+    // The empty sentence every beam starts from.
+    static BeamPath root() { return BeamPath{}; }
+    bool operator==(const BeamPath&) const = default;
+};
+
+struct ATrackDecodeOutput {
+    std::vector<ATrackCandidate> prefixCandidates;    // read the whole input, one character per syllable
+    std::vector<ATrackCandidate> phoneticCandidates;  // empty unless phonetic candidates were asked for
+    bool operator==(const ATrackDecodeOutput&) const = default;
+};
+
+class ATrackDecoder {
+public:
+    struct SpanLookup {
+        std::vector<SpanMatch> matches;        // words reading exactly the span, best first
+        std::vector<SpanMatch> continuations;  // words reading the span plus one syllable of a trailing key
+        bool operator==(const SpanLookup&) const = default;
+    };
+    struct PhoneticDecode {
+        std::vector<BeamPath> paths;  // the beam's paths over all syllables
+        std::vector<ATrackCandidate> candidates;
+        bool operator==(const PhoneticDecode&) const = default;
+    };
+    struct BeamHistory {
+        std::vector<std::vector<BeamPath>> beams;  // entry k: paths over exactly the first k syllables
+        std::vector<SpanMatch> leadingSingles;     // the words of the first syllable alone
+    };
+    class SentenceBeam;
+
+    ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters params);
+    // Reads the bundle's tries and pair tables (shared, so they stay open as long as the decoder).
+    ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params);
+
+    const ATrackDictionaries& bundle() const { return bundle_; }
+    const SpatialScoringParameters& params() const { return params_; }
+
+    // Words of one span of syllables (one lattice per syllable, at least one).
+    SpanLookup lookupSpan(std::span<const SyllableLattice> lattices, const OverlayWords& overlayWords,
+                          int64_t maxPerSpan, const std::vector<ScoredKeyCandidate>& trailingInitials,
+                          int64_t continuationLimit) const;
+
+    // Whole sentences first, then sentences over a prefix of the input, then words of the first syllable.
+    PhoneticDecode decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
+                                       const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
+                                       const ATrackPairOverlay* userOverlay, int64_t limit,
+                                       const std::vector<SpanMatch>* completeSpan = nullptr) const;
+    BeamHistory buildBeamHistory(std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
+                                 const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                                 int64_t leadingLimit, int64_t finalWidth,
+                                 const std::vector<SpanMatch>* completeSpan = nullptr) const;
+    BeamPath appending(const SpanMatch& match, const BeamPath& path, const std::vector<std::string>& contextProbes,
+                       const ATrackPairOverlay* userOverlay) const;
+    double personalBigramBoost(std::string_view previous, std::string_view next,
+                               const ATrackPairOverlay* userOverlay) const;
+    double preCaretBigramBoost(const std::vector<std::string>& contextProbes, std::string_view candidate,
+                               const ATrackPairOverlay* userOverlay) const;
+    // One path per text (exact readings kept over corrected ones when preferred), best first.
+    static std::vector<BeamPath> pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact);
+    // Three syllables read as a two-syllable word plus an unlinked character: lifts the one sibling
+    // whose last character links to the word.
+    void refineShortPhrase(std::vector<BeamPath>& paths) const;
+
+    // The ranked phonetic candidates of the composition.
+    std::vector<ATrackCandidate> decode(std::span<const SyllableLattice> syllableLattices,
+                                        const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
+                                        const OverlayWords& overlayWords, std::optional<std::string_view> precedingContext,
+                                        const ATrackPairOverlay* userOverlay, int64_t limit) const;
+    ATrackDecodeOutput decodeFrame(std::span<const SyllableLattice> syllableLattices,
+                                   const std::vector<ScoredKeyCandidate>& trailingInitialCandidates, bool showsPhonetic,
+                                   const OverlayWords& overlayWords, std::optional<std::string_view> precedingContext,
+                                   const ATrackPairOverlay* userOverlay, int64_t limit) const;
+    // Sentences that end in a word beginning with a syllable of the pending initial key.
+    PhoneticDecode decodeTrailingInitial(std::span<const SyllableLattice> syllableLattices,
+                                         const std::vector<ScoredKeyCandidate>& trailingInitials,
+                                         const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
+                                         const ATrackPairOverlay* userOverlay, int64_t limit,
+                                         const SpanLookup* completeSpan = nullptr) const;
+
+private:
+    int64_t width() const;
+
+    ATrackDictionaries bundle_;
+    SpatialScoringParameters params_;
+};
+
+// Characters as the user sees them (grapheme clusters).
+int64_t characterCount(std::string_view text);
+
+}  // namespace pinloom
