@@ -1,0 +1,467 @@
+// Construction of a session, its decoders, the preceding context, and the placement of taps into
+// syllables and auxiliary-code slots.
+#include "PinloomCore/session/InputSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <unicode/calendar.h>
+#include <unicode/timezone.h>
+
+#include "PinloomCore/decoders/ATrackReaders.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/ClipboardWordParser.h"
+#include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
+#include "platform/AtomicFile.h"
+#include "platform/MappedFile.h"
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+namespace {
+
+std::mutex& factoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+AuxiliaryCodeDecoderFactory& factorySlot() {
+    static AuxiliaryCodeDecoderFactory factory;
+    return factory;
+}
+
+double systemNow() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The whole usage file, decoded; a missing, unreadable or damaged file is the empty profile.
+DateTimeFormatUsageProfile loadUsageProfile(const DateTimeFormatUsageStore* store) {
+    if (store == nullptr) return {};
+    try {
+        auto file = platform::MappedFile::open(store->fileURL(), platform::MappedFile::Mode::copy);
+        std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+        if (auto profile = DateTimeFormatUsageProfile::fromJSON(text)) return *profile;
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+// The last 64 characters of the text hold a letter after their last line break.
+bool textHasRankingContext(std::string_view text) {
+    auto clusters = unicode::graphemes(text);
+    size_t start = clusters.size() > 64 ? clusters.size() - 64 : 0;
+    bool letter = false;
+    for (size_t i = start; i < clusters.size(); ++i) {
+        for (char32_t s : unicode::scalars(clusters[i])) {
+            if (s == U'\n' || s == U'\r' || s == 0x2028 || s == 0x2029 || s == 0x85) {
+                letter = false;
+            } else if (unicode::isLetter(s)) {
+                letter = true;
+            }
+        }
+    }
+    return letter;
+}
+
+}  // namespace
+
+void setAuxiliaryCodeDecoderFactory(AuxiliaryCodeDecoderFactory factory) {
+    std::lock_guard guard(factoryLock());
+    factorySlot() = std::move(factory);
+}
+
+std::optional<LengthCandidates> LengthCache::page(int64_t syllableCount) {
+    std::lock_guard guard(lock);
+    auto found = pages.find(syllableCount);
+    if (found == pages.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<RawUnit> RawUnit::fromText(std::string_view text, const KeyboardLayoutModel& layout) {
+    std::vector<RawUnit> units;
+    units.reserve(text.size());
+    for (char c : text) {
+        const auto byte = uint8_t(c);
+        const auto lower = uint8_t(byte | 0x20);
+        if (PinloomSchema::isLowercaseLetter(lower)) {
+            KeyPoint point = layout.center(lower).value_or(KeyPoint{});
+            units.push_back({KeyTapEvent(lower, point, 0, true, false, byte)});
+        } else {
+            units.push_back({byte});
+        }
+    }
+    return units;
+}
+
+std::vector<UserDictDeltaEvent> InputSession::pendingLearning(const DeltaLog* words, const DeltaLog* pairs,
+                                                              int64_t limit) {
+    std::vector<UserDictDeltaEvent> events;
+    if (words != nullptr) {
+        try {
+            events = words->recentEvents(limit);
+        } catch (const std::exception&) {
+            events.clear();
+        }
+    }
+    if (pairs != nullptr) {
+        try {
+            auto more = pairs->recentEvents(limit);
+            events.insert(events.end(), more.begin(), more.end());
+        } catch (const std::exception&) {
+        }
+    }
+    // A NaN time stamp sorts as the earliest so the order stays strict and weak.
+    auto key = [](double t) { return std::isnan(t) ? -std::numeric_limits<double>::infinity() : t; };
+    std::stable_sort(events.begin(), events.end(), [&](const UserDictDeltaEvent& a, const UserDictDeltaEvent& b) {
+        return key(a.timestamp) < key(b.timestamp);
+    });
+    return events;
+}
+
+InputSession::InputSession(std::shared_ptr<const DictionaryBundle> bundle, KeyboardLayoutModel layout,
+                           ScoringConfig config, std::shared_ptr<DeltaLog> deltaLog,
+                           std::shared_ptr<DeltaLog> bigramDeltaLog, UserDictOverlay overlay, bool abbreviationsEnabled,
+                           std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore, NowProvider nowProvider,
+                           const icu::Calendar* dateTimeCalendar, const icu::TimeZone* dateTimeTimeZone)
+    : layout_(std::move(layout)), currentSnapshot_(CandidateBarSnapshot::empty()) {
+    auto events = pendingLearning(deltaLog.get(), bigramDeltaLog.get(), overlay.maxEntries);
+    overlay.apply(events);
+    std::map<std::string, std::set<std::string>> hidden;
+    for (const auto& [reading, texts] : overlay.deletedWords) hidden[reading].insert(texts.begin(), texts.end());
+    bundle_ = hidden.empty() ? bundle : bundle->excludingUserWords(hidden);
+    config_ = std::move(config);
+    deltaLog_ = std::move(deltaLog);
+    bigramDeltaLog_ = std::move(bigramDeltaLog);
+    overlay_ = std::move(overlay);
+    abbreviationsEnabled_ = abbreviationsEnabled;
+    dateTimeUsageStore_ = std::move(dateTimeUsageStore);
+    dateTimeUsageProfile_ = loadUsageProfile(dateTimeUsageStore_.get());
+    nowProvider_ = nowProvider ? std::move(nowProvider) : NowProvider(systemNow);
+    UErrorCode status = U_ZERO_ERROR;
+    dateTimeCalendar_.reset(dateTimeCalendar != nullptr ? dateTimeCalendar->clone()
+                                                        : icu::Calendar::createInstance(status));
+    dateTimeTimeZone_.reset(dateTimeTimeZone != nullptr ? dateTimeTimeZone->clone() : icu::TimeZone::createDefault());
+    overlayPairs_ = std::make_unique<UserDictOverlayPairs>(overlay_);
+    rebuildDecoders();
+}
+
+InputSession::~InputSession() = default;
+
+void InputSession::setConfig(ScoringConfig config) {
+    config_ = std::move(config);
+    rebuildDecoders();
+}
+
+void InputSession::rebuildDecoders() {
+    sentenceBeam_.reset();
+    spatialCorrector_ = std::make_shared<SpatialErrorCorrector>(layout_, config_.spatial, bundle_->mainDAT().get(),
+                                                                touchOffsets_);
+    aDecoder_ = std::make_shared<ATrackDecoder>(*bundle_, config_.spatial);
+    {
+        std::lock_guard guard(factoryLock());
+        bDecoder_ = factorySlot() ? factorySlot()(*bundle_, config_.lookahead) : nullptr;
+    }
+    arbiter_ = CandidateArbiter{config_.spatial.yieldThreshold, 5};
+}
+
+void InputSession::setAuxiliaryCodeDecoder(std::shared_ptr<const AuxiliaryCodeDecoding> decoder) {
+    bDecoder_ = std::move(decoder);
+}
+
+void InputSession::setCurrentSnapshot(CandidateBarSnapshot snapshot) {
+    const auto previousSegments = std::move(currentSnapshot_.selectedSegments);
+    currentSnapshot_ = std::move(snapshot);
+    lengthCache_.reset();
+    sentenceCache_.reset();
+    if (currentSnapshot_.rawInputText.empty() || currentSnapshot_.selectedSegments != previousSegments) {
+        sentenceBeam_.reset();
+    }
+}
+
+void InputSession::setPrecedingContext(std::optional<std::string_view> context) {
+    hasRankingContext_ = context && textHasRankingContext(*context);
+    std::optional<std::string> tail;
+    std::vector<std::string> probes;
+    if (context) {
+        auto clusters = unicode::graphemes(*context);
+        size_t start = clusters.size() > 16 ? clusters.size() - 16 : 0;
+        std::string text;
+        for (size_t i = start; i < clusters.size(); ++i) text += clusters[i];
+        probes = UserBigramHash::trailingContextProbes(text);
+        tail = std::move(text);
+    }
+    if (probes != precedingContextProbes_) sentenceBeam_.reset();
+    precedingContext_ = probes.empty() ? std::nullopt : std::move(tail);
+    precedingContextProbes_ = std::move(probes);
+}
+
+void InputSession::updateTouchOffsets(const TouchKeyOffsets& offsets) {
+    if (offsets == touchOffsets_) return;
+    touchOffsets_ = offsets;
+    rebuildDecoders();
+}
+
+std::string InputSession::selectedText() const {
+    std::string text;
+    for (const auto& segment : selectedSegments_) text += segment.item.text;
+    return text;
+}
+
+std::vector<std::string> InputSession::selectedTexts() const {
+    std::vector<std::string> texts;
+    texts.reserve(selectedSegments_.size());
+    for (const auto& segment : selectedSegments_) texts.push_back(segment.item.text);
+    return texts;
+}
+
+std::vector<KeyTapEvent> InputSession::inputTaps() const {
+    std::vector<KeyTapEvent> taps;
+    taps.reserve(syllables_.size() * 2 + 2 + trailingExtraTaps_.size());
+    for (const auto& syllable : syllables_) {
+        taps.push_back(syllable.firstTap);
+        taps.push_back(syllable.secondTap);
+    }
+    if (pendingInitialTap_) taps.push_back(*pendingInitialTap_);
+    if (secondAuxiliaryTap_) taps.push_back(*secondAuxiliaryTap_);
+    taps.insert(taps.end(), trailingExtraTaps_.begin(), trailingExtraTaps_.end());
+    return taps;
+}
+
+KeyTapEvent InputSession::hardwareTap(char typed, double timestamp) const {
+    return KeyTapEvent::exact(std::string_view(&typed, 1), layout_, timestamp, true);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Taps
+
+SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const {
+    std::optional<uint16_t> exact = PinloomSchema::syllableID(first.exactKey, second.exactKey);
+    return SyllableToken(first, second, exact, spatialCorrector_->syllableCandidates(first, second),
+                         first.isFromSwipe || second.isFromSwipe);
+}
+
+CandidateBarSnapshot InputSession::handleTap(const KeyTapEvent& tap) {
+    if (!PinloomSchema::isLowercaseLetter(tap.exactKey)) return currentSnapshot_;
+    restoredUndoCandidates_.clear();
+    lastCommitRecord_.reset();
+    if (!literalTail_.empty()) {
+        literalTail_.push_back(tap.typedKey);
+    } else {
+        appendTap(tap);
+    }
+    return refreshSnapshot(false);
+}
+
+void InputSession::appendTap(const KeyTapEvent& tap) {
+    auto openAmbiguity = [&] {
+        secondAuxiliaryTap_.reset();
+        lockedByCapsule_ = false;
+        trailingExtraTaps_.clear();
+    };
+    if (state_.isNormal()) {
+        if (!pendingInitialTap_) {
+            pendingInitialTap_ = tap;
+            if (!syllables_.empty()) {
+                openAmbiguity();
+                state_ = EngineState::ambiguous(tap.exactKey);
+            }
+        } else {
+            syllables_.push_back(makeSyllableToken(*pendingInitialTap_, tap));
+            pendingInitialTap_.reset();
+        }
+        return;
+    }
+    if (const auto* ambiguous = state_.as<EngineState::Ambiguous>()) {
+        const uint8_t aux1 = ambiguous->aux1;
+        if (!pendingInitialTap_) {
+            pendingInitialTap_ = tap;
+            state_ = EngineState::ambiguous(tap.exactKey);
+        } else if (!secondAuxiliaryTap_) {
+            if (PinloomSchema::isValidPair(aux1, tap.exactKey)) {
+                syllables_.push_back(makeSyllableToken(*pendingInitialTap_, tap));
+                pendingInitialTap_.reset();
+                openAmbiguity();
+                state_ = EngineState::normal();
+            } else {
+                secondAuxiliaryTap_ = tap;
+                lockedByCapsule_ = false;
+                allowsAutomaticAuxiliaryLock_ = true;
+                trailingExtraTaps_.clear();
+            }
+        } else if (trailingExtraTaps_.empty() && PinloomSchema::isValidPair(aux1, secondAuxiliaryTap_->exactKey)) {
+            syllables_.push_back(makeSyllableToken(*pendingInitialTap_, *secondAuxiliaryTap_));
+            pendingInitialTap_ = tap;
+            secondAuxiliaryTap_.reset();
+            state_ = EngineState::ambiguous(tap.exactKey);
+        } else {
+            trailingExtraTaps_.push_back(tap);
+        }
+        return;
+    }
+    const auto* locked = state_.as<EngineState::LockedAux>();
+    if (!locked->aux2) {
+        secondAuxiliaryTap_ = tap;
+        state_ = EngineState::lockedAux(locked->aux1, tap.exactKey);
+    } else {
+        trailingExtraTaps_.push_back(tap);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Commit, as far as the console needs it
+
+void InputSession::reset() {
+    syllables_.clear();
+    pendingInitialTap_.reset();
+    state_ = EngineState::normal();
+    secondAuxiliaryTap_.reset();
+    lockedByCapsule_ = false;
+    allowsAutomaticAuxiliaryLock_ = false;
+    trailingExtraTaps_.clear();
+    literalTail_.clear();
+    selectedSegments_.clear();
+    restoredUndoCandidates_.clear();
+    englishInput_.clear();
+    dismissedExclusiveGroup_.reset();
+    refreshSnapshot(false);
+}
+
+CommitResult InputSession::selectCandidate(const CandidateItem& item) {
+    const bool whole = consumesWholeInput(item) || item.track.is<CandidateTrack::RawInput>() ||
+                       item.track.is<CandidateTrack::LearnedCode>() || item.track.is<CandidateTrack::English>() ||
+                       item.track.is<CandidateTrack::Emoji>();
+    if (!whole || item.foldedChoiceGroup()) return CommitResult{std::nullopt, false, currentSnapshot_, {}};
+    std::string text = selectedText() + item.text;
+    reset();
+    return CommitResult{std::move(text), false, currentSnapshot_, {}};
+}
+
+bool InputSession::removeLastPendingKey() {
+    if (!literalTail_.empty()) {
+        literalTail_.pop_back();
+        return true;
+    }
+    if (!trailingExtraTaps_.empty()) {
+        trailingExtraTaps_.pop_back();
+        return true;
+    }
+    if (state_.as<EngineState::Ambiguous>()) {
+        if (secondAuxiliaryTap_) {
+            secondAuxiliaryTap_.reset();
+        } else {
+            pendingInitialTap_.reset();
+            state_ = EngineState::normal();
+        }
+        return true;
+    }
+    if (const auto* locked = state_.as<EngineState::LockedAux>()) {
+        if (!locked->aux2) {
+            pendingInitialTap_.reset();
+            lockedByCapsule_ = false;
+            state_ = EngineState::normal();
+        } else {
+            secondAuxiliaryTap_.reset();
+            state_ = lockedByCapsule_ ? EngineState::lockedAux(locked->aux1) : EngineState::ambiguous(locked->aux1);
+        }
+        return true;
+    }
+    if (pendingInitialTap_) {
+        pendingInitialTap_.reset();
+        return true;
+    }
+    if (syllables_.empty()) return false;
+    KeyTapEvent first = syllables_.back().firstTap;
+    syllables_.pop_back();
+    pendingInitialTap_ = first;
+    state_ = syllables_.empty() ? EngineState::normal() : EngineState::ambiguous(first.exactKey);
+    return true;
+}
+
+BackspaceAction InputSession::handleBackspace() {
+    if (!restoredUndoCandidates_.empty()) {
+        restoredUndoCandidates_.clear();
+        setCurrentSnapshot(CandidateBarSnapshot::empty());
+        return BackspaceAction::updatedComposing(currentSnapshot_);
+    }
+    if (removeLastPendingKey()) return BackspaceAction::updatedComposing(refreshSnapshot(false));
+    return BackspaceAction::deleteBackwardInHost();
+}
+
+std::optional<CommitResult> InputSession::commitTopCandidate() {
+    if (currentSnapshot_.firstScreenSlots.empty()) return std::nullopt;
+    return selectCandidate(currentSnapshot_.firstScreenSlots.front());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Candidate helpers
+
+CandidateItem InputSession::rawCandidate(std::string_view text) {
+    return CandidateItem("literal:" + std::string(text), std::string(text), CandidateTrack::rawInput(), 0, 0, false);
+}
+
+CandidateItem InputSession::emojiCandidate(std::string_view emoji, std::string_view raw, int count) {
+    std::string id = "emoji:" + std::string(raw) + ":" + std::to_string(count) + ":" + std::string(emoji);
+    if (count < 2) {
+        return CandidateItem(std::move(id), std::string(emoji), CandidateTrack::emoji(), 0, 0, false, std::nullopt,
+                             std::nullopt, false, "@emoji");
+    }
+    return CandidateItem(std::move(id), std::string(emoji), CandidateTrack::emojiGroup(count), 0, 0, false,
+                         "+" + std::to_string(count - 1), std::nullopt, false, "@emoji");
+}
+
+std::optional<CandidateItem> InputSession::englishPreview(const std::vector<CandidateItem>& items,
+                                                          std::string_view query) {
+    if (items.empty()) return std::nullopt;
+    if (items.size() == 1) return items.front();
+    const int count = int(items.size());
+    return CandidateItem("english-group:" + std::string(query), items.front().text, CandidateTrack::englishGroup(count),
+                         items.front().score, 0, false, "+" + std::to_string(count - 1), std::nullopt, false,
+                         items.front().pinyin);
+}
+
+std::string InputSession::annotatedKey(uint8_t key, std::optional<uint8_t> replacement) {
+    std::string text = unicode::fromScalar(key);
+    if (replacement) text += "(" + unicode::fromScalar(*replacement) + ")";
+    return text;
+}
+
+std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(const std::vector<ATrackSegment>& segments) {
+    if (segments.size() < 2) return {};
+    std::vector<ComposedCandidateSegment> result;
+    result.reserve(segments.size());
+    for (const auto& segment : segments) {
+        std::string code;
+        for (uint16_t id : segment.syllables) {
+            if (const auto* info = PinloomSchema::info(id)) code += info->code;
+        }
+        if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalars(segment.text).size())) return {};
+        result.push_back({segment.text, std::move(code)});
+    }
+    return result;
+}
+
+bool InputSession::isBigramEligibleWord(std::string_view word) {
+    const std::string trimmed = unicode::trimmed(word);
+    if (trimmed.empty()) return false;
+    const int64_t characters = characterCount(trimmed);
+    if (characters >= 9 || ClipboardWordParser::containsEmoji(trimmed)) return false;
+    bool ascii = true;
+    for (char c : trimmed) ascii = ascii && uint8_t(c) < 0x80;
+    if (!ascii) {
+        bool allHan = true;
+        for (char32_t s : unicode::scalars(trimmed)) {
+            allHan = allHan && ((s >= 0x3400 && s <= 0x4DBF) || (s >= 0x4E00 && s <= 0x9FFF));
+        }
+        return allHan && characters >= 1 && characters <= 6;
+    }
+    if (characters < 2) return false;
+    return std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+}  // namespace pinloom

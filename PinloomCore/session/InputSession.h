@@ -1,0 +1,352 @@
+// The stateful engine of one composition of one text-input client. It receives key taps, pairs them
+// into double-pinyin syllables, keeps the auxiliary-code state, runs the decoders over the compiled
+// dictionaries and the personal overlay, and rebuilds the candidate bar after every change. Every
+// operation is synchronous and runs on the caller's thread; callers serialise all calls for one
+// session. Only the look-ahead caches are shared with other threads, each under its own lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "PinloomCore/decoders/ATrackDecoder.h"
+#include "PinloomCore/decoders/CandidateArbiter.h"
+#include "PinloomCore/decoders/DateTimeFormatUsage.h"
+#include "PinloomCore/decoders/LengthCandidates.h"
+#include "PinloomCore/decoders/ScoringConfig.h"
+#include "PinloomCore/decoders/SentenceBeam.h"
+#include "PinloomCore/decoders/SpatialErrorCorrector.h"
+#include "PinloomCore/decoders/TouchKeyOffset.h"
+#include "PinloomCore/model/CandidateBarSnapshot.h"
+#include "PinloomCore/model/CandidateItem.h"
+#include "PinloomCore/model/EngineState.h"
+#include "PinloomCore/model/KeyTapEvent.h"
+#include "PinloomCore/model/SessionResults.h"
+#include "PinloomCore/model/SyllableToken.h"
+#include "PinloomCore/personal/CandidateUsage.h"
+#include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomCore/personal/UserDictDeltaEvent.h"
+#include "PinloomCore/personal/UserDictOverlay.h"
+#include "PinloomCore/scheme/KeyboardLayoutModel.h"
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class Calendar;
+class TimeZone;
+U_NAMESPACE_END
+
+namespace pinloom {
+
+class DictionaryBundle;
+struct SentenceCache;  // the sentence look-ahead's cache, owned by the look-ahead operations
+
+// A held candidate, the taps it consumed and the auxiliary-code taps that followed its syllables.
+struct SelectedSegment {
+    CandidateItem item;
+    std::vector<KeyTapEvent> taps;
+    std::vector<KeyTapEvent> trailingAuxiliary;
+    bool operator==(const SelectedSegment&) const = default;
+};
+
+// The last commit while an immediate backspace may still take a spatial correction back.
+struct LastCommitRecord {
+    std::string committedText;
+    bool isSpatialCorrection = false;
+    std::vector<CandidateItem> restoredCandidates;
+    bool operator==(const LastCommitRecord&) const = default;
+};
+
+// A saved copy of the composition.
+struct CompositionState {
+    std::vector<SyllableToken> syllables;
+    std::optional<KeyTapEvent> initial;
+    std::optional<KeyTapEvent> secondAuxiliary;
+    std::vector<KeyTapEvent> extraTaps;
+    std::vector<uint8_t> literalTail;
+    std::vector<SelectedSegment> segments;
+    EngineState state;
+    bool lockedByCapsule = false;
+    bool allowsAutomaticAuxiliaryLock = false;
+    std::optional<CandidateChoiceGroup> dismissedExclusiveGroup;
+    bool isSwipeResult = false;
+    bool operator==(const CompositionState&) const = default;
+};
+
+// One unit of the raw composition when composing units are edited: a key tap or a literal byte.
+struct RawUnit {
+    std::variant<KeyTapEvent, uint8_t> value;
+    // An ASCII letter (either case) becomes a hardware tap at the centre of its key on `layout`
+    // ((0, 0) without such a key); every other byte stays a literal byte.
+    static std::vector<RawUnit> fromText(std::string_view text, const KeyboardLayoutModel& layout);
+    bool operator==(const RawUnit&) const = default;
+};
+
+// Pages of the length look-ahead, by syllable count.
+struct LengthCache {
+    std::mutex lock;
+    std::map<int64_t, LengthCandidates> pages;
+    std::optional<LengthCandidates> page(int64_t syllableCount);
+};
+
+// One character of a syllable picked by its auxiliary (shape) code.
+struct AuxCharacterMatch {
+    uint32_t unicode = 0;
+    std::string text;
+    uint8_t aux1 = 0;  // first letter of the code pair it was found under
+    uint8_t aux2 = 0;  // the character's own stored second letter, 0 for none
+    bool isAuxiliarySubstitution = false;
+    double totalScore = 0;
+    std::set<std::string> auxiliaryComponents;
+    bool operator==(const AuxCharacterMatch&) const = default;
+};
+
+// An A-track word whose first character carries an auxiliary code.
+struct AuxWordMatch {
+    ATrackCandidate prefix;
+    uint8_t aux1 = 0;
+    std::optional<uint8_t> aux2;
+    std::set<std::string> auxiliaryComponents;
+    bool operator==(const AuxWordMatch&) const = default;
+};
+
+// What the session asks of the auxiliary-code decoder. A session without one offers no
+// auxiliary-code candidates.
+class AuxiliaryCodeDecoding {
+public:
+    virtual ~AuxiliaryCodeDecoding() = default;
+    virtual std::vector<AuxCharacterMatch> decode(uint16_t leadingSyllable, uint8_t aux1, std::optional<uint8_t> aux2,
+                                                  std::optional<uint16_t> nextSyllable,
+                                                  const std::map<std::string, uint32_t>& userWordCounts,
+                                                  const std::vector<uint8_t>& alternateFirstKeys,
+                                                  const std::vector<uint8_t>& alternateSecondKeys,
+                                                  const std::set<uint32_t>& excludingScalars) const = 0;
+    virtual std::vector<AuxWordMatch> matchWords(const std::vector<ATrackCandidate>& prefixes,
+                                                 const std::vector<uint16_t>& leadingSyllables, uint8_t aux1,
+                                                 std::optional<uint8_t> aux2,
+                                                 const std::vector<uint8_t>& alternateFirstKeys,
+                                                 const std::vector<uint8_t>& alternateSecondKeys) const = 0;
+};
+
+// Builds the auxiliary-code decoder of a bundle; set once by the program before sessions are made.
+using AuxiliaryCodeDecoderFactory =
+    std::function<std::shared_ptr<const AuxiliaryCodeDecoding>(const DictionaryBundle&, const LookaheadRerankParameters&)>;
+void setAuxiliaryCodeDecoderFactory(AuxiliaryCodeDecoderFactory factory);
+
+class InputSession final {
+public:
+    using NowProvider = std::function<double()>;  // seconds since 1970
+
+    // Never fails. Without `nowProvider` the system clock is used; without a calendar or time zone the
+    // process defaults are.
+    InputSession(std::shared_ptr<const DictionaryBundle> bundle, KeyboardLayoutModel layout, ScoringConfig config,
+                 std::shared_ptr<DeltaLog> deltaLog, std::shared_ptr<DeltaLog> bigramDeltaLog, UserDictOverlay overlay,
+                 bool abbreviationsEnabled, std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore,
+                 NowProvider nowProvider = {}, const icu::Calendar* dateTimeCalendar = nullptr,
+                 const icu::TimeZone* dateTimeTimeZone = nullptr);
+    ~InputSession();
+    InputSession(const InputSession&) = delete;
+    InputSession& operator=(const InputSession&) = delete;
+
+    // The change events to replay into an overlay: the words queue's recent events, then the pairs
+    // queue's, stable-sorted by time stamp (an unreadable queue adds nothing).
+    static std::vector<UserDictDeltaEvent> pendingLearning(const DeltaLog* words, const DeltaLog* pairs,
+                                                           int64_t limit);
+
+    // --- read access -------------------------------------------------------------------------
+    const DictionaryBundle& bundle() const { return *bundle_; }
+    const std::shared_ptr<const DictionaryBundle>& sharedBundle() const { return bundle_; }
+    const KeyboardLayoutModel& layout() const { return layout_; }
+    const ScoringConfig& config() const { return config_; }
+    // Replaces the tuning values and rebuilds the decoders.
+    void setConfig(ScoringConfig config);
+    const std::vector<SyllableToken>& syllables() const { return syllables_; }
+    const std::optional<KeyTapEvent>& pendingInitialTap() const { return pendingInitialTap_; }
+    const std::optional<KeyTapEvent>& secondAuxiliaryTap() const { return secondAuxiliaryTap_; }
+    const std::vector<KeyTapEvent>& trailingExtraTaps() const { return trailingExtraTaps_; }
+    const EngineState& state() const { return state_; }
+    const CandidateBarSnapshot& currentSnapshot() const { return currentSnapshot_; }
+    const UserDictOverlay& overlay() const { return overlay_; }
+    const std::optional<std::string>& precedingContext() const { return precedingContext_; }
+    const std::vector<std::string>& precedingContextProbes() const { return precedingContextProbes_; }
+    bool hasRankingContext() const { return hasRankingContext_; }
+    const TouchKeyOffsets& touchOffsets() const { return touchOffsets_; }
+    bool abbreviationsEnabled() const { return abbreviationsEnabled_; }
+    bool lockedByCapsule() const { return lockedByCapsule_; }
+    bool allowsAutomaticAuxiliaryLock() const { return allowsAutomaticAuxiliaryLock_; }
+    const std::vector<SelectedSegment>& selectedSegments() const { return selectedSegments_; }
+    const std::vector<CandidateItem>& restoredUndoCandidates() const { return restoredUndoCandidates_; }
+    const std::optional<CandidateChoiceGroup>& dismissedExclusiveGroup() const { return dismissedExclusiveGroup_; }
+    const DateTimeFormatUsageProfile& dateTimeUsageProfile() const { return dateTimeUsageProfile_; }
+    const ATrackDecoder& aDecoder() const { return *aDecoder_; }
+    const SpatialErrorCorrector& spatialCorrector() const { return *spatialCorrector_; }
+    const CandidateArbiter& arbiter() const { return arbiter_; }
+    const std::shared_ptr<const AuxiliaryCodeDecoding>& bDecoder() const { return bDecoder_; }
+    const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
+    bool isComposingLiteral() const { return !literalTail_.empty(); }
+    std::string selectedText() const;
+    // Syllable taps, the pending tap, the second auxiliary tap and the trailing extra taps, in order.
+    std::vector<KeyTapEvent> inputTaps() const;
+
+    // --- construction, context and decoders ----------------------------------------------------
+    void rebuildDecoders();
+    void setPrecedingContext(std::optional<std::string_view> context);
+    void updateTouchOffsets(const TouchKeyOffsets& offsets);
+    // Installs a different auxiliary-code decoder (tests and tools); rebuilds nothing else.
+    void setAuxiliaryCodeDecoder(std::shared_ptr<const AuxiliaryCodeDecoding> decoder);
+
+    // --- taps and states -----------------------------------------------------------------------
+    CandidateBarSnapshot handleTap(const KeyTapEvent& tap);
+    void appendTap(const KeyTapEvent& tap);
+    SyllableToken makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const;
+    // The hardware tap of one typed ASCII character at the centre of its key.
+    KeyTapEvent hardwareTap(char typed, double timestamp = 0) const;
+
+    // --- refresh and presentation ----------------------------------------------------------------
+    CandidateBarSnapshot refreshSnapshot(bool isSwipeResult = false);
+    std::vector<CandidateItem> mapATrack(const std::vector<ATrackCandidate>& candidates);
+    bool consumesWholeInput(const CandidateItem& item) const;
+    std::string formatComposition(const CandidateItem* candidate, std::string_view rawInput) const;
+    std::string buildComposingString(const std::map<int, uint8_t>& substitutions) const;
+    std::string composingText(const CandidateItem* candidate, bool showingSpatialHints) const;
+    std::vector<CandidateItem> choices(CandidateChoiceGroup group, const CandidateBarSnapshot& snapshot,
+                                       bool includesExactEnglish);
+    CandidateBarSnapshot present(CandidateBarSnapshot snapshot,
+                                 const std::optional<std::vector<CandidateItem>>& emojiMatches);
+
+    // --- usage ranking -------------------------------------------------------------------------
+    std::vector<CandidateItem> rankByUsage(std::vector<CandidateItem> items, bool preferLongerMatches,
+                                           std::optional<std::string_view> recentExactReading);
+    double contextBigramBoost(std::string_view text) const;
+    size_t usageInsertionIndex(const CandidateItem& item, const std::vector<CandidateItem>& slice,
+                               const std::vector<CandidateItem>& comparing);
+    void rankFoldedPreviews(std::vector<CandidateItem>& items);
+    std::optional<std::string> resolvePreviousBigramWord() const;
+    // Personal usage of one reading: compiled usage (cached per reading) plus the overlay's counts.
+    std::map<std::string, CandidateUsage> usage(std::string_view reading);
+    // True when the session holds any personal data the ranking could use.
+    bool hasPersonalData() const;
+
+    // --- auxiliary candidates -------------------------------------------------------------------
+    std::vector<CandidateItem> auxiliaryCandidates(const std::vector<ATrackCandidate>& prefixCandidates, uint8_t aux1,
+                                                   std::optional<uint8_t> aux2);
+    std::optional<std::string> auxHint(std::string_view text, std::optional<uint16_t> reading);
+    std::map<std::string, std::vector<uint16_t>> exactWords(const std::vector<uint16_t>& prefix,
+                                                            std::optional<uint8_t> trailing) const;
+
+    // --- candidate helpers -----------------------------------------------------------------------
+    static CandidateItem rawCandidate(std::string_view text);
+    static CandidateItem emojiCandidate(std::string_view emoji, std::string_view raw, int count);
+    static std::optional<CandidateItem> englishPreview(const std::vector<CandidateItem>& items, std::string_view query);
+    static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
+    static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
+    static bool isBigramEligibleWord(std::string_view word);
+
+    // --- other candidate sources of the bar ------------------------------------------------------
+    std::vector<CandidateItem> decodeSingleInitialPrefixes(const KeyTapEvent& tap);
+    std::vector<CandidateItem> hardwareCompletions(const std::vector<CandidateItem>& chosen, std::string_view raw);
+    std::vector<CandidateItem> literalUserWordCompletions(std::string_view query);
+    std::vector<CandidateItem> userAliases(std::string_view keys);
+    std::vector<CandidateItem> insertingLatinMatches(std::vector<CandidateItem> into, std::string_view query,
+                                                     std::string_view typedInput,
+                                                     const std::vector<CandidateItem>& englishAliases);
+    std::vector<CandidateItem> abbreviationCandidates(std::string_view rawKeys);
+    std::vector<CandidateItem> segmentCandidates(std::string_view keys, std::string_view typed,
+                                                 const std::vector<SyllableLattice>& lattices,
+                                                 bool hasWholeChineseMatch, bool hasAuxiliaryMatches,
+                                                 bool hasWholeEnglishMatch, bool isTypedAuxiliaryPair);
+    struct LatinMatches {
+        std::optional<CandidateItem> exact;
+        std::vector<CandidateItem> completions;
+        std::vector<CandidateItem> literalWords;
+    };
+    LatinMatches chineseModeLatinMatches(std::string_view query, std::string_view typedInput,
+                                         const std::vector<CandidateItem>& englishAliases);
+    std::vector<CandidateItem> rankedEmoji(std::string_view query);
+    std::vector<CandidateItem> rankedDateTimeChoices(CandidateChoiceGroup category);
+    void annotateDateTimeTriggers(std::vector<CandidateItem>& items);
+
+    // --- commit (the console's subset) -----------------------------------------------------------
+    // Commits a candidate that covers the whole composition and clears it; a candidate that does not
+    // cover it commits nothing and leaves the composition alone.
+    CommitResult selectCandidate(const CandidateItem& item);
+    // Commits the first candidate of the first screen; nothing when the bar is empty.
+    std::optional<CommitResult> commitTopCandidate();
+    // Clears the composition and shows the empty bar.
+    void reset();
+    // Takes back the last key (or closes nothing and deletes in the client when nothing is composed).
+    BackspaceAction handleBackspace();
+    bool removeLastPendingKey();
+
+private:
+    void setCurrentSnapshot(CandidateBarSnapshot snapshot);
+    bool isOpenPair() const;
+    bool isBTrack(const CandidateItem& item) const;
+    bool isLeadingItem(const CandidateItem& item) const;
+    std::vector<std::string> selectedTexts() const;
+    std::string rawText() const;
+    std::string typedText() const;
+    std::vector<uint16_t> leadingSyllables() const;
+    CandidateBarSnapshot refreshFullPipeline(bool isSwipeResult);
+    void reorderPositions(std::vector<CandidateItem>& all, const std::vector<size_t>& positions);
+
+    // Fields, in the order of the session record.
+    std::shared_ptr<const DictionaryBundle> bundle_;
+    KeyboardLayoutModel layout_;
+    ScoringConfig config_;
+    std::vector<SyllableToken> syllables_;
+    std::optional<KeyTapEvent> pendingInitialTap_;
+    EngineState state_ = EngineState::normal();
+    CandidateBarSnapshot currentSnapshot_;
+    std::shared_ptr<SentenceCache> sentenceCache_;
+    std::shared_ptr<ATrackDecoder::SentenceBeam> sentenceBeam_;
+    std::shared_ptr<LengthCache> lengthCache_;
+    UserDictOverlay overlay_;
+    std::shared_ptr<DeltaLog> deltaLog_;
+    std::optional<std::vector<UserDictDeltaEvent>> selectionLearning_;
+    std::shared_ptr<DeltaLog> bigramDeltaLog_;
+    std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore_;
+    DateTimeFormatUsageProfile dateTimeUsageProfile_;
+    NowProvider nowProvider_;
+    std::unique_ptr<icu::Calendar> dateTimeCalendar_;
+    std::unique_ptr<icu::TimeZone> dateTimeTimeZone_;
+    std::shared_ptr<const SpatialErrorCorrector> spatialCorrector_;
+    std::shared_ptr<const ATrackDecoder> aDecoder_;
+    std::shared_ptr<const AuxiliaryCodeDecoding> bDecoder_;
+    CandidateArbiter arbiter_;
+    bool abbreviationsEnabled_ = false;
+    std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;
+    std::unordered_map<uint16_t, std::map<uint32_t, uint8_t>> firstAuxKeys_;
+    std::optional<CandidateChoiceGroup> dismissedExclusiveGroup_;
+    std::vector<SelectedSegment> selectedSegments_;
+    std::string englishInput_;
+    std::vector<std::string> englishSentence_;
+    bool englishWordSeparated_ = false;
+    std::optional<KeyTapEvent> secondAuxiliaryTap_;
+    bool lockedByCapsule_ = false;
+    bool allowsAutomaticAuxiliaryLock_ = false;
+    std::vector<KeyTapEvent> trailingExtraTaps_;
+    std::vector<uint8_t> literalTail_;
+    std::vector<CandidateItem> restoredUndoCandidates_;
+    std::optional<LastCommitRecord> lastCommitRecord_;
+    std::vector<CompositionState> swipeDeletedComposition_;
+    std::optional<std::string> precedingContext_;
+    std::vector<std::string> precedingContextProbes_;
+    TouchKeyOffsets touchOffsets_;
+    std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> onConfirmedTouchSamples_;
+    bool hasRankingContext_ = false;
+
+    // Kept for the A-track decoder's pair look-ups; views the overlay above.
+    std::unique_ptr<ATrackPairOverlay> overlayPairs_;
+};
+
+}  // namespace pinloom

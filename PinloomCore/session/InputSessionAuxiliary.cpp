@@ -1,0 +1,203 @@
+// Candidates picked by auxiliary (shape) code after complete syllables, the auxiliary letter shown
+// beside a candidate, and the words stored under exactly the typed syllables.
+#include <algorithm>
+#include <limits>
+
+#include "PinloomCore/decoders/ScoreOrder.h"
+#include "PinloomCore/dict/AuxIndexReader.h"
+#include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/session/InputSession.h"
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+namespace {
+
+std::string readingCode(const std::vector<uint16_t>& syllables) {
+    std::string code;
+    for (uint16_t id : syllables) {
+        if (const auto* info = PinloomSchema::info(id)) code += info->code;
+    }
+    return code;
+}
+
+bool contains(const std::vector<uint8_t>& keys, uint8_t key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+std::vector<uint16_t> InputSession::leadingSyllables() const {
+    std::vector<uint16_t> result;
+    if (syllables_.empty()) return result;
+    const auto& first = syllables_.front();
+    std::optional<uint16_t> lead = first.primarySyllableID();
+    if (!lead) return result;
+    result.push_back(*lead);
+    const auto firstAlternatives = spatialCorrector_->auxiliaryAlternatives(first.firstTap);
+    const auto secondAlternatives = spatialCorrector_->auxiliaryAlternatives(first.secondTap);
+    for (const auto& candidate : first.spatialCandidates) {
+        if (result.size() >= 3) break;
+        if (candidate.syllableID == *lead) continue;
+        const bool firstOK =
+            candidate.firstKey == first.firstTap.exactKey || contains(firstAlternatives, candidate.firstKey);
+        const bool secondOK =
+            candidate.secondKey == first.secondTap.exactKey || contains(secondAlternatives, candidate.secondKey);
+        if (firstOK && secondOK &&
+            std::find(result.begin(), result.end(), candidate.syllableID) == result.end()) {
+            result.push_back(candidate.syllableID);
+        }
+    }
+    return result;
+}
+
+std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<ATrackCandidate>& prefixCandidates,
+                                                             uint8_t aux1, std::optional<uint8_t> aux2) {
+    if (syllables_.empty() || !syllables_.front().primarySyllableID() || !bDecoder_) return {};
+    const int n = int(syllables_.size());
+    std::vector<uint8_t> firstAlternatives;
+    std::vector<uint8_t> secondAlternatives;
+    if (pendingInitialTap_) firstAlternatives = spatialCorrector_->auxiliaryAlternatives(*pendingInitialTap_);
+    if (secondAuxiliaryTap_) secondAlternatives = spatialCorrector_->auxiliaryAlternatives(*secondAuxiliaryTap_);
+    const auto leading = leadingSyllables();
+
+    std::vector<uint8_t> exactKeys;
+    for (const auto& s : syllables_) {
+        exactKeys.push_back(s.firstTap.exactKey);
+        exactKeys.push_back(s.secondTap.exactKey);
+    }
+    std::map<std::string, std::set<std::string>> components;
+
+    // Words whose first character carries the code.
+    std::vector<CandidateItem> plainWords;
+    std::vector<CandidateItem> correctedWords;
+    for (const auto& match :
+         bDecoder_->matchWords(prefixCandidates, leading, aux1, aux2, firstAlternatives, secondAlternatives)) {
+        const auto& prefix = match.prefix;
+        std::string pinyin = readingCode(prefix.syllables);
+        std::map<int, uint8_t> syllableSubs;
+        for (size_t k = 0; k < std::min(exactKeys.size(), pinyin.size()); ++k) {
+            if (exactKeys[k] != uint8_t(pinyin[k])) syllableSubs[int(k)] = uint8_t(pinyin[k]);
+        }
+        std::map<int, uint8_t> inputSubs = syllableSubs;
+        if (match.aux1 != aux1) inputSubs[2 * n] = match.aux1;
+        if (match.aux2 && (!aux2 || *match.aux2 != *aux2)) inputSubs[2 * n + 1] = *match.aux2;
+        components[prefix.text].insert(match.auxiliaryComponents.begin(), match.auxiliaryComponents.end());
+        std::string badge = unicode::fromScalar(match.aux1);
+        if (match.aux2) badge += unicode::fromScalar(*match.aux2);
+        const bool corrected = !inputSubs.empty();
+        CandidateItem item("B:word:" + prefix.text, prefix.text, CandidateTrack::bTrack(), prefix.score + 5.0,
+                           int(prefix.consumedSyllableCount), true, badge, std::nullopt, corrected, std::move(pinyin),
+                           syllableSubs, inputSubs, std::nullopt, {}, std::nullopt,
+                           mapComposedSegments(prefix.segments));
+        (corrected ? correctedWords : plainWords).push_back(std::move(item));
+    }
+    std::set<uint32_t> excluded;
+    if (n == 1) {
+        for (const auto& word : plainWords) {
+            auto scalars = unicode::scalars(word.text);
+            if (scalars.size() == 1) excluded.insert(uint32_t(scalars.front()));
+        }
+    }
+    std::optional<uint16_t> next;
+    if (n > 1) next = syllables_[1].primarySyllableID();
+
+    // Characters of the leading syllables.
+    std::vector<CandidateItem> exactCharacters;
+    std::vector<CandidateItem> substitutedCharacters;
+    std::set<uint32_t> taken;
+    const auto& first = syllables_.front();
+    for (uint16_t syllable : leading) {
+        const auto* info = PinloomSchema::info(syllable);
+        if (info == nullptr) continue;
+        std::map<std::string, uint32_t> counts;
+        if (auto found = overlay_.wordsByPinyin.find(info->code); found != overlay_.wordsByPinyin.end()) {
+            for (const auto& entry : found->second) counts[entry.word] = entry.count;
+        }
+        for (const auto& candidate : bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives,
+                                                       secondAlternatives, {})) {
+            if (!candidate.auxiliaryComponents.empty()) {
+                components[candidate.text].insert(candidate.auxiliaryComponents.begin(),
+                                                  candidate.auxiliaryComponents.end());
+            }
+            if (excluded.contains(candidate.unicode) || !taken.insert(candidate.unicode).second) continue;
+            std::map<int, uint8_t> subs;
+            if (info->firstKey != first.firstTap.exactKey) subs[0] = info->firstKey;
+            if (info->secondKey != first.secondTap.exactKey) subs[1] = info->secondKey;
+            if (candidate.aux1 != aux1) subs[2 * n] = candidate.aux1;
+            if (aux2 && candidate.aux2 != *aux2) subs[2 * n + 1] = candidate.aux2;
+            std::string badge = unicode::fromScalar(candidate.aux1);
+            if (aux2) badge += unicode::fromScalar(candidate.aux2);
+            const bool corrected = !subs.empty();
+            CandidateItem item("B:" + std::to_string(candidate.unicode), candidate.text, CandidateTrack::bTrack(),
+                               candidate.totalScore, 1, true, badge, std::nullopt, corrected, info->code, {}, subs);
+            (corrected ? substitutedCharacters : exactCharacters).push_back(std::move(item));
+        }
+    }
+    std::stable_sort(substitutedCharacters.begin(), substitutedCharacters.end(),
+                     [](const CandidateItem& a, const CandidateItem& b) {
+                         if (!scoreTies(a.score, b.score)) return scoreRanksBefore(a.score, b.score);
+                         return unicode::scalars(a.text) < unicode::scalars(b.text);
+                     });
+    std::vector<CandidateItem> result;
+    for (auto* list : {&plainWords, &exactCharacters, &correctedWords, &substitutedCharacters}) {
+        auto ranked = rankByUsage(std::move(*list), true, std::nullopt);
+        result.insert(result.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
+    }
+    std::set<std::string> seen;
+    std::erase_if(result, [&](const CandidateItem& item) { return !seen.insert(item.text).second; });
+    for (auto& item : result) {
+        auto found = components.find(item.text);
+        item.auxiliaryComponents = found != components.end() ? found->second : std::set<std::string>{};
+    }
+    return result;
+}
+
+std::optional<std::string> InputSession::auxHint(std::string_view text, std::optional<uint16_t> reading) {
+    if (!reading || text.empty()) return std::nullopt;
+    auto entry = firstAuxKeys_.find(*reading);
+    if (entry == firstAuxKeys_.end()) {
+        if (firstAuxKeys_.size() >= 48) firstAuxKeys_.clear();
+        std::map<uint32_t, uint8_t> keys;
+        if (const auto& index = bundle_->auxIndex()) keys = index->firstKeys(*reading);
+        entry = firstAuxKeys_.emplace(*reading, std::move(keys)).first;
+    }
+    const auto scalars = unicode::scalars(text);
+    if (scalars.empty()) return std::nullopt;
+    auto found = entry->second.find(uint32_t(scalars.front()));
+    if (found == entry->second.end()) return std::nullopt;
+    return unicode::fromScalar(found->second);
+}
+
+std::map<std::string, std::vector<uint16_t>> InputSession::exactWords(const std::vector<uint16_t>& prefix,
+                                                                      std::optional<uint8_t> trailing) const {
+    std::vector<std::vector<uint16_t>> paths;
+    if (!trailing) {
+        paths.push_back(prefix);
+    } else if (PinloomSchema::isLowercaseLetter(*trailing)) {
+        for (uint8_t final : PinloomSchema::validFinals(*trailing)) {
+            if (auto id = PinloomSchema::syllableID(*trailing, final)) {
+                auto path = prefix;
+                path.push_back(*id);
+                paths.push_back(std::move(path));
+            }
+        }
+    }
+    std::map<std::string, std::vector<uint16_t>> words;
+    for (const auto& path : paths) {
+        for (const auto* trie : {bundle_->mainDAT().get(), bundle_->userDAT().get()}) {
+            if (trie == nullptr) continue;
+            if (auto state = trie->state(path)) {
+                for (const auto& hit : trie->words(*state, std::numeric_limits<int>::max())) words[hit.word] = path;
+            }
+        }
+        if (auto found = overlay_.wordsByPinyin.find(readingCode(path)); found != overlay_.wordsByPinyin.end()) {
+            for (const auto& entry : found->second) words[entry.word] = path;
+        }
+    }
+    return words;
+}
+
+}  // namespace pinloom

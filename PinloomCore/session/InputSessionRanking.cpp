@@ -1,0 +1,254 @@
+// Re-ranking of candidate lists by the user's own history: how often and how lately a word was chosen
+// under its reading, and whether it continues the text before the caret as a known personal pair.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/personal/UserDictCompiler.h"
+#include "PinloomCore/session/InputSession.h"
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+namespace {
+
+constexpr double liftTolerance = 0.000001;
+
+// Time stamps compared as written, except that a NaN is older than everything.
+double comparableTime(double t) { return std::isnan(t) ? -std::numeric_limits<double>::infinity() : t; }
+
+// Lifts compared with a tolerance are not transitive, so each lift is first mapped to the rank of its
+// band: the distinct lifts, largest first, start a new band whenever they lie more than the tolerance
+// below the band's largest lift. Lifts within one band compare equal; a NaN counts as no lift.
+std::vector<int64_t> liftBands(const std::vector<double>& lifts) {
+    std::vector<double> sorted;
+    sorted.reserve(lifts.size());
+    for (double l : lifts) sorted.push_back(std::isnan(l) ? 0.0 : l);
+    std::vector<double> distinct = sorted;
+    std::sort(distinct.begin(), distinct.end(), std::greater<>());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<std::pair<double, int64_t>> bandOf;  // lift -> band, largest lift first
+    int64_t band = -1;
+    double bandTop = 0;
+    for (double l : distinct) {
+        if (band < 0 || bandTop - l > liftTolerance) {
+            ++band;
+            bandTop = l;
+        }
+        bandOf.push_back({l, band});
+    }
+    std::vector<int64_t> bands;
+    bands.reserve(lifts.size());
+    for (double l : sorted) {
+        auto found = std::lower_bound(bandOf.begin(), bandOf.end(), l,
+                                      [](const auto& entry, double value) { return entry.first > value; });
+        bands.push_back(found->second);
+    }
+    return bands;
+}
+
+}  // namespace
+
+bool InputSession::hasPersonalData() const {
+    const auto& user = bundle_->userDAT();
+    return (user && user->hasUsage()) || !overlay_.wordsByPinyin.empty() || bundle_->userBigram() != nullptr ||
+           !overlay_.bigramsByHash.empty();
+}
+
+std::map<std::string, CandidateUsage> InputSession::usage(std::string_view reading) {
+    const std::string key(reading);
+    const auto& user = bundle_->userDAT();
+    if (!compiledUsageByReading_.contains(key) && user && user->hasUsage()) {
+        std::map<std::string, CandidateUsage> words;
+        if (auto path = UserDictCompiler::indexPath(reading)) {
+            if (auto state = user->state(*path)) {
+                for (const auto& hit : user->words(*state, std::numeric_limits<int>::max())) {
+                    if (hit.usage) words[hit.word] = *hit.usage;
+                    else words.erase(hit.word);
+                }
+            }
+        }
+        if (compiledUsageByReading_.size() > 15) compiledUsageByReading_.clear();
+        compiledUsageByReading_.emplace(key, std::move(words));
+    }
+    std::map<std::string, CandidateUsage> result;
+    if (auto cached = compiledUsageByReading_.find(key); cached != compiledUsageByReading_.end()) {
+        result = cached->second;
+    }
+    if (auto overlayEntries = overlay_.wordsByPinyin.find(key); overlayEntries != overlay_.wordsByPinyin.end()) {
+        for (const auto& entry : overlayEntries->second) {
+            auto& u = result[entry.word];
+            const uint64_t room = std::numeric_limits<uint64_t>::max() - u.count;
+            u.count += std::min<uint64_t>(entry.count, room);
+            if (comparableTime(entry.lastUsedAt) > comparableTime(u.lastUsedAt)) u.lastUsedAt = entry.lastUsedAt;
+        }
+    }
+    return result;
+}
+
+double InputSession::contextBigramBoost(std::string_view text) const {
+    if (precedingContextProbes_.empty() || text.empty()) return 0;
+    const auto& table = bundle_->userBigram();
+    for (const auto& probe : precedingContextProbes_) {
+        if (overlay_.isBigramDeleted(probe, text)) continue;
+        const double a = overlay_.bigramBoost(probe, text).value_or(0.0);
+        double b = 0;
+        if (table) {
+            if (auto q = table->quantizedScore(probe, text); q && *q != 0) b = double(*q) / 255.0 * table->maxBoost();
+        }
+        const double lift = std::max(a, b);
+        if (lift > 0) return lift;
+    }
+    return 0;
+}
+
+std::vector<CandidateItem> InputSession::rankByUsage(std::vector<CandidateItem> items, bool preferLongerMatches,
+                                                     std::optional<std::string_view> recentExactReading) {
+    if (items.size() < 2 || !hasPersonalData()) return items;
+    struct Entry {
+        size_t index;
+        CandidateUsage usage;
+        double lift;
+        int64_t band = 0;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(items.size());
+    std::map<std::string, std::map<std::string, CandidateUsage>> perReading;
+    bool anySignal = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        auto cached = perReading.find(item.pinyin);
+        if (cached == perReading.end()) cached = perReading.emplace(item.pinyin, usage(item.pinyin)).first;
+        CandidateUsage u;
+        if (auto found = cached->second.find(item.text); found != cached->second.end()) u = found->second;
+        const double lift = item.isSpatialCorrection ? 0.0 : contextBigramBoost(item.text);
+        anySignal = anySignal || u.count > 0 || lift > 0;
+        entries.push_back({i, u, lift});
+    }
+    if (!anySignal) return items;
+    std::vector<double> lifts;
+    lifts.reserve(entries.size());
+    for (const auto& e : entries) lifts.push_back(e.lift);
+    const auto bands = liftBands(lifts);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].band = bands[i];
+
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (preferLongerMatches) {
+            const int ca = items[a.index].consumedSyllableCount;
+            const int cb = items[b.index].consumedSyllableCount;
+            if (ca != cb) return ca > cb;
+        }
+        if (a.band != b.band) return a.band < b.band;
+        if (a.usage.count != b.usage.count) return a.usage.count > b.usage.count;
+        const double ta = comparableTime(a.usage.lastUsedAt);
+        const double tb = comparableTime(b.usage.lastUsedAt);
+        if (ta != tb) return ta > tb;
+        return a.index < b.index;
+    });
+
+    if (recentExactReading && !entries.empty() && entries.front().lift == 0) {
+        std::optional<size_t> best;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const auto& item = items[entries[k].index];
+            const double t = comparableTime(entries[k].usage.lastUsedAt);
+            if (item.pinyin != *recentExactReading || item.isSpatialCorrection || !(t > 0)) continue;
+            if (unicode::scalars(item.text).size() != 1) continue;
+            if (!best || t > comparableTime(entries[*best].usage.lastUsedAt)) best = k;
+        }
+        if (best && *best != 0) {
+            Entry moved = entries[*best];
+            entries.erase(entries.begin() + std::ptrdiff_t(*best));
+            entries.insert(entries.begin(), moved);
+        }
+    }
+    std::vector<CandidateItem> ranked;
+    ranked.reserve(entries.size());
+    for (const auto& e : entries) ranked.push_back(std::move(items[e.index]));
+    return ranked;
+}
+
+size_t InputSession::usageInsertionIndex(const CandidateItem& item, const std::vector<CandidateItem>& slice,
+                                         const std::vector<CandidateItem>& comparing) {
+    if (slice.empty()) return 0;
+    std::vector<CandidateItem> list = comparing;
+    list.push_back(item);
+    list = rankByUsage(std::move(list), false, std::nullopt);
+    std::set<std::string> before;
+    for (const auto& ranked : list) {
+        if (ranked.id == item.id) break;
+        before.insert(ranked.id);
+    }
+    for (size_t k = slice.size(); k-- > 0;) {
+        if (before.contains(slice[k].id)) return k + 1;
+    }
+    return 0;
+}
+
+void InputSession::rankFoldedPreviews(std::vector<CandidateItem>& items) {
+    auto folded = [](const CandidateItem& item) {
+        return item.track.is<CandidateTrack::EnglishGroup>() || item.track.is<CandidateTrack::EmojiGroup>();
+    };
+    if (std::none_of(items.begin(), items.end(), folded)) return;
+    std::optional<CandidateItem> english;
+    std::optional<CandidateItem> emoji;
+    std::vector<CandidateItem> rest;
+    rest.reserve(items.size());
+    for (auto& item : items) {
+        if (item.track.is<CandidateTrack::EnglishGroup>()) english = std::move(item);
+        else if (item.track.is<CandidateTrack::EmojiGroup>()) emoji = std::move(item);
+        else rest.push_back(std::move(item));
+    }
+    const size_t base = (!rest.empty() && rest.front().track.is<CandidateTrack::RawInput>()) ? 1 : 0;
+    size_t w = base;
+    if (english) {
+        std::vector<CandidateItem> leading(rest.begin(), rest.begin() + std::min<size_t>(rest.size(), 2));
+        w = usageInsertionIndex(*english, leading, leading);
+        const std::string folded = unicode::caseFolded(english->text);
+        for (size_t j = 0; j < rest.size(); ++j) {
+            const auto& item = rest[j];
+            if (!item.track.is<CandidateTrack::English>() || item.segmentInput) continue;
+            if (unicode::caseFolded(item.text) != folded) continue;
+            if (j > 1) {
+                CandidateItem moved = std::move(rest[j]);
+                rest.erase(rest.begin() + std::ptrdiff_t(j));
+                rest.insert(rest.begin() + 1, std::move(moved));
+            }
+            w = std::max(w, std::min<size_t>(j, 1) + 1);
+            break;
+        }
+        w = std::min(w, rest.size());
+        rest.insert(rest.begin() + std::ptrdiff_t(w), std::move(*english));
+        w += 1;
+    }
+    if (emoji) {
+        std::vector<CandidateItem> leading(rest.begin(), rest.begin() + std::min<size_t>(rest.size(), 3));
+        const size_t m = usageInsertionIndex(*emoji, leading, leading);
+        rest.insert(rest.begin() + std::ptrdiff_t(std::min(std::max(m, w), rest.size())), std::move(*emoji));
+    }
+    items = std::move(rest);
+}
+
+std::optional<std::string> InputSession::resolvePreviousBigramWord() const {
+    if (!precedingContext_) return std::nullopt;
+    const auto probes = UserBigramHash::trailingContextProbes(*precedingContext_);
+    if (probes.empty()) return std::nullopt;
+    const auto& first = probes.front();
+    if (std::all_of(first.begin(), first.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
+        isBigramEligibleWord(first)) {
+        return first;
+    }
+    for (int64_t length : {2, 3, 4}) {
+        for (const auto& probe : probes) {
+            if (characterCount(probe) != length) continue;
+            if (isBigramEligibleWord(probe)) return probe;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace pinloom

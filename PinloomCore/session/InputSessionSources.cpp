@@ -1,0 +1,196 @@
+// Candidates that do not come from decoding complete syllables: the characters of a lone initial key,
+// completions of a syllable still being typed, personal aliases of a key sequence; and the bar's
+// sources that are not offered yet (English matches, abbreviations, segments, emoji, date and time),
+// which add nothing.
+#include <algorithm>
+#include <limits>
+
+#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/decoders/ScoreOrder.h"
+#include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/session/InputSession.h"
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+namespace {
+
+double quantizedLogProb(uint8_t freq) { return -12.0 * (1.0 - double(freq) / 255.0); }
+
+bool textBefore(const std::string& a, const std::string& b) { return unicode::scalars(a) < unicode::scalars(b); }
+
+// Usage order of personal words: count, then later use, then word.
+bool usageBefore(const std::pair<std::string, CandidateUsage>& a, const std::pair<std::string, CandidateUsage>& b) {
+    if (a.second.count != b.second.count) return a.second.count > b.second.count;
+    const double ta = std::isnan(a.second.lastUsedAt) ? -std::numeric_limits<double>::infinity() : a.second.lastUsedAt;
+    const double tb = std::isnan(b.second.lastUsedAt) ? -std::numeric_limits<double>::infinity() : b.second.lastUsedAt;
+    if (ta != tb) return ta > tb;
+    return textBefore(a.first, b.first);
+}
+
+}  // namespace
+
+std::vector<CandidateItem> InputSession::decodeSingleInitialPrefixes(const KeyTapEvent& tap) {
+    const auto alternatives = spatialCorrector_->auxiliaryAlternatives(tap);
+    std::map<std::string, std::vector<uint16_t>> exactMap;
+    if (!alternatives.empty()) exactMap = exactWords({}, tap.exactKey);
+    std::vector<uint8_t> keys{tap.exactKey};
+    keys.insert(keys.end(), alternatives.begin(), alternatives.end());
+    std::set<std::string> seen;
+    std::vector<CandidateItem> exactItems;
+    std::vector<CandidateItem> correctedItems;
+    const auto& trie = bundle_->mainDAT();
+    for (size_t keyIndex = 0; keyIndex < keys.size(); ++keyIndex) {
+        const uint8_t key = keys[keyIndex];
+        if (!PinloomSchema::isLowercaseLetter(key) || !trie) continue;
+        std::vector<std::pair<uint16_t, DATWordHit>> hits;
+        for (uint8_t final : PinloomSchema::validFinals(key)) {
+            auto id = PinloomSchema::syllableID(key, final);
+            if (!id) continue;
+            const uint16_t path[1] = {*id};
+            auto words = trie->lookup(path, 1);
+            if (!words.empty()) hits.push_back({*id, std::move(words.front())});
+        }
+        std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+            if (a.second.freq != b.second.freq) return a.second.freq > b.second.freq;
+            return a.first < b.first;
+        });
+        if (hits.size() > 24) hits.resize(24);
+        for (const auto& [syllable, hit] : hits) {
+            if (!seen.insert(hit.word).second) continue;
+            uint16_t readingID = syllable;
+            std::map<int, uint8_t> subs;
+            if (keyIndex > 0) {
+                if (auto exact = exactMap.find(hit.word); exact != exactMap.end() && !exact->second.empty()) {
+                    readingID = exact->second.front();
+                } else {
+                    subs[0] = key;
+                }
+            }
+            const auto* info = PinloomSchema::info(readingID);
+            std::string code = info != nullptr ? info->code : std::string();
+            CandidateItem item("init:" + hit.word, hit.word, CandidateTrack::aTrack(), quantizedLogProb(hit.freq), 0,
+                               true, std::nullopt, auxHint(hit.word, readingID), !subs.empty(), std::move(code), subs,
+                               subs);
+            (keyIndex == 0 ? exactItems : correctedItems).push_back(std::move(item));
+        }
+    }
+    auto result = rankByUsage(std::move(exactItems), true, std::nullopt);
+    auto corrected = rankByUsage(std::move(correctedItems), true, std::nullopt);
+    result.insert(result.end(), corrected.begin(), corrected.end());
+    return result;
+}
+
+std::vector<CandidateItem> InputSession::hardwareCompletions(const std::vector<CandidateItem>& chosen,
+                                                             std::string_view raw) {
+    const int64_t room = int64_t(std::max(0, arbiter_.firstScreenCapacity)) - int64_t(chosen.size());
+    if (room <= 0 || raw.empty()) return {};
+    if (!trailingExtraTaps_.empty() || secondAuxiliaryTap_ || (pendingInitialTap_ && !pendingInitialTap_->isHardwareKey))
+        return {};
+    if (state_.as<EngineState::LockedAux>()) return {};
+    std::vector<uint16_t> ids;
+    std::string prefixCode;
+    for (const auto& s : syllables_) {
+        if (!s.firstTap.isHardwareKey || !s.secondTap.isHardwareKey || !s.exactSyllableID) return {};
+        ids.push_back(*s.exactSyllableID);
+        prefixCode += s.exactCode();
+    }
+    std::optional<uint8_t> trailing;
+    if (pendingInitialTap_) trailing = pendingInitialTap_->exactKey;
+    std::set<std::string> excluded;
+    for (const auto& item : chosen) excluded.insert(item.text);
+
+    struct Offer {
+        double score;
+        std::string reading;
+    };
+    std::map<std::string, Offer> kept;
+    auto offer = [&](const std::string& word, double score, const std::string& reading) {
+        if (excluded.contains(word) || characterCount(word) != int64_t(ids.size()) + 1) return;
+        auto found = kept.find(word);
+        if (found == kept.end()) {
+            kept.emplace(word, Offer{score, reading});
+        } else if (scoreRanksBefore(score, found->second.score) ||
+                   (scoreTies(score, found->second.score) && reading < found->second.reading)) {
+            found->second = Offer{score, reading};
+        }
+    };
+    for (const auto* trie : {bundle_->mainDAT().get(), bundle_->userDAT().get()}) {
+        if (trie == nullptr) continue;
+        auto state = trie->state(ids);
+        if (!state) continue;
+        for (const auto& info : PinloomSchema::allSyllables()) {
+            if (trailing && info.firstKey != *trailing) continue;
+            auto child = trie->step(*state, info.id);
+            if (!child) continue;
+            for (const auto& hit : trie->words(*child, 5)) offer(hit.word, quantizedLogProb(hit.freq), prefixCode + info.code);
+        }
+    }
+    for (const auto& [reading, entries] : overlay_.wordsByPinyin) {
+        if (!reading.starts_with(raw) || reading.size() != 2 * ids.size() + 2) continue;
+        for (const auto& entry : entries) offer(entry.word, entry.logProb, reading);
+    }
+    std::vector<CandidateItem> items;
+    for (const auto& [word, o] : kept) {
+        items.emplace_back("completion:" + word, word, CandidateTrack::aTrack(), o.score, int(ids.size()),
+                           pendingInitialTap_.has_value(),
+                           pendingInitialTap_ ? std::nullopt : std::optional<std::string>("补"), std::nullopt, false,
+                           o.reading);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const CandidateItem& a, const CandidateItem& b) {
+        if (!scoreTies(a.score, b.score)) return scoreRanksBefore(a.score, b.score);
+        return textBefore(a.text, b.text);
+    });
+    items = rankByUsage(std::move(items), true, std::nullopt);
+    if (int64_t(items.size()) > room) items.resize(size_t(room));
+    return items;
+}
+
+std::vector<CandidateItem> InputSession::userAliases(std::string_view keys) {
+    const std::string reading = "@raw:" + std::string(keys);
+    std::vector<std::pair<std::string, CandidateUsage>> words;
+    for (auto& [word, u] : usage(reading)) {
+        if (EnglishLexicon::hasMinimumLetters(word) || !EnglishLexicon::isAlphabeticText(word)) words.push_back({word, u});
+    }
+    std::stable_sort(words.begin(), words.end(), usageBefore);
+    std::vector<CandidateItem> items;
+    for (const auto& [word, u] : words) {
+        const auto track =
+            EnglishLexicon::isAlphabeticText(word) ? CandidateTrack::english() : CandidateTrack::learnedCode();
+        items.emplace_back("raw:" + std::string(keys) + ":" + word, word, track, 0, 0, false, std::nullopt,
+                           std::nullopt, false, reading);
+    }
+    return items;
+}
+
+// Not offered yet: these sources add nothing to the bar.
+
+std::vector<CandidateItem> InputSession::literalUserWordCompletions(std::string_view) { return {}; }
+
+InputSession::LatinMatches InputSession::chineseModeLatinMatches(std::string_view, std::string_view,
+                                                                 const std::vector<CandidateItem>&) {
+    return {};
+}
+
+std::vector<CandidateItem> InputSession::insertingLatinMatches(std::vector<CandidateItem> into, std::string_view,
+                                                               std::string_view, const std::vector<CandidateItem>&) {
+    return into;
+}
+
+std::vector<CandidateItem> InputSession::abbreviationCandidates(std::string_view) { return {}; }
+
+std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view, std::string_view,
+                                                           const std::vector<SyllableLattice>&, bool, bool, bool,
+                                                           bool) {
+    return {};
+}
+
+std::vector<CandidateItem> InputSession::rankedEmoji(std::string_view) { return {}; }
+
+std::vector<CandidateItem> InputSession::rankedDateTimeChoices(CandidateChoiceGroup) { return {}; }
+
+void InputSession::annotateDateTimeTriggers(std::vector<CandidateItem>&) {}
+
+}  // namespace pinloom

@@ -1,0 +1,168 @@
+#include "dictdata/DictDataError.h"
+#include "dictdata/KenLMUnigrams.h"
+#include "dictdata/OpenGram.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace pinloom::dictdata {
+namespace {
+
+void putU32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Word table: count, node count, pool offset, (unused node bytes), then UTF-32LE strings.
+std::vector<uint8_t> wordTable(const std::vector<std::u32string>& words) {
+    std::vector<uint8_t> b;
+    putU32(b, uint32_t(words.size()));
+    putU32(b, 1);
+    putU32(b, 16);
+    putU32(b, 0xDEADBEEF);
+    for (const auto& w : words) {
+        for (char32_t c : w) putU32(b, c);
+        putU32(b, 0);
+    }
+    return b;
+}
+
+template <typename F>
+void mutateAndRead(const std::vector<uint8_t>& valid, uint32_t seed, F read) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes = valid;
+        int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            switch (rng() % 3) {
+            case 0: bytes[rng() % bytes.size()] = uint8_t(rng()); break;
+            case 1: bytes.resize(rng() % (bytes.size() + 1)); break;
+            default: bytes.insert(bytes.begin() + long(rng() % (bytes.size() + 1)), uint8_t(rng())); break;
+            }
+            if (bytes.empty()) bytes.push_back(0);
+        }
+        try {
+            read(bytes);
+        } catch (const DictDataError&) {
+        }
+    }
+}
+
+TEST(OpenGramWordTable, readsWordsByIDAndRefusesBrokenLayouts) {
+    auto valid = wordTable({U"", U"，", U"的", U"银行"});
+    auto words = readOpenGramWordTable(valid);
+    EXPECT_EQ(words, (std::vector<std::string>{"", "，", "的", "银行"}));
+
+    auto shortFile = valid;
+    shortFile.resize(shortFile.size() - 2);  // last terminator cut
+    EXPECT_THROW(readOpenGramWordTable(shortFile), DictDataError);
+    auto hugeCount = valid;
+    hugeCount[3] = 0x7F;
+    EXPECT_THROW(readOpenGramWordTable(hugeCount), DictDataError);
+    auto badPool = valid;
+    badPool[8] = 0xF0;
+    EXPECT_THROW(readOpenGramWordTable(badPool), DictDataError);
+    auto surrogate = wordTable({U"a"});
+    surrogate[16] = 0x00, surrogate[17] = 0xD8;
+    EXPECT_THROW(readOpenGramWordTable(surrogate), DictDataError);
+
+    mutateAndRead(valid, 7, [](const std::vector<uint8_t>& b) { readOpenGramWordTable(b); });
+}
+
+TEST(OpenGramDump, passesUnigramsAndBigramsAndStopsAtTrigrams) {
+    std::vector<OpenGramUnigram> unigrams;
+    std::vector<OpenGramBigram> bigrams;
+    OpenGramDumpParser parser([&](const OpenGramUnigram& u) { unigrams.push_back(u); },
+                              [&](const OpenGramBigram& b) { bigrams.push_back(b); });
+    const char* lines[] = {"\\0-gram\\1",
+                           "  0.000005000001   0.000000119583 (0,0)",
+                           "\\1-gram\\2",
+                           "        0   0.124542720616   1.484544157982 (0,0)",
+                           "       72   0.001215969096   0.816525459290 (0,0)",
+                           "\\2-gram\\1",
+                           "        0        72   0.012350303121   1.000000000000 (1,1)",
+                           "\\3-gram\\5"};
+    bool more = true;
+    for (const char* l : lines) more = parser.addLine(l);
+    EXPECT_FALSE(more);
+    parser.finish();
+    ASSERT_EQ(unigrams.size(), 2u);
+    EXPECT_EQ(unigrams[1].id, 72u);
+    EXPECT_DOUBLE_EQ(unigrams[1].backoff, 0.816525459290);
+    ASSERT_EQ(bigrams.size(), 1u);
+    EXPECT_EQ(bigrams[0], (OpenGramBigram{0, 72, 0.012350303121}));
+}
+
+TEST(OpenGramDump, refusesShortSectionsAndBadRows) {
+    auto run = [](std::vector<std::string> lines) {
+        OpenGramDumpParser parser([](const OpenGramUnigram&) {}, [](const OpenGramBigram&) {});
+        for (const auto& l : lines) {
+            if (!parser.addLine(l)) break;
+        }
+        parser.finish();
+    };
+    EXPECT_THROW(run({"\\1-gram\\2", "1 0.5 1.0", "\\2-gram\\0", "\\3-gram\\0"}), DictDataError);  // one row short
+    EXPECT_THROW(run({"\\1-gram\\1", "1 x 1.0", "\\2-gram\\0"}), DictDataError);
+    EXPECT_THROW(run({"\\1-gram\\1", "1 0.5 1.0"}), DictDataError);  // no bigram section
+    EXPECT_THROW(run({"1 0.5 1.0"}), DictDataError);
+    EXPECT_NO_THROW(run({"\\1-gram\\1", "1 0.5 1.0", "\\2-gram\\1", "1 1 0.5 1.0"}));
+}
+
+// A model in the binary layout: header text, counts, sorted vocabulary, quantizer tables,
+// records {log10 P, back-off, next}, then the strings.
+std::vector<uint8_t> kenlmFile(const std::vector<std::pair<std::string, float>>& words, uint64_t bigrams) {
+    std::vector<uint8_t> b(0x88, 0);
+    const char head[] = "mmap lm test format version 5\n";
+    std::memcpy(b.data(), head, sizeof head - 1);
+    uint64_t counts[3] = {words.size() + 1, bigrams, 0};
+    std::memcpy(b.data() + 0x6C, counts, sizeof counts);
+    auto put64 = [&](uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    put64(words.size());
+    for (size_t i = 0; i < words.size(); ++i) put64(i * 977);
+    b.resize(b.size() + 3088, 0);
+    auto record = [&](float p, uint64_t next) {
+        uint8_t r[16] = {};
+        std::memcpy(r, &p, 4);
+        std::memcpy(r + 8, &next, 8);
+        b.insert(b.end(), r, r + 16);
+    };
+    record(-2.0f, 0);  // <unk>
+    for (size_t i = 0; i < words.size(); ++i) record(words[i].second, i + 1 == words.size() ? bigrams : i);
+    record(0, bigrams);
+    record(0, 0);
+    for (const std::string& s : {std::string("<unk>")}) b.insert(b.end(), s.begin(), s.end() + 1);
+    for (const auto& [w, p] : words) {
+        b.insert(b.end(), w.begin(), w.end());
+        b.push_back(0);
+    }
+    return b;
+}
+
+TEST(KenLMUnigrams, readsTheVocabularyAndChecksTheModel) {
+    auto valid = kenlmFile({{"的", -1.0f}, {"中国", -0.5f}, {"银行", -1.0f}}, 5);
+    auto table = readKenLMUnigrams(valid);
+    EXPECT_EQ(table.vocabularySize, 4);
+    EXPECT_EQ(table.bigramCount, 5);
+    EXPECT_EQ(table.log10Prob.size(), 3u);
+    EXPECT_DOUBLE_EQ(table.log10Prob.at("中国"), -0.5);
+    EXPECT_FALSE(table.log10Prob.count("<unk>"));
+
+    EXPECT_THROW(readKenLMUnigrams(kenlmFile({{"的", -1.0f}}, 5)), DictDataError);  // mass 0.11
+    auto pointers = kenlmFile({{"的", -1.0f}, {"中国", -0.5f}, {"银行", -1.0f}}, 5);
+    pointers[0x6C + 8] = 6;  // bigram count no longer matches the last pointer
+    EXPECT_THROW(readKenLMUnigrams(pointers), DictDataError);
+    auto extra = valid;
+    extra.push_back('x'), extra.push_back(0);
+    EXPECT_THROW(readKenLMUnigrams(extra), DictDataError);
+    auto header = valid;
+    header[0] = 'M';
+    EXPECT_THROW(readKenLMUnigrams(header), DictDataError);
+
+    mutateAndRead(valid, 11, [](const std::vector<uint8_t>& b) { readKenLMUnigrams(b); });
+}
+
+}  // namespace
+}  // namespace pinloom::dictdata

@@ -1,0 +1,67 @@
+#include "dictdata/SystemWords.h"
+#include "dictdata/WordList.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace pinloom::dictdata {
+namespace {
+
+TEST(WordList, convertsRowsAndCountsEveryDropReason) {
+    WordList list;
+    for (const char* line : {"中国 zhong'guo 0", "的 de -0.0001", "的 di -3.48", "略 lve 0", "嗯 m 0",
+                             "ok o'k 0", "中 zhong'guo 0", "太长 tai'chang", "", "银行 yin'hang nan"}) {
+        list.addLine(line);
+    }
+    const auto& r = list.report();
+    EXPECT_EQ(r.rowsRead, 9);
+    EXPECT_EQ(r.converted, 4);
+    EXPECT_EQ(r.droppedUnknownSyllable, 1);
+    EXPECT_EQ(r.unknownSyllables.at("m"), 1);
+    EXPECT_EQ(r.droppedNotHan, 1);
+    EXPECT_EQ(r.droppedSyllableCount, 1);
+    EXPECT_EQ(r.droppedMalformed, 2);  // missing cost, cost not a number
+    ASSERT_EQ(list.readings().size(), 4u);
+    EXPECT_EQ(keySequence(list.readings()[0].syllables), "vsgo");
+    EXPECT_DOUBLE_EQ(list.readings()[2].readingLog10, -3.48);
+    EXPECT_EQ(list.readings()[3].syllables, syllablesOfFullPinyin("lue"));
+}
+
+TEST(WordList, keySequencesOfTheDoneWords) {
+    EXPECT_EQ(keySequence(syllablesOfFullPinyin("yin'hang")), "ynhh");
+    EXPECT_EQ(keySequence(syllablesOfFullPinyin("chong'qing")), "isqy");
+    std::string unknown;
+    EXPECT_TRUE(syllablesOfFullPinyin("zhong'xx", &unknown).empty());
+    EXPECT_EQ(unknown, "xx");
+}
+
+TEST(SystemWords, frequencySourcesAndReadingSplit) {
+    WordList list;
+    for (const char* line : {"的 de -0.0001", "的 di -3.48", "行 xing 0", "银行 yin'hang 0", "银 yin 0", "冷僻 leng'pi 0"})
+        list.addLine(line);
+    std::unordered_map<std::string, double> openGram{{"的", -3.28}, {"银行", -9.45}};
+    std::unordered_map<std::string, double> libime{{"行", -3.0}, {"银行", -1.0}};
+    SystemWords words(list.readings(), openGram, libime);
+    const auto& w = words.words();
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_EQ(w[0].source, FrequencySource::openGram);
+    EXPECT_NEAR(w[1].lnProb, -3.28 + std::log(10.0) * -3.48, 1e-9);  // the rare reading of 的
+    EXPECT_EQ(w[2].source, FrequencySource::libime);
+    EXPECT_NEAR(w[2].lnProb, kLibimeScale * std::log(10.0) * -3.0 + kLibimeShift, 1e-9);
+    EXPECT_DOUBLE_EQ(w[3].lnProb, -9.45);  // open-gram wins over libime
+    EXPECT_EQ(w[5].source, FrequencySource::unseen);
+    EXPECT_EQ(words.report(), (FrequencyReport{3, 1, 2}));
+
+    EXPECT_EQ(keySequence(words.bestReading("的")->syllables), "de");
+    EXPECT_EQ(words.bestReading("没有"), nullptr);
+    // 银行 as one word beats 银 + 行.
+    EXPECT_EQ(keySequence(*words.segmentReading("银行的")), "ynhhde");
+    EXPECT_FALSE(words.segmentReading("银x").has_value());
+    // Frequencies are shifted before quantizing, so common words stay apart from the floor.
+    EXPECT_EQ(SystemWords::frequencyByte(-4.0), 255);
+    EXPECT_EQ(SystemWords::frequencyByte(-16.0), 0);
+    EXPECT_GT(SystemWords::frequencyByte(-9.45), SystemWords::frequencyByte(-12.0));
+}
+
+}  // namespace
+}  // namespace pinloom::dictdata
