@@ -5,12 +5,14 @@
 // the field names; readers take XML property lists too and ignore keys they do not know.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -23,8 +25,6 @@
 #include "platform/Uuid.h"
 
 namespace pinloom {
-
-class InputSession;
 
 struct EngineRequest {
     // How a tap changes the text before the caret: `unchanged`, or `set` to a text or to none. `set`
@@ -200,8 +200,23 @@ struct EngineFrame {
           isLiteral(isLiteral),
           deletableIDs(std::move(deletableIDs)),
           rankingWeights(std::move(rankingWeights)) {}
-    // The frame of a session as it now stands; only reads the session. Runs where its actions run.
-    explicit EngineFrame(const InputSession& session);
+    // The frame of a session as it now stands: its snapshot without the a-track and b-track lists, its
+    // literal flag, the ids of the candidates it could delete and its ranking weights (absent when it has
+    // none). Only reads the session; runs where its actions run.
+    template <class Session>
+        requires(!std::same_as<std::remove_cvref_t<Session>, EngineFrame>)
+    explicit EngineFrame(const Session& session) {
+        const CandidateBarSnapshot& current = session.currentSnapshot();
+        snapshot = CandidateBarSnapshot(current.state, current.composingText, current.rawInputText,
+                                        current.firstScreenSlots, current.allCandidates, {}, {},
+                                        current.didDynamicYieldToBTrack, current.isSwipeResult, current.choiceGroup,
+                                        current.availableChoiceGroups, current.selectedSegments);
+        auto weights = session.sentenceRankingWeights();
+        if (!weights.empty()) rankingWeights = std::move(weights);
+        isLiteral = session.isComposingLiteral();
+        for (const auto& item : current.allCandidates)
+            if (session.canDeleteUserCandidate(item)) deletableIDs.insert(item.id);
+    }
 
     // The empty snapshot, no literal, no deletable ids and no weights; built once.
     static const EngineFrame& empty();
