@@ -12,6 +12,7 @@
 #include "PinloomIME/engine/EngineWorker.h"
 #include "engine-program/protocol/EngineChannelError.h"
 #include "platform/PlatformError.h"
+#include "PinloomIME/tests/FakeEngineSupport.h"
 
 using namespace pinloom;
 namespace fs = std::filesystem;
@@ -22,44 +23,6 @@ void PrintTo(const EngineChannelError& e, std::ostream* os) { *os << int(e.error
 }  // namespace pinloom
 
 namespace {
-
-// A package folder holding the stand-in engine, and a shared directory with its behaviour file.
-class FakePackage {
-public:
-    explicit FakePackage(const std::string& conf, MacEngineVersion release = {"1.0.0", 1}) {
-        static int counter = 0;
-        root_ = fs::temp_directory_path() /
-                ("pinloom-worker-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(root_);
-        const fs::path bundle = root_ / "PinloomEngine.app";
-        fs::create_directories(bundle / "Contents/MacOS");
-        fs::create_directories(root_ / "shared");
-        fs::copy_file(std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-fake-engine", executable());
-        for (const auto& p : {root_, bundle, bundle / "Contents", bundle / "Contents/MacOS", root_ / "shared"})
-            ::chmod(p.c_str(), 0755);
-        ::chmod(executable().c_str(), 0755);
-        std::ofstream(root_ / "shared/fake-engine.conf") << conf;
-        package_ = MacEnginePackage{bundle.string(), std::move(release)};
-    }
-    ~FakePackage() { fs::remove_all(root_); }
-
-    const MacEnginePackage& package() const { return package_; }
-    SharedStorageLocations locations() const { return SharedStorageLocations((root_ / "shared").string()); }
-    fs::path executable() const { return root_ / "PinloomEngine.app/Contents/MacOS/PinloomEngine"; }
-    fs::path root() const { return root_; }
-
-    // The action names the engine received, in order.
-    std::vector<std::string> received() const {
-        std::ifstream in(root_ / "shared/fake-engine.log");
-        std::vector<std::string> names;
-        for (std::string line; std::getline(in, line);) names.push_back(line);
-        return names;
-    }
-
-private:
-    fs::path root_;
-    MacEnginePackage package_;
-};
 
 // True when this process has no child left, running or unreaped.
 bool noChildren() {
@@ -138,7 +101,7 @@ TEST(EngineWorker, timeoutDisconnectsForGoodAndTellsTheOwnerOnce) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(channelError([&] { worker.send(Action::Reset{}, session, 5); }), EngineChannelError::disconnected());
     EXPECT_EQ(told, std::vector<std::string>{fake.package().url});
-    EXPECT_EQ(fake.received(), (std::vector<std::string>{"hello", "tap"}));
+    EXPECT_EQ(fake.received(), (std::vector<std::string>{"hello", "tap unchanged"}));
     EXPECT_TRUE(isZombieOrGone(pid));
     EXPECT_EQ(::kill(pid, 0) < 0 ? ESRCH : 0, ESRCH);  // stopped and reaped
 }
@@ -149,7 +112,7 @@ TEST(EngineWorker, rejectedReplyKeepsTheWorkerConnected) {
     EngineWorker worker(fake.package(), fake.locations(), [&](const std::string&) { ++told; });
     EXPECT_EQ(channelError([&] { worker.send(tap, session, 1); }), EngineChannelError::rejected("会话不存在"));
     EXPECT_TRUE(worker.connected());
-    EXPECT_TRUE(worker.send(Action::Reset{}, session, 1).applied);
+    EXPECT_TRUE(worker.send(Action::CommitTop{}, session, 1).applied);
     EXPECT_EQ(told, 0);
 }
 
@@ -180,7 +143,7 @@ TEST(EngineWorker, releasingTheWorkerEndsTheEngine) {
     {
         EngineWorker worker(fake.package(), fake.locations());
         pid = worker.processIdentifier();
-        EXPECT_TRUE(worker.send(Action::Reset{}, session, 1).applied);
+        EXPECT_TRUE(worker.send(Action::CommitTop{}, session, 1).applied);
     }
     EXPECT_TRUE(isZombieOrGone(pid));
     EXPECT_TRUE(noChildren());

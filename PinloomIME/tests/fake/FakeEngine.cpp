@@ -7,8 +7,10 @@
 //   silentAfter N        after N replies, read on but never answer
 //   exitAfter N          exit right after the Nth reply
 //   garbageAfter N       after N replies, answer with a frame that holds no property list
-// Every request's action name is appended to "fake-engine.log" in the same directory. A tap is
-// answered with a frame whose composing text is the letters typed so far.
+// Every request's action name is appended to "fake-engine.log" in the same directory, for a tap with
+// its context update ("tap unchanged", "tap set", "tap set:TEXT"). A tap is answered with a frame
+// whose composing text is the letters typed so far, `reset` with the empty frame, anything else with
+// an applied reply.
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -51,7 +53,14 @@ int main(int argc, char** argv) {
         } catch (...) {
             return 0;
         }
-        log << request.action.caseName() << std::endl;
+        log << request.action.caseName();
+        if (const auto* tap = request.action.as<EngineRequest::Action::Tap>()) {
+            if (const auto* set = tap->context.as<EngineRequest::ContextUpdate::Set>())
+                log << " set" << (set->text ? ":" + *set->text : std::string());
+            else
+                log << " unchanged";
+        }
+        log << std::endl;
         if (replies == silentAfter) continue;
         if (replies == garbageAfter) {
             const uint8_t junk[] = {'j', 'u', 'n', 'k'};
@@ -80,6 +89,9 @@ int main(int argc, char** argv) {
                 snapshot.rawInputText = letters;
                 reply.frame = EngineFrame(snapshot, false, {}, std::nullopt);
             }
+        } else if (request.action.as<EngineRequest::Action::Reset>()) {
+            composing.erase(request.session.string());
+            reply.frame = EngineFrame::empty();
         } else {
             reply.applied = true;
         }
