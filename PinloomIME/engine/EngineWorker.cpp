@@ -1,6 +1,5 @@
 #include "PinloomIME/engine/EngineWorker.h"
 
-#include "PinloomCore/wire/WireError.h"
 #include "engine-program/protocol/EngineChannelError.h"
 #include "platform/Log.h"
 
@@ -66,7 +65,9 @@ EngineReply EngineWorker::transact(const EngineRequest::Action& action, const pl
         disconnect();
         engineLog().error("Engine transport stopped: " + error.description());
         throw;
-    } catch (const WireError& error) {
+    } catch (const std::exception& error) {
+        // An encoding or decoding failure, or anything else mid-exchange: the stream may stand
+        // mid-frame, so it is not used again.
         disconnect();
         engineLog().error(std::string("Engine transport stopped: ") + error.what());
         throw;
