@@ -128,6 +128,26 @@ TEST(WorkerInputSession, contextTravelsOnceWithTheNextTap) {
                                         "reset", "close"}));
 }
 
+TEST(WorkerInputSession, onlySelectionsThatKeepComposingAreReplayed) {
+    const CandidateItem part("c1", "你", CandidateTrack::aTrack(), 0, 1, false);
+    for (const bool commits : {false, true}) {
+        FakePackage fake(commits ? "commitOnSelect 你好\n" : "");
+        auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+        WorkerInputSession session(worker, fake.locations().userDictURL(), noFallback, false);
+        ASSERT_TRUE(session.open());
+        session.handleTap(key('n'));
+        session.handleTap(key('i'));
+        const CommitResult result = session.selectCandidate(part);
+        EXPECT_EQ(result.committedText, commits ? std::optional<std::string>("你好") : std::nullopt);
+        EXPECT_EQ(result.snapshot, session.currentSnapshot());
+        EXPECT_TRUE(result.learnedWords.empty());
+        // Kept: both taps, and the selection only when it committed nothing.
+        EXPECT_EQ(session.pending().size(), commits ? 2u : 3u);
+        session.reset();
+        EXPECT_TRUE(session.pending().empty());
+    }
+}
+
 TEST(WorkerInputSession, previewNeverAdoptsAFrameAndFailsToTheEmptySnapshot) {
     FakePackage fake("");
     auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());

@@ -7,6 +7,7 @@
 //   silentAfter N        after N replies, read on but never answer
 //   exitAfter N          exit right after the Nth reply
 //   garbageAfter N       after N replies, answer with a frame that holds no property list
+//   commitOnSelect TEXT  `select` commits TEXT; either way the composition stays
 // Every request's action name is appended to "fake-engine.log" in the same directory, for a tap with
 // its context update ("tap unchanged", "tap set", "tap set:TEXT"). A tap is answered with a frame
 // whose composing text is the letters typed so far, `reset` with the empty frame, anything else with
@@ -89,6 +90,15 @@ int main(int argc, char** argv) {
                 snapshot.rawInputText = letters;
                 reply.frame = EngineFrame(snapshot, false, {}, std::nullopt);
             }
+        } else if (request.action.as<EngineRequest::Action::Select>()) {
+            // A selection keeps the composition, committing TEXT with commitOnSelect.
+            auto& letters = composing[request.session.string()];
+            reply.applied = true;
+            reply.text = text("commitOnSelect");
+            CandidateBarSnapshot snapshot;
+            snapshot.composingText = letters;
+            snapshot.rawInputText = letters;
+            reply.frame = EngineFrame(snapshot, false, {}, std::nullopt);
         } else if (request.action.as<EngineRequest::Action::Reset>()) {
             composing.erase(request.session.string());
             reply.frame = EngineFrame::empty();
