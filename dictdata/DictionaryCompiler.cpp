@@ -317,6 +317,7 @@ void printReport(const CoverageReport& r, std::ostream& out) {
         out << ")";
     }
     out << "\n";
+    for (const auto& row : w.droppedRows) out << "  not converted: " << row << "\n";
     out << "frequencies: " << r.frequencies.fromOpenGram << " from open-gram, " << r.frequencies.fromLibime
         << " from libime, " << r.frequencies.unseen << " unseen (open-gram " << r.openGramWords << " words, "
         << r.openGramUnigrams << " unigrams, " << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams

@@ -17,12 +17,16 @@
 namespace pinloom::dictdata {
 
 // The stored log-probability is ln P + this offset: raw natural-log probabilities put most words
-// below the quantizer's floor of -12, where they would all tie at 0.
+// below the quantizer's floor of -12, where they would all tie at 0. Measured on the evaluation set
+// with the sentence decoder (top-1): offset 0 35.0%, 2 44.2%, 3 46.2%, 4 46.5%, 5 46.1%, 6 43.6%;
+// scaling instead (0.6, 0.75) did worse.
 inline constexpr double kFrequencyOffset = 4.0;
-// libime's unigrams are continuation probabilities on another scale; this least-squares fit over the
-// words both models hold maps ln P(libime) onto the open-gram scale.
+// libime's unigrams are continuation probabilities on another scale. The slope is the least-squares
+// fit over the words both models hold; the shift is set below the fit's -1.45 because words only
+// libime knows are rarer than the fit suggests (top-1: shift 0 39.4%, -1.45 44.5%, -3 46.4%, -4 and
+// lower 46.5%).
 inline constexpr double kLibimeScale = 0.95;
-inline constexpr double kLibimeShift = -1.45;
+inline constexpr double kLibimeShift = -4.0;
 // Words neither model holds (rare characters, idioms): below the floor, so they never outrank a
 // word with evidence.
 inline constexpr double kUnseenWordLnProb = -20.0;

@@ -62,36 +62,41 @@ std::string keySequence(const std::vector<uint16_t>& syllables) {
     return keys;
 }
 
+void WordList::drop(int64_t& reason, std::string_view line) {
+    ++reason;
+    if (report_.droppedRows.size() < kDroppedRowsKept) report_.droppedRows.emplace_back(line);
+}
+
 void WordList::addLine(std::string_view line) {
     auto parts = splitSpaces(line);
     if (parts.empty()) return;
     ++report_.rowsRead;
     double cost = 0;
     if (parts.size() != 3 || !parseDouble(parts[2], cost)) {
-        ++report_.droppedMalformed;
+        drop(report_.droppedMalformed, line);
         return;
     }
     std::string_view text = parts[0];
     auto scalars = unicode::scalars(text);
     for (char32_t c : scalars) {
         if (!unicode::isHan(c)) {
-            ++report_.droppedNotHan;
+            drop(report_.droppedNotHan, line);
             return;
         }
     }
     if (text.size() > maxWordBytes) {
-        ++report_.droppedTooLong;
+        drop(report_.droppedTooLong, line);
         return;
     }
     std::string unknown;
     auto ids = syllablesOfFullPinyin(parts[1], &unknown);
     if (ids.empty()) {
-        ++report_.droppedUnknownSyllable;
+        drop(report_.droppedUnknownSyllable, line);
         ++report_.unknownSyllables[unknown];
         return;
     }
     if (ids.size() != scalars.size()) {
-        ++report_.droppedSyllableCount;
+        drop(report_.droppedSyllableCount, line);
         return;
     }
     ++report_.converted;

@@ -28,8 +28,11 @@ struct WordListReport {
     int64_t droppedSyllableCount = 0;// number of syllables differs from the number of characters
     int64_t droppedUnknownSyllable = 0;
     std::map<std::string, int64_t> unknownSyllables;  // spelling -> rows
+    std::vector<std::string> droppedRows;             // the first kDroppedRowsKept dropped lines
     bool operator==(const WordListReport&) const = default;
 };
+
+inline constexpr size_t kDroppedRowsKept = 50;
 
 class WordList {
 public:
@@ -40,6 +43,7 @@ public:
     const WordListReport& report() const { return report_; }
 
 private:
+    void drop(int64_t& reason, std::string_view line);
     std::vector<DictionaryReading> readings_;
     WordListReport report_;
 };

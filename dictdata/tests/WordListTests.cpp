@@ -21,6 +21,8 @@ TEST(WordList, convertsRowsAndCountsEveryDropReason) {
     EXPECT_EQ(r.droppedNotHan, 1);
     EXPECT_EQ(r.droppedSyllableCount, 1);
     EXPECT_EQ(r.droppedMalformed, 2);  // missing cost, cost not a number
+    EXPECT_EQ(r.droppedRows, (std::vector<std::string>{"嗯 m 0", "ok o'k 0", "中 zhong'guo 0", "太长 tai'chang",
+                                                      "银行 yin'hang nan"}));
     ASSERT_EQ(list.readings().size(), 4u);
     EXPECT_EQ(keySequence(list.readings()[0].syllables), "vsgo");
     EXPECT_DOUBLE_EQ(list.readings()[2].readingLog10, -3.48);
