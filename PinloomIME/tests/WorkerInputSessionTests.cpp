@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/decoders/DateTimeFormatUsage.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
@@ -24,6 +25,7 @@ bool haveDictionaries() { return std::filesystem::exists(resources / DictionaryB
 
 // In-process sessions made as the engine program makes its own.
 WorkerInputSession::FallbackFactory sessionsOver(const SharedStorageLocations& locations) {
+    CoreResources::setDirectory(resources.string());  // as the engine program names its own
     auto bundle = DictionaryBundle::open(resources.string(), locations.userDictURL(), locations.userBigramURL(), false);
     return [bundle, locations](bool abbreviations) {
         return std::make_unique<InputSession>(

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/personal/UserBigramReader.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
@@ -167,6 +168,8 @@ int runEngineProgram(int argc, const char* const* argv, const std::string& execu
     if (!fs::is_directory(resources, ec)) return 1;
     const auto info = readEngineInfo(*bundle + "/Contents/Info.plist");
     if (!info) return 1;
+    // English words and emoji come from the same resource folder.
+    CoreResources::setDirectory(resources);
     std::unique_ptr<EngineServer> server;
     try {
         server = std::make_unique<EngineServer>(*info, resources, SharedStorageLocations(argv[2]));
