@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "engine-program/server/EngineServer.h"
@@ -30,6 +31,7 @@ struct Engine {
         : shared(std::filesystem::temp_directory_path() / ("pinloom-bench-" + std::to_string(getpid()))),
           locations(shared.string()) {
         std::filesystem::create_directories(shared);
+        CoreResources::setDirectory((bundlePath / "Contents/Resources").string());  // as the engine does
         const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
         worker = std::make_shared<EngineWorker>(MacEnginePackage{bundlePath.string(), {info->version, info->build}},
                                                 locations);
