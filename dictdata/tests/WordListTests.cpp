@@ -50,7 +50,10 @@ TEST(SystemWords, frequencySourcesAndReadingSplit) {
     EXPECT_NEAR(w[1].lnProb, -3.28 + std::log(10.0) * -3.48, 1e-9);  // the rare reading of 的
     EXPECT_EQ(w[2].source, FrequencySource::libime);
     EXPECT_NEAR(w[2].lnProb, kLibimeScale * std::log(10.0) * -3.0 + kLibimeShift, 1e-9);
-    EXPECT_DOUBLE_EQ(w[3].lnProb, -9.45);  // open-gram wins over libime
+    // A word both models hold mixes them: above open-gram's -9.45, below libime's mapped value.
+    const double libimeMapped = kLibimeScale * std::log(10.0) * -1.0 + kLibimeSharedShift;
+    EXPECT_GT(w[3].lnProb, -9.45 + 1.0);
+    EXPECT_LT(w[3].lnProb, libimeMapped);
     EXPECT_EQ(w[5].source, FrequencySource::unseen);
     EXPECT_EQ(words.report(), (FrequencyReport{3, 1, 2}));
 
