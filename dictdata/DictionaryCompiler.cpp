@@ -137,7 +137,7 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
     parser.finish();
     report.openGramUnigrams = parser.unigramCount();
     report.openGramBigrams = parser.bigramCount();
-    result.pairs = model.pairs(kBigramLogProbFloor);
+    result.pairs = model.associations(kBigramAssociationShift, kBigramLogProbFloor);
     return result;
 }
 
