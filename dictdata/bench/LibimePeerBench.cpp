@@ -4,6 +4,9 @@
 // profile written from the scheme's syllable table; the program checks that libime's table then
 // reads every one of our two-key codes as the same syllable before it measures anything.
 //   pinloom-peer-bench DICTIONARY_DIRECTORY EVALUATION_SET [--profile-out FILE] [--limit N]
+//                      [--nbest N] [--lines FILE]
+// --nbest: libime's number of whole sentences (default 1, its own default); --lines: writes
+// expected, libime's first candidate and ours for every line.
 // libime's data: /usr/share/libime/sc.dict (libime-data) and the zh_CN.lm model
 // (libime-data-language-model); build with -DPINLOOM_PEER_BENCH=ON after
 // `apt-get install libimepinyin-dev libimecore-dev libfcitx5utils-dev libboost-dev`.
@@ -217,6 +220,8 @@ int run(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string profileOut;
     size_t limit = SIZE_MAX;
+    size_t nbest = 1;
+    std::string linesOut;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--profile-out" && i + 1 < argc) {
@@ -225,6 +230,13 @@ int run(int argc, char** argv) {
             std::string v = argv[++i];
             auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), limit);
             if (ec != std::errc() || end != v.data() + v.size()) throw std::invalid_argument("--limit needs a number");
+        } else if (arg == "--nbest" && i + 1 < argc) {
+            std::string v = argv[++i];
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), nbest);
+            if (ec != std::errc() || end != v.data() + v.size() || nbest < 1)
+                throw std::invalid_argument("--nbest needs a positive number");
+        } else if (arg == "--lines" && i + 1 < argc) {
+            linesOut = argv[++i];
         } else if (arg.starts_with("--")) {
             throw std::invalid_argument("unknown option " + arg);
         } else {
@@ -253,10 +265,16 @@ int run(int argc, char** argv) {
     libime::PinyinIME ime(std::move(dictionary), std::move(model));
     ime.setShuangpinProfile(profile);
     ime.setFuzzyFlags(libime::PinyinFuzzyFlag::PartialSp);
+    ime.setNBest(nbest);
     libime::PinyinContext context(&ime);
     context.setUseShuangpin(true);
 
     OurDecoder ours(positional[0]);
+    std::ofstream perLine;
+    if (!linesOut.empty()) {
+        perLine.open(linesOut);
+        if (!perLine) throw std::runtime_error("cannot write " + linesOut);
+    }
     Tally peerTally, ourTally;
     using clock = std::chrono::steady_clock;
     for (const auto& line : lines) {
@@ -275,6 +293,8 @@ int run(int argc, char** argv) {
         auto mine = ours.type(line.keys);
         us = std::chrono::duration<double, std::micro>(clock::now() - start).count();
         ourTally.add(mine, line.text, us, line.keys.size());
+        if (perLine.is_open())
+            perLine << line.text << '\t' << (peer.empty() ? "" : peer[0]) << '\t' << (mine.empty() ? "" : mine[0]) << '\n';
     }
     std::printf("timing: every key typed in turn, the time of all the updates of a line divided by its keys\n");
     std::printf("libime: %s\n", peerTally.line(lines.size()).c_str());
