@@ -45,14 +45,14 @@ void CharBigramModel::addBigram(uint32_t first, uint32_t second, double probabil
     correctionOut_[a.last] += covered;
 }
 
-std::vector<CharBigram> CharBigramModel::pairs(double floor) const {
+std::vector<CharBigramModel::Weighted> CharBigramModel::weightedPairs() const {
     double unigramTotal = 0;
     for (const auto& [c, p] : unigramIn_) unigramTotal += p;
     auto get = [](const std::unordered_map<char32_t, double>& m, char32_t c) {
         auto it = m.find(c);
         return it == m.end() ? 0.0 : it->second;
     };
-    std::vector<CharBigram> out;
+    std::vector<Weighted> out;
     out.reserve(pairs_.size());
     for (const auto& [k, p] : pairs_) {
         char32_t c1 = char32_t(k >> 32), c2 = char32_t(k & 0xFFFFFFFF);
@@ -60,12 +60,38 @@ std::vector<CharBigram> CharBigramModel::pairs(double floor) const {
         double mass = get(explicitOut_, c1) + std::max(0.0, backoff * unigramTotal - get(correctionOut_, c1));
         double joint = p.joint + std::max(0.0, backoff * get(unigramIn_, c2) - p.correction);
         if (!(mass > 0) || !(joint > 0)) continue;
-        double ln = std::log(std::min(1.0, joint / mass));
-        if (ln >= floor) out.push_back({c1, c2, ln});
+        out.push_back({c1, c2, joint, mass});
     }
-    std::sort(out.begin(), out.end(), [](const CharBigram& a, const CharBigram& b) {
+    // Sorted, so that sums over the pairs and the output do not depend on the hash order.
+    std::sort(out.begin(), out.end(), [](const Weighted& a, const Weighted& b) {
         return a.char1 != b.char1 ? a.char1 < b.char1 : a.char2 < b.char2;
     });
+    return out;
+}
+
+std::vector<CharBigram> CharBigramModel::pairs(double floor) const {
+    std::vector<CharBigram> out;
+    for (const auto& w : weightedPairs()) {
+        double ln = std::log(std::min(1.0, w.joint / w.mass));
+        if (ln >= floor) out.push_back({w.char1, w.char2, ln});
+    }
+    return out;
+}
+
+std::vector<CharBigram> CharBigramModel::associations(double shift, double floor) const {
+    auto weighted = weightedPairs();
+    std::unordered_map<char32_t, double> into;  // pair weight ending in c
+    double total = 0;
+    for (const auto& w : weighted) {
+        into[w.char2] += w.joint;
+        total += w.joint;
+    }
+    std::vector<CharBigram> out;
+    for (const auto& w : weighted) {
+        double conditional = std::log(std::min(1.0, w.joint / w.mass));
+        double score = std::min(0.0, conditional - std::log(into[w.char2] / total) + shift);
+        if (score >= floor) out.push_back({w.char1, w.char2, score});
+    }
     return out;
 }
 

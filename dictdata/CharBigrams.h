@@ -1,7 +1,7 @@
 // Character-pair statistics derived from a word language model: joint weights of adjacent Han
 // characters inside words (weighted by P(word)) and across word boundaries (P(w1) P(w2 | w1) for the
 // explicit word bigrams, plus the back-off mass P(w1) bow(w1) P(w2) of the pairs the model leaves to
-// back-off), turned into ln P(c2 | c1).
+// back-off), turned into ln P(c2 | c1) or into an association score of the pair.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace pinloom::dictdata {
 struct CharBigram {
     uint32_t char1 = 0;
     uint32_t char2 = 0;
-    double lnProb = 0;  // ln P(char2 | char1)
+    double lnProb = 0;  // ln P(char2 | char1), or the association score of associations()
     bool operator==(const CharBigram&) const = default;
 };
 
@@ -28,8 +28,20 @@ public:
 
     // Pairs with explicit evidence whose ln P(c2 | c1) is at least `floor`, sorted by (c1, c2).
     std::vector<CharBigram> pairs(double floor) const;
+    // The same pairs scored by how much more often c2 follows c1 than it occurs after any
+    // character: ln P(c2 | c1) - ln P(c2) + shift, at most 0 (in `lnProb`); those at or above
+    // `floor`, sorted by (c1, c2). P(c2) is c2's share of all the pair weight.
+    std::vector<CharBigram> associations(double shift, double floor) const;
 
 private:
+    struct Weighted {
+        char32_t char1 = 0;
+        char32_t char2 = 0;
+        double joint = 0;  // weight of the pair
+        double mass = 0;   // weight of every pair starting with char1
+    };
+    std::vector<Weighted> weightedPairs() const;
+
     struct Word {
         char32_t first = 0;  // 0 when the text does not start with a Han character
         char32_t last = 0;   // 0 when it does not end with one

@@ -97,6 +97,7 @@ void readWordList(const CompilerSources& s, WordList& list) {
 struct OpenGramResult {
     std::unordered_map<std::string, double> lnProb;
     std::vector<CharBigram> pairs;
+    std::vector<WordPairEvidence> wordPairs;
 };
 
 OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
@@ -131,13 +132,20 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
                 handles[b.second] == none)
                 return;
             model.addBigram(handles[b.first], handles[b.second], b.probability);
+            if (!(b.probability > 0)) return;
+            const std::string& first = table[b.first];
+            auto p = result.lnProb.find(first);
+            if (p == result.lnProb.end()) return;
+            const double conditional = std::log(b.probability);
+            if (isPhraseCandidate(first, table[b.second], p->second + conditional))
+                result.wordPairs.push_back({first, table[b.second], conditional});
         });
     forEachOutputLine({s.openGramDumpTool, "-v", "-p", s.openGramModel},
                       [&](std::string_view line) { return parser.addLine(line); });
     parser.finish();
     report.openGramUnigrams = parser.unigramCount();
     report.openGramBigrams = parser.bigramCount();
-    result.pairs = model.pairs(kBigramLogProbFloor);
+    result.pairs = model.associations(kBigramAssociationShift, kBigramLogProbFloor);
     return result;
 }
 
@@ -261,6 +269,34 @@ std::vector<const SystemWord*> wordsForKeys(const std::vector<SystemWord>& words
     return out;
 }
 
+bool isPhraseCandidate(std::string_view first, std::string_view second, double jointLnProb) {
+    if (first.empty() || second.empty() || !(jointLnProb >= kPhraseMinLnProb)) return false;
+    auto a = unicode::scalars(first);
+    auto b = unicode::scalars(second);
+    if (a.size() + b.size() > kPhraseMaxChars) return false;
+    auto han = [](const std::vector<char32_t>& s) { return std::all_of(s.begin(), s.end(), unicode::isHan); };
+    return han(a) && han(b);
+}
+
+std::vector<SystemWord> phraseWords(const SystemWords& words, const std::vector<WordPairEvidence>& pairs) {
+    std::map<std::string, SystemWord> best;
+    for (const auto& p : pairs) {
+        const SystemWord* a = words.bestReading(p.first);
+        const SystemWord* b = words.bestReading(p.second);
+        if (!a || !b || a->source == FrequencySource::unseen) continue;
+        std::string text = p.first + p.second;
+        if (words.bestReading(text)) continue;
+        SystemWord w{text, a->syllables, a->lnProb + p.conditionalLnProb, FrequencySource::openGram};
+        w.syllables.insert(w.syllables.end(), b->syllables.begin(), b->syllables.end());
+        auto [it, added] = best.try_emplace(text, w);
+        if (!added && w.lnProb > it->second.lnProb) it->second = w;
+    }
+    std::vector<SystemWord> out;
+    out.reserve(best.size());
+    for (auto& [text, w] : best) out.push_back(std::move(w));
+    return out;
+}
+
 CompiledData compileSources(const CompilerSources& sources) {
     CompiledData data;
     CoverageReport& report = data.report;
@@ -299,6 +335,9 @@ CompiledData compileSources(const CompilerSources& sources) {
         data.devSetTSV = devSetTSV(phrases);
     }
     data.words = words.words();
+    auto phrases = phraseWords(words, openGram.wordPairs);
+    report.phraseWords = int64_t(phrases.size());
+    data.words.insert(data.words.end(), phrases.begin(), phrases.end());
     return data;
 }
 
@@ -322,7 +361,7 @@ void printReport(const CoverageReport& r, std::ostream& out) {
         << " from libime, " << r.frequencies.unseen << " unseen (open-gram " << r.openGramWords << " words, "
         << r.openGramUnigrams << " unigrams, " << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams
         << " unigrams)\n";
-    out << "character bigrams: " << r.bigramPairs << " pairs\n";
+    out << "character bigrams: " << r.bigramPairs << " pairs; word pairs as entries: " << r.phraseWords << "\n";
     auto pct = [](int64_t a, int64_t b) {
         std::ostringstream s;
         s << std::fixed << std::setprecision(1) << (b ? 100.0 * double(a) / double(b) : 0.0) << "%";

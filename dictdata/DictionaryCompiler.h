@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PinloomCore/dict/AuxIndexBuilder.h"
@@ -38,6 +39,34 @@ struct CompilerSources {
 inline constexpr int kEnglishMaxLevel = 60;
 inline constexpr size_t kDevSetSize = 3000;
 inline constexpr double kBigramLogProbFloor = -12.0;
+// The pair table stores ln P(c2 | c1) - ln P(c2) + this shift (at most 0), not ln P(c2 | c1): the
+// decoders add the pair term to the next word's own frequency, which already counts how common c2
+// is. Sentence top-1 on the evaluation set: ln P(c2 | c1) 55.2%; shift -4 51.4%, -6 54.0%,
+// -8 56.0%, -10 57.1%, -11 57.7%, -12 57.0%, -13 56.6%, -15 56.4%; half the ln P(c2) taken off
+// (shift -5, -7) 56.9%, 57.2%. Other pair choices measured with ln P(c2 | c1): in-word weight x0.3
+// 54.7%, x0.6 54.9%, x1.5 55.2%, x3 55.1%; keeping pairs down to -10 55.3%, -8 52.6%.
+inline constexpr double kBigramAssociationShift = -11.0;
+
+// Word pairs of the open-gram model that become entries of their own, so that the decoders see
+// common word sequences whole: two Han words, at most this many characters together, with
+// ln P(w1) + ln P(w2 | w1) at least the minimum. Sentence top-1 on the evaluation set by the
+// minimum (entries, trie size): none 57.7% (5.7 MB); -12 57.6% (3k); -14 58.4% (41k, 7.2 MB);
+// -15 58.3% (118k, 9.9 MB); -16 59.0% (278k, 15.7 MB); -18 59.3% (1.1M, 47 MB, 26 s to build).
+// Raising the entries by ln 2 or more did worse (-14, +2: 55.2%; -2: 58.1%).
+inline constexpr size_t kPhraseMaxChars = 6;
+inline constexpr double kPhraseMinLnProb = -16.0;
+
+struct WordPairEvidence {
+    std::string first;
+    std::string second;
+    double conditionalLnProb = 0;  // ln P(second | first)
+};
+
+// The entries for the pairs: text first + second, the words' most probable readings joined,
+// ln P = the first word's ln P (the system's) + ln P(second | first). Pairs whose text already is a
+// word are left out; one entry per text (the most probable), sorted by text.
+std::vector<SystemWord> phraseWords(const SystemWords& words, const std::vector<WordPairEvidence>& pairs);
+bool isPhraseCandidate(std::string_view first, std::string_view second, double jointLnProb);
 
 struct CoverageReport {
     WordListReport wordList;
@@ -47,6 +76,7 @@ struct CoverageReport {
     int64_t openGramBigrams = 0;
     int64_t libimeUnigrams = 0;
     int64_t bigramPairs = 0;
+    int64_t phraseWords = 0;
     int64_t auxEntries = 0;
     int64_t uroCharacters = 0;           // U+4E00..U+9FFF
     int64_t uroWithFirstKey = 0;

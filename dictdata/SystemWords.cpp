@@ -16,6 +16,10 @@ SystemWords::SystemWords(const std::vector<DictionaryReading>& readings,
         SystemWord w{r.text, r.syllables, kUnseenWordLnProb, FrequencySource::unseen};
         if (auto it = openGramLnProb.find(r.text); it != openGramLnProb.end()) {
             w.lnProb = it->second;
+            if (auto lb = libimeLog10Prob.find(r.text); lb != libimeLog10Prob.end()) {
+                const double libime = kLibimeScale * (std::log(10.0) * lb->second) + kLibimeSharedShift;
+                w.lnProb = std::log(kOpenGramShare * std::exp(w.lnProb) + (1.0 - kOpenGramShare) * std::exp(libime));
+            }
             w.source = FrequencySource::openGram;
             ++report_.fromOpenGram;
         } else if (auto lb = libimeLog10Prob.find(r.text); lb != libimeLog10Prob.end()) {

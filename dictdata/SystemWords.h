@@ -1,7 +1,7 @@
 // The words of the system dictionary with their probabilities: the word list's (word, reading)
-// rows, each given ln P(word, reading) from the open-gram unigrams, or, for words open-gram lacks,
-// from libime's unigrams mapped onto the open-gram scale, split over the readings by the word
-// list's reading weights. Also the look-ups the other resources need (best reading of a text,
+// rows, each given ln P(word, reading) from a mixture of the open-gram and libime unigrams (libime's
+// mapped onto the open-gram scale), from either one where only one holds the word, split over the
+// readings by the word list's reading weights. Also the look-ups the other resources need (best reading of a text,
 // segmentation of a Han run into dictionary words).
 #pragma once
 
@@ -18,14 +18,26 @@ namespace pinloom::dictdata {
 
 // The stored log-probability is ln P + this offset: raw natural-log probabilities put most words
 // below the quantizer's floor of -12, where they would all tie at 0. Measured on the evaluation set
-// with the sentence decoder (top-1): offset 0 35.0%, 2 44.2%, 3 46.2%, 4 46.5%, 5 46.1%, 6 43.6%;
-// scaling instead (0.6, 0.75) did worse.
+// with the sentence decoder (top-1, open-gram frequencies alone): offset 0 35.0%, 2 44.2%, 3 46.2%,
+// 4 46.5%, 5 46.1%, 6 43.6%; scaling instead (0.6, 0.75) did worse. With libime's frequencies (share 0 below):
+// 3 54.0%, 4 54.6%, 5 54.6%; with the pair scores and word-pair entries as built now: 3 58.9%,
+// 4 59.0%, 5 58.8%, 6 58.8%.
 inline constexpr double kFrequencyOffset = 4.0;
-// libime's unigrams are continuation probabilities on another scale. The slope is the least-squares
-// fit over the words both models hold; the shift is set below the fit's -1.45 because words only
-// libime knows are rarer than the fit suggests (top-1: shift 0 39.4%, -1.45 44.5%, -3 46.4%, -4 and
-// lower 46.5%).
+// libime's unigrams are on another scale: mapped as scale x ln P + shift. The slope is the
+// least-squares fit over the words both models hold.
 inline constexpr double kLibimeScale = 0.95;
+// Words both models hold take ln(share x P_open-gram + (1 - share) x P_libime mapped with this
+// shift). libime's model sees far more text and ranks this domain's words better; open-gram keeps
+// a tenth. Top-1 by share, with the fit's shift -1.45: 1.0 (open-gram alone) 46.5%, 0.85 47.5%,
+// 0.7 48.5%, 0.5 49.5%, 0.3 51.1%, 0 52.2% (log-linear mixing instead: 0.7 49.4%, 0.5 50.9%,
+// 0.3 51.7%, 0.15 51.7%); with shift 0: 0.2 54.7%, 0.1 55.2%, 0.05 55.1%, 0 54.6%. By shift
+// (share 0): -2.5 48.8%, -1.45 52.2%, -1 53.3%, 0 54.6%, 1 54.3%, 2 52.9%; by libime's slope
+// (share 0, shift 0): 0.85 53.8%, 0.9 54.1%, 0.95 54.6%, 1.0 54.4%, 1.1 49.9%.
+inline constexpr double kOpenGramShare = 0.1;
+inline constexpr double kLibimeSharedShift = 0.0;
+// Words only libime knows are rarer than the mapping suggests, so they take a lower shift
+// (open-gram alone: shift 0 39.4%, -1.45 44.5%, -3 46.4%, -4 and lower 46.5%; with libime's
+// frequencies: -3 54.5%, -4 54.6%, -6 54.6%).
 inline constexpr double kLibimeShift = -4.0;
 // Words neither model holds (rare characters, idioms): below the floor, so they never outrank a
 // word with evidence.

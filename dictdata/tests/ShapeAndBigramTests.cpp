@@ -88,5 +88,32 @@ TEST(CharBigrams, wordAndBoundaryEvidenceWithBackoffCorrection) {
     EXPECT_EQ(m.pairs(-0.1).size(), 1u);
 }
 
+TEST(CharBigrams, associationsDiscountFollowersCommonEverywhere) {
+    // 的 follows both 好 and 我; 像 only follows 好. After 好, 的 is the likelier follower, but 像
+    // is the one 好 tells more about.
+    CharBigramModel m;
+    m.addWord("好的", 0.2, 0.0);
+    m.addWord("我的", 0.3, 0.0);
+    m.addWord("好像", 0.1, 0.0);
+    auto find = [](const std::vector<CharBigram>& pairs, char32_t a, char32_t b) {
+        for (const auto& p : pairs)
+            if (p.char1 == a && p.char2 == b) return p.lnProb;
+        ADD_FAILURE() << "pair missing";
+        return 0.0;
+    };
+    auto conditional = m.pairs(-12);
+    ASSERT_EQ(conditional.size(), 3u);
+    EXPECT_GT(find(conditional, U'好', U'的'), find(conditional, U'好', U'像'));
+    auto scored = m.associations(-1.0, -12);
+    ASSERT_EQ(scored.size(), 3u);
+    // P(的 | 好) 2/3 against P(的) 5/6; P(像 | 好) 1/3 against P(像) 1/6.
+    EXPECT_NEAR(find(scored, U'好', U'的'), std::log((2.0 / 3.0) / (5.0 / 6.0)) - 1.0, 1e-12);
+    EXPECT_NEAR(find(scored, U'好', U'像'), std::log((1.0 / 3.0) / (1.0 / 6.0)) - 1.0, 1e-12);
+    EXPECT_GT(find(scored, U'好', U'像'), find(scored, U'好', U'的'));
+    // Capped at 0, and the floor drops the weak ones.
+    for (const auto& p : m.associations(0.0, -12)) EXPECT_LE(p.lnProb, 0.0);
+    EXPECT_EQ(m.associations(-1.0, -0.5).size(), 1u);
+}
+
 }  // namespace
 }  // namespace pinloom::dictdata

@@ -1,3 +1,4 @@
+#include "dictdata/DictionaryCompiler.h"
 #include "dictdata/SystemWords.h"
 #include "dictdata/WordList.h"
 
@@ -50,7 +51,10 @@ TEST(SystemWords, frequencySourcesAndReadingSplit) {
     EXPECT_NEAR(w[1].lnProb, -3.28 + std::log(10.0) * -3.48, 1e-9);  // the rare reading of 的
     EXPECT_EQ(w[2].source, FrequencySource::libime);
     EXPECT_NEAR(w[2].lnProb, kLibimeScale * std::log(10.0) * -3.0 + kLibimeShift, 1e-9);
-    EXPECT_DOUBLE_EQ(w[3].lnProb, -9.45);  // open-gram wins over libime
+    // A word both models hold mixes them: above open-gram's -9.45, below libime's mapped value.
+    const double libimeMapped = kLibimeScale * std::log(10.0) * -1.0 + kLibimeSharedShift;
+    EXPECT_GT(w[3].lnProb, -9.45 + 1.0);
+    EXPECT_LT(w[3].lnProb, libimeMapped);
     EXPECT_EQ(w[5].source, FrequencySource::unseen);
     EXPECT_EQ(words.report(), (FrequencyReport{3, 1, 2}));
 
@@ -63,6 +67,40 @@ TEST(SystemWords, frequencySourcesAndReadingSplit) {
     EXPECT_EQ(SystemWords::frequencyByte(-4.0), 255);
     EXPECT_EQ(SystemWords::frequencyByte(-16.0), 0);
     EXPECT_GT(SystemWords::frequencyByte(-9.45), SystemWords::frequencyByte(-12.0));
+}
+
+TEST(PhraseWords, commonWordPairsBecomeEntries) {
+    WordList list;
+    for (const char* line : {"单击 dan'ji 0", "确定 que'ding 0", "行 xing -0.04", "行 hang -1.08", "第一 di'yi 0",
+                             "第一行 di'yi'hang 0", "冷僻 leng'pi 0"})
+        list.addLine(line);
+    std::unordered_map<std::string, double> openGram{{"单击", -9.0}, {"确定", -8.0}, {"行", -6.0}, {"第一", -7.0}};
+    SystemWords words(list.readings(), openGram, {});
+    std::vector<WordPairEvidence> pairs{
+        {"单击", "确定", -2.0}, {"单击", "确定", -3.0},  // one entry, the likelier
+        {"单击", "行", -4.0},                          // the second word's likelier reading
+        {"第一", "行", -1.0},                          // already a word
+        {"冷僻", "确定", -1.0},                        // the first word has no frequency
+    };
+    auto phrases = phraseWords(words, pairs);
+    ASSERT_EQ(phrases.size(), 2u);
+    EXPECT_EQ(phrases[0].text, "单击确定");
+    EXPECT_EQ(keySequence(phrases[0].syllables), "djjiqtdy");
+    EXPECT_DOUBLE_EQ(phrases[0].lnProb, -11.0);
+    EXPECT_EQ(phrases[1].text, "单击行");
+    EXPECT_EQ(keySequence(phrases[1].syllables), "djjixy");
+
+    struct Case {
+        const char* first;
+        const char* second;
+        double lnProb;
+        bool taken;
+    };
+    for (const auto& c : {Case{"单击", "确定", kPhraseMinLnProb, true}, Case{"单击", "确定", kPhraseMinLnProb - 0.1, false},
+                          Case{"单击", "x", -1.0, false}, Case{"", "确定", -1.0, false},
+                          Case{"中华人民", "共和国", -1.0, false}, Case{"中华人民", "共和", -1.0, true}}) {
+        EXPECT_EQ(isPhraseCandidate(c.first, c.second, c.lnProb), c.taken) << c.first << "+" << c.second;
+    }
 }
 
 }  // namespace
