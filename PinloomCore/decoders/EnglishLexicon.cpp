@@ -1,8 +1,14 @@
 #include "PinloomCore/decoders/EnglishLexicon.h"
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "platform/Unicode.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <vector>
 
 namespace pinloom {
@@ -46,7 +52,149 @@ bool isEmailAddress(std::string_view text) {
     return std::regex_match(text.begin(), text.end(), pattern);
 }
 
+// The word list: the mapped file and the start of every line, so a key is found by binary search.
+struct WordList {
+    std::shared_ptr<const platform::MappedFile> file;
+    std::vector<uint32_t> lineStarts;  // offsets of line starts; the file is below 4 GiB
+
+    std::string_view line(size_t index) const {
+        const char* data = reinterpret_cast<const char*>(file->data());
+        size_t begin = lineStarts[index];
+        size_t end = index + 1 < lineStarts.size() ? lineStarts[index + 1] - 1 : file->size();
+        if (end > begin && data[end - 1] == '\n') --end;  // the last line may end in a line feed
+        return {data + begin, end - begin};
+    }
+};
+
+std::shared_ptr<const WordList> loadWordList() {
+    auto file = CoreResources::open(EnglishLexicon::resourceFilename);
+    if (!file || file->size() == 0 || file->size() > UINT32_MAX) return nullptr;
+    auto list = std::make_shared<WordList>();
+    list->file = file;
+    const char* data = reinterpret_cast<const char*>(file->data());
+    size_t size = file->size();
+    for (size_t pos = 0; pos < size;) {
+        list->lineStarts.push_back(uint32_t(pos));
+        const void* feed = std::memchr(data + pos, '\n', size - pos);
+        if (!feed) break;
+        pos = size_t(static_cast<const char*>(feed) - data) + 1;
+    }
+    return list;
+}
+
+// The list of the current resource folder, loaded on first use after the folder was named.
+std::shared_ptr<const WordList> wordList() {
+    static std::mutex lock;
+    static std::shared_ptr<const WordList> loaded;
+    static uint64_t loadedGeneration = 0;
+    uint64_t generation = CoreResources::generation();
+    std::lock_guard guard(lock);
+    if (loadedGeneration != generation) {
+        loaded = loadWordList();
+        loadedGeneration = generation;
+    }
+    return loaded;
+}
+
+std::string_view keyOf(std::string_view line) {
+    size_t tab = line.find('\t');
+    return tab == std::string_view::npos ? line : line.substr(0, tab);
+}
+
+// The tab-separated words after the key, empty fields skipped.
+std::vector<std::string> wordsOf(std::string_view line, bool firstOnly) {
+    std::vector<std::string> words;
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return words;
+    std::string_view rest = line.substr(tab + 1);
+    while (true) {
+        size_t next = rest.find('\t');
+        std::string_view field = rest.substr(0, next);
+        if (!field.empty()) {
+            words.emplace_back(field);
+            if (firstOnly) break;
+        }
+        if (next == std::string_view::npos) break;
+        rest = rest.substr(next + 1);
+    }
+    return words;
+}
+
+const std::set<std::string>& commonShortAcronyms() {
+    static const std::set<std::string> set = {
+        "id", "pd", "ux", "ip", "os", "io", "ok", "go", "js", "ts", "db", "pr", "qa", "pm", "hr", "vr",
+        "ar", "ml", "dl", "rd", "fe", "be", "cd", "mr", "vp", "bd", "op", "ad", "kb", "gb", "tb", "ms",
+        "px", "cv", "it", "pc", "tv", "vs", "hd", "im", "dm", "md", "py", "qq", "wx", "jd",
+    };
+    return set;
+}
+
+// Adds `weight` to the letter that follows `prefix` in the folded word, when there is one.
+void addNextLetter(std::map<uint8_t, double>& weights, const std::string& prefix, std::string_view word,
+                   double weight) {
+    std::string folded = EnglishLexicon::normalized(word);
+    if (folded.size() <= prefix.size() || !std::string_view(folded).starts_with(prefix)) return;
+    uint8_t next = uint8_t(folded[prefix.size()]);
+    if (next >= 'a' && next <= 'z') weights[next] += weight;
+}
+
 }  // namespace
+
+std::vector<std::string> EnglishLexicon::matches(std::string_view query, bool exactOnly) {
+    if (query.empty() || query.size() > maximumQueryBytes) return {};
+    auto list = wordList();
+    if (!list) return {};
+    size_t lo = 0, hi = list->lineStarts.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (keyOf(list->line(mid)) < query) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == list->lineStarts.size()) return {};
+    std::string_view line = list->line(lo);
+    if (keyOf(line) != query) return {};
+    if (!exactOnly) return wordsOf(line, false);
+    auto first = wordsOf(line, true);
+    if (first.empty()) return {};
+    const std::string& word = first.front();
+    std::string folded = word.find('@') != std::string::npos ? unicode::lowercased(word) : normalized(word);
+    if (folded != query) return {};
+    return first;
+}
+
+bool EnglishLexicon::isKnownWord(std::string_view text) {
+    std::string folded = normalized(text);
+    return !folded.empty() && !matches(folded, true).empty();
+}
+
+bool EnglishLexicon::isCommonShortAcronym(std::string_view text) {
+    if (text.size() != 2) return false;
+    return commonShortAcronyms().count(plainLowercased(text)) > 0;
+}
+
+std::map<uint8_t, double> EnglishLexicon::nextLetterProbabilities(std::string_view prefix,
+                                                                 const std::vector<std::string>& extraWords) {
+    std::string folded = normalized(prefix);
+    if (folded.empty()) return {};
+    std::map<uint8_t, double> weights;
+    auto words = matches(folded, false);
+    for (size_t i = 0; i < words.size(); ++i) addNextLetter(weights, folded, words[i], 1.0 / double(i + 1));
+    for (size_t i = 0; i < extraWords.size(); ++i) addNextLetter(weights, folded, extraWords[i], 0.6 / double(i + 1));
+    double sum = 0;
+    for (const auto& [letter, weight] : weights) sum += weight;
+    if (!(sum > 0)) return {};
+    for (auto& [letter, weight] : weights) weight /= sum;
+    return weights;
+}
+
+std::string EnglishLexicon::caseKeepingLetters(std::string_view text) {
+    std::string out;
+    for (char c : unicode::nfd(text))
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out.push_back(c);
+    return out;
+}
+
+std::string EnglishLexicon::plainLowercased(std::string_view text) { return unicode::lowercased(text); }
 
 bool EnglishLexicon::isAlphabeticText(std::string_view text) {
     auto characters = unicode::graphemes(text);
