@@ -331,6 +331,8 @@ void InputSession::reset() {
 }
 
 CommitResult InputSession::selectCandidate(const CandidateItem& item) {
+    // A candidate the session cannot vouch for (say a look-ahead item whose batch is gone) commits nothing.
+    if (!containsCandidate(item)) return CommitResult{std::nullopt, false, currentSnapshot_, {}};
     const bool whole = consumesWholeInput(item) || item.track.is<CandidateTrack::RawInput>() ||
                        item.track.is<CandidateTrack::LearnedCode>() || item.track.is<CandidateTrack::English>() ||
                        item.track.is<CandidateTrack::Emoji>();
