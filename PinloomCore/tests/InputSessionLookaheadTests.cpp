@@ -2,6 +2,7 @@
 // seeds of sentence batches, the caches and what they vouch for, cancellation, and length pages.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -326,6 +327,23 @@ TEST(LengthLookahead, PageHoldsEachIdeographicWordOnceMainTrieFirst) {
     EXPECT_EQ(page->choices, page->items);
     EXPECT_TRUE(page->deletableIDs.empty());  // no change queue, nothing deletable
     EXPECT_TRUE(session->containsCandidate(item));
+}
+
+TEST(LengthLookahead, WithAChangeQueuePersonalWordsAreDeletable) {
+    const std::vector<Word> system = {{"nihk", "你好", 255}, {"ni", "你", 200}, {"hk", "好", 200}, {"fj", "翻", 150}};
+    const std::vector<Word> personal = {{"nihk", "你好", 100}, {"nihk", "泥壕", 100}};
+    UserDictOverlay overlay(512);
+    overlay.recordCommit("nihk", "拟好", 2, 900);
+    char pattern[] = "/tmp/pinloom-lookahead-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    auto log = std::make_shared<DeltaLog>((folder / "pending_deltas.log").string());
+    InputSession session(bundle(system, {}, personal), KeyboardLayoutModel::standardQWERTY(),
+                         ScoringConfig::defaultConfig(), log, nullptr, overlay, false, nullptr, [] { return 1000.0; });
+    type(session, "nihkfj");
+    auto page = (*session.lengthLookup(2))();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->deletableIDs, (std::set<std::string>{"length:nihkfj:2:泥壕", "length:nihkfj:2:拟好"}));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LengthLookahead, OneSyllablePageHasOnlyWordsOfOneCharacter) {
