@@ -231,6 +231,16 @@ public:
                                const std::vector<CandidateItem>& comparing);
     void rankFoldedPreviews(std::vector<CandidateItem>& items);
     std::optional<std::string> resolvePreviousBigramWord() const;
+    // What the usage order compares of one candidate.
+    struct UsageRankingKey {
+        int consumedSyllableCount = 0;
+        double bigramLift = 0;
+        CandidateUsage usage;
+    };
+    // Input positions in usage order: more syllables first (when preferred), larger lift (lifts
+    // within 1e-6 of each other's band count as equal), larger count, later use, input position.
+    // A strict weak order whatever the values, NaN included.
+    static std::vector<size_t> usageOrder(const std::vector<UsageRankingKey>& keys, bool preferLongerMatches);
     // Personal usage of one reading: compiled usage (cached per reading) plus the overlay's counts.
     std::map<std::string, CandidateUsage> usage(std::string_view reading);
     // True when the session holds any personal data the ranking could use.
