@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PinloomCore/decoders/ATrackDecoder.h"
+#include "PinloomCore/decoders/BTrackDecoder.h"
 #include "PinloomCore/decoders/CandidateArbiter.h"
 #include "PinloomCore/decoders/DateTimeFormatUsage.h"
 #include "PinloomCore/decoders/LengthCandidates.h"
@@ -98,50 +99,6 @@ struct LengthCache {
     std::optional<LengthCandidates> page(int64_t syllableCount);
 };
 
-// One character of a syllable picked by its auxiliary (shape) code.
-struct AuxCharacterMatch {
-    uint32_t unicode = 0;
-    std::string text;
-    uint8_t aux1 = 0;  // first letter of the code pair it was found under
-    uint8_t aux2 = 0;  // the character's own stored second letter, 0 for none
-    bool isAuxiliarySubstitution = false;
-    double totalScore = 0;
-    std::set<std::string> auxiliaryComponents;
-    bool operator==(const AuxCharacterMatch&) const = default;
-};
-
-// An A-track word whose first character carries an auxiliary code.
-struct AuxWordMatch {
-    ATrackCandidate prefix;
-    uint8_t aux1 = 0;
-    std::optional<uint8_t> aux2;
-    std::set<std::string> auxiliaryComponents;
-    bool operator==(const AuxWordMatch&) const = default;
-};
-
-// What the session asks of the auxiliary-code decoder. A session without one offers no
-// auxiliary-code candidates.
-class AuxiliaryCodeDecoding {
-public:
-    virtual ~AuxiliaryCodeDecoding() = default;
-    virtual std::vector<AuxCharacterMatch> decode(uint16_t leadingSyllable, uint8_t aux1, std::optional<uint8_t> aux2,
-                                                  std::optional<uint16_t> nextSyllable,
-                                                  const std::map<std::string, uint32_t>& userWordCounts,
-                                                  const std::vector<uint8_t>& alternateFirstKeys,
-                                                  const std::vector<uint8_t>& alternateSecondKeys,
-                                                  const std::set<uint32_t>& excludingScalars) const = 0;
-    virtual std::vector<AuxWordMatch> matchWords(const std::vector<ATrackCandidate>& prefixes,
-                                                 const std::vector<uint16_t>& leadingSyllables, uint8_t aux1,
-                                                 std::optional<uint8_t> aux2,
-                                                 const std::vector<uint8_t>& alternateFirstKeys,
-                                                 const std::vector<uint8_t>& alternateSecondKeys) const = 0;
-};
-
-// Builds the auxiliary-code decoder of a bundle; set once by the program before sessions are made.
-using AuxiliaryCodeDecoderFactory =
-    std::function<std::shared_ptr<const AuxiliaryCodeDecoding>(const DictionaryBundle&, const LookaheadRerankParameters&)>;
-void setAuxiliaryCodeDecoderFactory(AuxiliaryCodeDecoderFactory factory);
-
 class InputSession final {
 public:
     using NowProvider = std::function<double()>;  // seconds since 1970
@@ -190,7 +147,7 @@ public:
     const ATrackDecoder& aDecoder() const { return *aDecoder_; }
     const SpatialErrorCorrector& spatialCorrector() const { return *spatialCorrector_; }
     const CandidateArbiter& arbiter() const { return arbiter_; }
-    const std::shared_ptr<const AuxiliaryCodeDecoding>& bDecoder() const { return bDecoder_; }
+    const BTrackDecoder& bDecoder() const { return *bDecoder_; }
     const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
     bool isComposingLiteral() const { return !literalTail_.empty(); }
     std::string selectedText() const;
@@ -201,8 +158,6 @@ public:
     void rebuildDecoders();
     void setPrecedingContext(std::optional<std::string_view> context);
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
-    // Installs a different auxiliary-code decoder (tests and tools); rebuilds nothing else.
-    void setAuxiliaryCodeDecoder(std::shared_ptr<const AuxiliaryCodeDecoding> decoder);
 
     // --- taps and states -----------------------------------------------------------------------
     CandidateBarSnapshot handleTap(const KeyTapEvent& tap);
@@ -260,6 +215,23 @@ public:
     static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
     static bool isBigramEligibleWord(std::string_view word);
+
+    // --- ordering and filtering rules of the candidate sources ---------------------------------
+    // Learned English usage entries that match a query: not a short English word, and the
+    // normalised key equal to the query (or starting with it, with completions).
+    static std::vector<std::pair<std::string, CandidateUsage>> englishUsageMatches(
+        const std::map<std::string, CandidateUsage>& entries, std::string_view query, bool includingCompletions);
+    // An address-like key ("@" inside) lower-cased; any other key folded and kept to "a"-"z".
+    static std::string normalizedEnglishKey(std::string_view key);
+    // Count, then later use (a NaN never moves ahead), then key; stable.
+    static void sortEnglishUsage(std::vector<std::pair<std::string, CandidateUsage>>& entries);
+    // Personal literal words completing a query: lower-cased prefix match, not the query as typed,
+    // not a short English word.
+    static std::vector<std::pair<std::string, CandidateUsage>> literalWordMatches(
+        const std::map<std::string, CandidateUsage>& words, std::string_view query);
+    // A tap moved onto a new layout: the same offset from its key's centre, scaled by the key sizes.
+    static KeyTapEvent remappedTap(const KeyTapEvent& tap, const KeyboardLayoutModel& from,
+                                   const KeyboardLayoutModel& to);
 
     // --- other candidate sources of the bar ------------------------------------------------------
     std::vector<CandidateItem> decodeSingleInitialPrefixes(const KeyTapEvent& tap);
@@ -397,7 +369,7 @@ private:
     std::unique_ptr<icu::TimeZone> dateTimeTimeZone_;
     std::shared_ptr<const SpatialErrorCorrector> spatialCorrector_;
     std::shared_ptr<const ATrackDecoder> aDecoder_;
-    std::shared_ptr<const AuxiliaryCodeDecoding> bDecoder_;
+    std::shared_ptr<const BTrackDecoder> bDecoder_;
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;

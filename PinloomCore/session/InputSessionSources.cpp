@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "PinloomCore/decoders/AbbreviatedWordLookup.h"
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/dict/DATReader.h"
@@ -165,6 +166,11 @@ std::vector<CandidateItem> InputSession::userAliases(std::string_view keys) {
     return items;
 }
 
+std::vector<CandidateItem> InputSession::abbreviationCandidates(std::string_view rawKeys) {
+    const std::span<const uint8_t> keys(reinterpret_cast<const uint8_t*>(rawKeys.data()), rawKeys.size());
+    return AbbreviatedWordLookup::candidates(keys, *bundle_, overlay_);
+}
+
 // Not offered yet: these sources add nothing to the bar.
 
 std::vector<CandidateItem> InputSession::literalUserWordCompletions(std::string_view) { return {}; }
@@ -179,7 +185,6 @@ std::vector<CandidateItem> InputSession::insertingLatinMatches(std::vector<Candi
     return into;
 }
 
-std::vector<CandidateItem> InputSession::abbreviationCandidates(std::string_view) { return {}; }
 
 std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view, std::string_view,
                                                            const std::vector<SyllableLattice>&, bool, bool, bool,
