@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +39,7 @@
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
+#include "PinloomCore/session/SentenceBatch.h"
 
 #include <unicode/uversion.h>
 
@@ -153,6 +155,34 @@ public:
     std::string selectedText() const;
     // Syllable taps, the pending tap, the second auxiliary tap and the trailing extra taps, in order.
     std::vector<KeyTapEvent> inputTaps() const;
+
+    // --- sentence and length look-ahead (InputSessionLookahead.cpp) ------------------------------
+    // Both look-ups are decided here, on the session's thread, and return a self-contained function
+    // over copies of what it needs; that function may run later on any thread, concurrently with the
+    // session, and touches the session only through the shared beam and caches, each under its lock.
+
+    // (end, preferred texts by syllable count, stop) -> the sentences over the first `end` syllables;
+    // nullopt when nothing can be offered or a stop was requested. `end` equal to the syllable count
+    // replaces the cached whole-input batch.
+    using SentenceLookupFunction = std::function<std::optional<SentenceBatch>(
+        int64_t end, const ATrackDecoder::SentenceBeam::PreferredPrefixes& preferred, std::stop_token stop)>;
+    // The look-up of longer sentence lists for re-ranking; nullopt when the composition cannot have one.
+    std::optional<SentenceLookupFunction> sentenceLookup(bool continuing);
+    // The page of words covering exactly the first n syllables, computed once per n and snapshot.
+    using LengthLookupFunction = std::function<std::optional<LengthCandidates>()>;
+    std::optional<LengthLookupFunction> lengthLookup(int64_t syllableCount);
+    // Whether the item is one of the bar's, the cached whole-input batch's or the cached length page's.
+    bool containsCandidate(const CandidateItem& item) const;
+    // Whether the composition may have its sentences re-ranked (and looked ahead).
+    bool allowsSentenceRanking(bool continuing) const;
+    // Candidate id -> how strongly the personal history favours it, in (0, ln 2]; empty for fewer
+    // than two alternatives or no personal data.
+    std::map<std::string, double> personalRankingWeights(const std::vector<CandidateItem>& alternatives);
+    // Look-up sessions share the ranking-context flag of the session they work for.
+    void setHasRankingContext(bool value) { hasRankingContext_ = value; }
+    const std::shared_ptr<SentenceCache>& sentenceCache() const { return sentenceCache_; }
+    const std::shared_ptr<LengthCache>& lengthCache() const { return lengthCache_; }
+    // --- end of look-ahead ---------------------------------------------------------------------------
 
     // --- construction, context and decoders ----------------------------------------------------
     void rebuildDecoders();
@@ -299,10 +329,9 @@ public:
     // Records an English word under its English reading (the English mode adds its sentence steps).
     void confirmEnglish(std::string_view word, bool withinSentence);
 
-    // Personal words: whether the session offers an item, whether it is a personal word that can be
-    // removed, its removal (throws DeltaLogError when the queue write fails; nothing changes then),
-    // and batches of corrections (throws platform::PlatformError without a queue).
-    bool containsCandidate(const CandidateItem& item) const;
+    // Personal words: whether an item is a personal word that can be removed, its removal (throws
+    // DeltaLogError when the queue write fails; nothing changes then), and batches of corrections
+    // (throws platform::PlatformError without a queue).
     bool canDeleteUserCandidate(const CandidateItem& item) const;
     std::optional<CandidateBarSnapshot> deleteUserCandidate(const CandidateItem& item);
     void applyCorrection(const std::vector<UserDictDeltaEvent>& events);

@@ -39,18 +39,6 @@ std::string withoutSpaces(std::string_view text) {
 
 }  // namespace
 
-bool InputSession::containsCandidate(const CandidateItem& item) const {
-    const auto& all = currentSnapshot_.allCandidates;
-    if (std::find(all.begin(), all.end(), item) != all.end()) return true;
-    // The sentence look-ahead's cached batch is consulted by the look-ahead operations, which own it.
-    if (lengthCache_) {
-        if (auto page = lengthCache_->page(item.consumedSyllableCount)) {
-            if (std::find(page->items.begin(), page->items.end(), item) != page->items.end()) return true;
-        }
-    }
-    return false;
-}
-
 bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
     const auto& track = item.track;
     if (item.expandableChoiceGroup || track.is<CandidateTrack::EnglishGroup>() ||
