@@ -231,6 +231,16 @@ public:
                                const std::vector<CandidateItem>& comparing);
     void rankFoldedPreviews(std::vector<CandidateItem>& items);
     std::optional<std::string> resolvePreviousBigramWord() const;
+    // What the usage order compares of one candidate.
+    struct UsageRankingKey {
+        int consumedSyllableCount = 0;
+        double bigramLift = 0;
+        CandidateUsage usage;
+    };
+    // Input positions in usage order: more syllables first (when preferred), larger lift (lifts
+    // within 1e-6 of each other's band count as equal), larger count, later use, input position.
+    // A strict weak order whatever the values, NaN included.
+    static std::vector<size_t> usageOrder(const std::vector<UsageRankingKey>& keys, bool preferLongerMatches);
     // Personal usage of one reading: compiled usage (cached per reading) plus the overlay's counts.
     std::map<std::string, CandidateUsage> usage(std::string_view reading);
     // True when the session holds any personal data the ranking could use.
@@ -250,6 +260,23 @@ public:
     static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
     static bool isBigramEligibleWord(std::string_view word);
+
+    // --- ordering and filtering rules of the candidate sources ---------------------------------
+    // Learned English usage entries that match a query: not a short English word, and the
+    // normalised key equal to the query (or starting with it, with completions).
+    static std::vector<std::pair<std::string, CandidateUsage>> englishUsageMatches(
+        const std::map<std::string, CandidateUsage>& entries, std::string_view query, bool includingCompletions);
+    // An address-like key ("@" inside) lower-cased; any other key folded and kept to "a"-"z".
+    static std::string normalizedEnglishKey(std::string_view key);
+    // Count, then later use (a NaN never moves ahead), then key; stable.
+    static void sortEnglishUsage(std::vector<std::pair<std::string, CandidateUsage>>& entries);
+    // Personal literal words completing a query: lower-cased prefix match, not the query as typed,
+    // not a short English word.
+    static std::vector<std::pair<std::string, CandidateUsage>> literalWordMatches(
+        const std::map<std::string, CandidateUsage>& words, std::string_view query);
+    // A tap moved onto a new layout: the same offset from its key's centre, scaled by the key sizes.
+    static KeyTapEvent remappedTap(const KeyTapEvent& tap, const KeyboardLayoutModel& from,
+                                   const KeyboardLayoutModel& to);
 
     // --- other candidate sources of the bar ------------------------------------------------------
     std::vector<CandidateItem> decodeSingleInitialPrefixes(const KeyTapEvent& tap);

@@ -129,7 +129,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
             if (candidate.aux1 != aux1) subs[2 * n] = candidate.aux1;
             if (aux2 && candidate.aux2 != *aux2) subs[2 * n + 1] = candidate.aux2;
             std::string badge = unicode::fromScalar(candidate.aux1);
-            if (aux2) badge += unicode::fromScalar(candidate.aux2);
+            if (aux2 && candidate.aux2 != 0) badge += unicode::fromScalar(candidate.aux2);
             const bool corrected = !subs.empty();
             CandidateItem item("B:" + std::to_string(candidate.unicode), candidate.text, CandidateTrack::bTrack(),
                                candidate.totalScore, 1, true, badge, std::nullopt, corrected, info->code, {}, subs);

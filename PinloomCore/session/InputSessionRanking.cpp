@@ -106,68 +106,66 @@ double InputSession::contextBigramBoost(std::string_view text) const {
     return 0;
 }
 
+std::vector<size_t> InputSession::usageOrder(const std::vector<UsageRankingKey>& keys, bool preferLongerMatches) {
+    std::vector<double> lifts;
+    lifts.reserve(keys.size());
+    for (const auto& k : keys) lifts.push_back(k.bigramLift);
+    const auto bands = liftBands(lifts);
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto& ka = keys[a];
+        const auto& kb = keys[b];
+        if (preferLongerMatches && ka.consumedSyllableCount != kb.consumedSyllableCount) {
+            return ka.consumedSyllableCount > kb.consumedSyllableCount;
+        }
+        if (bands[a] != bands[b]) return bands[a] < bands[b];
+        if (ka.usage.count != kb.usage.count) return ka.usage.count > kb.usage.count;
+        const double ta = comparableTime(ka.usage.lastUsedAt);
+        const double tb = comparableTime(kb.usage.lastUsedAt);
+        if (ta != tb) return ta > tb;
+        return a < b;
+    });
+    return order;
+}
+
 std::vector<CandidateItem> InputSession::rankByUsage(std::vector<CandidateItem> items, bool preferLongerMatches,
                                                      std::optional<std::string_view> recentExactReading) {
     if (items.size() < 2 || !hasPersonalData()) return items;
-    struct Entry {
-        size_t index;
-        CandidateUsage usage;
-        double lift;
-        int64_t band = 0;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(items.size());
+    std::vector<UsageRankingKey> keys;
+    keys.reserve(items.size());
     std::map<std::string, std::map<std::string, CandidateUsage>> perReading;
     bool anySignal = false;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const auto& item = items[i];
+    for (const auto& item : items) {
         auto cached = perReading.find(item.pinyin);
         if (cached == perReading.end()) cached = perReading.emplace(item.pinyin, usage(item.pinyin)).first;
         CandidateUsage u;
         if (auto found = cached->second.find(item.text); found != cached->second.end()) u = found->second;
         const double lift = item.isSpatialCorrection ? 0.0 : contextBigramBoost(item.text);
         anySignal = anySignal || u.count > 0 || lift > 0;
-        entries.push_back({i, u, lift});
+        keys.push_back({item.consumedSyllableCount, lift, u});
     }
     if (!anySignal) return items;
-    std::vector<double> lifts;
-    lifts.reserve(entries.size());
-    for (const auto& e : entries) lifts.push_back(e.lift);
-    const auto bands = liftBands(lifts);
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].band = bands[i];
+    std::vector<size_t> order = usageOrder(keys, preferLongerMatches);
 
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        if (preferLongerMatches) {
-            const int ca = items[a.index].consumedSyllableCount;
-            const int cb = items[b.index].consumedSyllableCount;
-            if (ca != cb) return ca > cb;
-        }
-        if (a.band != b.band) return a.band < b.band;
-        if (a.usage.count != b.usage.count) return a.usage.count > b.usage.count;
-        const double ta = comparableTime(a.usage.lastUsedAt);
-        const double tb = comparableTime(b.usage.lastUsedAt);
-        if (ta != tb) return ta > tb;
-        return a.index < b.index;
-    });
-
-    if (recentExactReading && !entries.empty() && entries.front().lift == 0) {
+    if (recentExactReading && keys[order.front()].bigramLift == 0) {
         std::optional<size_t> best;
-        for (size_t k = 0; k < entries.size(); ++k) {
-            const auto& item = items[entries[k].index];
-            const double t = comparableTime(entries[k].usage.lastUsedAt);
+        for (size_t k = 0; k < order.size(); ++k) {
+            const auto& item = items[order[k]];
+            const double t = comparableTime(keys[order[k]].usage.lastUsedAt);
             if (item.pinyin != *recentExactReading || item.isSpatialCorrection || !(t > 0)) continue;
             if (unicode::scalars(item.text).size() != 1) continue;
-            if (!best || t > comparableTime(entries[*best].usage.lastUsedAt)) best = k;
+            if (!best || t > comparableTime(keys[order[*best]].usage.lastUsedAt)) best = k;
         }
         if (best && *best != 0) {
-            Entry moved = entries[*best];
-            entries.erase(entries.begin() + std::ptrdiff_t(*best));
-            entries.insert(entries.begin(), moved);
+            const size_t moved = order[*best];
+            order.erase(order.begin() + std::ptrdiff_t(*best));
+            order.insert(order.begin(), moved);
         }
     }
     std::vector<CandidateItem> ranked;
-    ranked.reserve(entries.size());
-    for (const auto& e : entries) ranked.push_back(std::move(items[e.index]));
+    ranked.reserve(order.size());
+    for (size_t i : order) ranked.push_back(std::move(items[i]));
     return ranked;
 }
 
