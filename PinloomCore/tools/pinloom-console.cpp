@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"
@@ -181,6 +182,8 @@ int runEvaluation(InputSession& session, const Options& options) {
 int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
+        // The English list and the emoji keywords sit beside the compiled dictionaries.
+        CoreResources::setDirectory(options.directory);
         auto bundle = DictionaryBundle::open(options.directory, options.userDict, std::nullopt, false);
         InputSession session(bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), nullptr,
                              nullptr, UserDictOverlay(512), false, nullptr);
