@@ -158,9 +158,13 @@ CandidateBarSnapshot InputSession::refreshDictionaryCandidates() {
         setCurrentSnapshot(restoredCandidatesBar(restoredUndoCandidates_));
         return currentSnapshot_;
     }
-    // The English bar and a reopened choice group come from the English mode's operations; until a
-    // bar can show either, the refresh below is the whole story.
-    return refreshSnapshot(false);
+    if (!englishInput_.empty()) return setEnglishInput(englishInput_);
+    const auto group = currentSnapshot_.choiceGroup;
+    if (!group || (*group != CandidateChoiceGroup::chinese &&
+                   currentSnapshot_.availableChoiceGroups == std::vector<CandidateChoiceGroup>{*group})) {
+        return refreshSnapshot(false);
+    }
+    return showChoices(*group);
 }
 
 }  // namespace pinloom

@@ -7,6 +7,7 @@
 
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomCore/tests/SessionResourceSupport.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
@@ -360,6 +361,103 @@ TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
     platform::setAtomicWriteFailureForTesting(0);
     session.reloadUserDictionary(learning.locations.userDictURL());
     EXPECT_EQ(session.usage("nihk").at("拟好").count, 2u);
+}
+
+// A touch tap between "j" and "k", nearer "k": typed "nihj", it reads as the word of "nihk".
+void typeCorrected(InputSession& session) {
+    type(session, "nih");
+    const auto layout = KeyboardLayoutModel::standardQWERTY();
+    const auto j = *layout.center('j');
+    const auto k = *layout.center('k');
+    session.handleTap(KeyTapEvent('j', KeyPoint{(j.x + k.x) / 2 + 0.01 * (k.x - j.x), j.y}, 0, false, false, 'j'));
+}
+
+// The committed text has two characters but five UTF-16 units: the client deletes characters.
+const std::vector<Word>& correctedWords() {
+    static const std::vector<Word> list = {
+        {"nihk", "👍🏽好", 230}, {"ni", "你", 200}, {"hk", "好", 200}, {"hj", "黑", 10}};
+    return list;
+}
+
+TEST(InputSessionUndo, BackspaceTakesASpatialCorrectionBack) {
+    auto session = makeSession(bundle(correctedWords()));
+    typeCorrected(*session);
+    const auto& top = session->currentSnapshot().firstScreenSlots.front();
+    ASSERT_TRUE(top.isSpatialCorrection);
+    ASSERT_EQ(top.text, "👍🏽好");
+    // The other alternatives in their order, then the committed one.
+    std::vector<std::string> alternatives = texts(session->currentSnapshot().aTrackCandidates);
+    ASSERT_GE(alternatives.size(), 3u);
+    ASSERT_EQ(alternatives.front(), "👍🏽好");
+    std::rotate(alternatives.begin(), alternatives.begin() + 1, alternatives.end());
+    ASSERT_EQ(session->commitTopCandidate()->committedText, std::optional<std::string>("👍🏽好"));
+    ASSERT_TRUE(session->lastCommitRecord());
+    EXPECT_EQ(texts(session->lastCommitRecord()->restoredCandidates), alternatives);
+
+    const auto action = session->handleBackspace();
+    const auto* undo = action.as<BackspaceAction::UndoSpatialCorrection>();
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->deleteCharCount, 2);
+    EXPECT_EQ(undo->promotedText, alternatives.front());
+    EXPECT_EQ(texts(undo->snapshot.allCandidates), alternatives);
+    EXPECT_EQ(undo->snapshot.composingText, undo->snapshot.allCandidates.front().pinyin);
+    EXPECT_FALSE(session->lastCommitRecord());
+
+    // The restored bar survives a reload; a second backspace empties it.
+    session->reloadUserDictionary("/nonexistent/user_dict.bin");
+    EXPECT_EQ(session->currentSnapshot(), undo->snapshot);
+    const auto second = session->handleBackspace();
+    ASSERT_TRUE(second.as<BackspaceAction::UpdatedComposing>());
+    EXPECT_EQ(second.as<BackspaceAction::UpdatedComposing>()->snapshot, CandidateBarSnapshot::empty());
+    EXPECT_TRUE(session->handleBackspace().as<BackspaceAction::DeleteBackwardInHost>());
+}
+
+TEST(InputSessionUndo, ChoosingARestoredAlternativeCommitsIt) {
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(correctedWords()));
+    auto& session = *learning.session;
+    typeCorrected(session);
+    session.commitTopCandidate();
+    session.handleBackspace();
+    const auto restored = session.currentSnapshot().allCandidates.front();
+    const auto result = session.selectCandidate(restored);
+    EXPECT_EQ(result.committedText, std::optional<std::string>(restored.text));
+    EXPECT_EQ(result.snapshot, CandidateBarSnapshot::empty());
+    EXPECT_TRUE(session.restoredUndoCandidates().empty());
+    EXPECT_EQ(readings(result.learnedWords).front(), restored.pinyin + "=" + restored.text);
+}
+
+TEST(InputSessionUndo, BackspaceClosesASharedGroupButDeletesInTheOnlyOne) {
+    TextResources resources{"hel\thello\thelp\nhello\thello\tHello\n", "nihk\t👋\t🙂\n"};
+    auto session = makeSession(bundle(words()));
+    type(*session, "hello");
+    ASSERT_EQ(session->showChoices(CandidateChoiceGroup::english).choiceGroup, CandidateChoiceGroup::english);
+    ASSERT_EQ(session->currentSnapshot().availableChoiceGroups,
+              std::vector<CandidateChoiceGroup>{CandidateChoiceGroup::english});
+    session->handleBackspace();
+    EXPECT_EQ(session->currentSnapshot().rawInputText, "hell");
+
+    session->reset();
+    type(*session, "nihk");
+    ASSERT_EQ(session->showChoices(CandidateChoiceGroup::emoji).choiceGroup, CandidateChoiceGroup::emoji);
+    const auto action = session->handleBackspace();
+    EXPECT_EQ(action.as<BackspaceAction::UpdatedComposing>()->snapshot.choiceGroup, std::nullopt);
+    EXPECT_EQ(session->currentSnapshot().rawInputText, "nihk");
+}
+
+TEST(InputSessionCommit, OneEmojiIsLearnedTwoAreOnlyCommitted) {
+    TextResources resources{"", "nihk\t👍🏽\nvsgo\t😀😃\n"};
+    Scratch dir;
+    LearningSession learning(dir.path);
+    auto& session = *learning.session;
+    type(session, "nihk");
+    const auto one = pick(session, "👍🏽");
+    EXPECT_EQ(one.committedText, std::optional<std::string>("👍🏽"));
+    EXPECT_EQ(readings(one.learnedWords), std::vector<std::string>{"@emoji=👍🏽"});
+    type(session, "vsgo");
+    const auto two = pick(session, "😀😃");
+    EXPECT_EQ(two.committedText, std::optional<std::string>("😀😃"));
+    EXPECT_TRUE(two.learnedWords.empty());
 }
 
 // ---------------------------------------------------------------------------------------------------
