@@ -31,7 +31,9 @@ CommitResult noCommit(const CandidateBarSnapshot& bar) { return CommitResult{std
 
 CommitResult InputSession::selectCandidate(const CandidateItem& item, bool acceptingDefault) {
     selectionLearning_.emplace();
-    CommitResult result = runSelection(item, acceptingDefault);
+    // A copy: callers often pass an item of the bar that this selection replaces.
+    const CandidateItem chosen = item;
+    CommitResult result = runSelection(chosen, acceptingDefault);
     if (result.committedText) {
         result.learnedWords = std::move(*selectionLearning_);
     } else {
