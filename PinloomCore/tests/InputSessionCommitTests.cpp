@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomCore/tests/SessionResourceSupport.h"
@@ -333,6 +334,42 @@ TEST(InputSessionCommit, DefaultSentenceLearnsItsWordsPickedSentenceAlsoItself) 
     }
 }
 
+TEST(InputSessionCommit, AuxiliaryKeysTravelWithTheHeldCharacterThatUsedThem) {
+    const std::vector<Word> list = {{"ni", "你", 200}, {"ni", "尼", 100}, {"hk", "好", 200}, {"vs", "中", 200}};
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(list, {{"ni", 'x', 'a', "尼", 200}}));
+    auto& session = *learning.session;
+    type(session, "nihkvsxa");
+    ASSERT_EQ(session.syllables().size(), 3u);
+    const auto held = pick(session, "尼");
+    EXPECT_FALSE(held.committedText);
+    ASSERT_EQ(session.selectedSegments().size(), 1u);
+    const auto& segment = session.selectedSegments().front();
+    EXPECT_EQ(segment.taps.size(), 2u);
+    ASSERT_EQ(segment.trailingAuxiliary.size(), 2u);
+    EXPECT_EQ(segment.trailingAuxiliary[0].exactKey, 'x');
+    EXPECT_EQ(segment.trailingAuxiliary[1].exactKey, 'a');
+    EXPECT_EQ(session.currentSnapshot().rawInputText, "hkvs");
+    EXPECT_FALSE(session.secondAuxiliaryTap());
+
+    const auto result = *session.commitTopCandidate();
+    ASSERT_TRUE(result.committedText);
+    const std::string text = *result.committedText;
+    ASSERT_TRUE(text.starts_with("尼"));
+    // The assembled phrase under its readings: the words' codes, and all keys with the auxiliary
+    // keys last.
+    const auto learned = readings(result.learnedWords);
+    EXPECT_EQ(learned.front(), "ni=尼");
+    EXPECT_NE(std::find(learned.begin(), learned.end(), "nihkvs=" + text), learned.end());
+    EXPECT_EQ(learned.back(), "@raw:nihkvsxa=" + text);
+
+    // Undo gives the keys back in typing order, the auxiliary keys last.
+    type(session, "nihkvsxa");
+    pick(session, "尼");
+    for (int i = 0; i < 5; ++i) session.handleBackspace();
+    EXPECT_EQ(session.currentSnapshot().rawInputText, "nixa");
+}
+
 // A queue that cannot be written must not lose the commit nor the learning: the event waits in
 // memory and goes to the queue with the next successful write.
 TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
@@ -563,6 +600,68 @@ TEST(InputSessionPersonal, CorrectionsNeedAQueueUnlessEmpty) {
     learning.session->applyCorrection({event, event});
     EXPECT_EQ(learning.wordsQueue->pending().size(), 1u);
     EXPECT_EQ(learning.session->usage("nihk").at("拟好").count, 2u);
+}
+
+TEST(InputSessionPersonal, DeletingARestoredAlternativeRebuildsTheRestoredBar) {
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(correctedWords(), {}, {{"ni", "泥", 100}}));
+    auto& session = *learning.session;
+    typeCorrected(session);
+    session.commitTopCandidate();
+    session.handleBackspace();
+    const auto restored = session.currentSnapshot().allCandidates;
+    const auto personal = std::find_if(restored.begin(), restored.end(),
+                                       [](const CandidateItem& item) { return item.text == "泥"; });
+    ASSERT_NE(personal, restored.end());
+    const auto bar = session.deleteUserCandidate(*personal);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->allCandidates.size(), restored.size() - 1);
+    EXPECT_FALSE(find(*bar, "泥"));
+    EXPECT_EQ(session.restoredUndoCandidates(), bar->allCandidates);
+}
+
+TEST(InputSessionPersonal, ReloadKeepsAnUnreadableTrieAndDropsMissingPairs) {
+    Scratch dir;
+    const SharedStorageLocations locations(dir.path.string());
+    UserDictCompiler::compileAndAtomicReplace({}, locations.userDictURL());
+    UserBigramBuilder::compileAndAtomicReplace({}, locations.userBigramURL(), 10);
+    std::filesystem::create_directory(dir.path / "other");
+    const auto broken = dir.path / "other" / "user_dict.bin";
+    std::ofstream(broken) << "not a trie";
+
+    auto session = makeSession(bundle(words(), {}, {{"nihk", "泥好", 100}}));
+    session->reloadUserDictionary(broken.string());
+    type(*session, "nihk");
+    EXPECT_TRUE(find(session->currentSnapshot(), "泥好"));  // the previous personal trie stays
+    EXPECT_EQ(session->bundle().userBigram(), nullptr);    // no pair file beside it
+
+    session->reloadUserDictionary(locations.userDictURL());
+    EXPECT_FALSE(find(session->currentSnapshot(), "泥好"));  // the bar is rebuilt from the new files
+    EXPECT_NE(session->bundle().userBigram(), nullptr);
+    std::filesystem::remove(locations.userBigramURL());
+    session->reloadUserDictionary(locations.userDictURL());
+    EXPECT_EQ(session->bundle().userBigram(), nullptr);
+}
+
+TEST(InputSessionOptions, AbbreviationsRefreshTheBarUnlessAGroupIsShownBesideOthers) {
+    TextResources resources{"", "vsgo\t😀\n"};
+    const std::vector<Word> list = {{"vsgorf", "中国人", 230}, {"vsgo", "中国", 230}, {"rf", "人", 200}};
+    auto session = makeSession(bundle(list));
+    type(*session, "vgr");
+    const auto before = session->currentSnapshot();
+    session->setAbbreviationsEnabled(true);
+    EXPECT_TRUE(session->abbreviationsEnabled());
+    EXPECT_TRUE(find(session->currentSnapshot(), "中国人")) << "abbreviations offered at once";
+    session->setAbbreviationsEnabled(false);
+    EXPECT_EQ(session->currentSnapshot(), before);
+
+    session->reset();
+    type(*session, "vsgo");
+    const auto shown = session->showChoices(CandidateChoiceGroup::emoji);
+    ASSERT_EQ(shown.choiceGroup, CandidateChoiceGroup::emoji);
+    ASSERT_GT(shown.availableChoiceGroups.size(), 1u);
+    session->setAbbreviationsEnabled(true);
+    EXPECT_EQ(session->currentSnapshot(), shown);
 }
 
 // ---------------------------------------------------------------------------------------------------
