@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
 
+#include "PinloomCore/decoders/DateTimeFormatID.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
@@ -370,6 +373,36 @@ TEST(InputSessionCommit, AuxiliaryKeysTravelWithTheHeldCharacterThatUsedThem) {
     EXPECT_EQ(session.currentSnapshot().rawInputText, "nixa");
 }
 
+TEST(InputSessionCommit, DateAndTimeCommitTheMomentOfTheSelection) {
+    std::string jian;
+    for (const auto& info : PinloomSchema::allSyllables())
+        if (info.fullPinyin == "jian") jian = info.code;
+    ASSERT_FALSE(jian.empty());
+    Scratch dir;
+    std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar calendar(*utc, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    double now = 1'700'000'000;
+    auto store = std::make_shared<DateTimeFormatUsageStore>((dir.path / "datetime_format_usage.json").string());
+    InputSession session(bundle({{"ui" + jian, "时间", 230}}), KeyboardLayoutModel::standardQWERTY(),
+                         ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false, store,
+                         [&] { return now; }, &calendar, utc.get());
+    type(session, "ui" + jian);
+    const auto bar = session.showChoices(CandidateChoiceGroup::time);
+    const auto shown = std::find_if(bar.allCandidates.begin(), bar.allCandidates.end(), [](const CandidateItem& item) {
+        const auto* format = item.track.as<CandidateTrack::DateTimeFormat>();
+        return format && format->formatID == "time.hm";
+    });
+    ASSERT_NE(shown, bar.allCandidates.end());
+    now += 60;
+    const auto result = session.selectCandidate(*shown);
+    EXPECT_EQ(result.committedText, format(DateTimeFormatID::timeHM, now, calendar, *utc));
+    EXPECT_NE(result.committedText, std::optional<std::string>(shown->text));
+    EXPECT_EQ(result.snapshot, CandidateBarSnapshot::empty());
+    EXPECT_FALSE(store->load().records.empty());
+}
+
 // A queue that cannot be written must not lose the commit nor the learning: the event waits in
 // memory and goes to the queue with the next successful write.
 TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
@@ -529,6 +562,25 @@ TEST(InputSessionLiterals, WhichCharactersJoinTheComposition) {
     EXPECT_EQ(session->currentSnapshot().rawInputText, "Nihk-");
     EXPECT_TRUE(session->selectedSegments().empty());
     EXPECT_EQ(session->currentSnapshot().firstScreenSlots.front().text, "Nihk-");
+}
+
+TEST(InputSessionLiterals, DigitsFollowALearnedAddress) {
+    TextResources resources{"hel\thello\thelp\nhello\thello\n", ""};
+    UserDictOverlay overlay(512);
+    overlay.recordCommit(*EnglishLexicon::historyKey("nihk1@mail.com"), "nihk1@mail.com", 1, 10);
+    auto chinese = makeSession(bundle(words()), overlay);
+    type(*chinese, "nihk");
+    EXPECT_TRUE(chinese->canAppendLiteral("1"));  // an extension holds "@"
+    EXPECT_FALSE(chinese->canAppendLiteral("2"));
+
+    auto latin = makeSession(bundle(words()));
+    type(*latin, "hello");
+    EXPECT_FALSE(latin->literalByte("1", true));  // digits select while numbered candidates show
+    EXPECT_EQ(latin->literalByte("1", false), std::optional<uint8_t>('1'));
+    ASSERT_TRUE(latin->appendLiteral("1", false));
+    EXPECT_EQ(latin->currentSnapshot().rawInputText, "hello1");
+    EXPECT_EQ(latin->currentSnapshot().firstScreenSlots.front().id, "literal:hello1");
+    EXPECT_EQ(latin->literalByte("2", true), std::optional<uint8_t>('2'));  // the tail takes anything
 }
 
 TEST(InputSessionLiterals, EditingUnits) {
