@@ -151,6 +151,7 @@ void InputSession::rebuildDecoders() {
                                                                 touchOffsets_);
     aDecoder_ = std::make_shared<ATrackDecoder>(*bundle_, config_.spatial);
     bDecoder_ = std::make_shared<BTrackDecoder>(bundle_, config_.lookahead);
+    swipeDecoder_ = std::make_shared<SwipeDecoder>(bundle_, layout_, config_.swipe, *spatialCorrector_);
     arbiter_ = CandidateArbiter{config_.spatial.yieldThreshold, 5};
 }
 
@@ -226,7 +227,7 @@ SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const Ke
                          first.isFromSwipe || second.isFromSwipe);
 }
 
-CandidateBarSnapshot InputSession::handleTap(const KeyTapEvent& tap) {
+const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& tap) {
     if (!PinloomSchema::isLowercaseLetter(tap.exactKey)) return currentSnapshot_;
     restoredUndoCandidates_.clear();
     lastCommitRecord_.reset();

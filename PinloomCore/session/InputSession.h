@@ -27,6 +27,7 @@
 #include "PinloomCore/decoders/ScoringConfig.h"
 #include "PinloomCore/decoders/SentenceBeam.h"
 #include "PinloomCore/decoders/SpatialErrorCorrector.h"
+#include "PinloomCore/decoders/SwipeDecoder.h"
 #include "PinloomCore/decoders/TouchKeyOffset.h"
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/CandidateItem.h"
@@ -150,6 +151,7 @@ public:
     const SpatialErrorCorrector& spatialCorrector() const { return *spatialCorrector_; }
     const CandidateArbiter& arbiter() const { return arbiter_; }
     const BTrackDecoder& bDecoder() const { return *bDecoder_; }
+    const SwipeDecoder& swipeDecoder() const { return *swipeDecoder_; }
     const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
     bool isComposingLiteral() const { return !literalTail_.empty(); }
     std::string selectedText() const;
@@ -190,14 +192,16 @@ public:
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
 
     // --- taps and states -----------------------------------------------------------------------
-    CandidateBarSnapshot handleTap(const KeyTapEvent& tap);
+    // The bar after the tap; the reference stays valid until the session's next operation.
+    const CandidateBarSnapshot& handleTap(const KeyTapEvent& tap);
     void appendTap(const KeyTapEvent& tap);
     SyllableToken makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const;
     // The hardware tap of one typed ASCII character at the centre of its key.
     KeyTapEvent hardwareTap(char typed, double timestamp = 0) const;
 
     // --- refresh and presentation ----------------------------------------------------------------
-    CandidateBarSnapshot refreshSnapshot(bool isSwipeResult = false);
+    // Rebuilds the bar and stores it as the current one, which it returns.
+    const CandidateBarSnapshot& refreshSnapshot(bool isSwipeResult = false);
     std::vector<CandidateItem> mapATrack(const std::vector<ATrackCandidate>& candidates);
     bool consumesWholeInput(const CandidateItem& item) const;
     std::string formatComposition(const CandidateItem* candidate, std::string_view rawInput) const;
@@ -205,7 +209,7 @@ public:
     std::string composingText(const CandidateItem* candidate, bool showingSpatialHints) const;
     std::vector<CandidateItem> choices(CandidateChoiceGroup group, const CandidateBarSnapshot& snapshot,
                                        bool includesExactEnglish);
-    CandidateBarSnapshot present(CandidateBarSnapshot snapshot,
+    const CandidateBarSnapshot& present(CandidateBarSnapshot snapshot,
                                  const std::optional<std::vector<CandidateItem>>& emojiMatches);
 
     // --- usage ranking -------------------------------------------------------------------------
@@ -405,7 +409,7 @@ private:
     std::string rawText() const;
     std::string typedText() const;
     std::vector<uint16_t> leadingSyllables() const;
-    CandidateBarSnapshot refreshFullPipeline(bool isSwipeResult);
+    const CandidateBarSnapshot& refreshFullPipeline(bool isSwipeResult);
     void reorderPositions(std::vector<CandidateItem>& all, const std::vector<size_t>& positions);
 
     // Fields, in the order of the session record.
@@ -431,6 +435,7 @@ private:
     std::shared_ptr<const SpatialErrorCorrector> spatialCorrector_;
     std::shared_ptr<const ATrackDecoder> aDecoder_;
     std::shared_ptr<const BTrackDecoder> bDecoder_;
+    std::shared_ptr<const SwipeDecoder> swipeDecoder_;
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;
