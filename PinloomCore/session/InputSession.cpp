@@ -23,16 +23,6 @@ namespace pinloom {
 
 namespace {
 
-std::mutex& factoryLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-AuxiliaryCodeDecoderFactory& factorySlot() {
-    static AuxiliaryCodeDecoderFactory factory;
-    return factory;
-}
-
 double systemNow() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -68,11 +58,6 @@ bool textHasRankingContext(std::string_view text) {
 }
 
 }  // namespace
-
-void setAuxiliaryCodeDecoderFactory(AuxiliaryCodeDecoderFactory factory) {
-    std::lock_guard guard(factoryLock());
-    factorySlot() = std::move(factory);
-}
 
 std::optional<LengthCandidates> LengthCache::page(int64_t syllableCount) {
     std::lock_guard guard(lock);
@@ -161,15 +146,8 @@ void InputSession::rebuildDecoders() {
     spatialCorrector_ = std::make_shared<SpatialErrorCorrector>(layout_, config_.spatial, bundle_->mainDAT().get(),
                                                                 touchOffsets_);
     aDecoder_ = std::make_shared<ATrackDecoder>(*bundle_, config_.spatial);
-    {
-        std::lock_guard guard(factoryLock());
-        bDecoder_ = factorySlot() ? factorySlot()(*bundle_, config_.lookahead) : nullptr;
-    }
+    bDecoder_ = std::make_shared<BTrackDecoder>(bundle_, config_.lookahead);
     arbiter_ = CandidateArbiter{config_.spatial.yieldThreshold, 5};
-}
-
-void InputSession::setAuxiliaryCodeDecoder(std::shared_ptr<const AuxiliaryCodeDecoding> decoder) {
-    bDecoder_ = std::move(decoder);
 }
 
 void InputSession::setCurrentSnapshot(CandidateBarSnapshot snapshot) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PinloomCore/decoders/ATrackDecoder.h"
+#include "PinloomCore/decoders/BTrackDecoder.h"
 #include "PinloomCore/decoders/CandidateArbiter.h"
 #include "PinloomCore/decoders/DateTimeFormatUsage.h"
 #include "PinloomCore/decoders/LengthCandidates.h"
@@ -99,50 +100,6 @@ struct LengthCache {
     std::optional<LengthCandidates> page(int64_t syllableCount);
 };
 
-// One character of a syllable picked by its auxiliary (shape) code.
-struct AuxCharacterMatch {
-    uint32_t unicode = 0;
-    std::string text;
-    uint8_t aux1 = 0;  // first letter of the code pair it was found under
-    uint8_t aux2 = 0;  // the character's own stored second letter, 0 for none
-    bool isAuxiliarySubstitution = false;
-    double totalScore = 0;
-    std::set<std::string> auxiliaryComponents;
-    bool operator==(const AuxCharacterMatch&) const = default;
-};
-
-// An A-track word whose first character carries an auxiliary code.
-struct AuxWordMatch {
-    ATrackCandidate prefix;
-    uint8_t aux1 = 0;
-    std::optional<uint8_t> aux2;
-    std::set<std::string> auxiliaryComponents;
-    bool operator==(const AuxWordMatch&) const = default;
-};
-
-// What the session asks of the auxiliary-code decoder. A session without one offers no
-// auxiliary-code candidates.
-class AuxiliaryCodeDecoding {
-public:
-    virtual ~AuxiliaryCodeDecoding() = default;
-    virtual std::vector<AuxCharacterMatch> decode(uint16_t leadingSyllable, uint8_t aux1, std::optional<uint8_t> aux2,
-                                                  std::optional<uint16_t> nextSyllable,
-                                                  const std::map<std::string, uint32_t>& userWordCounts,
-                                                  const std::vector<uint8_t>& alternateFirstKeys,
-                                                  const std::vector<uint8_t>& alternateSecondKeys,
-                                                  const std::set<uint32_t>& excludingScalars) const = 0;
-    virtual std::vector<AuxWordMatch> matchWords(const std::vector<ATrackCandidate>& prefixes,
-                                                 const std::vector<uint16_t>& leadingSyllables, uint8_t aux1,
-                                                 std::optional<uint8_t> aux2,
-                                                 const std::vector<uint8_t>& alternateFirstKeys,
-                                                 const std::vector<uint8_t>& alternateSecondKeys) const = 0;
-};
-
-// Builds the auxiliary-code decoder of a bundle; set once by the program before sessions are made.
-using AuxiliaryCodeDecoderFactory =
-    std::function<std::shared_ptr<const AuxiliaryCodeDecoding>(const DictionaryBundle&, const LookaheadRerankParameters&)>;
-void setAuxiliaryCodeDecoderFactory(AuxiliaryCodeDecoderFactory factory);
-
 class InputSession final {
 public:
     using NowProvider = std::function<double()>;  // seconds since 1970
@@ -191,7 +148,7 @@ public:
     const ATrackDecoder& aDecoder() const { return *aDecoder_; }
     const SpatialErrorCorrector& spatialCorrector() const { return *spatialCorrector_; }
     const CandidateArbiter& arbiter() const { return arbiter_; }
-    const std::shared_ptr<const AuxiliaryCodeDecoding>& bDecoder() const { return bDecoder_; }
+    const BTrackDecoder& bDecoder() const { return *bDecoder_; }
     const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
     bool isComposingLiteral() const { return !literalTail_.empty(); }
     std::string selectedText() const;
@@ -202,8 +159,6 @@ public:
     void rebuildDecoders();
     void setPrecedingContext(std::optional<std::string_view> context);
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
-    // Installs a different auxiliary-code decoder (tests and tools); rebuilds nothing else.
-    void setAuxiliaryCodeDecoder(std::shared_ptr<const AuxiliaryCodeDecoding> decoder);
 
     // --- taps and states -----------------------------------------------------------------------
     CandidateBarSnapshot handleTap(const KeyTapEvent& tap);
@@ -388,7 +343,7 @@ private:
     std::unique_ptr<icu::TimeZone> dateTimeTimeZone_;
     std::shared_ptr<const SpatialErrorCorrector> spatialCorrector_;
     std::shared_ptr<const ATrackDecoder> aDecoder_;
-    std::shared_ptr<const AuxiliaryCodeDecoding> bDecoder_;
+    std::shared_ptr<const BTrackDecoder> bDecoder_;
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;

@@ -2,6 +2,8 @@
 // beside a candidate, and the words stored under exactly the typed syllables.
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/dict/AuxIndexReader.h"
@@ -55,7 +57,7 @@ std::vector<uint16_t> InputSession::leadingSyllables() const {
 
 std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<ATrackCandidate>& prefixCandidates,
                                                              uint8_t aux1, std::optional<uint8_t> aux2) {
-    if (syllables_.empty() || !syllables_.front().primarySyllableID() || !bDecoder_) return {};
+    if (syllables_.empty() || !syllables_.front().primarySyllableID()) return {};
     const int n = int(syllables_.size());
     std::vector<uint8_t> firstAlternatives;
     std::vector<uint8_t> secondAlternatives;
@@ -94,7 +96,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
                            mapComposedSegments(prefix.segments));
         (corrected ? correctedWords : plainWords).push_back(std::move(item));
     }
-    std::set<uint32_t> excluded;
+    std::unordered_set<uint32_t> excluded;
     if (n == 1) {
         for (const auto& word : plainWords) {
             auto scalars = unicode::scalars(word.text);
@@ -112,7 +114,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
     for (uint16_t syllable : leading) {
         const auto* info = PinloomSchema::info(syllable);
         if (info == nullptr) continue;
-        std::map<std::string, uint32_t> counts;
+        std::unordered_map<std::string, uint32_t> counts;
         if (auto found = overlay_.wordsByPinyin.find(info->code); found != overlay_.wordsByPinyin.end()) {
             for (const auto& entry : found->second) counts[entry.word] = entry.count;
         }

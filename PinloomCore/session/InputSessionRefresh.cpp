@@ -323,8 +323,8 @@ CandidateBarSnapshot InputSession::refreshFullPipeline(bool isSwipeResult) {
                        item.text == typed;
             });
             if (condition && !present) {
-                // Short common acronyms are not told apart here, so a typed pair of letters stays second.
-                const size_t index = (typed == raw && allExact && !all.empty()) ? 1 : 0;
+                const size_t index =
+                    (typed == raw && allExact && !EnglishLexicon::isCommonShortAcronym(raw) && !all.empty()) ? 1 : 0;
                 all.insert(all.begin() + index, rawCandidate(typed));
             }
         }

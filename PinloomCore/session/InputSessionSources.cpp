@@ -1,9 +1,10 @@
 // Candidates that do not come from decoding complete syllables: the characters of a lone initial key,
-// completions of a syllable still being typed, personal aliases of a key sequence; abbreviated input is
-// not offered yet and adds nothing.
+// completions of a syllable still being typed, personal aliases of a key sequence, and words typed by
+// their initials.
 #include <algorithm>
 #include <limits>
 
+#include "PinloomCore/decoders/AbbreviatedWordLookup.h"
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/dict/DATReader.h"
@@ -164,8 +165,9 @@ std::vector<CandidateItem> InputSession::userAliases(std::string_view keys) {
     return items;
 }
 
-// Not offered yet: abbreviated input adds nothing to the bar.
-
-std::vector<CandidateItem> InputSession::abbreviationCandidates(std::string_view) { return {}; }
+std::vector<CandidateItem> InputSession::abbreviationCandidates(std::string_view rawKeys) {
+    const std::span<const uint8_t> keys(reinterpret_cast<const uint8_t*>(rawKeys.data()), rawKeys.size());
+    return AbbreviatedWordLookup::candidates(keys, *bundle_, overlay_);
+}
 
 }  // namespace pinloom

@@ -53,32 +53,30 @@ TEST(InputSessionRealistic, BackspaceAfterTwoSyllablesLeavesAnAmbiguousKey) {
     EXPECT_EQ(session->currentSnapshot().rawInputText, "vsg");
 }
 
-TEST(InputSessionRealistic, AuxiliaryKeysAfterASyllableSettleAsSpecified) {
+TEST(InputSessionRealistic, AuxiliaryKeysAfterASyllableLockTheAuxiliaryState) {
     REQUIRE_REALISTIC();
     auto session = makeSession(dictionaries);
-    type(*session, "vs");
-    type(*session, "k");
-    EXPECT_EQ(session->state(), EngineState::ambiguous('k'));
-    EXPECT_EQ(session->currentSnapshot().composingText.substr(0, 3), "vs[");
-    ASSERT_FALSE(PinloomSchema::isValidPair('k', 'x'));
-    type(*session, "x");
+    type(*session, "vsj");
+    EXPECT_EQ(session->state(), EngineState::ambiguous('j'));
+    EXPECT_EQ(session->currentSnapshot().composingText.substr(0, 4), "vs[j");
+    // j then v is no syllable, so v is the second shape key; 钟 carries the code jv.
+    ASSERT_FALSE(PinloomSchema::isValidPair('j', 'v'));
+    type(*session, "v");
     const auto& bar = session->currentSnapshot();
-    EXPECT_TRUE(session->allowsAutomaticAuxiliaryLock());
-    const bool onlyAuxiliary =
-        !bar.bTrackCandidates.empty() && std::all_of(bar.allCandidates.begin(), bar.allCandidates.end(),
-                                                     [](const CandidateItem& item) {
-                                                         return item.track.is<CandidateTrack::BTrack>() ||
-                                                                item.track.is<CandidateTrack::AuxCapsule>() ||
-                                                                item.track.is<CandidateTrack::RawInput>();
-                                                     });
-    if (onlyAuxiliary) {
-        EXPECT_EQ(session->state(), EngineState::lockedAux('k', 'x'));
-    } else {
-        EXPECT_EQ(session->state(), EngineState::ambiguous('k'));
-    }
+    EXPECT_EQ(session->state(), EngineState::lockedAux('j', 'v'));
     EXPECT_EQ(bar.state, session->state());
-    if (!session->bDecoder()) GTEST_SKIP() << "no auxiliary-code decoder in this build; only the open pair was checked";
-    EXPECT_FALSE(bar.bTrackCandidates.empty());
+    EXPECT_EQ(bar.composingText, "vs[jv]");
+    ASSERT_FALSE(bar.bTrackCandidates.empty());
+    EXPECT_EQ(bar.bTrackCandidates.front().text, "钟");
+    EXPECT_EQ(bar.bTrackCandidates.front().auxBadge, std::optional<std::string>("jv"));
+    for (const auto& item : bar.allCandidates) {
+        EXPECT_TRUE(item.track.is<CandidateTrack::BTrack>() || item.track.is<CandidateTrack::AuxCapsule>() ||
+                    item.track.is<CandidateTrack::RawInput>())
+            << item.id;
+    }
+    // The backspace takes the second key back and reopens the ambiguity.
+    session->handleBackspace();
+    EXPECT_EQ(session->state(), EngineState::ambiguous('j'));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -40,7 +40,8 @@ const std::vector<Word>& fixtureWords() {
 
 const std::vector<AuxCode>& fixtureCodes() {
     static const std::vector<AuxCode> codes = {
-        {"ni", 'r', 'x', "你", 200}, {"ni", 's', 'n', "泥", 120}, {"hk", 'n', 'z', "好", 200}};
+        {"ni", 'r', 'x', "你", 200}, {"ni", 's', 'n', "泥", 120}, {"hk", 'n', 'z', "好", 200},
+        {"ni", 'r', 0, "拟", 100},   {"ni", 'x', 'a', "尼", 150}, {"ni", 'x', 'a', "妮", 90}};
     return codes;
 }
 
@@ -321,9 +322,6 @@ TEST(InputSessionRefresh, ComposingTextMarksTrailingKeysByState) {
 
 TEST(InputSessionRefresh, OpenPairWithExtraKeysDecodesNothing) {
     auto session = fixtureSession();
-    auto decoder = std::make_shared<ScriptedAuxDecoder>();
-    decoder->addCharacter("ni", 'x', "你", -1.0, 'a');
-    session->setAuxiliaryCodeDecoder(decoder);
     type(*session, "nixab");
     const auto& bar = session->currentSnapshot();
     EXPECT_TRUE(bar.aTrackCandidates.empty());
@@ -332,30 +330,31 @@ TEST(InputSessionRefresh, OpenPairWithExtraKeysDecodesNothing) {
 }
 
 TEST(InputSessionRefresh, OpenPairLocksOnlyWhenTheBarIsAllAuxiliary) {
-    auto decoder = std::make_shared<ScriptedAuxDecoder>();
-    decoder->addCharacter("ni", 'x', "你", -1.0, 'a');
-    decoder->addCharacter("ni", 'x', "尼", -2.0, 'a');
-
     auto session = fixtureSession();
-    session->setAuxiliaryCodeDecoder(decoder);
     type(*session, "nixa");
     EXPECT_EQ(stateName(session->state()), "locked:xa");
     const auto& bar = session->currentSnapshot();
     EXPECT_EQ(stateName(bar.state), "locked:xa");
-    EXPECT_EQ(texts(bar.bTrackCandidates), (std::vector<std::string>{"你", "尼"}));
-    EXPECT_EQ(bar.bTrackCandidates[0].id, "B:" + std::to_string(0x4F60));
+    EXPECT_EQ(texts(bar.bTrackCandidates), (std::vector<std::string>{"尼", "妮"}));
+    EXPECT_EQ(bar.bTrackCandidates[0].id, "B:" + std::to_string(0x5C3C));
     EXPECT_EQ(bar.bTrackCandidates[0].auxBadge, std::optional<std::string>("xa"));
+    EXPECT_EQ(bar.bTrackCandidates[0].pinyin, "ni");
+    EXPECT_TRUE(bar.bTrackCandidates[0].consumesTrailingAux);
     EXPECT_EQ(bar.composingText, "ni[xa]");
     // Only auxiliary items: the bar opens the auxiliary list by itself.
     EXPECT_EQ(bar.choiceGroup, std::optional(CandidateChoiceGroup::auxiliary));
     EXPECT_EQ(bar.availableChoiceGroups, std::vector{CandidateChoiceGroup::auxiliary});
     EXPECT_EQ(bar.auxiliaryFilterTitle(), std::optional<std::string>("【辅xa】"));
+    // A further key goes to the extra keys; with nothing left to decode the open pair settles back
+    // to ambiguous.
+    session->handleTap(session->hardwareTap('b'));
+    EXPECT_EQ(session->trailingExtraTaps().size(), 1u);
+    EXPECT_EQ(stateName(session->state()), "ambiguous:x");
 
     // A personal alias of the keys is one item that is not auxiliary: the pair stays open.
     UserDictOverlay overlay(512);
     overlay.recordCommit("@raw:nixa", "你x啊", 1, 10);
     auto other = fixtureSession(overlay);
-    other->setAuxiliaryCodeDecoder(decoder);
     type(*other, "nixa");
     EXPECT_EQ(stateName(other->state()), "ambiguous:x");
     EXPECT_EQ(other->currentSnapshot().allCandidates.front().text, "你x啊");
@@ -363,20 +362,20 @@ TEST(InputSessionRefresh, OpenPairLocksOnlyWhenTheBarIsAllAuxiliary) {
 
     // Without auxiliary items nothing locks.
     auto plain = fixtureSession();
-    type(*plain, "nixa");
-    EXPECT_EQ(stateName(plain->state()), "ambiguous:x");
+    type(*plain, "nikc");
+    EXPECT_EQ(stateName(plain->state()), "ambiguous:k");
+    EXPECT_TRUE(plain->currentSnapshot().bTrackCandidates.empty());
 }
 
 TEST(InputSessionRefresh, CapsuleTakesTheLastSlotOfTheFirstScreen) {
-    auto decoder = std::make_shared<ScriptedAuxDecoder>();
+    std::vector<AuxCode> codes;
     const char* characters[] = {"你", "尼", "呢", "妮", "拟", "逆", "腻", "倪"};
-    double score = -1.0;
-    for (const char* c : characters) decoder->addCharacter("ni", 'h', c, score -= 0.5);
+    uint8_t freq = 200;
+    for (const char* c : characters) codes.push_back({"ni", 'h', 0, c, freq -= 10});
     // A personal alias of the keys goes in front and pushes the capsule past the first screen.
     UserDictOverlay overlay(512);
     overlay.recordCommit("@raw:nih", "你h", 1, 10);
-    auto session = fixtureSession(overlay);
-    session->setAuxiliaryCodeDecoder(decoder);
+    auto session = makeSession(bundle(fixtureWords(), codes), overlay);
     type(*session, "nih");
     const auto& bar = session->currentSnapshot();
     ASSERT_TRUE(bar.state.as<EngineState::Ambiguous>());
@@ -385,8 +384,37 @@ TEST(InputSessionRefresh, CapsuleTakesTheLastSlotOfTheFirstScreen) {
         return item.track.is<CandidateTrack::AuxCapsule>();
     });
     ASSERT_NE(capsule, bar.allCandidates.end());
-    EXPECT_EQ(size_t(capsule - bar.allCandidates.begin()), std::min<size_t>(bar.allCandidates.size(), 5) - 1);
+    EXPECT_EQ(size_t(capsule - bar.allCandidates.begin()), 4u);
     EXPECT_EQ(bar.firstScreenSlots.back(), *capsule);
+}
+
+TEST(InputSessionRefresh, AbbreviationsGoAfterAWholeInputWordAndPastTheFirstScreen) {
+    const std::vector<Word> words = {
+        {"nhyi", "年一", 220},  {"nh", "年", 200},     {"nh", "念", 150},        {"nhyu", "年鱼", 120},
+        {"nhys", "年月", 110},  {"nhyb", "年夜", 100}, {"nihkyi", "你好一", 200}, {"nihkyu", "你好鱼", 180},
+        {"nihkys", "你好月", 160}};
+    for (bool enabled : {false, true}) {
+        auto session = makeSession(bundle(words), UserDictOverlay(512), enabled);
+        type(*session, "nhy");
+        const auto& all = session->currentSnapshot().allCandidates;
+        std::vector<size_t> positions;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].track.is<CandidateTrack::Abbreviation>()) positions.push_back(i);
+        }
+        if (!enabled) {
+            EXPECT_TRUE(positions.empty());
+            continue;
+        }
+        ASSERT_FALSE(all.empty());
+        EXPECT_TRUE(all.front().track.is<CandidateTrack::ATrack>());
+        EXPECT_TRUE(session->consumesWholeInput(all.front()));
+        ASSERT_EQ(positions.size(), 3u) << testing::PrintToString(texts(all));
+        EXPECT_EQ(positions[0], 1u);
+        // The others start right after the first screen as it stood before the first went in.
+        EXPECT_EQ(positions[1], std::min<size_t>(5, all.size() - 2));
+        EXPECT_EQ(positions[2], positions[1] + 1);
+        EXPECT_EQ(all[1].text, "你好一");
+    }
 }
 
 TEST(InputSessionRefresh, WholeInputAIWordCarriesItsAction) {
@@ -632,40 +660,42 @@ TEST(InputSessionRanking, PreviousWordOfAPair) {
 // Auxiliary candidates
 
 TEST(InputSessionAuxiliary, WordMatchesCharactersAndDeduplication) {
-    auto decoder = std::make_shared<ScriptedAuxDecoder>();
-    decoder->addCharacter("ni", 'r', "你", -1.0);
-    decoder->addCharacter("ni", 'r', "拟", -2.0);
-    decoder->wordCodes["你"] = {uint8_t('r'), std::nullopt};
-    decoder->wordCodes["泥"] = {uint8_t('s'), std::nullopt};
-
-    auto one = fixtureSession();
-    one->setAuxiliaryCodeDecoder(decoder);
-    type(*one, "ni");
-    one->appendTap(one->hardwareTap('r'));
     ATrackCandidate word{"你", ids("ni"), -1.5, false, 1, false, {}};
     ATrackCandidate longer{"你好", ids("nihk"), -2.5, false, 2, false, {}};
+
+    auto one = fixtureSession();
+    type(*one, "ni");
+    one->appendTap(one->hardwareTap('r'));
     auto items = one->auxiliaryCandidates({word, longer}, 'r', std::nullopt);
     // With one syllable the word item of 你 keeps the character item of 你 out.
     EXPECT_EQ(idsOf(items), (std::vector<std::string>{"B:word:你", "B:word:你好", "B:" + std::to_string(0x62DF)}));
     EXPECT_DOUBLE_EQ(items[0].score, -1.5 + 5.0);
     EXPECT_EQ(items[0].auxBadge, std::optional<std::string>("r"));
     EXPECT_TRUE(items[0].consumesTrailingAux);
+    EXPECT_EQ(items[1].consumedSyllableCount, 2);
+    EXPECT_EQ(items[1].pinyin, "nihk");
     EXPECT_EQ(items[2].pinyin, "ni");
+    EXPECT_EQ(items[2].consumedSyllableCount, 1);
     EXPECT_FALSE(items[2].isSpatialCorrection);
 
+    // With two syllables the character item is made, then dropped behind the word of the same text.
     auto two = fixtureSession();
-    two->setAuxiliaryCodeDecoder(decoder);
     type(*two, "nihk");
     two->appendTap(two->hardwareTap('r'));
     auto twoItems = two->auxiliaryCandidates({longer}, 'r', std::nullopt);
     EXPECT_EQ(texts(twoItems), (std::vector<std::string>{"你好", "你", "拟"}));
+
+    // A typed second key narrows the code and doubles the badge.
+    auto second = fixtureSession();
+    type(*second, "nir");
+    second->appendTap(second->hardwareTap('x'));
+    auto narrowed = second->auxiliaryCandidates({}, 'r', uint8_t('x'));
+    ASSERT_EQ(texts(narrowed), (std::vector<std::string>{"你"}));
+    EXPECT_EQ(narrowed[0].auxBadge, std::optional<std::string>("rx"));
 }
 
 TEST(InputSessionAuxiliary, NoLeadingSyllableGivesNothing) {
-    auto decoder = std::make_shared<ScriptedAuxDecoder>();
-    decoder->addCharacter("ni", 'r', "你", -1.0);
     auto session = fixtureSession();
-    session->setAuxiliaryCodeDecoder(decoder);
     type(*session, "kx");  // no syllable and no spatial reading
     session->appendTap(session->hardwareTap('r'));
     EXPECT_TRUE(session->auxiliaryCandidates({}, 'r', std::nullopt).empty());

@@ -1,5 +1,5 @@
 // Small dictionaries for the input-session tests, made with the real builders from a few words
-// written as two-letter codes, and a scripted auxiliary-code decoder whose answers a test sets.
+// written as two-letter codes and a few shape codes.
 #pragma once
 
 #include <filesystem>
@@ -105,54 +105,5 @@ inline std::vector<std::string> texts(const std::vector<CandidateItem>& items) {
     for (const auto& item : items) out.push_back(item.text);
     return out;
 }
-
-// An auxiliary-code decoder that answers from tables: characters per (syllable code, first key), and
-// words per first character.
-class ScriptedAuxDecoder final : public AuxiliaryCodeDecoding {
-public:
-    std::map<std::pair<std::string, uint8_t>, std::vector<AuxCharacterMatch>> characters;
-    std::map<std::string, std::pair<uint8_t, std::optional<uint8_t>>> wordCodes;  // first character -> code
-
-    void addCharacter(const std::string& syllable, char aux1, const std::string& text, double score,
-                      char ownAux2 = 0) {
-        characters[{syllable, uint8_t(aux1)}].push_back(
-            {uint32_t(unicode::scalars(text).at(0)), text, uint8_t(aux1), uint8_t(ownAux2), false, score, {}});
-    }
-
-    std::vector<AuxCharacterMatch> decode(uint16_t leadingSyllable, uint8_t aux1, std::optional<uint8_t> aux2,
-                                          std::optional<uint16_t>, const std::map<std::string, uint32_t>&,
-                                          const std::vector<uint8_t>&, const std::vector<uint8_t>&,
-                                          const std::set<uint32_t>&) const override {
-        const auto* info = PinloomSchema::info(leadingSyllable);
-        auto found = characters.find({info->code, aux1});
-        if (found == characters.end()) return {};
-        std::vector<AuxCharacterMatch> out;
-        for (const auto& c : found->second) {
-            if (aux2 && c.aux2 != *aux2) continue;
-            out.push_back(c);
-        }
-        return out;
-    }
-
-    std::vector<AuxWordMatch> matchWords(const std::vector<ATrackCandidate>& prefixes,
-                                         const std::vector<uint16_t>& leading, uint8_t aux1,
-                                         std::optional<uint8_t> aux2, const std::vector<uint8_t>&,
-                                         const std::vector<uint8_t>&) const override {
-        std::vector<AuxWordMatch> out;
-        for (const auto& prefix : prefixes) {
-            if (prefix.syllables.empty() ||
-                std::find(leading.begin(), leading.end(), prefix.syllables.front()) == leading.end()) {
-                continue;
-            }
-            auto scalars = unicode::scalars(prefix.text);
-            if (scalars.empty()) continue;
-            auto code = wordCodes.find(unicode::fromScalar(scalars.front()));
-            if (code == wordCodes.end() || code->second.first != aux1) continue;
-            if (aux2 && code->second.second != aux2) continue;
-            out.push_back({prefix, aux1, code->second.second, {}});
-        }
-        return out;
-    }
-};
 
 }  // namespace pinloom::sessiontest
