@@ -1,5 +1,6 @@
-// The sentence look-ahead's cache: the final batch of the last look-up, filled from the look-ahead
-// thread and read by the session under the cache's own lock.
+// The last sentence look-ahead batch computed for the whole input of one session. The look-up
+// function fills it from a background thread while the session checks against it on its own, so
+// `final` is read and written only under `lock`.
 #pragma once
 
 #include <mutex>
@@ -13,10 +14,19 @@ struct SentenceCache {
     std::mutex lock;
     std::optional<SentenceBatch> final;
 
-    // True when a final batch is cached and equals `batch` (raw text, choices and weights).
+    // True exactly when a whole-input batch is cached and equal to `batch` (weights included).
     bool matches(const SentenceBatch& batch) {
         std::lock_guard guard(lock);
-        return final.has_value() && *final == batch;
+        return final && *final == batch;
+    }
+    // A copy of the cached batch.
+    std::optional<SentenceBatch> current() {
+        std::lock_guard guard(lock);
+        return final;
+    }
+    void store(SentenceBatch batch) {
+        std::lock_guard guard(lock);
+        final = std::move(batch);
     }
 };
 
