@@ -194,6 +194,43 @@ TEST(InputSessionSequences, BackspaceStatesAfterSyllables) {
     EXPECT_TRUE(session->handleBackspace().as<BackspaceAction::DeleteBackwardInHost>());
 }
 
+TEST(InputSessionSequences, BackspaceOfTheSecondAuxiliaryKeyKeepsOnlyACapsuleLock) {
+    std::vector<AuxCode> codes;
+    uint8_t freq = 200;
+    for (const char* c : {"你", "尼", "呢", "妮", "拟", "逆", "腻", "倪"}) codes.push_back({"ni", 'h', 'x', c, freq -= 10});
+    const auto dictionaries = bundle(words(), codes);
+    auto stateOf = [](const InputSession& session) {
+        const auto& state = session.state();
+        if (const auto* locked = state.as<EngineState::LockedAux>()) {
+            return std::string("locked:") + char(locked->aux1) + (locked->aux2 ? std::string(1, char(*locked->aux2)) : "");
+        }
+        if (const auto* ambiguous = state.as<EngineState::Ambiguous>()) return std::string("ambiguous:") + char(ambiguous->aux1);
+        return std::string("normal");
+    };
+
+    auto capsuled = makeSession(dictionaries);
+    type(*capsuled, "nih");
+    const auto& all = capsuled->currentSnapshot().allCandidates;
+    const auto capsule = std::find_if(all.begin(), all.end(), [](const CandidateItem& item) {
+        return item.track.is<CandidateTrack::AuxCapsule>();
+    });
+    ASSERT_NE(capsule, all.end());
+    const auto opened = capsuled->selectCandidate(*capsule);
+    EXPECT_TRUE(opened.didExpandAuxCapsule);
+    EXPECT_FALSE(opened.committedText);
+    EXPECT_EQ(stateOf(*capsuled), "locked:h");
+    type(*capsuled, "x");
+    EXPECT_EQ(stateOf(*capsuled), "locked:hx");
+    capsuled->handleBackspace();
+    EXPECT_EQ(stateOf(*capsuled), "locked:h");
+
+    auto automatic = makeSession(dictionaries);
+    type(*automatic, "nihx");
+    ASSERT_EQ(stateOf(*automatic), "locked:hx");
+    automatic->handleBackspace();
+    EXPECT_EQ(stateOf(*automatic), "ambiguous:h");
+}
+
 TEST(InputSessionSequences, DeletingTrailingUnitsAndPreviews) {
     auto composed = [] {
         auto session = makeSession(bundle(words()));
