@@ -77,7 +77,8 @@ bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
     return true;
 }
 
-std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const CandidateItem& item) {
+std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const CandidateItem& chosen) {
+    const CandidateItem item = chosen;  // may live in the bar that the deletion replaces
     if (!deltaLog_) return std::nullopt;
     if (!containsCandidate(item) || !canDeleteUserCandidate(item)) return std::nullopt;
     UserDictDeltaEvent event(UserDictDeltaEvent::Kind::delete_, withoutSpaces(unicode::lowercased(item.pinyin)),

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
 
+#include "PinloomCore/decoders/DateTimeFormatID.h"
+#include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomCore/tests/SessionResourceSupport.h"
@@ -190,6 +194,43 @@ TEST(InputSessionSequences, BackspaceStatesAfterSyllables) {
     EXPECT_TRUE(session->handleBackspace().as<BackspaceAction::DeleteBackwardInHost>());
 }
 
+TEST(InputSessionSequences, BackspaceOfTheSecondAuxiliaryKeyKeepsOnlyACapsuleLock) {
+    std::vector<AuxCode> codes;
+    uint8_t freq = 200;
+    for (const char* c : {"你", "尼", "呢", "妮", "拟", "逆", "腻", "倪"}) codes.push_back({"ni", 'h', 'x', c, freq -= 10});
+    const auto dictionaries = bundle(words(), codes);
+    auto stateOf = [](const InputSession& session) {
+        const auto& state = session.state();
+        if (const auto* locked = state.as<EngineState::LockedAux>()) {
+            return std::string("locked:") + char(locked->aux1) + (locked->aux2 ? std::string(1, char(*locked->aux2)) : "");
+        }
+        if (const auto* ambiguous = state.as<EngineState::Ambiguous>()) return std::string("ambiguous:") + char(ambiguous->aux1);
+        return std::string("normal");
+    };
+
+    auto capsuled = makeSession(dictionaries);
+    type(*capsuled, "nih");
+    const auto& all = capsuled->currentSnapshot().allCandidates;
+    const auto capsule = std::find_if(all.begin(), all.end(), [](const CandidateItem& item) {
+        return item.track.is<CandidateTrack::AuxCapsule>();
+    });
+    ASSERT_NE(capsule, all.end());
+    const auto opened = capsuled->selectCandidate(*capsule);
+    EXPECT_TRUE(opened.didExpandAuxCapsule);
+    EXPECT_FALSE(opened.committedText);
+    EXPECT_EQ(stateOf(*capsuled), "locked:h");
+    type(*capsuled, "x");
+    EXPECT_EQ(stateOf(*capsuled), "locked:hx");
+    capsuled->handleBackspace();
+    EXPECT_EQ(stateOf(*capsuled), "locked:h");
+
+    auto automatic = makeSession(dictionaries);
+    type(*automatic, "nihx");
+    ASSERT_EQ(stateOf(*automatic), "locked:hx");
+    automatic->handleBackspace();
+    EXPECT_EQ(stateOf(*automatic), "ambiguous:h");
+}
+
 TEST(InputSessionSequences, DeletingTrailingUnitsAndPreviews) {
     auto composed = [] {
         auto session = makeSession(bundle(words()));
@@ -331,6 +372,72 @@ TEST(InputSessionCommit, DefaultSentenceLearnsItsWordsPickedSentenceAlsoItself) 
         if (!byDefault) expected.insert(expected.begin(), "nihkvsgo=你好中国");
         EXPECT_EQ(readings(result.learnedWords), expected) << byDefault;
     }
+}
+
+TEST(InputSessionCommit, AuxiliaryKeysTravelWithTheHeldCharacterThatUsedThem) {
+    const std::vector<Word> list = {{"ni", "你", 200}, {"ni", "尼", 100}, {"hk", "好", 200}, {"vs", "中", 200}};
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(list, {{"ni", 'x', 'a', "尼", 200}}));
+    auto& session = *learning.session;
+    type(session, "nihkvsxa");
+    ASSERT_EQ(session.syllables().size(), 3u);
+    const auto held = pick(session, "尼");
+    EXPECT_FALSE(held.committedText);
+    ASSERT_EQ(session.selectedSegments().size(), 1u);
+    const auto& segment = session.selectedSegments().front();
+    EXPECT_EQ(segment.taps.size(), 2u);
+    ASSERT_EQ(segment.trailingAuxiliary.size(), 2u);
+    EXPECT_EQ(segment.trailingAuxiliary[0].exactKey, 'x');
+    EXPECT_EQ(segment.trailingAuxiliary[1].exactKey, 'a');
+    EXPECT_EQ(session.currentSnapshot().rawInputText, "hkvs");
+    EXPECT_FALSE(session.secondAuxiliaryTap());
+
+    const auto result = *session.commitTopCandidate();
+    ASSERT_TRUE(result.committedText);
+    const std::string text = *result.committedText;
+    ASSERT_TRUE(text.starts_with("尼"));
+    // The assembled phrase under its readings: the words' codes, and all keys with the auxiliary
+    // keys last.
+    const auto learned = readings(result.learnedWords);
+    EXPECT_EQ(learned.front(), "ni=尼");
+    EXPECT_NE(std::find(learned.begin(), learned.end(), "nihkvs=" + text), learned.end());
+    EXPECT_EQ(learned.back(), "@raw:nihkvsxa=" + text);
+
+    // Undo gives the keys back in typing order, the auxiliary keys last.
+    type(session, "nihkvsxa");
+    pick(session, "尼");
+    for (int i = 0; i < 5; ++i) session.handleBackspace();
+    EXPECT_EQ(session.currentSnapshot().rawInputText, "nixa");
+}
+
+TEST(InputSessionCommit, DateAndTimeCommitTheMomentOfTheSelection) {
+    std::string jian;
+    for (const auto& info : PinloomSchema::allSyllables())
+        if (info.fullPinyin == "jian") jian = info.code;
+    ASSERT_FALSE(jian.empty());
+    Scratch dir;
+    std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar calendar(*utc, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    double now = 1'700'000'000;
+    auto store = std::make_shared<DateTimeFormatUsageStore>((dir.path / "datetime_format_usage.json").string());
+    InputSession session(bundle({{"ui" + jian, "时间", 230}}), KeyboardLayoutModel::standardQWERTY(),
+                         ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false, store,
+                         [&] { return now; }, &calendar, utc.get());
+    type(session, "ui" + jian);
+    const auto bar = session.showChoices(CandidateChoiceGroup::time);
+    const auto shown = std::find_if(bar.allCandidates.begin(), bar.allCandidates.end(), [](const CandidateItem& item) {
+        const auto* format = item.track.as<CandidateTrack::DateTimeFormat>();
+        return format && format->formatID == "time.hm";
+    });
+    ASSERT_NE(shown, bar.allCandidates.end());
+    now += 60;
+    const auto result = session.selectCandidate(*shown);
+    EXPECT_EQ(result.committedText, format(DateTimeFormatID::timeHM, now, calendar, *utc));
+    EXPECT_NE(result.committedText, std::optional<std::string>(shown->text));
+    EXPECT_EQ(result.snapshot, CandidateBarSnapshot::empty());
+    EXPECT_FALSE(store->load().records.empty());
 }
 
 // A queue that cannot be written must not lose the commit nor the learning: the event waits in
@@ -494,6 +601,25 @@ TEST(InputSessionLiterals, WhichCharactersJoinTheComposition) {
     EXPECT_EQ(session->currentSnapshot().firstScreenSlots.front().text, "Nihk-");
 }
 
+TEST(InputSessionLiterals, DigitsFollowALearnedAddress) {
+    TextResources resources{"hel\thello\thelp\nhello\thello\n", ""};
+    UserDictOverlay overlay(512);
+    overlay.recordCommit(*EnglishLexicon::historyKey("nihk1@mail.com"), "nihk1@mail.com", 1, 10);
+    auto chinese = makeSession(bundle(words()), overlay);
+    type(*chinese, "nihk");
+    EXPECT_TRUE(chinese->canAppendLiteral("1"));  // an extension holds "@"
+    EXPECT_FALSE(chinese->canAppendLiteral("2"));
+
+    auto latin = makeSession(bundle(words()));
+    type(*latin, "hello");
+    EXPECT_FALSE(latin->literalByte("1", true));  // digits select while numbered candidates show
+    EXPECT_EQ(latin->literalByte("1", false), std::optional<uint8_t>('1'));
+    ASSERT_TRUE(latin->appendLiteral("1", false));
+    EXPECT_EQ(latin->currentSnapshot().rawInputText, "hello1");
+    EXPECT_EQ(latin->currentSnapshot().firstScreenSlots.front().id, "literal:hello1");
+    EXPECT_EQ(latin->literalByte("2", true), std::optional<uint8_t>('2'));  // the tail takes anything
+}
+
 TEST(InputSessionLiterals, EditingUnits) {
     {
         auto session = makeSession(bundle(words()));
@@ -563,6 +689,68 @@ TEST(InputSessionPersonal, CorrectionsNeedAQueueUnlessEmpty) {
     learning.session->applyCorrection({event, event});
     EXPECT_EQ(learning.wordsQueue->pending().size(), 1u);
     EXPECT_EQ(learning.session->usage("nihk").at("拟好").count, 2u);
+}
+
+TEST(InputSessionPersonal, DeletingARestoredAlternativeRebuildsTheRestoredBar) {
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(correctedWords(), {}, {{"ni", "泥", 100}}));
+    auto& session = *learning.session;
+    typeCorrected(session);
+    session.commitTopCandidate();
+    session.handleBackspace();
+    const auto restored = session.currentSnapshot().allCandidates;
+    const auto personal = std::find_if(restored.begin(), restored.end(),
+                                       [](const CandidateItem& item) { return item.text == "泥"; });
+    ASSERT_NE(personal, restored.end());
+    const auto bar = session.deleteUserCandidate(*personal);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->allCandidates.size(), restored.size() - 1);
+    EXPECT_FALSE(find(*bar, "泥"));
+    EXPECT_EQ(session.restoredUndoCandidates(), bar->allCandidates);
+}
+
+TEST(InputSessionPersonal, ReloadKeepsAnUnreadableTrieAndDropsMissingPairs) {
+    Scratch dir;
+    const SharedStorageLocations locations(dir.path.string());
+    UserDictCompiler::compileAndAtomicReplace({}, locations.userDictURL());
+    UserBigramBuilder::compileAndAtomicReplace({}, locations.userBigramURL(), 10);
+    std::filesystem::create_directory(dir.path / "other");
+    const auto broken = dir.path / "other" / "user_dict.bin";
+    std::ofstream(broken) << "not a trie";
+
+    auto session = makeSession(bundle(words(), {}, {{"nihk", "泥好", 100}}));
+    session->reloadUserDictionary(broken.string());
+    type(*session, "nihk");
+    EXPECT_TRUE(find(session->currentSnapshot(), "泥好"));  // the previous personal trie stays
+    EXPECT_EQ(session->bundle().userBigram(), nullptr);    // no pair file beside it
+
+    session->reloadUserDictionary(locations.userDictURL());
+    EXPECT_FALSE(find(session->currentSnapshot(), "泥好"));  // the bar is rebuilt from the new files
+    EXPECT_NE(session->bundle().userBigram(), nullptr);
+    std::filesystem::remove(locations.userBigramURL());
+    session->reloadUserDictionary(locations.userDictURL());
+    EXPECT_EQ(session->bundle().userBigram(), nullptr);
+}
+
+TEST(InputSessionOptions, AbbreviationsRefreshTheBarUnlessAGroupIsShownBesideOthers) {
+    TextResources resources{"", "vsgo\t😀\n"};
+    const std::vector<Word> list = {{"vsgorf", "中国人", 230}, {"vsgo", "中国", 230}, {"rf", "人", 200}};
+    auto session = makeSession(bundle(list));
+    type(*session, "vgr");
+    const auto before = session->currentSnapshot();
+    session->setAbbreviationsEnabled(true);
+    EXPECT_TRUE(session->abbreviationsEnabled());
+    EXPECT_TRUE(find(session->currentSnapshot(), "中国人")) << "abbreviations offered at once";
+    session->setAbbreviationsEnabled(false);
+    EXPECT_EQ(session->currentSnapshot(), before);
+
+    session->reset();
+    type(*session, "vsgo");
+    const auto shown = session->showChoices(CandidateChoiceGroup::emoji);
+    ASSERT_EQ(shown.choiceGroup, CandidateChoiceGroup::emoji);
+    ASSERT_GT(shown.availableChoiceGroups.size(), 1u);
+    session->setAbbreviationsEnabled(true);
+    EXPECT_EQ(session->currentSnapshot(), shown);
 }
 
 // ---------------------------------------------------------------------------------------------------
