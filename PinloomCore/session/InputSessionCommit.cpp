@@ -33,9 +33,7 @@ CommitResult InputSession::selectCandidate(const CandidateItem& chosen, bool acc
     // Callers often pass an item of the current bar, which the selection replaces.
     const CandidateItem item = chosen;
     selectionLearning_.emplace();
-    // A copy: callers often pass an item of the bar that this selection replaces.
-    const CandidateItem chosen = item;
-    CommitResult result = runSelection(chosen, acceptingDefault);
+    CommitResult result = runSelection(item, acceptingDefault);
     if (result.committedText) {
         result.learnedWords = std::move(*selectionLearning_);
     } else {
