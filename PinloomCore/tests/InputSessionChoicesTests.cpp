@@ -310,8 +310,9 @@ TEST_F(ChoicesTest, PromotionForABarThatChangedIsRefused) {
               std::nullopt);
     EXPECT_EQ(session->currentSnapshot(), now);
     // With a look-ahead batch there must be a matching cached batch.
-    EXPECT_EQ(session->promoteSentence(now.allCandidates.front(), now.allCandidates, now, false,
-                                       SentenceBatch{"nihkm", {}, {}}),
+    // (The bar after the pending key may hold no candidates, so the chosen item comes from the batch.)
+    EXPECT_EQ(session->promoteSentence(sent.allCandidates.front(), {}, now, false,
+                                       SentenceBatch{"nihkm", {sent.allCandidates.front()}, {}}),
               std::nullopt);
 }
 
