@@ -134,7 +134,11 @@ InputSession::InputSession(std::shared_ptr<const DictionaryBundle> bundle, Keybo
     rebuildDecoders();
 }
 
-InputSession::~InputSession() = default;
+InputSession::~InputSession() {
+    // A last attempt for learning whose queue write failed earlier.
+    flushUnwritten(deltaLog_, unwrittenWords_);
+    flushUnwritten(bigramDeltaLog_, unwrittenPairs_);
+}
 
 void InputSession::setConfig(ScoringConfig config) {
     config_ = std::move(config);
@@ -288,91 +292,6 @@ void InputSession::appendTap(const KeyTapEvent& tap) {
     } else {
         trailingExtraTaps_.push_back(tap);
     }
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Commit, as far as the console needs it
-
-void InputSession::reset() {
-    syllables_.clear();
-    pendingInitialTap_.reset();
-    state_ = EngineState::normal();
-    secondAuxiliaryTap_.reset();
-    lockedByCapsule_ = false;
-    allowsAutomaticAuxiliaryLock_ = false;
-    trailingExtraTaps_.clear();
-    literalTail_.clear();
-    selectedSegments_.clear();
-    restoredUndoCandidates_.clear();
-    englishInput_.clear();
-    dismissedExclusiveGroup_.reset();
-    refreshSnapshot(false);
-}
-
-CommitResult InputSession::selectCandidate(const CandidateItem& item) {
-    const bool whole = consumesWholeInput(item) || item.track.is<CandidateTrack::RawInput>() ||
-                       item.track.is<CandidateTrack::LearnedCode>() || item.track.is<CandidateTrack::English>() ||
-                       item.track.is<CandidateTrack::Emoji>();
-    if (!whole || item.foldedChoiceGroup()) return CommitResult{std::nullopt, false, currentSnapshot_, {}};
-    std::string text = selectedText() + item.text;
-    reset();
-    return CommitResult{std::move(text), false, currentSnapshot_, {}};
-}
-
-bool InputSession::removeLastPendingKey() {
-    if (!literalTail_.empty()) {
-        literalTail_.pop_back();
-        return true;
-    }
-    if (!trailingExtraTaps_.empty()) {
-        trailingExtraTaps_.pop_back();
-        return true;
-    }
-    if (state_.as<EngineState::Ambiguous>()) {
-        if (secondAuxiliaryTap_) {
-            secondAuxiliaryTap_.reset();
-        } else {
-            pendingInitialTap_.reset();
-            state_ = EngineState::normal();
-        }
-        return true;
-    }
-    if (const auto* locked = state_.as<EngineState::LockedAux>()) {
-        if (!locked->aux2) {
-            pendingInitialTap_.reset();
-            lockedByCapsule_ = false;
-            state_ = EngineState::normal();
-        } else {
-            secondAuxiliaryTap_.reset();
-            state_ = lockedByCapsule_ ? EngineState::lockedAux(locked->aux1) : EngineState::ambiguous(locked->aux1);
-        }
-        return true;
-    }
-    if (pendingInitialTap_) {
-        pendingInitialTap_.reset();
-        return true;
-    }
-    if (syllables_.empty()) return false;
-    KeyTapEvent first = syllables_.back().firstTap;
-    syllables_.pop_back();
-    pendingInitialTap_ = first;
-    state_ = syllables_.empty() ? EngineState::normal() : EngineState::ambiguous(first.exactKey);
-    return true;
-}
-
-BackspaceAction InputSession::handleBackspace() {
-    if (!restoredUndoCandidates_.empty()) {
-        restoredUndoCandidates_.clear();
-        setCurrentSnapshot(CandidateBarSnapshot::empty());
-        return BackspaceAction::updatedComposing(currentSnapshot_);
-    }
-    if (removeLastPendingKey()) return BackspaceAction::updatedComposing(refreshSnapshot(false));
-    return BackspaceAction::deleteBackwardInHost();
-}
-
-std::optional<CommitResult> InputSession::commitTopCandidate() {
-    if (currentSnapshot_.firstScreenSlots.empty()) return std::nullopt;
-    return selectCandidate(currentSnapshot_.firstScreenSlots.front());
 }
 
 // ---------------------------------------------------------------------------------------------------

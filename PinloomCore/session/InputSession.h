@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,7 @@
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
+#include "PinloomCore/session/SentenceBatch.h"
 
 #include <unicode/uversion.h>
 
@@ -156,6 +158,34 @@ public:
     // Syllable taps, the pending tap, the second auxiliary tap and the trailing extra taps, in order.
     std::vector<KeyTapEvent> inputTaps() const;
 
+    // --- sentence and length look-ahead (InputSessionLookahead.cpp) ------------------------------
+    // Both look-ups are decided here, on the session's thread, and return a self-contained function
+    // over copies of what it needs; that function may run later on any thread, concurrently with the
+    // session, and touches the session only through the shared beam and caches, each under its lock.
+
+    // (end, preferred texts by syllable count, stop) -> the sentences over the first `end` syllables;
+    // nullopt when nothing can be offered or a stop was requested. `end` equal to the syllable count
+    // replaces the cached whole-input batch.
+    using SentenceLookupFunction = std::function<std::optional<SentenceBatch>(
+        int64_t end, const ATrackDecoder::SentenceBeam::PreferredPrefixes& preferred, std::stop_token stop)>;
+    // The look-up of longer sentence lists for re-ranking; nullopt when the composition cannot have one.
+    std::optional<SentenceLookupFunction> sentenceLookup(bool continuing);
+    // The page of words covering exactly the first n syllables, computed once per n and snapshot.
+    using LengthLookupFunction = std::function<std::optional<LengthCandidates>()>;
+    std::optional<LengthLookupFunction> lengthLookup(int64_t syllableCount);
+    // Whether the item is one of the bar's, the cached whole-input batch's or the cached length page's.
+    bool containsCandidate(const CandidateItem& item) const;
+    // Whether the composition may have its sentences re-ranked (and looked ahead).
+    bool allowsSentenceRanking(bool continuing) const;
+    // Candidate id -> how strongly the personal history favours it, in (0, ln 2]; empty for fewer
+    // than two alternatives or no personal data.
+    std::map<std::string, double> personalRankingWeights(const std::vector<CandidateItem>& alternatives);
+    // Look-up sessions share the ranking-context flag of the session they work for.
+    void setHasRankingContext(bool value) { hasRankingContext_ = value; }
+    const std::shared_ptr<SentenceCache>& sentenceCache() const { return sentenceCache_; }
+    const std::shared_ptr<LengthCache>& lengthCache() const { return lengthCache_; }
+    // --- end of look-ahead ---------------------------------------------------------------------------
+
     // --- construction, context and decoders ----------------------------------------------------
     void rebuildDecoders();
     void setPrecedingContext(std::optional<std::string_view> context);
@@ -261,17 +291,114 @@ public:
     std::vector<CandidateItem> rankedDateTimeChoices(CandidateChoiceGroup category);
     void annotateDateTimeTriggers(std::vector<CandidateItem>& items);
 
-    // --- commit (the console's subset) -----------------------------------------------------------
-    // Commits a candidate that covers the whole composition and clears it; a candidate that does not
-    // cover it commits nothing and leaves the composition alone.
-    CommitResult selectCandidate(const CandidateItem& item);
-    // Commits the first candidate of the first screen; nothing when the bar is empty.
+    // === Selection, commit, learning, deletion, undo, literal input and reload =====================
+    // (InputSessionCommit.cpp, InputSessionLearning.cpp, InputSessionUndo.cpp, InputSessionEdits.cpp,
+    // InputSessionPersonal.cpp)
+
+    // Picks a candidate: commits it (with any held segments), holds it as a segment in front of the
+    // rest of the composition, or opens an auxiliary capsule. `acceptingDefault` is set only for the
+    // space bar. An item the session does not offer commits nothing and returns the current bar.
+    CommitResult selectCandidate(const CandidateItem& item, bool acceptingDefault = false);
+    // The candidate at an index of the bar's whole list; absent for an index outside it.
+    std::optional<CommitResult> selectCandidateAt(int64_t index);
+    // The space bar: the first slot by default, the first auxiliary-code candidate behind a capsule,
+    // or the held segments alone; absent when there is nothing to commit.
     std::optional<CommitResult> commitTopCandidate();
-    // Clears the composition and shows the empty bar.
+    // Commits the held texts and the raw keys as typed and resets; absent (no reset) when empty.
+    std::optional<std::string> takeRawInput();
+    // Drops the composition, held segments and undo state; the bar becomes empty.
     void reset();
-    // Takes back the last key (or closes nothing and deletes in the client when nothing is composed).
+    CommitResult applySelection(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly);
+    void recordCommit(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly);
+    CandidateBarSnapshot replacePendingTaps(const std::vector<KeyTapEvent>& taps, std::vector<uint8_t> literalTail);
+    void clearPendingTaps();
+    CompositionState captureComposition() const;
+    void restoreComposition(const CompositionState& saved);
+    const std::optional<LastCommitRecord>& lastCommitRecord() const { return lastCommitRecord_; }
+    const std::vector<uint8_t>& literalTail() const { return literalTail_; }
+    void setOnConfirmedTouchSamples(std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> callback);
+
+    // Learning: every event goes into the overlay at once and, with a queue, into one queue file.
+    // A queue write that fails is logged and the event kept in memory; it is written again before the
+    // next event of that queue (and when the session ends), so a passing disk problem loses nothing.
+    void recordUserCommit(std::string_view pinyin, std::string_view text, bool recordPreCaretBigram);
+    void recordPersonalBigram(std::string_view previous, std::string_view next, double at);
+    void recordHeldSegments(const std::vector<SelectedSegment>& segments);
+    void learnAssembledPhrase(const std::vector<SelectedSegment>& segments, const CandidateItem* suffix,
+                              std::string_view rawSuffix, std::string_view text);
+    std::vector<std::pair<uint8_t, KeyTapEvent>> collectTouchCalibrationSamples(
+        const CandidateItem& item, const std::vector<KeyTapEvent>* heldTaps) const;
+    // Events whose queue write failed and that wait for the next attempt, words then pairs.
+    std::vector<UserDictDeltaEvent> unwrittenLearning() const;
+
+    // Personal words: whether an item is a personal word that can be removed, its removal (throws
+    // DeltaLogError when the queue write fails; nothing changes then), and batches of corrections
+    // (throws platform::PlatformError without a queue).
+    bool canDeleteUserCandidate(const CandidateItem& item) const;
+    std::optional<CandidateBarSnapshot> deleteUserCandidate(const CandidateItem& item);
+    void applyCorrection(const std::vector<UserDictDeltaEvent>& events);
+
+    // Backspace and deletion. Units are the held segments, then the characters (grapheme clusters)
+    // of the raw input.
     BackspaceAction handleBackspace();
     bool removeLastPendingKey();
+    CandidateBarSnapshot undoSelectedSegment();
+    int64_t compositionDeletionUnitCount() const;
+    CandidateBarSnapshot deleteCompositionSuffix(int64_t count);
+    CandidateBarSnapshot previewCompositionDeletion(int64_t count);
+    // Units [lower, upper) as counted by editComposingUnits.
+    CandidateBarSnapshot previewCompositionDeletionIn(int64_t lower, int64_t upper);
+    std::optional<CandidateBarSnapshot> deleteComposingCharacter();
+    std::optional<CandidateBarSnapshot> restoreComposingCharacter();
+    void finishCompositionDeletion();
+
+    // Literal characters and connectors after the keys, and edits of composing units (held
+    // segments, then taps, then literal bytes).
+    bool canAppendLiteral(std::string_view character);
+    std::optional<CandidateBarSnapshot> appendLiteral(std::string_view character, bool hasNumberedCandidate);
+    std::optional<CandidateBarSnapshot> appendConnectorSymbolIfEligible(std::string_view text);
+    std::optional<uint8_t> literalByte(std::string_view text, bool hasNumberedCandidates);
+    CandidateBarSnapshot editComposingUnits(int64_t lower, int64_t upper, std::string_view replacement);
+
+    // Options and the personal dictionary reload after the personal files were rebuilt.
+    void setAbbreviationsEnabled(bool enabled);
+    void reloadUserDictionary(const std::string& userDictURL);
+    void rebuildUserDictionaryLookups();
+    CandidateBarSnapshot refreshDictionaryCandidates();
+
+    // --- English mode, sentence ranking support, choice groups and segment reuse -------------------
+    // The English bar of a word typed in English mode.
+    CandidateBarSnapshot setEnglishInput(std::string_view text);
+    // At most 12 English items for a normalised query: learned words first, then lexicon words, exact
+    // matches before completions.
+    std::vector<CandidateItem> englishCandidates(std::string_view query, bool includingCompletions,
+                                                 bool includeSystemMatches,
+                                                 std::optional<std::string_view> typedSpelling);
+    void confirmEnglish(std::string_view word, bool withinSentence);
+    void noteEnglishSpace();
+    void endEnglishSentence(bool learning);
+    const std::string& englishInput() const { return englishInput_; }
+    const std::vector<std::string>& englishSentence() const { return englishSentence_; }
+    bool englishWordSeparated() const { return englishWordSeparated_; }
+    // English words spelled exactly by a key prefix of at least three letters, ASCII letters only.
+    std::vector<CandidateItem> englishSegments(std::string_view prefix, std::optional<std::string_view> typedInput);
+
+    std::vector<CandidateItem> sentenceAlternatives(bool continuing) const;
+    std::map<std::string, double> sentenceRankingWeights();
+    bool hasPersonalRankingData() const { return hasPersonalData(); }
+    std::optional<CandidateBarSnapshot> promoteSentence(const CandidateItem& chosen,
+                                                        const std::vector<CandidateItem>& alternatives,
+                                                        const CandidateBarSnapshot& bar, bool continuing,
+                                                        const std::optional<SentenceBatch>& batch);
+
+    CandidateBarSnapshot showChoices(CandidateChoiceGroup group);
+    std::optional<CommitResult> expandFoldedCandidate(const CandidateItem& item);
+    CandidateBarSnapshot closeChoices();
+    CandidateBarSnapshot cancelAuxiliaryLock();
+
+    // Phrase decodes of segment candidates actually run (the others were reused), since construction.
+    int64_t segmentPhraseDecodeCount() const;
+    // --- end of English mode, ranking support and choice groups ----------------------------------
 
 private:
     void setCurrentSnapshot(CandidateBarSnapshot snapshot);
@@ -332,8 +459,26 @@ private:
     std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> onConfirmedTouchSamples_;
     bool hasRankingContext_ = false;
 
+    // --- selection and learning internals (see the block above) ---
+    CommitResult runSelection(const CandidateItem& item, bool acceptingDefault);
+    CommitResult commitAndReset(std::string text);
+    bool isShownChoiceGroupBlocking() const;
+    bool isConnectorEligible() const;
+    CandidateBarSnapshot restoredCandidatesBar(const std::vector<CandidateItem>& candidates) const;
+    void appendToQueue(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
+                       const UserDictDeltaEvent& event);
+    void flushUnwritten(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten) noexcept;
+    std::vector<UserDictDeltaEvent> unwrittenWords_;
+    std::vector<UserDictDeltaEvent> unwrittenPairs_;
+
     // Kept for the A-track decoder's pair look-ups; views the overlay above.
     std::unique_ptr<ATrackPairOverlay> overlayPairs_;
+    // Phrase decodes of segment candidates kept for reuse while their inputs stay the same.
+    struct SegmentPhraseCache;
+    std::shared_ptr<SegmentPhraseCache> segmentPhraseCache_;
+    // The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
+    const std::vector<ATrackCandidate>& segmentPhrases(const std::vector<SyllableLattice>& prefix,
+                                                       const std::vector<std::string>& probes, int limit);
 };
 
 }  // namespace pinloom

@@ -1,10 +1,13 @@
 // The engine's developer console: drives one input session over a dictionary folder.
-//   pinloom-console DIRECTORY [--user-dict FILE] [--context TEXT] [--quiet]
+//   pinloom-console DIRECTORY [--user-dict FILE] [--shared FOLDER] [--context TEXT] [--quiet]
 //   pinloom-console DIRECTORY --eval FILE [--user-dict FILE] [--verbose]
 // Keys come from standard input, one character at a time: letters are taps (an upper-case letter keeps
 // its case), a digit 1-9 chooses that candidate of the first screen, a space commits the first
 // candidate, '<' (or DEL / backspace) takes back the last key, '!' clears the composition. After every
 // key the bar is printed (with --quiet only at the end of each input line).
+// With --shared, the session learns like the engine's: commits go to the change queues of that
+// shared folder, pending changes there are replayed at start, and its "user_dict.bin" (with the word
+// pairs beside it) is the personal dictionary unless --user-dict names another.
 // With --eval, FILE holds lines "text<TAB>keys"; each line's keys are typed into an empty composition,
 // and the first candidate is checked against the text. The last line printed is
 //   top1=<hits>/<lines> top5=<hits>/<lines> us_per_key_mean=<x> us_per_key_p99=<y>
@@ -18,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/storage/SharedStorageLocations.h"
 #include "platform/Unicode.h"
 
 using namespace pinloom;
@@ -33,6 +38,7 @@ struct ToolError : std::runtime_error {
 struct Options {
     std::string directory;
     std::optional<std::string> userDict;
+    std::optional<std::string> shared;
     std::optional<std::string> context;
     std::optional<std::string> evalFile;
     bool quiet = false;
@@ -49,6 +55,7 @@ Options parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--user-dict") options.userDict = value();
+        else if (arg == "--shared") options.shared = value();
         else if (arg == "--context") options.context = value();
         else if (arg == "--eval") options.evalFile = value();
         else if (arg == "--quiet") options.quiet = true;
@@ -58,7 +65,7 @@ Options parse(int argc, char** argv) {
     }
     if (positional.size() != 1) {
         throw ToolError(
-            "usage: pinloom-console DIRECTORY [--user-dict FILE] [--context TEXT] [--quiet] | "
+            "usage: pinloom-console DIRECTORY [--user-dict FILE] [--shared FOLDER] [--context TEXT] [--quiet] | "
             "DIRECTORY --eval FILE [--verbose]");
     }
     options.directory = positional[0];
@@ -181,9 +188,22 @@ int runEvaluation(InputSession& session, const Options& options) {
 int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
-        auto bundle = DictionaryBundle::open(options.directory, options.userDict, std::nullopt, false);
-        InputSession session(bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), nullptr,
-                             nullptr, UserDictOverlay(512), false, nullptr);
+        // The English list and the emoji keywords sit beside the compiled dictionaries.
+        CoreResources::setDirectory(options.directory);
+        std::shared_ptr<DeltaLog> words;
+        std::shared_ptr<DeltaLog> pairs;
+        std::shared_ptr<DateTimeFormatUsageStore> usage;
+        std::optional<std::string> userDict = options.userDict;
+        if (options.shared) {
+            const SharedStorageLocations locations(*options.shared);
+            words = std::make_shared<DeltaLog>(locations.deltaLogURL());
+            pairs = std::make_shared<DeltaLog>(locations.bigramDeltaLogURL());
+            usage = std::make_shared<DateTimeFormatUsageStore>(locations.dateTimeFormatUsageURL());
+            if (!userDict) userDict = locations.userDictURL();
+        }
+        auto bundle = DictionaryBundle::open(options.directory, userDict, std::nullopt, false);
+        InputSession session(bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), words,
+                             pairs, UserDictOverlay(512), false, usage);
         if (options.context) session.setPrecedingContext(*options.context);
         return options.evalFile ? runEvaluation(session, options) : runInteractive(session, options);
     } catch (const std::exception& error) {

@@ -13,11 +13,7 @@ std::map<std::string, double> InputSessionEngine::sentenceRankingWeights() const
 bool InputSessionEngine::canDeleteUserCandidate(const CandidateItem&) const { return false; }
 
 bool InputSessionEngine::containsCandidate(const CandidateItem& item) const {
-    const auto& snapshot = session_.currentSnapshot();
-    for (const auto* list : {&snapshot.firstScreenSlots, &snapshot.allCandidates})
-        for (const auto& candidate : *list)
-            if (candidate == item) return true;
-    return false;
+    return session_.containsCandidate(item);
 }
 
 void InputSessionEngine::reloadUserDictionary(const std::string&) { unsupported(); }
@@ -25,8 +21,20 @@ void InputSessionEngine::setAbbreviationsEnabled(bool) { unsupported(); }
 std::optional<CandidateBarSnapshot> InputSessionEngine::appendLiteral(std::string_view, bool) { unsupported(); }
 CandidateBarSnapshot InputSessionEngine::editComposingUnits(int, int, std::string_view) { unsupported(); }
 CandidateBarSnapshot InputSessionEngine::previewCompositionDeletion(int, int) { unsupported(); }
-std::optional<SentenceLookup> InputSessionEngine::sentenceLookup(bool) { return std::nullopt; }
-std::optional<LengthLookup> InputSessionEngine::lengthLookup(int) { return std::nullopt; }
+std::optional<SentenceLookup> InputSessionEngine::sentenceLookup(bool continuing) {
+    auto lookup = session_.sentenceLookup(continuing);
+    if (!lookup) return std::nullopt;
+    return SentenceLookup([lookup = std::move(*lookup)](int end, const std::map<int, std::vector<std::string>>& preferred) {
+        const ATrackDecoder::SentenceBeam::PreferredPrefixes prefixes(preferred.begin(), preferred.end());
+        return lookup(end, prefixes, {});
+    });
+}
+
+std::optional<LengthLookup> InputSessionEngine::lengthLookup(int syllableCount) {
+    auto lookup = session_.lengthLookup(syllableCount);
+    if (!lookup) return std::nullopt;
+    return LengthLookup(std::move(*lookup));
+}
 
 // The session's selection commits a candidate covering the whole composition; it has no default to
 // accept yet, so both forms select alike.

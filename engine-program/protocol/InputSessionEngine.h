@@ -1,8 +1,7 @@
 // The input session as the dispatcher sees it. Each operation forwards to the session's operation of
 // the same name. Operations the session does not offer yet answer as a session that has nothing to
-// offer would (no look-up, nothing deletable, no weights, only the current snapshot's candidates), and
-// the actions that would change the composition through them are refused with `unsupportedText`, so
-// that clients keep what they show.
+// offer would (nothing deletable, no weights), and the actions that would change the composition
+// through them are refused with `unsupportedText`, so that clients keep what they show.
 #pragma once
 
 #include <map>

@@ -1,0 +1,171 @@
+// Personal words the user removes or corrects, the abbreviation option, and the reload of the
+// personal dictionary after the sync rebuilt its files.
+#include "PinloomCore/session/InputSession.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/UserDictCompiler.h"
+#include "platform/Log.h"
+#include "platform/MappedFile.h"
+#include "platform/PlatformError.h"
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+namespace {
+
+const platform::Logger& logger() {
+    static const platform::Logger log("input-session");
+    return log;
+}
+
+bool hasWord(const DATReader& reader, const std::vector<uint16_t>& path, std::string_view text) {
+    auto state = reader.state(path);
+    if (!state) return false;
+    const auto words = reader.words(*state, std::numeric_limits<int>::max());
+    return std::any_of(words.begin(), words.end(), [&](const DATWordHit& hit) { return hit.word == text; });
+}
+
+std::string withoutSpaces(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ') out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
+    const auto& track = item.track;
+    if (item.expandableChoiceGroup || track.is<CandidateTrack::EnglishGroup>() ||
+        track.is<CandidateTrack::AuxCapsule>() || track.is<CandidateTrack::EmojiGroup>() || !deltaLog_) {
+        return false;
+    }
+    if (track.is<CandidateTrack::RawInput>() || track.is<CandidateTrack::Emoji>() ||
+        track.is<CandidateTrack::DateTimeFormat>()) {
+        return false;
+    }
+    const auto path = UserDictCompiler::indexPath(item.pinyin);
+    if (!path) return false;
+
+    bool personal = false;
+    if (auto found = overlay_.wordsByPinyin.find(item.pinyin); found != overlay_.wordsByPinyin.end()) {
+        personal = std::any_of(found->second.begin(), found->second.end(),
+                               [&](const OverlayWordEntry& entry) { return entry.word == item.text; });
+    }
+    if (!personal && bundle_->userDAT()) personal = hasWord(*bundle_->userDAT(), *path, item.text);
+    if (!personal) return false;
+
+    if (track.is<CandidateTrack::English>() || track.is<CandidateTrack::LearnedCode>()) return true;
+    // Deleting a word the system dictionary also holds would not remove it.
+    if (bundle_->mainDAT() && hasWord(*bundle_->mainDAT(), *path, item.text)) return false;
+    if (track.is<CandidateTrack::BTrack>() && path->size() == 1 && item.auxBadge && !item.auxBadge->empty()) {
+        const auto scalars = unicode::scalars(item.text);
+        if (scalars.size() == 1 && bundle_->auxIndex()) {
+            const uint8_t aux1 = uint8_t(item.auxBadge->front());
+            const bool inBucket = bundle_->auxIndex()->withBucket(path->front(), aux1, [&](auto entries) {
+                return std::any_of(entries.begin(), entries.end(),
+                                   [&](const AuxCharEntry& entry) { return entry.unicode == uint32_t(scalars[0]); });
+            });
+            if (inBucket) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const CandidateItem& chosen) {
+    const CandidateItem item = chosen;  // may live in the bar that the deletion replaces
+    if (!deltaLog_) return std::nullopt;
+    if (!containsCandidate(item) || !canDeleteUserCandidate(item)) return std::nullopt;
+    UserDictDeltaEvent event(UserDictDeltaEvent::Kind::delete_, withoutSpaces(unicode::lowercased(item.pinyin)),
+                             item.text, 0, nowProvider_());
+    deltaLog_->append(event);  // a failure reaches the caller with nothing changed
+    overlay_.recordDelete(event.pinyin, event.text);
+    lastCommitRecord_.reset();
+    std::erase_if(restoredUndoCandidates_, [&](const CandidateItem& restored) {
+        return restored.pinyin == item.pinyin && restored.text == item.text;
+    });
+    rebuildUserDictionaryLookups();
+    return refreshDictionaryCandidates();
+}
+
+void InputSession::applyCorrection(const std::vector<UserDictDeltaEvent>& events) {
+    if (events.empty()) return;
+    if (!deltaLog_) throw platform::PlatformError("no change queue for corrections", EACCES);
+    deltaLog_->appendCorrection(events);
+    overlay_.apply(events);
+}
+
+void InputSession::setAbbreviationsEnabled(bool enabled) {
+    if (enabled == abbreviationsEnabled_) return;
+    abbreviationsEnabled_ = enabled;
+    if (!englishInput_.empty()) return;
+    if (const auto& group = currentSnapshot_.choiceGroup) {
+        if (*group == CandidateChoiceGroup::chinese) return;
+        if (currentSnapshot_.availableChoiceGroups != std::vector<CandidateChoiceGroup>{*group}) return;
+    }
+    refreshSnapshot(false);
+}
+
+void InputSession::reloadUserDictionary(const std::string& userDictURL) {
+    if (deltaLog_ || bigramDeltaLog_) {
+        // Events compiled into the new files have left the queues; the overlay keeps what is pending.
+        overlay_.wordsByPinyin.clear();
+        overlay_.bigramsByHash.clear();
+        overlay_.deletedWords.clear();
+        overlay_.deletedBigramHashes.clear();
+        overlay_.apply(pendingLearning(deltaLog_.get(), bigramDeltaLog_.get(), overlay_.maxEntries));
+        // Learning whose queue write failed is in no file yet; it stays in the overlay all the same.
+        overlay_.apply(unwrittenLearning());
+    }
+    using Mode = platform::MappedFile::Mode;
+    std::shared_ptr<const DATReader> userDAT = bundle_->userDAT();
+    try {
+        userDAT = DATReader::open(platform::MappedFile::open(userDictURL, Mode::copy), false);
+    } catch (const std::exception& error) {
+        logger().warning("personal dictionary not reloaded, the previous one stays: " + userDictURL + ": " +
+                         error.what());
+    }
+    std::shared_ptr<const UserBigramReader> userBigram;
+    const std::string pairsURL =
+        (std::filesystem::path(userDictURL).parent_path() / UserBigramReader::filename).string();
+    std::error_code exists;
+    if (std::filesystem::exists(pairsURL, exists)) {
+        try {
+            userBigram = UserBigramReader::open(pairsURL, false);
+        } catch (const std::exception& error) {
+            logger().warning("personal word pairs not reloaded: " + pairsURL + ": " + error.what());
+        }
+    }
+    bundle_ = bundle_->replacingUserDictionaries(std::move(userDAT), std::move(userBigram));
+    rebuildUserDictionaryLookups();
+    refreshDictionaryCandidates();
+}
+
+void InputSession::rebuildUserDictionaryLookups() {
+    std::map<std::string, std::set<std::string>> hidden;
+    for (const auto& [reading, texts] : overlay_.deletedWords) hidden[reading].insert(texts.begin(), texts.end());
+    bundle_ = bundle_->excludingUserWords(hidden);
+    compiledUsageByReading_.clear();
+    rebuildDecoders();
+}
+
+CandidateBarSnapshot InputSession::refreshDictionaryCandidates() {
+    if (!restoredUndoCandidates_.empty()) {
+        setCurrentSnapshot(restoredCandidatesBar(restoredUndoCandidates_));
+        return currentSnapshot_;
+    }
+    if (!englishInput_.empty()) return setEnglishInput(englishInput_);
+    const auto group = currentSnapshot_.choiceGroup;
+    if (!group || (*group != CandidateChoiceGroup::chinese &&
+                   currentSnapshot_.availableChoiceGroups == std::vector<CandidateChoiceGroup>{*group})) {
+        return refreshSnapshot(false);
+    }
+    return showChoices(*group);
+}
+
+}  // namespace pinloom
