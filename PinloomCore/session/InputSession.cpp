@@ -151,6 +151,7 @@ void InputSession::rebuildDecoders() {
                                                                 touchOffsets_);
     aDecoder_ = std::make_shared<ATrackDecoder>(*bundle_, config_.spatial);
     bDecoder_ = std::make_shared<BTrackDecoder>(bundle_, config_.lookahead);
+    swipeDecoder_ = std::make_shared<SwipeDecoder>(bundle_, layout_, config_.swipe, *spatialCorrector_);
     arbiter_ = CandidateArbiter{config_.spatial.yieldThreshold, 5};
 }
 

@@ -27,6 +27,7 @@
 #include "PinloomCore/decoders/ScoringConfig.h"
 #include "PinloomCore/decoders/SentenceBeam.h"
 #include "PinloomCore/decoders/SpatialErrorCorrector.h"
+#include "PinloomCore/decoders/SwipeDecoder.h"
 #include "PinloomCore/decoders/TouchKeyOffset.h"
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/CandidateItem.h"
@@ -150,6 +151,7 @@ public:
     const SpatialErrorCorrector& spatialCorrector() const { return *spatialCorrector_; }
     const CandidateArbiter& arbiter() const { return arbiter_; }
     const BTrackDecoder& bDecoder() const { return *bDecoder_; }
+    const SwipeDecoder& swipeDecoder() const { return *swipeDecoder_; }
     const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
     bool isComposingLiteral() const { return !literalTail_.empty(); }
     std::string selectedText() const;
@@ -399,6 +401,7 @@ private:
     std::shared_ptr<const SpatialErrorCorrector> spatialCorrector_;
     std::shared_ptr<const ATrackDecoder> aDecoder_;
     std::shared_ptr<const BTrackDecoder> bDecoder_;
+    std::shared_ptr<const SwipeDecoder> swipeDecoder_;
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;
