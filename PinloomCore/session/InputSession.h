@@ -328,8 +328,6 @@ public:
         const CandidateItem& item, const std::vector<KeyTapEvent>* heldTaps) const;
     // Events whose queue write failed and that wait for the next attempt, words then pairs.
     std::vector<UserDictDeltaEvent> unwrittenLearning() const;
-    // Records an English word under its English reading (the English mode adds its sentence steps).
-    void confirmEnglish(std::string_view word, bool withinSentence);
 
     // Personal words: whether an item is a personal word that can be removed, its removal (throws
     // DeltaLogError when the queue write fails; nothing changes then), and batches of corrections
@@ -393,6 +391,40 @@ public:
     CandidateBarSnapshot handleSwipe(const std::vector<SwipeSample>& samples);
     // Compositions built from strokes stop at this many syllables.
     static constexpr size_t maximumSwipeSyllables = 10;
+
+    // --- English mode, sentence ranking support, choice groups and segment reuse -------------------
+    // The English bar of a word typed in English mode.
+    CandidateBarSnapshot setEnglishInput(std::string_view text);
+    // At most 12 English items for a normalised query: learned words first, then lexicon words, exact
+    // matches before completions.
+    std::vector<CandidateItem> englishCandidates(std::string_view query, bool includingCompletions,
+                                                 bool includeSystemMatches,
+                                                 std::optional<std::string_view> typedSpelling);
+    void confirmEnglish(std::string_view word, bool withinSentence);
+    void noteEnglishSpace();
+    void endEnglishSentence(bool learning);
+    const std::string& englishInput() const { return englishInput_; }
+    const std::vector<std::string>& englishSentence() const { return englishSentence_; }
+    bool englishWordSeparated() const { return englishWordSeparated_; }
+    // English words spelled exactly by a key prefix of at least three letters, ASCII letters only.
+    std::vector<CandidateItem> englishSegments(std::string_view prefix, std::optional<std::string_view> typedInput);
+
+    std::vector<CandidateItem> sentenceAlternatives(bool continuing) const;
+    std::map<std::string, double> sentenceRankingWeights();
+    bool hasPersonalRankingData() const { return hasPersonalData(); }
+    std::optional<CandidateBarSnapshot> promoteSentence(const CandidateItem& chosen,
+                                                        const std::vector<CandidateItem>& alternatives,
+                                                        const CandidateBarSnapshot& bar, bool continuing,
+                                                        const std::optional<SentenceBatch>& batch);
+
+    CandidateBarSnapshot showChoices(CandidateChoiceGroup group);
+    std::optional<CommitResult> expandFoldedCandidate(const CandidateItem& item);
+    CandidateBarSnapshot closeChoices();
+    CandidateBarSnapshot cancelAuxiliaryLock();
+
+    // Phrase decodes of segment candidates actually run (the others were reused), since construction.
+    int64_t segmentPhraseDecodeCount() const;
+    // --- end of English mode, ranking support and choice groups ----------------------------------
 
 private:
     void setCurrentSnapshot(CandidateBarSnapshot snapshot);
@@ -467,6 +499,12 @@ private:
 
     // Kept for the A-track decoder's pair look-ups; views the overlay above.
     std::unique_ptr<ATrackPairOverlay> overlayPairs_;
+    // Phrase decodes of segment candidates kept for reuse while their inputs stay the same.
+    struct SegmentPhraseCache;
+    std::shared_ptr<SegmentPhraseCache> segmentPhraseCache_;
+    // The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
+    const std::vector<ATrackCandidate>& segmentPhrases(const std::vector<SyllableLattice>& prefix,
+                                                       const std::vector<std::string>& probes, int limit);
 };
 
 }  // namespace pinloom

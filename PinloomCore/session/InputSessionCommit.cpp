@@ -29,7 +29,9 @@ CommitResult noCommit(const CandidateBarSnapshot& bar) { return CommitResult{std
 
 }  // namespace
 
-CommitResult InputSession::selectCandidate(const CandidateItem& item, bool acceptingDefault) {
+CommitResult InputSession::selectCandidate(const CandidateItem& chosen, bool acceptingDefault) {
+    // Callers often pass an item of the current bar, which the selection replaces.
+    const CandidateItem item = chosen;
     selectionLearning_.emplace();
     CommitResult result = runSelection(item, acceptingDefault);
     if (result.committedText) {
@@ -121,7 +123,9 @@ CommitResult InputSession::commitAndReset(std::string text) {
     return CommitResult{std::move(text), false, CandidateBarSnapshot::empty(), {}};
 }
 
-CommitResult InputSession::applySelection(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly) {
+CommitResult InputSession::applySelection(const CandidateItem& chosen, bool recordPreCaretBigram,
+                                          bool componentsOnly) {
+    const CandidateItem item = chosen;  // may live in the bar that the application replaces
     const auto& track = item.track;
     const bool contained = contains(currentSnapshot_.allCandidates, item);
 

@@ -4,11 +4,8 @@
 #include "PinloomCore/session/InputSession.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "PinloomCore/decoders/EnglishLexicon.h"
-#include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 
@@ -128,28 +125,13 @@ std::optional<uint8_t> InputSession::literalByte(std::string_view text, bool has
     }
     if (c == '@') return byte;
 
-    // Whether a personal English word (an e-mail address, say) continues the raw text with this
-    // character and holds an "@".
+    // Whether an English extension of the raw text by this character (a learned e-mail address, say)
+    // holds an "@".
     const std::string query = unicode::lowercased(currentSnapshot_.rawInputText) + std::string(1, c);
-    bool atMatch = false;
-    auto consider = [&](const std::string& word) {
-        if (atMatch || word.find('@') == std::string::npos) return;
-        const std::string lower = unicode::lowercased(word);
-        atMatch = lower.starts_with(query) && lower.size() > query.size();
-    };
-    if (auto reading = EnglishLexicon::historyKey(query)) {
-        if (auto found = overlay_.wordsByPinyin.find(*reading); found != overlay_.wordsByPinyin.end()) {
-            for (const auto& entry : found->second) consider(entry.word);
-        }
-        const auto& user = bundle_->userDAT();
-        if (!atMatch && user) {
-            if (auto path = UserDictCompiler::indexPath(*reading)) {
-                if (auto state = user->state(*path)) {
-                    for (const auto& hit : user->words(*state, std::numeric_limits<int>::max())) consider(hit.word);
-                }
-            }
-        }
-    }
+    const auto extended = englishCandidates(query, true, true, std::nullopt);
+    const bool atMatch = std::any_of(extended.begin(), extended.end(), [](const CandidateItem& item) {
+        return item.text.find('@') != std::string::npos;
+    });
     if (allLatinLike(currentSnapshot_.allCandidates)) {
         if (hasNumberedCandidates && !atMatch) return std::nullopt;
         return byte;

@@ -174,9 +174,4 @@ std::vector<std::pair<uint8_t, KeyTapEvent>> InputSession::collectTouchCalibrati
     return samples;
 }
 
-void InputSession::confirmEnglish(std::string_view word, bool withinSentence) {
-    (void)withinSentence;  // the sentence buffer belongs to the English mode
-    if (auto reading = EnglishLexicon::historyKey(word)) recordUserCommit(*reading, word, true);
-}
-
 }  // namespace pinloom

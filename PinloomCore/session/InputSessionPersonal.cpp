@@ -77,7 +77,8 @@ bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
     return true;
 }
 
-std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const CandidateItem& item) {
+std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const CandidateItem& chosen) {
+    const CandidateItem item = chosen;  // may live in the bar that the deletion replaces
     if (!deltaLog_) return std::nullopt;
     if (!containsCandidate(item) || !canDeleteUserCandidate(item)) return std::nullopt;
     UserDictDeltaEvent event(UserDictDeltaEvent::Kind::delete_, withoutSpaces(unicode::lowercased(item.pinyin)),
@@ -158,9 +159,13 @@ CandidateBarSnapshot InputSession::refreshDictionaryCandidates() {
         setCurrentSnapshot(restoredCandidatesBar(restoredUndoCandidates_));
         return currentSnapshot_;
     }
-    // The English bar and a reopened choice group come from the English mode's operations; until a
-    // bar can show either, the refresh below is the whole story.
-    return refreshSnapshot(false);
+    if (!englishInput_.empty()) return setEnglishInput(englishInput_);
+    const auto group = currentSnapshot_.choiceGroup;
+    if (!group || (*group != CandidateChoiceGroup::chinese &&
+                   currentSnapshot_.availableChoiceGroups == std::vector<CandidateChoiceGroup>{*group})) {
+        return refreshSnapshot(false);
+    }
+    return showChoices(*group);
 }
 
 }  // namespace pinloom

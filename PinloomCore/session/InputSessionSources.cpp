@@ -1,7 +1,6 @@
 // Candidates that do not come from decoding complete syllables: the characters of a lone initial key,
-// completions of a syllable still being typed, personal aliases of a key sequence; and the bar's
-// sources that are not offered yet (English matches, abbreviations, segments, emoji, date and time),
-// which add nothing.
+// completions of a syllable still being typed, personal aliases of a key sequence; abbreviated input is
+// not offered yet and adds nothing.
 #include <algorithm>
 #include <limits>
 
@@ -170,32 +169,5 @@ std::vector<CandidateItem> InputSession::abbreviationCandidates(std::string_view
     const std::span<const uint8_t> keys(reinterpret_cast<const uint8_t*>(rawKeys.data()), rawKeys.size());
     return AbbreviatedWordLookup::candidates(keys, *bundle_, overlay_);
 }
-
-// Not offered yet: these sources add nothing to the bar.
-
-std::vector<CandidateItem> InputSession::literalUserWordCompletions(std::string_view) { return {}; }
-
-InputSession::LatinMatches InputSession::chineseModeLatinMatches(std::string_view, std::string_view,
-                                                                 const std::vector<CandidateItem>&) {
-    return {};
-}
-
-std::vector<CandidateItem> InputSession::insertingLatinMatches(std::vector<CandidateItem> into, std::string_view,
-                                                               std::string_view, const std::vector<CandidateItem>&) {
-    return into;
-}
-
-
-std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view, std::string_view,
-                                                           const std::vector<SyllableLattice>&, bool, bool, bool,
-                                                           bool) {
-    return {};
-}
-
-std::vector<CandidateItem> InputSession::rankedEmoji(std::string_view) { return {}; }
-
-std::vector<CandidateItem> InputSession::rankedDateTimeChoices(CandidateChoiceGroup) { return {}; }
-
-void InputSession::annotateDateTimeTriggers(std::vector<CandidateItem>&) {}
 
 }  // namespace pinloom

@@ -41,8 +41,13 @@ CandidateBarSnapshot InputSession::restoredCandidatesBar(const std::vector<Candi
 }
 
 BackspaceAction InputSession::handleBackspace() {
-    // An open choice group is closed by the choice-group operations of the English mode; until a
-    // bar can show one, the cases below are all that apply.
+    // An open group is closed first, unless it is the only group: then backspace deletes.
+    if (const auto& group = currentSnapshot_.choiceGroup) {
+        if (*group == CandidateChoiceGroup::chinese ||
+            currentSnapshot_.availableChoiceGroups != std::vector<CandidateChoiceGroup>{*group}) {
+            return BackspaceAction::updatedComposing(closeChoices());
+        }
+    }
     if (!restoredUndoCandidates_.empty()) {
         restoredUndoCandidates_.clear();
         setCurrentSnapshot(CandidateBarSnapshot::empty());
@@ -189,6 +194,12 @@ CandidateBarSnapshot InputSession::previewCompositionDeletionIn(int64_t lower, i
 }
 
 std::optional<CandidateBarSnapshot> InputSession::deleteComposingCharacter() {
+    if (const auto& group = currentSnapshot_.choiceGroup) {
+        if (*group == CandidateChoiceGroup::chinese ||
+            currentSnapshot_.availableChoiceGroups != std::vector<CandidateChoiceGroup>{*group}) {
+            closeChoices();
+        }
+    }
     if (currentSnapshot_.composingText.empty() || !restoredUndoCandidates_.empty()) return std::nullopt;
     const CompositionState saved = captureComposition();
     if (currentSnapshot_.rawInputText.empty() && !selectedSegments_.empty()) undoSelectedSegment();

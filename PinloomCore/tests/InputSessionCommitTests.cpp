@@ -5,8 +5,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomCore/tests/SessionResourceSupport.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
@@ -332,6 +334,42 @@ TEST(InputSessionCommit, DefaultSentenceLearnsItsWordsPickedSentenceAlsoItself) 
     }
 }
 
+TEST(InputSessionCommit, AuxiliaryKeysTravelWithTheHeldCharacterThatUsedThem) {
+    const std::vector<Word> list = {{"ni", "你", 200}, {"ni", "尼", 100}, {"hk", "好", 200}, {"vs", "中", 200}};
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(list, {{"ni", 'x', 'a', "尼", 200}}));
+    auto& session = *learning.session;
+    type(session, "nihkvsxa");
+    ASSERT_EQ(session.syllables().size(), 3u);
+    const auto held = pick(session, "尼");
+    EXPECT_FALSE(held.committedText);
+    ASSERT_EQ(session.selectedSegments().size(), 1u);
+    const auto& segment = session.selectedSegments().front();
+    EXPECT_EQ(segment.taps.size(), 2u);
+    ASSERT_EQ(segment.trailingAuxiliary.size(), 2u);
+    EXPECT_EQ(segment.trailingAuxiliary[0].exactKey, 'x');
+    EXPECT_EQ(segment.trailingAuxiliary[1].exactKey, 'a');
+    EXPECT_EQ(session.currentSnapshot().rawInputText, "hkvs");
+    EXPECT_FALSE(session.secondAuxiliaryTap());
+
+    const auto result = *session.commitTopCandidate();
+    ASSERT_TRUE(result.committedText);
+    const std::string text = *result.committedText;
+    ASSERT_TRUE(text.starts_with("尼"));
+    // The assembled phrase under its readings: the words' codes, and all keys with the auxiliary
+    // keys last.
+    const auto learned = readings(result.learnedWords);
+    EXPECT_EQ(learned.front(), "ni=尼");
+    EXPECT_NE(std::find(learned.begin(), learned.end(), "nihkvs=" + text), learned.end());
+    EXPECT_EQ(learned.back(), "@raw:nihkvsxa=" + text);
+
+    // Undo gives the keys back in typing order, the auxiliary keys last.
+    type(session, "nihkvsxa");
+    pick(session, "尼");
+    for (int i = 0; i < 5; ++i) session.handleBackspace();
+    EXPECT_EQ(session.currentSnapshot().rawInputText, "nixa");
+}
+
 // A queue that cannot be written must not lose the commit nor the learning: the event waits in
 // memory and goes to the queue with the next successful write.
 TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
@@ -360,6 +398,103 @@ TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
     platform::setAtomicWriteFailureForTesting(0);
     session.reloadUserDictionary(learning.locations.userDictURL());
     EXPECT_EQ(session.usage("nihk").at("拟好").count, 2u);
+}
+
+// A touch tap between "j" and "k", nearer "k": typed "nihj", it reads as the word of "nihk".
+void typeCorrected(InputSession& session) {
+    type(session, "nih");
+    const auto layout = KeyboardLayoutModel::standardQWERTY();
+    const auto j = *layout.center('j');
+    const auto k = *layout.center('k');
+    session.handleTap(KeyTapEvent('j', KeyPoint{(j.x + k.x) / 2 + 0.01 * (k.x - j.x), j.y}, 0, false, false, 'j'));
+}
+
+// The committed text has two characters but five UTF-16 units: the client deletes characters.
+const std::vector<Word>& correctedWords() {
+    static const std::vector<Word> list = {
+        {"nihk", "👍🏽好", 230}, {"ni", "你", 200}, {"hk", "好", 200}, {"hj", "黑", 10}};
+    return list;
+}
+
+TEST(InputSessionUndo, BackspaceTakesASpatialCorrectionBack) {
+    auto session = makeSession(bundle(correctedWords()));
+    typeCorrected(*session);
+    const auto& top = session->currentSnapshot().firstScreenSlots.front();
+    ASSERT_TRUE(top.isSpatialCorrection);
+    ASSERT_EQ(top.text, "👍🏽好");
+    // The other alternatives in their order, then the committed one.
+    std::vector<std::string> alternatives = texts(session->currentSnapshot().aTrackCandidates);
+    ASSERT_GE(alternatives.size(), 3u);
+    ASSERT_EQ(alternatives.front(), "👍🏽好");
+    std::rotate(alternatives.begin(), alternatives.begin() + 1, alternatives.end());
+    ASSERT_EQ(session->commitTopCandidate()->committedText, std::optional<std::string>("👍🏽好"));
+    ASSERT_TRUE(session->lastCommitRecord());
+    EXPECT_EQ(texts(session->lastCommitRecord()->restoredCandidates), alternatives);
+
+    const auto action = session->handleBackspace();
+    const auto* undo = action.as<BackspaceAction::UndoSpatialCorrection>();
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->deleteCharCount, 2);
+    EXPECT_EQ(undo->promotedText, alternatives.front());
+    EXPECT_EQ(texts(undo->snapshot.allCandidates), alternatives);
+    EXPECT_EQ(undo->snapshot.composingText, undo->snapshot.allCandidates.front().pinyin);
+    EXPECT_FALSE(session->lastCommitRecord());
+
+    // The restored bar survives a reload; a second backspace empties it.
+    session->reloadUserDictionary("/nonexistent/user_dict.bin");
+    EXPECT_EQ(session->currentSnapshot(), undo->snapshot);
+    const auto second = session->handleBackspace();
+    ASSERT_TRUE(second.as<BackspaceAction::UpdatedComposing>());
+    EXPECT_EQ(second.as<BackspaceAction::UpdatedComposing>()->snapshot, CandidateBarSnapshot::empty());
+    EXPECT_TRUE(session->handleBackspace().as<BackspaceAction::DeleteBackwardInHost>());
+}
+
+TEST(InputSessionUndo, ChoosingARestoredAlternativeCommitsIt) {
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(correctedWords()));
+    auto& session = *learning.session;
+    typeCorrected(session);
+    session.commitTopCandidate();
+    session.handleBackspace();
+    const auto restored = session.currentSnapshot().allCandidates.front();
+    const auto result = session.selectCandidate(restored);
+    EXPECT_EQ(result.committedText, std::optional<std::string>(restored.text));
+    EXPECT_EQ(result.snapshot, CandidateBarSnapshot::empty());
+    EXPECT_TRUE(session.restoredUndoCandidates().empty());
+    EXPECT_EQ(readings(result.learnedWords).front(), restored.pinyin + "=" + restored.text);
+}
+
+TEST(InputSessionUndo, BackspaceClosesASharedGroupButDeletesInTheOnlyOne) {
+    TextResources resources{"hel\thello\thelp\nhello\thello\tHello\n", "nihk\t👋\t🙂\n"};
+    auto session = makeSession(bundle(words()));
+    type(*session, "hello");
+    ASSERT_EQ(session->showChoices(CandidateChoiceGroup::english).choiceGroup, CandidateChoiceGroup::english);
+    ASSERT_EQ(session->currentSnapshot().availableChoiceGroups,
+              std::vector<CandidateChoiceGroup>{CandidateChoiceGroup::english});
+    session->handleBackspace();
+    EXPECT_EQ(session->currentSnapshot().rawInputText, "hell");
+
+    session->reset();
+    type(*session, "nihk");
+    ASSERT_EQ(session->showChoices(CandidateChoiceGroup::emoji).choiceGroup, CandidateChoiceGroup::emoji);
+    const auto action = session->handleBackspace();
+    EXPECT_EQ(action.as<BackspaceAction::UpdatedComposing>()->snapshot.choiceGroup, std::nullopt);
+    EXPECT_EQ(session->currentSnapshot().rawInputText, "nihk");
+}
+
+TEST(InputSessionCommit, OneEmojiIsLearnedTwoAreOnlyCommitted) {
+    TextResources resources{"", "nihk\t👍🏽\nvsgo\t😀😃\n"};
+    Scratch dir;
+    LearningSession learning(dir.path);
+    auto& session = *learning.session;
+    type(session, "nihk");
+    const auto one = pick(session, "👍🏽");
+    EXPECT_EQ(one.committedText, std::optional<std::string>("👍🏽"));
+    EXPECT_EQ(readings(one.learnedWords), std::vector<std::string>{"@emoji=👍🏽"});
+    type(session, "vsgo");
+    const auto two = pick(session, "😀😃");
+    EXPECT_EQ(two.committedText, std::optional<std::string>("😀😃"));
+    EXPECT_TRUE(two.learnedWords.empty());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -465,6 +600,68 @@ TEST(InputSessionPersonal, CorrectionsNeedAQueueUnlessEmpty) {
     learning.session->applyCorrection({event, event});
     EXPECT_EQ(learning.wordsQueue->pending().size(), 1u);
     EXPECT_EQ(learning.session->usage("nihk").at("拟好").count, 2u);
+}
+
+TEST(InputSessionPersonal, DeletingARestoredAlternativeRebuildsTheRestoredBar) {
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(correctedWords(), {}, {{"ni", "泥", 100}}));
+    auto& session = *learning.session;
+    typeCorrected(session);
+    session.commitTopCandidate();
+    session.handleBackspace();
+    const auto restored = session.currentSnapshot().allCandidates;
+    const auto personal = std::find_if(restored.begin(), restored.end(),
+                                       [](const CandidateItem& item) { return item.text == "泥"; });
+    ASSERT_NE(personal, restored.end());
+    const auto bar = session.deleteUserCandidate(*personal);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->allCandidates.size(), restored.size() - 1);
+    EXPECT_FALSE(find(*bar, "泥"));
+    EXPECT_EQ(session.restoredUndoCandidates(), bar->allCandidates);
+}
+
+TEST(InputSessionPersonal, ReloadKeepsAnUnreadableTrieAndDropsMissingPairs) {
+    Scratch dir;
+    const SharedStorageLocations locations(dir.path.string());
+    UserDictCompiler::compileAndAtomicReplace({}, locations.userDictURL());
+    UserBigramBuilder::compileAndAtomicReplace({}, locations.userBigramURL(), 10);
+    std::filesystem::create_directory(dir.path / "other");
+    const auto broken = dir.path / "other" / "user_dict.bin";
+    std::ofstream(broken) << "not a trie";
+
+    auto session = makeSession(bundle(words(), {}, {{"nihk", "泥好", 100}}));
+    session->reloadUserDictionary(broken.string());
+    type(*session, "nihk");
+    EXPECT_TRUE(find(session->currentSnapshot(), "泥好"));  // the previous personal trie stays
+    EXPECT_EQ(session->bundle().userBigram(), nullptr);    // no pair file beside it
+
+    session->reloadUserDictionary(locations.userDictURL());
+    EXPECT_FALSE(find(session->currentSnapshot(), "泥好"));  // the bar is rebuilt from the new files
+    EXPECT_NE(session->bundle().userBigram(), nullptr);
+    std::filesystem::remove(locations.userBigramURL());
+    session->reloadUserDictionary(locations.userDictURL());
+    EXPECT_EQ(session->bundle().userBigram(), nullptr);
+}
+
+TEST(InputSessionOptions, AbbreviationsRefreshTheBarUnlessAGroupIsShownBesideOthers) {
+    TextResources resources{"", "vsgo\t😀\n"};
+    const std::vector<Word> list = {{"vsgorf", "中国人", 230}, {"vsgo", "中国", 230}, {"rf", "人", 200}};
+    auto session = makeSession(bundle(list));
+    type(*session, "vgr");
+    const auto before = session->currentSnapshot();
+    session->setAbbreviationsEnabled(true);
+    EXPECT_TRUE(session->abbreviationsEnabled());
+    EXPECT_TRUE(find(session->currentSnapshot(), "中国人")) << "abbreviations offered at once";
+    session->setAbbreviationsEnabled(false);
+    EXPECT_EQ(session->currentSnapshot(), before);
+
+    session->reset();
+    type(*session, "vsgo");
+    const auto shown = session->showChoices(CandidateChoiceGroup::emoji);
+    ASSERT_EQ(shown.choiceGroup, CandidateChoiceGroup::emoji);
+    ASSERT_GT(shown.availableChoiceGroups.size(), 1u);
+    session->setAbbreviationsEnabled(true);
+    EXPECT_EQ(session->currentSnapshot(), shown);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
@@ -187,6 +188,8 @@ int runEvaluation(InputSession& session, const Options& options) {
 int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
+        // The English list and the emoji keywords sit beside the compiled dictionaries.
+        CoreResources::setDirectory(options.directory);
         std::shared_ptr<DeltaLog> words;
         std::shared_ptr<DeltaLog> pairs;
         std::shared_ptr<DateTimeFormatUsageStore> usage;

@@ -1,0 +1,200 @@
+// Segment candidates: a Chinese word or phrase for the first few syllables, an English word for the
+// first few letters, or the first two letters kept as typed. Choosing one holds it and leaves the rest
+// of the keys composed. Phrase decodes of a prefix are kept between refreshes and reused while the
+// prefix's syllables, the decoder, the context and the personal overlay stay the same, so typing one
+// more key decodes at most the prefixes that key made new instead of every prefix again.
+#include <algorithm>
+
+#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/session/InputSession.h"
+
+namespace pinloom {
+
+struct InputSession::SegmentPhraseCache {
+    struct Entry {
+        std::vector<SyllableLattice> lattices;  // the prefix's lattices the results were decoded from
+        std::vector<ATrackCandidate> results;
+    };
+    std::shared_ptr<const ATrackDecoder> decoder;
+    std::vector<std::string> probes;
+    UserDictOverlay overlay;
+    std::map<size_t, Entry> byPrefix;  // by syllable count
+    int64_t decodes = 0;
+};
+
+namespace {
+
+constexpr size_t maximumSegmentKeys = 128;
+
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+bool isValidPair(std::string_view keys, size_t at) {
+    return at + 1 < keys.size() && isLetter(keys[at]) && isLetter(keys[at + 1]) &&
+           PinloomSchema::isValidPair(uint8_t(keys[at]), uint8_t(keys[at + 1]));
+}
+
+double quantizedLogProb(uint8_t freq) { return -12.0 * (1.0 - double(freq) / 255.0); }
+
+CandidateItem chineseSegment(std::string_view keys, std::string_view typed, size_t syllables, const std::string& text,
+                             double score, std::vector<ComposedCandidateSegment> composed = {}) {
+    const std::string prefix(keys.substr(0, 2 * syllables));
+    return CandidateItem("segment:" + prefix + ":" + text, text, CandidateTrack::aTrack(), score, int(syllables), false,
+                         std::nullopt, std::nullopt, false, prefix, {}, std::nullopt,
+                         std::string(typed.substr(0, 2 * syllables)), {}, std::nullopt, std::move(composed));
+}
+
+}  // namespace
+
+int64_t InputSession::segmentPhraseDecodeCount() const {
+    return segmentPhraseCache_ ? segmentPhraseCache_->decodes : 0;
+}
+
+std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys, std::string_view typed,
+                                                           const std::vector<SyllableLattice>& lattices,
+                                                           bool hasWholeChineseMatch, bool hasAuxiliaryMatches,
+                                                           bool hasWholeEnglishMatch, bool isTypedAuxiliaryPair) {
+    const size_t n = keys.size();
+    if (n < 3 || n > maximumSegmentKeys) return {};
+    const int limit = std::max(0, arbiter_.firstScreenCapacity);
+
+    // The end of the unbroken run of valid pairs from the start; a pair ending at n is never checked.
+    size_t longest = 0;
+    for (size_t end = 2; end < n && isValidPair(keys, end - 2); end += 2) longest = end;
+    const bool anyFlag = hasWholeChineseMatch || hasAuxiliaryMatches || hasWholeEnglishMatch || isTypedAuxiliaryPair;
+    const std::vector<std::string> noProbes;
+    const auto& probes = selectedSegments_.empty() ? precedingContextProbes_ : noProbes;
+
+    std::vector<CandidateItem> chinese;
+    std::vector<CandidateItem> shorter;
+    std::set<std::string> shorterIDs;
+    std::vector<uint16_t> path;
+    for (size_t m = 1; 2 * m < n && isValidPair(keys, 2 * m - 2); ++m) {
+        path.push_back(*PinloomSchema::syllableID(uint8_t(keys[2 * m - 2]), uint8_t(keys[2 * m - 1])));
+        const std::string_view rest = keys.substr(2 * m);
+        const std::string_view typedRest = typed.size() >= 2 * m ? typed.substr(2 * m) : std::string_view();
+        const bool tail = 2 * m == longest && 2 * m > 3 && !anyFlag && rest.size() >= 2 && rest.size() <= 4;
+
+        bool make = true;
+        if (!selectedSegments_.empty()) {
+            make = true;
+        } else if (!englishSegments(rest, std::nullopt).empty()) {
+            make = true;
+        } else if (hasWholeEnglishMatch) {
+            make = tail;
+        } else if (rest.size() != 2 || hasAuxiliaryMatches) {
+            make = tail;
+        } else if (typedRest != rest) {
+            make = true;
+        } else if (EnglishLexicon::isCommonShortAcronym(rest)) {
+            make = true;
+        } else if (isTypedAuxiliaryPair) {
+            make = tail;
+        } else if (isValidPair(rest, 0)) {
+            make = tail;
+        }
+        if (!make) continue;
+
+        // Words of exactly m characters from the main trie, the personal trie and the overlay.
+        std::vector<CandidateItem> items;
+        std::set<std::string> texts;
+        auto offer = [&](const std::string& word, double score) {
+            if (characterCount(word) != int64_t(m) || !texts.insert(word).second) return;
+            items.push_back(chineseSegment(keys, typed, m, word, score));
+        };
+        for (const auto* trie : {bundle_->mainDAT().get(), bundle_->userDAT().get()}) {
+            if (trie == nullptr) continue;
+            if (auto state = trie->state(path)) {
+                for (const auto& hit : trie->words(*state, limit)) offer(hit.word, quantizedLogProb(hit.freq));
+            }
+        }
+        if (auto entries = overlay_.wordsByPinyin.find(std::string(keys.substr(0, 2 * m)));
+            entries != overlay_.wordsByPinyin.end()) {
+            for (const auto& entry : entries->second) offer(entry.word, entry.logProb);
+        }
+
+        // Phrases from the sentence decoder over the prefix.
+        if (m >= 2 && lattices.size() >= m && (tail || items.empty())) {
+            const std::vector<SyllableLattice> prefix(lattices.begin(), lattices.begin() + std::ptrdiff_t(m));
+            for (const auto& result : segmentPhrases(prefix, probes, limit)) {
+                if (result.isSpatialCorrection) continue;
+                const auto c = size_t(std::max<int64_t>(result.consumedSyllableCount, 0));
+                if (c == m) {
+                    if (!texts.insert(result.text).second) continue;
+                    items.push_back(
+                        chineseSegment(keys, typed, m, result.text, result.score, mapComposedSegments(result.segments)));
+                } else if (c > 0 && c < m && tail) {
+                    auto item = chineseSegment(keys, typed, c, result.text, result.score,
+                                               mapComposedSegments(result.segments));
+                    if (shorterIDs.insert(item.id).second) shorter.push_back(std::move(item));
+                }
+            }
+        }
+        const std::string firstPair(keys.substr(0, 2));
+        auto ranked = rankByUsage(std::move(items), true,
+                                  m == 1 ? std::optional<std::string_view>(firstPair) : std::nullopt);
+        chinese.insert(chinese.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
+    }
+    {
+        std::set<std::string> ids;
+        for (const auto& item : chinese) ids.insert(item.id);
+        for (auto& item : shorter) {
+            if (!ids.contains(item.id)) chinese.push_back(std::move(item));
+        }
+    }
+
+    // English words for the first p letters: p = n - 1 always, a shorter p only before a syllable.
+    std::vector<CandidateItem> primary;
+    std::vector<CandidateItem> secondary;
+    for (size_t p = n - 1; p >= 3; --p) {
+        if (p != n - 1 && !isValidPair(keys, p)) continue;
+        const std::string prefix(keys.substr(0, p));
+        const std::string typedPrefix(typed.substr(0, std::min(p, typed.size())));
+        auto words = englishSegments(prefix, typedPrefix);
+        for (size_t i = 0; i < words.size(); ++i) {
+            const auto& word = words[i];
+            CandidateItem item("segment-en:" + prefix + ":" + word.text, word.text, CandidateTrack::english(),
+                               word.score, 0, false, std::nullopt, std::nullopt, false, word.pinyin, {}, std::nullopt,
+                               typedPrefix);
+            (i == 0 ? primary : secondary).push_back(std::move(item));
+        }
+    }
+
+    // The first two letters kept as typed, after a held segment.
+    if (!selectedSegments_.empty() && (n == 3 || isValidPair(keys, 2))) {
+        const std::string firstTyped(typed.substr(0, std::min<size_t>(2, typed.size())));
+        if (firstTyped != keys.substr(0, 2) || !isValidPair(keys, 0)) {
+            primary.emplace_back("segment-raw:" + firstTyped, firstTyped, CandidateTrack::rawInput(), 0, 0, false,
+                                 std::nullopt, std::nullopt, false, std::string(), std::map<int, uint8_t>{},
+                                 std::nullopt, firstTyped);
+        }
+    }
+
+    primary.insert(primary.end(), std::make_move_iterator(chinese.begin()), std::make_move_iterator(chinese.end()));
+    primary.insert(primary.end(), std::make_move_iterator(secondary.begin()), std::make_move_iterator(secondary.end()));
+    return primary;
+}
+
+const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vector<SyllableLattice>& prefix,
+                                                                 const std::vector<std::string>& probes, int limit) {
+    if (!segmentPhraseCache_) segmentPhraseCache_ = std::make_shared<SegmentPhraseCache>();
+    auto& cache = *segmentPhraseCache_;
+    if (cache.decoder != aDecoder_ || cache.probes != probes || !(cache.overlay == overlay_)) {
+        cache.byPrefix.clear();
+        cache.decoder = aDecoder_;
+        cache.probes = probes;
+        cache.overlay = overlay_;
+    }
+    auto& entry = cache.byPrefix[prefix.size()];
+    if (entry.lattices != prefix) {
+        entry.results = aDecoder_->decodeFullSyllables(prefix, overlay_.wordsByPinyin, probes, overlayPairs_.get(), limit)
+                            .candidates;
+        entry.lattices = prefix;
+        ++cache.decodes;
+    }
+    return entry.results;
+}
+
+}  // namespace pinloom

@@ -1,0 +1,34 @@
+// A private resource folder with a small English list and emoji keyword file for session tests; the
+// engine reads its text resources from it while the object lives.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/decoders/EmojiSearch.h"
+#include "PinloomCore/decoders/EnglishLexicon.h"
+
+namespace pinloom::sessiontest {
+
+struct TextResources {
+    std::filesystem::path path;
+    // Both texts are lines sorted by key: "key<TAB>entries".
+    TextResources(const std::string& english, const std::string& emoji) {
+        char pattern[] = "/tmp/pinloom-session-resources-XXXXXX";
+        path = ::mkdtemp(pattern);
+        std::ofstream(path / EnglishLexicon::resourceFilename) << english;
+        std::ofstream(path / EmojiSearch::resourceFilename) << emoji;
+        CoreResources::setDirectory(path.string());
+    }
+    ~TextResources() {
+        CoreResources::setDirectory("");
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TextResources(const TextResources&) = delete;
+    TextResources& operator=(const TextResources&) = delete;
+};
+
+}  // namespace pinloom::sessiontest
