@@ -354,13 +354,20 @@ BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
 }
 
 std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact) {
+    return pruneBeam(std::vector<BeamPath>(paths), width, preferExact);
+}
+
+// Moves the kept paths instead of copying them; the result is that of the copying form.
+std::vector<BeamPath> ATrackDecoder::pruneBeam(std::vector<BeamPath>&& paths, int64_t width, bool preferExact) {
     std::vector<BeamPath> kept;
+    kept.reserve(paths.size());
     std::unordered_map<std::string, size_t> index;
-    for (const auto& path : paths) {
+    index.reserve(paths.size());
+    for (auto& path : paths) {
         auto it = index.find(path.text);
         if (it == index.end()) {
             index.emplace(path.text, kept.size());
-            kept.push_back(path);
+            kept.push_back(std::move(path));
             continue;
         }
         BeamPath& old = kept[it->second];
@@ -372,7 +379,7 @@ std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& path
         } else {
             replace = path.score > old.score;
         }
-        if (replace) old = path;
+        if (replace) old = std::move(path);
     }
     std::sort(kept.begin(), kept.end(), pathRanksBefore);
     const size_t keep = width < 0 ? 0 : static_cast<size_t>(width);
@@ -411,7 +418,7 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
             for (const auto& path : history.beams[i]) {
                 for (size_t m = 0; m < use; ++m) target.push_back(appending(matches[m], path, contextProbes, userOverlay));
             }
-            target = pruneBeam(target, l == n ? finalWidth : w, true);
+            target = pruneBeam(std::move(target), l == n ? finalWidth : w, true);
         }
     }
     return history;

@@ -127,6 +127,7 @@ public:
                                const ATrackPairOverlay* userOverlay) const;
     // One path per text (exact readings kept over corrected ones when preferred), best first.
     static std::vector<BeamPath> pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact);
+    static std::vector<BeamPath> pruneBeam(std::vector<BeamPath>&& paths, int64_t width, bool preferExact);
     // Three syllables read as a two-syllable word plus an unlinked character: lifts the one sibling
     // whose last character links to the word.
     void refineShortPhrase(std::vector<BeamPath>& paths) const;

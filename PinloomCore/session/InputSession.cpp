@@ -227,7 +227,7 @@ SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const Ke
                          first.isFromSwipe || second.isFromSwipe);
 }
 
-CandidateBarSnapshot InputSession::handleTap(const KeyTapEvent& tap) {
+const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& tap) {
     if (!PinloomSchema::isLowercaseLetter(tap.exactKey)) return currentSnapshot_;
     restoredUndoCandidates_.clear();
     lastCommitRecord_.reset();

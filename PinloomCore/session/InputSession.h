@@ -192,14 +192,16 @@ public:
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
 
     // --- taps and states -----------------------------------------------------------------------
-    CandidateBarSnapshot handleTap(const KeyTapEvent& tap);
+    // The bar after the tap; the reference stays valid until the session's next operation.
+    const CandidateBarSnapshot& handleTap(const KeyTapEvent& tap);
     void appendTap(const KeyTapEvent& tap);
     SyllableToken makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const;
     // The hardware tap of one typed ASCII character at the centre of its key.
     KeyTapEvent hardwareTap(char typed, double timestamp = 0) const;
 
     // --- refresh and presentation ----------------------------------------------------------------
-    CandidateBarSnapshot refreshSnapshot(bool isSwipeResult = false);
+    // Rebuilds the bar and stores it as the current one, which it returns.
+    const CandidateBarSnapshot& refreshSnapshot(bool isSwipeResult = false);
     std::vector<CandidateItem> mapATrack(const std::vector<ATrackCandidate>& candidates);
     bool consumesWholeInput(const CandidateItem& item) const;
     std::string formatComposition(const CandidateItem* candidate, std::string_view rawInput) const;
@@ -207,7 +209,7 @@ public:
     std::string composingText(const CandidateItem* candidate, bool showingSpatialHints) const;
     std::vector<CandidateItem> choices(CandidateChoiceGroup group, const CandidateBarSnapshot& snapshot,
                                        bool includesExactEnglish);
-    CandidateBarSnapshot present(CandidateBarSnapshot snapshot,
+    const CandidateBarSnapshot& present(CandidateBarSnapshot snapshot,
                                  const std::optional<std::vector<CandidateItem>>& emojiMatches);
 
     // --- usage ranking -------------------------------------------------------------------------
@@ -435,7 +437,7 @@ private:
     std::string rawText() const;
     std::string typedText() const;
     std::vector<uint16_t> leadingSyllables() const;
-    CandidateBarSnapshot refreshFullPipeline(bool isSwipeResult);
+    const CandidateBarSnapshot& refreshFullPipeline(bool isSwipeResult);
     void reorderPositions(std::vector<CandidateItem>& all, const std::vector<size_t>& positions);
 
     // Fields, in the order of the session record.

@@ -232,9 +232,9 @@ std::vector<CandidateItem> InputSession::choices(CandidateChoiceGroup group, con
     return {};
 }
 
-CandidateBarSnapshot InputSession::present(CandidateBarSnapshot snapshot,
+const CandidateBarSnapshot& InputSession::present(CandidateBarSnapshot snapshot,
                                            const std::optional<std::vector<CandidateItem>>& emojiMatches) {
-    auto plain = [&] {
+    auto plain = [&]() -> const CandidateBarSnapshot& {
         dismissedExclusiveGroup_.reset();
         setCurrentSnapshot(std::move(snapshot));
         return currentSnapshot_;
@@ -283,7 +283,7 @@ CandidateBarSnapshot InputSession::present(CandidateBarSnapshot snapshot,
     const size_t capacity = size_t(std::max(0, arbiter_.firstScreenCapacity));
     std::vector<CandidateItem> slots(list.begin(), list.begin() + std::min(capacity, list.size()));
     std::vector<CandidateItem> bList = g == CandidateChoiceGroup::auxiliary ? list : std::vector<CandidateItem>{};
-    CandidateBarSnapshot shown(snapshot.state, snapshot.composingText, snapshot.rawInputText, std::move(slots), list,
+    CandidateBarSnapshot shown(snapshot.state, snapshot.composingText, snapshot.rawInputText, std::move(slots), std::move(list),
                                {}, std::move(bList), snapshot.didDynamicYieldToBTrack, snapshot.isSwipeResult,
                                shownAsChosen ? std::optional<CandidateChoiceGroup>(g) : std::nullopt,
                                std::vector<CandidateChoiceGroup>{g}, snapshot.selectedSegments);

@@ -63,7 +63,7 @@ void InputSession::reorderPositions(std::vector<CandidateItem>& all, const std::
     for (size_t i = 0; i < positions.size(); ++i) all[positions[i]] = std::move(picked[i]);
 }
 
-CandidateBarSnapshot InputSession::refreshSnapshot(bool isSwipeResult) {
+const CandidateBarSnapshot& InputSession::refreshSnapshot(bool isSwipeResult) {
     const size_t capacity = size_t(std::max(0, arbiter_.firstScreenCapacity));
     auto head = [&](const std::vector<CandidateItem>& list) {
         return std::vector<CandidateItem>(list.begin(), list.begin() + std::min(capacity, list.size()));
@@ -91,7 +91,8 @@ CandidateBarSnapshot InputSession::refreshSnapshot(bool isSwipeResult) {
         std::vector<CandidateItem> all{rawCandidate(text)};
         auto completions = literalUserWordCompletions(text);
         all.insert(all.end(), completions.begin(), completions.end());
-        CandidateBarSnapshot bar(EngineState::normal(), selectedText() + text, text, head(all), all, {}, {}, false,
+        auto slots = head(all);
+        CandidateBarSnapshot bar(EngineState::normal(), selectedText() + text, text, std::move(slots), std::move(all), {}, {}, false,
                                  false, std::nullopt, std::nullopt, selectedTexts());
         return present(std::move(bar), std::nullopt);
     }
@@ -112,7 +113,8 @@ CandidateBarSnapshot InputSession::refreshSnapshot(bool isSwipeResult) {
         }
         rankFoldedPreviews(all);
         const std::string composing = formatComposition(all.empty() ? nullptr : &all.front(), typed);
-        CandidateBarSnapshot bar(EngineState::normal(), composing, typed, head(all), all, prefixes, {}, false,
+        auto slots = head(all);
+        CandidateBarSnapshot bar(EngineState::normal(), composing, typed, std::move(slots), std::move(all), std::move(prefixes), {}, false,
                                  isSwipeResult, std::nullopt, std::nullopt, selectedTexts());
         return present(std::move(bar), std::nullopt);
     }
@@ -120,7 +122,7 @@ CandidateBarSnapshot InputSession::refreshSnapshot(bool isSwipeResult) {
     return refreshFullPipeline(isSwipeResult);
 }
 
-CandidateBarSnapshot InputSession::refreshFullPipeline(bool isSwipeResult) {
+const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult) {
     const size_t capacity = size_t(std::max(0, arbiter_.firstScreenCapacity));
     const std::string raw = rawText();
     const std::string typed = typedText();
@@ -434,7 +436,8 @@ CandidateBarSnapshot InputSession::refreshFullPipeline(bool isSwipeResult) {
     if (!composing) composing = formatComposition(slots.empty() ? nullptr : &slots.front(), typed);
 
     // 16. The bar.
-    CandidateBarSnapshot bar(state_, *composing, typed, slots, all, aList, bItems, arbitration.didDynamicYieldToBTrack,
+    CandidateBarSnapshot bar(state_, *composing, typed, std::move(slots), std::move(all), std::move(aList), std::move(bItems),
+                             arbitration.didDynamicYieldToBTrack,
                              isSwipeResult, std::nullopt, std::nullopt, selectedTexts());
     return present(std::move(bar), emojiMatches);
 }

@@ -459,6 +459,23 @@ TEST(InputSessionRefresh, CompletionsOfferWordsOneSyllableLongerWithinTheRoomLef
     }
 }
 
+TEST(InputSessionRefresh, ChoiceListsByGroup) {
+    auto session = fixtureSession();
+    type(*session, "nihk");
+    CandidateBarSnapshot bar = session->currentSnapshot();
+    // An A-track item that is only in the A list is added after the bar's Chinese items, once.
+    auto extra = bar.aTrackCandidates.front();
+    extra.id = "A:99:泥号";
+    extra.text = "泥号";
+    bar.aTrackCandidates.push_back(extra);
+    auto chinese = session->choices(CandidateChoiceGroup::chinese, bar, false);
+    std::set<std::string> seen;
+    for (const auto& item : chinese) EXPECT_TRUE(seen.insert(item.id).second) << item.id;
+    EXPECT_EQ(chinese.front(), bar.allCandidates.front());
+    EXPECT_EQ(chinese.back().id, "A:99:泥号");
+    EXPECT_EQ(session->choices(CandidateChoiceGroup::auxiliary, bar, false), bar.bTrackCandidates);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // A-track mapping
 
