@@ -2,6 +2,7 @@
 // made with the real builders (and over the realistic dictionaries when the build made them), the
 // move of a composition onto a new keyboard geometry, hit areas and touched keys, English words, and
 // calibrated touch offsets learned from confirmed taps.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -316,6 +317,22 @@ TEST_F(EnglishWords, KnownWordsIgnoreCaseAndAccents) {
     // Nothing typed in English: no personal words, the hit areas of the list alone.
     EXPECT_TRUE(session->currentEnglishPersonalWords().empty());
     EXPECT_EQ(session->englishDynamicHitboxMap(), session->spatialCorrector().englishDynamicHitboxMap("", {}));
+}
+
+TEST_F(EnglishWords, TypedEnglishFeedsItsBarWordsToTheHitAreas) {
+    auto session = makeSession(bundle(words()));
+    session->confirmEnglish("appzzz", false);  // a learned word the list does not know
+    EXPECT_FALSE(session->isKnownEnglishWord("appzzz"));
+    session->setEnglishInput("app");
+    const auto personal = session->currentEnglishPersonalWords();
+    ASSERT_FALSE(personal.empty()) << testing::PrintToString(texts(session->currentSnapshot().allCandidates));
+    EXPECT_NE(std::find(personal.begin(), personal.end(), "appzzz"), personal.end());
+    EXPECT_EQ(session->englishDynamicHitboxMap(), session->spatialCorrector().englishDynamicHitboxMap("app", personal));
+    EXPECT_GT(session->englishDynamicHitboxMap().at('z'), 1.0);
+    // On the bar it counts as known, in any case.
+    EXPECT_TRUE(session->isKnownEnglishWord("AppZZZ"));
+    const KeyPoint border{(qwerty().center('k')->x + qwerty().center('l')->x) / 2, qwerty().center('l')->y};
+    EXPECT_EQ(session->resolveEnglishTapKey(border), 'l');
 }
 
 TEST_F(EnglishWords, EnglishHitAreasGrowForTheLettersThatMayComeNext) {
