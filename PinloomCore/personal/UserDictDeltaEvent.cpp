@@ -63,4 +63,31 @@ void from_json(const nlohmann::json& j, UserDictDeltaEvent& event) {
     event = std::move(decoded);
 }
 
+WireValue WireCoding<UserDictDeltaEvent>::encode(const UserDictDeltaEvent& event) {
+    return ObjectWriter()
+        .field("kind", std::string(UserDictDeltaEvent::rawValue(event.kind)))
+        .field("pinyin", event.pinyin)
+        .field("text", event.text)
+        .field("countDelta", event.countDelta)
+        .field("timestamp", event.timestamp)
+        .field("isLearned", event.isLearned)
+        .field("retractsCommitAt", event.retractsCommitAt)
+        .take();
+}
+
+UserDictDeltaEvent WireCoding<UserDictDeltaEvent>::decode(const WireValue& value, const CodingPath& path) {
+    const ObjectReader r(value, path);
+    UserDictDeltaEvent event;
+    const auto kind = r.required<std::string>("kind");
+    event.kind = readRawString<UserDictDeltaEvent::Kind>(WireValue(kind), path.key("kind"), "Kind",
+                                                          UserDictDeltaEvent::kindFromRawValue);
+    event.pinyin = r.required<std::string>("pinyin");
+    event.text = r.required<std::string>("text");
+    event.countDelta = r.required<uint32_t>("countDelta");
+    event.timestamp = r.required<double>("timestamp");
+    event.isLearned = r.optional<bool>("isLearned");
+    event.retractsCommitAt = r.optional<double>("retractsCommitAt");
+    return event;
+}
+
 }  // namespace pinloom

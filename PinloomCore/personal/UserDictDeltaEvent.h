@@ -1,5 +1,5 @@
 // One change to the personal dictionary (a commit, a deletion, a commit taken back), queued on disk as
-// a JSON object and later folded into the ledger.
+// a JSON object and later folded into the ledger; the engine protocol carries it in the same keyed form.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "PinloomCore/wire/WireCoding.h"
 
 namespace pinloom {
 
@@ -36,5 +38,13 @@ struct UserDictDeltaEvent {
 // Decoding keeps the stored strings as they are and fails on missing keys, wrong types or an unknown kind.
 void to_json(nlohmann::json& j, const UserDictDeltaEvent& event);
 void from_json(const nlohmann::json& j, UserDictDeltaEvent& event);
+
+// The same record in the value tree (property lists of the engine protocol): keyed by the field names,
+// `kind` as its raw string, absent optionals left out.
+template <>
+struct WireCoding<UserDictDeltaEvent> {
+    static WireValue encode(const UserDictDeltaEvent& event);
+    static UserDictDeltaEvent decode(const WireValue& value, const CodingPath& path);
+};
 
 }  // namespace pinloom

@@ -1,6 +1,6 @@
 // Candidates that do not come from decoding complete syllables: the characters of a lone initial key,
-// completions of a syllable still being typed, personal aliases of a key sequence; abbreviated input is
-// not offered yet and adds nothing.
+// completions of a syllable still being typed, personal aliases of a key sequence, and words typed by
+// their initials.
 #include <algorithm>
 #include <limits>
 

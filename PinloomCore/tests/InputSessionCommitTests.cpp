@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
 
+#include "PinloomCore/decoders/DateTimeFormatID.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
@@ -191,6 +194,62 @@ TEST(InputSessionSequences, BackspaceStatesAfterSyllables) {
     EXPECT_TRUE(session->handleBackspace().as<BackspaceAction::DeleteBackwardInHost>());
 }
 
+TEST(InputSessionSequences, BackspaceOfTheSecondAuxiliaryKeyKeepsOnlyACapsuleLock) {
+    std::vector<AuxCode> codes;
+    uint8_t freq = 200;
+    for (const char* c : {"你", "尼", "呢", "妮", "拟", "逆", "腻", "倪"}) codes.push_back({"ni", 'h', 'x', c, freq -= 10});
+    const auto dictionaries = bundle(words(), codes);
+    auto stateOf = [](const InputSession& session) {
+        const auto& state = session.state();
+        if (const auto* locked = state.as<EngineState::LockedAux>()) {
+            return std::string("locked:") + char(locked->aux1) + (locked->aux2 ? std::string(1, char(*locked->aux2)) : "");
+        }
+        if (const auto* ambiguous = state.as<EngineState::Ambiguous>()) return std::string("ambiguous:") + char(ambiguous->aux1);
+        return std::string("normal");
+    };
+
+    auto capsuled = makeSession(dictionaries);
+    type(*capsuled, "nih");
+    const auto& all = capsuled->currentSnapshot().allCandidates;
+    const auto capsule = std::find_if(all.begin(), all.end(), [](const CandidateItem& item) {
+        return item.track.is<CandidateTrack::AuxCapsule>();
+    });
+    ASSERT_NE(capsule, all.end());
+    const auto opened = capsuled->selectCandidate(*capsule);
+    EXPECT_TRUE(opened.didExpandAuxCapsule);
+    EXPECT_FALSE(opened.committedText);
+    EXPECT_EQ(stateOf(*capsuled), "locked:h");
+    type(*capsuled, "x");
+    EXPECT_EQ(stateOf(*capsuled), "locked:hx");
+    capsuled->handleBackspace();
+    EXPECT_EQ(stateOf(*capsuled), "locked:h");
+
+    auto automatic = makeSession(dictionaries);
+    type(*automatic, "nihx");
+    ASSERT_EQ(stateOf(*automatic), "locked:hx");
+    automatic->handleBackspace();
+    EXPECT_EQ(stateOf(*automatic), "ambiguous:h");
+}
+
+TEST(InputSessionSequences, DeletionGestureRestoresCharacterByCharacter) {
+    auto session = makeSession(bundle(words()));
+    type(*session, "nihkvs");
+    pick(*session, "你好");
+    std::vector<std::string> raws;
+    for (int i = 0; i < 3; ++i) {
+        auto bar = session->deleteComposingCharacter();
+        ASSERT_TRUE(bar);
+        raws.push_back(bar->rawInputText);
+    }
+    // The third deletion takes the held word back into its keys and deletes the last of them.
+    EXPECT_EQ(raws, (std::vector<std::string>{"v", "", "nih"}));
+    EXPECT_EQ(session->restoreComposingCharacter()->selectedSegments, std::vector<std::string>{"你好"});
+    EXPECT_EQ(session->restoreComposingCharacter()->rawInputText, "v");
+    session->finishCompositionDeletion();
+    EXPECT_FALSE(session->restoreComposingCharacter());
+    EXPECT_EQ(session->currentSnapshot().rawInputText, "v");
+}
+
 TEST(InputSessionSequences, DeletingTrailingUnitsAndPreviews) {
     auto composed = [] {
         auto session = makeSession(bundle(words()));
@@ -370,6 +429,36 @@ TEST(InputSessionCommit, AuxiliaryKeysTravelWithTheHeldCharacterThatUsedThem) {
     EXPECT_EQ(session.currentSnapshot().rawInputText, "nixa");
 }
 
+TEST(InputSessionCommit, DateAndTimeCommitTheMomentOfTheSelection) {
+    std::string jian;
+    for (const auto& info : PinloomSchema::allSyllables())
+        if (info.fullPinyin == "jian") jian = info.code;
+    ASSERT_FALSE(jian.empty());
+    Scratch dir;
+    std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar calendar(*utc, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    double now = 1'700'000'000;
+    auto store = std::make_shared<DateTimeFormatUsageStore>((dir.path / "datetime_format_usage.json").string());
+    InputSession session(bundle({{"ui" + jian, "时间", 230}}), KeyboardLayoutModel::standardQWERTY(),
+                         ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false, store,
+                         [&] { return now; }, &calendar, utc.get());
+    type(session, "ui" + jian);
+    const auto bar = session.showChoices(CandidateChoiceGroup::time);
+    const auto shown = std::find_if(bar.allCandidates.begin(), bar.allCandidates.end(), [](const CandidateItem& item) {
+        const auto* format = item.track.as<CandidateTrack::DateTimeFormat>();
+        return format && format->formatID == "time.hm";
+    });
+    ASSERT_NE(shown, bar.allCandidates.end());
+    now += 60;
+    const auto result = session.selectCandidate(*shown);
+    EXPECT_EQ(result.committedText, format(DateTimeFormatID::timeHM, now, calendar, *utc));
+    EXPECT_NE(result.committedText, std::optional<std::string>(shown->text));
+    EXPECT_EQ(result.snapshot, CandidateBarSnapshot::empty());
+    EXPECT_FALSE(store->load().records.empty());
+}
+
 // A queue that cannot be written must not lose the commit nor the learning: the event waits in
 // memory and goes to the queue with the next successful write.
 TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
@@ -529,6 +618,25 @@ TEST(InputSessionLiterals, WhichCharactersJoinTheComposition) {
     EXPECT_EQ(session->currentSnapshot().rawInputText, "Nihk-");
     EXPECT_TRUE(session->selectedSegments().empty());
     EXPECT_EQ(session->currentSnapshot().firstScreenSlots.front().text, "Nihk-");
+}
+
+TEST(InputSessionLiterals, DigitsFollowALearnedAddress) {
+    TextResources resources{"hel\thello\thelp\nhello\thello\n", ""};
+    UserDictOverlay overlay(512);
+    overlay.recordCommit(*EnglishLexicon::historyKey("nihk1@mail.com"), "nihk1@mail.com", 1, 10);
+    auto chinese = makeSession(bundle(words()), overlay);
+    type(*chinese, "nihk");
+    EXPECT_TRUE(chinese->canAppendLiteral("1"));  // an extension holds "@"
+    EXPECT_FALSE(chinese->canAppendLiteral("2"));
+
+    auto latin = makeSession(bundle(words()));
+    type(*latin, "hello");
+    EXPECT_FALSE(latin->literalByte("1", true));  // digits select while numbered candidates show
+    EXPECT_EQ(latin->literalByte("1", false), std::optional<uint8_t>('1'));
+    ASSERT_TRUE(latin->appendLiteral("1", false));
+    EXPECT_EQ(latin->currentSnapshot().rawInputText, "hello1");
+    EXPECT_EQ(latin->currentSnapshot().firstScreenSlots.front().id, "literal:hello1");
+    EXPECT_EQ(latin->literalByte("2", true), std::optional<uint8_t>('2'));  // the tail takes anything
 }
 
 TEST(InputSessionLiterals, EditingUnits) {

@@ -2,6 +2,7 @@
 // seeds of sentence batches, the caches and what they vouch for, cancellation, and length pages.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -240,6 +241,30 @@ TEST(SentenceLookahead, SelectingABeamItemCommitsOnlyWhileItsBatchIsCached) {
     EXPECT_EQ(session->selectCandidate(*live).committedText, live->text);
 }
 
+TEST(SentenceLookahead, PromotionTakesABatchOnlyWhileItIsTheCachedOne) {
+    auto session = lookaheadSession();
+    type(*session, keysFor(5));
+    auto batch = (*session->sentenceLookup(false))(5, {}, {});
+    ASSERT_TRUE(batch);
+    const auto chosen = std::find_if(batch->choices.begin(), batch->choices.end(),
+                                     [](const CandidateItem& item) { return item.id.starts_with("beam:"); });
+    ASSERT_NE(chosen, batch->choices.end());
+
+    auto reweighted = *batch;
+    reweighted.weights[chosen->id] = 0.1;
+    EXPECT_FALSE(session->promoteSentence(*chosen, {}, session->currentSnapshot(), false, reweighted));
+
+    type(*session, "j");
+    session->handleBackspace();  // same keys, new bar: the batch is gone
+    EXPECT_FALSE(session->promoteSentence(*chosen, {}, session->currentSnapshot(), false, batch));
+
+    auto fresh = (*session->sentenceLookup(false))(5, {}, {});
+    ASSERT_TRUE(fresh);
+    auto promoted = session->promoteSentence(*chosen, {}, session->currentSnapshot(), false, fresh);
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(promoted->firstScreenSlots.front().text, chosen->text);
+}
+
 TEST(SentenceLookahead, AStopRequestGivesNothingAndStoresNothing) {
     auto session = lookaheadSession();
     type(*session, keysFor(4));
@@ -328,6 +353,23 @@ TEST(LengthLookahead, PageHoldsEachIdeographicWordOnceMainTrieFirst) {
     EXPECT_TRUE(session->containsCandidate(item));
 }
 
+TEST(LengthLookahead, WithAChangeQueuePersonalWordsAreDeletable) {
+    const std::vector<Word> system = {{"nihk", "你好", 255}, {"ni", "你", 200}, {"hk", "好", 200}, {"fj", "翻", 150}};
+    const std::vector<Word> personal = {{"nihk", "你好", 100}, {"nihk", "泥壕", 100}};
+    UserDictOverlay overlay(512);
+    overlay.recordCommit("nihk", "拟好", 2, 900);
+    char pattern[] = "/tmp/pinloom-lookahead-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    auto log = std::make_shared<DeltaLog>((folder / "pending_deltas.log").string());
+    InputSession session(bundle(system, {}, personal), KeyboardLayoutModel::standardQWERTY(),
+                         ScoringConfig::defaultConfig(), log, nullptr, overlay, false, nullptr, [] { return 1000.0; });
+    type(session, "nihkfj");
+    auto page = (*session.lengthLookup(2))();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->deletableIDs, (std::set<std::string>{"length:nihkfj:2:泥壕", "length:nihkfj:2:拟好"}));
+    std::filesystem::remove_all(folder);
+}
+
 TEST(LengthLookahead, OneSyllablePageHasOnlyWordsOfOneCharacter) {
     auto session = lookaheadSession();
     type(*session, keysFor(3));
@@ -377,6 +419,31 @@ TEST(LengthLookahead, PageItemsWithSentencesCarryTheirWordReadings) {
         }
     }
     EXPECT_TRUE(anySentence);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Realistic dictionaries of the build tree (skipped when they were not built)
+
+TEST(LookaheadRealistic, LongSentenceAndLengthPageOverTheCompiledDictionaries) {
+    const std::string folder = std::string(PINLOOM_BINARY_DIR) + "/resources";
+    if (!std::filesystem::exists(folder + "/" + DictionaryBundle::mainDATFilename)) {
+        GTEST_SKIP() << "no realistic dictionaries in " << folder;
+    }
+    auto session = makeSession(DictionaryBundle::open(folder, std::nullopt, std::nullopt, false));
+    type(*session, "jntmtmqihfhk");
+    auto lookup = session->sentenceLookup(false);
+    ASSERT_TRUE(lookup);
+    auto batch = (*lookup)(6, {}, {});
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->choices.size(), 24u);
+    EXPECT_NE(std::find_if(batch->choices.begin(), batch->choices.end(),
+                           [](const CandidateItem& item) { return item.text == "今天天气很好"; }),
+              batch->choices.end());
+
+    auto page = (*session->lengthLookup(2))();
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->items.empty());
+    EXPECT_EQ(page->items.front().text, "今天");
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ TEST(WireCodecs, malformedAndOversizedInputIsAnError) {
         {binaryPlist({std::string("\xD1\x00\x01\x00\x01", 5), "\x10\x01"}), "dictionary key that is no string"},
         {binaryPlist({std::string("\x52" "a\0", 3)}), "NUL inside an ASCII string"},
         {binaryPlist({std::string("\x61\xD8\x00", 3)}), "lone surrogate"},
+        {binaryPlist({std::string("\x62\x00\x61\x00\x00", 5)}), "NUL inside a UTF-16 string"},
+        {std::string("<plist><string>a\0b</string></plist>", 35), "NUL byte inside an XML string"},
         {binaryPlist({std::string("\x14") + std::string(8, '\0') + std::string(8, '\xFF')}), "integer above INT64_MAX"},
         {binaryPlist({"\x33" + std::string(8, '\0')}), "date"},
         {binaryPlist({"\x5F\x10\x7F" "abc"}), "string longer than the data"},

@@ -365,9 +365,15 @@ WireValue fromPlist(plist_t node, size_t depth, const WireLimits& limits) {
             return WireValue(d);
         }
         case PLIST_STRING: {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            return WireValue(takeString(raw));
+            // The library asserts when a string holds U+0000 and is asked for a copy, so the text is
+            // taken by pointer and length and such strings are refused here.
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            if (!text) corrupted("A property-list string could not be read.");
+            std::string s(text, size_t(length));
+            if (s.find('\0') != std::string::npos || !isValidUTF8(s))
+                corrupted("A property-list string is not valid UTF-8 without U+0000.");
+            return WireValue(std::move(s));
         }
         case PLIST_ARRAY: {
             WireArray array;

@@ -117,4 +117,30 @@ std::vector<uint8_t> EngineChannel::receiveFrame(std::optional<double> deadline)
     return payload;
 }
 
+namespace {
+
+std::span<const uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string_view textOf(const std::vector<uint8_t>& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+}  // namespace
+
+void EngineChannel::sendRequest(const EngineRequest& request, std::optional<double> deadline) const {
+    sendFrame(bytesOf(encodeEngineMessage(request)), deadline);
+}
+
+EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
+    return decodeEngineReply(textOf(receiveFrame(deadline)));
+}
+
+EngineRequest EngineChannel::receiveRequest() const { return decodeEngineRequest(textOf(receiveFrame(std::nullopt))); }
+
+void EngineChannel::sendReply(const EngineReply& reply) const {
+    sendFrame(bytesOf(encodeEngineMessage(reply)), std::nullopt);
+}
+
 }  // namespace pinloom

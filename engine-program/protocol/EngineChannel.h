@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "engine-program/protocol/EngineMessages.h"
+
 namespace pinloom {
 
 struct EngineChannel {
@@ -32,6 +34,14 @@ struct EngineChannel {
     void sendFrame(std::span<const uint8_t> payload, std::optional<double> deadline) const;
     // One frame: a length of 0 or over the maximum is invalidMessage and nothing more is read.
     std::vector<uint8_t> receiveFrame(std::optional<double> deadline) const;
+
+    // One message per frame, written as a binary property list. Encoding and decoding failures
+    // (WireError) come through unchanged; an encoding failure or an oversized message writes nothing.
+    void sendRequest(const EngineRequest& request, std::optional<double> deadline) const;
+    EngineReply receiveReply(std::optional<double> deadline) const;
+    // The engine program's side, on blocking descriptors without a deadline.
+    EngineRequest receiveRequest() const;
+    void sendReply(const EngineReply& reply) const;
 
     bool operator==(const EngineChannel&) const = default;
 };

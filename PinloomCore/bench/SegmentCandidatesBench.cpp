@@ -1,0 +1,152 @@
+// Segment candidates of long compositions over the realistic dictionaries of the build tree: how many
+// phrase decodes one bar refresh runs, and how long it takes, when the composition is met for the
+// first time (every prefix decoded) and while it is typed key by key (earlier prefixes reused).
+// Run: build/bin/pinloom-segment-bench [--dictionaries DIR]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/session/InputSession.h"
+
+using namespace pinloom;
+
+namespace {
+
+std::string dictionaryDir = std::string(PINLOOM_BINARY_DIR) + "/resources";
+
+struct Corpus {
+    std::shared_ptr<const DictionaryBundle> bundle;
+    std::vector<std::string> keys;  // key sequences of the evaluation phrases
+};
+
+const Corpus& corpus() {
+    static const Corpus loaded = [] {
+        Corpus c;
+        c.bundle = DictionaryBundle::open(dictionaryDir, std::nullopt, std::nullopt, false);
+        std::ifstream dev(dictionaryDir + "/devset.tsv");
+        std::string line;
+        while (std::getline(dev, line)) {
+            const auto tab = line.find('\t');
+            if (tab != std::string::npos) c.keys.push_back(line.substr(tab + 1));
+        }
+        return c;
+    }();
+    return loaded;
+}
+
+std::unique_ptr<InputSession> makeSession() {
+    return std::make_unique<InputSession>(corpus().bundle, KeyboardLayoutModel::standardQWERTY(),
+                                          ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false,
+                                          nullptr);
+}
+
+// Compositions of exactly `length` keys made of whole syllables, phrases joined where one is short.
+std::vector<std::string> compositions(size_t length) {
+    const auto& keys = corpus().keys;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < keys.size() && out.size() < 60; ++i) {
+        std::string sequence = keys[i];
+        for (size_t j = i + 1; sequence.size() < length && j < keys.size(); ++j) sequence += keys[j];
+        if (sequence.size() < length) continue;
+        sequence.resize(length);
+        bool syllables = true;
+        for (size_t k = 0; k + 1 < sequence.size(); k += 2) {
+            syllables = syllables && PinloomSchema::isValidPair(uint8_t(sequence[k]), uint8_t(sequence[k + 1]));
+        }
+        if (syllables) out.push_back(sequence);
+    }
+    return out;
+}
+
+std::vector<SyllableLattice> exactLattices(const InputSession& session, const std::string& keys) {
+    std::vector<SyllableLattice> lattices;
+    for (size_t k = 0; k + 1 < keys.size(); k += 2) {
+        lattices.push_back(
+            session.makeSyllableToken(session.hardwareTap(keys[k]), session.hardwareTap(keys[k + 1])).spatialCandidates);
+    }
+    return lattices;
+}
+
+// One refresh's segment candidates for a composition no refresh has seen: every prefix that needs a
+// phrase is decoded.
+void firstRefresh(benchmark::State& state) {
+    const auto list = compositions(size_t(state.range(0)));
+    if (list.empty()) return state.SkipWithError("no compositions of that length");
+    int64_t decodes = 0, most = 0, calls = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string& keys = list[next++ % list.size()];
+        auto session = makeSession();
+        const auto lattices = exactLattices(*session, keys);
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(session->segmentCandidates(keys, keys, lattices, false, false, false, false));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        decodes += session->segmentPhraseDecodeCount();
+        most = std::max(most, session->segmentPhraseDecodeCount());
+        ++calls;
+    }
+    state.counters["decodes_per_refresh"] = double(decodes) / double(calls);
+    state.counters["decodes_max"] = double(most);
+}
+
+// The last key of a composition typed key by key: the whole bar refresh, and the phrase decodes it ran.
+void typedLastKey(benchmark::State& state) {
+    const auto list = compositions(size_t(state.range(0)));
+    if (list.empty()) return state.SkipWithError("no compositions of that length");
+    int64_t decodes = 0, most = 0, calls = 0;
+    size_t next = 0;
+    auto session = makeSession();
+    for (auto _ : state) {
+        const std::string& keys = list[next++ % list.size()];
+        session->reset();
+        for (size_t k = 0; k + 1 < keys.size(); ++k) session->handleTap(session->hardwareTap(keys[k]));
+        const KeyTapEvent last = session->hardwareTap(keys.back());
+        const int64_t before = session->segmentPhraseDecodeCount();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(session->handleTap(last));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const int64_t ran = session->segmentPhraseDecodeCount() - before;
+        decodes += ran;
+        most = std::max(most, ran);
+        ++calls;
+    }
+    state.counters["decodes_per_refresh"] = double(decodes) / double(calls);
+    state.counters["decodes_max"] = double(most);
+}
+
+}  // namespace
+
+BENCHMARK(firstRefresh)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(typedLastKey)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--dictionaries") == 0) {
+            dictionaryDir = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
+    }
+    if (!std::filesystem::exists(dictionaryDir + "/" + DictionaryBundle::mainDATFilename)) {
+        std::fprintf(stderr, "pinloom-segment-bench: no dictionaries in %s (build the resources first)\n",
+                     dictionaryDir.c_str());
+        return 1;
+    }
+    CoreResources::setDirectory(dictionaryDir);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,122 @@
+// The cost of running sessions in the engine program: one tap through the engine (request, refresh
+// in the engine, reply) against the same tap in process, and the engine's resident memory with the
+// built dictionaries, with one session and per extra session. Needs the engine bundle of the build
+// tree and its dictionaries.
+//   pinloom-engine-bench [--benchmark_repetitions=N]
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomIME/session/WorkerInputSession.h"
+#include "engine-program/server/EngineServer.h"
+
+using namespace pinloom;
+
+namespace {
+
+const std::filesystem::path bundlePath = std::filesystem::path(PINLOOM_BINARY_DIR) / "PinloomEngine.app";
+const std::string keys = "uivsgonihkma";  // six syllables typed over and over
+
+struct Engine {
+    std::filesystem::path shared;
+    SharedStorageLocations locations;
+    std::shared_ptr<EngineWorker> worker;
+    std::shared_ptr<const DictionaryBundle> bundle;
+
+    Engine()
+        : shared(std::filesystem::temp_directory_path() / ("pinloom-bench-" + std::to_string(getpid()))),
+          locations(shared.string()) {
+        std::filesystem::create_directories(shared);
+        CoreResources::setDirectory((bundlePath / "Contents/Resources").string());  // as the engine does
+        const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
+        worker = std::make_shared<EngineWorker>(MacEnginePackage{bundlePath.string(), {info->version, info->build}},
+                                                locations);
+        bundle = DictionaryBundle::open((bundlePath / "Contents/Resources").string(), std::nullopt, std::nullopt,
+                                        false);
+    }
+    ~Engine() { std::filesystem::remove_all(shared); }
+
+    std::unique_ptr<InputSession> local() const {
+        return std::make_unique<InputSession>(bundle, KeyboardLayoutModel::standardQWERTY(),
+                                              ScoringConfig::defaultConfig(), nullptr, nullptr,
+                                              UserDictOverlay(EngineServer::overlayCapacity), false, nullptr);
+    }
+    WorkerInputSession::FallbackFactory fallback() const {
+        return [this](bool) { return local(); };
+    }
+    double residentMegabytes() const {
+        std::ifstream in("/proc/" + std::to_string(worker->processIdentifier()) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+        return 0;
+    }
+};
+
+Engine& engine() {
+    static Engine e;
+    return e;
+}
+
+KeyTapEvent tapOf(char c) { return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true); }
+
+template <class Session>
+void typeKeys(benchmark::State& state, Session& session) {
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(session.handleTap(tapOf(keys[next])));
+        if (++next == keys.size()) {
+            state.PauseTiming();
+            session.reset();
+            next = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+
+void BM_TapInProcess(benchmark::State& state) {
+    InProcessInputSession session(engine().local());
+    typeKeys(state, session);
+}
+
+void BM_TapThroughEngine(benchmark::State& state) {
+    WorkerInputSession session(engine().worker, engine().locations.userDictURL(), engine().fallback(), false);
+    if (!session.open()) {
+        state.SkipWithError("the engine did not open a session");
+        return;
+    }
+    typeKeys(state, session);
+    if (session.hasSwitched()) state.SkipWithError("the engine stopped answering");
+}
+
+void BM_EngineResidentMemory(benchmark::State& state) {
+    const int extra = int(state.range(0));
+    std::vector<std::unique_ptr<WorkerInputSession>> sessions;
+    auto openOne = [&] {
+        auto session = std::make_unique<WorkerInputSession>(engine().worker, engine().locations.userDictURL(),
+                                                            engine().fallback(), false);
+        session->open();
+        for (char c : keys.substr(0, 8)) session->handleTap(tapOf(c));
+        sessions.push_back(std::move(session));
+    };
+    openOne();
+    const double one = engine().residentMegabytes();
+    for (auto _ : state) {
+        for (int i = 0; i < extra; ++i) openOne();
+    }
+    const double all = engine().residentMegabytes();
+    state.counters["rss_MB_one_session"] = one;
+    state.counters["rss_MB_all"] = all;
+    state.counters["KB_per_extra_session"] = extra ? (all - one) * 1024.0 / extra : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_TapInProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TapThroughEngine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineResidentMemory)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,79 @@
+#include "PinloomIME/engine/EngineWorker.h"
+
+#include "engine-program/protocol/EngineChannelError.h"
+#include "platform/Log.h"
+
+namespace pinloom {
+
+namespace {
+
+const platform::Logger& engineLog() {
+    static const platform::Logger log("engine");
+    return log;
+}
+
+}  // namespace
+
+EngineWorker::EngineWorker(MacEnginePackage package, const SharedStorageLocations& sharedLocations,
+                           DisconnectHandler didDisconnect)
+    : package_(std::move(package)), didDisconnect_(std::move(didDisconnect)) {
+    // A package's program runs only from a place nobody else can change.
+    const std::string executable = platform::checkTrustedExecutable(package_.executable());
+    process_ = std::make_unique<platform::ChildProcess>(
+        executable, std::vector<std::string>{"--serve-input", sharedLocations.baseDirectory()});
+    channel_ = EngineChannel{process_->replyFd(), process_->requestFd()};
+
+    EngineReply reply;
+    {
+        std::lock_guard guard(lock_);
+        reply = transact(EngineRequest::Action::Hello{}, platform::Uuid::random(), helloTimeout);
+    }
+    if (!reply.version || *reply.version != package_.release.version || !reply.build ||
+        *reply.build != package_.release.build || !reply.protocolVersion ||
+        *reply.protocolVersion != requiredProtocolVersion)
+        throw EngineChannelError::invalidMessage();
+    supportsSentenceLookup_ = reply.supportsSentenceLookup.value_or(false);
+    engineLog().info("Engine ready: build " + std::to_string(package_.release.build) + ", worker PID " +
+                     std::to_string(process_->pid()));
+}
+
+EngineWorker::~EngineWorker() = default;  // the child process closes its pipes and ends the program
+
+EngineReply EngineWorker::send(const EngineRequest::Action& action, const platform::Uuid& session, double timeout) {
+    std::lock_guard guard(lock_);
+    return transact(action, session, timeout);
+}
+
+void EngineWorker::disconnect() {
+    if (!connected_.exchange(false)) return;
+    process_->terminate();
+    if (didDisconnect_) didDisconnect_(package_.url);
+}
+
+EngineReply EngineWorker::transact(const EngineRequest::Action& action, const platform::Uuid& session,
+                                   double timeout) {
+    if (!connected_ || !process_->isRunning()) {
+        disconnect();
+        throw EngineChannelError::disconnected();
+    }
+    EngineReply reply;
+    try {
+        const double deadline = EngineChannel::uptime() + timeout;
+        channel_.sendRequest(EngineRequest{session, action}, deadline);
+        reply = channel_.receiveReply(deadline);
+    } catch (const EngineChannelError& error) {
+        disconnect();
+        engineLog().error("Engine transport stopped: " + error.description());
+        throw;
+    } catch (const std::exception& error) {
+        // An encoding or decoding failure, or anything else mid-exchange: the stream may stand
+        // mid-frame, so it is not used again.
+        disconnect();
+        engineLog().error(std::string("Engine transport stopped: ") + error.what());
+        throw;
+    }
+    if (reply.error) throw EngineChannelError::rejected(*reply.error);
+    return reply;
+}
+
+}  // namespace pinloom

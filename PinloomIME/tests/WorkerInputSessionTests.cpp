@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+
+#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/decoders/DateTimeFormatUsage.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/tests/FakeEngineSupport.h"
+#include "engine-program/server/EngineServer.h"
+
+using namespace pinloom;
+using Action = EngineRequest::Action;
+
+namespace {
+
+const std::filesystem::path resources = std::filesystem::path(PINLOOM_BINARY_DIR) / "resources";
+const std::filesystem::path builtBundle = std::filesystem::path(PINLOOM_BINARY_DIR) / "PinloomEngine.app";
+
+bool haveDictionaries() { return std::filesystem::exists(resources / DictionaryBundle::mainDATFilename); }
+
+// In-process sessions made as the engine program makes its own.
+WorkerInputSession::FallbackFactory sessionsOver(const SharedStorageLocations& locations) {
+    CoreResources::setDirectory(resources.string());  // as the engine program names its own
+    auto bundle = DictionaryBundle::open(resources.string(), locations.userDictURL(), locations.userBigramURL(), false);
+    return [bundle, locations](bool abbreviations) {
+        return std::make_unique<InputSession>(
+            bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
+            std::make_shared<DeltaLog>(locations.deltaLogURL()), std::make_shared<DeltaLog>(locations.bigramDeltaLogURL()),
+            UserDictOverlay(EngineServer::overlayCapacity), abbreviations,
+            std::make_shared<DateTimeFormatUsageStore>(locations.dateTimeFormatUsageURL()));
+    };
+}
+
+// A fallback factory for tests that must never switch.
+std::unique_ptr<InputSession> noFallback(bool) {
+    ADD_FAILURE() << "switched to the in-process session";
+    return nullptr;
+}
+
+KeyTapEvent key(char c) { return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true); }
+
+}  // namespace
+
+TEST(WorkerInputSession, engineKilledMidCompositionLeavesTheSameComposition) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const auto info = readEngineInfo((builtBundle / "Contents/Info.plist").string());
+    ASSERT_TRUE(info);
+    const auto shared = std::filesystem::temp_directory_path() / ("pinloom-switch-" + std::to_string(getpid()));
+    std::filesystem::create_directories(shared);
+    const SharedStorageLocations locations(shared.string());
+    auto worker = std::make_shared<EngineWorker>(MacEnginePackage{builtBundle.string(), {info->version, info->build}},
+                                                 locations);
+    EXPECT_TRUE(worker->supportsSentenceLookup());
+    const auto factory = sessionsOver(locations);
+
+    for (const std::string keys : {"vsgo", "nihkma", "uiuid"}) {
+        SCOPED_TRACE(keys);
+        WorkerInputSession remote(worker, locations.userDictURL(), factory, false);
+        ASSERT_TRUE(remote.open());
+        InProcessInputSession local(factory(false));
+        remote.setPrecedingContext("今天");
+        local.setPrecedingContext("今天");
+        for (char c : keys.substr(0, keys.size() - 1)) {
+            const auto fromEngine = remote.handleTap(key(c));
+            EXPECT_EQ(fromEngine.composingText, local.handleTap(key(c)).composingText);
+        }
+        EXPECT_FALSE(remote.hasSwitched());
+        EXPECT_EQ(remote.pending().size(), keys.size() - 1);
+        if (keys == "uiuid") {
+            // The engine dies: the next key is answered in process after the replay.
+            ::kill(worker->processIdentifier(), SIGKILL);
+            for (int i = 0; i < 2000 && ::waitpid(worker->processIdentifier(), nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const CandidateBarSnapshot after = remote.handleTap(key(keys.back()));
+        const CandidateBarSnapshot expected = local.handleTap(key(keys.back()));
+        // The engine's frames leave the track lists out; everything else is the same bar.
+        CandidateBarSnapshot comparable = expected;
+        comparable.aTrackCandidates.clear();
+        comparable.bTrackCandidates.clear();
+        EXPECT_EQ(after, comparable);
+        EXPECT_EQ(remote.hasSwitched(), keys == "uiuid");
+        EXPECT_FALSE(after.allCandidates.empty());
+    }
+    EXPECT_FALSE(worker->connected());
+    std::filesystem::remove_all(shared);
+}
+
+TEST(WorkerInputSession, rejectedTapKeepsTheShownSnapshotAndTheEngine) {
+    FakePackage fake("rejectTaps 会话不存在\n");
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    WorkerInputSession session(worker, fake.locations().userDictURL(), noFallback, false);
+    ASSERT_TRUE(session.open());
+    EXPECT_EQ(session.handleTap(key('a')), CandidateBarSnapshot::empty());
+    EXPECT_FALSE(session.hasSwitched());
+    EXPECT_TRUE(session.pending().empty());
+    EXPECT_TRUE(worker->connected());
+}
+
+TEST(WorkerInputSession, contextTravelsOnceWithTheNextTap) {
+    FakePackage fake("");
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    {
+        WorkerInputSession session(worker, fake.locations().userDictURL(), noFallback, false);
+        ASSERT_TRUE(session.open());
+        session.setPrecedingContext("前文");
+        session.handleTap(key('a'));
+        session.handleTap(key('b'));
+        session.setPrecedingContext("");  // empty counts as none: the engine's context is cleared
+        session.handleTap(key('c'));
+        session.setPrecedingContext(std::nullopt);  // no change
+        session.handleTap(key('d'));
+        EXPECT_EQ(session.currentSnapshot().composingText, "abcd");
+        EXPECT_EQ(session.pending().size(), 4u);
+        EXPECT_FALSE(session.hasRankingContext());
+        session.setPrecedingContext("你好 world");
+        EXPECT_TRUE(session.hasRankingContext());
+
+        session.reset();  // an empty composition empties the replay list
+        EXPECT_TRUE(session.pending().empty());
+        EXPECT_EQ(session.currentSnapshot(), CandidateBarSnapshot::empty());
+    }
+    EXPECT_EQ(fake.received(),
+              (std::vector<std::string>{"hello", "open", "tap set:前文", "tap unchanged", "tap set", "tap unchanged",
+                                        "reset", "close"}));
+}
+
+TEST(WorkerInputSession, onlySelectionsThatKeepComposingAreReplayed) {
+    const CandidateItem part("c1", "你", CandidateTrack::aTrack(), 0, 1, false);
+    for (const bool commits : {false, true}) {
+        FakePackage fake(commits ? "commitOnSelect 你好\n" : "");
+        auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+        WorkerInputSession session(worker, fake.locations().userDictURL(), noFallback, false);
+        ASSERT_TRUE(session.open());
+        session.handleTap(key('n'));
+        session.handleTap(key('i'));
+        const CommitResult result = session.selectCandidate(part);
+        EXPECT_EQ(result.committedText, commits ? std::optional<std::string>("你好") : std::nullopt);
+        EXPECT_EQ(result.snapshot, session.currentSnapshot());
+        EXPECT_TRUE(result.learnedWords.empty());
+        // Kept: both taps, and the selection only when it committed nothing.
+        EXPECT_EQ(session.pending().size(), commits ? 2u : 3u);
+        session.reset();
+        EXPECT_TRUE(session.pending().empty());
+    }
+}
+
+TEST(WorkerInputSession, previewNeverAdoptsAFrameAndFailsToTheEmptySnapshot) {
+    FakePackage fake("");
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    WorkerInputSession session(worker, fake.locations().userDictURL(), noFallback, false);
+    ASSERT_TRUE(session.open());
+    session.handleTap(key('a'));
+    const EngineFrame before = session.frame();
+    // The stand-in answers without a preview.
+    EXPECT_EQ(session.previewCompositionDeletion(0, 1), CandidateBarSnapshot::empty());
+    EXPECT_EQ(session.frame(), before);
+    EXPECT_EQ(session.pending().size(), 1u);
+}
+
+TEST(WorkerInputSession, switchedSessionRunsInProcessAndNeverClosesTheEngineSession) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    FakePackage fake("silentAfter 3\n");  // hello, open, one tap; then nothing
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    {
+        WorkerInputSession session(worker, fake.locations().userDictURL(), sessionsOver(fake.locations()), true);
+        ASSERT_TRUE(session.open());
+        session.handleTap(key('n'));
+        EXPECT_EQ(session.currentSnapshot().composingText, "n");
+        // The engine stops answering: the tap times out, the kept tap is replayed in process.
+        const CandidateBarSnapshot after = session.handleTap(key('i'));
+        EXPECT_TRUE(session.hasSwitched());
+        EXPECT_EQ(after.rawInputText, "ni");
+        EXPECT_TRUE(session.pending().empty());
+        // Every later call runs in process: nothing more reaches the engine.
+        session.handleTap(key('h'));
+        EXPECT_EQ(session.currentSnapshot().rawInputText, "nih");
+    }
+    EXPECT_EQ(fake.received(), (std::vector<std::string>{"hello", "open", "tap unchanged", "tap unchanged"}));
+}
+
+TEST(WorkerInputSession, wordChangeThatSwitchesThrowsTheTransportError) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    FakePackage fake("silentAfter 2\n");
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    WorkerInputSession session(worker, fake.locations().userDictURL(), sessionsOver(fake.locations()), false);
+    ASSERT_TRUE(session.open());
+    const CandidateItem word("u1", "你好", CandidateTrack::aTrack(), 0, 2, false);
+    try {
+        session.deleteUserCandidate(word);
+        ADD_FAILURE() << "deleted";
+    } catch (const EngineChannelError& e) {
+        EXPECT_EQ(e, EngineChannelError::timedOut());
+    }
+    EXPECT_TRUE(session.hasSwitched());
+    // The next one is the in-process session's own answer: the word is unknown there.
+    EXPECT_EQ(session.deleteUserCandidate(word), std::nullopt);
+}

@@ -1,0 +1,185 @@
+#include "engine-program/server/EngineServer.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/personal/UserDictOverlay.h"
+#include "PinloomCore/scheme/KeyboardLayoutModel.h"
+#include "PinloomCore/wire/WireCoding.h"
+#include "PinloomCore/wire/WirePlist.h"
+#include "engine-program/protocol/EngineChannelError.h"
+#include "engine-program/protocol/InputSessionEngine.h"
+#include "platform/Log.h"
+
+namespace pinloom {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const platform::Logger& engineLog() {
+    static const platform::Logger log("engine");
+    return log;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<EngineInfo> readEngineInfo(const std::string& infoPlistPath) {
+    const auto bytes = readWholeFile(infoPlistPath);
+    if (!bytes) return std::nullopt;
+    try {
+        const WireValue plist = decodePlist(*bytes);
+        const ObjectReader info(plist, CodingPath());
+        EngineInfo result;
+        result.version = info.required<std::string>("CFBundleShortVersionString");
+        const auto build = parseDecimalKey(info.required<std::string>("CFBundleVersion"));
+        if (!build) return std::nullopt;
+        result.build = *build;
+        result.protocolVersion = info.required<int64_t>("PinloomEngineProtocol");
+        return result;
+    } catch (const WireError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> bundleOfExecutable(const std::string& executablePath) {
+    const fs::path program(executablePath);
+    const fs::path macOS = program.parent_path();
+    const fs::path contents = macOS.parent_path();
+    if (macOS.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(contents / "Info.plist", ec)) return std::nullopt;
+    return contents.parent_path().string();
+}
+
+EngineServer::EngineServer(EngineInfo info, const std::string& resourceDirectory, SharedStorageLocations locations)
+    : info_(std::move(info)), locations_(std::move(locations)) {
+    bundle_ = DictionaryBundle::open(resourceDirectory, locations_.userDictURL(), locations_.userBigramURL(), false);
+    deltaLog_ = std::make_shared<DeltaLog>(locations_.deltaLogURL());
+    bigramDeltaLog_ = std::make_shared<DeltaLog>(locations_.bigramDeltaLogURL());
+    dateTimeUsageStore_ = std::make_shared<DateTimeFormatUsageStore>(locations_.dateTimeFormatUsageURL());
+}
+
+EngineReply EngineServer::hello() {
+    // The self-check: a throw-away session must find candidates for the first syllable keys.
+    InputSession probe(bundle_, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), nullptr, nullptr,
+                       UserDictOverlay(overlayCapacity), false, nullptr);
+    const auto& layout = KeyboardLayoutModel::standardQWERTY();
+    probe.handleTap(KeyTapEvent::exact("u", layout, 0, true));
+    const CandidateBarSnapshot snapshot = probe.handleTap(KeyTapEvent::exact("i", layout, 0, true));
+    if (snapshot.allCandidates.empty()) throw EngineChannelError::rejected(selfCheckFailure);
+    EngineReply reply;
+    reply.version = info_.version;
+    reply.build = info_.build;
+    reply.protocolVersion = int(info_.protocolVersion);
+    reply.supportsSentenceLookup = true;
+    return reply;
+}
+
+void EngineServer::reloadServerBundle() {
+    // A personal dictionary that cannot be read keeps the one in use; word pairs that cannot be read
+    // are dropped.
+    std::shared_ptr<const DATReader> userDAT = bundle_->userDAT();
+    try {
+        userDAT = DATReader::open(locations_.userDictURL(), false);
+    } catch (const std::exception& error) {
+        engineLog().warning(std::string("Personal dictionary kept: ") + error.what());
+    }
+    std::shared_ptr<const UserBigramReader> userBigram;
+    std::error_code ec;
+    if (fs::exists(locations_.userBigramURL(), ec)) {
+        try {
+            if (auto bytes = readWholeFile(locations_.userBigramURL()))
+                userBigram = std::make_shared<const UserBigramReader>(std::vector<uint8_t>(bytes->begin(), bytes->end()),
+                                                                      false);
+        } catch (const std::exception&) {
+            userBigram = nullptr;
+        }
+    }
+    bundle_ = bundle_->replacingUserDictionaries(userDAT, userBigram);
+}
+
+EngineReply EngineServer::handle(const EngineRequest& request) {
+    using A = EngineRequest::Action;
+    try {
+        if (request.action.as<A::Hello>()) return hello();
+        if (const auto* open = request.action.as<A::Open>()) {
+            if (sessions_.count(request.session)) throw EngineChannelError::invalidMessage();
+            sessions_[request.session] = std::make_unique<InputSession>(
+                bundle_, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), deltaLog_,
+                bigramDeltaLog_, UserDictOverlay(overlayCapacity), open->abbreviations, dateTimeUsageStore_);
+            return EngineReply{};
+        }
+        if (request.action.as<A::Close>()) {
+            sessions_.erase(request.session);
+            return EngineReply{};
+        }
+        const auto found = sessions_.find(request.session);
+        if (found == sessions_.end()) throw EngineChannelError::invalidMessage();
+        if (request.action.as<A::ReloadDictionary>()) reloadServerBundle();
+        InputSessionEngine session(*found->second);
+        return applyEngineAction(request.action, session, locations_.userDictURL());
+    } catch (const EngineChannelError& error) {
+        EngineReply reply;
+        reply.error = error.description();
+        return reply;
+    } catch (const std::exception& error) {
+        EngineReply reply;
+        reply.error = error.what();
+        return reply;
+    }
+}
+
+void EngineServer::serve(const EngineChannel& channel) {
+    for (;;) {
+        EngineRequest request;
+        try {
+            request = channel.receiveRequest();
+        } catch (const std::exception&) {
+            return;  // end of input, a broken pipe or an unreadable message
+        }
+        const EngineReply reply = handle(request);
+        try {
+            channel.sendReply(reply);
+        } catch (const std::exception&) {
+            return;
+        }
+    }
+}
+
+int runEngineProgram(int argc, const char* const* argv, const std::string& executablePath) {
+    if (argc != 3 || std::string_view(argv[1]) != "--serve-input" || argv[2][0] != '/') return 1;
+    const auto bundle = bundleOfExecutable(executablePath);
+    if (!bundle) return 1;
+    const std::string resources = *bundle + "/Contents/Resources";
+    std::error_code ec;
+    if (!fs::is_directory(resources, ec)) return 1;
+    const auto info = readEngineInfo(*bundle + "/Contents/Info.plist");
+    if (!info) return 1;
+    // English words and emoji come from the same resource folder.
+    CoreResources::setDirectory(resources);
+    std::unique_ptr<EngineServer> server;
+    try {
+        server = std::make_unique<EngineServer>(*info, resources, SharedStorageLocations(argv[2]));
+    } catch (const std::exception& error) {
+        engineLog().error(std::string("Engine dictionaries could not be opened: ") + error.what());
+        return 1;
+    }
+    // The channel turns a vanished client into a write error instead of the broken-pipe signal.
+    server->serve(EngineChannel{0, 1});
+    return 0;
+}
+
+}  // namespace pinloom

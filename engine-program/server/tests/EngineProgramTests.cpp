@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "PinloomCore/dict/AuxIndexBuilder.h"
+#include "PinloomCore/dict/BigramBuilder.h"
+#include "PinloomCore/dict/DATBuilder.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/scheme/PinloomSchema.h"
+#include "engine-program/protocol/EngineChannelError.h"
+#include "engine-program/server/EngineServer.h"
+#include "platform/ChildProcess.h"
+
+using namespace pinloom;
+namespace fs = std::filesystem;
+using Action = EngineRequest::Action;
+
+namespace {
+
+const fs::path builtBundle = fs::path(PINLOOM_BINARY_DIR) / "PinloomEngine.app";
+const fs::path builtProgram = builtBundle / "Contents/MacOS/PinloomEngine";
+const fs::path resources = fs::path(PINLOOM_BINARY_DIR) / "resources";
+
+bool haveDictionaries() { return fs::exists(resources / DictionaryBundle::mainDATFilename); }
+
+fs::path scratch(const std::string& name) {
+    const fs::path p = fs::temp_directory_path() / ("pinloom-engine-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// Waits for the program to exit and gives its exit status.
+int exitStatusOf(platform::ChildProcess& child) {
+    for (int i = 0; i < 10000 && child.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(child.isRunning());
+    const int status = child.exitStatus().value_or(-1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the program wrote anything before it exited.
+bool wroteAnything(platform::ChildProcess& child) {
+    uint8_t byte;
+    return ::read(child.replyFd(), &byte, 1) > 0;
+}
+
+const platform::Uuid first = *platform::Uuid::parse("00000000-0000-4000-8000-000000000001");
+const platform::Uuid second = *platform::Uuid::parse("00000000-0000-4000-8000-000000000002");
+
+Action tapOf(char key) { return Action::Tap{uint8_t(key), uint8_t(key), 0, EngineRequest::ContextUpdate::unchanged()}; }
+
+}  // namespace
+
+TEST(EngineProgram, commandLineMustBeServeInputAndAnAbsoluteDirectory) {
+    const std::vector<std::string> wrong[] = {
+        {}, {"--serve-input"}, {"--serve-input", "relative/dir"}, {"--serve-input", "/tmp", "extra"}, {"--serve", "/tmp"},
+    };
+    for (const auto& arguments : wrong) {
+        platform::ChildProcess child(builtProgram.string(), arguments);
+        EXPECT_EQ(exitStatusOf(child), 1) << arguments.size();
+        EXPECT_FALSE(wroteAnything(child));
+    }
+}
+
+TEST(EngineProgram, helloIsAnsweredFromTheInformationFileAndEndOfInputExitsCleanly) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const auto info = readEngineInfo((builtBundle / "Contents/Info.plist").string());
+    ASSERT_TRUE(info);
+    const fs::path shared = scratch("shared");
+    platform::ChildProcess child(builtProgram.string(), {"--serve-input", shared.string()});
+    const EngineChannel channel{child.replyFd(), child.requestFd()};
+    const double deadline = EngineChannel::uptime() + 10;
+    channel.sendRequest({first, Action::Hello{}}, deadline);
+    const EngineReply reply = channel.receiveReply(deadline);
+    EXPECT_EQ(reply.version, info->version);
+    EXPECT_EQ(reply.build, info->build);
+    EXPECT_EQ(reply.protocolVersion, 2);
+    EXPECT_EQ(reply.supportsSentenceLookup, true);
+    EXPECT_FALSE(reply.error);
+    child.closeRequest();
+    EXPECT_EQ(exitStatusOf(child), 0);
+    fs::remove_all(shared);
+}
+
+TEST(EngineProgram, damagedInformationFileOrBundleStopsTheStart) {
+    // A bundle of its own: the program finds its information file beside itself.
+    const fs::path root = scratch("bundle");
+    const fs::path bundle = root / "PinloomEngine.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::copy_file(builtProgram, bundle / "Contents/MacOS/PinloomEngine");
+    fs::create_directory_symlink(resources, bundle / "Contents/Resources");
+    auto infoWith = [&](const std::string& version, const std::string& build, const std::string& protocol) {
+        std::ofstream(bundle / "Contents/Info.plist")
+            << "<plist><dict><key>CFBundleShortVersionString</key>" << version << "<key>CFBundleVersion</key>" << build
+            << "<key>PinloomEngineProtocol</key>" << protocol << "</dict></plist>";
+    };
+    const std::array<std::string, 3> cases[] = {
+        {"<string>1.0</string>", "<string>12a</string>", "<integer>2</integer>"},
+        {"<string>1.0</string>", "<integer>12</integer>", "<integer>2</integer>"},
+        {"<string>1.0</string>", "<string>12</string>", "<string>2</string>"},
+        {"<integer>1</integer>", "<string>12</string>", "<integer>2</integer>"},
+        {"<string>1.0</string>", "<string></string>", "<integer>2</integer>"},
+    };
+    for (const auto& [version, build, protocol] : cases) {
+        infoWith(version, build, protocol);
+        EXPECT_FALSE(readEngineInfo((bundle / "Contents/Info.plist").string())) << build;
+        platform::ChildProcess child((bundle / "Contents/MacOS/PinloomEngine").string(), {"--serve-input", "/tmp"});
+        EXPECT_EQ(exitStatusOf(child), 1) << version << build << protocol;
+        EXPECT_FALSE(wroteAnything(child));
+    }
+    infoWith("<string>1.0</string>", "<string>-12</string>", "<integer>2</integer>");
+    EXPECT_EQ(readEngineInfo((bundle / "Contents/Info.plist").string()), (EngineInfo{"1.0", -12, 2}));
+
+    // A program outside a bundle has no resources to serve from.
+    EXPECT_EQ(bundleOfExecutable((bundle / "Contents/MacOS/PinloomEngine").string()), bundle.string());
+    fs::copy_file(builtProgram, root / "PinloomEngine");
+    EXPECT_FALSE(bundleOfExecutable((root / "PinloomEngine").string()));
+    platform::ChildProcess loose((root / "PinloomEngine").string(), {"--serve-input", "/tmp"});
+    EXPECT_EQ(exitStatusOf(loose), 1);
+    fs::remove_all(root);
+}
+
+TEST(EngineServer, sessionsLiveFromOpenToCloseAndUnknownOnesAreRefused) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const fs::path shared = scratch("sessions");
+    EngineServer server(EngineInfo{"1.0", 3, 2}, resources.string(), SharedStorageLocations(shared.string()));
+    const std::string invalid = EngineChannelError::invalidMessage().description();
+
+    EXPECT_EQ(server.handle({first, tapOf('u')}).error, invalid);  // never opened
+    EXPECT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
+    EXPECT_EQ(server.handle({first, Action::Open{true}}).error, invalid);  // the first one stays
+    EXPECT_EQ(server.sessionCount(), 1u);
+    const EngineReply tapped = server.handle({first, tapOf('u')});
+    ASSERT_TRUE(tapped.frame);
+    EXPECT_EQ(tapped.frame->snapshot.rawInputText, "u");
+    EXPECT_EQ(server.handle({first, tapOf('i')}).frame->snapshot.rawInputText, "ui");
+
+    // Sessions are apart: a second one starts empty.
+    EXPECT_EQ(server.handle({second, Action::Open{false}}), EngineReply{});
+    EXPECT_EQ(server.handle({second, tapOf('v')}).frame->snapshot.rawInputText, "v");
+
+    EXPECT_EQ(server.handle({second, Action::Close{}}), EngineReply{});
+    EXPECT_EQ(server.handle({second, Action::Close{}}), EngineReply{});  // unknown now: still no error
+    EXPECT_EQ(server.handle({second, tapOf('v')}).error, invalid);
+    EXPECT_EQ(server.handle({first, Action::Hello{}}).protocolVersion, 2);
+    EXPECT_EQ(server.sessionCount(), 1u);
+    fs::remove_all(shared);
+}
+
+TEST(EngineServer, dictionariesWithoutCandidatesFailTheSelfCheckButKeepServing) {
+    // Readable but empty dictionaries: the start succeeds, hello reports the failed check.
+    const fs::path empty = scratch("empty-dictionaries");
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(empty / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    const auto syllables = uint16_t(PinloomSchema::syllableCount());
+    write(DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
+    write(DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
+    write(DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+    EngineServer server(EngineInfo{"1.0", 3, 2}, empty.string(), SharedStorageLocations(empty.string()));
+    EXPECT_EQ(server.handle({first, Action::Hello{}}).error, EngineServer::selfCheckFailure);
+    EXPECT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
+    EXPECT_TRUE(server.handle({first, tapOf('u')}).frame);
+    fs::remove_all(empty);
+}

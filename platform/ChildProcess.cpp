@@ -1,0 +1,178 @@
+#include "platform/ChildProcess.h"
+
+#include "platform/PlatformError.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pinloom::platform {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error) {
+    throw PlatformError(what + ": " + std::strerror(error), error);
+}
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void sleepMilliseconds(long ms) {
+    timespec ts{0, ms * 1'000'000L};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
+// Pipe ends that close themselves unless released, so a failed start leaks nothing.
+struct PipeEnds {
+    int fds[2] = {-1, -1};
+    ~PipeEnds() {
+        closeQuietly(fds[0]);
+        closeQuietly(fds[1]);
+    }
+};
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments) {
+    PipeEnds request, reply;
+    if (::pipe2(request.fds, O_CLOEXEC) < 0) fail("Cannot make the request pipe", errno);
+    if (::pipe2(reply.fds, O_CLOEXEC) < 0) fail("Cannot make the reply pipe", errno);
+
+    SpawnSetup setup;
+    // dup2 clears close-on-exec on the child's copies; every other descriptor of ours stays behind.
+    posix_spawn_file_actions_adddup2(&setup.actions, request.fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, reply.fds[1], STDOUT_FILENO);
+    // The child starts with no blocked signals and the default broken-pipe action, whatever the
+    // calling thread had.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv0{executable};
+    argv0.insert(argv0.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv0) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (error != 0) fail("Cannot start " + executable, error);
+    pid_ = pid;
+
+    closeQuietly(request.fds[0]);
+    closeQuietly(reply.fds[1]);
+    requestFd_ = request.fds[1];
+    replyFd_ = reply.fds[0];
+    request.fds[1] = reply.fds[0] = -1;
+    for (int fd : {replyFd_, requestFd_}) {
+        if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
+            const int e = errno;
+            closeRequest();
+            closeReply();
+            terminate();
+            fail("Cannot make the pipes non-blocking", e);
+        }
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    closeRequest();
+    closeReply();
+    if (pid_ < 0 || status_) return;
+    // End of input lets a well-behaved child leave by itself.
+    for (int i = 0; i < 20 && isRunning(); ++i) sleepMilliseconds(1);
+    if (isRunning()) terminate();
+}
+
+bool ChildProcess::reap(bool block) {
+    if (status_) return true;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        if (r == pid_) {
+            status_ = status;
+            return true;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            // Reaped elsewhere (or no such child): it is gone either way.
+            status_ = 0;
+            return true;
+        }
+        return false;
+    }
+}
+
+bool ChildProcess::isRunning() { return pid_ >= 0 && !reap(false); }
+
+void ChildProcess::terminate() {
+    if (!isRunning()) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (reap(false)) return;
+        sleepMilliseconds(1);
+    }
+    ::kill(pid_, SIGKILL);
+    reap(true);
+}
+
+void ChildProcess::closeRequest() { closeQuietly(requestFd_); }
+void ChildProcess::closeReply() { closeQuietly(replyFd_); }
+
+std::string checkTrustedExecutable(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) fail("Cannot resolve " + path, errno);
+    const std::string full(resolved);
+    const uid_t me = ::geteuid();
+
+    auto check = [&](const std::string& entry, bool isFile) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) < 0) fail("Cannot inspect " + entry, errno);
+        if (isFile && !S_ISREG(st.st_mode)) throw PlatformError(entry + " is not a regular file", EACCES);
+        if (!isFile && !S_ISDIR(st.st_mode)) throw PlatformError(entry + " is not a folder", EACCES);
+        if (st.st_uid != 0 && st.st_uid != me)
+            throw PlatformError(entry + " belongs to neither root nor this user", EACCES);
+        const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool stickyRootFolder = !isFile && st.st_uid == 0 && (st.st_mode & S_ISVTX);
+        if (othersMayWrite && !stickyRootFolder)
+            throw PlatformError(entry + " is writable by group or others", EACCES);
+    };
+
+    check(full, true);
+    for (size_t slash = full.rfind('/'); slash != std::string::npos && slash > 0; slash = full.rfind('/', slash - 1))
+        check(full.substr(0, slash), false);
+    check("/", false);
+    return full;
+}
+
+}  // namespace pinloom::platform
