@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "PinloomCore/decoders/ScoredSyllableCandidate.h"
@@ -59,6 +61,12 @@ public:
     double englishDynamicHitboxScale(uint8_t key, const std::map<uint8_t, double>& nextLetterProbabilities) const;
     std::map<uint8_t, double> englishDynamicHitboxMap(const std::map<uint8_t, double>& nextLetterProbabilities) const;
     std::optional<uint8_t> resolveEnglishKey(KeyPoint point, const std::map<uint8_t, double>& nextLetterProbabilities) const;
+    // The same after a typed English prefix: the next-letter probabilities of the English word list,
+    // with `extraWords` (the personal English words on show) weighed in.
+    std::map<uint8_t, double> englishDynamicHitboxMap(std::string_view afterPrefix,
+                                                      const std::vector<std::string>& extraWords) const;
+    std::optional<uint8_t> resolveEnglishKey(KeyPoint point, std::string_view afterPrefix,
+                                             const std::vector<std::string>& extraWords) const;
 
 private:
     static std::array<double, 676> buildTransitionTable(const SyllableWordFrequency& wordFrequency);

@@ -366,6 +366,34 @@ public:
     void rebuildUserDictionaryLookups();
     CandidateBarSnapshot refreshDictionaryCandidates();
 
+    // === Touch keyboard: layout, hit areas, touch offsets and strokes ==============================
+    // (InputSessionTouch.cpp, InputSessionSwipe.cpp)
+
+    // Moves every stored tap onto the new keyboard geometry (same place relative to its key) and
+    // rebuilds the decoders; an equal layout changes nothing. The bar is not refreshed.
+    void updateLayout(const KeyboardLayoutModel& layout);
+    // The hit-area scale of every key, given what is pending.
+    std::map<uint8_t, double> currentDynamicHitboxMap() const;
+    // The key under a touch point, given what is pending.
+    std::optional<uint8_t> resolveTapKey(KeyPoint point) const;
+    // The same while typing English: the hit areas follow the letters that may come next.
+    std::map<uint8_t, double> englishDynamicHitboxMap() const;
+    std::optional<uint8_t> resolveEnglishTapKey(KeyPoint point) const;
+    // A word of the English list or an English word on the bar, ignoring case and accents.
+    bool isKnownEnglishWord(std::string_view word) const;
+    // The English words among the first candidates of the bar while English is typed.
+    std::vector<std::string> currentEnglishPersonalWords() const;
+    const std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)>& onConfirmedTouchSamples() const {
+        return onConfirmedTouchSamples_;
+    }
+    // One stroke across the keys: its best reading is added to the composition, first committing (or,
+    // with an auxiliary key pending, dropping) what was composed when the stroke cannot extend it. A
+    // stroke that reads as nothing changes nothing.
+    SwipeCommitResult handleSwipeWithAutoCommit(const std::vector<SwipeSample>& samples);
+    CandidateBarSnapshot handleSwipe(const std::vector<SwipeSample>& samples);
+    // Compositions built from strokes stop at this many syllables.
+    static constexpr size_t maximumSwipeSyllables = 10;
+
     // --- English mode, sentence ranking support, choice groups and segment reuse -------------------
     // The English bar of a word typed in English mode.
     CandidateBarSnapshot setEnglishInput(std::string_view text);

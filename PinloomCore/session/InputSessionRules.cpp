@@ -7,6 +7,7 @@
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/session/TouchLayout.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -52,16 +53,11 @@ std::vector<std::pair<std::string, CandidateUsage>> InputSession::literalWordMat
     return kept;
 }
 
+// One rule for moving a tap, shared with the layout change: a key too small to scale from, or a move
+// that would leave the range of a double, keeps the point.
 KeyTapEvent InputSession::remappedTap(const KeyTapEvent& tap, const KeyboardLayoutModel& from,
                                       const KeyboardLayoutModel& to) {
-    KeyTapEvent moved = tap;
-    if (!PinloomSchema::isLowercaseLetter(tap.exactKey)) return moved;
-    const auto before = from.geometry(tap.exactKey);
-    const auto after = to.geometry(tap.exactKey);
-    if (!before || !after || !(before->width > 0) || !(before->height > 0)) return moved;
-    moved.point.x = after->center.x + (tap.point.x - before->center.x) * (after->width / before->width);
-    moved.point.y = after->center.y + (tap.point.y - before->center.y) * (after->height / before->height);
-    return moved;
+    return remapTap(tap, from, to);
 }
 
 }  // namespace pinloom

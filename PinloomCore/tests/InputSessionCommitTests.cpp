@@ -231,6 +231,25 @@ TEST(InputSessionSequences, BackspaceOfTheSecondAuxiliaryKeyKeepsOnlyACapsuleLoc
     EXPECT_EQ(stateOf(*automatic), "ambiguous:h");
 }
 
+TEST(InputSessionSequences, DeletionGestureRestoresCharacterByCharacter) {
+    auto session = makeSession(bundle(words()));
+    type(*session, "nihkvs");
+    pick(*session, "你好");
+    std::vector<std::string> raws;
+    for (int i = 0; i < 3; ++i) {
+        auto bar = session->deleteComposingCharacter();
+        ASSERT_TRUE(bar);
+        raws.push_back(bar->rawInputText);
+    }
+    // The third deletion takes the held word back into its keys and deletes the last of them.
+    EXPECT_EQ(raws, (std::vector<std::string>{"v", "", "nih"}));
+    EXPECT_EQ(session->restoreComposingCharacter()->selectedSegments, std::vector<std::string>{"你好"});
+    EXPECT_EQ(session->restoreComposingCharacter()->rawInputText, "v");
+    session->finishCompositionDeletion();
+    EXPECT_FALSE(session->restoreComposingCharacter());
+    EXPECT_EQ(session->currentSnapshot().rawInputText, "v");
+}
+
 TEST(InputSessionSequences, DeletingTrailingUnitsAndPreviews) {
     auto composed = [] {
         auto session = makeSession(bundle(words()));
