@@ -309,8 +309,8 @@ TEST_F(ChoicesTest, PromotionForABarThatChangedIsRefused) {
     EXPECT_EQ(session->promoteSentence(sent.allCandidates.front(), sent.allCandidates, sent, false, std::nullopt),
               std::nullopt);
     EXPECT_EQ(session->currentSnapshot(), now);
-    // With a look-ahead batch there must be a matching cached batch.
-    EXPECT_EQ(session->promoteSentence(now.allCandidates.front(), now.allCandidates, now, false,
+    // With a look-ahead batch there must be a matching cached batch. (The new bar may be empty.)
+    EXPECT_EQ(session->promoteSentence(sent.allCandidates.front(), now.allCandidates, now, false,
                                        SentenceBatch{"nihkm", {}, {}}),
               std::nullopt);
 }
