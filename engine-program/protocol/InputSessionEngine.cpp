@@ -2,25 +2,29 @@
 
 namespace pinloom {
 
-namespace {
+std::map<std::string, double> InputSessionEngine::sentenceRankingWeights() const {
+    return session_.sentenceRankingWeights();
+}
 
-[[noreturn]] void unsupported() { throw EngineChannelError::rejected(InputSessionEngine::unsupportedText); }
-
-}  // namespace
-
-std::map<std::string, double> InputSessionEngine::sentenceRankingWeights() const { return {}; }
-
-bool InputSessionEngine::canDeleteUserCandidate(const CandidateItem&) const { return false; }
+bool InputSessionEngine::canDeleteUserCandidate(const CandidateItem& item) const {
+    return session_.canDeleteUserCandidate(item);
+}
 
 bool InputSessionEngine::containsCandidate(const CandidateItem& item) const {
     return session_.containsCandidate(item);
 }
 
-void InputSessionEngine::reloadUserDictionary(const std::string&) { unsupported(); }
-void InputSessionEngine::setAbbreviationsEnabled(bool) { unsupported(); }
-std::optional<CandidateBarSnapshot> InputSessionEngine::appendLiteral(std::string_view, bool) { unsupported(); }
-CandidateBarSnapshot InputSessionEngine::editComposingUnits(int, int, std::string_view) { unsupported(); }
-CandidateBarSnapshot InputSessionEngine::previewCompositionDeletion(int, int) { unsupported(); }
+void InputSessionEngine::reloadUserDictionary(const std::string& url) { session_.reloadUserDictionary(url); }
+void InputSessionEngine::setAbbreviationsEnabled(bool enabled) { session_.setAbbreviationsEnabled(enabled); }
+std::optional<CandidateBarSnapshot> InputSessionEngine::appendLiteral(std::string_view text, bool hasNumberedCandidate) {
+    return session_.appendLiteral(text, hasNumberedCandidate);
+}
+CandidateBarSnapshot InputSessionEngine::editComposingUnits(int start, int end, std::string_view replacement) {
+    return session_.editComposingUnits(start, end, replacement);
+}
+CandidateBarSnapshot InputSessionEngine::previewCompositionDeletion(int start, int end) {
+    return session_.previewCompositionDeletionIn(start, end);
+}
 std::optional<SentenceLookup> InputSessionEngine::sentenceLookup(bool continuing) {
     auto lookup = session_.sentenceLookup(continuing);
     if (!lookup) return std::nullopt;
@@ -36,21 +40,27 @@ std::optional<LengthLookup> InputSessionEngine::lengthLookup(int syllableCount) 
     return LengthLookup(std::move(*lookup));
 }
 
-// The session's selection commits a candidate covering the whole composition; it has no default to
-// accept yet, so both forms select alike.
-CommitResult InputSessionEngine::selectCandidate(const CandidateItem& item, bool) {
-    return session_.selectCandidate(item);
+CommitResult InputSessionEngine::selectCandidate(const CandidateItem& item, bool acceptingDefault) {
+    return session_.selectCandidate(item, acceptingDefault);
 }
 
-std::optional<CommitResult> InputSessionEngine::expandFoldedCandidate(const CandidateItem&) { unsupported(); }
-std::optional<CandidateBarSnapshot> InputSessionEngine::deleteUserCandidate(const CandidateItem&) { unsupported(); }
-void InputSessionEngine::applyCorrection(const std::vector<UserDictDeltaEvent>&) { unsupported(); }
-std::optional<std::string> InputSessionEngine::takeRawInput() { unsupported(); }
-CandidateBarSnapshot InputSessionEngine::undoSelectedSegment() { unsupported(); }
-CandidateBarSnapshot InputSessionEngine::closeChoices() { unsupported(); }
-CandidateBarSnapshot InputSessionEngine::cancelAuxiliaryLock() { unsupported(); }
-void InputSessionEngine::confirmEnglish(std::string_view, bool) { unsupported(); }
-void InputSessionEngine::noteEnglishSpace() { unsupported(); }
-void InputSessionEngine::endEnglishSentence(bool) { unsupported(); }
+std::optional<CommitResult> InputSessionEngine::expandFoldedCandidate(const CandidateItem& item) {
+    return session_.expandFoldedCandidate(item);
+}
+std::optional<CandidateBarSnapshot> InputSessionEngine::deleteUserCandidate(const CandidateItem& item) {
+    return session_.deleteUserCandidate(item);
+}
+void InputSessionEngine::applyCorrection(const std::vector<UserDictDeltaEvent>& events) {
+    session_.applyCorrection(events);
+}
+std::optional<std::string> InputSessionEngine::takeRawInput() { return session_.takeRawInput(); }
+CandidateBarSnapshot InputSessionEngine::undoSelectedSegment() { return session_.undoSelectedSegment(); }
+CandidateBarSnapshot InputSessionEngine::closeChoices() { return session_.closeChoices(); }
+CandidateBarSnapshot InputSessionEngine::cancelAuxiliaryLock() { return session_.cancelAuxiliaryLock(); }
+void InputSessionEngine::confirmEnglish(std::string_view word, bool withinSentence) {
+    session_.confirmEnglish(word, withinSentence);
+}
+void InputSessionEngine::noteEnglishSpace() { session_.noteEnglishSpace(); }
+void InputSessionEngine::endEnglishSentence(bool learning) { session_.endEnglishSentence(learning); }
 
 }  // namespace pinloom

@@ -1,7 +1,5 @@
-// The input session as the dispatcher sees it. Each operation forwards to the session's operation of
-// the same name. Operations the session does not offer yet answer as a session that has nothing to
-// offer would (nothing deletable, no weights), and the actions that would change the composition
-// through them are refused with `unsupportedText`, so that clients keep what they show.
+// The input session as the dispatcher sees it: each operation forwards to the session's operation of
+// the same name, with the protocol's argument types.
 #pragma once
 
 #include <map>
@@ -17,8 +15,6 @@ namespace pinloom {
 
 class InputSessionEngine {
 public:
-    static constexpr const char* unsupportedText = "输入引擎暂不支持该操作。";
-
     explicit InputSessionEngine(InputSession& session) : session_(session) {}
 
     const KeyboardLayoutModel& layout() const { return session_.layout(); }
