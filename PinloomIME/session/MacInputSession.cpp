@@ -5,29 +5,6 @@
 
 namespace pinloom {
 
-namespace {
-
-// Runs an operation the session may not offer yet; its refusal becomes `fallback`.
-template <class T, class Body>
-T orElse(T fallback, Body body) {
-    try {
-        return body();
-    } catch (const EngineChannelError& error) {
-        if (error.errorCase() == EngineChannelError::Case::rejected) return fallback;
-        throw;
-    }
-}
-
-template <class Body>
-void ignoringRefusal(Body body) {
-    orElse(0, [&] {
-        body();
-        return 0;
-    });
-}
-
-}  // namespace
-
 std::optional<LengthLookup> InProcessInputSession::lengthLookup(int syllableCount) {
     return InputSessionEngine(*session_).lengthLookup(syllableCount);
 }
@@ -37,7 +14,7 @@ std::optional<SentenceLookup> InProcessInputSession::sentenceLookup(bool continu
 }
 
 std::vector<CandidateItem> InProcessInputSession::sentenceAlternatives(bool continuing) {
-    return pinloom::sentenceAlternatives(session_->currentSnapshot(), continuing, session_->hasRankingContext());
+    return session_->sentenceAlternatives(continuing);
 }
 
 std::map<std::string, double> InProcessInputSession::sentenceRankingWeights() const {
@@ -47,17 +24,15 @@ std::map<std::string, double> InProcessInputSession::sentenceRankingWeights() co
 std::optional<CandidateBarSnapshot> InProcessInputSession::promoteSentence(
     const CandidateItem& item, const std::vector<CandidateItem>& alternatives, const CandidateBarSnapshot& in,
     bool continuing, const std::optional<SentenceBatch>& batch) {
-    // The session keeps no sentence cache to check a batch against yet, so only its own candidates move.
-    if (batch || !(in == session_->currentSnapshot())) return std::nullopt;
-    return promotingSentence(in, item, alternatives, continuing, std::nullopt, session_->hasRankingContext());
+    return session_->promoteSentence(item, alternatives, in, continuing, batch);
 }
 
 void InProcessInputSession::setAbbreviationsEnabled(bool enabled) {
-    ignoringRefusal([&] { InputSessionEngine(*session_).setAbbreviationsEnabled(enabled); });
+    InputSessionEngine(*session_).setAbbreviationsEnabled(enabled);
 }
 
 void InProcessInputSession::reloadUserDictionary(const std::string& url) {
-    ignoringRefusal([&] { InputSessionEngine(*session_).reloadUserDictionary(url); });
+    InputSessionEngine(*session_).reloadUserDictionary(url);
 }
 
 void InProcessInputSession::setPrecedingContext(const std::optional<std::string>& text) {
@@ -66,23 +41,19 @@ void InProcessInputSession::setPrecedingContext(const std::optional<std::string>
 
 std::optional<CandidateBarSnapshot> InProcessInputSession::appendLiteral(const std::string& text,
                                                                          bool hasNumberedCandidate) {
-    return orElse<std::optional<CandidateBarSnapshot>>(
-        std::nullopt, [&] { return InputSessionEngine(*session_).appendLiteral(text, hasNumberedCandidate); });
+    return InputSessionEngine(*session_).appendLiteral(text, hasNumberedCandidate);
 }
 
 CandidateBarSnapshot InProcessInputSession::editComposingUnits(int start, int end, const std::string& replacement) {
-    return orElse(session_->currentSnapshot(),
-                  [&] { return InputSessionEngine(*session_).editComposingUnits(start, end, replacement); });
+    return InputSessionEngine(*session_).editComposingUnits(start, end, replacement);
 }
 
 CandidateBarSnapshot InProcessInputSession::previewCompositionDeletion(int start, int end) {
-    return orElse(session_->currentSnapshot(),
-                  [&] { return InputSessionEngine(*session_).previewCompositionDeletion(start, end); });
+    return InputSessionEngine(*session_).previewCompositionDeletion(start, end);
 }
 
 std::optional<CommitResult> InProcessInputSession::expandFoldedCandidate(const CandidateItem& item) {
-    return orElse<std::optional<CommitResult>>(std::nullopt,
-                                               [&] { return InputSessionEngine(*session_).expandFoldedCandidate(item); });
+    return InputSessionEngine(*session_).expandFoldedCandidate(item);
 }
 
 bool InProcessInputSession::canDeleteUserCandidate(const CandidateItem& item) const {
@@ -98,31 +69,31 @@ void InProcessInputSession::applyCorrection(const std::vector<UserDictDeltaEvent
 }
 
 std::optional<std::string> InProcessInputSession::takeRawInput() {
-    return orElse<std::optional<std::string>>(std::nullopt, [&] { return InputSessionEngine(*session_).takeRawInput(); });
+    return InputSessionEngine(*session_).takeRawInput();
 }
 
 CandidateBarSnapshot InProcessInputSession::undoSelectedSegment() {
-    return orElse(session_->currentSnapshot(), [&] { return InputSessionEngine(*session_).undoSelectedSegment(); });
+    return InputSessionEngine(*session_).undoSelectedSegment();
 }
 
 CandidateBarSnapshot InProcessInputSession::closeChoices() {
-    return orElse(session_->currentSnapshot(), [&] { return InputSessionEngine(*session_).closeChoices(); });
+    return InputSessionEngine(*session_).closeChoices();
 }
 
 CandidateBarSnapshot InProcessInputSession::cancelAuxiliaryLock() {
-    return orElse(session_->currentSnapshot(), [&] { return InputSessionEngine(*session_).cancelAuxiliaryLock(); });
+    return InputSessionEngine(*session_).cancelAuxiliaryLock();
 }
 
 void InProcessInputSession::confirmEnglish(const std::string& word, bool withinSentence) {
-    ignoringRefusal([&] { InputSessionEngine(*session_).confirmEnglish(word, withinSentence); });
+    InputSessionEngine(*session_).confirmEnglish(word, withinSentence);
 }
 
 void InProcessInputSession::noteEnglishSpace() {
-    ignoringRefusal([&] { InputSessionEngine(*session_).noteEnglishSpace(); });
+    InputSessionEngine(*session_).noteEnglishSpace();
 }
 
 void InProcessInputSession::endEnglishSentence(bool learning) {
-    ignoringRefusal([&] { InputSessionEngine(*session_).endEnglishSentence(learning); });
+    InputSessionEngine(*session_).endEnglishSentence(learning);
 }
 
 }  // namespace pinloom

@@ -69,8 +69,7 @@ public:
     void endEnglishSentence() { endEnglishSentence(true); }
 };
 
-// The input session running in this process. Operations the session does not offer yet answer with the
-// current snapshot or nothing (deleting a user word and applying corrections throw instead).
+// The input session running in this process: every operation goes straight to the session.
 class InProcessInputSession final : public MacInputSession {
 public:
     explicit InProcessInputSession(std::unique_ptr<InputSession> session) : session_(std::move(session)) {}
