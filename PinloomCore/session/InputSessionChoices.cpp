@@ -123,8 +123,8 @@ std::optional<CommitResult> InputSession::expandFoldedCandidate(const CandidateI
     }
     const auto& all = currentSnapshot_.allCandidates;
     if (std::find(all.begin(), all.end(), item) == all.end()) return std::nullopt;
-    // Selecting a capsule locks the auxiliary state and reports the expansion.
-    if (*group == CandidateChoiceGroup::auxiliary) return selectCandidate(item);
+    // Applying a capsule locks the auxiliary state and reports the expansion.
+    if (*group == CandidateChoiceGroup::auxiliary) return applySelection(item, true, false);
     return CommitResult{std::nullopt, false, showChoices(*group), {}};
 }
 
