@@ -312,15 +312,15 @@ double ATrackDecoder::preCaretBigramBoost(const std::vector<std::string>& contex
     return 0;
 }
 
-BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
-                                  const std::vector<std::string>& contextProbes,
-                                  const ATrackPairOverlay* userOverlay) const {
+double ATrackDecoder::joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
+                                const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                                bool& strong) const {
     double bigramTerm = 0;
     bool foundBigram = false;
     if (path.lastScalar) {
         std::optional<uint8_t> q;
         if (bundle_.bigram) {
-            if (auto first = firstScalar(match.word)) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
+            if (first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
         }
         if (q) {
             bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
@@ -337,20 +337,129 @@ BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
     } else if (path.lastSegment) {
         boost = personalBigramBoost(*path.lastSegment, match.word, userOverlay);
     }
-    const bool strong = (foundBigram && bigramTerm >= kStrongBigramFloor) || (!path.text.empty() && boost > 0);
+    strong = (foundBigram && bigramTerm >= kStrongBigramFloor) || (!path.text.empty() && boost > 0);
+    return path.score + match.score + bigramTerm * params_.bigramLMWeight + boost;
+}
 
-    BeamPath next = path;
+namespace {
+
+BeamPath extendedPath(const SpanMatch& match, const BeamPath& path, double score, bool strong,
+                      std::optional<char32_t> last) {
+    BeamPath next;
+    next.text.reserve(path.text.size() + match.word.size());
+    next.text = path.text;
     next.text += match.word;
+    next.syllables.reserve(path.syllables.size() + match.syllables.size());
+    next.syllables = path.syllables;
     next.syllables.insert(next.syllables.end(), match.syllables.begin(), match.syllables.end());
+    next.segments.reserve(path.segments.size() + 1);
+    next.segments = path.segments;
     next.segments.push_back({match.word, match.syllables});
-    if (auto last = lastScalar(match.word)) next.lastScalar = last;
+    next.lastScalar = last ? last : path.lastScalar;
     next.lastSegment = match.word;
-    next.score = path.score + match.score + bigramTerm * params_.bigramLMWeight + boost;
+    next.score = score;
     next.isSpatialCorrection = path.isSpatialCorrection || match.isSpatialCorrection;
     next.containsMultiSyllableWord = path.containsMultiSyllableWord || match.syllables.size() >= 2;
     next.hasStrongBigram = path.hasStrongBigram || strong;
     next.allUserSegments = path.allUserSegments && match.isUserWord;
     return next;
+}
+
+}  // namespace
+
+BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
+                                  const std::vector<std::string>& contextProbes,
+                                  const ATrackPairOverlay* userOverlay) const {
+    bool strong = false;
+    const double score = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay, strong);
+    return extendedPath(match, path, score, strong, lastScalar(match.word));
+}
+
+void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
+                               std::span<const SpanMatch> matches, int64_t width,
+                               const std::vector<std::string>& contextProbes,
+                               const ATrackPairOverlay* userOverlay) const {
+    // A candidate of the pruning: a kept path of `target` (base < 0, index in `item`) or base x match.
+    struct Entry {
+        std::string_view text;
+        double score;
+        bool correction;
+        bool strong;
+        int32_t base;
+        int32_t item;
+    };
+    std::vector<std::optional<char32_t>> firsts;
+    std::vector<std::optional<char32_t>> lasts;
+    firsts.reserve(matches.size());
+    lasts.reserve(matches.size());
+    size_t wordBytes = 0;
+    for (const auto& match : matches) {
+        firsts.push_back(firstScalar(match.word));
+        lasts.push_back(lastScalar(match.word));
+        wordBytes += match.word.size();
+    }
+    size_t baseBytes = 0;
+    for (const auto& base : bases) baseBytes += base.text.size();
+    // All new texts live in one buffer, reserved up front so the views into it stay valid.
+    std::string texts;
+    texts.reserve(baseBytes * matches.size() + wordBytes * bases.size());
+
+    std::vector<Entry> kept;
+    kept.reserve(target.size() + bases.size() * matches.size());
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(kept.capacity());
+    auto offer = [&](const Entry& entry) {
+        auto [it, inserted] = index.try_emplace(entry.text, kept.size());
+        if (inserted) {
+            kept.push_back(entry);
+            return;
+        }
+        Entry& old = kept[it->second];
+        bool replace;
+        if (old.correction == entry.correction) {
+            replace = entry.score > old.score;
+        } else {
+            replace = !entry.correction;  // exact readings preferred
+        }
+        if (replace) old = entry;
+    };
+    for (size_t k = 0; k < target.size(); ++k) {
+        const auto& path = target[k];
+        offer({path.text, path.score, path.isSpatialCorrection, false, -1, static_cast<int32_t>(k)});
+    }
+    for (size_t b = 0; b < bases.size(); ++b) {
+        const auto& base = bases[b];
+        for (size_t m = 0; m < matches.size(); ++m) {
+            const auto& match = matches[m];
+            bool strong = false;
+            const double score = joinScore(match, base, firsts[m], contextProbes, userOverlay, strong);
+            const size_t at = texts.size();
+            texts += base.text;
+            texts += match.word;
+            offer({std::string_view(texts).substr(at), score, base.isSpatialCorrection || match.isSpatialCorrection,
+                   strong, static_cast<int32_t>(b), static_cast<int32_t>(m)});
+        }
+    }
+
+    std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
+        if (scoreRanksBefore(a.score, b.score)) return true;
+        if (scoreRanksBefore(b.score, a.score)) return false;
+        return a.text < b.text;
+    });
+    const size_t keep = std::min(kept.size(), width < 0 ? size_t(0) : static_cast<size_t>(width));
+    std::vector<BeamPath> result;
+    result.reserve(keep);
+    for (size_t k = 0; k < keep; ++k) {
+        const Entry& entry = kept[k];
+        if (entry.base < 0) {
+            result.push_back(std::move(target[static_cast<size_t>(entry.item)]));
+        } else {
+            const auto m = static_cast<size_t>(entry.item);
+            result.push_back(extendedPath(matches[m], bases[static_cast<size_t>(entry.base)], entry.score,
+                                          entry.strong, lasts[m]));
+        }
+    }
+    target = std::move(result);
 }
 
 std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact) {
@@ -414,11 +523,8 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
             if (i == 0 && j == 1) history.leadingSingles = matches;
             if (matches.empty()) continue;
             const size_t use = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            auto& target = history.beams[l];
-            for (const auto& path : history.beams[i]) {
-                for (size_t m = 0; m < use; ++m) target.push_back(appending(matches[m], path, contextProbes, userOverlay));
-            }
-            target = pruneBeam(std::move(target), l == n ? finalWidth : w, true);
+            extendBeam(history.beams[l], history.beams[i], std::span<const SpanMatch>(matches).first(use),
+                       l == n ? finalWidth : w, contextProbes, userOverlay);
         }
     }
     return history;

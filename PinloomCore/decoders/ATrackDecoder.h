@@ -150,6 +150,16 @@ public:
 
 private:
     int64_t width() const;
+    // The score of `path` extended by `match` (`first` is the first scalar of the match's word), and
+    // whether the join is a strong link.
+    double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
+                     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                     bool& strong) const;
+    // Extends every base by every match, adds the results to `target` and prunes it to `width`
+    // preferring exact readings, as pruneBeam would; only the paths that survive are built.
+    void extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
+                    std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
+                    const ATrackPairOverlay* userOverlay) const;
 
     ATrackDictionaries bundle_;
     SpatialScoringParameters params_;

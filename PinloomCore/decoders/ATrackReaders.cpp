@@ -110,10 +110,12 @@ ATrackDictionaries makeATrackDictionaries(const DictionaryBundle& bundle) {
 }
 
 std::optional<double> UserDictOverlayPairs::bigramBoost(std::string_view previous, std::string_view next) const {
+    if (overlay_.bigramsByHash.empty()) return std::nullopt;  // no pair to find: skip hashing the words
     return overlay_.bigramBoost(previous, next);
 }
 
 bool UserDictOverlayPairs::isBigramDeleted(std::string_view previous, std::string_view next) const {
+    if (overlay_.deletedBigramHashes.empty()) return false;
     return overlay_.isBigramDeleted(previous, next);
 }
 
