@@ -21,8 +21,8 @@ uint32_t CharBigramModel::addWord(std::string_view text, double probability, dou
         if (unicode::isHan(scalars.back())) w.last = scalars.back();
         for (size_t i = 1; i < scalars.size(); ++i) {
             if (!unicode::isHan(scalars[i - 1]) || !unicode::isHan(scalars[i])) continue;
-            pairs_[key(scalars[i - 1], scalars[i])].joint += probability;
-            explicitOut_[scalars[i - 1]] += probability;
+            pairs_[key(scalars[i - 1], scalars[i])].joint += probability * inWordWeight_;
+            explicitOut_[scalars[i - 1]] += probability * inWordWeight_;
         }
         if (w.last) backoffOut_[w.last] += probability * backoff;
         if (w.first) unigramIn_[w.first] += probability;

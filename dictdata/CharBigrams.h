@@ -1,5 +1,5 @@
 // Character-pair statistics derived from a word language model: joint weights of adjacent Han
-// characters inside words (weighted by P(word)) and across word boundaries (P(w1) P(w2 | w1) for the
+// characters inside words (weighted by P(word) times a chosen factor) and across word boundaries (P(w1) P(w2 | w1) for the
 // explicit word bigrams, plus the back-off mass P(w1) bow(w1) P(w2) of the pairs the model leaves to
 // back-off), turned into ln P(c2 | c1) or into an association score of the pair.
 #pragma once
@@ -20,6 +20,10 @@ struct CharBigram {
 
 class CharBigramModel {
 public:
+    // `inWordWeight` scales the evidence of the pairs inside words against that of the pairs across
+    // word boundaries.
+    explicit CharBigramModel(double inWordWeight = 1.0) : inWordWeight_(inWordWeight) {}
+
     // Every word of the model with its unigram probability and back-off weight, before any bigram.
     // Returns the word's handle for addBigram.
     uint32_t addWord(std::string_view text, double probability, double backoff);
@@ -52,6 +56,7 @@ private:
         double joint = 0;       // explicit evidence
         double correction = 0;  // back-off mass already covered by explicit bigrams
     };
+    double inWordWeight_ = 1.0;
     std::vector<Word> words_;
     std::unordered_map<uint64_t, Pair> pairs_;
     std::unordered_map<char32_t, double> backoffOut_;   // sum of P(w1) bow(w1) over words ending in c

@@ -113,7 +113,7 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
     requireFile(s.openGramModel, "open-gram model");
 
     OpenGramResult result;
-    CharBigramModel model;
+    CharBigramModel model(kBigramInWordWeight);
     constexpr uint32_t none = UINT32_MAX;
     std::vector<uint32_t> handles(table.size(), none);
     OpenGramDumpParser parser(

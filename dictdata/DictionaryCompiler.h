@@ -46,6 +46,12 @@ inline constexpr double kBigramLogProbFloor = -12.0;
 // (shift -5, -7) 56.9%, 57.2%. Other pair choices measured with ln P(c2 | c1): in-word weight x0.3
 // 54.7%, x0.6 54.9%, x1.5 55.2%, x3 55.1%; keeping pairs down to -10 55.3%, -8 52.6%.
 inline constexpr double kBigramAssociationShift = -11.0;
+// The decoders charge the pair term only where one word of a sentence meets the next, so the pairs
+// inside words count for a tenth of their weight: the table then speaks mostly of word boundaries.
+// Top-1 by weight (frequency scale 1.2, offset 5.5, single-character bonus 0.75): 1 (full) 59.9%,
+// 0.3 60.3%, 0.1 60.5%, 0 60.4%; with scale 1, offset 4, no bonus: 1 59.0%, 0.3 59.3%, 0.1 59.3%,
+// 0 59.4%. The shift with weight 0.1 (scale 1.2, offset 5.5): -10 59.9%, -11 60.5%, -12 59.7%.
+inline constexpr double kBigramInWordWeight = 0.1;
 
 // Word pairs of the open-gram model that become entries of their own, so that the decoders see
 // common word sequences whole: two Han words, at most this many characters together, with

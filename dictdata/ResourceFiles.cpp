@@ -56,7 +56,7 @@ void writeResources(CompiledData& data, const std::string& outputDirectory) {
     std::vector<DATInputWord> trieWords;
     trieWords.reserve(data.words.size());
     for (const auto& w : data.words)
-        trieWords.push_back({w.syllables, w.text, SystemWords::frequencyByte(w.lnProb), 0, std::nullopt});
+        trieWords.push_back({w.syllables, w.text, SystemWords::entryFrequencyByte(w), 0, std::nullopt});
     write(data, outputDirectory, "pinloom_dat.bin", DATBuilder::build(trieWords, syllableCount).data);
     write(data, outputDirectory, "pinloom_initial_chars.bin", InitialTopCharTable::build(trieWords).data);
     write(data, outputDirectory, "pinloom_aux.bin", AuxIndexBuilder::build(data.auxEntries, syllableCount).data);

@@ -42,7 +42,11 @@ SystemWords::SystemWords(const std::vector<DictionaryReading>& readings,
 }
 
 uint8_t SystemWords::frequencyByte(double lnProb) {
-    return BinaryFormat::quantize(lnProb + kFrequencyOffset, BinaryFormat::defaultLogProbFloor);
+    return BinaryFormat::quantize(kFrequencyScale * lnProb + kFrequencyOffset, BinaryFormat::defaultLogProbFloor);
+}
+
+uint8_t SystemWords::entryFrequencyByte(const SystemWord& word) {
+    return frequencyByte(word.syllables.size() == 1 ? word.lnProb + kSingleCharacterBonus : word.lnProb);
 }
 
 const SystemWord* SystemWords::bestReading(std::string_view text) const {

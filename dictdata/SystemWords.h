@@ -16,13 +16,23 @@
 
 namespace pinloom::dictdata {
 
-// The stored log-probability is ln P + this offset: raw natural-log probabilities put most words
+// The stored log-probability is scale x ln P + offset: raw natural-log probabilities put most words
 // below the quantizer's floor of -12, where they would all tie at 0. Measured on the evaluation set
-// with the sentence decoder (top-1, open-gram frequencies alone): offset 0 35.0%, 2 44.2%, 3 46.2%,
-// 4 46.5%, 5 46.1%, 6 43.6%; scaling instead (0.6, 0.75) did worse. With libime's frequencies (share 0 below):
-// 3 54.0%, 4 54.6%, 5 54.6%; with the pair scores and word-pair entries as built now: 3 58.9%,
-// 4 59.0%, 5 58.8%, 6 58.8%.
-inline constexpr double kFrequencyOffset = 4.0;
+// with the sentence decoder (top-1, open-gram frequencies alone, scale 1): offset 0 35.0%, 2 44.2%,
+// 3 46.2%, 4 46.5%, 5 46.1%, 6 43.6%; scaling instead (0.6, 0.75) did worse. With libime's frequencies
+// (share 0 below): 3 54.0%, 4 54.6%, 5 54.6%; with the pair scores and word-pair entries: 3 58.9%,
+// 4 59.0%, 5 58.8%, 6 58.8%. A scale above 1 spreads the words' differences against the pair term
+// the decoders add (with the pair table and single-character bonus as built now, scale/offset):
+// 0.9/3 59.2%, 1.0/4 59.4%, 1.1/5 59.8%, 1.2/5 60.0%, 1.2/5.5 60.5%, 1.2/6 60.4%, 1.25/5.5 60.3%,
+// 1.25/6 60.7%, 1.25/6.5 60.4%, 1.3/6 60.0%, 1.3/6.5 60.5%, 1.3/7 60.4%, 1.35/7 60.4%, 1.4/7.5 59.9%.
+inline constexpr double kFrequencyScale = 1.25;
+inline constexpr double kFrequencyOffset = 6.0;
+// Added to the ln P of one-character entries of the word trie (not of the shape-code index): each
+// word a sentence is split into costs the decoders a pair term, so single characters lose out to
+// words of the same keys more than their probabilities say. Top-1 by bonus (scale 1.25, offset 6):
+// 0.5 60.6%, 0.75 60.7%, 1 60.4%; (scale 1.2, offset 5.5): 0 60.2%, 0.5 60.3%, 0.75 60.5%, 1 60.3%,
+// 1.5 60.0%; (scale 1, offset 4, in-word pairs in full): 0 59.0%, 1 59.3%, 2 59.2%.
+inline constexpr double kSingleCharacterBonus = 0.75;
 // libime's unigrams are on another scale: mapped as scale x ln P + shift. The slope is the
 // least-squares fit over the words both models hold.
 inline constexpr double kLibimeScale = 0.95;
@@ -70,8 +80,10 @@ public:
     const std::vector<SystemWord>& words() const { return words_; }
     const FrequencyReport& report() const { return report_; }
 
-    // The stored frequency byte of a word: quantized ln P + offset against the floor -12.
+    // The stored frequency byte of a log-probability: quantized scale x ln P + offset against the floor -12.
     static uint8_t frequencyByte(double lnProb);
+    // The frequency byte of a word's trie entry: one-character words take the single-character bonus.
+    static uint8_t entryFrequencyByte(const SystemWord& word);
 
     // The most probable reading of exactly this text, if the dictionary has the text.
     const SystemWord* bestReading(std::string_view text) const;

@@ -88,6 +88,31 @@ TEST(CharBigrams, wordAndBoundaryEvidenceWithBackoffCorrection) {
     EXPECT_EQ(m.pairs(-0.1).size(), 1u);
 }
 
+TEST(CharBigrams, inWordWeightScalesPairsInsideWordsOnly) {
+    // After 好: 的 inside the word 好的 (0.3), 像 across the boundary 好 | 像 (0.2 x 0.5).
+    auto build = [](double inWordWeight) {
+        CharBigramModel m(inWordWeight);
+        m.addWord("好的", 0.3, 0.0);
+        uint32_t hao = m.addWord("好", 0.2, 0.0);
+        uint32_t xiang = m.addWord("像", 0.1, 0.0);
+        m.addBigram(hao, xiang, 0.5);
+        return m.pairs(-12);
+    };
+    auto full = build(1.0);
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[0].char2, U'像');
+    EXPECT_NEAR(full[0].lnProb, std::log(0.1 / 0.4), 1e-12);
+    EXPECT_NEAR(full[1].lnProb, std::log(0.3 / 0.4), 1e-12);
+    auto tenth = build(0.1);
+    ASSERT_EQ(tenth.size(), 2u);
+    EXPECT_NEAR(tenth[0].lnProb, std::log(0.1 / 0.13), 1e-12);
+    EXPECT_NEAR(tenth[1].lnProb, std::log(0.03 / 0.13), 1e-12);
+    // Without in-word weight only the boundary pair is left.
+    auto none = build(0.0);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].char2, U'像');
+}
+
 TEST(CharBigrams, associationsDiscountFollowersCommonEverywhere) {
     // 的 follows both 好 and 我; 像 only follows 好. After 好, 的 is the likelier follower, but 像
     // is the one 好 tells more about.

@@ -67,6 +67,11 @@ TEST(SystemWords, frequencySourcesAndReadingSplit) {
     EXPECT_EQ(SystemWords::frequencyByte(-4.0), 255);
     EXPECT_EQ(SystemWords::frequencyByte(-16.0), 0);
     EXPECT_GT(SystemWords::frequencyByte(-9.45), SystemWords::frequencyByte(-12.0));
+    // A one-character trie entry is stored above a longer word of the same probability.
+    const SystemWord one{"银", syllablesOfFullPinyin("yin"), -9.0, FrequencySource::openGram};
+    const SystemWord two{"银行", syllablesOfFullPinyin("yin'hang"), -9.0, FrequencySource::openGram};
+    EXPECT_GT(SystemWords::entryFrequencyByte(one), SystemWords::entryFrequencyByte(two));
+    EXPECT_EQ(SystemWords::entryFrequencyByte(two), SystemWords::frequencyByte(-9.0));
 }
 
 TEST(PhraseWords, commonWordPairsBecomeEntries) {
