@@ -306,7 +306,8 @@ CompiledData compileSources(const CompilerSources& sources) {
     report.wordList = list.report();
 
     OpenGramResult openGram = readOpenGram(sources, report);
-    auto lm = readKenLMUnigrams(readBytes(sources.libimeModel, "libime language model"));
+    const auto lmFile = readBytes(sources.libimeModel, "libime language model");
+    auto lm = readKenLMUnigrams(lmFile);
     report.libimeUnigrams = int64_t(lm.log10Prob.size());
 
     SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob);
@@ -335,7 +336,18 @@ CompiledData compileSources(const CompilerSources& sources) {
         data.devSetTSV = devSetTSV(phrases);
     }
     data.words = words.words();
-    auto phrases = phraseWords(words, openGram.wordPairs);
+    // libime's bigrams come from far more text: their common pairs join open-gram's.
+    std::vector<WordPairEvidence> wordPairs = std::move(openGram.wordPairs);
+    for (const auto& b : readKenLMBigrams(lmFile, lm)) {
+        const std::string& first = lm.words[b.previous];
+        const std::string& second = lm.words[b.word];
+        const SystemWord* w = words.bestReading(first);
+        if (!w) continue;
+        const double conditional = std::log(10.0) * b.log10Prob;
+        if (isPhraseCandidate(first, second, w->lnProb + conditional)) wordPairs.push_back({first, second, conditional});
+    }
+    report.libimeBigrams = int64_t(lm.bigramCount);
+    auto phrases = phraseWords(words, wordPairs);
     report.phraseWords = int64_t(phrases.size());
     data.words.insert(data.words.end(), phrases.begin(), phrases.end());
     return data;
@@ -360,7 +372,7 @@ void printReport(const CoverageReport& r, std::ostream& out) {
     out << "frequencies: " << r.frequencies.fromOpenGram << " from open-gram, " << r.frequencies.fromLibime
         << " from libime, " << r.frequencies.unseen << " unseen (open-gram " << r.openGramWords << " words, "
         << r.openGramUnigrams << " unigrams, " << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams
-        << " unigrams)\n";
+        << " unigrams, " << r.libimeBigrams << " bigrams)\n";
     out << "character bigrams: " << r.bigramPairs << " pairs; word pairs as entries: " << r.phraseWords << "\n";
     auto pct = [](int64_t a, int64_t b) {
         std::ostringstream s;

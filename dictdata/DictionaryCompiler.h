@@ -58,7 +58,11 @@ inline constexpr double kBigramInWordWeight = 0.1;
 // ln P(w1) + ln P(w2 | w1) at least the minimum. Sentence top-1 on the evaluation set by the
 // minimum (entries, trie size): none 57.7% (5.7 MB); -12 57.6% (3k); -14 58.4% (41k, 7.2 MB);
 // -15 58.3% (118k, 9.9 MB); -16 59.0% (278k, 15.7 MB); -18 59.3% (1.1M, 47 MB, 26 s to build).
-// Raising the entries by ln 2 or more did worse (-14, +2: 55.2%; -2: 58.1%).
+// Raising the entries by ln 2 or more did worse (-14, +2: 55.2%; -2: 58.1%). The explicit bigrams
+// of libime's model (ln P(w2 | w1) with the system's ln P(w1)) pass the same test and join them:
+// with the frequency mapping as built now, open-gram pairs alone 60.7% (15.7 MB); plus libime's
+// at -15 62.2% (20.6 MB), -16 62.6% (38.5 MB, 24 s to build), -17 62.8% (64.6 MB); libime's alone
+// at -16 62.0%.
 inline constexpr size_t kPhraseMaxChars = 6;
 inline constexpr double kPhraseMinLnProb = -16.0;
 
@@ -81,6 +85,7 @@ struct CoverageReport {
     int64_t openGramUnigrams = 0;
     int64_t openGramBigrams = 0;
     int64_t libimeUnigrams = 0;
+    int64_t libimeBigrams = 0;
     int64_t bigramPairs = 0;
     int64_t phraseWords = 0;
     int64_t auxEntries = 0;

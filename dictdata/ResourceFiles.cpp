@@ -19,7 +19,7 @@ constexpr std::string_view kNotice =
     "pinloom_dat.bin, pinloom_aux.bin, pinloom_char_aux.bin, pinloom_initial_chars.bin:\n"
     "  words and readings derived from libime's pinyin dictionary (libime-data), word frequencies\n"
     "  from the open-gram language model (sunpinyin-data) and libime's language model\n"
-    "  (libime-data-language-model), common word pairs from the open-gram model. The\n"
+    "  (libime-data-language-model), common word pairs from both models. The\n"
     "  libime-derived data is distributed under the GNU LGPL, version 2.1 or later. The\n"
     "  open-gram-derived frequencies and word pairs are distributed under CC BY-SA 3.0\n"
     "  (open-gram, by the sunpinyin project; attribution required, share alike).\n"

@@ -164,5 +164,96 @@ TEST(KenLMUnigrams, readsTheVocabularyAndChecksTheModel) {
     mutateAndRead(valid, 11, [](const std::vector<uint8_t>& b) { readKenLMUnigrams(b); });
 }
 
+// A model with bigrams: groups[id] lists (previous word ID, probability bin) of the bigrams that
+// predict word id, bit-packed after the unigram records as the pinned file lays them out.
+std::vector<uint8_t> kenlmFileWithBigrams(const std::vector<std::pair<std::string, float>>& words,
+                                          const std::vector<std::vector<std::pair<uint64_t, uint8_t>>>& groups,
+                                          const std::vector<float>& bins) {
+    const uint64_t count = words.size() + 1;
+    uint64_t total = 0;
+    for (const auto& g : groups) total += g.size();
+    std::vector<uint8_t> b(0x88, 0);
+    const char head[] = "mmap lm test format version 5\n";
+    std::memcpy(b.data(), head, sizeof head - 1);
+    uint64_t counts[3] = {count, total, 0};
+    std::memcpy(b.data() + 0x6C, counts, sizeof counts);
+    auto put64 = [&](uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    put64(count - 1);
+    for (uint64_t i = 1; i < count; ++i) put64(i * 977);
+    const size_t quantizer = b.size();
+    b.resize(b.size() + 3088, 0);
+    for (size_t i = 0; i < bins.size(); ++i) std::memcpy(b.data() + quantizer + 16 + 4 * i, &bins[i], 4);
+    auto record = [&](float p, uint64_t next) {
+        uint8_t r[16] = {};
+        std::memcpy(r, &p, 4);
+        std::memcpy(r + 8, &next, 8);
+        b.insert(b.end(), r, r + 16);
+    };
+    uint64_t next = 0;
+    for (uint64_t id = 0; id < count; ++id) {
+        record(id == 0 ? -2.0f : words[id - 1].second, next);
+        if (id < groups.size()) next += groups[id].size();
+    }
+    record(0, total);
+    record(0, 0);
+    const size_t base = b.size() + 317127;
+    const unsigned wordBits = 3;  // a vocabulary of 4 to 7 words
+    const unsigned recordBits = wordBits + 8 + 8 + 4;
+    b.resize(base + (total * recordBits + 7) / 8 + 8, 0);
+    uint64_t at = 0;
+    for (const auto& g : groups) {
+        for (const auto& [previous, bin] : g) {
+            uint64_t value = previous | (uint64_t(bin) << (wordBits + 8));
+            for (unsigned i = 0; i < recordBits; ++i, ++at) {
+                if (value >> i & 1) b[base + at / 8] |= uint8_t(1 << (at % 8));
+            }
+        }
+    }
+    b.insert(b.end(), {'<', 'u', 'n', 'k', '>', 0});
+    for (const auto& [w, p] : words) {
+        b.insert(b.end(), w.begin(), w.end());
+        b.push_back(0);
+    }
+    return b;
+}
+
+TEST(KenLMBigrams, readsThePairsUnderTheWordTheyPredict) {
+    // The last word has no bigram of its own, as in the pinned file.
+    const std::vector<std::pair<std::string, float>> words{{"的", -0.4f}, {"中国", -0.5f}, {"银行", -1.0f}, {"行", -1.0f}};
+    // P(中国 | 的) 0.1; P(银行 | 的) 0.25, P(银行 | 中国) 0.5.
+    const std::vector<float> bins{-1.0f, float(std::log10(0.25)), float(std::log10(0.5)), -0.01f};
+    auto valid = kenlmFileWithBigrams(words, {{}, {}, {{1, 0}}, {{1, 1}, {2, 2}}}, bins);
+    auto unigrams = readKenLMUnigrams(valid);
+    ASSERT_EQ(unigrams.words, (std::vector<std::string>{"<unk>", "的", "中国", "银行", "行"}));
+    auto bigrams = readKenLMBigrams(valid, unigrams);
+    ASSERT_EQ(bigrams.size(), 3u);
+    EXPECT_EQ(bigrams[0], (KenLMBigram{1, 2, -1.0}));
+    EXPECT_EQ(bigrams[1].previous, 1u);
+    EXPECT_EQ(bigrams[1].word, 3u);
+    EXPECT_NEAR(bigrams[1].log10Prob, std::log10(0.25), 1e-6);
+    EXPECT_EQ(bigrams[2].previous, 2u);
+    EXPECT_NEAR(bigrams[2].log10Prob, std::log10(0.5), 1e-6);
+
+    struct Broken {
+        const char* why;
+        std::vector<std::vector<std::pair<uint64_t, uint8_t>>> groups;
+    };
+    for (const auto& c : {Broken{"previous words not rising", {{}, {}, {{1, 0}}, {{2, 1}, {1, 2}}}},
+                          Broken{"previous word outside the vocabulary", {{}, {}, {{1, 0}}, {{6, 1}}}},
+                          Broken{"more than all the mass after 的", {{}, {}, {{1, 3}}, {{1, 3}}}}}) {
+        auto file = kenlmFileWithBigrams(words, c.groups, bins);
+        EXPECT_THROW(readKenLMBigrams(file, readKenLMUnigrams(file)), DictDataError) << c.why;
+    }
+    auto positive = kenlmFileWithBigrams(words, {{}, {}, {{1, 0}}, {{1, 1}, {2, 2}}}, {0.5f, -1.0f, -1.0f});
+    EXPECT_THROW(readKenLMBigrams(positive, readKenLMUnigrams(positive)), DictDataError);
+    auto cut = valid;
+    cut.resize(cut.size() - 40);  // into the bigram records
+    EXPECT_THROW(readKenLMBigrams(cut, unigrams), DictDataError);
+
+    mutateAndRead(valid, 13, [](const std::vector<uint8_t>& b) { readKenLMBigrams(b, readKenLMUnigrams(b)); });
+}
+
 }  // namespace
 }  // namespace pinloom::dictdata
