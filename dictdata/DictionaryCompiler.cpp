@@ -96,7 +96,6 @@ void readWordList(const CompilerSources& s, WordList& list) {
 
 struct OpenGramResult {
     std::unordered_map<std::string, double> lnProb;
-    std::vector<CharBigram> pairs;
     std::vector<WordPairEvidence> wordPairs;
 };
 
@@ -113,14 +112,12 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
     requireFile(s.openGramModel, "open-gram model");
 
     OpenGramResult result;
-    CharBigramModel model(kBigramInWordWeight);
-    constexpr uint32_t none = UINT32_MAX;
-    std::vector<uint32_t> handles(table.size(), none);
+    std::vector<bool> seen(table.size(), false);
     OpenGramDumpParser parser(
         [&](const OpenGramUnigram& u) {
             if (u.id >= table.size())
                 throw DictDataError(DictDataError::Kind::malformedSource, "open-gram model: word ID beyond the dictionary");
-            handles[u.id] = model.addWord(table[u.id], u.probability, u.backoff);
+            seen[u.id] = true;
             const std::string& text = table[u.id];
             if (text.empty() || !(u.probability > 0)) return;
             double ln = std::log(u.probability);
@@ -128,10 +125,7 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
             if (!added) it->second = std::max(it->second, ln);
         },
         [&](const OpenGramBigram& b) {
-            if (b.first >= handles.size() || b.second >= handles.size() || handles[b.first] == none ||
-                handles[b.second] == none)
-                return;
-            model.addBigram(handles[b.first], handles[b.second], b.probability);
+            if (b.first >= seen.size() || b.second >= seen.size() || !seen[b.first] || !seen[b.second]) return;
             if (!(b.probability > 0)) return;
             const std::string& first = table[b.first];
             auto p = result.lnProb.find(first);
@@ -145,8 +139,21 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
     parser.finish();
     report.openGramUnigrams = parser.unigramCount();
     report.openGramBigrams = parser.bigramCount();
-    result.pairs = model.associations(kBigramAssociationShift, kBigramLogProbFloor);
     return result;
+}
+
+// The character pairs of libime's model: its unigrams with their back-off weights and its bigrams.
+std::vector<CharBigram> libimeCharacterPairs(const KenLMUnigramTable& lm, const std::vector<KenLMBigram>& bigrams) {
+    CharBigramModel model(kBigramInWordWeight);
+    std::vector<uint32_t> handles;
+    handles.reserve(lm.words.size());
+    for (size_t id = 0; id < lm.words.size(); ++id) {
+        // "<unk>" (ID 0) joins nothing but keeps the handles equal to the IDs.
+        handles.push_back(model.addWord(id == 0 ? std::string() : lm.words[id], std::pow(10.0, lm.log10ById[id]),
+                                        std::pow(10.0, lm.log10BackoffById[id])));
+    }
+    for (const auto& b : bigrams) model.addBigram(handles[b.previous], handles[b.word], std::pow(10.0, b.log10Prob));
+    return model.associations(kBigramAssociationShift, kBigramLogProbFloor);
 }
 
 void readShapeData(const CompilerSources& s, ShapeCodeTable& shapes) {
@@ -274,6 +281,7 @@ bool isPhraseCandidate(std::string_view first, std::string_view second, double j
     auto a = unicode::scalars(first);
     auto b = unicode::scalars(second);
     if (a.size() + b.size() > kPhraseMaxChars) return false;
+    if (a.size() == 1 && jointLnProb < kPhraseSingleFirstMinLnProb) return false;
     auto han = [](const std::vector<char32_t>& s) { return std::all_of(s.begin(), s.end(), unicode::isHan); };
     return han(a) && han(b);
 }
@@ -308,12 +316,13 @@ CompiledData compileSources(const CompilerSources& sources) {
     OpenGramResult openGram = readOpenGram(sources, report);
     const auto lmFile = readBytes(sources.libimeModel, "libime language model");
     auto lm = readKenLMUnigrams(lmFile);
+    const auto lmBigrams = readKenLMBigrams(lmFile, lm);
     report.libimeUnigrams = int64_t(lm.log10Prob.size());
 
     SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob);
     report.frequencies = words.report();
 
-    for (const auto& p : openGram.pairs)
+    for (const auto& p : libimeCharacterPairs(lm, lmBigrams))
         data.bigrams.push_back({p.char1, p.char2, BinaryFormat::quantize(p.lnProb, kBigramLogProbFloor)});
     report.bigramPairs = int64_t(data.bigrams.size());
 
@@ -338,7 +347,7 @@ CompiledData compileSources(const CompilerSources& sources) {
     data.words = words.words();
     // libime's bigrams come from far more text: their common pairs join open-gram's.
     std::vector<WordPairEvidence> wordPairs = std::move(openGram.wordPairs);
-    for (const auto& b : readKenLMBigrams(lmFile, lm)) {
+    for (const auto& b : lmBigrams) {
         const std::string& first = lm.words[b.previous];
         const std::string& second = lm.words[b.word];
         const SystemWord* w = words.bestReading(first);

@@ -44,13 +44,19 @@ inline constexpr double kBigramLogProbFloor = -12.0;
 // is. Sentence top-1 on the evaluation set: ln P(c2 | c1) 55.2%; shift -4 51.4%, -6 54.0%,
 // -8 56.0%, -10 57.1%, -11 57.7%, -12 57.0%, -13 56.6%, -15 56.4%; half the ln P(c2) taken off
 // (shift -5, -7) 56.9%, 57.2%. Other pair choices measured with ln P(c2 | c1): in-word weight x0.3
-// 54.7%, x0.6 54.9%, x1.5 55.2%, x3 55.1%; keeping pairs down to -10 55.3%, -8 52.6%.
-inline constexpr double kBigramAssociationShift = -11.0;
+// 54.7%, x0.6 54.9%, x1.5 55.2%, x3 55.1%; keeping pairs down to -10 55.3%, -8 52.6%. (All these
+// with the pairs of the open-gram model.) The pairs now come from libime's model, unigrams and
+// bigrams, which sees far more text: with the dictionary as built now, open-gram's pairs 62.6%,
+// a mixture of both models' pair weights (libime's share 0.3, 0.5, 0.7, 0.85) 62.7%, 62.7%,
+// 62.9%, 62.8%, libime's alone 63.1%; then by shift: -8 62.8%, -9 63.1%, -9.5 63.6%, -10 63.5%,
+// -10.5 63.2%, -11 63.1%, -11.5 62.6%, -12 62.3%.
+inline constexpr double kBigramAssociationShift = -10.0;
 // The decoders charge the pair term only where one word of a sentence meets the next, so the pairs
 // inside words count for a tenth of their weight: the table then speaks mostly of word boundaries.
-// Top-1 by weight (frequency scale 1.2, offset 5.5, single-character bonus 0.75): 1 (full) 59.9%,
-// 0.3 60.3%, 0.1 60.5%, 0 60.4%; with scale 1, offset 4, no bonus: 1 59.0%, 0.3 59.3%, 0.1 59.3%,
-// 0 59.4%. The shift with weight 0.1 (scale 1.2, offset 5.5): -10 59.9%, -11 60.5%, -12 59.7%.
+// Top-1 by weight, open-gram pairs (frequency scale 1.2, offset 5.5, single-character bonus 0.75):
+// 1 (full) 59.9%, 0.3 60.3%, 0.1 60.5%, 0 60.4%; with scale 1, offset 4, no bonus: 1 59.0%,
+// 0.3 59.3%, 0.1 59.3%, 0 59.4%. With libime's pairs and word-pair entries (shift -11): 1 62.2%,
+// 0.3 62.8%, 0.1 63.1%, 0 62.9%; (shift -10) 0.2 63.2%, 0.1 63.5%.
 inline constexpr double kBigramInWordWeight = 0.1;
 
 // Word pairs of the open-gram model that become entries of their own, so that the decoders see
@@ -65,6 +71,11 @@ inline constexpr double kBigramInWordWeight = 0.1;
 // at -16 62.0%.
 inline constexpr size_t kPhraseMaxChars = 6;
 inline constexpr double kPhraseMinLnProb = -16.0;
+// A pair whose first word is one character must be commoner: such an entry takes that character
+// away from the word before it (你 | 好时节 against 你好 | 世界). Top-1 with libime's character
+// pairs by this minimum: -16 (none) 63.5% (38.5 MB), -15 63.4% (33.4 MB), -14 63.1%, -13 63.0%;
+// no such pairs at all 62.8%.
+inline constexpr double kPhraseSingleFirstMinLnProb = -15.0;
 
 struct WordPairEvidence {
     std::string first;
@@ -76,7 +87,7 @@ struct WordPairEvidence {
 // ln P = the first word's ln P (the system's) + ln P(second | first). Pairs whose text already is a
 // word are left out; one entry per text (the most probable), sorted by text.
 std::vector<SystemWord> phraseWords(const SystemWords& words, const std::vector<WordPairEvidence>& pairs);
-bool isPhraseCandidate(std::string_view first, std::string_view second, double jointLnProb);
+bool isPhraseCandidate(std::string_view first, std::string_view second, double jointLnProb);  // the rules above
 
 struct CoverageReport {
     WordListReport wordList;

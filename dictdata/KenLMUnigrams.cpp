@@ -87,6 +87,8 @@ KenLMUnigramTable readKenLMUnigrams(std::span<const uint8_t> file) {
         table.probabilityMass += std::pow(10.0, double(log10p));
         if (id > 0) table.log10Prob.emplace(word, double(log10p));
         table.words.push_back(std::move(word));
+        table.log10ById.push_back(double(log10p));
+        table.log10BackoffById.push_back(double(readAt<float>(file, record + 4)));
     }
     if (!rest.empty()) malformed("more vocabulary strings than words");
     if (previousNext != bigrams) malformed("the last word's bigram pointer is not the bigram count");

@@ -1,6 +1,6 @@
 // The unigrams and bigrams of a binary trigram model in the quantized-trie layout that libime's
 // language-model package ships (zh_CN.lm): the vocabulary strings, each word's log10 probability and
-// the log10 P(word | previous word) of the explicit bigrams. The layout is undocumented and read only
+// back-off weight, and the log10 P(word | previous word) of the explicit bigrams. The layout is undocumented and read only
 // for the pinned package version; every offset is checked against the file and the reader verifies
 // the model's own invariants before trusting it.
 #pragma once
@@ -19,6 +19,8 @@ struct KenLMUnigramTable {
     int64_t bigramCount = 0;
     double probabilityMass = 0;                           // sum of 10^log10P over the vocabulary
     std::vector<std::string> words;                       // by word ID, "<unk>" first
+    std::vector<double> log10ById;                        // log10 P(word) by word ID
+    std::vector<double> log10BackoffById;                 // log10 back-off weight by word ID
 };
 
 struct KenLMBigram {

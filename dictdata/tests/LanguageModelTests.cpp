@@ -149,6 +149,8 @@ TEST(KenLMUnigrams, readsTheVocabularyAndChecksTheModel) {
     EXPECT_EQ(table.log10Prob.size(), 3u);
     EXPECT_DOUBLE_EQ(table.log10Prob.at("中国"), -0.5);
     EXPECT_FALSE(table.log10Prob.count("<unk>"));
+    EXPECT_EQ(table.log10ById, (std::vector<double>{-2.0, -1.0, -0.5, -1.0}));  // "<unk>" first
+    EXPECT_EQ(table.log10BackoffById, (std::vector<double>{0, 0, 0, 0}));
 
     EXPECT_THROW(readKenLMUnigrams(kenlmFile({{"的", -1.0f}}, 5)), DictDataError);  // mass 0.11
     auto pointers = kenlmFile({{"的", -1.0f}, {"中国", -0.5f}, {"银行", -1.0f}}, 5);

@@ -103,7 +103,10 @@ TEST(PhraseWords, commonWordPairsBecomeEntries) {
     };
     for (const auto& c : {Case{"单击", "确定", kPhraseMinLnProb, true}, Case{"单击", "确定", kPhraseMinLnProb - 0.1, false},
                           Case{"单击", "x", -1.0, false}, Case{"", "确定", -1.0, false},
-                          Case{"中华人民", "共和国", -1.0, false}, Case{"中华人民", "共和", -1.0, true}}) {
+                          Case{"中华人民", "共和国", -1.0, false}, Case{"中华人民", "共和", -1.0, true},
+                          Case{"好", "时节", kPhraseSingleFirstMinLnProb, true},
+                          Case{"好", "时节", kPhraseSingleFirstMinLnProb - 0.1, false},
+                          Case{"时节", "好", kPhraseSingleFirstMinLnProb - 0.1, true}}) {
         EXPECT_EQ(isPhraseCandidate(c.first, c.second, c.lnProb), c.taken) << c.first << "+" << c.second;
     }
 }
