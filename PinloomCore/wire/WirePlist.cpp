@@ -274,6 +274,9 @@ private:
 // ---- checking a binary property list before it is read ----
 
 uint64_t readBigEndian(const uint8_t* p, size_t n) {
+    // References and offsets are one or two bytes in almost every list; those widths skip the loop.
+    if (n == 1) return p[0];
+    if (n == 2) return uint64_t(p[0]) << 8 | p[1];
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
     return v;
