@@ -131,13 +131,32 @@ private:
     }
 
     uint32_t addString(const std::string& s) {
-        const auto [found, inserted] = strings_.try_emplace(std::string_view(s), uint32_t(objects_.size()));
-        if (inserted) {
-            checkString(s);
-            push({Type::string, 0, &s});
-            estimate_ += 9 + 2 * s.size();
+        if (2 * (stringCount_ + 1) > stringSlots_.size()) growStringSlots();
+        const size_t mask = stringSlots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>{}(s) & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = stringSlots_[i];
+            if (slot != 0 && *objects_[slot - 1].text == s) return slot - 1;
+            if (slot == 0) {
+                checkString(s);
+                const uint32_t index = push({Type::string, 0, &s});
+                stringSlots_[i] = index + 1;
+                ++stringCount_;
+                estimate_ += 9 + 2 * s.size();
+                return index;
+            }
         }
-        return found->second;
+    }
+
+    void growStringSlots() {
+        std::vector<uint32_t> old(std::max<size_t>(512, 2 * stringSlots_.size()), 0);
+        old.swap(stringSlots_);
+        const size_t mask = stringSlots_.size() - 1;
+        for (uint32_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = std::hash<std::string_view>{}(*objects_[slot - 1].text) & mask;
+            while (stringSlots_[i] != 0) i = (i + 1) & mask;
+            stringSlots_[i] = slot;
+        }
     }
 
     uint32_t add(const WireValue& value) {
@@ -264,7 +283,10 @@ private:
 
     std::vector<Object> objects_;
     std::vector<uint32_t> refs_;
-    std::unordered_map<std::string_view, uint32_t> strings_;
+    // Keys repeat in every record, so strings are shared through an open-addressing table of object
+    // indices plus one (zero marks a free slot), a power of two in size and at most half full.
+    std::vector<uint32_t> stringSlots_;
+    size_t stringCount_ = 0;
     std::unordered_map<uint64_t, uint32_t> booleans_, integers_, reals_;  // by value bits
     std::vector<uint16_t> units_;
     size_t refSize_ = 1;
