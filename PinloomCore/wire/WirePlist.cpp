@@ -366,6 +366,9 @@ private:
             size_t depth;  // containers above it
         };
         std::vector<Pending> stack{{top, 0}};
+        // A shared scalar counts at every use but its bytes need checking only once; keys recur in
+        // every record.
+        std::vector<bool> checkedScalars(objectCount_);
         size_t nodes = 0;
         while (!stack.empty()) {
             const Pending current = stack.back();
@@ -374,6 +377,10 @@ private:
             const uint64_t offset = offsetOf(current.object);
             const uint8_t marker = data_[offset];
             const uint8_t type = marker >> 4, nibble = marker & 0x0F;
+            if (type != 0xA && type != 0xD) {
+                if (checkedScalars[current.object]) continue;
+                checkedScalars[current.object] = true;
+            }
             switch (type) {
                 case 0x0:
                     if (nibble != 0x8 && nibble != 0x9) corrupted("The property list holds an unsupported value.");
