@@ -100,7 +100,7 @@ ComposedCandidateSegment WireCoding<ComposedCandidateSegment>::decode(const Wire
 }
 
 WireValue WireCoding<CandidateItem>::encode(const CandidateItem& item) {
-    return ObjectWriter()
+    return ObjectWriter(18)
         .field("id", item.id)
         .field("text", item.text)
         .field("track", item.track)
@@ -147,7 +147,7 @@ CandidateItem WireCoding<CandidateItem>::decode(const WireValue& value, const Co
 }
 
 WireValue WireCoding<CandidateBarSnapshot>::encode(const CandidateBarSnapshot& s) {
-    return ObjectWriter()
+    return ObjectWriter(12)
         .field("state", s.state)
         .field("composingText", s.composingText)
         .field("rawInputText", s.rawInputText)

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <plist/plist.h>
 #include <random>
+#include <sstream>
 #include <unistd.h>
 
 #include "PinloomCore/model/CandidateModelCoding.h"
@@ -430,4 +434,128 @@ TEST(CandidateWire, mutatedInputNeverCrashes) {
     // Both outcomes occur, so the mutations reach past the first checks.
     EXPECT_GT(decoded, 0u);
     EXPECT_GT(rejected, 0u);
+}
+
+namespace {
+
+// A binary property list as libplist reads it, by way of the library's own XML; nothing when the
+// library refuses it.
+std::optional<WireValue> throughLibplist(const std::string& binary) {
+    plist_t root = nullptr;
+    plist_from_bin(binary.data(), uint32_t(binary.size()), &root);
+    if (!root) return std::nullopt;
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    plist_free(root);
+    if (!xml) return std::nullopt;
+    const std::string text(xml, length);
+    std::free(xml);
+    return decodePlist(text);
+}
+
+// Tree equality in which every NaN equals every other, as a mutated real may be one.
+bool sameTree(const WireValue& a, const WireValue& b) {
+    if (a.real() && b.real()) return *a.real() == *b.real() || (std::isnan(*a.real()) && std::isnan(*b.real()));
+    if (a.array() && b.array()) {
+        if (a.array()->size() != b.array()->size()) return false;
+        for (size_t i = 0; i < a.array()->size(); ++i)
+            if (!sameTree((*a.array())[i], (*b.array())[i])) return false;
+        return true;
+    }
+    if (a.object() && b.object()) {
+        if (a.object()->size() != b.object()->size()) return false;
+        for (const auto& member : *a.object()) {
+            const WireValue* other = b.object()->find(member.key);
+            if (!other || !sameTree(member.value, *other)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+}  // namespace
+
+// Every width the binary writer chooses (counts beyond the marker, one- to four-byte references and
+// offsets, integers of each size and negative ones, ASCII and UTF-16 strings) reads back as the same
+// tree in Python and in libplist.
+TEST(CandidateWire, binaryPlistReadsAlikeInPythonAndLibplist) {
+    SnapshotGenerator generator(5);
+    auto snapshots = [&generator](int count) {
+        WireArray array;
+        for (int i = 0; i < count; ++i) array.push_back(toWire(generator.snapshot()));
+        return WireValue(std::move(array));
+    };
+    WireArray integers;
+    for (int64_t i : {int64_t(0), int64_t(255), int64_t(256), int64_t(65535), int64_t(65536), int64_t(4294967295),
+                      int64_t(4294967296), int64_t(-1), INT64_MIN, INT64_MAX})
+        integers.push_back(i);
+    const WireValue scalars = WireObject::fromMembers({
+        {"integers", std::move(integers)},
+        {"ascii", std::string(300, 'a')},
+        {"utf16", "中文😀" + std::string(20, 'x')},
+        {"reals", WireArray{0.0, -0.0, 5e-324, 1.7976931348623157e308, -2.5}},
+        {"booleans", WireArray{true, false, true}},
+    });
+    const WireValue trees[] = {scalars, snapshots(3), snapshots(400)};
+    for (const WireValue& tree : trees) {
+        const std::string bytes = encodePlist(tree);
+        const auto written = scratchFile("widths.plist");
+        {
+            std::ofstream(written, std::ios::binary) << bytes;
+        }
+        const std::string json = runPython("read '" + written.string() + "'");
+        std::filesystem::remove(written);
+        ASSERT_FALSE(json.empty());
+        EXPECT_EQ(decodeJSON(json), tree) << bytes.size() << " bytes";
+        const auto library = throughLibplist(bytes);
+        ASSERT_TRUE(library) << bytes.size() << " bytes";
+        EXPECT_EQ(*library, tree) << bytes.size() << " bytes";
+    }
+}
+
+// Whatever damaged binary input the reader accepts, libplist reads as the same tree; the library
+// refuses a UTF-16 string of no characters, which Python reads as the empty string, so what it
+// refuses is checked against Python instead.
+TEST(CandidateWire, acceptedDamagedBinaryReadsAsOtherReadersReadIt) {
+    SnapshotGenerator generator(11);
+    std::mt19937 rng(3);
+    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    size_t compared = 0;
+    std::vector<std::pair<std::filesystem::path, WireValue>> refused;
+    for (int base = 0; base < 40; ++base) {
+        const std::string original = encodePlist(toWire(generator.snapshot()));
+        for (int round = 0; round < 200; ++round) {
+            std::string bytes = original;
+            for (size_t edits = 1 + below(3); edits > 0; --edits) {
+                const size_t at = 8 + below(bytes.size() - 8);
+                bytes[at] = below(2) ? char(below(256)) : char(bytes[at] ^ (1 << below(8)));
+            }
+            std::optional<WireValue> ours;
+            try {
+                ours = decodePlist(bytes);
+            } catch (const WireError&) {
+                continue;
+            }
+            ++compared;
+            if (const auto library = throughLibplist(bytes)) {
+                ASSERT_TRUE(sameTree(*ours, *library)) << "base " << base << " round " << round;
+                continue;
+            }
+            const auto file = scratchFile(("refused-" + std::to_string(refused.size()) + ".plist").c_str());
+            std::ofstream(file, std::ios::binary) << bytes;
+            refused.emplace_back(file, std::move(*ours));
+        }
+    }
+    EXPECT_GT(compared, 200u);
+    if (refused.empty()) return;
+    std::string files;
+    for (const auto& [file, tree] : refused) files += " '" + file.string() + "'";
+    std::istringstream lines(runPython("read" + files));
+    for (const auto& [file, tree] : refused) {
+        std::string line;
+        std::getline(lines, line);
+        std::filesystem::remove(file);
+        EXPECT_TRUE(sameTree(decodeJSON(line), tree)) << file;
+    }
 }

@@ -187,6 +187,22 @@ TEST(WireCodecs, malformedAndOversizedInputIsAnError) {
     EXPECT_EQ(decodePlist(encodePlist(nested, PlistFormat::xml)), nested);
 }
 
+// A key read twice keeps the value and the place of its last reading, in small records and large objects.
+TEST(WireObject, laterMembersReplaceEarlierOnesAtAnySize) {
+    for (size_t size : {size_t(3), size_t(18), size_t(32), size_t(33), size_t(200)}) {
+        std::vector<WireMember> members;
+        for (size_t i = 0; i < size; ++i) members.push_back({"k" + std::to_string(i), int64_t(i)});
+        members.push_back({"k1", "again"});
+        members.push_back({"k0", "last"});
+        const WireObject object = WireObject::fromMembers(members);
+        ASSERT_EQ(object.size(), size) << size;
+        EXPECT_EQ(*object.find("k0"), WireValue("last")) << size;
+        EXPECT_EQ(*object.find("k1"), WireValue("again")) << size;
+        EXPECT_EQ(*object.find("k2"), WireValue(2)) << size;
+        EXPECT_EQ(object.begin()->key, "k2") << size;
+    }
+}
+
 TEST(WireCoding, scalarsMapsAndPaths) {
     EXPECT_EQ(fromWire<uint8_t>(WireValue(255)), 255);
     for (const WireValue& bad : {WireValue(256), WireValue(-1)}) {

@@ -213,6 +213,10 @@ private:
 // Writes the fields of a record in the order given; absent optionals leave their key out.
 class ObjectWriter {
 public:
+    ObjectWriter() = default;
+    // For a record of many fields: room for `fields` members up front.
+    explicit ObjectWriter(size_t fields) { object_.reserve(fields); }
+
     template <class T>
     ObjectWriter& field(std::string key, const T& value) {
         object_.set(std::move(key), WireCoding<T>::encode(value));

@@ -1,11 +1,13 @@
 #include "PinloomCore/wire/WirePlist.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
+#include <unordered_map>
 
 #include "PinloomCore/wire/WireError.h"
 
@@ -69,9 +71,234 @@ PlistPtr toPlist(const WireValue& value) {
     invalid("Unknown value kind.");
 }
 
-// ---- checking a binary property list before the library parses it ----
+// ---- writing a binary property list ----
+
+void appendBigEndian(std::string& out, uint64_t v, size_t width) {
+    for (size_t i = width; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+size_t widthFor(uint64_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x100000000 ? 4 : 8; }
+
+// Writes "bplist00" straight from the tree. Every container is its own object and scalars are shared
+// by value, as other writers do; references and offsets take the smallest width that holds them.
+// Non-ASCII strings are written as UTF-16, which is what readers expect of them.
+class BinaryPlistWriter {
+public:
+    std::string write(const WireValue& root) {
+        add(root);
+        std::string out = "bplist00";
+        out.reserve(estimate_);
+        refSize_ = widthFor(objects_.size());
+        std::vector<uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const Object& object : objects_) {
+            offsets.push_back(out.size());
+            writeObject(out, object);
+        }
+        const uint64_t tableOffset = out.size();
+        const size_t offsetSize = widthFor(tableOffset);
+        for (uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
+        out.append(6, '\0');
+        out.push_back(char(offsetSize));
+        out.push_back(char(refSize_));
+        appendBigEndian(out, objects_.size(), 8);
+        appendBigEndian(out, 0, 8);  // the root is the first object
+        appendBigEndian(out, tableOffset, 8);
+        return out;
+    }
+
+private:
+    enum class Type : uint8_t { boolean, integer, real, string, array, dict };
+    struct Object {
+        Type type;
+        uint64_t bits = 0;                  // boolean, integer or real
+        const std::string* text = nullptr;  // string
+        size_t firstRef = 0, count = 0;     // containers: count references (twice that for a dict) in refs_
+    };
+
+    uint32_t push(Object object) {
+        objects_.push_back(object);
+        return uint32_t(objects_.size() - 1);
+    }
+
+    uint32_t addScalar(std::unordered_map<uint64_t, uint32_t>& shared, Type type, uint64_t bits) {
+        const auto [found, inserted] = shared.try_emplace(bits, uint32_t(objects_.size()));
+        if (inserted) {
+            push({type, bits});
+            estimate_ += 9;
+        }
+        return found->second;
+    }
+
+    uint32_t addString(const std::string& s) {
+        if (2 * (stringCount_ + 1) > stringSlots_.size()) growStringSlots();
+        const size_t mask = stringSlots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>{}(s) & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = stringSlots_[i];
+            if (slot != 0 && *objects_[slot - 1].text == s) return slot - 1;
+            if (slot == 0) {
+                checkString(s);
+                const uint32_t index = push({Type::string, 0, &s});
+                stringSlots_[i] = index + 1;
+                ++stringCount_;
+                estimate_ += 9 + 2 * s.size();
+                return index;
+            }
+        }
+    }
+
+    void growStringSlots() {
+        std::vector<uint32_t> old(std::max<size_t>(512, 2 * stringSlots_.size()), 0);
+        old.swap(stringSlots_);
+        const size_t mask = stringSlots_.size() - 1;
+        for (uint32_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = std::hash<std::string_view>{}(*objects_[slot - 1].text) & mask;
+            while (stringSlots_[i] != 0) i = (i + 1) & mask;
+            stringSlots_[i] = slot;
+        }
+    }
+
+    uint32_t add(const WireValue& value) {
+        switch (value.kind()) {
+            case WireValue::Kind::null: invalid("A property list cannot hold null.");
+            case WireValue::Kind::boolean: return addScalar(booleans_, Type::boolean, *value.boolean() ? 1 : 0);
+            case WireValue::Kind::integer: {
+                auto i = value.int64();
+                if (!i) invalid("A property-list integer above INT64_MAX cannot be written.");
+                return addScalar(integers_, Type::integer, uint64_t(*i));
+            }
+            case WireValue::Kind::real: {
+                uint64_t bits = 0;
+                const double d = *value.real();
+                std::memcpy(&bits, &d, sizeof bits);
+                return addScalar(reals_, Type::real, bits);
+            }
+            case WireValue::Kind::string: return addString(*value.string());
+            case WireValue::Kind::array: {
+                const WireArray& array = *value.array();
+                const uint32_t index = push({Type::array, 0, nullptr, refs_.size(), array.size()});
+                refs_.resize(refs_.size() + array.size());
+                estimate_ += 9 + 4 * array.size();
+                size_t at = objects_[index].firstRef;
+                for (const auto& element : array) {
+                    const uint32_t ref = add(element);
+                    refs_[at++] = ref;
+                }
+                return index;
+            }
+            case WireValue::Kind::object: {
+                const WireObject& object = *value.object();
+                const uint32_t index = push({Type::dict, 0, nullptr, refs_.size(), object.size()});
+                refs_.resize(refs_.size() + 2 * object.size());
+                estimate_ += 9 + 8 * object.size();
+                size_t key = objects_[index].firstRef, member = key + object.size();
+                for (const auto& m : object) {
+                    const uint32_t keyRef = addString(m.key);
+                    refs_[key++] = keyRef;
+                    const uint32_t valueRef = add(m.value);
+                    refs_[member++] = valueRef;
+                }
+                return index;
+            }
+        }
+        invalid("Unknown value kind.");
+    }
+
+    // A marker with a count: in its low nibble below 15, otherwise in an integer that follows.
+    static void writeMarker(std::string& out, uint8_t type, uint64_t count) {
+        if (count < 15) {
+            out.push_back(char(type | count));
+            return;
+        }
+        out.push_back(char(type | 0x0F));
+        const size_t width = widthFor(count);
+        out.push_back(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+        appendBigEndian(out, count, width);
+    }
+
+    void writeObject(std::string& out, const Object& object) {
+        switch (object.type) {
+            case Type::boolean: out.push_back(object.bits ? char(0x09) : char(0x08)); return;
+            case Type::integer: {
+                // Widths below eight bytes are read as unsigned, so a negative integer takes all eight.
+                const size_t width = int64_t(object.bits) < 0 ? 8 : widthFor(object.bits);
+                out.push_back(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+                appendBigEndian(out, object.bits, width);
+                return;
+            }
+            case Type::real:
+                out.push_back(char(0x23));
+                appendBigEndian(out, object.bits, 8);
+                return;
+            case Type::string: writeString(out, *object.text); return;
+            case Type::array:
+            case Type::dict: {
+                writeMarker(out, object.type == Type::array ? 0xA0 : 0xD0, object.count);
+                const size_t refs = object.type == Type::array ? object.count : 2 * object.count;
+                for (size_t i = 0; i < refs; ++i) appendBigEndian(out, refs_[object.firstRef + i], refSize_);
+                return;
+            }
+        }
+    }
+
+    void writeString(std::string& out, const std::string& s) {
+        const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
+        if (ascii) {
+            writeMarker(out, 0x50, s.size());
+            out += s;
+            return;
+        }
+        // Valid UTF-8 (checked when the string was added) to UTF-16 code units.
+        units_.clear();
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        for (size_t i = 0; i < s.size();) {
+            const uint8_t b = p[i];
+            char32_t scalar;
+            if (b < 0x80) {
+                scalar = b, i += 1;
+            } else if (b < 0xE0) {
+                scalar = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F), i += 2;
+            } else if (b < 0xF0) {
+                scalar = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F), i += 3;
+            } else {
+                scalar = char32_t(b & 0x07) << 18 | char32_t(p[i + 1] & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6 |
+                         (p[i + 3] & 0x3F);
+                i += 4;
+            }
+            if (scalar >= 0x10000) {
+                scalar -= 0x10000;
+                units_.push_back(uint16_t(0xD800 | (scalar >> 10)));
+                units_.push_back(uint16_t(0xDC00 | (scalar & 0x3FF)));
+            } else {
+                units_.push_back(uint16_t(scalar));
+            }
+        }
+        writeMarker(out, 0x60, units_.size());
+        for (uint16_t unit : units_) {
+            out.push_back(char(unit >> 8));
+            out.push_back(char(unit & 0xFF));
+        }
+    }
+
+    std::vector<Object> objects_;
+    std::vector<uint32_t> refs_;
+    // Keys repeat in every record, so strings are shared through an open-addressing table of object
+    // indices plus one (zero marks a free slot), a power of two in size and at most half full.
+    std::vector<uint32_t> stringSlots_;
+    size_t stringCount_ = 0;
+    std::unordered_map<uint64_t, uint32_t> booleans_, integers_, reals_;  // by value bits
+    std::vector<uint16_t> units_;
+    size_t refSize_ = 1;
+    size_t estimate_ = 64;
+};
+
+// ---- checking a binary property list before it is read ----
 
 uint64_t readBigEndian(const uint8_t* p, size_t n) {
+    // References and offsets are one or two bytes in almost every list; those widths skip the loop.
+    if (n == 1) return p[0];
+    if (n == 2) return uint64_t(p[0]) << 8 | p[1];
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
     return v;
@@ -97,14 +324,18 @@ public:
             objectCount_ > (trailerStart - tableOffset_) / offsetSize_)
             corrupted("The binary property list has a bad trailer.");
         walk(top);
+        top_ = top;
     }
 
-private:
+    // The trailer's fields, valid once check() has returned.
+    uint64_t top() const { return top_; }
     uint64_t offsetOf(uint64_t object) const {
         const uint64_t offset = readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
         if (offset < 8 || offset >= tableOffset_) corrupted("A binary property-list object lies outside the object area.");
         return offset;
     }
+
+    size_t referenceSize() const { return refSize_; }
 
     // Bytes between `position` and the offset table, where every object must end.
     uint64_t available(uint64_t position) const { return position <= tableOffset_ ? tableOffset_ - position : 0; }
@@ -125,13 +356,19 @@ private:
     }
 
     uint8_t markerOf(uint64_t object) const { return data_[offsetOf(object)]; }
+    uint64_t referenceAt(uint64_t position) const { return readBigEndian(data_ + position, refSize_); }
+    const uint8_t* data() const { return data_; }
 
+private:
     void walk(uint64_t top) {
         struct Pending {
             uint64_t object;
             size_t depth;  // containers above it
         };
         std::vector<Pending> stack{{top, 0}};
+        // A shared scalar counts at every use but its bytes need checking only once; keys recur in
+        // every record.
+        std::vector<bool> checkedScalars(objectCount_);
         size_t nodes = 0;
         while (!stack.empty()) {
             const Pending current = stack.back();
@@ -140,6 +377,10 @@ private:
             const uint64_t offset = offsetOf(current.object);
             const uint8_t marker = data_[offset];
             const uint8_t type = marker >> 4, nibble = marker & 0x0F;
+            if (type != 0xA && type != 0xD) {
+                if (checkedScalars[current.object]) continue;
+                checkedScalars[current.object] = true;
+            }
             switch (type) {
                 case 0x0:
                     if (nibble != 0x8 && nibble != 0x9) corrupted("The property list holds an unsupported value.");
@@ -214,7 +455,114 @@ private:
     uint64_t size_;
     const WireLimits& limits_;
     uint8_t offsetSize_ = 0, refSize_ = 0;
-    uint64_t objectCount_ = 0, tableOffset_ = 0;
+    uint64_t objectCount_ = 0, tableOffset_ = 0, top_ = 0;
+};
+
+// Builds the tree from a binary property list that the guard has passed: every object reachable from
+// the root lies inside the object area, every count fits the data, every reference is in range and
+// nesting stays within the limits, so the reads here need no further bounds checks.
+class BinaryPlistReader {
+public:
+    BinaryPlistReader(const BinaryPlistGuard& guard, const WireLimits& limits) : guard_(guard), limits_(limits) {}
+
+    WireValue read() const { return read(guard_.top(), 0); }
+
+private:
+    WireValue read(uint64_t object, size_t depth) const {
+        if (depth > limits_.maxDepth + 1) corrupted("The property list is nested deeper than allowed.");
+        const uint64_t offset = guard_.offsetOf(object);
+        const uint8_t* data = guard_.data();
+        const uint8_t marker = data[offset];
+        const uint8_t nibble = marker & 0x0F;
+        switch (marker >> 4) {
+            case 0x0: return WireValue(nibble == 0x9);
+            case 0x1: {
+                // Eight bytes hold a signed integer; sixteen hold it in their low half.
+                if (nibble == 4) return WireValue(int64_t(readBigEndian(data + offset + 9, 8)));
+                return WireValue(int64_t(readBigEndian(data + offset + 1, size_t(1) << nibble)));
+            }
+            case 0x2: {
+                if (nibble == 2) {
+                    const uint32_t bits = uint32_t(readBigEndian(data + offset + 1, 4));
+                    float f;
+                    std::memcpy(&f, &bits, sizeof f);
+                    return WireValue(double(f));
+                }
+                const uint64_t bits = readBigEndian(data + offset + 1, 8);
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                return WireValue(d);
+            }
+            case 0x5:
+            case 0x6: return WireValue(readString(offset));
+            case 0xA: {
+                uint64_t position = 0;
+                const uint64_t count = guard_.countAt(offset, position);
+                WireArray array;
+                array.reserve(count);
+                for (uint64_t i = 0; i < count; ++i)
+                    array.push_back(read(guard_.referenceAt(position + i * refSize()), depth + 1));
+                return WireValue(std::move(array));
+            }
+            case 0xD: {
+                uint64_t position = 0;
+                const uint64_t count = guard_.countAt(offset, position);
+                std::vector<WireMember> members;
+                members.reserve(count);
+                for (uint64_t i = 0; i < count; ++i) {
+                    std::string key = readString(guard_.offsetOf(guard_.referenceAt(position + i * refSize())));
+                    members.push_back(
+                        {std::move(key), read(guard_.referenceAt(position + (count + i) * refSize()), depth + 1)});
+                }
+                return WireValue(WireObject::fromMembers(std::move(members)));
+            }
+            default: corrupted("The property list holds an unsupported value.");
+        }
+    }
+
+    size_t refSize() const { return guard_.referenceSize(); }
+
+    // An ASCII (bytes taken as UTF-8) or UTF-16 string; the guard has refused U+0000 and lone surrogates.
+    std::string readString(uint64_t offset) const {
+        const uint8_t* data = guard_.data();
+        uint64_t position = 0;
+        const uint64_t count = guard_.countAt(offset, position);
+        if ((data[offset] >> 4) == 0x5) {
+            std::string s(reinterpret_cast<const char*>(data + position), size_t(count));
+            if (!isValidUTF8(s)) corrupted("A property-list string is not valid UTF-8 without U+0000.");
+            return s;
+        }
+        std::string s;
+        s.reserve(size_t(count) * 3);
+        const uint8_t* p = data + position;
+        for (uint64_t i = 0; i < count; ++i) {
+            char32_t scalar = char32_t(p[2 * i] << 8 | p[2 * i + 1]);
+            if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+                const char32_t low = char32_t(p[2 * i + 2] << 8 | p[2 * i + 3]);
+                scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+            if (scalar < 0x80) {
+                s.push_back(char(scalar));
+            } else if (scalar < 0x800) {
+                s.push_back(char(0xC0 | (scalar >> 6)));
+                s.push_back(char(0x80 | (scalar & 0x3F)));
+            } else if (scalar < 0x10000) {
+                s.push_back(char(0xE0 | (scalar >> 12)));
+                s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
+                s.push_back(char(0x80 | (scalar & 0x3F)));
+            } else {
+                s.push_back(char(0xF0 | (scalar >> 18)));
+                s.push_back(char(0x80 | ((scalar >> 12) & 0x3F)));
+                s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
+                s.push_back(char(0x80 | (scalar & 0x3F)));
+            }
+        }
+        return s;
+    }
+
+    const BinaryPlistGuard& guard_;
+    const WireLimits& limits_;
 };
 
 // ---- checking an XML property list before the library parses it ----
@@ -443,14 +791,11 @@ bool isValidUTF8(std::string_view text) {
 }
 
 std::string encodePlist(const WireValue& value, PlistFormat format) {
+    if (format == PlistFormat::binary) return BinaryPlistWriter().write(value);
     PlistPtr root = toPlist(value);
     char* raw = nullptr;
     uint32_t length = 0;
-    if (format == PlistFormat::binary) {
-        plist_to_bin(root.get(), &raw, &length);
-    } else {
-        plist_to_xml(root.get(), &raw, &length);
-    }
+    plist_to_xml(root.get(), &raw, &length);
     MallocPtr owned(raw);
     if (!raw) invalid("The property list could not be written.");
     return std::string(raw, length);
@@ -459,20 +804,20 @@ std::string encodePlist(const WireValue& value, PlistFormat format) {
 WireValue decodePlist(std::string_view bytes, const WireLimits& limits) {
     if (bytes.size() > limits.maxBytes || bytes.size() > std::numeric_limits<uint32_t>::max())
         corrupted("The property list is larger than allowed.");
-    plist_t raw = nullptr;
     if (bytes.starts_with("bplist00")) {
-        BinaryPlistGuard(bytes, limits).check();
-        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &raw);
-    } else {
-        std::string_view text = bytes;
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        text = trimXMLSpace(text);
-        if (!text.starts_with("<")) corrupted("The given data was not a valid property list.");
-        XMLPlistGuard(bytes, limits).check();
-        // The library's XML reader needs the text terminated.
-        const std::string terminated(bytes);
-        plist_from_xml(terminated.c_str(), uint32_t(terminated.size()), &raw);
+        BinaryPlistGuard guard(bytes, limits);
+        guard.check();
+        return BinaryPlistReader(guard, limits).read();
     }
+    std::string_view text = bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    text = trimXMLSpace(text);
+    if (!text.starts_with("<")) corrupted("The given data was not a valid property list.");
+    XMLPlistGuard(bytes, limits).check();
+    // The library's XML reader needs the text terminated.
+    const std::string terminated(bytes);
+    plist_t raw = nullptr;
+    plist_from_xml(terminated.c_str(), uint32_t(terminated.size()), &raw);
     PlistPtr root(raw);
     if (!root) corrupted("The given data was not a valid property list.");
     return fromPlist(root.get(), 0, limits);

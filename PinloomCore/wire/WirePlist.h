@@ -1,7 +1,8 @@
-// The property-list codec of the value tree, binary ("bplist00") and XML, over libplist. The engine
-// protocol sends binary property lists; the reader takes either form. Input from other processes is
-// checked for structure, depth and size before libplist sees it, because the library recurses without
-// a limit and expands shared references.
+// The property-list codec of the value tree, binary ("bplist00") and XML. The engine protocol sends
+// binary property lists, which are written and read here directly because they carry every keystroke's
+// reply; XML goes through libplist. The reader takes either form. Input from other processes is checked
+// for structure, depth and size before any tree is built, because shared references expand and the
+// library recurses without a limit.
 #pragma once
 
 #include <string>

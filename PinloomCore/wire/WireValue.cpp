@@ -6,8 +6,8 @@ namespace pinloom {
 
 WireObject WireObject::fromMembers(std::vector<WireMember> members) {
     WireObject object;
-    if (members.size() <= 16) {
-        // Records are small: a pairwise check costs less than sorting.
+    if (members.size() <= 32) {
+        // Records are small (a candidate has 18 fields): a pairwise check costs less than sorting.
         bool duplicates = false;
         for (size_t i = 0; i < members.size() && !duplicates; ++i)
             for (size_t j = i + 1; j < members.size() && !duplicates; ++j) duplicates = members[i].key == members[j].key;

@@ -27,6 +27,8 @@ public:
     // Adds the key, or replaces its value when it is already present.
     void set(std::string key, WireValue value);
     const WireValue* find(std::string_view key) const;
+    // Room for `count` members, so that adding them allocates once.
+    void reserve(size_t count) { members_.reserve(count); }
 
     size_t size() const { return members_.size(); }
     bool empty() const { return members_.empty(); }

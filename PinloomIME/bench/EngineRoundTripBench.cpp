@@ -1,7 +1,7 @@
 // The cost of running sessions in the engine program: one tap through the engine (request, refresh
-// in the engine, reply) against the same tap in process, and the engine's resident memory with the
-// built dictionaries, with one session and per extra session. Needs the engine bundle of the build
-// tree and its dictionaries.
+// in the engine, reply) against the same tap in process, writing and reading a tap's reply alone,
+// and the engine's resident memory with the built dictionaries, with one session and per extra
+// session. Needs the engine bundle of the build tree and its dictionaries.
 //   pinloom-engine-bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomIME/session/WorkerInputSession.h"
+#include "engine-program/protocol/InputSessionEngine.h"
 #include "engine-program/server/EngineServer.h"
 
 using namespace pinloom;
@@ -92,6 +93,46 @@ void BM_TapThroughEngine(benchmark::State& state) {
     if (session.hasSwitched()) state.SkipWithError("the engine stopped answering");
 }
 
+// The replies of the typed keys, as the engine builds them.
+const std::vector<EngineReply>& tapReplies() {
+    static const std::vector<EngineReply> replies = [] {
+        std::vector<EngineReply> all;
+        auto session = engine().local();
+        InputSessionEngine adapter(*session);
+        for (char c : keys) {
+            const KeyTapEvent tap = tapOf(c);
+            const EngineRequest::Action tapAction(EngineRequest::Action::Tap{
+                tap.exactKey, tap.typedKey, tap.timestamp, EngineRequest::ContextUpdate::unchanged()});
+            all.push_back(applyEngineAction(tapAction, adapter, engine().locations.userDictURL()));
+        }
+        return all;
+    }();
+    return replies;
+}
+
+// The engine's and the client's share of a round trip without the pipe: writing a reply, reading it.
+void BM_TapReplyEncode(benchmark::State& state) {
+    const auto& replies = tapReplies();
+    size_t next = 0, bytes = 0;
+    for (auto _ : state) {
+        const std::string encoded = encodeEngineMessage(replies[next]);
+        bytes += encoded.size();
+        benchmark::DoNotOptimize(encoded.data());
+        next = (next + 1) % replies.size();
+    }
+    state.counters["reply_bytes"] = double(bytes) / double(state.iterations());
+}
+
+void BM_TapReplyDecode(benchmark::State& state) {
+    std::vector<std::string> encoded;
+    for (const auto& reply : tapReplies()) encoded.push_back(encodeEngineMessage(reply));
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decodeEngineReply(encoded[next]));
+        next = (next + 1) % encoded.size();
+    }
+}
+
 void BM_EngineResidentMemory(benchmark::State& state) {
     const int extra = int(state.range(0));
     std::vector<std::unique_ptr<WorkerInputSession>> sessions;
@@ -117,6 +158,8 @@ void BM_EngineResidentMemory(benchmark::State& state) {
 
 BENCHMARK(BM_TapInProcess)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TapThroughEngine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TapReplyEncode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TapReplyDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineResidentMemory)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

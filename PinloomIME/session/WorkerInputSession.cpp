@@ -89,7 +89,8 @@ EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {
 EngineReply WorkerInputSession::perform(const EngineRequest::Action& action) {
     EngineReply reply = send(action);
     if (!reply.frame) return reply;
-    frame_ = *reply.frame;
+    frame_ = std::move(*reply.frame);
+    reply.frame.reset();
     rankedSnapshot_.reset();
     sentenceReplay_.reset();
     if (frame_.snapshot.composingText.empty()) {

@@ -43,7 +43,8 @@ public:
 
     // Runs one action in the engine or, after a switch, in process; switches on a transport failure.
     EngineReply send(const EngineRequest::Action& action);
-    // `send`, then adopts the reply's frame and keeps the replay list up to date.
+    // `send`, then moves the reply's frame into the session (the returned reply has none) and keeps the
+    // replay list up to date.
     EngineReply perform(const EngineRequest::Action& action);
     CommitResult commitResult(const EngineReply& reply) const;
 

@@ -101,9 +101,14 @@ void EngineChannel::readExactly(std::span<uint8_t> bytes, std::optional<double> 
 void EngineChannel::sendFrame(std::span<const uint8_t> payload, std::optional<double> deadline) const {
     if (payload.size() > maximumFrameLength) throw EngineChannelError::invalidMessage();
     const uint32_t n = static_cast<uint32_t>(payload.size());
-    const uint8_t header[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    writeAll(header, deadline);
-    writeAll(payload, deadline);
+    // Length and payload go out in one write, so the reader is woken once for a whole frame.
+    std::vector<uint8_t> frame(4 + payload.size());
+    frame[0] = uint8_t(n >> 24);
+    frame[1] = uint8_t(n >> 16);
+    frame[2] = uint8_t(n >> 8);
+    frame[3] = uint8_t(n);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+    writeAll(frame, deadline);
 }
 
 std::vector<uint8_t> EngineChannel::receiveFrame(std::optional<double> deadline) const {

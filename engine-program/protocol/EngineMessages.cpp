@@ -176,7 +176,7 @@ const EngineFrame& EngineFrame::empty() {
 }
 
 WireValue WireCoding<EngineFrame>::encode(const EngineFrame& frame) {
-    return ObjectWriter()
+    return ObjectWriter(4)
         .field("snapshot", frame.snapshot)
         .field("isLiteral", frame.isLiteral)
         .field("deletableIDs", frame.deletableIDs)
@@ -192,7 +192,7 @@ EngineFrame WireCoding<EngineFrame>::decode(const WireValue& value, const Coding
 }
 
 WireValue WireCoding<EngineReply>::encode(const EngineReply& reply) {
-    return ObjectWriter()
+    return ObjectWriter(14)
         .field("version", reply.version)
         .field("build", reply.build)
         .field("protocolVersion", reply.protocolVersion)

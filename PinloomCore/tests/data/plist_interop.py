@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads or writes a binary property list with Python's own plistlib, as an independent peer.
 
-  plist_interop.py read FILE   prints the property list in FILE as JSON
+  plist_interop.py read FILE...  prints the property list in each FILE as JSON, one line each
   plist_interop.py write FILE  writes a fixed candidate-bar snapshot to FILE
 """
 import json
@@ -62,9 +62,10 @@ def snapshot():
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     if mode == "read":
-        with open(path, "rb") as f:
-            value = plistlib.load(f, fmt=plistlib.FMT_BINARY)
-        print(json.dumps(value, ensure_ascii=False))
+        for name in sys.argv[2:]:
+            with open(name, "rb") as f:
+                value = plistlib.load(f, fmt=plistlib.FMT_BINARY)
+            print(json.dumps(value, ensure_ascii=False))
     elif mode == "write":
         with open(path, "wb") as f:
             plistlib.dump(snapshot(), f, fmt=plistlib.FMT_BINARY, sort_keys=False)
