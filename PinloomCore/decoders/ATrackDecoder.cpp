@@ -496,6 +496,97 @@ std::vector<BeamPath> ATrackDecoder::pruneBeam(std::vector<BeamPath>&& paths, in
     return kept;
 }
 
+void ATrackDecoder::DecodeCache::clear() {
+    decoder_ = nullptr;
+    overlayWords_ = nullptr;
+    userOverlay_ = nullptr;
+    probes_.clear();
+    lattices_.clear();
+    rows_.clear();
+    validRows_ = 0;
+    spans_.clear();
+}
+
+size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords,
+                                           const ATrackPairOverlay* userOverlay, const std::vector<std::string>& probes,
+                                           std::span<const SyllableLattice> lattices) {
+    if (decoder != decoder_ || overlayWords != overlayWords_ || userOverlay != userOverlay_ || probes != probes_) {
+        clear();
+        decoder_ = decoder;
+        overlayWords_ = overlayWords;
+        userOverlay_ = userOverlay;
+        probes_ = probes;
+    }
+    size_t common = 0;
+    while (common < lattices.size() && common < lattices_.size() && lattices[common] == lattices_[common]) ++common;
+    // A prefix of the kept input keeps everything; otherwise what follows the first change goes.
+    if (common < lattices.size()) {
+        lattices_.resize(common);
+        lattices_.insert(lattices_.end(), lattices.begin() + static_cast<std::ptrdiff_t>(common), lattices.end());
+        validRows_ = std::min(validRows_, common);
+        std::erase_if(spans_, [&](const auto& entry) {
+            return std::get<0>(entry.first) + std::get<1>(entry.first) > common;
+        });
+    }
+    return common;
+}
+
+const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
+    std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
+    const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
+    int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
+    std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
+    std::vector<SpanMatch>& leadingSingles) const {
+    const size_t n = syllableLattices.size();
+    const int64_t w = width();
+    size_t reusable = 0;
+    if (cache) {
+        const size_t common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
+        reusable = std::min({cache->validRows_, common, n == 0 ? size_t(0) : n - 1});
+    }
+    auto& rows = cache ? cache->rows_ : ownRows;
+    if (rows.size() < std::max<size_t>(n, 1)) rows.resize(std::max<size_t>(n, 1));
+    if (reusable == 0) rows[0] = {BeamPath::root()};
+    last.clear();
+
+    std::vector<SpanMatch> scratch;
+    auto spanWords = [&](size_t i, size_t j, int64_t maxPerSpan) -> const std::vector<SpanMatch>& {
+        auto lookup = [&] { return lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches; };
+        if (!cache) return scratch = lookup();
+        auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
+        if (inserted) it->second = lookup();
+        return it->second;
+    };
+    // Rows are only reused short of the last syllable, so the first syllable alone is not the whole input.
+    if (reusable >= 1) leadingSingles = spanWords(0, 1, std::max(w, leadingLimit));
+
+    for (size_t l = reusable + 1; l <= n; ++l) {
+        const bool isLast = l == n;
+        std::vector<BeamPath>& target = isLast ? last : rows[l];
+        target.clear();
+        for (size_t i = l > kMaxSpanSyllables ? l - kMaxSpanSyllables : 0; i < l; ++i) {
+            if (rows[i].empty()) continue;
+            const size_t j = l - i;
+            const bool whole = i == 0 && isLast;
+            const int64_t spanLimit = whole ? finalWidth : w;
+            const std::vector<SpanMatch>* matches = nullptr;
+            if (whole && completeSpan) {
+                matches = completeSpan;
+            } else {
+                const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
+                matches = &spanWords(i, j, maxPerSpan);
+            }
+            if (i == 0 && j == 1) leadingSingles = *matches;
+            if (matches->empty()) continue;
+            const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
+            extendBeam(target, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
+                       contextProbes, userOverlay);
+        }
+        if (cache && !isLast) cache->validRows_ = l;
+    }
+    return rows;
+}
+
 ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const SyllableLattice> syllableLattices,
                                                            const OverlayWords& overlayWords,
                                                            const std::vector<std::string>& contextProbes,
@@ -503,30 +594,14 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
                                                            int64_t finalWidth,
                                                            const std::vector<SpanMatch>* completeSpan) const {
     const size_t n = syllableLattices.size();
-    const int64_t w = width();
     BeamHistory history;
-    history.beams.assign(n + 1, {});
-    history.beams[0] = {BeamPath::root()};
-    for (size_t i = 0; i < n; ++i) {
-        if (history.beams[i].empty()) continue;
-        for (size_t j = 1; j <= std::min(n - i, kMaxSpanSyllables); ++j) {
-            const size_t l = i + j;
-            const bool whole = i == 0 && l == n;
-            const int64_t spanLimit = whole ? finalWidth : w;
-            std::vector<SpanMatch> matches;
-            if (whole && completeSpan) {
-                matches = *completeSpan;
-            } else {
-                const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
-                matches = lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches;
-            }
-            if (i == 0 && j == 1) history.leadingSingles = matches;
-            if (matches.empty()) continue;
-            const size_t use = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            extendBeam(history.beams[l], history.beams[i], std::span<const SpanMatch>(matches).first(use),
-                       l == n ? finalWidth : w, contextProbes, userOverlay);
-        }
-    }
+    std::vector<std::vector<BeamPath>> rows;
+    std::vector<BeamPath> last;
+    fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit, finalWidth, completeSpan,
+                 nullptr, rows, last, history.leadingSingles);
+    rows.resize(std::max<size_t>(n, 1));
+    if (n > 0) rows.push_back(std::move(last));
+    history.beams = std::move(rows);
     return history;
 }
 
@@ -566,18 +641,22 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const OverlayWords& overlayWords,
                                                                  const std::vector<std::string>& contextProbes,
                                                                  const ATrackPairOverlay* userOverlay, int64_t limit,
-                                                                 const std::vector<SpanMatch>* completeSpan) const {
+                                                                 const std::vector<SpanMatch>* completeSpan,
+                                                                 DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
-    auto history = buildBeamHistory(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
-                                    completeSpan);
-    if (n == 3) refineShortPhrase(history.beams[3]);
+    std::vector<std::vector<BeamPath>> ownRows;
+    std::vector<BeamPath> last;
+    std::vector<SpanMatch> leadingSingles;
+    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
+                                    completeSpan, cache, ownRows, last, leadingSingles);
+    if (n == 3) refineShortPhrase(last);
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
     std::vector<ATrackCandidate> result;
     std::unordered_set<std::string> seen;
-    for (const auto& path : history.beams[n]) {
+    for (const auto& path : last) {
         result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
         seen.insert(path.text);
     }
@@ -586,7 +665,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         // Sentences over a prefix pay 2.5 per syllable they leave out.
         std::vector<ATrackCandidate> prefixes;
         for (size_t l = n - 1; l >= 2; --l) {
-            for (const auto& path : history.beams[l]) {
+            for (const auto& path : rows[l]) {
                 if (seen.count(path.text)) continue;
                 auto candidate = candidateFrom(path, static_cast<int64_t>(l), false);
                 candidate.score = path.score - 2.5 * static_cast<double>(n - l);
@@ -603,14 +682,14 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         }
     }
 
-    for (const auto& match : history.leadingSingles) {
+    for (const auto& match : leadingSingles) {
         if (result.size() >= cap) break;
         if (!seen.insert(match.word).second) continue;
         result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
                           match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
-    return {std::move(history.beams[n]), std::move(result)};
+    return {std::move(last), std::move(result)};
 }
 
 }  // namespace pinloom
@@ -637,22 +716,24 @@ std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLatti
                                                    const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
                                                    const OverlayWords& overlayWords,
                                                    std::optional<std::string_view> precedingContext,
-                                                   const ATrackPairOverlay* userOverlay, int64_t limit) const {
+                                                   const ATrackPairOverlay* userOverlay, int64_t limit,
+                                                   DecodeCache* cache) const {
     if (syllableLattices.empty() || limit < 1) return {};
     const auto probes = probesOf(precedingContext);
     if (!trailingInitialCandidates.empty()) {
         return decodeTrailingInitial(syllableLattices, trailingInitialCandidates, overlayWords, probes, userOverlay,
-                                     limit)
+                                     limit, nullptr, cache)
             .candidates;
     }
-    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit).candidates;
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache).candidates;
 }
 
 ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
                                               const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
                                               bool showsPhonetic, const OverlayWords& overlayWords,
                                               std::optional<std::string_view> precedingContext,
-                                              const ATrackPairOverlay* userOverlay, int64_t limit) const {
+                                              const ATrackPairOverlay* userOverlay, int64_t limit,
+                                              DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const auto probes = probesOf(precedingContext);
@@ -670,16 +751,21 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     ATrackDecodeOutput output;
     std::vector<BeamPath> finalBeam;
     if (showsPhonetic && trailing.empty()) {
-        auto decoded = decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches);
+        auto decoded =
+            decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches, cache);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (showsPhonetic) {
-        auto decoded = decodeTrailingInitial(syllableLattices, trailing, overlayWords, probes, userOverlay, limit, &whole);
+        auto decoded =
+            decodeTrailingInitial(syllableLattices, trailing, overlayWords, probes, userOverlay, limit, &whole, cache);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (n > 1) {
         const int64_t w = width();
-        finalBeam = buildBeamHistory(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches).beams[n];
+        std::vector<std::vector<BeamPath>> ownRows;
+        std::vector<SpanMatch> leadingSingles;
+        fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache, ownRows,
+                     finalBeam, leadingSingles);
     }
 
     const int64_t length = static_cast<int64_t>(n);
@@ -709,7 +795,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                                                                    const OverlayWords& overlayWords,
                                                                    const std::vector<std::string>& contextProbes,
                                                                    const ATrackPairOverlay* userOverlay, int64_t limit,
-                                                                   const SpanLookup* completeSpan) const {
+                                                                   const SpanLookup* completeSpan,
+                                                                   DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t w = width();
@@ -720,7 +807,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     } else {
         whole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
     }
-    auto history = buildBeamHistory(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches);
+    std::vector<std::vector<BeamPath>> ownRows;
+    std::vector<BeamPath> finals;
+    std::vector<SpanMatch> leadingSingles;
+    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
+                                    cache, ownRows, finals, leadingSingles);
 
     std::vector<BeamPath> extended;
     const BeamPath root = BeamPath::root();
@@ -728,7 +819,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         extended.push_back(appending(continuation, root, contextProbes, userOverlay));
     }
     for (size_t i = 1; i <= 3 && i < n; ++i) {
-        const auto& before = history.beams[n - i];
+        const auto& before = rows[n - i];
         if (before.empty()) continue;
         auto tail = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
         for (const auto& path : before) {
@@ -736,7 +827,6 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         }
     }
 
-    const auto& finals = history.beams[n];
     if (bundle_.initialTopChars && !finals.empty() && !trailingInitials.empty()) {
         // An exact key names the initial; otherwise the likeliest key stands in, as a correction.
         auto chosen = std::find_if(trailingInitials.begin(), trailingInitials.end(),
@@ -779,7 +869,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     for (const auto& path : pruneBeam(extended, k, false)) {
         result.candidates.push_back(candidateFrom(path, static_cast<int64_t>(n), true));
     }
-    result.paths = finals;
+    result.paths = std::move(finals);
     return result;
 }
 

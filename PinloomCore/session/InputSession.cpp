@@ -150,6 +150,7 @@ void InputSession::rebuildDecoders() {
     spatialCorrector_ = std::make_shared<SpatialErrorCorrector>(layout_, config_.spatial, bundle_->mainDAT().get(),
                                                                 touchOffsets_);
     aDecoder_ = std::make_shared<ATrackDecoder>(*bundle_, config_.spatial);
+    decodeCache_->clear();
     bDecoder_ = std::make_shared<BTrackDecoder>(bundle_, config_.lookahead);
     swipeDecoder_ = std::make_shared<SwipeDecoder>(bundle_, layout_, config_.swipe, *spatialCorrector_);
     arbiter_ = CandidateArbiter{config_.spatial.yieldThreshold, 5};
