@@ -315,13 +315,17 @@ double ATrackDecoder::preCaretBigramBoost(const std::vector<std::string>& contex
 double ATrackDecoder::joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
                                 const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                                 bool& strong) const {
+    std::optional<uint8_t> q;
+    if (path.lastScalar && bundle_.bigram && first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
+    return pairJoinScore(match, path, q, contextProbes, userOverlay, strong);
+}
+
+double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
+                                    const std::vector<std::string>& contextProbes,
+                                    const ATrackPairOverlay* userOverlay, bool& strong) const {
     double bigramTerm = 0;
     bool foundBigram = false;
     if (path.lastScalar) {
-        std::optional<uint8_t> q;
-        if (bundle_.bigram) {
-            if (first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
-        }
         if (q) {
             bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
             foundBigram = true;
@@ -427,12 +431,31 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
         const auto& path = target[k];
         offer({path.text, path.score, path.isSpatialCorrection, false, -1, static_cast<int32_t>(k)});
     }
+    // Pair scores looked up once per distinct last character of the bases and match.
+    std::vector<char32_t> lastChars;
+    std::vector<size_t> lastCharOf(bases.size(), 0);
+    for (size_t b = 0; b < bases.size(); ++b) {
+        if (!bases[b].lastScalar) continue;
+        auto found = std::find(lastChars.begin(), lastChars.end(), *bases[b].lastScalar);
+        lastCharOf[b] = static_cast<size_t>(found - lastChars.begin());
+        if (found == lastChars.end()) lastChars.push_back(*bases[b].lastScalar);
+    }
+    std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * matches.size());
+    if (bundle_.bigram) {
+        for (size_t c = 0; c < lastChars.size(); ++c) {
+            for (size_t m = 0; m < matches.size(); ++m) {
+                if (firsts[m]) pairScores[c * matches.size() + m] = bundle_.bigram->quantizedScore(lastChars[c], *firsts[m]);
+            }
+        }
+    }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
-            const double score = joinScore(match, base, firsts[m], contextProbes, userOverlay, strong);
+            const std::optional<uint8_t> q =
+                base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
+            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, strong);
             const size_t at = texts.size();
             texts += base.text;
             texts += match.word;
@@ -441,12 +464,14 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
         }
     }
 
-    std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
-        if (scoreRanksBefore(a.score, b.score)) return true;
-        if (scoreRanksBefore(b.score, a.score)) return false;
-        return a.text < b.text;
-    });
+    // Texts are distinct, so the order is total and only the kept head needs sorting.
     const size_t keep = std::min(kept.size(), width < 0 ? size_t(0) : static_cast<size_t>(width));
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(),
+                      [](const Entry& a, const Entry& b) {
+                          if (scoreRanksBefore(a.score, b.score)) return true;
+                          if (scoreRanksBefore(b.score, a.score)) return false;
+                          return a.text < b.text;
+                      });
     std::vector<BeamPath> result;
     result.reserve(keep);
     for (size_t k = 0; k < keep; ++k) {
@@ -813,27 +838,57 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
                                     cache, ownRows, finals, leadingSingles);
 
-    std::vector<BeamPath> extended;
+    // Every extension is scored first; only the k that survive the pruning (one per text, the higher
+    // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
+    struct Extension {
+        size_t textBegin;
+        size_t textSize;
+        double score;
+        bool correction;
+        const BeamPath* path;
+        const SpanMatch* match;  // null for a top character
+        size_t entry;            // the top character, without a match
+    };
+    std::vector<Extension> extensions;
+    std::string texts;
+    auto add = [&](const BeamPath& path, std::string_view tail, double score, bool correction, const SpanMatch* match,
+                   size_t entry) {
+        const size_t at = texts.size();
+        texts += path.text;
+        texts += tail;
+        extensions.push_back({at, texts.size() - at, score, correction, &path, match, entry});
+    };
+    auto addAppending = [&](const SpanMatch& match, const BeamPath& path) {
+        bool strong = false;
+        const double score = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay, strong);
+        add(path, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
+    };
+
     const BeamPath root = BeamPath::root();
-    for (const auto& continuation : whole.continuations) {
-        extended.push_back(appending(continuation, root, contextProbes, userOverlay));
-    }
+    for (const auto& continuation : whole.continuations) addAppending(continuation, root);
+    std::vector<SpanMatch> tails[3];
     for (size_t i = 1; i <= 3 && i < n; ++i) {
         const auto& before = rows[n - i];
         if (before.empty()) continue;
-        auto tail = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
+        tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
         for (const auto& path : before) {
-            for (const auto& continuation : tail) extended.push_back(appending(continuation, path, contextProbes, userOverlay));
+            for (const auto& continuation : tails[i - 1]) addAppending(continuation, path);
         }
     }
 
+    std::vector<ATrackInitialCharTable::Entry> topChars;
+    std::vector<std::string> characters;
     if (bundle_.initialTopChars && !finals.empty() && !trailingInitials.empty()) {
         // An exact key names the initial; otherwise the likeliest key stands in, as a correction.
         auto chosen = std::find_if(trailingInitials.begin(), trailingInitials.end(),
                                    [](const ScoredKeyCandidate& t) { return t.isExactKey; });
         const ScoredKeyCandidate& t = chosen != trailingInitials.end() ? *chosen : trailingInitials.front();
-        for (const auto& entry : bundle_.initialTopChars->entries(t.key)) {
-            const std::string character = unicode::fromScalar(entry.scalar);
+        topChars = bundle_.initialTopChars->entries(t.key);
+        characters.reserve(topChars.size());
+        for (size_t e = 0; e < topChars.size(); ++e) {
+            const auto& entry = topChars[e];
+            characters.push_back(unicode::fromScalar(entry.scalar));
+            const std::string& character = characters.back();
             for (const auto& p : finals) {
                 double bigramTerm = 0;
                 bool found = false;
@@ -843,31 +898,77 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                         found = true;
                     }
                 }
-                const double boost = personalBigramBoost(p.lastSegment.value_or(std::string()), character, userOverlay);
+                const double boost = personalBigramBoost(p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view(),
+                                                         character, userOverlay);
                 if (p.lastScalar && !found) {
                     // A character the pair table does not link to the sentence needs the user's own pair.
                     if (!(boost > 0)) continue;
                     bigramTerm = bundle_.bigram ? bundle_.bigram->logProbFloor() : params_.missingBigramPenalty;
                 }
-                BeamPath next = p;
-                next.text += character;
-                next.syllables.push_back(entry.syllableID);
-                next.segments.push_back({character, {entry.syllableID}});
-                next.lastScalar = entry.scalar;
-                next.lastSegment = character;
-                next.score = p.score + t.score + 0.65 * bigramTerm + boost -
-                             12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
-                next.isSpatialCorrection = p.isSpatialCorrection || !t.isExactKey;
-                next.hasStrongBigram = p.hasStrongBigram || boost > 0;
-                next.allUserSegments = false;
-                extended.push_back(std::move(next));
+                const double score = p.score + t.score + 0.65 * bigramTerm + boost -
+                                     12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
+                add(p, character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
             }
         }
     }
 
+    std::vector<size_t> kept;
+    kept.reserve(extensions.size());
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(extensions.size());
+    auto textOf = [&](const Extension& x) { return std::string_view(texts).substr(x.textBegin, x.textSize); };
+    for (size_t x = 0; x < extensions.size(); ++x) {
+        const Extension& added = extensions[x];
+        auto [it, inserted] = index.try_emplace(textOf(added), kept.size());
+        if (inserted) {
+            kept.push_back(x);
+            continue;
+        }
+        const Extension& old = extensions[kept[it->second]];
+        bool replace;
+        if (old.correction == added.correction) {
+            replace = added.score > old.score;
+        } else if (added.score == old.score) {
+            replace = !added.correction;
+        } else {
+            replace = added.score > old.score;
+        }
+        if (replace) kept[it->second] = x;
+    }
+    auto ranksBefore = [&](size_t a, size_t b) {
+        const Extension& x = extensions[a];
+        const Extension& y = extensions[b];
+        if (scoreRanksBefore(x.score, y.score)) return true;
+        if (scoreRanksBefore(y.score, x.score)) return false;
+        return textOf(x) < textOf(y);
+    };
+    const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), ranksBefore);
+
     PhoneticDecode result;
-    for (const auto& path : pruneBeam(extended, k, false)) {
-        result.candidates.push_back(candidateFrom(path, static_cast<int64_t>(n), true));
+    result.candidates.reserve(keep);
+    for (size_t r = 0; r < keep; ++r) {
+        const Extension& x = extensions[kept[r]];
+        const BeamPath& path = *x.path;
+        ATrackCandidate candidate;
+        candidate.text = std::string(textOf(x));
+        candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
+        candidate.syllables = path.syllables;
+        candidate.segments.reserve(path.segments.size() + 1);
+        candidate.segments = path.segments;
+        if (x.match) {
+            candidate.syllables.insert(candidate.syllables.end(), x.match->syllables.begin(), x.match->syllables.end());
+            candidate.segments.push_back({x.match->word, x.match->syllables});
+        } else {
+            const uint16_t syllable = topChars[x.entry].syllableID;
+            candidate.syllables.push_back(syllable);
+            candidate.segments.push_back({characters[x.entry], {syllable}});
+        }
+        candidate.score = x.score;
+        candidate.isSpatialCorrection = x.correction;
+        candidate.consumedSyllableCount = static_cast<int64_t>(n);
+        candidate.consumesTrailingInitial = true;
+        result.candidates.push_back(std::move(candidate));
     }
     result.paths = std::move(finals);
     return result;

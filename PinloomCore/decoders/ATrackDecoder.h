@@ -173,6 +173,10 @@ private:
     double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
                      const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                      bool& strong) const;
+    // The same with the pair table's score of the join (`q`, looked up by the caller).
+    double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
+                     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                     bool& strong) const;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
     // preferring exact readings, as pruneBeam would; only the paths that survive are built.
     void extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
