@@ -35,15 +35,13 @@ std::string pinyinKey(std::span<const uint16_t> syllables) {
 }
 
 std::optional<char32_t> firstScalar(std::string_view text) {
-    auto scalars = unicode::scalars(text);
-    if (scalars.empty()) return std::nullopt;
-    return scalars.front();
+    if (text.empty()) return std::nullopt;
+    return unicode::firstScalar(text);
 }
 
 std::optional<char32_t> lastScalar(std::string_view text) {
-    auto scalars = unicode::scalars(text);
-    if (scalars.empty()) return std::nullopt;
-    return scalars.back();
+    if (text.empty()) return std::nullopt;
+    return unicode::lastScalar(text);
 }
 
 // Higher score first, equal scores by word.
@@ -104,6 +102,40 @@ private:
     std::unordered_map<std::string, size_t> index_;
 };
 
+// Positions of distinct texts for one pruning step: open addressing over a power-of-two table, so
+// no allocation per text. `textAt(position)` gives the text stored at a position.
+class TextIndex {
+public:
+    explicit TextIndex(size_t expected) {
+        size_t capacity = 16;
+        while (capacity < 2 * expected) capacity <<= 1;
+        slots_.assign(capacity, Slot{0, kEmpty});
+        mask_ = capacity - 1;
+    }
+    // The position of `text`, or `position` (now recorded for it) and true when it is new.
+    template <typename TextAt>
+    std::pair<size_t, bool> find(std::string_view text, size_t position, const TextAt& textAt) {
+        const size_t hash = std::hash<std::string_view>{}(text);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.position == kEmpty) {
+                slot = {hash, position};
+                return {position, true};
+            }
+            if (slot.hash == hash && textAt(slot.position) == text) return {slot.position, false};
+        }
+    }
+
+private:
+    static constexpr size_t kEmpty = ~size_t(0);
+    struct Slot {
+        size_t hash;
+        size_t position;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
     return {path.text, path.syllables, path.score, path.isSpatialCorrection, consumed, consumesTrailingInitial,
             path.segments};
@@ -112,8 +144,7 @@ ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consu
 }  // namespace
 
 int64_t characterCount(std::string_view text) {
-    auto scalars = unicode::scalars(text);
-    if (std::all_of(scalars.begin(), scalars.end(), unicode::isIdeographic)) return static_cast<int64_t>(scalars.size());
+    if (unicode::isAllIdeographic(text)) return static_cast<int64_t>(unicode::scalarCount(text));
     return static_cast<int64_t>(unicode::graphemeCount(text));
 }
 
@@ -410,15 +441,15 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
 
     std::vector<Entry> kept;
     kept.reserve(target.size() + bases.size() * matches.size());
-    std::unordered_map<std::string_view, size_t> index;
-    index.reserve(kept.capacity());
+    TextIndex index(kept.capacity());
+    auto textAt = [&](size_t position) { return kept[position].text; };
     auto offer = [&](const Entry& entry) {
-        auto [it, inserted] = index.try_emplace(entry.text, kept.size());
+        auto [position, inserted] = index.find(entry.text, kept.size(), textAt);
         if (inserted) {
             kept.push_back(entry);
             return;
         }
-        Entry& old = kept[it->second];
+        Entry& old = kept[position];
         bool replace;
         if (old.correction == entry.correction) {
             replace = entry.score > old.score;
@@ -914,17 +945,17 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
 
     std::vector<size_t> kept;
     kept.reserve(extensions.size());
-    std::unordered_map<std::string_view, size_t> index;
-    index.reserve(extensions.size());
+    TextIndex index(extensions.size());
     auto textOf = [&](const Extension& x) { return std::string_view(texts).substr(x.textBegin, x.textSize); };
+    auto textAt = [&](size_t position) { return textOf(extensions[kept[position]]); };
     for (size_t x = 0; x < extensions.size(); ++x) {
         const Extension& added = extensions[x];
-        auto [it, inserted] = index.try_emplace(textOf(added), kept.size());
+        auto [position, inserted] = index.find(textOf(added), kept.size(), textAt);
         if (inserted) {
             kept.push_back(x);
             continue;
         }
-        const Extension& old = extensions[kept[it->second]];
+        const Extension& old = extensions[kept[position]];
         bool replace;
         if (old.correction == added.correction) {
             replace = added.score > old.score;
@@ -933,7 +964,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         } else {
             replace = added.score > old.score;
         }
-        if (replace) kept[it->second] = x;
+        if (replace) kept[position] = x;
     }
     auto ranksBefore = [&](size_t a, size_t b) {
         const Extension& x = extensions[a];

@@ -337,7 +337,7 @@ std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(const st
         for (uint16_t id : segment.syllables) {
             if (const auto* info = PinloomSchema::info(id)) code += info->code;
         }
-        if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalars(segment.text).size())) return {};
+        if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalarCount(segment.text))) return {};
         result.push_back({segment.text, std::move(code)});
     }
     return result;
