@@ -595,14 +595,9 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     std::vector<SpanMatch>& leadingSingles) const {
     const size_t n = syllableLattices.size();
     const int64_t w = width();
-    size_t reusable = 0;
-    if (cache) {
-        const size_t common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
-        reusable = std::min({cache->validRows_, common, n == 0 ? size_t(0) : n - 1});
-    }
+    size_t common = 0;
+    if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
     auto& rows = cache ? cache->rows_ : ownRows;
-    if (rows.size() < std::max<size_t>(n, 1)) rows.resize(std::max<size_t>(n, 1));
-    if (reusable == 0) rows[0] = {BeamPath::root()};
     last.clear();
 
     std::vector<SpanMatch> scratch;
@@ -613,11 +608,27 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
         if (inserted) it->second = lookup();
         return it->second;
     };
-    // Rows are only reused short of the last syllable, so the first syllable alone is not the whole input.
+
+    // The beam over all syllables is the row a longer input would keep for them when it is pruned to
+    // the same width and reads the whole input with the same words; it is then kept as that row.
+    bool lastIsRow = false;
+    if (cache && n >= 2 && finalWidth == w) {
+        lastIsRow = true;
+        if (completeSpan) {
+            const auto& own = spanWords(0, n, w);
+            const size_t use = std::min(completeSpan->size(), static_cast<size_t>(std::max<int64_t>(w, 0)));
+            lastIsRow = own.size() == use && std::equal(own.begin(), own.end(), completeSpan->begin());
+        }
+    }
+    const size_t rowCount = lastIsRow ? n : (n == 0 ? 0 : n - 1);  // rows computed as a longer input would
+    size_t reusable = cache ? std::min({cache->validRows_, common, rowCount}) : 0;
+    if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
+    if (reusable == 0) rows[0] = {BeamPath::root()};
+    // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
     if (reusable >= 1) leadingSingles = spanWords(0, 1, std::max(w, leadingLimit));
 
     for (size_t l = reusable + 1; l <= n; ++l) {
-        const bool isLast = l == n;
+        const bool isLast = l == n && !lastIsRow;
         std::vector<BeamPath>& target = isLast ? last : rows[l];
         target.clear();
         for (size_t i = l > kMaxSpanSyllables ? l - kMaxSpanSyllables : 0; i < l; ++i) {
@@ -640,6 +651,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
         }
         if (cache && !isLast) cache->validRows_ = l;
     }
+    if (lastIsRow) last = rows[n];
     return rows;
 }
 

@@ -372,3 +372,25 @@ TEST(ATrackDecodeCache, reuseGivesTheUncachedResults) {
         }
     }
 }
+
+TEST(ATrackDecodeCache, wholeInputWordsThatDifferKeepTheRowOutOfTheCache) {
+    // With a pending key the whole input's words are ranked from 20 per trie state; the fourteenth
+    // word, boosted by its personal count, then scores as a trie word, while a row over the same
+    // syllables ranks only 12 per state and sees it through the overlay alone.
+    const std::string chars = "甲乙丙丁戊己庚辛壬癸子丑寅卯";
+    std::vector<Word> words = {{"wo", "我", lp0}, {"ui", "是", lp0}};
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < 14; ++k) {
+        texts.push_back(chars.substr(3 * k, 3) + "人");
+        words.push_back({"woui", texts.back(), uint8_t(254 - 4 * k)});
+    }
+    // The pair 人我 lets the pending key's top character 我 extend every sentence of the whole input.
+    auto dec = decoder({trie(words), nullptr, bigrams({{"我", "是", 255}, {"人", "我", 255}}), nullptr, initialChars(words)});
+    const OverlayWords overlay = {{"woui", {overlayEntry("woui", texts.back(), 50, -6.0)}}};
+    ATrackDecoder::DecodeCache cache;
+    const std::vector<ScoredKeyCandidate> pendingW = {trailingKey('w', 0, true)};
+    EXPECT_EQ(dec.decodeFrame(exactLattices("woui"), pendingW, true, overlay, std::nullopt, nullptr, 12, &cache),
+              dec.decodeFrame(exactLattices("woui"), pendingW, true, overlay, std::nullopt, nullptr, 12));
+    EXPECT_EQ(dec.decode(exactLattices("wouiwo"), noTrailing, overlay, std::nullopt, nullptr, 96, &cache),
+              dec.decode(exactLattices("wouiwo"), noTrailing, overlay, std::nullopt, nullptr, 96));
+}
