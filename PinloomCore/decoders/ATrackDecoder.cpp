@@ -22,6 +22,7 @@ constexpr double kUserContinuationBoost = 0.8;
 constexpr double kOverlayWordBoost = 0.8;
 constexpr double kStrongBigramFloor = -6.0;
 constexpr size_t kMaxSpanSyllables = 6;
+constexpr size_t kMaxCachedPairs = size_t(1) << 16;
 
 double frequencyLogProb(uint8_t q) { return -12.0 * (1.0 - static_cast<double>(q) / 255.0); }
 
@@ -413,7 +414,7 @@ BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
 void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
                                std::span<const SpanMatch> matches, int64_t width,
                                const std::vector<std::string>& contextProbes,
-                               const ATrackPairOverlay* userOverlay) const {
+                               const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
     // A candidate of the pruning: a kept path of `target` (base < 0, index in `item`) or base x match.
     struct Entry {
         std::string_view text;
@@ -475,7 +476,10 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
     if (bundle_.bigram) {
         for (size_t c = 0; c < lastChars.size(); ++c) {
             for (size_t m = 0; m < matches.size(); ++m) {
-                if (firsts[m]) pairScores[c * matches.size() + m] = bundle_.bigram->quantizedScore(lastChars[c], *firsts[m]);
+                if (!firsts[m]) continue;
+                pairScores[c * matches.size() + m] =
+                    cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *firsts[m])
+                          : bundle_.bigram->quantizedScore(lastChars[c], *firsts[m]);
             }
         }
     }
@@ -561,6 +565,20 @@ void ATrackDecoder::DecodeCache::clear() {
     rows_.clear();
     validRows_ = 0;
     spans_.clear();
+    pairScores_.clear();
+}
+
+std::optional<uint8_t> ATrackDecoder::DecodeCache::pairScore(const ATrackBigramTable& table, char32_t first,
+                                                             char32_t second) {
+    // Scores fit in a byte; -1 marks a pair the table does not have.
+    const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
+    if (pairScores_.size() >= kMaxCachedPairs) pairScores_.clear();
+    auto [it, inserted] = pairScores_.try_emplace(key, int16_t(-1));
+    if (inserted) {
+        if (auto q = table.quantizedScore(first, second)) it->second = *q;
+    }
+    if (it->second < 0) return std::nullopt;
+    return static_cast<uint8_t>(it->second);
 }
 
 size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords,
@@ -647,7 +665,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
             if (matches->empty()) continue;
             const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
             extendBeam(target, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
-                       contextProbes, userOverlay);
+                       contextProbes, userOverlay, cache);
         }
         if (cache && !isLast) cache->validRows_ = l;
     }
@@ -723,29 +741,35 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
     std::vector<ATrackCandidate> result;
-    std::unordered_set<std::string> seen;
+    // Views into the rows, the last beam and the single words, which outlive the set.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(cap + last.size());
     for (const auto& path : last) {
         result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
         seen.insert(path.text);
     }
 
     if (n > 2 && result.size() < cap) {
-        // Sentences over a prefix pay 2.5 per syllable they leave out.
-        std::vector<ATrackCandidate> prefixes;
+        // Sentences over a prefix pay 2.5 per syllable they leave out; only those listed are built.
+        struct Prefix {
+            const BeamPath* path;
+            size_t length;
+            double score;
+        };
+        std::vector<Prefix> prefixes;
         for (size_t l = n - 1; l >= 2; --l) {
             for (const auto& path : rows[l]) {
                 if (seen.count(path.text)) continue;
-                auto candidate = candidateFrom(path, static_cast<int64_t>(l), false);
-                candidate.score = path.score - 2.5 * static_cast<double>(n - l);
-                prefixes.push_back(std::move(candidate));
+                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l)});
             }
         }
-        std::stable_sort(prefixes.begin(), prefixes.end(), [](const ATrackCandidate& a, const ATrackCandidate& b) {
-            return scoreRanksBefore(a.score, b.score);
-        });
-        for (auto& candidate : prefixes) {
+        std::stable_sort(prefixes.begin(), prefixes.end(),
+                         [](const Prefix& a, const Prefix& b) { return scoreRanksBefore(a.score, b.score); });
+        for (const auto& prefix : prefixes) {
             if (result.size() >= cap) break;
-            if (!seen.insert(candidate.text).second) continue;
+            if (!seen.insert(prefix.path->text).second) continue;
+            auto candidate = candidateFrom(*prefix.path, static_cast<int64_t>(prefix.length), false);
+            candidate.score = prefix.score;
             result.push_back(std::move(candidate));
         }
     }
@@ -936,7 +960,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 double bigramTerm = 0;
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
-                    if (auto q = bundle_.bigram->quantizedScore(*p.lastScalar, entry.scalar)) {
+                    if (auto q = cache ? cache->pairScore(*bundle_.bigram, *p.lastScalar, entry.scalar)
+                                       : bundle_.bigram->quantizedScore(*p.lastScalar, entry.scalar)) {
                         bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
                         found = true;
                     }

@@ -178,10 +178,11 @@ private:
                      const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                      bool& strong) const;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
-    // preferring exact readings, as pruneBeam would; only the paths that survive are built.
+    // preferring exact readings, as pruneBeam would; only the paths that survive are built. Pair
+    // scores come through the cache when there is one.
     void extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
                     std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
-                    const ATrackPairOverlay* userOverlay) const;
+                    const ATrackPairOverlay* userOverlay, DecodeCache* cache) const;
 
     ATrackDictionaries bundle_;
     SpatialScoringParameters params_;
@@ -204,6 +205,8 @@ private:
     // are unchanged since the last use.
     size_t prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords, const ATrackPairOverlay* userOverlay,
                    const std::vector<std::string>& probes, std::span<const SyllableLattice> lattices);
+    // The pair table's score of two characters, looked up once per decoder.
+    std::optional<uint8_t> pairScore(const ATrackBigramTable& table, char32_t first, char32_t second);
 
     const ATrackDecoder* decoder_ = nullptr;
     const OverlayWords* overlayWords_ = nullptr;
@@ -214,6 +217,7 @@ private:
     size_t validRows_ = 0;                     // rows 1 .. validRows_ are complete
     // (first syllable, syllable count, words kept) -> the span's words
     std::map<std::tuple<size_t, size_t, int64_t>, std::vector<SpanMatch>> spans_;
+    std::unordered_map<uint64_t, int16_t> pairScores_;  // (first << 32 | second) -> score, -1 for none
 };
 
 // Characters as the user sees them (grapheme clusters).
