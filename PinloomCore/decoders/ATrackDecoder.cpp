@@ -22,7 +22,7 @@ constexpr double kUserContinuationBoost = 0.8;
 constexpr double kOverlayWordBoost = 0.8;
 constexpr double kStrongBigramFloor = -6.0;
 constexpr size_t kMaxSpanSyllables = 6;
-constexpr size_t kMaxCachedPairs = size_t(1) << 16;
+constexpr size_t kCachedPairSlots = size_t(1) << 13;  // the pair score slots of a decode cache
 
 double frequencyLogProb(uint8_t q) { return -12.0 * (1.0 - static_cast<double>(q) / 255.0); }
 
@@ -565,20 +565,25 @@ void ATrackDecoder::DecodeCache::clear() {
     rows_.clear();
     validRows_ = 0;
     spans_.clear();
+    pairTable_ = nullptr;
     pairScores_.clear();
 }
 
 std::optional<uint8_t> ATrackDecoder::DecodeCache::pairScore(const ATrackBigramTable& table, char32_t first,
                                                              char32_t second) {
-    // Scores fit in a byte; -1 marks a pair the table does not have.
-    const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
-    if (pairScores_.size() >= kMaxCachedPairs) pairScores_.clear();
-    auto [it, inserted] = pairScores_.try_emplace(key, int16_t(-1));
-    if (inserted) {
-        if (auto q = table.quantizedScore(first, second)) it->second = *q;
+    // A direct-mapped table: a pair whose slot another pair took is looked up again.
+    if (&table != pairTable_ || pairScores_.empty()) {
+        pairScores_.assign(kCachedPairSlots, PairSlot{});
+        pairTable_ = &table;
     }
-    if (it->second < 0) return std::nullopt;
-    return static_cast<uint8_t>(it->second);
+    const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
+    PairSlot& slot = pairScores_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51)];
+    if (!slot.used || slot.key != key) {
+        const auto q = table.quantizedScore(first, second);
+        slot = {key, static_cast<int16_t>(q ? *q : -1), true};
+    }
+    if (slot.score < 0) return std::nullopt;
+    return static_cast<uint8_t>(slot.score);
 }
 
 size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords,

@@ -217,7 +217,13 @@ private:
     size_t validRows_ = 0;                     // rows 1 .. validRows_ are complete
     // (first syllable, syllable count, words kept) -> the span's words
     std::map<std::tuple<size_t, size_t, int64_t>, std::vector<SpanMatch>> spans_;
-    std::unordered_map<uint64_t, int16_t> pairScores_;  // (first << 32 | second) -> score, -1 for none
+    struct PairSlot {
+        uint64_t key = 0;    // first << 32 | second
+        int16_t score = -1;  // -1: not in the table
+        bool used = false;
+    };
+    const ATrackBigramTable* pairTable_ = nullptr;  // the table the pair scores below are from
+    std::vector<PairSlot> pairScores_;  // empty until the first look-up
 };
 
 // Characters as the user sees them (grapheme clusters).
