@@ -158,10 +158,10 @@ public:
 
 private:
     int64_t width() const;
-    // The beam rows over the first 0 .. n-1 syllables (entry 0 the root; the cache's rows, reused where
-    // its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n (pruned to
-    // `finalWidth`, with `completeSpan` as the words of the whole input when given). `leadingSingles`
-    // receives the words of the first syllable alone.
+    // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows,
+    // reused where its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n
+    // (pruned to `finalWidth`, with `completeSpan` as the words of the whole input when given).
+    // `leadingSingles` receives the words of the first syllable alone.
     const std::vector<std::vector<BeamPath>>& fillBeamRows(
         std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
@@ -175,8 +175,8 @@ private:
                      bool& strong) const;
     // The same with the pair table's score of the join (`q`, looked up by the caller).
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
-                     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
-                     bool& strong) const;
+                         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                         bool& strong) const;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
     // preferring exact readings, as pruneBeam would; only the paths that survive are built. Pair
     // scores come through the cache when there is one.
@@ -205,7 +205,7 @@ private:
     // are unchanged since the last use.
     size_t prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords, const ATrackPairOverlay* userOverlay,
                    const std::vector<std::string>& probes, std::span<const SyllableLattice> lattices);
-    // The pair table's score of two characters, looked up once per decoder.
+    // The pair table's score of two characters, remembered while its slot is not taken by another pair.
     std::optional<uint8_t> pairScore(const ATrackBigramTable& table, char32_t first, char32_t second);
 
     const ATrackDecoder* decoder_ = nullptr;
