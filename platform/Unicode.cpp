@@ -70,6 +70,59 @@ std::vector<char32_t> scalars(std::string_view utf8) {
     return out;
 }
 
+namespace {
+
+// Calls `visit` with each scalar in order until it returns false.
+template <typename Visit>
+void forEachScalar(std::string_view utf8, const Visit& visit) {
+    int32_t i = 0;
+    const int32_t length = static_cast<int32_t>(utf8.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (!visit(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) return;
+    }
+}
+
+}  // namespace
+
+size_t scalarCount(std::string_view utf8) {
+    size_t count = 0;
+    forEachScalar(utf8, [&](char32_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+char32_t firstScalar(std::string_view utf8) {
+    char32_t first = 0;
+    forEachScalar(utf8, [&](char32_t c) {
+        first = c;
+        return false;
+    });
+    return first;
+}
+
+char32_t lastScalar(std::string_view utf8) {
+    char32_t last = 0;
+    forEachScalar(utf8, [&](char32_t c) {
+        last = c;
+        return true;
+    });
+    return last;
+}
+
+bool isAllIdeographic(std::string_view utf8) {
+    bool all = true;
+    forEachScalar(utf8, [&](char32_t c) {
+        all = isIdeographic(c);
+        return all;
+    });
+    return all;
+}
+
 std::string fromScalar(char32_t scalar) {
     uint8_t buffer[4];
     int32_t i = 0;

@@ -12,6 +12,12 @@ namespace pinloom::unicode {
 
 // Scalars of a UTF-8 text.
 std::vector<char32_t> scalars(std::string_view utf8);
+// The same count, first and last scalar, without building the list (0 or U+0000 for an empty text).
+size_t scalarCount(std::string_view utf8);
+char32_t firstScalar(std::string_view utf8);
+char32_t lastScalar(std::string_view utf8);
+// True when every scalar is ideographic (so also for an empty text).
+bool isAllIdeographic(std::string_view utf8);
 // UTF-8 of one scalar / of several.
 std::string fromScalar(char32_t scalar);
 std::string fromScalars(const std::vector<char32_t>& scalars);

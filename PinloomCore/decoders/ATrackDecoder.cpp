@@ -22,6 +22,7 @@ constexpr double kUserContinuationBoost = 0.8;
 constexpr double kOverlayWordBoost = 0.8;
 constexpr double kStrongBigramFloor = -6.0;
 constexpr size_t kMaxSpanSyllables = 6;
+constexpr size_t kCachedPairSlots = size_t(1) << 13;  // the pair score slots of a decode cache
 
 double frequencyLogProb(uint8_t q) { return -12.0 * (1.0 - static_cast<double>(q) / 255.0); }
 
@@ -35,15 +36,13 @@ std::string pinyinKey(std::span<const uint16_t> syllables) {
 }
 
 std::optional<char32_t> firstScalar(std::string_view text) {
-    auto scalars = unicode::scalars(text);
-    if (scalars.empty()) return std::nullopt;
-    return scalars.front();
+    if (text.empty()) return std::nullopt;
+    return unicode::firstScalar(text);
 }
 
 std::optional<char32_t> lastScalar(std::string_view text) {
-    auto scalars = unicode::scalars(text);
-    if (scalars.empty()) return std::nullopt;
-    return scalars.back();
+    if (text.empty()) return std::nullopt;
+    return unicode::lastScalar(text);
 }
 
 // Higher score first, equal scores by word.
@@ -104,6 +103,40 @@ private:
     std::unordered_map<std::string, size_t> index_;
 };
 
+// Positions of distinct texts for one pruning step: open addressing over a power-of-two table, so
+// no allocation per text. `textAt(position)` gives the text stored at a position.
+class TextIndex {
+public:
+    explicit TextIndex(size_t expected) {
+        size_t capacity = 16;
+        while (capacity < 2 * expected) capacity <<= 1;
+        slots_.assign(capacity, Slot{0, kEmpty});
+        mask_ = capacity - 1;
+    }
+    // The position of `text`, or `position` (now recorded for it) and true when it is new.
+    template <typename TextAt>
+    std::pair<size_t, bool> find(std::string_view text, size_t position, const TextAt& textAt) {
+        const size_t hash = std::hash<std::string_view>{}(text);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.position == kEmpty) {
+                slot = {hash, position};
+                return {position, true};
+            }
+            if (slot.hash == hash && textAt(slot.position) == text) return {slot.position, false};
+        }
+    }
+
+private:
+    static constexpr size_t kEmpty = ~size_t(0);
+    struct Slot {
+        size_t hash;
+        size_t position;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
     return {path.text, path.syllables, path.score, path.isSpatialCorrection, consumed, consumesTrailingInitial,
             path.segments};
@@ -112,8 +145,7 @@ ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consu
 }  // namespace
 
 int64_t characterCount(std::string_view text) {
-    auto scalars = unicode::scalars(text);
-    if (std::all_of(scalars.begin(), scalars.end(), unicode::isIdeographic)) return static_cast<int64_t>(scalars.size());
+    if (unicode::isAllIdeographic(text)) return static_cast<int64_t>(unicode::scalarCount(text));
     return static_cast<int64_t>(unicode::graphemeCount(text));
 }
 
@@ -315,13 +347,17 @@ double ATrackDecoder::preCaretBigramBoost(const std::vector<std::string>& contex
 double ATrackDecoder::joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
                                 const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                                 bool& strong) const {
+    std::optional<uint8_t> q;
+    if (path.lastScalar && bundle_.bigram && first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
+    return pairJoinScore(match, path, q, contextProbes, userOverlay, strong);
+}
+
+double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
+                                    const std::vector<std::string>& contextProbes,
+                                    const ATrackPairOverlay* userOverlay, bool& strong) const {
     double bigramTerm = 0;
     bool foundBigram = false;
     if (path.lastScalar) {
-        std::optional<uint8_t> q;
-        if (bundle_.bigram) {
-            if (first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
-        }
         if (q) {
             bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
             foundBigram = true;
@@ -378,7 +414,7 @@ BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
 void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
                                std::span<const SpanMatch> matches, int64_t width,
                                const std::vector<std::string>& contextProbes,
-                               const ATrackPairOverlay* userOverlay) const {
+                               const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
     // A candidate of the pruning: a kept path of `target` (base < 0, index in `item`) or base x match.
     struct Entry {
         std::string_view text;
@@ -406,15 +442,15 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
 
     std::vector<Entry> kept;
     kept.reserve(target.size() + bases.size() * matches.size());
-    std::unordered_map<std::string_view, size_t> index;
-    index.reserve(kept.capacity());
+    TextIndex index(kept.capacity());
+    auto textAt = [&](size_t position) { return kept[position].text; };
     auto offer = [&](const Entry& entry) {
-        auto [it, inserted] = index.try_emplace(entry.text, kept.size());
+        auto [position, inserted] = index.find(entry.text, kept.size(), textAt);
         if (inserted) {
             kept.push_back(entry);
             return;
         }
-        Entry& old = kept[it->second];
+        Entry& old = kept[position];
         bool replace;
         if (old.correction == entry.correction) {
             replace = entry.score > old.score;
@@ -427,12 +463,34 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
         const auto& path = target[k];
         offer({path.text, path.score, path.isSpatialCorrection, false, -1, static_cast<int32_t>(k)});
     }
+    // Pair scores looked up once per distinct last character of the bases and match.
+    std::vector<char32_t> lastChars;
+    std::vector<size_t> lastCharOf(bases.size(), 0);
+    for (size_t b = 0; b < bases.size(); ++b) {
+        if (!bases[b].lastScalar) continue;
+        auto found = std::find(lastChars.begin(), lastChars.end(), *bases[b].lastScalar);
+        lastCharOf[b] = static_cast<size_t>(found - lastChars.begin());
+        if (found == lastChars.end()) lastChars.push_back(*bases[b].lastScalar);
+    }
+    std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * matches.size());
+    if (bundle_.bigram) {
+        for (size_t c = 0; c < lastChars.size(); ++c) {
+            for (size_t m = 0; m < matches.size(); ++m) {
+                if (!firsts[m]) continue;
+                pairScores[c * matches.size() + m] =
+                    cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *firsts[m])
+                          : bundle_.bigram->quantizedScore(lastChars[c], *firsts[m]);
+            }
+        }
+    }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
-            const double score = joinScore(match, base, firsts[m], contextProbes, userOverlay, strong);
+            const std::optional<uint8_t> q =
+                base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
+            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, strong);
             const size_t at = texts.size();
             texts += base.text;
             texts += match.word;
@@ -441,12 +499,14 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
         }
     }
 
-    std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
-        if (scoreRanksBefore(a.score, b.score)) return true;
-        if (scoreRanksBefore(b.score, a.score)) return false;
-        return a.text < b.text;
-    });
+    // Texts are distinct, so the order is total and only the kept head needs sorting.
     const size_t keep = std::min(kept.size(), width < 0 ? size_t(0) : static_cast<size_t>(width));
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(),
+                      [](const Entry& a, const Entry& b) {
+                          if (scoreRanksBefore(a.score, b.score)) return true;
+                          if (scoreRanksBefore(b.score, a.score)) return false;
+                          return a.text < b.text;
+                      });
     std::vector<BeamPath> result;
     result.reserve(keep);
     for (size_t k = 0; k < keep; ++k) {
@@ -496,6 +556,128 @@ std::vector<BeamPath> ATrackDecoder::pruneBeam(std::vector<BeamPath>&& paths, in
     return kept;
 }
 
+void ATrackDecoder::DecodeCache::clear() {
+    decoder_ = nullptr;
+    overlayWords_ = nullptr;
+    userOverlay_ = nullptr;
+    probes_.clear();
+    lattices_.clear();
+    rows_.clear();
+    validRows_ = 0;
+    spans_.clear();
+    pairTable_ = nullptr;
+    pairScores_.clear();
+}
+
+std::optional<uint8_t> ATrackDecoder::DecodeCache::pairScore(const ATrackBigramTable& table, char32_t first,
+                                                             char32_t second) {
+    // A direct-mapped table: a pair whose slot another pair took is looked up again.
+    if (&table != pairTable_ || pairScores_.empty()) {
+        pairScores_.assign(kCachedPairSlots, PairSlot{});
+        pairTable_ = &table;
+    }
+    const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
+    PairSlot& slot = pairScores_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51)];
+    if (!slot.used || slot.key != key) {
+        const auto q = table.quantizedScore(first, second);
+        slot = {key, static_cast<int16_t>(q ? *q : -1), true};
+    }
+    if (slot.score < 0) return std::nullopt;
+    return static_cast<uint8_t>(slot.score);
+}
+
+size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords,
+                                           const ATrackPairOverlay* userOverlay, const std::vector<std::string>& probes,
+                                           std::span<const SyllableLattice> lattices) {
+    if (decoder != decoder_ || overlayWords != overlayWords_ || userOverlay != userOverlay_ || probes != probes_) {
+        clear();
+        decoder_ = decoder;
+        overlayWords_ = overlayWords;
+        userOverlay_ = userOverlay;
+        probes_ = probes;
+    }
+    size_t common = 0;
+    while (common < lattices.size() && common < lattices_.size() && lattices[common] == lattices_[common]) ++common;
+    // A prefix of the kept input keeps everything; otherwise what follows the first change goes.
+    if (common < lattices.size()) {
+        lattices_.resize(common);
+        lattices_.insert(lattices_.end(), lattices.begin() + static_cast<std::ptrdiff_t>(common), lattices.end());
+        validRows_ = std::min(validRows_, common);
+        std::erase_if(spans_, [&](const auto& entry) {
+            return std::get<0>(entry.first) + std::get<1>(entry.first) > common;
+        });
+    }
+    return common;
+}
+
+const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
+    std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
+    const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
+    int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
+    std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
+    std::vector<SpanMatch>& leadingSingles) const {
+    const size_t n = syllableLattices.size();
+    const int64_t w = width();
+    size_t common = 0;
+    if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
+    auto& rows = cache ? cache->rows_ : ownRows;
+    last.clear();
+
+    std::vector<SpanMatch> scratch;
+    auto spanWords = [&](size_t i, size_t j, int64_t maxPerSpan) -> const std::vector<SpanMatch>& {
+        auto lookup = [&] { return lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches; };
+        if (!cache) return scratch = lookup();
+        auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
+        if (inserted) it->second = lookup();
+        return it->second;
+    };
+
+    // The beam over all syllables is the row a longer input would keep for them when it is pruned to
+    // the same width and reads the whole input with the same words; it is then kept as that row.
+    bool lastIsRow = false;
+    if (cache && n >= 2 && finalWidth == w) {
+        lastIsRow = true;
+        if (completeSpan) {
+            const auto& own = spanWords(0, n, w);
+            const size_t use = std::min(completeSpan->size(), static_cast<size_t>(std::max<int64_t>(w, 0)));
+            lastIsRow = own.size() == use && std::equal(own.begin(), own.end(), completeSpan->begin());
+        }
+    }
+    const size_t rowCount = lastIsRow ? n : (n == 0 ? 0 : n - 1);  // rows computed as a longer input would
+    size_t reusable = cache ? std::min({cache->validRows_, common, rowCount}) : 0;
+    if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
+    if (reusable == 0) rows[0] = {BeamPath::root()};
+    // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
+    if (reusable >= 1) leadingSingles = spanWords(0, 1, std::max(w, leadingLimit));
+
+    for (size_t l = reusable + 1; l <= n; ++l) {
+        const bool isLast = l == n && !lastIsRow;
+        std::vector<BeamPath>& target = isLast ? last : rows[l];
+        target.clear();
+        for (size_t i = l > kMaxSpanSyllables ? l - kMaxSpanSyllables : 0; i < l; ++i) {
+            if (rows[i].empty()) continue;
+            const size_t j = l - i;
+            const bool whole = i == 0 && isLast;
+            const int64_t spanLimit = whole ? finalWidth : w;
+            const std::vector<SpanMatch>* matches = nullptr;
+            if (whole && completeSpan) {
+                matches = completeSpan;
+            } else {
+                const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
+                matches = &spanWords(i, j, maxPerSpan);
+            }
+            if (i == 0 && j == 1) leadingSingles = *matches;
+            if (matches->empty()) continue;
+            const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
+            extendBeam(target, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
+                       contextProbes, userOverlay, cache);
+        }
+        if (cache && !isLast) cache->validRows_ = l;
+    }
+    if (lastIsRow) last = rows[n];
+    return rows;
+}
+
 ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const SyllableLattice> syllableLattices,
                                                            const OverlayWords& overlayWords,
                                                            const std::vector<std::string>& contextProbes,
@@ -503,30 +685,14 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
                                                            int64_t finalWidth,
                                                            const std::vector<SpanMatch>* completeSpan) const {
     const size_t n = syllableLattices.size();
-    const int64_t w = width();
     BeamHistory history;
-    history.beams.assign(n + 1, {});
-    history.beams[0] = {BeamPath::root()};
-    for (size_t i = 0; i < n; ++i) {
-        if (history.beams[i].empty()) continue;
-        for (size_t j = 1; j <= std::min(n - i, kMaxSpanSyllables); ++j) {
-            const size_t l = i + j;
-            const bool whole = i == 0 && l == n;
-            const int64_t spanLimit = whole ? finalWidth : w;
-            std::vector<SpanMatch> matches;
-            if (whole && completeSpan) {
-                matches = *completeSpan;
-            } else {
-                const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
-                matches = lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches;
-            }
-            if (i == 0 && j == 1) history.leadingSingles = matches;
-            if (matches.empty()) continue;
-            const size_t use = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            extendBeam(history.beams[l], history.beams[i], std::span<const SpanMatch>(matches).first(use),
-                       l == n ? finalWidth : w, contextProbes, userOverlay);
-        }
-    }
+    std::vector<std::vector<BeamPath>> rows;
+    std::vector<BeamPath> last;
+    fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit, finalWidth, completeSpan,
+                 nullptr, rows, last, history.leadingSingles);
+    rows.resize(std::max<size_t>(n, 1));
+    if (n > 0) rows.push_back(std::move(last));
+    history.beams = std::move(rows);
     return history;
 }
 
@@ -566,51 +732,61 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const OverlayWords& overlayWords,
                                                                  const std::vector<std::string>& contextProbes,
                                                                  const ATrackPairOverlay* userOverlay, int64_t limit,
-                                                                 const std::vector<SpanMatch>* completeSpan) const {
+                                                                 const std::vector<SpanMatch>* completeSpan,
+                                                                 DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
-    auto history = buildBeamHistory(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
-                                    completeSpan);
-    if (n == 3) refineShortPhrase(history.beams[3]);
+    std::vector<std::vector<BeamPath>> ownRows;
+    std::vector<BeamPath> last;
+    std::vector<SpanMatch> leadingSingles;
+    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
+                                    completeSpan, cache, ownRows, last, leadingSingles);
+    if (n == 3) refineShortPhrase(last);
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
     std::vector<ATrackCandidate> result;
-    std::unordered_set<std::string> seen;
-    for (const auto& path : history.beams[n]) {
+    // Views into the rows, the last beam and the single words, which outlive the set.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(cap + last.size());
+    for (const auto& path : last) {
         result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
         seen.insert(path.text);
     }
 
     if (n > 2 && result.size() < cap) {
-        // Sentences over a prefix pay 2.5 per syllable they leave out.
-        std::vector<ATrackCandidate> prefixes;
+        // Sentences over a prefix pay 2.5 per syllable they leave out; only those listed are built.
+        struct Prefix {
+            const BeamPath* path;
+            size_t length;
+            double score;
+        };
+        std::vector<Prefix> prefixes;
         for (size_t l = n - 1; l >= 2; --l) {
-            for (const auto& path : history.beams[l]) {
+            for (const auto& path : rows[l]) {
                 if (seen.count(path.text)) continue;
-                auto candidate = candidateFrom(path, static_cast<int64_t>(l), false);
-                candidate.score = path.score - 2.5 * static_cast<double>(n - l);
-                prefixes.push_back(std::move(candidate));
+                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l)});
             }
         }
-        std::stable_sort(prefixes.begin(), prefixes.end(), [](const ATrackCandidate& a, const ATrackCandidate& b) {
-            return scoreRanksBefore(a.score, b.score);
-        });
-        for (auto& candidate : prefixes) {
+        std::stable_sort(prefixes.begin(), prefixes.end(),
+                         [](const Prefix& a, const Prefix& b) { return scoreRanksBefore(a.score, b.score); });
+        for (const auto& prefix : prefixes) {
             if (result.size() >= cap) break;
-            if (!seen.insert(candidate.text).second) continue;
+            if (!seen.insert(prefix.path->text).second) continue;
+            auto candidate = candidateFrom(*prefix.path, static_cast<int64_t>(prefix.length), false);
+            candidate.score = prefix.score;
             result.push_back(std::move(candidate));
         }
     }
 
-    for (const auto& match : history.leadingSingles) {
+    for (const auto& match : leadingSingles) {
         if (result.size() >= cap) break;
         if (!seen.insert(match.word).second) continue;
         result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
                           match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
-    return {std::move(history.beams[n]), std::move(result)};
+    return {std::move(last), std::move(result)};
 }
 
 }  // namespace pinloom
@@ -637,22 +813,24 @@ std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLatti
                                                    const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
                                                    const OverlayWords& overlayWords,
                                                    std::optional<std::string_view> precedingContext,
-                                                   const ATrackPairOverlay* userOverlay, int64_t limit) const {
+                                                   const ATrackPairOverlay* userOverlay, int64_t limit,
+                                                   DecodeCache* cache) const {
     if (syllableLattices.empty() || limit < 1) return {};
     const auto probes = probesOf(precedingContext);
     if (!trailingInitialCandidates.empty()) {
         return decodeTrailingInitial(syllableLattices, trailingInitialCandidates, overlayWords, probes, userOverlay,
-                                     limit)
+                                     limit, nullptr, cache)
             .candidates;
     }
-    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit).candidates;
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache).candidates;
 }
 
 ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
                                               const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
                                               bool showsPhonetic, const OverlayWords& overlayWords,
                                               std::optional<std::string_view> precedingContext,
-                                              const ATrackPairOverlay* userOverlay, int64_t limit) const {
+                                              const ATrackPairOverlay* userOverlay, int64_t limit,
+                                              DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const auto probes = probesOf(precedingContext);
@@ -670,16 +848,21 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     ATrackDecodeOutput output;
     std::vector<BeamPath> finalBeam;
     if (showsPhonetic && trailing.empty()) {
-        auto decoded = decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches);
+        auto decoded =
+            decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches, cache);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (showsPhonetic) {
-        auto decoded = decodeTrailingInitial(syllableLattices, trailing, overlayWords, probes, userOverlay, limit, &whole);
+        auto decoded =
+            decodeTrailingInitial(syllableLattices, trailing, overlayWords, probes, userOverlay, limit, &whole, cache);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (n > 1) {
         const int64_t w = width();
-        finalBeam = buildBeamHistory(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches).beams[n];
+        std::vector<std::vector<BeamPath>> ownRows;
+        std::vector<SpanMatch> leadingSingles;
+        fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache, ownRows,
+                     finalBeam, leadingSingles);
     }
 
     const int64_t length = static_cast<int64_t>(n);
@@ -709,7 +892,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                                                                    const OverlayWords& overlayWords,
                                                                    const std::vector<std::string>& contextProbes,
                                                                    const ATrackPairOverlay* userOverlay, int64_t limit,
-                                                                   const SpanLookup* completeSpan) const {
+                                                                   const SpanLookup* completeSpan,
+                                                                   DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t w = width();
@@ -720,66 +904,146 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     } else {
         whole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
     }
-    auto history = buildBeamHistory(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches);
+    std::vector<std::vector<BeamPath>> ownRows;
+    std::vector<BeamPath> finals;
+    std::vector<SpanMatch> leadingSingles;
+    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
+                                    cache, ownRows, finals, leadingSingles);
 
-    std::vector<BeamPath> extended;
+    // Every extension is scored first; only the k that survive the pruning (one per text, the higher
+    // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
+    struct Extension {
+        size_t textBegin;
+        size_t textSize;
+        double score;
+        bool correction;
+        const BeamPath* path;
+        const SpanMatch* match;  // null for a top character
+        size_t entry;            // the top character, without a match
+    };
+    std::vector<Extension> extensions;
+    std::string texts;
+    auto add = [&](const BeamPath& path, std::string_view tail, double score, bool correction, const SpanMatch* match,
+                   size_t entry) {
+        const size_t at = texts.size();
+        texts += path.text;
+        texts += tail;
+        extensions.push_back({at, texts.size() - at, score, correction, &path, match, entry});
+    };
+    auto addAppending = [&](const SpanMatch& match, const BeamPath& path) {
+        bool strong = false;
+        const double score = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay, strong);
+        add(path, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
+    };
+
     const BeamPath root = BeamPath::root();
-    for (const auto& continuation : whole.continuations) {
-        extended.push_back(appending(continuation, root, contextProbes, userOverlay));
-    }
+    for (const auto& continuation : whole.continuations) addAppending(continuation, root);
+    std::vector<SpanMatch> tails[3];
     for (size_t i = 1; i <= 3 && i < n; ++i) {
-        const auto& before = history.beams[n - i];
+        const auto& before = rows[n - i];
         if (before.empty()) continue;
-        auto tail = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
+        tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
         for (const auto& path : before) {
-            for (const auto& continuation : tail) extended.push_back(appending(continuation, path, contextProbes, userOverlay));
+            for (const auto& continuation : tails[i - 1]) addAppending(continuation, path);
         }
     }
 
-    const auto& finals = history.beams[n];
+    std::vector<ATrackInitialCharTable::Entry> topChars;
+    std::vector<std::string> characters;
     if (bundle_.initialTopChars && !finals.empty() && !trailingInitials.empty()) {
         // An exact key names the initial; otherwise the likeliest key stands in, as a correction.
         auto chosen = std::find_if(trailingInitials.begin(), trailingInitials.end(),
                                    [](const ScoredKeyCandidate& t) { return t.isExactKey; });
         const ScoredKeyCandidate& t = chosen != trailingInitials.end() ? *chosen : trailingInitials.front();
-        for (const auto& entry : bundle_.initialTopChars->entries(t.key)) {
-            const std::string character = unicode::fromScalar(entry.scalar);
+        topChars = bundle_.initialTopChars->entries(t.key);
+        characters.reserve(topChars.size());
+        for (size_t e = 0; e < topChars.size(); ++e) {
+            const auto& entry = topChars[e];
+            characters.push_back(unicode::fromScalar(entry.scalar));
+            const std::string& character = characters.back();
             for (const auto& p : finals) {
                 double bigramTerm = 0;
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
-                    if (auto q = bundle_.bigram->quantizedScore(*p.lastScalar, entry.scalar)) {
+                    if (auto q = cache ? cache->pairScore(*bundle_.bigram, *p.lastScalar, entry.scalar)
+                                       : bundle_.bigram->quantizedScore(*p.lastScalar, entry.scalar)) {
                         bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
                         found = true;
                     }
                 }
-                const double boost = personalBigramBoost(p.lastSegment.value_or(std::string()), character, userOverlay);
+                const double boost = personalBigramBoost(p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view(),
+                                                         character, userOverlay);
                 if (p.lastScalar && !found) {
                     // A character the pair table does not link to the sentence needs the user's own pair.
                     if (!(boost > 0)) continue;
                     bigramTerm = bundle_.bigram ? bundle_.bigram->logProbFloor() : params_.missingBigramPenalty;
                 }
-                BeamPath next = p;
-                next.text += character;
-                next.syllables.push_back(entry.syllableID);
-                next.segments.push_back({character, {entry.syllableID}});
-                next.lastScalar = entry.scalar;
-                next.lastSegment = character;
-                next.score = p.score + t.score + 0.65 * bigramTerm + boost -
-                             12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
-                next.isSpatialCorrection = p.isSpatialCorrection || !t.isExactKey;
-                next.hasStrongBigram = p.hasStrongBigram || boost > 0;
-                next.allUserSegments = false;
-                extended.push_back(std::move(next));
+                const double score = p.score + t.score + 0.65 * bigramTerm + boost -
+                                     12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
+                add(p, character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
             }
         }
     }
 
-    PhoneticDecode result;
-    for (const auto& path : pruneBeam(extended, k, false)) {
-        result.candidates.push_back(candidateFrom(path, static_cast<int64_t>(n), true));
+    std::vector<size_t> kept;
+    kept.reserve(extensions.size());
+    TextIndex index(extensions.size());
+    auto textOf = [&](const Extension& x) { return std::string_view(texts).substr(x.textBegin, x.textSize); };
+    auto textAt = [&](size_t position) { return textOf(extensions[kept[position]]); };
+    for (size_t x = 0; x < extensions.size(); ++x) {
+        const Extension& added = extensions[x];
+        auto [position, inserted] = index.find(textOf(added), kept.size(), textAt);
+        if (inserted) {
+            kept.push_back(x);
+            continue;
+        }
+        const Extension& old = extensions[kept[position]];
+        bool replace;
+        if (old.correction == added.correction) {
+            replace = added.score > old.score;
+        } else if (added.score == old.score) {
+            replace = !added.correction;
+        } else {
+            replace = added.score > old.score;
+        }
+        if (replace) kept[position] = x;
     }
-    result.paths = finals;
+    auto ranksBefore = [&](size_t a, size_t b) {
+        const Extension& x = extensions[a];
+        const Extension& y = extensions[b];
+        if (scoreRanksBefore(x.score, y.score)) return true;
+        if (scoreRanksBefore(y.score, x.score)) return false;
+        return textOf(x) < textOf(y);
+    };
+    const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), ranksBefore);
+
+    PhoneticDecode result;
+    result.candidates.reserve(keep);
+    for (size_t r = 0; r < keep; ++r) {
+        const Extension& x = extensions[kept[r]];
+        const BeamPath& path = *x.path;
+        ATrackCandidate candidate;
+        candidate.text = std::string(textOf(x));
+        candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
+        candidate.syllables = path.syllables;
+        candidate.segments.reserve(path.segments.size() + 1);
+        candidate.segments = path.segments;
+        if (x.match) {
+            candidate.syllables.insert(candidate.syllables.end(), x.match->syllables.begin(), x.match->syllables.end());
+            candidate.segments.push_back({x.match->word, x.match->syllables});
+        } else {
+            const uint16_t syllable = topChars[x.entry].syllableID;
+            candidate.syllables.push_back(syllable);
+            candidate.segments.push_back({characters[x.entry], {syllable}});
+        }
+        candidate.score = x.score;
+        candidate.isSpatialCorrection = x.correction;
+        candidate.consumedSyllableCount = static_cast<int64_t>(n);
+        candidate.consumesTrailingInitial = true;
+        result.candidates.push_back(std::move(candidate));
+    }
+    result.paths = std::move(finals);
     return result;
 }
 

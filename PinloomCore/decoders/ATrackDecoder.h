@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -97,6 +99,7 @@ public:
         std::vector<SpanMatch> leadingSingles;     // the words of the first syllable alone
     };
     class SentenceBeam;
+    class DecodeCache;
 
     ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters params);
     // Reads the bundle's tries and pair tables (shared, so they stay open as long as the decoder).
@@ -114,7 +117,8 @@ public:
     PhoneticDecode decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
                                        const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
                                        const ATrackPairOverlay* userOverlay, int64_t limit,
-                                       const std::vector<SpanMatch>* completeSpan = nullptr) const;
+                                       const std::vector<SpanMatch>* completeSpan = nullptr,
+                                       DecodeCache* cache = nullptr) const;
     BeamHistory buildBeamHistory(std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
                                  const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                                  int64_t leadingLimit, int64_t finalWidth,
@@ -132,37 +136,94 @@ public:
     // whose last character links to the word.
     void refineShortPhrase(std::vector<BeamPath>& paths) const;
 
-    // The ranked phonetic candidates of the composition.
+    // The ranked phonetic candidates of the composition. With a cache, the beam rows and span words
+    // over the syllables unchanged since its last use are reused; the results are the same.
     std::vector<ATrackCandidate> decode(std::span<const SyllableLattice> syllableLattices,
                                         const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
                                         const OverlayWords& overlayWords, std::optional<std::string_view> precedingContext,
-                                        const ATrackPairOverlay* userOverlay, int64_t limit) const;
+                                        const ATrackPairOverlay* userOverlay, int64_t limit,
+                                        DecodeCache* cache = nullptr) const;
     ATrackDecodeOutput decodeFrame(std::span<const SyllableLattice> syllableLattices,
                                    const std::vector<ScoredKeyCandidate>& trailingInitialCandidates, bool showsPhonetic,
                                    const OverlayWords& overlayWords, std::optional<std::string_view> precedingContext,
-                                   const ATrackPairOverlay* userOverlay, int64_t limit) const;
+                                   const ATrackPairOverlay* userOverlay, int64_t limit,
+                                   DecodeCache* cache = nullptr) const;
     // Sentences that end in a word beginning with a syllable of the pending initial key.
     PhoneticDecode decodeTrailingInitial(std::span<const SyllableLattice> syllableLattices,
                                          const std::vector<ScoredKeyCandidate>& trailingInitials,
                                          const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
                                          const ATrackPairOverlay* userOverlay, int64_t limit,
-                                         const SpanLookup* completeSpan = nullptr) const;
+                                         const SpanLookup* completeSpan = nullptr,
+                                         DecodeCache* cache = nullptr) const;
 
 private:
     int64_t width() const;
+    // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows,
+    // reused where its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n
+    // (pruned to `finalWidth`, with `completeSpan` as the words of the whole input when given).
+    // `leadingSingles` receives the words of the first syllable alone.
+    const std::vector<std::vector<BeamPath>>& fillBeamRows(
+        std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
+        const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
+        int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
+        std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
+        std::vector<SpanMatch>& leadingSingles) const;
     // The score of `path` extended by `match` (`first` is the first scalar of the match's word), and
     // whether the join is a strong link.
     double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
                      const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                      bool& strong) const;
+    // The same with the pair table's score of the join (`q`, looked up by the caller).
+    double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
+                         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                         bool& strong) const;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
-    // preferring exact readings, as pruneBeam would; only the paths that survive are built.
+    // preferring exact readings, as pruneBeam would; only the paths that survive are built. Pair
+    // scores come through the cache when there is one.
     void extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
                     std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
-                    const ATrackPairOverlay* userOverlay) const;
+                    const ATrackPairOverlay* userOverlay, DecodeCache* cache) const;
 
     ATrackDictionaries bundle_;
     SpatialScoringParameters params_;
+};
+
+// What one caller's successive decodes over a growing input share: the beam rows and the span words
+// over the leading syllables that stayed the same. It is tied to one decoder, one set of personal
+// words and pairs and one context; the owner clears it when the personal data changes in place (a
+// different decoder, overlay object or context clears it by itself). One thread at a time.
+class ATrackDecoder::DecodeCache {
+public:
+    DecodeCache() = default;
+    DecodeCache(const DecodeCache&) = delete;
+    DecodeCache& operator=(const DecodeCache&) = delete;
+    void clear();
+
+private:
+    friend class ATrackDecoder;
+    // Makes the cache describe `lattices` with the given inputs; returns how many leading lattices
+    // are unchanged since the last use.
+    size_t prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords, const ATrackPairOverlay* userOverlay,
+                   const std::vector<std::string>& probes, std::span<const SyllableLattice> lattices);
+    // The pair table's score of two characters, remembered while its slot is not taken by another pair.
+    std::optional<uint8_t> pairScore(const ATrackBigramTable& table, char32_t first, char32_t second);
+
+    const ATrackDecoder* decoder_ = nullptr;
+    const OverlayWords* overlayWords_ = nullptr;
+    const ATrackPairOverlay* userOverlay_ = nullptr;
+    std::vector<std::string> probes_;
+    std::vector<SyllableLattice> lattices_;     // an input the rows and spans below are valid for
+    std::vector<std::vector<BeamPath>> rows_;  // entry k: the beam over the first k syllables of it
+    size_t validRows_ = 0;                     // rows 1 .. validRows_ are complete
+    // (first syllable, syllable count, words kept) -> the span's words
+    std::map<std::tuple<size_t, size_t, int64_t>, std::vector<SpanMatch>> spans_;
+    struct PairSlot {
+        uint64_t key = 0;    // first << 32 | second
+        int16_t score = -1;  // -1: not in the table
+        bool used = false;
+    };
+    const ATrackBigramTable* pairTable_ = nullptr;  // the table the pair scores below are from
+    std::vector<PairSlot> pairScores_;  // empty until the first look-up
 };
 
 // Characters as the user sees them (grapheme clusters).

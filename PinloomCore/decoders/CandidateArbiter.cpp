@@ -1,6 +1,7 @@
 #include "PinloomCore/decoders/CandidateArbiter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -65,7 +66,10 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
     for (const auto& item : bTrack)
         if (!aTexts.count(item.text)) b.push_back(item);
 
-    if (b.empty()) return {prefix(a, firstScreenCapacity), a, false};
+    if (b.empty()) {
+        auto slots = prefix(a, firstScreenCapacity);
+        return {std::move(slots), std::move(a), false};
+    }
 
     std::vector<CandidateItem> slots;
     size_t i = 0, j = 0;
@@ -90,9 +94,13 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
     else
         takeA();
 
-    std::vector<CandidateItem> all = slots;
-    all.insert(all.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
-    all.insert(all.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+    std::vector<CandidateItem> all;
+    all.reserve(slots.size() + (a.size() - i) + (b.size() - j));
+    all = slots;
+    all.insert(all.end(), std::make_move_iterator(a.begin() + static_cast<std::ptrdiff_t>(i)),
+               std::make_move_iterator(a.end()));
+    all.insert(all.end(), std::make_move_iterator(b.begin() + static_cast<std::ptrdiff_t>(j)),
+               std::make_move_iterator(b.end()));
     return {prefix(slots, firstScreenCapacity), std::move(all), false};
 }
 

@@ -1,6 +1,7 @@
 // Reader of the system character-bigram file "pinloom_bigram.bin": the log-probability of one
-// character following another, found by binary search over the mapped key array. Every bound is
-// checked once at open; look-ups never fail. Immutable; safe from any thread.
+// character following another, found by binary search over the mapped key array (narrowed first to
+// the keys of the first character when the keys ascend). Every bound is checked once at open;
+// look-ups never fail. Immutable; safe from any thread.
 #pragma once
 
 #include "platform/MappedFile.h"
@@ -48,6 +49,10 @@ private:
     uint32_t checksumCRC32_ = 0;
     int64_t keysOffset_ = 0;
     int64_t scoresOffset_ = 0;
+    // The distinct first characters in key order and where each one's keys start (one more entry:
+    // the key count); empty when the keys do not strictly ascend.
+    std::vector<uint32_t> firstChars_;
+    std::vector<uint32_t> firstCharStarts_;
 };
 
 }  // namespace pinloom

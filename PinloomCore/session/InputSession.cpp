@@ -150,6 +150,7 @@ void InputSession::rebuildDecoders() {
     spatialCorrector_ = std::make_shared<SpatialErrorCorrector>(layout_, config_.spatial, bundle_->mainDAT().get(),
                                                                 touchOffsets_);
     aDecoder_ = std::make_shared<ATrackDecoder>(*bundle_, config_.spatial);
+    decodeCache_->clear();
     bDecoder_ = std::make_shared<BTrackDecoder>(bundle_, config_.lookahead);
     swipeDecoder_ = std::make_shared<SwipeDecoder>(bundle_, layout_, config_.swipe, *spatialCorrector_);
     arbiter_ = CandidateArbiter{config_.spatial.yieldThreshold, 5};
@@ -336,7 +337,7 @@ std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(const st
         for (uint16_t id : segment.syllables) {
             if (const auto* info = PinloomSchema::info(id)) code += info->code;
         }
-        if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalars(segment.text).size())) return {};
+        if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalarCount(segment.text))) return {};
         result.push_back({segment.text, std::move(code)});
     }
     return result;

@@ -501,6 +501,9 @@ private:
 
     // Kept for the A-track decoder's pair look-ups; views the overlay above.
     std::unique_ptr<ATrackPairOverlay> overlayPairs_;
+    // The bar's decodes over a growing composition reuse what its unchanged syllables gave; cleared
+    // whenever the overlay changes in place or the decoders are rebuilt.
+    std::unique_ptr<ATrackDecoder::DecodeCache> decodeCache_ = std::make_unique<ATrackDecoder::DecodeCache>();
     // Phrase decodes of segment candidates kept for reuse while their inputs stay the same.
     struct SegmentPhraseCache;
     std::shared_ptr<SegmentPhraseCache> segmentPhraseCache_;

@@ -166,9 +166,7 @@ std::optional<std::string> InputSession::auxHint(std::string_view text, std::opt
         if (const auto& index = bundle_->auxIndex()) keys = index->firstKeys(*reading);
         entry = firstAuxKeys_.emplace(*reading, std::move(keys)).first;
     }
-    const auto scalars = unicode::scalars(text);
-    if (scalars.empty()) return std::nullopt;
-    auto found = entry->second.find(uint32_t(scalars.front()));
+    auto found = entry->second.find(uint32_t(unicode::firstScalar(text)));
     if (found == entry->second.end()) return std::nullopt;
     return unicode::fromScalar(found->second);
 }

@@ -84,6 +84,7 @@ void InputSession::recordUserCommit(std::string_view pinyin, std::string_view te
     if (pinyin.starts_with("@") && EnglishLexicon::isShortEnglishWord(text)) return;
     const double now = nowProvider_();
     overlay_.recordCommit(pinyin, text, 1, now);
+    decodeCache_->clear();
     if (deltaLog_) {
         UserDictDeltaEvent event(UserDictDeltaEvent::Kind::commit, unicode::lowercased(pinyin), std::string(text), 1,
                                  now, true);
@@ -101,6 +102,7 @@ void InputSession::recordPersonalBigram(std::string_view previous, std::string_v
     if (!isBigramEligibleWord(first) || !isBigramEligibleWord(second)) return;
     const std::string reading = "@bg:" + withoutSpaces(unicode::lowercased(first));
     overlay_.recordCommit(reading, second, 1, at);
+    decodeCache_->clear();
     if (bigramDeltaLog_) {
         UserDictDeltaEvent event(UserDictDeltaEvent::Kind::commit, reading, second, 1, at, true);
         appendToQueue(bigramDeltaLog_, unwrittenPairs_, event);

@@ -88,10 +88,15 @@ std::vector<CandidateItem> InputSession::mapATrack(const std::vector<ATrackCandi
             segmentInput = std::string(segmentKeys.begin(), segmentKeys.begin() + covered);
         }
         const bool corrected = !substitutions.empty();
-        items.emplace_back("A:" + std::to_string(i) + ":" + candidate.text, candidate.text, CandidateTrack::aTrack(),
-                           candidate.score, int(c), candidate.consumesTrailingInitial, std::nullopt, hint, corrected,
-                           std::move(pinyin), substitutions, substitutions, segmentInput, std::set<std::string>{},
-                           std::nullopt, std::move(composed));
+        const std::string index = std::to_string(i);
+        std::string id;
+        id.reserve(3 + index.size() + candidate.text.size());
+        id.append("A:").append(index).append(":").append(candidate.text);
+        // Without input keys of their own the item's substituted input keys are its substituted keys.
+        items.emplace_back(std::move(id), candidate.text, CandidateTrack::aTrack(), candidate.score, int(c),
+                           candidate.consumesTrailingInitial, std::nullopt, std::move(hint), corrected,
+                           std::move(pinyin), std::move(substitutions), std::nullopt, std::move(segmentInput),
+                           std::set<std::string>{}, std::nullopt, std::move(composed));
     }
     return items;
 }

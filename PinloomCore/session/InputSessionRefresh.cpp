@@ -144,7 +144,8 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     if (state_.isNormal()) {
         std::vector<ScoredKeyCandidate> trailing;
         if (pendingInitialTap_) trailing = spatialCorrector_->keys(*pendingInitialTap_, std::nullopt);
-        aItems = mapATrack(aDecoder_->decode(lattices, trailing, overlay_.wordsByPinyin, context, overlayPairs_.get(), 96));
+        aItems = mapATrack(aDecoder_->decode(lattices, trailing, overlay_.wordsByPinyin, context, overlayPairs_.get(), 96,
+                                           decodeCache_.get()));
     } else if (!openPair || trailingExtraTaps_.empty()) {
         const bool showsPhonetic = state_.as<EngineState::Ambiguous>() != nullptr && !openPair;
         std::vector<ScoredKeyCandidate> trailing;
@@ -152,7 +153,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
             trailing = spatialCorrector_->keys(*pendingInitialTap_, std::nullopt);
         }
         auto output = aDecoder_->decodeFrame(lattices, trailing, showsPhonetic, overlay_.wordsByPinyin, context,
-                                             overlayPairs_.get(), 12);
+                                             overlayPairs_.get(), 12, decodeCache_.get());
         aItems = mapATrack(output.phoneticCandidates);
         const uint8_t aux1 = state_.as<EngineState::Ambiguous>() ? state_.as<EngineState::Ambiguous>()->aux1
                                                                  : state_.as<EngineState::LockedAux>()->aux1;

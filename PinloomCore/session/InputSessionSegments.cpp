@@ -23,6 +23,8 @@ struct InputSession::SegmentPhraseCache {
     UserDictOverlay overlay;
     std::map<size_t, Entry> byPrefix;  // by syllable count
     int64_t decodes = 0;
+    // Prefixes of one composition share their leading beam rows.
+    ATrackDecoder::DecodeCache rows;
 };
 
 namespace {
@@ -183,13 +185,16 @@ const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vect
     auto& cache = *segmentPhraseCache_;
     if (cache.decoder != aDecoder_ || cache.probes != probes || !(cache.overlay == overlay_)) {
         cache.byPrefix.clear();
+        cache.rows.clear();
         cache.decoder = aDecoder_;
         cache.probes = probes;
         cache.overlay = overlay_;
     }
     auto& entry = cache.byPrefix[prefix.size()];
     if (entry.lattices != prefix) {
-        entry.results = aDecoder_->decodeFullSyllables(prefix, overlay_.wordsByPinyin, probes, overlayPairs_.get(), limit)
+        entry.results = aDecoder_
+                            ->decodeFullSyllables(prefix, overlay_.wordsByPinyin, probes, overlayPairs_.get(), limit,
+                                                  nullptr, &cache.rows)
                             .candidates;
         entry.lattices = prefix;
         ++cache.decodes;

@@ -316,3 +316,81 @@ TEST(ATrackRealDictionaries, commonSentencesComeFirst) {
         EXPECT_EQ(candidates[0].text, expected) << keys;
     }
 }
+
+TEST(ATrackDecodeCache, reuseGivesTheUncachedResults) {
+    const std::string dir = std::string(PINLOOM_BINARY_DIR) + "/resources";
+    if (!std::filesystem::exists(dir + "/pinloom_dat.bin")) GTEST_SKIP() << "no compiled dictionaries in " << dir;
+    auto bundle = DictionaryBundle::open(dir, std::nullopt, std::nullopt, false);
+    const auto& layout = KeyboardLayoutModel::standardQWERTY();
+    const auto params = SpatialScoringParameters::defaultParameters();
+    SpatialErrorCorrector corrector(layout, params, bundle->mainDAT().get(), {});
+    ATrackDecoder dec(*bundle, params);
+    auto tap = [&](char key) { return KeyTapEvent(uint8_t(key), *layout.center(uint8_t(key)), 0, true, false); };
+    auto lattices = [&](const std::string& keys) {
+        std::vector<SyllableLattice> out;
+        for (size_t i = 0; i + 1 < keys.size(); i += 2) out.push_back(corrector.syllableCandidates(tap(keys[i]), tap(keys[i + 1])));
+        return out;
+    };
+    PairOverlay pairs;
+    pairs.boosts = {{{"今天", "我们"}, 3.0}, {{"我们", "是"}, 2.0}};
+    OverlayWords words = {{"womf", {overlayEntry("womf", "我们", 5, -1.5)}}};
+
+    // Typing key by key, taking keys back, changing an inner syllable, a new context and changed
+    // personal words: every step gives what a decode without the cache gives.
+    struct Step {
+        std::string keys;
+        std::optional<std::string_view> context;
+        bool wordsChange = false;
+    };
+    std::vector<Step> steps;
+    const std::string sentence = "womfuivsgorfdeyzvi";
+    for (size_t k = 1; k <= sentence.size(); ++k) steps.push_back({sentence.substr(0, k), std::nullopt});
+    steps.push_back({"womfuivs", std::nullopt});
+    steps.push_back({"womfuivsgorf", std::nullopt});
+    steps.push_back({"womfjkvsgorf", std::nullopt});
+    steps.push_back({"womfjkvsgorf", std::string_view("今天")});
+    steps.push_back({"womfjkvsgorfd", std::string_view("今天")});
+    steps.push_back({"womfjkvsgorfd", std::string_view("今天"), true});
+    ATrackDecoder::DecodeCache cache;
+    for (const auto& step : steps) {
+        if (step.wordsChange) {
+            words["vsgo"] = {overlayEntry("vsgo", "中国", 9, -1.0)};
+            cache.clear();
+        }
+        const bool pending = step.keys.size() % 2 == 1;
+        const auto l = lattices(step.keys);
+        std::vector<ScoredKeyCandidate> trailing;
+        if (pending) trailing = corrector.keys(tap(step.keys.back()), std::nullopt);
+        if (l.empty()) continue;
+        EXPECT_EQ(dec.decode(l, trailing, words, step.context, &pairs, 96, &cache),
+                  dec.decode(l, trailing, words, step.context, &pairs, 96))
+            << step.keys;
+        for (bool phonetic : {false, true}) {
+            EXPECT_EQ(dec.decodeFrame(l, trailing, phonetic, words, step.context, &pairs, 12, &cache),
+                      dec.decodeFrame(l, trailing, phonetic, words, step.context, &pairs, 12))
+                << step.keys << " phonetic " << phonetic;
+        }
+    }
+}
+
+TEST(ATrackDecodeCache, wholeInputWordsThatDifferKeepTheRowOutOfTheCache) {
+    // With a pending key the whole input's words are ranked from 20 per trie state; the fourteenth
+    // word, boosted by its personal count, then scores as a trie word, while a row over the same
+    // syllables ranks only 12 per state and sees it through the overlay alone.
+    const std::string chars = "甲乙丙丁戊己庚辛壬癸子丑寅卯";
+    std::vector<Word> words = {{"wo", "我", lp0}, {"ui", "是", lp0}};
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < 14; ++k) {
+        texts.push_back(chars.substr(3 * k, 3) + "人");
+        words.push_back({"woui", texts.back(), uint8_t(254 - 4 * k)});
+    }
+    // The pair 人我 lets the pending key's top character 我 extend every sentence of the whole input.
+    auto dec = decoder({trie(words), nullptr, bigrams({{"我", "是", 255}, {"人", "我", 255}}), nullptr, initialChars(words)});
+    const OverlayWords overlay = {{"woui", {overlayEntry("woui", texts.back(), 50, -6.0)}}};
+    ATrackDecoder::DecodeCache cache;
+    const std::vector<ScoredKeyCandidate> pendingW = {trailingKey('w', 0, true)};
+    EXPECT_EQ(dec.decodeFrame(exactLattices("woui"), pendingW, true, overlay, std::nullopt, nullptr, 12, &cache),
+              dec.decodeFrame(exactLattices("woui"), pendingW, true, overlay, std::nullopt, nullptr, 12));
+    EXPECT_EQ(dec.decode(exactLattices("wouiwo"), noTrailing, overlay, std::nullopt, nullptr, 96, &cache),
+              dec.decode(exactLattices("wouiwo"), noTrailing, overlay, std::nullopt, nullptr, 96));
+}

@@ -1,9 +1,11 @@
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/BigramReader.h"
+#include "PinloomCore/dict/SortedKeyTable.h"
 #include "PinloomCore/tests/DictFileTestSupport.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 
 using namespace pinloom;
@@ -142,4 +144,43 @@ TEST(Bigram, openingChecksRunInOrder) {
     EXPECT_FALSE(BigramReader(flipped, false).verifyIntegrity());
     EXPECT_EQ(caught([&] { BigramReader(flipped, true); }),
               E::Case(E::checksumMismatch{getU32(good, 24), BinaryFormat::crc32(flipped, 64)}));
+}
+
+TEST(Bigram, lookupsOverManyFirstCharacters) {
+    // Pairs over a small alphabet with gaps, so that first characters are missing, single and
+    // repeated; every pair of the grid answers with its score or nothing.
+    std::mt19937 random(7);
+    std::map<std::pair<uint32_t, uint32_t>, uint8_t> expected;
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t a = 0x4E00 + uint32_t(random() % 40) * 2;
+        const uint32_t b = 0x4E00 + uint32_t(random() % 40);
+        expected[{a, b}] = uint8_t(random());
+    }
+    expected[{0, 0}] = 1;
+    expected[{0xFFFFFFFF, 0xFFFFFFFF}] = 2;
+    std::vector<BigramInputEntry> entries;
+    for (const auto& [pair, score] : expected) entries.push_back({pair.first, pair.second, score});
+    auto data = BigramBuilder::build(entries, -12.0).data;
+    BigramReader reader(data, true);
+    for (uint32_t a = 0x4DFF; a <= 0x4E00 + 81; ++a) {
+        for (uint32_t b = 0x4DFF; b <= 0x4E00 + 41; ++b) {
+            auto found = expected.find({a, b});
+            EXPECT_EQ(reader.quantizedScore(a, b), found == expected.end() ? std::nullopt : std::optional(found->second))
+                << a << " " << b;
+        }
+    }
+    EXPECT_EQ(reader.quantizedScore(0, 0), 1);
+    EXPECT_EQ(reader.quantizedScore(0xFFFFFFFF, 0xFFFFFFFF), 2);
+    EXPECT_EQ(reader.quantizedScore(0, 1), std::nullopt);
+
+    // Keys out of order (only the bounds are checked at open) answer as a search over all keys does.
+    const int64_t count = int64_t(entries.size());
+    const uint32_t keysOffset = getU32(data, 12);
+    const uint32_t scoresOffset = getU32(data, 16);
+    std::swap_ranges(data.begin() + keysOffset, data.begin() + keysOffset + 8, data.begin() + keysOffset + 8 * (count - 1));
+    BigramReader shuffled(data, false);
+    for (const auto& e : entries) {
+        EXPECT_EQ(shuffled.quantizedScore(e.char1, e.char2),
+                  SortedKeyTable::find(data.data(), keysOffset, scoresOffset, count, (uint64_t(e.char1) << 32) | e.char2));
+    }
 }

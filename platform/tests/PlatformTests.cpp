@@ -5,6 +5,7 @@
 #include "platform/Unicode.h"
 #include "platform/Uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -141,6 +142,17 @@ TEST(Unicode, lengthsAndOffsets) {
     EXPECT_EQ(unicode::byteOffsetOfUtf16Offset(text, 99), text.size());
     EXPECT_EQ(unicode::fromUtf16(unicode::toUtf16(text)), text);
     EXPECT_EQ(unicode::scalars("\xff")[0], U'\uFFFD');
+}
+
+TEST(Unicode, scalarSummariesAgreeWithTheScalarList) {
+    // Ill-formed bytes (a stray continuation, a truncated sequence) count as U+FFFD, as in the list.
+    for (std::string_view text : {"", "a", "中国", "a中😀e\u0301", "\xff", "中\x80", "\xe4\xb8", "x\xe4\xb8\xadz"}) {
+        const auto list = unicode::scalars(text);
+        EXPECT_EQ(unicode::scalarCount(text), list.size()) << text;
+        EXPECT_EQ(unicode::firstScalar(text), list.empty() ? U'\0' : list.front()) << text;
+        EXPECT_EQ(unicode::lastScalar(text), list.empty() ? U'\0' : list.back()) << text;
+        EXPECT_EQ(unicode::isAllIdeographic(text), std::all_of(list.begin(), list.end(), unicode::isIdeographic)) << text;
+    }
 }
 
 TEST(Unicode, caseNormalisationAndProperties) {
