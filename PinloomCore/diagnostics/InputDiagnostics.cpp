@@ -33,8 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A journal lock held by a stuck process must not stall the caller for good.
-constexpr double kLockTimeoutSeconds = 2.0;
+// A journal lock held by a stuck process must not stall the caller for good. The limit is generous
+// because polling is not fair: writers that keep the lock busy can hold back a sleeping one for a
+// while on a loaded machine, and a line given up is lost.
+constexpr double kLockTimeoutSeconds = 5.0;
 
 const platform::Logger& logger() {
     static const platform::Logger instance("Diagnostics");
@@ -76,7 +78,7 @@ bool lockWithin(int fd, int operation, double seconds) {
         const auto now = steady_clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
-        pause = std::min<microseconds>(pause * 2, milliseconds(5));
+        pause = std::min<microseconds>(pause * 2, milliseconds(1));
     }
 }
 
