@@ -23,6 +23,7 @@ struct CompilerSources {
     std::string openGramModel;        // sunpinyin lm_sc.t3g, dumped with tslminfo
     std::string openGramDictionary;   // sunpinyin pydict_sc.bin (word ID -> text)
     std::string libimeModel;          // libime zh_CN.lm
+    std::string wordCounts;           // rime-data-pinyin-simp pinyin_simp.dict.yaml
     std::string decompositions;       // cjk-decomp as shipped in the hanzi package (a JS module)
     std::string unihanReadings;       // Unihan_Readings.txt or .txt.bz2
     std::string equivalentIdeographs; // EquivalentUnifiedIdeograph.txt
@@ -68,7 +69,13 @@ inline constexpr double kBigramInWordWeight = 0.1;
 // of libime's model (ln P(w2 | w1) with the system's ln P(w1)) pass the same test and join them:
 // with the frequency mapping as built now, open-gram pairs alone 60.7% (15.7 MB); plus libime's
 // at -15 62.2% (20.6 MB), -16 62.6% (38.5 MB, 24 s to build), -17 62.8% (64.6 MB); libime's alone
-// at -16 62.0%.
+// at -16 62.0%. With the typing counts mixed in (share 0.1; top-1, top-5 of 3000, trie): as built
+// 1909, 2474 (33.4 MB); all pairs down to -16.5 1913, 2480 (46.8 MB); open-gram's pairs from -15
+// only 1905, 2473 (30.8 MB); that with all down to -16.5 1910, 2479 (41.8 MB). Word triples of the
+// open-gram trigrams as entries too (at most seven characters, ln P(w1) + ln P(w2 | w1) +
+// ln P(w3 | w1 w2) at least the minimum) bring nothing, so none are made: top-1 without the counts
+// none 1902; -13 1902, -14 1903, -15 1903, -16 1903, -17 1901, -18 1901 (36.5 MB), -20 1899
+// (45.0 MB); with them none 1908, -14 1909, -15 1909.
 inline constexpr size_t kPhraseMaxChars = 6;
 inline constexpr double kPhraseMinLnProb = -16.0;
 // A pair whose first word is one character must be commoner: such an entry takes that character
@@ -97,6 +104,7 @@ struct CoverageReport {
     int64_t openGramBigrams = 0;
     int64_t libimeUnigrams = 0;
     int64_t libimeBigrams = 0;
+    int64_t countedWords = 0;
     int64_t bigramPairs = 0;
     int64_t phraseWords = 0;
     int64_t auxEntries = 0;
