@@ -12,10 +12,11 @@ SystemWords::SystemWords(const std::vector<DictionaryReading>& readings,
                          const std::unordered_map<std::string, double>& openGramLnProb,
                          const std::unordered_map<std::string, double>& libimeLog10Prob,
                          const std::unordered_map<std::string, double>& countLnProb) {
-    // Without counts the models' estimate stands alone.
-    const double countShare = countLnProb.empty() ? 0.0 : kCountShare;
     words_.reserve(readings.size());
     for (const auto& r : readings) {
+        // Without counts the models' estimate stands alone.
+        const double countShare =
+            countLnProb.empty() ? 0.0 : r.syllables.size() == 1 ? kSingleCharacterCountShare : kCountShare;
         SystemWord w{r.text, r.syllables, kUnseenWordLnProb, FrequencySource::unseen};
         if (auto it = openGramLnProb.find(r.text); it != openGramLnProb.end()) {
             w.lnProb = it->second;

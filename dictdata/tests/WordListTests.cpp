@@ -96,7 +96,8 @@ TEST(WordCounts, readsTheBodySumsReadingsAndMixesIntoTheModels) {
     EXPECT_NEAR(w[0].lnProb, std::log((1 - kCountShare) * std::exp(-12.0) + kCountShare * 0.01), 1e-9);
     EXPECT_NEAR(w[1].lnProb, -9.0 + std::log(1 - kCountShare), 1e-9);  // no count: its models' share only
     EXPECT_GT(w[0].lnProb, w[1].lnProb);
-    EXPECT_NEAR(w[2].lnProb, -6.0 + std::log(1 - kCountShare) + std::log(10.0) * -0.1, 1e-9);
+    // One character takes its own share.
+    EXPECT_NEAR(w[2].lnProb, -6.0 + std::log(1 - kSingleCharacterCountShare) + std::log(10.0) * -0.1, 1e-9);
     EXPECT_EQ(w[3].source, FrequencySource::wordCounts);  // in no model, but counted
     EXPECT_NEAR(w[3].lnProb, std::log(kCountShare * 0.001), 1e-9);
     EXPECT_EQ(words.report(), (FrequencyReport{3, 0, 0, 1}));
