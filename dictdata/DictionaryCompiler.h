@@ -50,14 +50,16 @@ inline constexpr double kBigramLogProbFloor = -12.0;
 // bigrams, which sees far more text: with the dictionary as built now, open-gram's pairs 62.6%,
 // a mixture of both models' pair weights (libime's share 0.3, 0.5, 0.7, 0.85) 62.7%, 62.7%,
 // 62.9%, 62.8%, libime's alone 63.1%; then by shift: -8 62.8%, -9 63.1%, -9.5 63.6%, -10 63.5%,
-// -10.5 63.2%, -11 63.1%, -11.5 62.6%, -12 62.3%.
+// -10.5 63.2%, -11 63.1%, -11.5 62.6%, -12 62.3%. Re-checked with the typing counts in the word
+// frequencies (top-1 of 3000): -9 1914, -9.5 1919, -10 1922, -10.5 1914, -11 1907.
 inline constexpr double kBigramAssociationShift = -10.0;
 // The decoders charge the pair term only where one word of a sentence meets the next, so the pairs
 // inside words count for a tenth of their weight: the table then speaks mostly of word boundaries.
 // Top-1 by weight, open-gram pairs (frequency scale 1.2, offset 5.5, single-character bonus 0.75):
 // 1 (full) 59.9%, 0.3 60.3%, 0.1 60.5%, 0 60.4%; with scale 1, offset 4, no bonus: 1 59.0%,
 // 0.3 59.3%, 0.1 59.3%, 0 59.4%. With libime's pairs and word-pair entries (shift -11): 1 62.2%,
-// 0.3 62.8%, 0.1 63.1%, 0 62.9%; (shift -10) 0.2 63.2%, 0.1 63.5%.
+// 0.3 62.8%, 0.1 63.1%, 0 62.9%; (shift -10) 0.2 63.2%, 0.1 63.5%. With the typing counts:
+// 0.05 1918, 0.1 1922, 0.2 1915 (of 3000).
 inline constexpr double kBigramInWordWeight = 0.1;
 
 // Word pairs of the open-gram model that become entries of their own, so that the decoders see
