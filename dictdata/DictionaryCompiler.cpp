@@ -11,6 +11,7 @@
 #include "dictdata/OpenGram.h"
 #include "dictdata/ProcessLines.h"
 #include "dictdata/ShapeCodes.h"
+#include "dictdata/WordCounts.h"
 #include "platform/MappedFile.h"
 #include "platform/Unicode.h"
 
@@ -319,7 +320,14 @@ CompiledData compileSources(const CompilerSources& sources) {
     const auto lmBigrams = readKenLMBigrams(lmFile, lm);
     report.libimeUnigrams = int64_t(lm.log10Prob.size());
 
-    SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob);
+    WordCountTable counts;
+    requireFile(sources.wordCounts, "word counts");
+    forEachFileLine(sources.wordCounts, [&](std::string_view line) {
+        counts.addLine(line);
+        return true;
+    });
+    report.countedWords = int64_t(counts.wordCount());
+    SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob, counts.lnProbabilities());
     report.frequencies = words.report();
 
     for (const auto& p : libimeCharacterPairs(lm, lmBigrams))
@@ -379,9 +387,10 @@ void printReport(const CoverageReport& r, std::ostream& out) {
     out << "\n";
     for (const auto& row : w.droppedRows) out << "  not converted: " << row << "\n";
     out << "frequencies: " << r.frequencies.fromOpenGram << " from open-gram, " << r.frequencies.fromLibime
-        << " from libime, " << r.frequencies.unseen << " unseen (open-gram " << r.openGramWords << " words, "
+        << " from libime, " << r.frequencies.fromCountsOnly << " from the counts alone, " << r.frequencies.unseen
+        << " unseen (open-gram " << r.openGramWords << " words, "
         << r.openGramUnigrams << " unigrams, " << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams
-        << " unigrams, " << r.libimeBigrams << " bigrams)\n";
+        << " unigrams, " << r.libimeBigrams << " bigrams; word counts for " << r.countedWords << " words)\n";
     out << "character bigrams: " << r.bigramPairs << " pairs; word pairs as entries: " << r.phraseWords << "\n";
     auto pct = [](int64_t a, int64_t b) {
         std::ostringstream s;

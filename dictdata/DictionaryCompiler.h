@@ -23,6 +23,7 @@ struct CompilerSources {
     std::string openGramModel;        // sunpinyin lm_sc.t3g, dumped with tslminfo
     std::string openGramDictionary;   // sunpinyin pydict_sc.bin (word ID -> text)
     std::string libimeModel;          // libime zh_CN.lm
+    std::string wordCounts;           // rime-data-pinyin-simp pinyin_simp.dict.yaml
     std::string decompositions;       // cjk-decomp as shipped in the hanzi package (a JS module)
     std::string unihanReadings;       // Unihan_Readings.txt or .txt.bz2
     std::string equivalentIdeographs; // EquivalentUnifiedIdeograph.txt
@@ -49,14 +50,16 @@ inline constexpr double kBigramLogProbFloor = -12.0;
 // bigrams, which sees far more text: with the dictionary as built now, open-gram's pairs 62.6%,
 // a mixture of both models' pair weights (libime's share 0.3, 0.5, 0.7, 0.85) 62.7%, 62.7%,
 // 62.9%, 62.8%, libime's alone 63.1%; then by shift: -8 62.8%, -9 63.1%, -9.5 63.6%, -10 63.5%,
-// -10.5 63.2%, -11 63.1%, -11.5 62.6%, -12 62.3%.
+// -10.5 63.2%, -11 63.1%, -11.5 62.6%, -12 62.3%. Re-checked with the typing counts in the word
+// frequencies (top-1 of 3000): -9 1914, -9.5 1919, -10 1922, -10.5 1914, -11 1907.
 inline constexpr double kBigramAssociationShift = -10.0;
 // The decoders charge the pair term only where one word of a sentence meets the next, so the pairs
 // inside words count for a tenth of their weight: the table then speaks mostly of word boundaries.
 // Top-1 by weight, open-gram pairs (frequency scale 1.2, offset 5.5, single-character bonus 0.75):
 // 1 (full) 59.9%, 0.3 60.3%, 0.1 60.5%, 0 60.4%; with scale 1, offset 4, no bonus: 1 59.0%,
 // 0.3 59.3%, 0.1 59.3%, 0 59.4%. With libime's pairs and word-pair entries (shift -11): 1 62.2%,
-// 0.3 62.8%, 0.1 63.1%, 0 62.9%; (shift -10) 0.2 63.2%, 0.1 63.5%.
+// 0.3 62.8%, 0.1 63.1%, 0 62.9%; (shift -10) 0.2 63.2%, 0.1 63.5%. With the typing counts:
+// 0.05 1918, 0.1 1922, 0.2 1915 (of 3000).
 inline constexpr double kBigramInWordWeight = 0.1;
 
 // Word pairs of the open-gram model that become entries of their own, so that the decoders see
@@ -68,7 +71,13 @@ inline constexpr double kBigramInWordWeight = 0.1;
 // of libime's model (ln P(w2 | w1) with the system's ln P(w1)) pass the same test and join them:
 // with the frequency mapping as built now, open-gram pairs alone 60.7% (15.7 MB); plus libime's
 // at -15 62.2% (20.6 MB), -16 62.6% (38.5 MB, 24 s to build), -17 62.8% (64.6 MB); libime's alone
-// at -16 62.0%.
+// at -16 62.0%. With the typing counts mixed in (share 0.1; top-1, top-5 of 3000, trie): as built
+// 1909, 2474 (33.4 MB); all pairs down to -16.5 1913, 2480 (46.8 MB); open-gram's pairs from -15
+// only 1905, 2473 (30.8 MB); that with all down to -16.5 1910, 2479 (41.8 MB). Word triples of the
+// open-gram trigrams as entries too (at most seven characters, ln P(w1) + ln P(w2 | w1) +
+// ln P(w3 | w1 w2) at least the minimum) bring nothing, so none are made: top-1 without the counts
+// none 1902; -13 1902, -14 1903, -15 1903, -16 1903, -17 1901, -18 1901 (36.5 MB), -20 1899
+// (45.0 MB); with them none 1908, -14 1909, -15 1909.
 inline constexpr size_t kPhraseMaxChars = 6;
 inline constexpr double kPhraseMinLnProb = -16.0;
 // A pair whose first word is one character must be commoner: such an entry takes that character
@@ -97,6 +106,7 @@ struct CoverageReport {
     int64_t openGramBigrams = 0;
     int64_t libimeUnigrams = 0;
     int64_t libimeBigrams = 0;
+    int64_t countedWords = 0;
     int64_t bigramPairs = 0;
     int64_t phraseWords = 0;
     int64_t auxEntries = 0;

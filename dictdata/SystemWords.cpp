@@ -10,9 +10,13 @@ namespace pinloom::dictdata {
 
 SystemWords::SystemWords(const std::vector<DictionaryReading>& readings,
                          const std::unordered_map<std::string, double>& openGramLnProb,
-                         const std::unordered_map<std::string, double>& libimeLog10Prob) {
+                         const std::unordered_map<std::string, double>& libimeLog10Prob,
+                         const std::unordered_map<std::string, double>& countLnProb) {
     words_.reserve(readings.size());
     for (const auto& r : readings) {
+        // Without counts the models' estimate stands alone.
+        const double countShare =
+            countLnProb.empty() ? 0.0 : r.syllables.size() == 1 ? kSingleCharacterCountShare : kCountShare;
         SystemWord w{r.text, r.syllables, kUnseenWordLnProb, FrequencySource::unseen};
         if (auto it = openGramLnProb.find(r.text); it != openGramLnProb.end()) {
             w.lnProb = it->second;
@@ -26,9 +30,22 @@ SystemWords::SystemWords(const std::vector<DictionaryReading>& readings,
             w.lnProb = kLibimeScale * (std::log(10.0) * lb->second) + kLibimeShift;
             w.source = FrequencySource::libime;
             ++report_.fromLibime;
-        } else {
-            ++report_.unseen;
         }
+        if (countShare > 0) {
+            // The mixture (1 - share) x P_models + share x P_counts; a word without a count takes
+            // only the first part.
+            if (auto c = countLnProb.find(r.text); c != countLnProb.end()) {
+                const double models = w.source == FrequencySource::unseen ? 0.0 : (1.0 - countShare) * std::exp(w.lnProb);
+                w.lnProb = std::log(models + countShare * std::exp(c->second));
+                if (w.source == FrequencySource::unseen) {
+                    w.source = FrequencySource::wordCounts;
+                    ++report_.fromCountsOnly;
+                }
+            } else if (w.source != FrequencySource::unseen) {
+                w.lnProb += std::log(1.0 - countShare);
+            }
+        }
+        if (w.source == FrequencySource::unseen) ++report_.unseen;
         if (w.source != FrequencySource::unseen) w.lnProb += std::log(10.0) * r.readingLog10;
         size_t index = words_.size();
         auto [it, added] = best_.try_emplace(w.text, index);

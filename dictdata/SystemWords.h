@@ -1,7 +1,7 @@
 // The words of the system dictionary with their probabilities: the word list's (word, reading)
 // rows, each given ln P(word, reading) from a mixture of the open-gram and libime unigrams (libime's
-// mapped onto the open-gram scale), from either one where only one holds the word, split over the
-// readings by the word list's reading weights. Also the look-ups the other resources need (best reading of a text,
+// mapped onto the open-gram scale), from either one where only one holds the word, mixed with a
+// list of typing counts, split over the readings by the word list's reading weights. Also the look-ups the other resources need (best reading of a text,
 // segmentation of a Han run into dictionary words).
 #pragma once
 
@@ -31,8 +31,12 @@ inline constexpr double kFrequencyOffset = 6.0;
 // word a sentence is split into costs the decoders a pair term, so single characters lose out to
 // words of the same keys more than their probabilities say. Top-1 by bonus (scale 1.25, offset 6):
 // 0.5 60.6%, 0.75 60.7%, 1 60.4%; (scale 1.2, offset 5.5): 0 60.2%, 0.5 60.3%, 0.75 60.5%, 1 60.3%,
-// 1.5 60.0%; (scale 1, offset 4, in-word pairs in full): 0 59.0%, 1 59.3%, 2 59.2%.
-inline constexpr double kSingleCharacterBonus = 0.75;
+// 1.5 60.0%; (scale 1, offset 4, in-word pairs in full): 0 59.0%, 1 59.3%, 2 59.2%. With the
+// typing counts mixed in (share 0.07) the bonus matters less: 0 63.9%, 0.25 63.9%, 0.4 63.9%,
+// 0.5 63.9%, 0.6 63.9%, 0.75 63.7%, 1 63.2%; with the one-character share 0.15: 0 64.1%,
+// 0.25 64.1% (top-5 2477), 0.4 64.0%, 0.5 64.0%. Scale/offset re-checked with the counts:
+// 1.2/5.5 63.2%, 1.25/5.5 62.8%, 1.25/6.5 62.9%, 1.3/6 63.1%, 1.3/6.5 62.8% against 1.25/6 63.7%.
+inline constexpr double kSingleCharacterBonus = 0.25;
 // libime's unigrams are on another scale: mapped as scale x ln P + shift. The slope is the
 // least-squares fit over the words both models hold.
 inline constexpr double kLibimeScale = 0.95;
@@ -53,7 +57,21 @@ inline constexpr double kLibimeShift = -4.0;
 // word with evidence.
 inline constexpr double kUnseenWordLnProb = -20.0;
 
-enum class FrequencySource : uint8_t { openGram, libime, unseen };
+// Typing counts (pinyin_simp of rime-data-pinyin-simp, from Android's pinyin keyboard) mixed in
+// as ln((1 - share) x P_models + share x P_counts), P_counts = count / total count (0 for a word
+// without a count). They rank software words (链接, 控件, 演示, 视图) higher than the models do.
+// Top-1 on the evaluation set by share (top-5 in brackets): 0 63.4% (2467), 0.05 63.6% (2469),
+// 0.07 63.7% (2470), 0.1 63.6% (2474), 0.12 63.6% (2474), 0.15 62.9% (2479), 0.2 62.8% (2485),
+// 0.3 63.1% (2491), 0.5 63.0% (2504); with P_counts raised or lowered (share 0.1): x e^0.5 62.8%,
+// x e^1 63.2%, x e^-0.5 63.5%, x e^-1 63.3%, x e^-2 63.3%; a word without a count left as it
+// is (share 0.1) 63.6%. One-character words take a larger share (below); with it and the
+// single-character bonus at 0.25, words' share 0.07 64.1%.
+inline constexpr double kCountShare = 0.07;
+// Top-1 by the one-character share (words 0.07, bonus 0.75): 0 63.6%, 0.03 63.7%, 0.07 63.7%,
+// 0.15 63.8%, 0.2 63.7%, 0.25 63.7%, 0.4 63.6%, 0.6 63.6%; (bonus 0.25) 0.1 63.9%, 0.15 64.1%.
+inline constexpr double kSingleCharacterCountShare = 0.15;
+
+enum class FrequencySource : uint8_t { openGram, libime, wordCounts, unseen };
 
 struct SystemWord {
     std::string text;
@@ -67,6 +85,7 @@ struct FrequencyReport {
     int64_t fromOpenGram = 0;
     int64_t fromLibime = 0;
     int64_t unseen = 0;
+    int64_t fromCountsOnly = 0;  // in neither model, only in the counts
     bool operator==(const FrequencyReport&) const = default;
 };
 
@@ -75,7 +94,8 @@ public:
     // `openGramLnProb`: word -> ln P; `libimeLog10Prob`: word -> log10 P.
     SystemWords(const std::vector<DictionaryReading>& readings,
                 const std::unordered_map<std::string, double>& openGramLnProb,
-                const std::unordered_map<std::string, double>& libimeLog10Prob);
+                const std::unordered_map<std::string, double>& libimeLog10Prob,
+                const std::unordered_map<std::string, double>& countLnProb = {});  // word -> ln P
 
     const std::vector<SystemWord>& words() const { return words_; }
     const FrequencyReport& report() const { return report_; }

@@ -1,5 +1,6 @@
 #include "dictdata/DictionaryCompiler.h"
 #include "dictdata/SystemWords.h"
+#include "dictdata/WordCounts.h"
 #include "dictdata/WordList.h"
 
 #include <cmath>
@@ -72,6 +73,36 @@ TEST(SystemWords, frequencySourcesAndReadingSplit) {
     const SystemWord two{"银行", syllablesOfFullPinyin("yin'hang"), -9.0, FrequencySource::openGram};
     EXPECT_GT(SystemWords::entryFrequencyByte(one), SystemWords::entryFrequencyByte(two));
     EXPECT_EQ(SystemWords::entryFrequencyByte(two), SystemWords::frequencyByte(-9.0));
+}
+
+TEST(WordCounts, readsTheBodySumsReadingsAndMixesIntoTheModels) {
+    WordCountTable table;
+    for (const char* line : {"# header", "链接\tlian jie\t999", "...", "# comment", "链接\tlian jie\t300",
+                             "行\txing\t50", "行\thang\t50\r", "连接\tlian jie\t0", "ok\to k\t5",
+                             "空间\tkong jian", "控件\tkong jian\tmany"})
+        table.addLine(line);
+    // Only the body counts; rows without a positive count or with non-Han text are left out.
+    auto ln = table.lnProbabilities();
+    ASSERT_EQ(ln.size(), 2u);
+    EXPECT_NEAR(ln.at("链接"), std::log(0.75), 1e-12);
+    EXPECT_NEAR(ln.at("行"), std::log(0.25), 1e-12);  // both readings
+
+    WordList list;
+    for (const char* line : {"链接 lian'jie 0", "连接 lian'jie 0", "行 xing -0.1", "冷僻 leng'pi 0"}) list.addLine(line);
+    std::unordered_map<std::string, double> openGram{{"链接", -12.0}, {"连接", -9.0}, {"行", -6.0}};
+    SystemWords words(list.readings(), openGram, {}, {{"链接", std::log(0.01)}, {"冷僻", std::log(0.001)}});
+    const auto& w = words.words();
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_NEAR(w[0].lnProb, std::log((1 - kCountShare) * std::exp(-12.0) + kCountShare * 0.01), 1e-9);
+    EXPECT_NEAR(w[1].lnProb, -9.0 + std::log(1 - kCountShare), 1e-9);  // no count: its models' share only
+    EXPECT_GT(w[0].lnProb, w[1].lnProb);
+    // One character takes its own share.
+    EXPECT_NEAR(w[2].lnProb, -6.0 + std::log(1 - kSingleCharacterCountShare) + std::log(10.0) * -0.1, 1e-9);
+    EXPECT_EQ(w[3].source, FrequencySource::wordCounts);  // in no model, but counted
+    EXPECT_NEAR(w[3].lnProb, std::log(kCountShare * 0.001), 1e-9);
+    EXPECT_EQ(words.report(), (FrequencyReport{3, 0, 0, 1}));
+    // Without counts the models stand alone.
+    EXPECT_DOUBLE_EQ(SystemWords(list.readings(), openGram, {}).words()[1].lnProb, -9.0);
 }
 
 TEST(PhraseWords, commonWordPairsBecomeEntries) {

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         {"--open-gram-model", &s.openGramModel},
         {"--open-gram-dictionary", &s.openGramDictionary},
         {"--libime-model", &s.libimeModel},
+        {"--word-counts", &s.wordCounts},
         {"--decompositions", &s.decompositions},
         {"--unihan-readings", &s.unihanReadings},
         {"--equivalent-ideographs", &s.equivalentIdeographs},
