@@ -177,10 +177,12 @@ private:
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                          bool& strong) const;
+    struct PendingRow;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
-    // preferring exact readings, as pruneBeam would; only the paths that survive are built. Pair
-    // scores come through the cache when there is one.
-    void extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
+    // preferring exact readings, as pruneBeam would; the row's paths are built only once all its
+    // spans are offered, and only for the extensions it keeps. Pair scores come through the cache
+    // when there is one.
+    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
                     std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
                     const ATrackPairOverlay* userOverlay, DecodeCache* cache) const;
 
