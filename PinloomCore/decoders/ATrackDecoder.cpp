@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <unordered_set>
 
 #include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/decoders/ScoreOrder.h"
@@ -125,6 +124,16 @@ public:
                 return {position, true};
             }
             if (slot.hash == hash && textAt(slot.position) == text) return {slot.position, false};
+        }
+    }
+    // Whether `text` is recorded, without recording it.
+    template <typename TextAt>
+    bool contains(std::string_view text, const TextAt& textAt) const {
+        const size_t hash = std::hash<std::string_view>{}(text);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.position == kEmpty) return false;
+            if (slot.hash == hash && textAt(slot.position) == text) return true;
         }
     }
 
@@ -775,12 +784,23 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
     std::vector<ATrackCandidate> result;
-    // Views into the rows, the last beam and the single words, which outlive the set.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(cap + last.size());
+    // The texts listed, as views into the rows, the last beam and the single words, which outlive
+    // them: the final beam's and then, while fewer than `cap` are listed, one per prefix sentence or
+    // single word.
+    size_t offered = leadingSingles.size();
+    for (size_t l = 2; l + 1 <= n && n > 2; ++l) offered += rows[l].size();
+    std::vector<std::string_view> seenTexts;
+    seenTexts.reserve(last.size() + std::min(cap, offered));
+    TextIndex seenIndex(last.size() + std::min(cap, offered));
+    auto seenAt = [&](size_t position) { return seenTexts[position]; };
+    auto insertSeen = [&](std::string_view text) {
+        const bool inserted = seenIndex.find(text, seenTexts.size(), seenAt).second;
+        if (inserted) seenTexts.push_back(text);
+        return inserted;
+    };
     for (const auto& path : last) {
         result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
-        seen.insert(path.text);
+        insertSeen(path.text);
     }
 
     if (n > 2 && result.size() < cap) {
@@ -793,7 +813,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         std::vector<Prefix> prefixes;
         for (size_t l = n - 1; l >= 2; --l) {
             for (const auto& path : rows[l]) {
-                if (seen.count(path.text)) continue;
+                if (seenIndex.contains(path.text, seenAt)) continue;
                 prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l)});
             }
         }
@@ -801,7 +821,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                          [](const Prefix& a, const Prefix& b) { return scoreRanksBefore(a.score, b.score); });
         for (const auto& prefix : prefixes) {
             if (result.size() >= cap) break;
-            if (!seen.insert(prefix.path->text).second) continue;
+            if (!insertSeen(prefix.path->text)) continue;
             auto candidate = candidateFrom(*prefix.path, static_cast<int64_t>(prefix.length), false);
             candidate.score = prefix.score;
             result.push_back(std::move(candidate));
@@ -810,7 +830,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
 
     for (const auto& match : leadingSingles) {
         if (result.size() >= cap) break;
-        if (!seen.insert(match.word).second) continue;
+        if (!insertSeen(match.word)) continue;
         result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
                           match.isSpatialCorrection, 1, false, {}});
     }
@@ -927,12 +947,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     if (n == 0) return {};
     const int64_t w = width();
     const int64_t k = std::min(w, limit);
-    SpanLookup whole;
-    if (completeSpan) {
-        whole = *completeSpan;
-    } else {
-        whole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
+    SpanLookup ownWhole;
+    if (!completeSpan) {
+        ownWhole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
     }
+    const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
     std::vector<std::vector<BeamPath>> ownRows;
     std::vector<BeamPath> finals;
     std::vector<SpanMatch> leadingSingles;
@@ -986,16 +1005,32 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const ScoredKeyCandidate& t = chosen != trailingInitials.end() ? *chosen : trailingInitials.front();
         topChars = bundle_.initialTopChars->entries(t.key);
         characters.reserve(topChars.size());
+        // Pair scores looked up once per distinct last character of the sentences and top character.
+        std::vector<char32_t> lastChars;
+        std::vector<size_t> lastCharOf(finals.size(), 0);
+        for (size_t f = 0; f < finals.size(); ++f) {
+            if (!finals[f].lastScalar) continue;
+            auto found = std::find(lastChars.begin(), lastChars.end(), *finals[f].lastScalar);
+            lastCharOf[f] = static_cast<size_t>(found - lastChars.begin());
+            if (found == lastChars.end()) lastChars.push_back(*finals[f].lastScalar);
+        }
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size());
         for (size_t e = 0; e < topChars.size(); ++e) {
             const auto& entry = topChars[e];
             characters.push_back(unicode::fromScalar(entry.scalar));
             const std::string& character = characters.back();
-            for (const auto& p : finals) {
+            if (bundle_.bigram) {
+                for (size_t c = 0; c < lastChars.size(); ++c) {
+                    pairScores[c] = cache ? cache->pairScore(*bundle_.bigram, lastChars[c], entry.scalar)
+                                          : bundle_.bigram->quantizedScore(lastChars[c], entry.scalar);
+                }
+            }
+            for (size_t f = 0; f < finals.size(); ++f) {
+                const auto& p = finals[f];
                 double bigramTerm = 0;
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
-                    if (auto q = cache ? cache->pairScore(*bundle_.bigram, *p.lastScalar, entry.scalar)
-                                       : bundle_.bigram->quantizedScore(*p.lastScalar, entry.scalar)) {
+                    if (auto q = pairScores[lastCharOf[f]]) {
                         bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
                         found = true;
                     }
