@@ -188,6 +188,8 @@ public:
 
     // --- construction, context and decoders ----------------------------------------------------
     void rebuildDecoders();
+    // After an in-place change of the overlay: the caches that read it start again.
+    void overlayChanged();
     void setPrecedingContext(std::optional<std::string_view> context);
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
 
@@ -452,6 +454,8 @@ private:
     std::shared_ptr<ATrackDecoder::SentenceBeam> sentenceBeam_;
     std::shared_ptr<LengthCache> lengthCache_;
     UserDictOverlay overlay_;
+    // Every in-place change of the overlay goes through overlayChanged(), which counts it here.
+    uint64_t overlayChanges_ = 0;
     std::shared_ptr<DeltaLog> deltaLog_;
     std::optional<std::vector<UserDictDeltaEvent>> selectionLearning_;
     std::shared_ptr<DeltaLog> bigramDeltaLog_;
