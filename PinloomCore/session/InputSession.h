@@ -471,7 +471,8 @@ private:
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;
-    std::unordered_map<uint16_t, std::map<uint32_t, uint8_t>> firstAuxKeys_;
+    // Per reading: its characters' first auxiliary keys, ascending by character (a few KB at most each).
+    std::unordered_map<uint16_t, std::vector<std::pair<uint32_t, uint8_t>>> firstAuxKeys_;
     std::optional<CandidateChoiceGroup> dismissedExclusiveGroup_;
     std::vector<SelectedSegment> selectedSegments_;
     std::string englishInput_;
