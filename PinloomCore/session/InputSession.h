@@ -204,7 +204,8 @@ public:
     // --- refresh and presentation ----------------------------------------------------------------
     // Rebuilds the bar and stores it as the current one, which it returns.
     const CandidateBarSnapshot& refreshSnapshot(bool isSwipeResult = false);
-    std::vector<CandidateItem> mapATrack(const std::vector<ATrackCandidate>& candidates);
+    // Bar items for decoder results, which give up their texts to them.
+    std::vector<CandidateItem> mapATrack(std::vector<ATrackCandidate> candidates);
     bool consumesWholeInput(const CandidateItem& item) const;
     std::string formatComposition(const CandidateItem* candidate, std::string_view rawInput) const;
     std::string buildComposingString(const std::map<int, uint8_t>& substitutions) const;
