@@ -624,7 +624,16 @@ size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const O
                                            const ATrackPairOverlay* userOverlay, const std::vector<std::string>& probes,
                                            std::span<const SyllableLattice> lattices) {
     if (decoder != decoder_ || overlayWords != overlayWords_ || userOverlay != userOverlay_ || probes != probes_) {
+        // The pair scores are the decoder's table's alone, so a new context or personal data keeps them.
+        const bool keepsPairs = decoder == decoder_;
+        std::vector<PairSlot> pairScores;
+        if (keepsPairs) pairScores.swap(pairScores_);
+        const ATrackBigramTable* pairTable = pairTable_;
         clear();
+        if (keepsPairs) {
+            pairScores_.swap(pairScores);
+            pairTable_ = pairTable;
+        }
         decoder_ = decoder;
         overlayWords_ = overlayWords;
         userOverlay_ = userOverlay;

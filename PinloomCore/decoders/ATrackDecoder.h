@@ -193,7 +193,8 @@ private:
 // What one caller's successive decodes over a growing input share: the beam rows and the span words
 // over the leading syllables that stayed the same. It is tied to one decoder, one set of personal
 // words and pairs and one context; the owner clears it when the personal data changes in place (a
-// different decoder, overlay object or context clears it by itself). One thread at a time.
+// different decoder, overlay object or context clears it by itself; a new context or overlay object
+// keeps the pair table's scores, which only the decoder decides). One thread at a time.
 class ATrackDecoder::DecodeCache {
 public:
     DecodeCache() = default;
