@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <deque>
 
 #include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/decoders/ScoreOrder.h"
@@ -124,6 +124,16 @@ public:
                 return {position, true};
             }
             if (slot.hash == hash && textAt(slot.position) == text) return {slot.position, false};
+        }
+    }
+    // Whether `text` is recorded, without recording it.
+    template <typename TextAt>
+    bool contains(std::string_view text, const TextAt& textAt) const {
+        const size_t hash = std::hash<std::string_view>{}(text);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.position == kEmpty) return false;
+            if (slot.hash == hash && textAt(slot.position) == text) return true;
         }
     }
 
@@ -411,19 +421,44 @@ BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
     return extendedPath(match, path, score, strong, lastScalar(match.word));
 }
 
-void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
-                               std::span<const SpanMatch> matches, int64_t width,
-                               const std::vector<std::string>& contextProbes,
-                               const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
-    // A candidate of the pruning: a kept path of `target` (base < 0, index in `item`) or base x match.
+// The extensions a row keeps while its spans are offered, built into paths only once the row is done.
+struct ATrackDecoder::PendingRow {
     struct Entry {
-        std::string_view text;
+        size_t textBegin;  // in `texts`
+        size_t textSize;
         double score;
         bool correction;
         bool strong;
-        int32_t base;
-        int32_t item;
+        const BeamPath* base;
+        const SpanMatch* match;
+        std::optional<char32_t> last;  // the last scalar of the match's word
     };
+    std::vector<Entry> kept;  // best first after each step
+    std::string texts;
+    std::string spare;  // the next step's buffer
+
+    std::string_view textOf(const Entry& entry) const {
+        return std::string_view(texts).substr(entry.textBegin, entry.textSize);
+    }
+    void clear() {
+        kept.clear();
+        texts.clear();
+    }
+    // The kept extensions as paths, best first.
+    void build(std::vector<BeamPath>& out) const {
+        out.clear();
+        out.reserve(kept.size());
+        for (const Entry& entry : kept) {
+            out.push_back(extendedPath(*entry.match, *entry.base, entry.score, entry.strong, entry.last));
+        }
+    }
+};
+
+void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
+                               std::span<const SpanMatch> matches, int64_t width,
+                               const std::vector<std::string>& contextProbes,
+                               const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
+    using Entry = PendingRow::Entry;
     std::vector<std::optional<char32_t>> firsts;
     std::vector<std::optional<char32_t>> lasts;
     firsts.reserve(matches.size());
@@ -436,16 +471,22 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
     }
     size_t baseBytes = 0;
     for (const auto& base : bases) baseBytes += base.text.size();
-    // All new texts live in one buffer, reserved up front so the views into it stay valid.
-    std::string texts;
-    texts.reserve(baseBytes * matches.size() + wordBytes * bases.size());
+    // The texts kept so far move into the step's new buffer ahead of the new ones.
+    size_t keptBytes = 0;
+    for (const Entry& entry : target.kept) keptBytes += entry.textSize;
+    std::string& texts = target.spare;
+    texts.clear();
+    texts.reserve(keptBytes + baseBytes * matches.size() + wordBytes * bases.size());
 
     std::vector<Entry> kept;
-    kept.reserve(target.size() + bases.size() * matches.size());
+    kept.reserve(target.kept.size() + bases.size() * matches.size());
     TextIndex index(kept.capacity());
-    auto textAt = [&](size_t position) { return kept[position].text; };
+    auto textAt = [&](size_t position) {
+        return std::string_view(texts).substr(kept[position].textBegin, kept[position].textSize);
+    };
     auto offer = [&](const Entry& entry) {
-        auto [position, inserted] = index.find(entry.text, kept.size(), textAt);
+        auto [position, inserted] =
+            index.find(std::string_view(texts).substr(entry.textBegin, entry.textSize), kept.size(), textAt);
         if (inserted) {
             kept.push_back(entry);
             return;
@@ -459,9 +500,11 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
         }
         if (replace) old = entry;
     };
-    for (size_t k = 0; k < target.size(); ++k) {
-        const auto& path = target[k];
-        offer({path.text, path.score, path.isSpatialCorrection, false, -1, static_cast<int32_t>(k)});
+    for (const Entry& entry : target.kept) {
+        Entry moved = entry;
+        moved.textBegin = texts.size();
+        texts += target.textOf(entry);
+        offer(moved);
     }
     // Pair scores looked up once per distinct last character of the bases and match.
     std::vector<char32_t> lastChars;
@@ -494,32 +537,23 @@ void ATrackDecoder::extendBeam(std::vector<BeamPath>& target, const std::vector<
             const size_t at = texts.size();
             texts += base.text;
             texts += match.word;
-            offer({std::string_view(texts).substr(at), score, base.isSpatialCorrection || match.isSpatialCorrection,
-                   strong, static_cast<int32_t>(b), static_cast<int32_t>(m)});
+            offer({at, texts.size() - at, score, base.isSpatialCorrection || match.isSpatialCorrection, strong, &base,
+                   &match, lasts[m]});
         }
     }
 
     // Texts are distinct, so the order is total and only the kept head needs sorting.
     const size_t keep = std::min(kept.size(), width < 0 ? size_t(0) : static_cast<size_t>(width));
     std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(),
-                      [](const Entry& a, const Entry& b) {
+                      [&](const Entry& a, const Entry& b) {
                           if (scoreRanksBefore(a.score, b.score)) return true;
                           if (scoreRanksBefore(b.score, a.score)) return false;
-                          return a.text < b.text;
+                          return std::string_view(texts).substr(a.textBegin, a.textSize) <
+                                 std::string_view(texts).substr(b.textBegin, b.textSize);
                       });
-    std::vector<BeamPath> result;
-    result.reserve(keep);
-    for (size_t k = 0; k < keep; ++k) {
-        const Entry& entry = kept[k];
-        if (entry.base < 0) {
-            result.push_back(std::move(target[static_cast<size_t>(entry.item)]));
-        } else {
-            const auto m = static_cast<size_t>(entry.item);
-            result.push_back(extendedPath(matches[m], bases[static_cast<size_t>(entry.base)], entry.score,
-                                          entry.strong, lasts[m]));
-        }
-    }
-    target = std::move(result);
+    kept.resize(keep);
+    target.kept = std::move(kept);
+    std::swap(target.texts, target.spare);
 }
 
 std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact) {
@@ -590,7 +624,16 @@ size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const O
                                            const ATrackPairOverlay* userOverlay, const std::vector<std::string>& probes,
                                            std::span<const SyllableLattice> lattices) {
     if (decoder != decoder_ || overlayWords != overlayWords_ || userOverlay != userOverlay_ || probes != probes_) {
+        // The pair scores are the decoder's table's alone, so a new context or personal data keeps them.
+        const bool keepsPairs = decoder == decoder_;
+        std::vector<PairSlot> pairScores;
+        if (keepsPairs) pairScores.swap(pairScores_);
+        const ATrackBigramTable* pairTable = pairTable_;
         clear();
+        if (keepsPairs) {
+            pairScores_.swap(pairScores);
+            pairTable_ = pairTable;
+        }
         decoder_ = decoder;
         overlayWords_ = overlayWords;
         userOverlay_ = userOverlay;
@@ -623,10 +666,11 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     auto& rows = cache ? cache->rows_ : ownRows;
     last.clear();
 
-    std::vector<SpanMatch> scratch;
+    // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
+    std::deque<std::vector<SpanMatch>> scratch;
     auto spanWords = [&](size_t i, size_t j, int64_t maxPerSpan) -> const std::vector<SpanMatch>& {
         auto lookup = [&] { return lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches; };
-        if (!cache) return scratch = lookup();
+        if (!cache) return scratch.emplace_back(lookup());
         auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
         if (inserted) it->second = lookup();
         return it->second;
@@ -650,10 +694,12 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
     if (reusable >= 1) leadingSingles = spanWords(0, 1, std::max(w, leadingLimit));
 
+    PendingRow pending;
     for (size_t l = reusable + 1; l <= n; ++l) {
         const bool isLast = l == n && !lastIsRow;
         std::vector<BeamPath>& target = isLast ? last : rows[l];
-        target.clear();
+        pending.clear();
+        scratch.clear();
         for (size_t i = l > kMaxSpanSyllables ? l - kMaxSpanSyllables : 0; i < l; ++i) {
             if (rows[i].empty()) continue;
             const size_t j = l - i;
@@ -669,9 +715,10 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
             if (i == 0 && j == 1) leadingSingles = *matches;
             if (matches->empty()) continue;
             const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            extendBeam(target, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
+            extendBeam(pending, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
                        contextProbes, userOverlay, cache);
         }
+        pending.build(target);
         if (cache && !isLast) cache->validRows_ = l;
     }
     if (lastIsRow) last = rows[n];
@@ -746,12 +793,23 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
     std::vector<ATrackCandidate> result;
-    // Views into the rows, the last beam and the single words, which outlive the set.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(cap + last.size());
+    // The texts listed, as views into the rows, the last beam and the single words, which outlive
+    // them: the final beam's and then, while fewer than `cap` are listed, one per prefix sentence or
+    // single word.
+    size_t offered = leadingSingles.size();
+    for (size_t l = 2; l + 1 <= n && n > 2; ++l) offered += rows[l].size();
+    std::vector<std::string_view> seenTexts;
+    seenTexts.reserve(last.size() + std::min(cap, offered));
+    TextIndex seenIndex(last.size() + std::min(cap, offered));
+    auto seenAt = [&](size_t position) { return seenTexts[position]; };
+    auto insertSeen = [&](std::string_view text) {
+        const bool inserted = seenIndex.find(text, seenTexts.size(), seenAt).second;
+        if (inserted) seenTexts.push_back(text);
+        return inserted;
+    };
     for (const auto& path : last) {
         result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
-        seen.insert(path.text);
+        insertSeen(path.text);
     }
 
     if (n > 2 && result.size() < cap) {
@@ -764,7 +822,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         std::vector<Prefix> prefixes;
         for (size_t l = n - 1; l >= 2; --l) {
             for (const auto& path : rows[l]) {
-                if (seen.count(path.text)) continue;
+                if (seenIndex.contains(path.text, seenAt)) continue;
                 prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l)});
             }
         }
@@ -772,7 +830,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                          [](const Prefix& a, const Prefix& b) { return scoreRanksBefore(a.score, b.score); });
         for (const auto& prefix : prefixes) {
             if (result.size() >= cap) break;
-            if (!seen.insert(prefix.path->text).second) continue;
+            if (!insertSeen(prefix.path->text)) continue;
             auto candidate = candidateFrom(*prefix.path, static_cast<int64_t>(prefix.length), false);
             candidate.score = prefix.score;
             result.push_back(std::move(candidate));
@@ -781,7 +839,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
 
     for (const auto& match : leadingSingles) {
         if (result.size() >= cap) break;
-        if (!seen.insert(match.word).second) continue;
+        if (!insertSeen(match.word)) continue;
         result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
                           match.isSpatialCorrection, 1, false, {}});
     }
@@ -898,12 +956,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     if (n == 0) return {};
     const int64_t w = width();
     const int64_t k = std::min(w, limit);
-    SpanLookup whole;
-    if (completeSpan) {
-        whole = *completeSpan;
-    } else {
-        whole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
+    SpanLookup ownWhole;
+    if (!completeSpan) {
+        ownWhole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
     }
+    const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
     std::vector<std::vector<BeamPath>> ownRows;
     std::vector<BeamPath> finals;
     std::vector<SpanMatch> leadingSingles;
@@ -957,16 +1014,32 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const ScoredKeyCandidate& t = chosen != trailingInitials.end() ? *chosen : trailingInitials.front();
         topChars = bundle_.initialTopChars->entries(t.key);
         characters.reserve(topChars.size());
+        // Pair scores looked up once per distinct last character of the sentences and top character.
+        std::vector<char32_t> lastChars;
+        std::vector<size_t> lastCharOf(finals.size(), 0);
+        for (size_t f = 0; f < finals.size(); ++f) {
+            if (!finals[f].lastScalar) continue;
+            auto found = std::find(lastChars.begin(), lastChars.end(), *finals[f].lastScalar);
+            lastCharOf[f] = static_cast<size_t>(found - lastChars.begin());
+            if (found == lastChars.end()) lastChars.push_back(*finals[f].lastScalar);
+        }
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size());
         for (size_t e = 0; e < topChars.size(); ++e) {
             const auto& entry = topChars[e];
             characters.push_back(unicode::fromScalar(entry.scalar));
             const std::string& character = characters.back();
-            for (const auto& p : finals) {
+            if (bundle_.bigram) {
+                for (size_t c = 0; c < lastChars.size(); ++c) {
+                    pairScores[c] = cache ? cache->pairScore(*bundle_.bigram, lastChars[c], entry.scalar)
+                                          : bundle_.bigram->quantizedScore(lastChars[c], entry.scalar);
+                }
+            }
+            for (size_t f = 0; f < finals.size(); ++f) {
+                const auto& p = finals[f];
                 double bigramTerm = 0;
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
-                    if (auto q = cache ? cache->pairScore(*bundle_.bigram, *p.lastScalar, entry.scalar)
-                                       : bundle_.bigram->quantizedScore(*p.lastScalar, entry.scalar)) {
+                    if (auto q = pairScores[lastCharOf[f]]) {
                         bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
                         found = true;
                     }

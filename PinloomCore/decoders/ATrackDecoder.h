@@ -177,10 +177,12 @@ private:
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                          bool& strong) const;
+    struct PendingRow;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
-    // preferring exact readings, as pruneBeam would; only the paths that survive are built. Pair
-    // scores come through the cache when there is one.
-    void extendBeam(std::vector<BeamPath>& target, const std::vector<BeamPath>& bases,
+    // preferring exact readings, as pruneBeam would; the row's paths are built only once all its
+    // spans are offered, and only for the extensions it keeps. Pair scores come through the cache
+    // when there is one.
+    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
                     std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
                     const ATrackPairOverlay* userOverlay, DecodeCache* cache) const;
 
@@ -191,7 +193,8 @@ private:
 // What one caller's successive decodes over a growing input share: the beam rows and the span words
 // over the leading syllables that stayed the same. It is tied to one decoder, one set of personal
 // words and pairs and one context; the owner clears it when the personal data changes in place (a
-// different decoder, overlay object or context clears it by itself). One thread at a time.
+// different decoder, overlay object or context clears it by itself; a new context or overlay object
+// keeps the pair table's scores, which only the decoder decides). One thread at a time.
 class ATrackDecoder::DecodeCache {
 public:
     DecodeCache() = default;

@@ -188,6 +188,8 @@ public:
 
     // --- construction, context and decoders ----------------------------------------------------
     void rebuildDecoders();
+    // After an in-place change of the overlay: the caches that read it start again.
+    void overlayChanged();
     void setPrecedingContext(std::optional<std::string_view> context);
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
 
@@ -202,7 +204,8 @@ public:
     // --- refresh and presentation ----------------------------------------------------------------
     // Rebuilds the bar and stores it as the current one, which it returns.
     const CandidateBarSnapshot& refreshSnapshot(bool isSwipeResult = false);
-    std::vector<CandidateItem> mapATrack(const std::vector<ATrackCandidate>& candidates);
+    // Bar items for decoder results, which give up their texts to them.
+    std::vector<CandidateItem> mapATrack(std::vector<ATrackCandidate> candidates);
     bool consumesWholeInput(const CandidateItem& item) const;
     std::string formatComposition(const CandidateItem* candidate, std::string_view rawInput) const;
     std::string buildComposingString(const std::map<int, uint8_t>& substitutions) const;
@@ -452,6 +455,8 @@ private:
     std::shared_ptr<ATrackDecoder::SentenceBeam> sentenceBeam_;
     std::shared_ptr<LengthCache> lengthCache_;
     UserDictOverlay overlay_;
+    // Every in-place change of the overlay goes through overlayChanged(), which counts it here.
+    uint64_t overlayChanges_ = 0;
     std::shared_ptr<DeltaLog> deltaLog_;
     std::optional<std::vector<UserDictDeltaEvent>> selectionLearning_;
     std::shared_ptr<DeltaLog> bigramDeltaLog_;
@@ -467,7 +472,8 @@ private:
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;
-    std::unordered_map<uint16_t, std::map<uint32_t, uint8_t>> firstAuxKeys_;
+    // Per reading: its characters' first auxiliary keys, ascending by character (a few KB at most each).
+    std::unordered_map<uint16_t, std::vector<std::pair<uint32_t, uint8_t>>> firstAuxKeys_;
     std::optional<CandidateChoiceGroup> dismissedExclusiveGroup_;
     std::vector<SelectedSegment> selectedSegments_;
     std::string englishInput_;

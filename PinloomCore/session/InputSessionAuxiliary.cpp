@@ -161,13 +161,20 @@ std::optional<std::string> InputSession::auxHint(std::string_view text, std::opt
     if (!reading || text.empty()) return std::nullopt;
     auto entry = firstAuxKeys_.find(*reading);
     if (entry == firstAuxKeys_.end()) {
-        if (firstAuxKeys_.size() >= 48) firstAuxKeys_.clear();
-        std::map<uint32_t, uint8_t> keys;
-        if (const auto& index = bundle_->auxIndex()) keys = index->firstKeys(*reading);
+        // Room for every reading a composition's candidates start with, so refreshes do not evict them.
+        if (firstAuxKeys_.size() >= 512) firstAuxKeys_.clear();
+        std::vector<std::pair<uint32_t, uint8_t>> keys;
+        if (const auto& index = bundle_->auxIndex()) {
+            const auto byCharacter = index->firstKeys(*reading);
+            keys.assign(byCharacter.begin(), byCharacter.end());  // ascending, as the map keeps them
+        }
         entry = firstAuxKeys_.emplace(*reading, std::move(keys)).first;
     }
-    auto found = entry->second.find(uint32_t(unicode::firstScalar(text)));
-    if (found == entry->second.end()) return std::nullopt;
+    const uint32_t character = uint32_t(unicode::firstScalar(text));
+    const auto& keys = entry->second;
+    auto found = std::lower_bound(keys.begin(), keys.end(), character,
+                                  [](const std::pair<uint32_t, uint8_t>& k, uint32_t c) { return k.first < c; });
+    if (found == keys.end() || found->first != character) return std::nullopt;
     return unicode::fromScalar(found->second);
 }
 

@@ -79,12 +79,17 @@ std::vector<UserDictDeltaEvent> InputSession::unwrittenLearning() const {
     return events;
 }
 
+void InputSession::overlayChanged() {
+    ++overlayChanges_;
+    decodeCache_->clear();
+}
+
 void InputSession::recordUserCommit(std::string_view pinyin, std::string_view text, bool recordPreCaretBigram) {
     if (text.empty() || pinyin.empty()) return;
     if (pinyin.starts_with("@") && EnglishLexicon::isShortEnglishWord(text)) return;
     const double now = nowProvider_();
     overlay_.recordCommit(pinyin, text, 1, now);
-    decodeCache_->clear();
+    overlayChanged();
     if (deltaLog_) {
         UserDictDeltaEvent event(UserDictDeltaEvent::Kind::commit, unicode::lowercased(pinyin), std::string(text), 1,
                                  now, true);
@@ -102,7 +107,7 @@ void InputSession::recordPersonalBigram(std::string_view previous, std::string_v
     if (!isBigramEligibleWord(first) || !isBigramEligibleWord(second)) return;
     const std::string reading = "@bg:" + withoutSpaces(unicode::lowercased(first));
     overlay_.recordCommit(reading, second, 1, at);
-    decodeCache_->clear();
+    overlayChanged();
     if (bigramDeltaLog_) {
         UserDictDeltaEvent event(UserDictDeltaEvent::Kind::commit, reading, second, 1, at, true);
         appendToQueue(bigramDeltaLog_, unwrittenPairs_, event);

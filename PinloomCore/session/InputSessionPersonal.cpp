@@ -85,7 +85,7 @@ std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const Cand
                              item.text, 0, nowProvider_());
     deltaLog_->append(event);  // a failure reaches the caller with nothing changed
     overlay_.recordDelete(event.pinyin, event.text);
-    decodeCache_->clear();
+    overlayChanged();
     lastCommitRecord_.reset();
     std::erase_if(restoredUndoCandidates_, [&](const CandidateItem& restored) {
         return restored.pinyin == item.pinyin && restored.text == item.text;
@@ -99,7 +99,7 @@ void InputSession::applyCorrection(const std::vector<UserDictDeltaEvent>& events
     if (!deltaLog_) throw platform::PlatformError("no change queue for corrections", EACCES);
     deltaLog_->appendCorrection(events);
     overlay_.apply(events);
-    decodeCache_->clear();
+    overlayChanged();
 }
 
 void InputSession::setAbbreviationsEnabled(bool enabled) {
@@ -123,7 +123,7 @@ void InputSession::reloadUserDictionary(const std::string& userDictURL) {
         overlay_.apply(pendingLearning(deltaLog_.get(), bigramDeltaLog_.get(), overlay_.maxEntries));
         // Learning whose queue write failed is in no file yet; it stays in the overlay all the same.
         overlay_.apply(unwrittenLearning());
-        decodeCache_->clear();
+        overlayChanged();
     }
     using Mode = platform::MappedFile::Mode;
     std::shared_ptr<const DATReader> userDAT = bundle_->userDAT();

@@ -26,7 +26,7 @@ std::optional<uint8_t> lookup(const std::map<int, uint8_t>& map, int key) {
 
 }  // namespace
 
-std::vector<CandidateItem> InputSession::mapATrack(const std::vector<ATrackCandidate>& candidates) {
+std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> candidates) {
     if (candidates.empty()) return {};
     std::vector<uint8_t> typedKeys;
     for (const auto& syllable : syllables_) {
@@ -43,7 +43,7 @@ std::vector<CandidateItem> InputSession::mapATrack(const std::vector<ATrackCandi
     std::vector<CandidateItem> items;
     items.reserve(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const auto& candidate = candidates[i];
+        auto& candidate = candidates[i];
         const int64_t c = candidate.consumedSyllableCount;
         const int64_t covered = 2 * c + (candidate.consumesTrailingInitial ? 1 : 0);
         const std::vector<uint16_t>* reading = &candidate.syllables;
@@ -93,8 +93,8 @@ std::vector<CandidateItem> InputSession::mapATrack(const std::vector<ATrackCandi
         id.reserve(3 + index.size() + candidate.text.size());
         id.append("A:").append(index).append(":").append(candidate.text);
         // Without input keys of their own the item's substituted input keys are its substituted keys.
-        items.emplace_back(std::move(id), candidate.text, CandidateTrack::aTrack(), candidate.score, int(c),
-                           candidate.consumesTrailingInitial, std::nullopt, std::move(hint), corrected,
+        items.emplace_back(std::move(id), std::move(candidate.text), CandidateTrack::aTrack(), candidate.score,
+                           int(c), candidate.consumesTrailingInitial, std::nullopt, std::move(hint), corrected,
                            std::move(pinyin), std::move(substitutions), std::nullopt, std::move(segmentInput),
                            std::set<std::string>{}, std::nullopt, std::move(composed));
     }

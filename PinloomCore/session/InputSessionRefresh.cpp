@@ -154,7 +154,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
         }
         auto output = aDecoder_->decodeFrame(lattices, trailing, showsPhonetic, overlay_.wordsByPinyin, context,
                                              overlayPairs_.get(), 12, decodeCache_.get());
-        aItems = mapATrack(output.phoneticCandidates);
+        aItems = mapATrack(std::move(output.phoneticCandidates));
         const uint8_t aux1 = state_.as<EngineState::Ambiguous>() ? state_.as<EngineState::Ambiguous>()->aux1
                                                                  : state_.as<EngineState::LockedAux>()->aux1;
         std::optional<uint8_t> aux2;

@@ -1,8 +1,9 @@
 // Segment candidates: a Chinese word or phrase for the first few syllables, an English word for the
 // first few letters, or the first two letters kept as typed. Choosing one holds it and leaves the rest
 // of the keys composed. Phrase decodes of a prefix are kept between refreshes and reused while the
-// prefix's syllables, the decoder, the context and the personal overlay stay the same, so typing one
-// more key decodes at most the prefixes that key made new instead of every prefix again.
+// prefix's syllables, the decoder, the context and the personal overlay stay the same (the overlay
+// through the session's count of its changes), so typing one more key decodes at most the prefixes
+// that key made new instead of every prefix again.
 #include <algorithm>
 
 #include "PinloomCore/decoders/EnglishLexicon.h"
@@ -20,7 +21,7 @@ struct InputSession::SegmentPhraseCache {
     };
     std::shared_ptr<const ATrackDecoder> decoder;
     std::vector<std::string> probes;
-    UserDictOverlay overlay;
+    uint64_t overlayChanges = 0;  // the session's count of overlay changes the results were decoded with
     std::map<size_t, Entry> byPrefix;  // by syllable count
     int64_t decodes = 0;
     // Prefixes of one composition share their leading beam rows.
@@ -183,12 +184,12 @@ const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vect
                                                                  const std::vector<std::string>& probes, int limit) {
     if (!segmentPhraseCache_) segmentPhraseCache_ = std::make_shared<SegmentPhraseCache>();
     auto& cache = *segmentPhraseCache_;
-    if (cache.decoder != aDecoder_ || cache.probes != probes || !(cache.overlay == overlay_)) {
+    if (cache.decoder != aDecoder_ || cache.probes != probes || cache.overlayChanges != overlayChanges_) {
         cache.byPrefix.clear();
         cache.rows.clear();
         cache.decoder = aDecoder_;
         cache.probes = probes;
-        cache.overlay = overlay_;
+        cache.overlayChanges = overlayChanges_;
     }
     auto& entry = cache.byPrefix[prefix.size()];
     if (entry.lattices != prefix) {
