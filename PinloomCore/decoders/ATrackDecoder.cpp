@@ -152,6 +152,21 @@ ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consu
             path.segments};
 }
 
+// The distinct last characters of a list of paths, in first-seen order, and for each path the index
+// of its own (0 for a path without one, which never reads it).
+template <typename Paths>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const Paths& paths) {
+    std::vector<char32_t> chars;
+    std::vector<size_t> indexOf(paths.size(), 0);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i].lastScalar) continue;
+        auto found = std::find(chars.begin(), chars.end(), *paths[i].lastScalar);
+        indexOf[i] = static_cast<size_t>(found - chars.begin());
+        if (found == chars.end()) chars.push_back(*paths[i].lastScalar);
+    }
+    return {std::move(chars), std::move(indexOf)};
+}
+
 }  // namespace
 
 int64_t characterCount(std::string_view text) {
@@ -507,14 +522,7 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         offer(moved);
     }
     // Pair scores looked up once per distinct last character of the bases and match.
-    std::vector<char32_t> lastChars;
-    std::vector<size_t> lastCharOf(bases.size(), 0);
-    for (size_t b = 0; b < bases.size(); ++b) {
-        if (!bases[b].lastScalar) continue;
-        auto found = std::find(lastChars.begin(), lastChars.end(), *bases[b].lastScalar);
-        lastCharOf[b] = static_cast<size_t>(found - lastChars.begin());
-        if (found == lastChars.end()) lastChars.push_back(*bases[b].lastScalar);
-    }
+    const auto [lastChars, lastCharOf] = distinctLastScalars(bases);
     std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * matches.size());
     if (bundle_.bigram) {
         for (size_t c = 0; c < lastChars.size(); ++c) {
@@ -1015,14 +1023,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         topChars = bundle_.initialTopChars->entries(t.key);
         characters.reserve(topChars.size());
         // Pair scores looked up once per distinct last character of the sentences and top character.
-        std::vector<char32_t> lastChars;
-        std::vector<size_t> lastCharOf(finals.size(), 0);
-        for (size_t f = 0; f < finals.size(); ++f) {
-            if (!finals[f].lastScalar) continue;
-            auto found = std::find(lastChars.begin(), lastChars.end(), *finals[f].lastScalar);
-            lastCharOf[f] = static_cast<size_t>(found - lastChars.begin());
-            if (found == lastChars.end()) lastChars.push_back(*finals[f].lastScalar);
-        }
+        const auto [lastChars, lastCharOf] = distinctLastScalars(finals);
         std::vector<std::optional<uint8_t>> pairScores(lastChars.size());
         for (size_t e = 0; e < topChars.size(); ++e) {
             const auto& entry = topChars[e];
