@@ -13,40 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "PinloomCore/bench/SessionBenchSupport.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/session/InputSession.h"
 
 using namespace pinloom;
+using namespace pinloom::bench;
 
 namespace {
-
-std::string dictionaryDir = std::string(PINLOOM_BINARY_DIR) + "/resources";
-
-struct Corpus {
-    std::shared_ptr<const DictionaryBundle> bundle;
-    std::vector<std::string> keys;  // key sequences of the evaluation phrases
-};
-
-const Corpus& corpus() {
-    static const Corpus loaded = [] {
-        Corpus c;
-        c.bundle = DictionaryBundle::open(dictionaryDir, std::nullopt, std::nullopt, false);
-        std::ifstream dev(dictionaryDir + "/devset.tsv");
-        std::string line;
-        while (std::getline(dev, line)) {
-            const auto tab = line.find('\t');
-            if (tab != std::string::npos) c.keys.push_back(line.substr(tab + 1));
-        }
-        return c;
-    }();
-    return loaded;
-}
-
-std::unique_ptr<InputSession> makeSession() {
-    return std::make_unique<InputSession>(corpus().bundle, KeyboardLayoutModel::standardQWERTY(),
-                                          ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false,
-                                          nullptr);
-}
 
 // The tap that makes a composition `length` keys long, over every phrase with that many keys (the
 // shorter ones are extended by the next phrase).
@@ -111,22 +85,5 @@ BENCHMARK(tapAtLength)->DenseRange(2, 24, 2)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(devSetPerKey)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--dictionaries") == 0) {
-            dictionaryDir = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            break;
-        }
-    }
-    if (!std::filesystem::exists(dictionaryDir + "/" + DictionaryBundle::mainDATFilename)) {
-        std::fprintf(stderr, "pinloom-session-bench: no dictionaries in %s (build the resources first)\n",
-                     dictionaryDir.c_str());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runSessionBenchmarks(argc, argv, "pinloom-session-bench");
 }

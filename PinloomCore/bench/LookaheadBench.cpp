@@ -13,41 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "PinloomCore/bench/SessionBenchSupport.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/session/InputSession.h"
 
 using namespace pinloom;
+using namespace pinloom::bench;
 
 namespace {
-
-std::string dictionaryDir = std::string(PINLOOM_BINARY_DIR) + "/resources";
-
-struct Corpus {
-    std::shared_ptr<const DictionaryBundle> bundle;
-    std::vector<std::string> keys;
-};
-
-const Corpus& corpus() {
-    static const Corpus loaded = [] {
-        Corpus c;
-        c.bundle = DictionaryBundle::open(dictionaryDir, std::nullopt, std::nullopt, false);
-        std::ifstream dev(dictionaryDir + "/devset.tsv");
-        std::string line;
-        while (std::getline(dev, line)) {
-            const auto tab = line.find('\t');
-            if (tab != std::string::npos) c.keys.push_back(line.substr(tab + 1));
-        }
-        return c;
-    }();
-    return loaded;
-}
-
-std::unique_ptr<InputSession> makeSession() {
-    return std::make_unique<InputSession>(corpus().bundle, KeyboardLayoutModel::standardQWERTY(),
-                                          ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false,
-                                          nullptr);
-}
 
 // Up to 100 key sequences of exactly `syllables` whole syllables, phrases joined where one is short.
 std::vector<std::string> compositions(size_t syllables) {
@@ -132,22 +106,5 @@ BENCHMARK(sentenceLookupIncremental)->DenseRange(4, 16, 2)->UseManualTime()->Uni
 BENCHMARK(lengthLookup)->DenseRange(1, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--dictionaries") == 0) {
-            dictionaryDir = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            break;
-        }
-    }
-    if (!std::filesystem::exists(dictionaryDir + "/" + DictionaryBundle::mainDATFilename)) {
-        std::fprintf(stderr, "pinloom-lookahead-bench: no dictionaries in %s (build the resources first)\n",
-                     dictionaryDir.c_str());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runSessionBenchmarks(argc, argv, "pinloom-lookahead-bench");
 }

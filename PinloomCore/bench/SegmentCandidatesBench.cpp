@@ -14,42 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "PinloomCore/bench/SessionBenchSupport.h"
 #include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
 
 using namespace pinloom;
+using namespace pinloom::bench;
 
 namespace {
-
-std::string dictionaryDir = std::string(PINLOOM_BINARY_DIR) + "/resources";
-
-struct Corpus {
-    std::shared_ptr<const DictionaryBundle> bundle;
-    std::vector<std::string> keys;  // key sequences of the evaluation phrases
-};
-
-const Corpus& corpus() {
-    static const Corpus loaded = [] {
-        Corpus c;
-        c.bundle = DictionaryBundle::open(dictionaryDir, std::nullopt, std::nullopt, false);
-        std::ifstream dev(dictionaryDir + "/devset.tsv");
-        std::string line;
-        while (std::getline(dev, line)) {
-            const auto tab = line.find('\t');
-            if (tab != std::string::npos) c.keys.push_back(line.substr(tab + 1));
-        }
-        return c;
-    }();
-    return loaded;
-}
-
-std::unique_ptr<InputSession> makeSession() {
-    return std::make_unique<InputSession>(corpus().bundle, KeyboardLayoutModel::standardQWERTY(),
-                                          ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false,
-                                          nullptr);
-}
 
 // Compositions of exactly `length` keys made of whole syllables, phrases joined where one is short.
 std::vector<std::string> compositions(size_t length) {
@@ -188,23 +162,5 @@ BENCHMARK(holdingRefresh)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->Iterations(24)->U
 BENCHMARK(keyAfterHolding)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->Iterations(24)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--dictionaries") == 0) {
-            dictionaryDir = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            break;
-        }
-    }
-    if (!std::filesystem::exists(dictionaryDir + "/" + DictionaryBundle::mainDATFilename)) {
-        std::fprintf(stderr, "pinloom-segment-bench: no dictionaries in %s (build the resources first)\n",
-                     dictionaryDir.c_str());
-        return 1;
-    }
-    CoreResources::setDirectory(dictionaryDir);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runSessionBenchmarks(argc, argv, "pinloom-segment-bench", TextResources::fromDictionaries);
 }
