@@ -12,6 +12,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
+#include "platform/tests/TestSupport.h"
 
 using namespace pinloom;
 namespace fs = std::filesystem;
@@ -22,17 +23,7 @@ using F = DateTimeFormatID;
 constexpr double day = 86400.0;
 constexpr double t0 = 1704067200.0;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char templ[] = "/tmp/pinloom-usage-XXXXXX";
-        path = ::mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using pinloom::testing::TempDir;
 
 void writeText(const fs::path& p, std::string_view text) {
     platform::writeFileAtomically(p.string(), text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/tests/TestSupport.h"
 
 #include <filesystem>
 #include <memory>
@@ -11,18 +12,7 @@
 
 namespace pinloom::testing {
 
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/pinloom-diag-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string at(const std::string& name) const { return (path / name).string(); }
-};
+using TempFolder = TempDir;
 
 struct SharedManualClock {
     std::shared_ptr<platform::ManualClock> clock;

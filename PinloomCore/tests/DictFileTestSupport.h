@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PinloomCore/dict/BinaryFormat.h"
+#include "platform/tests/TestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,22 +49,6 @@ inline uint16_t getU16(const std::vector<uint8_t>& file, size_t offset) {
     return BinaryFormat::readU16(file.data() + offset);
 }
 
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        char pattern[] = "/tmp/pinloom-dict-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(path)) out.push_back(entry.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
+using ScratchDir = pinloom::testing::TempDir;
 
 }  // namespace pinloom::testsupport

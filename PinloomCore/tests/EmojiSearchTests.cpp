@@ -2,6 +2,7 @@
 #include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/decoders/EmojiSearch.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "platform/tests/TestSupport.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,16 +25,7 @@ protected:
 
 using Emoji = std::vector<std::string>;
 
-struct ScratchFolder {
-    std::filesystem::path path;
-    ScratchFolder() {
-        char pattern[] = "/tmp/pinloom-emoji-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+struct ScratchFolder : pinloom::testing::TempDir {
     void write(const std::string& text) const { std::ofstream(path / EmojiSearch::resourceFilename) << text; }
 };
 

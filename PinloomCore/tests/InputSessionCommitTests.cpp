@@ -15,23 +15,14 @@
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
+#include "platform/tests/TestSupport.h"
 
 namespace pinloom {
 namespace {
 
 using namespace sessiontest;
 
-struct Scratch {
-    std::filesystem::path path;
-    Scratch() {
-        char pattern[] = "/tmp/pinloom-commit-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using Scratch = pinloom::testing::TempDir;
 
 const std::vector<Word>& words() {
     static const std::vector<Word> list = {

@@ -10,23 +10,14 @@
 #include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/personal/UserBigramHash.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "platform/tests/TestSupport.h"
 
 namespace pinloom {
 namespace {
 
 using namespace sessiontest;
 
-struct Scratch {
-    std::filesystem::path path;
-    Scratch() {
-        char pattern[] = "/tmp/pinloom-session-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using Scratch = pinloom::testing::TempDir;
 
 // A few words with frequencies chosen so the decoder's order is plain.
 const std::vector<Word>& fixtureWords() {
@@ -408,7 +399,7 @@ TEST(InputSessionRefresh, AbbreviationsGoAfterAWholeInputWordAndPastTheFirstScre
         ASSERT_FALSE(all.empty());
         EXPECT_TRUE(all.front().track.is<CandidateTrack::ATrack>());
         EXPECT_TRUE(session->consumesWholeInput(all.front()));
-        ASSERT_EQ(positions.size(), 3u) << testing::PrintToString(texts(all));
+        ASSERT_EQ(positions.size(), 3u) << ::testing::PrintToString(texts(all));
         EXPECT_EQ(positions[0], 1u);
         // The others start right after the first screen as it stood before the first went in.
         EXPECT_EQ(positions[1], std::min<size_t>(5, all.size() - 2));

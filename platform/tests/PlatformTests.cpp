@@ -4,6 +4,7 @@
 #include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 #include "platform/Uuid.h"
+#include "platform/tests/TestSupport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,24 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char templ[] = "/tmp/pinloom-test-XXXXXX";
-        path = ::mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
+using pinloom::testing::TempDir;
 
 }  // namespace
 

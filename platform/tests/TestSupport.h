@@ -22,6 +22,7 @@ extern char** environ;
 
 namespace pinloom::testing {
 
+// A fresh private folder, removed with everything in it (even after a test took its write right away).
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
@@ -30,11 +31,20 @@ struct TempDir {
     }
     ~TempDir() {
         std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string str() const { return path.string(); }
+    std::string at(const std::string& name) const { return (path / name).string(); }
+    // The names of the folder's entries, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 };
 
 // Points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR at fresh folders inside `dir`.
