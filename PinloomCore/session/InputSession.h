@@ -432,6 +432,8 @@ public:
     // --- end of English mode, ranking support and choice groups ----------------------------------
 
 private:
+    // Runs an edit for the bar it would give, then puts the session back as it was.
+    CandidateBarSnapshot previewWithoutKeeping(const std::function<CandidateBarSnapshot()>& edit);
     void setCurrentSnapshot(CandidateBarSnapshot snapshot);
     bool isOpenPair() const;
     bool isBTrack(const CandidateItem& item) const;

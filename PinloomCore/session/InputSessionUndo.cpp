@@ -144,34 +144,30 @@ CandidateBarSnapshot InputSession::deleteCompositionSuffix(int64_t count) {
     return refreshSnapshot(false);
 }
 
-namespace {
-
-// Everything a preview puts back, the look-ahead caches included.
-struct PreviewState {
-    CompositionState composition;
-    CandidateBarSnapshot snapshot;
-    std::optional<LastCommitRecord> record;
-};
-
-}  // namespace
+CandidateBarSnapshot InputSession::previewWithoutKeeping(const std::function<CandidateBarSnapshot()>& edit) {
+    // Everything the edit may change is put back, the look-ahead caches included.
+    const CompositionState composition = captureComposition();
+    CandidateBarSnapshot snapshot = currentSnapshot_;
+    std::optional<LastCommitRecord> record = lastCommitRecord_;
+    auto sentenceCache = sentenceCache_;
+    auto sentenceBeam = sentenceBeam_;
+    auto lengthCache = lengthCache_;
+    CandidateBarSnapshot bar = edit();
+    restoreComposition(composition);
+    setCurrentSnapshot(std::move(snapshot));
+    sentenceCache_ = std::move(sentenceCache);
+    sentenceBeam_ = std::move(sentenceBeam);
+    lengthCache_ = std::move(lengthCache);
+    lastCommitRecord_ = std::move(record);
+    return bar;
+}
 
 CandidateBarSnapshot InputSession::previewCompositionDeletion(int64_t count) {
     if (!englishInput_.empty() || !restoredUndoCandidates_.empty()) return currentSnapshot_;
     const int64_t units = compositionDeletionUnitCount();
     if (count <= 0 || count > units) return currentSnapshot_;
     if (count == units) return CandidateBarSnapshot::empty();
-    PreviewState saved{captureComposition(), currentSnapshot_, lastCommitRecord_};
-    auto sentenceCache = sentenceCache_;
-    auto sentenceBeam = sentenceBeam_;
-    auto lengthCache = lengthCache_;
-    CandidateBarSnapshot bar = deleteCompositionSuffix(count);
-    restoreComposition(saved.composition);
-    setCurrentSnapshot(std::move(saved.snapshot));
-    sentenceCache_ = std::move(sentenceCache);
-    sentenceBeam_ = std::move(sentenceBeam);
-    lengthCache_ = std::move(lengthCache);
-    lastCommitRecord_ = std::move(saved.record);
-    return bar;
+    return previewWithoutKeeping([&] { return deleteCompositionSuffix(count); });
 }
 
 CandidateBarSnapshot InputSession::previewCompositionDeletionIn(int64_t lower, int64_t upper) {
@@ -179,18 +175,7 @@ CandidateBarSnapshot InputSession::previewCompositionDeletionIn(int64_t lower, i
     const int64_t units = compositionDeletionUnitCount();
     if (lower < 0 || lower == upper || upper > units) return currentSnapshot_;
     if (upper - lower == units) return CandidateBarSnapshot::empty();
-    PreviewState saved{captureComposition(), currentSnapshot_, lastCommitRecord_};
-    auto sentenceCache = sentenceCache_;
-    auto sentenceBeam = sentenceBeam_;
-    auto lengthCache = lengthCache_;
-    CandidateBarSnapshot bar = editComposingUnits(lower, upper, "");
-    restoreComposition(saved.composition);
-    setCurrentSnapshot(std::move(saved.snapshot));
-    sentenceCache_ = std::move(sentenceCache);
-    sentenceBeam_ = std::move(sentenceBeam);
-    lengthCache_ = std::move(lengthCache);
-    lastCommitRecord_ = std::move(saved.record);
-    return bar;
+    return previewWithoutKeeping([&] { return editComposingUnits(lower, upper, ""); });
 }
 
 std::optional<CandidateBarSnapshot> InputSession::deleteComposingCharacter() {
