@@ -9,20 +9,6 @@ namespace pinloom::dictdata {
 
 namespace {
 
-bool isValidUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 struct Ranked {
     const std::string* spelling;
     double count;
@@ -52,7 +38,7 @@ std::string englishKey(std::string_view spelling) {
 }
 
 std::string latin1OrUtf8(std::string_view line) {
-    if (isValidUtf8(line)) return std::string(line);
+    if (unicode::isWellFormedUTF8(line)) return std::string(line);
     std::string out;
     for (unsigned char c : line) out += unicode::fromScalar(c);
     return out;

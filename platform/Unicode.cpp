@@ -56,6 +56,22 @@ struct SharedTransliterator {
 
 }  // namespace
 
+bool isWellFormedUTF8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 std::vector<char32_t> scalars(std::string_view utf8) {
     std::vector<char32_t> out;
     out.reserve(utf8.size());

@@ -10,6 +10,8 @@
 
 namespace pinloom::unicode {
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isWellFormedUTF8(std::string_view bytes);
 // Scalars of a UTF-8 text.
 std::vector<char32_t> scalars(std::string_view utf8);
 // The same count, first and last scalar, without building the list (0 or U+0000 for an empty text).

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,21 +113,8 @@ std::string readAll(int fd, int64_t size, const std::string& path) {
     return content;
 }
 
-bool isValidUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int64_t>(text.size());
-    if (length > std::numeric_limits<int32_t>::max()) return false;
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, static_cast<int32_t>(length), c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 void appendLines(const std::string& text, const std::string& path, std::vector<std::string>& events) {
-    if (!isValidUtf8(text))
+    if (!unicode::isWellFormedUTF8(text))
         throw DiagnosticsError(DiagnosticsError::Kind::invalidText, "journal is not UTF-8 text: " + path);
     size_t start = 0;
     while (start <= text.size()) {

@@ -3,6 +3,7 @@
 #include "PinloomCore/dict/AuxComponentLabels.h"
 #include "PinloomCore/dict/BinaryFormat.h"
 #include "PinloomCore/dict/CharAuxLookup.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +52,7 @@ void validate(const AuxInputEntry& entry, uint16_t syllableCount) {
     }
     // The reader refuses a component table that is not UTF-8, so such a label cannot be stored.
     for (const auto& label : entry.components) {
-        if (!auxlabels::isValidUtf8(label)) fail("Auxiliary component labels must be valid UTF-8");
+        if (!unicode::isWellFormedUTF8(label)) fail("Auxiliary component labels must be valid UTF-8");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "PinloomCore/dict/AuxIndexReader.h"
 
 #include "PinloomCore/dict/AuxComponentLabels.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <bit>
@@ -37,7 +38,7 @@ std::vector<std::vector<std::string>> readComponentSets(const uint8_t* data, uin
         uint64_t end = BinaryFormat::readU32(data + offset + 4 * n);
         if (end <= start || end > size) corrupted(section);
         std::string_view bytes(reinterpret_cast<const char*>(data + start), end - start);
-        if (!auxlabels::isValidUtf8(bytes)) corrupted(section);
+        if (!unicode::isWellFormedUTF8(bytes)) corrupted(section);
         std::vector<std::string> labels;
         size_t from = 0;
         for (;;) {

@@ -116,43 +116,9 @@ void appendF64(std::vector<uint8_t>& out, double value) {
     appendU64(out, bits);
 }
 
-bool isWellFormedUTF8(std::span<const uint8_t> bytes) {
-    const uint8_t* p = bytes.data();
-    size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        uint8_t low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (p[i + 1] < low || p[i + 1] > high) return false;
-        for (size_t k = 2; k < length; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string decodeUTF8Lossy(const uint8_t* bytes, size_t length) {
     std::string_view text(reinterpret_cast<const char*>(bytes), length);
-    if (isWellFormedUTF8({bytes, length})) return std::string(text);
+    if (unicode::isWellFormedUTF8(text)) return std::string(text);
     return unicode::fromScalars(unicode::scalars(text));
 }
 

@@ -121,9 +121,7 @@ void appendI32(std::vector<uint8_t>& out, int32_t value);
 void appendU64(std::vector<uint8_t>& out, uint64_t value);
 void appendF64(std::vector<uint8_t>& out, double value);
 
-// Text bytes of a pool: whether they are well-formed UTF-8 (shortest forms, no surrogates, at most
-// U+10FFFF), and their text with each ill-formed sequence replaced by U+FFFD.
-bool isWellFormedUTF8(std::span<const uint8_t> bytes);
+// The text of a pool's bytes, with each ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string decodeUTF8Lossy(const uint8_t* bytes, size_t length);
 
 // The first three opening checks of every format, in order: at least 64 bytes (truncatedFile),

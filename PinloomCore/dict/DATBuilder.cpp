@@ -70,7 +70,7 @@ Buckets merge(const std::vector<DATInputWord>& words, uint16_t syllableCount, bo
         if (input.word.size() > 255)
             invalid("Word UTF-8 length " + std::to_string(input.word.size()) + " exceeds 255 bytes: " + input.word);
         // Readers replace ill-formed bytes, so such a word could never be found as given.
-        if (!isWellFormedUTF8({reinterpret_cast<const uint8_t*>(input.word.data()), input.word.size()}))
+        if (!unicode::isWellFormedUTF8(input.word))
             invalid("Word is not valid UTF-8: " + escapedBytes(input.word));
         auto& texts = buckets[input.syllables];
         auto [it, inserted] = texts.try_emplace(input.word, MergedWord{input.freq, input.flags, input.usage});

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "PinloomCore/wire/WireError.h"
+#include "platform/Unicode.h"
 
 namespace pinloom {
 
@@ -37,7 +38,7 @@ using MallocPtr = std::unique_ptr<char, MallocFree>;
 
 void checkString(const std::string& s) {
     if (s.find('\0') != std::string::npos) invalid("A property-list string cannot hold U+0000 here.");
-    if (!isValidUTF8(s)) invalid("A property-list string must be valid UTF-8.");
+    if (!unicode::isWellFormedUTF8(s)) invalid("A property-list string must be valid UTF-8.");
 }
 
 PlistPtr toPlist(const WireValue& value) {
@@ -529,7 +530,7 @@ private:
         const uint64_t count = guard_.countAt(offset, position);
         if ((data[offset] >> 4) == 0x5) {
             std::string s(reinterpret_cast<const char*>(data + position), size_t(count));
-            if (!isValidUTF8(s)) corrupted("A property-list string is not valid UTF-8 without U+0000.");
+            if (!unicode::isWellFormedUTF8(s)) corrupted("A property-list string is not valid UTF-8 without U+0000.");
             return s;
         }
         std::string s;
@@ -690,7 +691,7 @@ std::string takeString(char* raw) {
     MallocPtr owned(raw);
     if (!raw) corrupted("A property-list string could not be read.");
     std::string s(raw);
-    if (!isValidUTF8(s)) corrupted("A property-list string is not valid UTF-8.");
+    if (!unicode::isWellFormedUTF8(s)) corrupted("A property-list string is not valid UTF-8.");
     return s;
 }
 
@@ -719,7 +720,7 @@ WireValue fromPlist(plist_t node, size_t depth, const WireLimits& limits) {
             const char* text = plist_get_string_ptr(node, &length);
             if (!text) corrupted("A property-list string could not be read.");
             std::string s(text, size_t(length));
-            if (s.find('\0') != std::string::npos || !isValidUTF8(s))
+            if (s.find('\0') != std::string::npos || !unicode::isWellFormedUTF8(s))
                 corrupted("A property-list string is not valid UTF-8 without U+0000.");
             return WireValue(std::move(s));
         }
@@ -757,38 +758,6 @@ WireValue fromPlist(plist_t node, size_t depth, const WireLimits& limits) {
 }
 
 }  // namespace
-
-bool isValidUTF8(std::string_view text) {
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const uint8_t b = p[i];
-        size_t length;
-        char32_t scalar;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            length = 2, scalar = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3, scalar = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4, scalar = b & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            scalar = (scalar << 6) | (p[i + k] & 0x3F);
-        }
-        if ((length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000) || scalar > 0x10FFFF ||
-            (scalar >= 0xD800 && scalar <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string encodePlist(const WireValue& value, PlistFormat format) {
     if (format == PlistFormat::binary) return BinaryPlistWriter().write(value);

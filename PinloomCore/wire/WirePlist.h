@@ -21,7 +21,4 @@ std::string encodePlist(const WireValue& value, PlistFormat format = PlistFormat
 // limits, and for dates, data and UIDs, which no record uses.
 WireValue decodePlist(std::string_view bytes, const WireLimits& limits = {});
 
-// Whether a text is well-formed UTF-8 (no overlong forms, surrogates or scalars above U+10FFFF).
-bool isValidUTF8(std::string_view text);
-
 }  // namespace pinloom
