@@ -11,6 +11,7 @@
 #include "dictdata/OpenGram.h"
 #include "dictdata/ProcessLines.h"
 #include "dictdata/ShapeCodes.h"
+#include "dictdata/TextCounts.h"
 #include "dictdata/WordCounts.h"
 #include "platform/MappedFile.h"
 #include "platform/Unicode.h"
@@ -22,6 +23,7 @@
 #include <iomanip>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 namespace pinloom::dictdata {
 
@@ -66,6 +68,35 @@ std::vector<std::string> sortedFiles(const std::string& directory, std::string_v
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// The whole content of a gzip file.
+std::string readGzip(const std::string& path, const char* what) {
+    requireFile(path, what);
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) throw DictDataError(DictDataError::Kind::sourceMissing, std::string(what) + ": cannot open " + path);
+    std::string text;
+    char buffer[65536];
+    int n = 0;
+    while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    int error = Z_OK;
+    const char* message = n < 0 ? gzerror(file, &error) : nullptr;
+    std::string reason = message ? message : "";
+    gzclose(file);
+    if (n < 0) throw DictDataError(DictDataError::Kind::malformedSource, std::string(what) + ": " + path + ": " + reason);
+    return text;
+}
+
+// A gzip file, or every gzip file below a folder in path order.
+void forEachGzipText(const std::string& path, const char* what, const std::function<void(std::string_view)>& onText) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        auto files = sortedFiles(path, ".gz");
+        if (files.empty()) throw DictDataError(DictDataError::Kind::sourceMissing, std::string(what) + ": no .gz files in " + path);
+        for (const auto& file : files) onText(readGzip(file, what));
+    } else {
+        onText(readGzip(path, what));
+    }
 }
 
 // The JS module wraps the text in "module.exports = `...`;".
@@ -327,7 +358,20 @@ CompiledData compileSources(const CompilerSources& sources) {
         return true;
     });
     report.countedWords = int64_t(counts.wordCount());
-    SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob, counts.lnProbabilities());
+    const auto countLnProb = counts.lnProbabilities();
+    std::map<std::pair<std::string, std::string>, double> textPairs;
+    SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob, countLnProb);
+    if (!sources.manualPages.empty() || !sources.guideText.empty()) {
+        // The texts are split by the frequencies without them, then the frequencies are made again.
+        TextWordCounts text(words);
+        if (!sources.manualPages.empty()) forEachGzipText(sources.manualPages, "manual pages", [&](std::string_view t) { text.addText(t); });
+        if (!sources.guideText.empty()) forEachGzipText(sources.guideText, "guide text", [&](std::string_view t) { text.addText(t); });
+        report.textCharacters = text.characters();
+        report.textWords = text.words();
+        auto textLnProb = text.lnProbabilities();
+        textPairs = text.pairConditionals(kTextPairMinCount);
+        words = SystemWords(list.readings(), openGram.lnProb, lm.log10Prob, countLnProb, textLnProb);
+    }
     report.frequencies = words.report();
 
     for (const auto& p : libimeCharacterPairs(lm, lmBigrams))
@@ -363,6 +407,12 @@ CompiledData compileSources(const CompilerSources& sources) {
         const double conditional = std::log(10.0) * b.log10Prob;
         if (isPhraseCandidate(first, second, w->lnProb + conditional)) wordPairs.push_back({first, second, conditional});
     }
+    // And the pairs the technical text repeats, with its own ln P(w2 | w1).
+    for (const auto& [pair, conditional] : textPairs) {
+        const SystemWord* w = words.bestReading(pair.first);
+        if (w && isPhraseCandidate(pair.first, pair.second, w->lnProb + conditional))
+            wordPairs.push_back({pair.first, pair.second, conditional});
+    }
     report.libimeBigrams = int64_t(lm.bigramCount);
     auto phrases = phraseWords(words, wordPairs);
     report.phraseWords = int64_t(phrases.size());
@@ -390,7 +440,8 @@ void printReport(const CoverageReport& r, std::ostream& out) {
         << " from libime, " << r.frequencies.fromCountsOnly << " from the counts alone, " << r.frequencies.unseen
         << " unseen (open-gram " << r.openGramWords << " words, "
         << r.openGramUnigrams << " unigrams, " << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams
-        << " unigrams, " << r.libimeBigrams << " bigrams; word counts for " << r.countedWords << " words)\n";
+        << " unigrams, " << r.libimeBigrams << " bigrams; word counts for " << r.countedWords << " words; technical text "
+        << r.textCharacters << " characters, " << r.textWords << " words)\n";
     out << "character bigrams: " << r.bigramPairs << " pairs; word pairs as entries: " << r.phraseWords << "\n";
     auto pct = [](int64_t a, int64_t b) {
         std::ostringstream s;

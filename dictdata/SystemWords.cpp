@@ -3,6 +3,7 @@
 #include "PinloomCore/dict/BinaryFormat.h"
 #include "platform/Unicode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,12 +12,14 @@ namespace pinloom::dictdata {
 SystemWords::SystemWords(const std::vector<DictionaryReading>& readings,
                          const std::unordered_map<std::string, double>& openGramLnProb,
                          const std::unordered_map<std::string, double>& libimeLog10Prob,
-                         const std::unordered_map<std::string, double>& countLnProb) {
+                         const std::unordered_map<std::string, double>& countLnProb,
+                         const std::unordered_map<std::string, double>& textLnProb) {
     words_.reserve(readings.size());
     for (const auto& r : readings) {
-        // Without counts the models' estimate stands alone.
-        const double countShare =
-            countLnProb.empty() ? 0.0 : r.syllables.size() == 1 ? kSingleCharacterCountShare : kCountShare;
+        const bool single = r.syllables.size() == 1;
+        // Without a count source its share stays with the models.
+        const double countShare = countLnProb.empty() ? 0.0 : single ? kSingleCharacterCountShare : kCountShare;
+        const double textShare = textLnProb.empty() ? 0.0 : single ? kSingleCharacterTextShare : kTextShare;
         SystemWord w{r.text, r.syllables, kUnseenWordLnProb, FrequencySource::unseen};
         if (auto it = openGramLnProb.find(r.text); it != openGramLnProb.end()) {
             w.lnProb = it->second;
@@ -31,18 +34,23 @@ SystemWords::SystemWords(const std::vector<DictionaryReading>& readings,
             w.source = FrequencySource::libime;
             ++report_.fromLibime;
         }
-        if (countShare > 0) {
-            // The mixture (1 - share) x P_models + share x P_counts; a word without a count takes
-            // only the first part.
-            if (auto c = countLnProb.find(r.text); c != countLnProb.end()) {
-                const double models = w.source == FrequencySource::unseen ? 0.0 : (1.0 - countShare) * std::exp(w.lnProb);
-                w.lnProb = std::log(models + countShare * std::exp(c->second));
-                if (w.source == FrequencySource::unseen) {
-                    w.source = FrequencySource::wordCounts;
-                    ++report_.fromCountsOnly;
-                }
-            } else if (w.source != FrequencySource::unseen) {
-                w.lnProb += std::log(1.0 - countShare);
+        if (countShare > 0 || textShare > 0) {
+            // The mixture (1 - shares) x P_models + the shares of the counts; a source without the
+            // word adds nothing.
+            double p = w.source == FrequencySource::unseen ? 0.0 : (1.0 - countShare - textShare) * std::exp(w.lnProb);
+            bool counted = false;
+            if (auto c = countLnProb.find(r.text); countShare > 0 && c != countLnProb.end()) {
+                p += countShare * std::exp(c->second);
+                counted = true;
+            }
+            if (auto t = textLnProb.find(r.text); textShare > 0 && t != textLnProb.end()) {
+                p += textShare * std::exp(t->second);
+                counted = true;
+            }
+            if (p > 0) w.lnProb = std::log(p);
+            if (w.source == FrequencySource::unseen && counted) {
+                w.source = FrequencySource::wordCounts;
+                ++report_.fromCountsOnly;
             }
         }
         if (w.source == FrequencySource::unseen) ++report_.unseen;
@@ -72,21 +80,30 @@ const SystemWord* SystemWords::bestReading(std::string_view text) const {
 }
 
 std::optional<std::vector<uint16_t>> SystemWords::segmentReading(std::string_view text) const {
+    auto path = segmentWords(text);
+    if (path.empty()) return std::nullopt;
+    std::vector<uint16_t> syllables;
+    for (const SystemWord* w : path) syllables.insert(syllables.end(), w->syllables.begin(), w->syllables.end());
+    return syllables;
+}
+
+std::vector<const SystemWord*> SystemWords::segmentWords(std::string_view text) const {
     auto scalars = unicode::scalars(text);
     size_t n = scalars.size();
-    if (n == 0) return std::nullopt;
+    if (n == 0) return {};
     // best[i]: the most probable split of the first i characters; ties keep fewer words.
     constexpr double none = -std::numeric_limits<double>::infinity();
     std::vector<double> score(n + 1, none);
     std::vector<int> words(n + 1, 0);
     std::vector<const SystemWord*> last(n + 1, nullptr);
     score[0] = 0;
+    std::string piece;
     for (size_t end = 1; end <= n; ++end) {
         for (size_t len = 1; len <= std::min(end, longestWordScalars_); ++len) {
             size_t start = end - len;
             if (score[start] == none) continue;
-            std::vector<char32_t> piece(scalars.begin() + long(start), scalars.begin() + long(end));
-            const SystemWord* w = bestReading(unicode::fromScalars(piece));
+            piece = unicode::fromScalars(std::vector<char32_t>(scalars.begin() + long(start), scalars.begin() + long(end)));
+            const SystemWord* w = bestReading(piece);
             if (!w) continue;
             double s = score[start] + w->lnProb;
             if (s > score[end] || (s == score[end] && words[start] + 1 < words[end])) {
@@ -96,13 +113,11 @@ std::optional<std::vector<uint16_t>> SystemWords::segmentReading(std::string_vie
             }
         }
     }
-    if (score[n] == none) return std::nullopt;
+    if (score[n] == none) return {};
     std::vector<const SystemWord*> path;
     for (size_t end = n; end > 0; end -= last[end]->syllables.size()) path.push_back(last[end]);
-    std::vector<uint16_t> syllables;
-    for (auto it = path.rbegin(); it != path.rend(); ++it)
-        syllables.insert(syllables.end(), (*it)->syllables.begin(), (*it)->syllables.end());
-    return syllables;
+    std::reverse(path.begin(), path.end());
+    return path;
 }
 
 }  // namespace pinloom::dictdata

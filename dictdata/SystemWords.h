@@ -70,6 +70,22 @@ inline constexpr double kCountShare = 0.07;
 // Top-1 by the one-character share (words 0.07, bonus 0.75): 0 63.6%, 0.03 63.7%, 0.07 63.7%,
 // 0.15 63.8%, 0.2 63.7%, 0.25 63.7%, 0.4 63.6%, 0.6 63.6%; (bonus 0.25) 0.1 63.9%, 0.15 64.1%.
 inline constexpr double kSingleCharacterCountShare = 0.15;
+// Word counts of running technical text (translated manual pages and a system administration guide,
+// see TextCounts.h) mixed in the same way, beside the typing counts:
+// P = (1 - shares) x P_models + count share x P_counts + text share x P_text. Technical writing
+// knows the words of menus, files and settings (控件, 链接, 导出, 显示) and their company far better
+// than the models' general text. Top-1 on the evaluation set by (word share, one-character share),
+// without the text's word pairs: (0, 0) 1922, (0.03, 0.03) 1967, (0.05, 0.05) 1989, (0.1, 0.05)
+// 2023, (0.1, 0.1) 2040, (0.15, 0.15) 2079, (0.2, 0.2) 2106, (0.3, 0.3) 2152, (0.4, 0.4) 2185,
+// (0.5, 0.5) 2216, (0.7, 0.7) 2251; (0.4, 0) 2072, (0.4, 0.05) 2098, (0.4, 0.15) 2136. The larger
+// the share, the more the text's habits (它 for 他, 是 read as 市) take over ordinary sentences,
+// which 60 everyday sentences written for the purpose and typed beside the evaluation show (they
+// are not kept as an evaluation): with the word pairs (below)
+// (0.15, 0.05) 2101, (0.2, 0.05) 2115, (0.3, 0.05) 2132, (0.4, 0.05) 2146, (0.3, 0) 2105 of 3000,
+// while the everyday sentences, 49 of 60 first without the text, come first 50, 50, 48, 48, 48
+// times. The shares stay small enough that the models keep the everyday words.
+inline constexpr double kTextShare = 0.2;
+inline constexpr double kSingleCharacterTextShare = 0.05;
 
 enum class FrequencySource : uint8_t { openGram, libime, wordCounts, unseen };
 
@@ -95,7 +111,8 @@ public:
     SystemWords(const std::vector<DictionaryReading>& readings,
                 const std::unordered_map<std::string, double>& openGramLnProb,
                 const std::unordered_map<std::string, double>& libimeLog10Prob,
-                const std::unordered_map<std::string, double>& countLnProb = {});  // word -> ln P
+                const std::unordered_map<std::string, double>& countLnProb = {},  // word -> ln P
+                const std::unordered_map<std::string, double>& textLnProb = {});  // word -> ln P
 
     const std::vector<SystemWord>& words() const { return words_; }
     const FrequencyReport& report() const { return report_; }
@@ -111,6 +128,8 @@ public:
     // The most probable split of a Han text into dictionary words (the product of the words'
     // probabilities), as one syllable path; nullopt when some part is in no word.
     std::optional<std::vector<uint16_t>> segmentReading(std::string_view text) const;
+    // The same split as the words' most probable readings; empty when some part is in no word.
+    std::vector<const SystemWord*> segmentWords(std::string_view text) const;
 
 private:
     std::vector<SystemWord> words_;

@@ -1,5 +1,6 @@
 #include "dictdata/DictionaryCompiler.h"
 #include "dictdata/SystemWords.h"
+#include "dictdata/TextCounts.h"
 #include "dictdata/WordCounts.h"
 #include "dictdata/WordList.h"
 
@@ -103,6 +104,41 @@ TEST(WordCounts, readsTheBodySumsReadingsAndMixesIntoTheModels) {
     EXPECT_EQ(words.report(), (FrequencyReport{3, 0, 0, 1}));
     // Without counts the models stand alone.
     EXPECT_DOUBLE_EQ(SystemWords(list.readings(), openGram, {}).words()[1].lnProb, -9.0);
+}
+
+TEST(TextCounts, splitsHanRunsIntoWordsCountsThemAndMixesIntoTheModels) {
+    WordList list;
+    for (const char* line : {"单击 dan'ji 0", "确定 que'ding 0", "单 dan 0", "击 ji 0", "确 que 0", "定 ding 0",
+                             "按钮 an'niu 0", "冷僻 leng'pi 0"})
+        list.addLine(line);
+    std::unordered_map<std::string, double> openGram{{"单击", -9.0}, {"确定", -8.0}, {"单", -8.0}, {"击", -10.0},
+                                                     {"确", -10.0}, {"定", -9.0}, {"按钮", -11.0}};
+    SystemWords words(list.readings(), openGram, {});
+    TextWordCounts text(words);
+    // Troff markup, Latin and punctuation end runs, so does a character no word holds (鑫); ill-formed
+    // text is skipped whole.
+    text.addText("\\fB单击\\fP确定按钮。单击确定，鑫单击确定 ok");
+    text.addText("单击\xff确定");
+    EXPECT_EQ(text.characters(), 14);
+    EXPECT_EQ(text.words(), 7);  // 单击 x3, 确定 x3, 按钮 (whose characters are no words of their own)
+    auto ln = text.lnProbabilities();
+    ASSERT_EQ(ln.size(), 3u);
+    EXPECT_NEAR(ln.at("单击"), std::log(3.0 / 7.0), 1e-12);
+    EXPECT_NEAR(ln.at("按钮"), std::log(1.0 / 7.0), 1e-12);
+    // Pairs inside runs only: 单击 确定 twice (not across the markup), 确定 按钮 once.
+    auto pairs = text.pairConditionals(2);
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_NEAR(pairs.at({"单击", "确定"}), std::log(2.0 / 3.0), 1e-12);
+    EXPECT_EQ(text.pairConditionals(1).size(), 2u);
+
+    // The mixture with the typing counts: each source adds its share where it holds the word.
+    SystemWords mixed(list.readings(), openGram, {}, {{"确定", std::log(0.5)}}, ln);
+    const auto& w = mixed.words();
+    EXPECT_NEAR(w[0].lnProb, std::log((1 - kCountShare - kTextShare) * std::exp(-9.0) + kTextShare * 3.0 / 7.0), 1e-9);
+    EXPECT_NEAR(w[1].lnProb,
+                std::log((1 - kCountShare - kTextShare) * std::exp(-8.0) + kCountShare * 0.5 + kTextShare * 3.0 / 7.0), 1e-9);
+    EXPECT_NEAR(w[2].lnProb, -8.0 + std::log(1 - kSingleCharacterCountShare - kSingleCharacterTextShare), 1e-9);
+    EXPECT_EQ(w[7].source, FrequencySource::unseen);
 }
 
 TEST(PhraseWords, commonWordPairsBecomeEntries) {

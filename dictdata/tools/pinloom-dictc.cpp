@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
         {"--english-frequencies", &s.englishFrequencies},
         {"--emoji-data", &s.emojiData},
         {"--help-pages", &s.helpPages},
+        {"--manual-pages", &s.manualPages},
+        {"--guide-text", &s.guideText},
     };
     for (int i = 1; i < argc; ++i) {
         auto it = options.find(argv[i]);
