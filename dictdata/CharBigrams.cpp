@@ -45,6 +45,12 @@ void CharBigramModel::addBigram(uint32_t first, uint32_t second, double probabil
     correctionOut_[a.last] += covered;
 }
 
+void CharBigramModel::addPairEvidence(char32_t first, char32_t second, double weight) {
+    if (!(weight > 0) || !unicode::isHan(first) || !unicode::isHan(second)) return;
+    pairs_[key(first, second)].joint += weight;
+    explicitOut_[first] += weight;
+}
+
 std::vector<CharBigramModel::Weighted> CharBigramModel::weightedPairs() const {
     double unigramTotal = 0;
     for (const auto& [c, p] : unigramIn_) unigramTotal += p;

@@ -30,6 +30,10 @@ public:
     // P(second | first) of an explicit word bigram, by the handles of addWord.
     void addBigram(uint32_t first, uint32_t second, double probability);
 
+    // Evidence of one character pair from elsewhere (counted text), on the scale of the words'
+    // probabilities.
+    void addPairEvidence(char32_t first, char32_t second, double weight);
+
     // Pairs with explicit evidence whose ln P(c2 | c1) is at least `floor`, sorted by (c1, c2).
     std::vector<CharBigram> pairs(double floor) const;
     // The same pairs scored by how much more often c2 follows c1 than it occurs after any

@@ -175,7 +175,8 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
 }
 
 // The character pairs of libime's model: its unigrams with their back-off weights and its bigrams.
-std::vector<CharBigram> libimeCharacterPairs(const KenLMUnigramTable& lm, const std::vector<KenLMBigram>& bigrams) {
+std::vector<CharBigram> libimeCharacterPairs(const KenLMUnigramTable& lm, const std::vector<KenLMBigram>& bigrams,
+                                             const std::vector<TextWordCounts::CharacterPair>& textPairs, int64_t textWords) {
     CharBigramModel model(kBigramInWordWeight);
     std::vector<uint32_t> handles;
     handles.reserve(lm.words.size());
@@ -185,6 +186,14 @@ std::vector<CharBigram> libimeCharacterPairs(const KenLMUnigramTable& lm, const 
                                         std::pow(10.0, lm.log10BackoffById[id])));
     }
     for (const auto& b : bigrams) model.addBigram(handles[b.previous], handles[b.word], std::pow(10.0, b.log10Prob));
+    // The technical text's pairs join with its share of the evidence, counted like the model's:
+    // inside words at their weight, and per word of the text against the model's probabilities.
+    if (textWords > 0) {
+        for (const auto& p : textPairs) {
+            const double count = double(p.acrossWords) + kBigramInWordWeight * double(p.insideWords);
+            model.addPairEvidence(p.first, p.second, kTextCharacterPairShare * count / double(textWords));
+        }
+    }
     return model.associations(kBigramAssociationShift, kBigramLogProbFloor);
 }
 
@@ -360,6 +369,7 @@ CompiledData compileSources(const CompilerSources& sources) {
     report.countedWords = int64_t(counts.wordCount());
     const auto countLnProb = counts.lnProbabilities();
     std::map<std::pair<std::string, std::string>, double> textPairs;
+    std::vector<TextWordCounts::CharacterPair> textCharacterPairs;
     SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob, countLnProb);
     if (!sources.manualPages.empty() || !sources.guideText.empty()) {
         // The texts are split by the frequencies without them, then the frequencies are made again.
@@ -369,12 +379,13 @@ CompiledData compileSources(const CompilerSources& sources) {
         report.textCharacters = text.characters();
         report.textWords = text.words();
         auto textLnProb = text.lnProbabilities();
+        textCharacterPairs = text.characterPairs();
         textPairs = text.pairConditionals(kTextPairMinCount);
         words = SystemWords(list.readings(), openGram.lnProb, lm.log10Prob, countLnProb, textLnProb);
     }
     report.frequencies = words.report();
 
-    for (const auto& p : libimeCharacterPairs(lm, lmBigrams))
+    for (const auto& p : libimeCharacterPairs(lm, lmBigrams, textCharacterPairs, report.textWords))
         data.bigrams.push_back({p.char1, p.char2, BinaryFormat::quantize(p.lnProb, kBigramLogProbFloor)});
     report.bigramPairs = int64_t(data.bigrams.size());
 

@@ -65,6 +65,11 @@ inline constexpr double kBigramAssociationShift = -10.0;
 // 0.3 62.8%, 0.1 63.1%, 0 62.9%; (shift -10) 0.2 63.2%, 0.1 63.5%. With the typing counts:
 // 0.05 1918, 0.1 1922, 0.2 1915 (of 3000).
 inline constexpr double kBigramInWordWeight = 0.1;
+// The character pairs of the technical text's split (across words in full, inside words at the
+// weight above) join libime's with this share: each pair count / the text's word count, times the
+// share, is added to the pair's evidence. Top-1 by share (text shares 0.2, 0.05): 0 2113, 0.02
+// 2126, 0.05 2129, 0.1 2128, 0.2 2122, 0.4 2118 of 3000; (0.25, 0.05): 0.05 2147, 0.1 2146.
+inline constexpr double kTextCharacterPairShare = 0.05;
 
 // Word pairs of the open-gram model that become entries of their own, so that the decoders see
 // common word sequences whole: two Han words, at most this many characters together, with

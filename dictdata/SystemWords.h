@@ -75,17 +75,20 @@ inline constexpr double kSingleCharacterCountShare = 0.15;
 // P = (1 - shares) x P_models + count share x P_counts + text share x P_text. Technical writing
 // knows the words of menus, files and settings (控件, 链接, 导出, 显示) and their company far better
 // than the models' general text. Top-1 on the evaluation set by (word share, one-character share),
-// without the text's word pairs: (0, 0) 1922, (0.03, 0.03) 1967, (0.05, 0.05) 1989, (0.1, 0.05)
-// 2023, (0.1, 0.1) 2040, (0.15, 0.15) 2079, (0.2, 0.2) 2106, (0.3, 0.3) 2152, (0.4, 0.4) 2185,
-// (0.5, 0.5) 2216, (0.7, 0.7) 2251; (0.4, 0) 2072, (0.4, 0.05) 2098, (0.4, 0.15) 2136. The larger
-// the share, the more the text's habits (它 for 他, 是 read as 市) take over ordinary sentences,
-// which 60 everyday sentences written for the purpose and typed beside the evaluation show (they
-// are not kept as an evaluation): with the word pairs (below)
+// without the text's word pairs and character pairs: (0, 0) 1922, (0.03, 0.03) 1967, (0.05, 0.05)
+// 1989, (0.1, 0.05) 2023, (0.1, 0.1) 2040, (0.15, 0.15) 2079, (0.2, 0.2) 2106, (0.3, 0.3) 2152,
+// (0.4, 0.4) 2185, (0.5, 0.5) 2216, (0.7, 0.7) 2251; (0.4, 0) 2072, (0.4, 0.05) 2098, (0.4, 0.15)
+// 2136. The larger the share, the more the text's habits (它 for 他, 是 read as 市) take over
+// ordinary sentences, which 60 everyday sentences written for the purpose and typed beside the
+// evaluation show (they are not kept as an evaluation): with the word pairs (kTextPairMinCount)
 // (0.15, 0.05) 2101, (0.2, 0.05) 2115, (0.3, 0.05) 2132, (0.4, 0.05) 2146, (0.3, 0) 2105 of 3000,
 // while the everyday sentences, 49 of 60 first without the text, come first 50, 50, 48, 48, 48
-// times. The shares stay small enough that the models keep the everyday words.
-inline constexpr double kTextShare = 0.2;
-inline constexpr double kSingleCharacterTextShare = 0.05;
+// times. With the text's character pairs too (kTextCharacterPairShare): (0.2, 0.05) 2129,
+// (0.2, 0.1) 2157, (0.2, 0.15) 2170, (0.2, 0.2) 2180, (0.25, 0.05) 2147, (0.25, 0.1) 2174,
+// (0.25, 0.15) 2186, the everyday sentences 50, 50, 49, 49, 50, 50, 49. The shares stay small
+// enough that the models keep the everyday words.
+inline constexpr double kTextShare = 0.25;
+inline constexpr double kSingleCharacterTextShare = 0.1;
 
 enum class FrequencySource : uint8_t { openGram, libime, wordCounts, unseen };
 

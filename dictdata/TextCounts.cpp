@@ -2,6 +2,7 @@
 
 #include "platform/Unicode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -40,6 +41,13 @@ void TextWordCounts::addRun(const std::u32string& run) {
         return;
     }
     characters_ += int64_t(run.size());
+    size_t at = 0;
+    for (const SystemWord* w : path) {
+        const size_t length = w->syllables.size();
+        for (size_t i = at + 1; i < at + length; ++i) ++characterPairs_[(uint64_t(run[i - 1]) << 32) | run[i]].second;
+        if (at > 0) ++characterPairs_[(uint64_t(run[at - 1]) << 32) | run[at]].first;
+        at += length;
+    }
     const SystemWord* previous = nullptr;
     for (const SystemWord* w : path) {
         ++counts_[w->text];
@@ -47,6 +55,17 @@ void TextWordCounts::addRun(const std::u32string& run) {
         if (previous) ++pairs_[{previous->text, w->text}];
         previous = w;
     }
+}
+
+std::vector<TextWordCounts::CharacterPair> TextWordCounts::characterPairs() const {
+    std::vector<CharacterPair> out;
+    out.reserve(characterPairs_.size());
+    for (const auto& [key, counts] : characterPairs_)
+        out.push_back({char32_t(key >> 32), char32_t(key & 0xFFFFFFFF), counts.first, counts.second});
+    std::sort(out.begin(), out.end(), [](const CharacterPair& a, const CharacterPair& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    return out;
 }
 
 std::unordered_map<std::string, double> TextWordCounts::lnProbabilities() const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "dictdata/SystemWords.h"
 
@@ -28,6 +29,17 @@ public:
     // Pairs of words counted at least `minimumCount` times, with ln (pair count / first word's count).
     std::map<std::pair<std::string, std::string>, double> pairConditionals(int64_t minimumCount) const;
 
+    // Adjacent characters of the counted runs: across the boundary of two words, and inside words.
+    struct CharacterPair {
+        char32_t first = 0;
+        char32_t second = 0;
+        int64_t acrossWords = 0;
+        int64_t insideWords = 0;
+        bool operator==(const CharacterPair&) const = default;
+    };
+    // Sorted by (first, second).
+    std::vector<CharacterPair> characterPairs() const;
+
     int64_t characters() const { return characters_; }
     int64_t words() const { return total_; }
 
@@ -36,6 +48,7 @@ private:
     const SystemWords& words_;
     std::unordered_map<std::string, int64_t> counts_;
     std::map<std::pair<std::string, std::string>, int64_t> pairs_;
+    std::unordered_map<uint64_t, std::pair<int64_t, int64_t>> characterPairs_;  // (across, inside)
     int64_t characters_ = 0;
     int64_t total_ = 0;
 };

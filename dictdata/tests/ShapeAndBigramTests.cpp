@@ -140,5 +140,21 @@ TEST(CharBigrams, associationsDiscountFollowersCommonEverywhere) {
     EXPECT_EQ(m.associations(-1.0, -0.5).size(), 1u);
 }
 
+TEST(CharBigrams, pairEvidenceFromTextJoinsTheModel) {
+    CharBigramModel m;
+    m.addWord("好的", 0.2, 0.0);
+    m.addWord("好像", 0.1, 0.0);
+    m.addPairEvidence(U'好', U'像', 0.1);   // now as common after 好 as 的
+    m.addPairEvidence(U'好', U'看', 0.1);   // a pair the model never saw
+    m.addPairEvidence(U'好', U'x', 1.0);     // not Han: ignored
+    m.addPairEvidence(U'好', U'的', -1.0);   // no weight: ignored
+    auto pairs = m.pairs(-12);
+    ASSERT_EQ(pairs.size(), 3u);
+    for (const auto& p : pairs) {
+        const double expected = p.char2 == U'看' ? 0.1 / 0.5 : 0.2 / 0.5;
+        EXPECT_NEAR(p.lnProb, std::log(expected), 1e-12) << uint32_t(p.char2);
+    }
+}
+
 }  // namespace
 }  // namespace pinloom::dictdata

@@ -4,6 +4,7 @@
 #include "dictdata/WordCounts.h"
 #include "dictdata/WordList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -130,6 +131,21 @@ TEST(TextCounts, splitsHanRunsIntoWordsCountsThemAndMixesIntoTheModels) {
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_NEAR(pairs.at({"单击", "确定"}), std::log(2.0 / 3.0), 1e-12);
     EXPECT_EQ(text.pairConditionals(1).size(), 2u);
+    // Character pairs: across the words 单击|确定 twice and 确定|按钮 once; inside 单击 three times.
+    auto characters = text.characterPairs();
+    auto pair = [&](char32_t a, char32_t b) {
+        for (const auto& p : characters) {
+            if (p.first == a && p.second == b) return p;
+        }
+        return TextWordCounts::CharacterPair{};
+    };
+    EXPECT_EQ(characters.size(), 5u);
+    EXPECT_EQ(pair(U'击', U'确'), (TextWordCounts::CharacterPair{U'击', U'确', 2, 0}));
+    EXPECT_EQ(pair(U'定', U'按'), (TextWordCounts::CharacterPair{U'定', U'按', 1, 0}));
+    EXPECT_EQ(pair(U'单', U'击'), (TextWordCounts::CharacterPair{U'单', U'击', 0, 3}));
+    EXPECT_TRUE(std::is_sorted(characters.begin(), characters.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    }));
 
     // The mixture with the typing counts: each source adds its share where it holds the word.
     SystemWords mixed(list.readings(), openGram, {}, {{"确定", std::log(0.5)}}, ln);
