@@ -8,6 +8,7 @@
 #include "dictdata/EmojiTable.h"
 #include "dictdata/EnglishTable.h"
 #include "dictdata/KenLMUnigrams.h"
+#include "dictdata/MessageCatalog.h"
 #include "dictdata/OpenGram.h"
 #include "dictdata/ProcessLines.h"
 #include "dictdata/ShapeCodes.h"
@@ -371,11 +372,24 @@ CompiledData compileSources(const CompilerSources& sources) {
     std::map<std::pair<std::string, std::string>, double> textPairs;
     std::vector<TextWordCounts::CharacterPair> textCharacterPairs;
     SystemWords words(list.readings(), openGram.lnProb, lm.log10Prob, countLnProb);
-    if (!sources.manualPages.empty() || !sources.guideText.empty()) {
+    if (!sources.manualPages.empty() || !sources.guideText.empty() || !sources.catalogues.empty()) {
         // The texts are split by the frequencies without them, then the frequencies are made again.
         TextWordCounts text(words);
         if (!sources.manualPages.empty()) forEachGzipText(sources.manualPages, "manual pages", [&](std::string_view t) { text.addText(t); });
         if (!sources.guideText.empty()) forEachGzipText(sources.guideText, "guide text", [&](std::string_view t) { text.addText(t); });
+        if (!sources.catalogues.empty()) {
+            auto files = sortedFiles(sources.catalogues, ".mo");
+            if (files.empty())
+                throw DictDataError(DictDataError::Kind::sourceMissing, "message catalogues: no .mo files in " + sources.catalogues);
+            for (const auto& file : files) {
+                try {
+                    for (const auto& t : readMessageCatalogTranslations(readBytes(file, "message catalogue"))) text.addText(t);
+                } catch (const DictDataError& e) {
+                    throw DictDataError(e.kind(), std::string(e.what()) + ": " + file);
+                }
+                ++report.catalogues;
+            }
+        }
         report.textCharacters = text.characters();
         report.textWords = text.words();
         auto textLnProb = text.lnProbabilities();
@@ -452,7 +466,7 @@ void printReport(const CoverageReport& r, std::ostream& out) {
         << " unseen (open-gram " << r.openGramWords << " words, "
         << r.openGramUnigrams << " unigrams, " << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams
         << " unigrams, " << r.libimeBigrams << " bigrams; word counts for " << r.countedWords << " words; technical text "
-        << r.textCharacters << " characters, " << r.textWords << " words)\n";
+        << r.textCharacters << " characters, " << r.textWords << " words, " << r.catalogues << " message catalogues)\n";
     out << "character bigrams: " << r.bigramPairs << " pairs; word pairs as entries: " << r.phraseWords << "\n";
     auto pct = [](int64_t a, int64_t b) {
         std::ostringstream s;

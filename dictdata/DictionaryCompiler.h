@@ -35,6 +35,7 @@ struct CompilerSources {
     // ".gz" file below); empty = none.
     std::string manualPages;          // manpages-zh /usr/share/man/zh_CN
     std::string guideText;            // debian-reference-zh-cn debian-reference.zh-cn.txt.gz
+    std::string catalogues;           // a folder of zh_CN gettext catalogues (every ".mo" file below)
     // Dump programs, looked up on PATH when not absolute.
     std::string pinyinDictTool = "libime_pinyindict";
     std::string openGramDumpTool = "tslminfo";
@@ -121,6 +122,7 @@ struct CoverageReport {
     int64_t libimeUnigrams = 0;
     int64_t libimeBigrams = 0;
     int64_t countedWords = 0;
+    int64_t catalogues = 0;      // message catalogues read
     int64_t textCharacters = 0;  // Han characters of the technical text
     int64_t textWords = 0;
     int64_t bigramPairs = 0;

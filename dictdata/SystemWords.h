@@ -85,8 +85,11 @@ inline constexpr double kSingleCharacterCountShare = 0.15;
 // while the everyday sentences, 49 of 60 first without the text, come first 50, 50, 48, 48, 48
 // times. With the text's character pairs too (kTextCharacterPairShare): (0.2, 0.05) 2129,
 // (0.2, 0.1) 2157, (0.2, 0.15) 2170, (0.2, 0.2) 2180, (0.25, 0.05) 2147, (0.25, 0.1) 2174,
-// (0.25, 0.15) 2186, the everyday sentences 50, 50, 49, 49, 50, 50, 49. The shares stay small
-// enough that the models keep the everyday words.
+// (0.25, 0.15) 2186, the everyday sentences 50, 50, 49, 49, 50, 50, 49. With the message
+// catalogues of desktop programs as well (the text as read now): (0.2, 0.1) 2231, (0.25, 0.05)
+// 2233, (0.25, 0.1) 2255, (0.25, 0.15) 2266, (0.3, 0.1) 2266, (0.35, 0.1) 2286, the everyday
+// sentences 50, 50, 50, 50, 49, 48. The shares stay small enough that the models keep the
+// everyday words.
 inline constexpr double kTextShare = 0.25;
 inline constexpr double kSingleCharacterTextShare = 0.1;
 

@@ -1,5 +1,6 @@
 #include "dictdata/DictDataError.h"
 #include "dictdata/KenLMUnigrams.h"
+#include "dictdata/MessageCatalog.h"
 #include "dictdata/OpenGram.h"
 
 #include <cmath>
@@ -255,6 +256,64 @@ TEST(KenLMBigrams, readsThePairsUnderTheWordTheyPredict) {
     EXPECT_THROW(readKenLMBigrams(cut, unigrams), DictDataError);
 
     mutateAndRead(valid, 13, [](const std::vector<uint8_t>& b) { readKenLMBigrams(b, readKenLMUnigrams(b)); });
+}
+
+// A catalogue of (original, translation) pairs, in little- or big-endian words.
+std::vector<uint8_t> messageCatalog(const std::vector<std::pair<std::string, std::string>>& entries, bool bigEndian) {
+    std::vector<uint8_t> b;
+    auto put = [&](size_t at, uint32_t v) {
+        if (b.size() < at + 4) b.resize(at + 4);
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i));
+    };
+    const uint32_t n = uint32_t(entries.size());
+    const uint32_t originals = 28, translations = 28 + 8 * n;
+    put(0, 0x950412de);
+    put(4, 0);
+    put(8, n);
+    put(12, originals);
+    put(16, translations);
+    put(20, 0);
+    put(24, 0);
+    size_t pool = translations + 8 * n;
+    b.resize(pool);
+    for (uint32_t i = 0; i < n; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            const std::string& text = side == 0 ? entries[i].first : entries[i].second;
+            put((side == 0 ? originals : translations) + 8 * i, uint32_t(text.size()));
+            put((side == 0 ? originals : translations) + 8 * i + 4, uint32_t(b.size()));
+            b.insert(b.end(), text.begin(), text.end());
+            b.push_back(0);
+        }
+    }
+    return b;
+}
+
+TEST(MessageCatalog, readsTranslationsInEitherByteOrderAndRefusesBrokenLayouts) {
+    const std::vector<std::pair<std::string, std::string>> entries{
+        {"", "Content-Type: text/plain; charset=UTF-8\n"},
+        {"_Open", "打开(_O)"},
+        {std::string("file\0files", 10), std::string("个文件\0个文件", 19)},  // plural forms
+        {"Untranslated", ""}};
+    const std::vector<std::string> expected{"打开(_O)", "个文件", "个文件"};
+    auto little = messageCatalog(entries, false);
+    EXPECT_EQ(readMessageCatalogTranslations(little), expected);
+    EXPECT_EQ(readMessageCatalogTranslations(messageCatalog(entries, true)), expected);
+
+    auto badMagic = little;
+    badMagic[0] ^= 1;
+    EXPECT_THROW(readMessageCatalogTranslations(badMagic), DictDataError);
+    auto futureRevision = little;
+    futureRevision[6] = 2;
+    EXPECT_THROW(readMessageCatalogTranslations(futureRevision), DictDataError);
+    auto hugeCount = little;
+    hugeCount[11] = 0x40;
+    EXPECT_THROW(readMessageCatalogTranslations(hugeCount), DictDataError);
+    auto farString = little;
+    farString[28 + 8 * 4 + 8 + 7] = 0x7F;  // offset of the second translation
+    EXPECT_THROW(readMessageCatalogTranslations(farString), DictDataError);
+    EXPECT_THROW(readMessageCatalogTranslations(std::vector<uint8_t>(little.begin(), little.begin() + 19)), DictDataError);
+
+    mutateAndRead(little, 13, [](const std::vector<uint8_t>& b) { readMessageCatalogTranslations(b); });
 }
 
 }  // namespace

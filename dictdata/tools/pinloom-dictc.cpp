@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         {"--help-pages", &s.helpPages},
         {"--manual-pages", &s.manualPages},
         {"--guide-text", &s.guideText},
+        {"--catalogues", &s.catalogues},
     };
     for (int i = 1; i < argc; ++i) {
         auto it = options.find(argv[i]);
