@@ -19,9 +19,17 @@ function(pinloom_module name)
   endif()
 endfunction()
 
+# Links a program with the fast allocator (not in the sanitizer build).
+function(pinloom_fast_allocator name)
+  if(TARGET PkgConfig::JEMALLOC)
+    target_link_libraries(${name} PRIVATE PkgConfig::JEMALLOC)
+  endif()
+endfunction()
+
 # A command-line program of a module (tools/NAME.cpp).
 function(pinloom_tool name source)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${T_DEPS})
+  pinloom_fast_allocator(${name})
 endfunction()
