@@ -26,11 +26,11 @@ struct CandidateArbiter {
         bool operator==(const ArbitrationOutput&) const = default;
     };
 
-    // `aTrack` and `bTrack` are each in their decoder's order, best first. Items of the two tracks are
-    // matched by exact text only. In the ambiguous state the B-track items that get no slot are folded
-    // into one auxiliary capsule item, the last slot built.
-    ArbitrationOutput arbitrate(const EngineState& state, const std::vector<CandidateItem>& aTrack,
-                                const std::vector<CandidateItem>& bTrack) const;
+    // `aTrack` and `bTrack` are each in their decoder's order, best first; their items move into the
+    // result. Items of the two tracks are matched by exact text only. In the ambiguous state the
+    // B-track items that get no slot are folded into one auxiliary capsule item, the last slot built.
+    ArbitrationOutput arbitrate(const EngineState& state, std::vector<CandidateItem> aTrack,
+                                std::vector<CandidateItem> bTrack) const;
 
     bool operator==(const CandidateArbiter&) const = default;
 };
