@@ -251,6 +251,8 @@ public:
     static std::optional<CandidateItem> englishPreview(const std::vector<CandidateItem>& items, std::string_view query);
     static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
+    // The same, taking the segments' texts.
+    static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments);
     static bool isBigramEligibleWord(std::string_view word);
 
     // --- ordering and filtering rules of the candidate sources ---------------------------------

@@ -75,9 +75,9 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
     // Words whose first character carries the code.
     std::vector<CandidateItem> plainWords;
     std::vector<CandidateItem> correctedWords;
-    for (const auto& match :
+    for (auto& match :
          bDecoder_->matchWords(prefixCandidates, leading, aux1, aux2, firstAlternatives, secondAlternatives)) {
-        const auto& prefix = match.prefix;
+        auto& prefix = match.prefix;
         std::string pinyin = readingCode(prefix.syllables);
         std::map<int, uint8_t> syllableSubs;
         for (size_t k = 0; k < std::min(exactKeys.size(), pinyin.size()); ++k) {
@@ -93,7 +93,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
         CandidateItem item("B:word:" + prefix.text, prefix.text, CandidateTrack::bTrack(), prefix.score + 5.0,
                            int(prefix.consumedSyllableCount), true, badge, std::nullopt, corrected, std::move(pinyin),
                            syllableSubs, inputSubs, std::nullopt, {}, std::nullopt,
-                           mapComposedSegments(prefix.segments));
+                           mapComposedSegments(std::move(prefix.segments)));
         (corrected ? correctedWords : plainWords).push_back(std::move(item));
     }
     std::unordered_set<uint32_t> excluded;

@@ -76,7 +76,7 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
             }
         }
         std::vector<ComposedCandidateSegment> composed;
-        if (*reading == candidate.syllables) composed = mapComposedSegments(candidate.segments);
+        if (*reading == candidate.syllables) composed = mapComposedSegments(std::move(candidate.segments));
         std::optional<std::string> hint;
         if (state_.isNormal()) {
             std::optional<uint16_t> first;
