@@ -441,10 +441,14 @@ private:
     bool isBTrack(const CandidateItem& item) const;
     bool isLeadingItem(const CandidateItem& item) const;
     std::vector<std::string> selectedTexts() const;
+    // The bytes of the composition's exact or typed keys, in the order of `inputTaps`.
+    std::string inputKeyBytes(bool typed) const;
     std::string rawText() const;
     std::string typedText() const;
     std::vector<uint16_t> leadingSyllables() const;
-    const CandidateBarSnapshot& refreshFullPipeline(bool isSwipeResult);
+    // The bar of a composition of syllables; `raw` and `typed` are `rawText()` and `typedText()`.
+    const CandidateBarSnapshot& refreshFullPipeline(bool isSwipeResult, const std::string& raw,
+                                                    const std::string& typed);
     void reorderPositions(std::vector<CandidateItem>& all, const std::vector<size_t>& positions);
 
     // Fields, in the order of the session record.
