@@ -140,7 +140,8 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
         c.totalScore = params_.unigramWeight * c.unigramScore + params_.bigramBoostWeight * c.bigramBoost +
                        params_.wordMatchBoostWeight * c.wordMatchBoost + params_.userFreqWeight * c.userBoost +
                        exactBonus;
-        if (auto it = components.find(c.unicode); it != components.end()) c.auxiliaryComponents = it->second;
+        // Each character is found once, so its labels can move.
+        if (auto it = components.find(c.unicode); it != components.end()) c.auxiliaryComponents = std::move(it->second);
         out.push_back(std::move(c));
     }
     std::stable_sort(out.begin(), out.end(), [](const BTrackCandidate& a, const BTrackCandidate& b) {

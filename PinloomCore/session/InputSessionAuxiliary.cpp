@@ -86,7 +86,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
         std::map<int, uint8_t> inputSubs = syllableSubs;
         if (match.aux1 != aux1) inputSubs[2 * n] = match.aux1;
         if (match.aux2 && (!aux2 || *match.aux2 != *aux2)) inputSubs[2 * n + 1] = *match.aux2;
-        components[prefix.text].insert(match.auxiliaryComponents.begin(), match.auxiliaryComponents.end());
+        components[prefix.text].merge(match.auxiliaryComponents);
         std::string badge = unicode::fromScalar(match.aux1);
         if (match.aux2) badge += unicode::fromScalar(*match.aux2);
         const bool corrected = !inputSubs.empty();
@@ -118,12 +118,9 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
         if (auto found = overlay_.wordsByPinyin.find(info->code); found != overlay_.wordsByPinyin.end()) {
             for (const auto& entry : found->second) counts[entry.word] = entry.count;
         }
-        for (const auto& candidate : bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives,
-                                                       secondAlternatives, {})) {
-            if (!candidate.auxiliaryComponents.empty()) {
-                components[candidate.text].insert(candidate.auxiliaryComponents.begin(),
-                                                  candidate.auxiliaryComponents.end());
-            }
+        for (auto& candidate : bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives,
+                                                 secondAlternatives, {})) {
+            if (!candidate.auxiliaryComponents.empty()) components[candidate.text].merge(candidate.auxiliaryComponents);
             if (excluded.contains(candidate.unicode) || !taken.insert(candidate.unicode).second) continue;
             std::map<int, uint8_t> subs;
             if (info->firstKey != first.firstTap.exactKey) subs[0] = info->firstKey;
@@ -150,9 +147,10 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
     }
     std::set<std::string> seen;
     std::erase_if(result, [&](const CandidateItem& item) { return !seen.insert(item.text).second; });
+    // The texts are distinct now, so each item takes its labels.
     for (auto& item : result) {
         auto found = components.find(item.text);
-        item.auxiliaryComponents = found != components.end() ? found->second : std::set<std::string>{};
+        item.auxiliaryComponents = found != components.end() ? std::move(found->second) : std::set<std::string>{};
     }
     return result;
 }
