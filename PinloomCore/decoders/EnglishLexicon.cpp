@@ -52,10 +52,17 @@ bool isEmailAddress(std::string_view text) {
     return std::regex_match(text.begin(), text.end(), pattern);
 }
 
-// The word list: the mapped file and the start of every line, so a key is found by binary search.
+std::string_view keyOf(std::string_view line) {
+    size_t tab = line.find('\t');
+    return tab == std::string_view::npos ? line : line.substr(0, tab);
+}
+
+// The word list: the mapped file, the start of every line and the length of its key, so a key is
+// found by binary search without scanning the lines it passes.
 struct WordList {
     std::shared_ptr<const platform::MappedFile> file;
     std::vector<uint32_t> lineStarts;  // offsets of line starts; the file is below 4 GiB
+    std::vector<uint32_t> keyLengths;
 
     std::string_view line(size_t index) const {
         const char* data = reinterpret_cast<const char*>(file->data());
@@ -63,6 +70,10 @@ struct WordList {
         size_t end = index + 1 < lineStarts.size() ? lineStarts[index + 1] - 1 : file->size();
         if (end > begin && data[end - 1] == '\n') --end;  // the last line may end in a line feed
         return {data + begin, end - begin};
+    }
+
+    std::string_view key(size_t index) const {
+        return {reinterpret_cast<const char*>(file->data()) + lineStarts[index], keyLengths[index]};
     }
 };
 
@@ -79,6 +90,9 @@ std::shared_ptr<const WordList> loadWordList() {
         if (!feed) break;
         pos = size_t(static_cast<const char*>(feed) - data) + 1;
     }
+    list->keyLengths.reserve(list->lineStarts.size());
+    for (size_t i = 0; i < list->lineStarts.size(); ++i)
+        list->keyLengths.push_back(uint32_t(keyOf(list->line(i)).size()));
     return list;
 }
 
@@ -94,11 +108,6 @@ std::shared_ptr<const WordList> wordList() {
         loadedGeneration = generation;
     }
     return loaded;
-}
-
-std::string_view keyOf(std::string_view line) {
-    size_t tab = line.find('\t');
-    return tab == std::string_view::npos ? line : line.substr(0, tab);
 }
 
 // The tab-separated words after the key, empty fields skipped.
@@ -147,12 +156,12 @@ std::vector<std::string> EnglishLexicon::matches(std::string_view query, bool ex
     size_t lo = 0, hi = list->lineStarts.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (keyOf(list->line(mid)) < query) lo = mid + 1;
+        if (list->key(mid) < query) lo = mid + 1;
         else hi = mid;
     }
     if (lo == list->lineStarts.size()) return {};
+    if (list->key(lo) != query) return {};
     std::string_view line = list->line(lo);
-    if (keyOf(line) != query) return {};
     if (!exactOnly) return wordsOf(line, false);
     auto first = wordsOf(line, true);
     if (first.empty()) return {};
