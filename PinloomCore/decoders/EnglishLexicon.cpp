@@ -4,6 +4,7 @@
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -57,12 +58,15 @@ std::string_view keyOf(std::string_view line) {
     return tab == std::string_view::npos ? line : line.substr(0, tab);
 }
 
-// The word list: the mapped file, the start of every line and the length of its key, so a key is
-// found by binary search without scanning the lines it passes.
+// The word list: the mapped file, the start of every line and the length of its key, and a hash
+// index of the keys, so a look-up reads a few cache lines instead of a binary search's many.
 struct WordList {
     std::shared_ptr<const platform::MappedFile> file;
     std::vector<uint32_t> lineStarts;  // offsets of line starts; the file is below 4 GiB
     std::vector<uint32_t> keyLengths;
+    // Open addressing with linear probing: a line index plus one, 0 for an empty slot. A power of
+    // two at least twice the line count; a key listed twice is found on its first line.
+    std::vector<uint32_t> slots;
 
     std::string_view line(size_t index) const {
         const char* data = reinterpret_cast<const char*>(file->data());
@@ -74,6 +78,20 @@ struct WordList {
 
     std::string_view key(size_t index) const {
         return {reinterpret_cast<const char*>(file->data()) + lineStarts[index], keyLengths[index]};
+    }
+
+    // The slot holding `key`'s line, or the empty slot where it would go.
+    size_t slotOf(std::string_view key) const {
+        const size_t mask = slots.size() - 1;
+        size_t at = std::hash<std::string_view>{}(key) & mask;
+        while (slots[at] != 0 && this->key(slots[at] - 1) != key) at = (at + 1) & mask;
+        return at;
+    }
+
+    std::optional<size_t> find(std::string_view key) const {
+        const uint32_t entry = slots[slotOf(key)];
+        if (entry == 0) return std::nullopt;
+        return entry - 1;
     }
 };
 
@@ -90,9 +108,14 @@ std::shared_ptr<const WordList> loadWordList() {
         if (!feed) break;
         pos = size_t(static_cast<const char*>(feed) - data) + 1;
     }
-    list->keyLengths.reserve(list->lineStarts.size());
-    for (size_t i = 0; i < list->lineStarts.size(); ++i)
-        list->keyLengths.push_back(uint32_t(keyOf(list->line(i)).size()));
+    const size_t lines = list->lineStarts.size();
+    list->keyLengths.reserve(lines);
+    for (size_t i = 0; i < lines; ++i) list->keyLengths.push_back(uint32_t(keyOf(list->line(i)).size()));
+    list->slots.assign(std::bit_ceil(2 * lines), 0);
+    for (size_t i = 0; i < lines; ++i) {
+        uint32_t& slot = list->slots[list->slotOf(list->key(i))];
+        if (slot == 0) slot = uint32_t(i + 1);
+    }
     return list;
 }
 
@@ -153,15 +176,9 @@ std::vector<std::string> EnglishLexicon::matches(std::string_view query, bool ex
     if (query.empty() || query.size() > maximumQueryBytes) return {};
     auto list = wordList();
     if (!list) return {};
-    size_t lo = 0, hi = list->lineStarts.size();
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (list->key(mid) < query) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == list->lineStarts.size()) return {};
-    if (list->key(lo) != query) return {};
-    std::string_view line = list->line(lo);
+    const auto index = list->find(query);
+    if (!index) return {};
+    std::string_view line = list->line(*index);
     if (!exactOnly) return wordsOf(line, false);
     auto first = wordsOf(line, true);
     if (first.empty()) return {};
