@@ -440,7 +440,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     CandidateBarSnapshot bar(state_, *composing, typed, std::move(slots), std::move(all), std::move(aList), std::move(bItems),
                              arbitration.didDynamicYieldToBTrack,
                              isSwipeResult, std::nullopt, std::nullopt, selectedTexts());
-    return present(std::move(bar), emojiMatches);
+    return present(std::move(bar), std::move(emojiMatches));
 }
 
 }  // namespace pinloom
