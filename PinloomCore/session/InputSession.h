@@ -524,6 +524,11 @@ private:
     // The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
     const std::vector<ATrackCandidate>& segmentPhrases(const std::vector<SyllableLattice>& prefix,
                                                        const std::vector<std::string>& probes, int limit);
+    // English segment words by key prefix, kept while the personal words and the word list stay the same.
+    struct EnglishSegmentCache;
+    std::shared_ptr<EnglishSegmentCache> englishSegmentCache_;
+    // `englishSegments(prefix, typedPrefix)`, found once per distinct input.
+    const std::vector<CandidateItem>& keptEnglishSegments(const std::string& prefix, const std::string& typedPrefix);
 };
 
 }  // namespace pinloom

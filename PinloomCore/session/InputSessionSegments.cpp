@@ -6,6 +6,7 @@
 // that key made new instead of every prefix again.
 #include <algorithm>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
@@ -26,6 +27,15 @@ struct InputSession::SegmentPhraseCache {
     int64_t decodes = 0;
     // Prefixes of one composition share their leading beam rows.
     ATrackDecoder::DecodeCache rows;
+};
+
+// Every key asks again for the English words of the key prefixes the keys before it asked for; the
+// words depend only on the prefix, the personal words and the word list.
+struct InputSession::EnglishSegmentCache {
+    std::shared_ptr<const DictionaryBundle> bundle;
+    uint64_t overlayChanges = 0;  // the session's count of overlay changes the words were found with
+    uint64_t resourceGeneration = 0;
+    std::map<std::pair<std::string, std::string>, std::vector<CandidateItem>> byPrefix;
 };
 
 namespace {
@@ -155,7 +165,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
         if (p != n - 1 && !isValidPair(keys, p)) continue;
         const std::string prefix(keys.substr(0, p));
         const std::string typedPrefix(typed.substr(0, std::min(p, typed.size())));
-        auto words = englishSegments(prefix, typedPrefix);
+        const auto& words = keptEnglishSegments(prefix, typedPrefix);
         for (size_t i = 0; i < words.size(); ++i) {
             const auto& word = words[i];
             CandidateItem item("segment-en:" + prefix + ":" + word.text, word.text, CandidateTrack::english(),
@@ -201,6 +211,26 @@ const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vect
         ++cache.decodes;
     }
     return entry.results;
+}
+
+const std::vector<CandidateItem>& InputSession::keptEnglishSegments(const std::string& prefix,
+                                                                   const std::string& typedPrefix) {
+    if (!englishSegmentCache_) englishSegmentCache_ = std::make_shared<EnglishSegmentCache>();
+    auto& cache = *englishSegmentCache_;
+    const uint64_t generation = CoreResources::generation();
+    if (cache.bundle != bundle_ || cache.overlayChanges != overlayChanges_ || cache.resourceGeneration != generation ||
+        cache.byPrefix.size() >= 256) {
+        cache.byPrefix.clear();
+        cache.bundle = bundle_;
+        cache.overlayChanges = overlayChanges_;
+        cache.resourceGeneration = generation;
+    }
+    auto key = std::make_pair(prefix, typedPrefix);
+    auto found = cache.byPrefix.find(key);
+    if (found == cache.byPrefix.end()) {
+        found = cache.byPrefix.emplace(std::move(key), englishSegments(prefix, typedPrefix)).first;
+    }
+    return found->second;
 }
 
 }  // namespace pinloom
