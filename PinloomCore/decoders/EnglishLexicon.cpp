@@ -39,8 +39,22 @@ bool isLatinLetterCharacter(std::string_view character) {
     return false;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+bool isAsciiLetterByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// ASCII text needs no grapheme breaking: each byte is a character but for CR LF, which is neither a
+// letter nor allowed inside a word either way.
 size_t letterCount(std::string_view text, size_t stopAt) {
     size_t count = 0;
+    if (isAscii(text)) {
+        for (char c : text) {
+            if (isAsciiLetterByte(c) && ++count >= stopAt) break;
+        }
+        return count;
+    }
     for (const auto& character : unicode::graphemes(text)) {
         if (isLetterCharacter(character) && ++count >= stopAt) break;
     }
@@ -223,6 +237,12 @@ std::string EnglishLexicon::caseKeepingLetters(std::string_view text) {
 std::string EnglishLexicon::plainLowercased(std::string_view text) { return unicode::lowercased(text); }
 
 bool EnglishLexicon::isAlphabeticText(std::string_view text) {
+    if (isAscii(text)) {
+        if (text.empty() || !isAsciiLetterByte(text.front()) || !isAsciiLetterByte(text.back())) return false;
+        return std::all_of(text.begin(), text.end(), [](char c) {
+            return isAsciiLetterByte(c) || c == ' ' || c == '-' || c == '_' || c == '\'';
+        });
+    }
     auto characters = unicode::graphemes(text);
     if (characters.empty()) return false;
     if (!isLetterCharacter(characters.front()) || !isLetterCharacter(characters.back())) return false;
