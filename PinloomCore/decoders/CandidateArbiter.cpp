@@ -10,9 +10,9 @@
 namespace pinloom {
 namespace {
 
-std::vector<CandidateItem> prefix(const std::vector<CandidateItem>& items, int capacity) {
-    size_t n = std::min(items.size(), static_cast<size_t>(std::max(capacity, 0)));
-    return {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n)};
+// How many slots of the first screen the head of `items` fills.
+size_t firstScreenCount(const std::vector<CandidateItem>& items, int capacity) {
+    return std::min(items.size(), static_cast<size_t>(std::max(capacity, 0)));
 }
 
 std::unordered_set<std::string> textsOf(const std::vector<CandidateItem>& items) {
@@ -35,25 +35,29 @@ CandidateItem auxCapsule(uint8_t aux1, int folded, double score) {
 
 }  // namespace
 
+std::vector<CandidateItem> CandidateArbiter::ArbitrationOutput::firstScreenSlots() const {
+    return {allCandidates.begin(), allCandidates.begin() + static_cast<std::ptrdiff_t>(firstScreenCount)};
+}
+
 CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineState& state,
                                                                 std::vector<CandidateItem> aTrack,
                                                                 std::vector<CandidateItem> bTrack) const {
     const auto* ambiguous = state.as<EngineState::Ambiguous>();
     if (!ambiguous) {
         auto& track = state.as<EngineState::LockedAux>() ? bTrack : aTrack;
-        auto slots = prefix(track, firstScreenCapacity);
-        return {std::move(slots), std::move(track), false};
+        const size_t slots = firstScreenCount(track, firstScreenCapacity);
+        return {std::move(track), slots, false};
     }
 
     // A weak A-track yields the whole first screen; NaN scores compare false and do not yield.
     if (!bTrack.empty() && (aTrack.empty() || aTrack.front().score < yieldThreshold)) {
         auto bTexts = textsOf(bTrack);
-        auto slots = prefix(bTrack, firstScreenCapacity);
+        const size_t slots = firstScreenCount(bTrack, firstScreenCapacity);
         std::vector<CandidateItem> all = std::move(bTrack);
         all.reserve(all.size() + aTrack.size());
         for (auto& item : aTrack)
             if (!bTexts.count(item.text)) all.push_back(std::move(item));
-        return {std::move(slots), std::move(all), true};
+        return {std::move(all), slots, true};
     }
 
     // A spatially corrected A-track guess gives way to the same text read exactly from the B-track;
@@ -68,8 +72,8 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
     std::erase_if(b, [&](const CandidateItem& item) { return aTexts.count(item.text) != 0; });
 
     if (b.empty()) {
-        auto slots = prefix(a, firstScreenCapacity);
-        return {std::move(slots), std::move(a), false};
+        const size_t slots = firstScreenCount(a, firstScreenCapacity);
+        return {std::move(a), slots, false};
     }
 
     // The slots are built at the head of the full list, which then takes the rest of both tracks.
@@ -98,12 +102,12 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
     else
         takeA();
 
-    auto slots = prefix(all, firstScreenCapacity);
+    const size_t slots = firstScreenCount(all, firstScreenCapacity);
     all.insert(all.end(), std::make_move_iterator(a.begin() + static_cast<std::ptrdiff_t>(i)),
                std::make_move_iterator(a.end()));
     all.insert(all.end(), std::make_move_iterator(b.begin() + static_cast<std::ptrdiff_t>(j)),
                std::make_move_iterator(b.end()));
-    return {std::move(slots), std::move(all), false};
+    return {std::move(all), slots, false};
 }
 
 }  // namespace pinloom

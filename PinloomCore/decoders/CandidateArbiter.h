@@ -19,9 +19,11 @@ struct CandidateArbiter {
     int firstScreenCapacity = 5;
 
     struct ArbitrationOutput {
-        std::vector<CandidateItem> firstScreenSlots;  // always the head of allCandidates
         std::vector<CandidateItem> allCandidates;
+        size_t firstScreenCount = 0;  // the first screen is always the head of allCandidates
         bool didDynamicYieldToBTrack = false;
+
+        std::vector<CandidateItem> firstScreenSlots() const;
 
         bool operator==(const ArbitrationOutput&) const = default;
     };
