@@ -239,7 +239,7 @@ public:
     bool hasPersonalData() const;
 
     // --- auxiliary candidates -------------------------------------------------------------------
-    std::vector<CandidateItem> auxiliaryCandidates(const std::vector<ATrackCandidate>& prefixCandidates, uint8_t aux1,
+    std::vector<CandidateItem> auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates, uint8_t aux1,
                                                    std::optional<uint8_t> aux2);
     std::optional<std::string> auxHint(std::string_view text, std::optional<uint16_t> reading);
     std::map<std::string, std::vector<uint16_t>> exactWords(const std::vector<uint16_t>& prefix,

@@ -55,7 +55,7 @@ std::vector<uint16_t> InputSession::leadingSyllables() const {
     return result;
 }
 
-std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<ATrackCandidate>& prefixCandidates,
+std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates,
                                                              uint8_t aux1, std::optional<uint8_t> aux2) {
     if (syllables_.empty() || !syllables_.front().primarySyllableID()) return {};
     const int n = int(syllables_.size());
@@ -75,8 +75,8 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
     // Words whose first character carries the code.
     std::vector<CandidateItem> plainWords;
     std::vector<CandidateItem> correctedWords;
-    for (auto& match :
-         bDecoder_->matchWords(prefixCandidates, leading, aux1, aux2, firstAlternatives, secondAlternatives)) {
+    for (auto& match : bDecoder_->matchWords(std::move(prefixCandidates), leading, aux1, aux2, firstAlternatives,
+                                             secondAlternatives)) {
         auto& prefix = match.prefix;
         std::string pinyin = readingCode(prefix.syllables);
         std::map<int, uint8_t> syllableSubs;
@@ -91,9 +91,9 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
         if (match.aux2) badge += unicode::fromScalar(*match.aux2);
         const bool corrected = !inputSubs.empty();
         CandidateItem item("B:word:" + prefix.text, prefix.text, CandidateTrack::bTrack(), prefix.score + 5.0,
-                           int(prefix.consumedSyllableCount), true, badge, std::nullopt, corrected, std::move(pinyin),
-                           syllableSubs, inputSubs, std::nullopt, {}, std::nullopt,
-                           mapComposedSegments(std::move(prefix.segments)));
+                           int(prefix.consumedSyllableCount), true, std::move(badge), std::nullopt, corrected,
+                           std::move(pinyin), std::move(syllableSubs), std::move(inputSubs), std::nullopt, {},
+                           std::nullopt, mapComposedSegments(std::move(prefix.segments)));
         (corrected ? correctedWords : plainWords).push_back(std::move(item));
     }
     std::unordered_set<uint32_t> excluded;
@@ -130,8 +130,9 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
             std::string badge = unicode::fromScalar(candidate.aux1);
             if (aux2 && candidate.aux2 != 0) badge += unicode::fromScalar(candidate.aux2);
             const bool corrected = !subs.empty();
-            CandidateItem item("B:" + std::to_string(candidate.unicode), candidate.text, CandidateTrack::bTrack(),
-                               candidate.totalScore, 1, true, badge, std::nullopt, corrected, info->code, {}, subs);
+            CandidateItem item("B:" + std::to_string(candidate.unicode), std::move(candidate.text),
+                               CandidateTrack::bTrack(), candidate.totalScore, 1, true, std::move(badge), std::nullopt,
+                               corrected, info->code, {}, std::move(subs));
             (corrected ? substitutedCharacters : exactCharacters).push_back(std::move(item));
         }
     }

@@ -159,7 +159,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
                                                                  : state_.as<EngineState::LockedAux>()->aux1;
         std::optional<uint8_t> aux2;
         if (secondAuxiliaryTap_) aux2 = secondAuxiliaryTap_->exactKey;
-        bItems = auxiliaryCandidates(output.prefixCandidates, aux1, aux2);
+        bItems = auxiliaryCandidates(std::move(output.prefixCandidates), aux1, aux2);
     }
 
     // 3. Usage ranking of the A list.
