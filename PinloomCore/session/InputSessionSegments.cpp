@@ -32,10 +32,15 @@ struct InputSession::SegmentPhraseCache {
 // Every key asks again for the English words of the key prefixes the keys before it asked for; the
 // words depend only on the prefix, the personal words and the word list.
 struct InputSession::EnglishSegmentCache {
+    struct Entry {
+        std::string prefix;
+        std::string typedPrefix;
+        std::vector<CandidateItem> words;
+    };
     std::shared_ptr<const DictionaryBundle> bundle;
     uint64_t overlayChanges = 0;  // the session's count of overlay changes the words were found with
     uint64_t resourceGeneration = 0;
-    std::map<std::pair<std::string, std::string>, std::vector<CandidateItem>> byPrefix;
+    std::vector<std::optional<Entry>> byLength;  // by prefix length
 };
 
 namespace {
@@ -218,19 +223,18 @@ const std::vector<CandidateItem>& InputSession::keptEnglishSegments(const std::s
     if (!englishSegmentCache_) englishSegmentCache_ = std::make_shared<EnglishSegmentCache>();
     auto& cache = *englishSegmentCache_;
     const uint64_t generation = CoreResources::generation();
-    if (cache.bundle != bundle_ || cache.overlayChanges != overlayChanges_ || cache.resourceGeneration != generation ||
-        cache.byPrefix.size() >= 256) {
-        cache.byPrefix.clear();
+    if (cache.bundle != bundle_ || cache.overlayChanges != overlayChanges_ || cache.resourceGeneration != generation) {
+        cache.byLength.clear();
         cache.bundle = bundle_;
         cache.overlayChanges = overlayChanges_;
         cache.resourceGeneration = generation;
     }
-    auto key = std::make_pair(prefix, typedPrefix);
-    auto found = cache.byPrefix.find(key);
-    if (found == cache.byPrefix.end()) {
-        found = cache.byPrefix.emplace(std::move(key), englishSegments(prefix, typedPrefix)).first;
+    if (cache.byLength.size() <= prefix.size()) cache.byLength.resize(prefix.size() + 1);
+    auto& entry = cache.byLength[prefix.size()];
+    if (!entry || entry->prefix != prefix || entry->typedPrefix != typedPrefix) {
+        entry = EnglishSegmentCache::Entry{prefix, typedPrefix, englishSegments(prefix, typedPrefix)};
     }
-    return found->second;
+    return entry->words;
 }
 
 }  // namespace pinloom
