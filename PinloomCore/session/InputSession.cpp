@@ -336,16 +336,16 @@ namespace {
 template <class Segments>
 std::vector<ComposedCandidateSegment> composedSegments(Segments&& segments) {
     if (segments.size() < 2) return {};
-    std::vector<ComposedCandidateSegment> result;
-    result.reserve(segments.size());
-    for (auto& segment : segments) {
-        std::string code;
+    std::vector<ComposedCandidateSegment> result(segments.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        auto& segment = segments[i];
+        std::string& code = result[i].pinyin;
         code.reserve(2 * segment.syllables.size());
         for (uint16_t id : segment.syllables) {
             if (const auto* info = PinloomSchema::info(id)) code += info->code;
         }
         if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalarCount(segment.text))) return {};
-        result.push_back({std::move(segment.text), std::move(code)});
+        result[i].text = std::move(segment.text);
     }
     return result;
 }
