@@ -140,7 +140,8 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
         c.totalScore = params_.unigramWeight * c.unigramScore + params_.bigramBoostWeight * c.bigramBoost +
                        params_.wordMatchBoostWeight * c.wordMatchBoost + params_.userFreqWeight * c.userBoost +
                        exactBonus;
-        if (auto it = components.find(c.unicode); it != components.end()) c.auxiliaryComponents = it->second;
+        // Each character is found once, so its labels can move.
+        if (auto it = components.find(c.unicode); it != components.end()) c.auxiliaryComponents = std::move(it->second);
         out.push_back(std::move(c));
     }
     std::stable_sort(out.begin(), out.end(), [](const BTrackCandidate& a, const BTrackCandidate& b) {
@@ -153,7 +154,7 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
     return out;
 }
 
-std::vector<BTrackWordMatch> BTrackDecoder::matchWords(const std::vector<ATrackCandidate>& candidates,
+std::vector<BTrackWordMatch> BTrackDecoder::matchWords(std::vector<ATrackCandidate> candidates,
                                                        const std::vector<uint16_t>& leadingSyllables, uint8_t aux1,
                                                        std::optional<uint8_t> aux2,
                                                        const std::vector<uint8_t>& alternateFirstKeys,
@@ -165,7 +166,7 @@ std::vector<BTrackWordMatch> BTrackDecoder::matchWords(const std::vector<ATrackC
     const auto pairs = codes(aux1, aux2, alternateFirstKeys, alternateSecondKeys);
     const CharAuxLookup* table = bundle_->charAuxLookup().get();
 
-    for (const ATrackCandidate& candidate : candidates) {
+    for (ATrackCandidate& candidate : candidates) {
         if (candidate.syllables.empty()) continue;
         const uint16_t syllable = candidate.syllables.front();
         if (std::find(leadingSyllables.begin(), leadingSyllables.end(), syllable) == leadingSyllables.end()) continue;
@@ -193,7 +194,7 @@ std::vector<BTrackWordMatch> BTrackDecoder::matchWords(const std::vector<ATrackC
                 if (!hasComponentSets) break;
             }
         }
-        if (matched) out.push_back({candidate, matched->first, matched->second, std::move(labels)});
+        if (matched) out.push_back({std::move(candidate), matched->first, matched->second, std::move(labels)});
     }
     return out;
 }

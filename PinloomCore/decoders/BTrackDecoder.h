@@ -59,8 +59,9 @@ public:
                                         const std::unordered_set<uint32_t>& excludingScalars) const;
 
     // The candidates, in input order, whose first syllable is one of `leadingSyllables` and whose
-    // first character carries one of the code pairs, by the character table or the index.
-    std::vector<BTrackWordMatch> matchWords(const std::vector<ATrackCandidate>& candidates,
+    // first character carries one of the code pairs, by the character table or the index. The matched
+    // candidates move into the result.
+    std::vector<BTrackWordMatch> matchWords(std::vector<ATrackCandidate> candidates,
                                             const std::vector<uint16_t>& leadingSyllables, uint8_t aux1,
                                             std::optional<uint8_t> aux2,
                                             const std::vector<uint8_t>& alternateFirstKeys,

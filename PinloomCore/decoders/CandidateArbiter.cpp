@@ -10,9 +10,9 @@
 namespace pinloom {
 namespace {
 
-std::vector<CandidateItem> prefix(const std::vector<CandidateItem>& items, int capacity) {
-    size_t n = std::min(items.size(), static_cast<size_t>(std::max(capacity, 0)));
-    return {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n)};
+// How many slots of the first screen the head of `items` fills.
+size_t firstScreenCount(const std::vector<CandidateItem>& items, int capacity) {
+    return std::min(items.size(), static_cast<size_t>(std::max(capacity, 0)));
 }
 
 std::unordered_set<std::string> textsOf(const std::vector<CandidateItem>& items) {
@@ -35,22 +35,29 @@ CandidateItem auxCapsule(uint8_t aux1, int folded, double score) {
 
 }  // namespace
 
+std::vector<CandidateItem> CandidateArbiter::ArbitrationOutput::firstScreenSlots() const {
+    return {allCandidates.begin(), allCandidates.begin() + static_cast<std::ptrdiff_t>(firstScreenCount)};
+}
+
 CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineState& state,
-                                                                const std::vector<CandidateItem>& aTrack,
-                                                                const std::vector<CandidateItem>& bTrack) const {
+                                                                std::vector<CandidateItem> aTrack,
+                                                                std::vector<CandidateItem> bTrack) const {
     const auto* ambiguous = state.as<EngineState::Ambiguous>();
     if (!ambiguous) {
-        const auto& track = state.as<EngineState::LockedAux>() ? bTrack : aTrack;
-        return {prefix(track, firstScreenCapacity), track, false};
+        auto& track = state.as<EngineState::LockedAux>() ? bTrack : aTrack;
+        const size_t slots = firstScreenCount(track, firstScreenCapacity);
+        return {std::move(track), slots, false};
     }
 
     // A weak A-track yields the whole first screen; NaN scores compare false and do not yield.
     if (!bTrack.empty() && (aTrack.empty() || aTrack.front().score < yieldThreshold)) {
         auto bTexts = textsOf(bTrack);
-        std::vector<CandidateItem> all = bTrack;
-        for (const auto& item : aTrack)
-            if (!bTexts.count(item.text)) all.push_back(item);
-        return {prefix(bTrack, firstScreenCapacity), std::move(all), true};
+        const size_t slots = firstScreenCount(bTrack, firstScreenCapacity);
+        std::vector<CandidateItem> all = std::move(bTrack);
+        all.reserve(all.size() + aTrack.size());
+        for (auto& item : aTrack)
+            if (!bTexts.count(item.text)) all.push_back(std::move(item));
+        return {std::move(all), slots, true};
     }
 
     // A spatially corrected A-track guess gives way to the same text read exactly from the B-track;
@@ -58,25 +65,26 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
     std::unordered_set<std::string> exactB;
     for (const auto& item : bTrack)
         if (!item.isSpatialCorrection) exactB.insert(item.text);
-    std::vector<CandidateItem> a;
-    for (const auto& item : aTrack)
-        if (!(item.isSpatialCorrection && exactB.count(item.text))) a.push_back(item);
+    std::vector<CandidateItem> a = std::move(aTrack);
+    std::erase_if(a, [&](const CandidateItem& item) { return item.isSpatialCorrection && exactB.count(item.text); });
     auto aTexts = textsOf(a);
-    std::vector<CandidateItem> b;
-    for (const auto& item : bTrack)
-        if (!aTexts.count(item.text)) b.push_back(item);
+    std::vector<CandidateItem> b = std::move(bTrack);
+    std::erase_if(b, [&](const CandidateItem& item) { return aTexts.count(item.text) != 0; });
 
     if (b.empty()) {
-        auto slots = prefix(a, firstScreenCapacity);
-        return {std::move(slots), std::move(a), false};
+        const size_t slots = firstScreenCount(a, firstScreenCapacity);
+        return {std::move(a), slots, false};
     }
 
-    std::vector<CandidateItem> slots;
+    // The slots are built at the head of the full list, which then takes the rest of both tracks.
+    const double bestB = b.front().score;
+    std::vector<CandidateItem> all;
+    all.reserve(a.size() + b.size() + 1);
     size_t i = 0, j = 0;
     auto takeA = [&] {
-        if (i < a.size()) slots.push_back(a[i++]);
+        if (i < a.size()) all.push_back(std::move(a[i++]));
     };
-    auto takeB = [&] { slots.push_back(b[j++]); };
+    auto takeB = [&] { all.push_back(std::move(b[j++])); };
 
     takeA();
     takeB();
@@ -90,18 +98,16 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
         takeA();
     size_t folded = b.size() - j;
     if (folded > 0)
-        slots.push_back(auxCapsule(ambiguous->aux1, static_cast<int>(folded), b.front().score));
+        all.push_back(auxCapsule(ambiguous->aux1, static_cast<int>(folded), bestB));
     else
         takeA();
 
-    std::vector<CandidateItem> all;
-    all.reserve(slots.size() + (a.size() - i) + (b.size() - j));
-    all = slots;
+    const size_t slots = firstScreenCount(all, firstScreenCapacity);
     all.insert(all.end(), std::make_move_iterator(a.begin() + static_cast<std::ptrdiff_t>(i)),
                std::make_move_iterator(a.end()));
     all.insert(all.end(), std::make_move_iterator(b.begin() + static_cast<std::ptrdiff_t>(j)),
                std::make_move_iterator(b.end()));
-    return {prefix(slots, firstScreenCapacity), std::move(all), false};
+    return {std::move(all), slots, false};
 }
 
 }  // namespace pinloom

@@ -19,18 +19,20 @@ struct CandidateArbiter {
     int firstScreenCapacity = 5;
 
     struct ArbitrationOutput {
-        std::vector<CandidateItem> firstScreenSlots;  // always the head of allCandidates
         std::vector<CandidateItem> allCandidates;
+        size_t firstScreenCount = 0;  // the first screen is always the head of allCandidates
         bool didDynamicYieldToBTrack = false;
+
+        std::vector<CandidateItem> firstScreenSlots() const;
 
         bool operator==(const ArbitrationOutput&) const = default;
     };
 
-    // `aTrack` and `bTrack` are each in their decoder's order, best first. Items of the two tracks are
-    // matched by exact text only. In the ambiguous state the B-track items that get no slot are folded
-    // into one auxiliary capsule item, the last slot built.
-    ArbitrationOutput arbitrate(const EngineState& state, const std::vector<CandidateItem>& aTrack,
-                                const std::vector<CandidateItem>& bTrack) const;
+    // `aTrack` and `bTrack` are each in their decoder's order, best first; their items move into the
+    // result. Items of the two tracks are matched by exact text only. In the ambiguous state the
+    // B-track items that get no slot are folded into one auxiliary capsule item, the last slot built.
+    ArbitrationOutput arbitrate(const EngineState& state, std::vector<CandidateItem> aTrack,
+                                std::vector<CandidateItem> bTrack) const;
 
     bool operator==(const CandidateArbiter&) const = default;
 };

@@ -4,6 +4,7 @@
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,22 @@ bool isLatinLetterCharacter(std::string_view character) {
     return false;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+bool isAsciiLetterByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// ASCII text needs no grapheme breaking: each byte is a character but for CR LF, which is neither a
+// letter nor allowed inside a word either way.
 size_t letterCount(std::string_view text, size_t stopAt) {
     size_t count = 0;
+    if (isAscii(text)) {
+        for (char c : text) {
+            if (isAsciiLetterByte(c) && ++count >= stopAt) break;
+        }
+        return count;
+    }
     for (const auto& character : unicode::graphemes(text)) {
         if (isLetterCharacter(character) && ++count >= stopAt) break;
     }
@@ -52,10 +67,20 @@ bool isEmailAddress(std::string_view text) {
     return std::regex_match(text.begin(), text.end(), pattern);
 }
 
-// The word list: the mapped file and the start of every line, so a key is found by binary search.
+std::string_view keyOf(std::string_view line) {
+    size_t tab = line.find('\t');
+    return tab == std::string_view::npos ? line : line.substr(0, tab);
+}
+
+// The word list: the mapped file, the start of every line and the length of its key, and a hash
+// index of the keys, so a look-up reads a few cache lines instead of a binary search's many.
 struct WordList {
     std::shared_ptr<const platform::MappedFile> file;
     std::vector<uint32_t> lineStarts;  // offsets of line starts; the file is below 4 GiB
+    std::vector<uint32_t> keyLengths;
+    // Open addressing with linear probing: a line index plus one, 0 for an empty slot. A power of
+    // two at least twice the line count; a key listed twice is found on its first line.
+    std::vector<uint32_t> slots;
 
     std::string_view line(size_t index) const {
         const char* data = reinterpret_cast<const char*>(file->data());
@@ -63,6 +88,24 @@ struct WordList {
         size_t end = index + 1 < lineStarts.size() ? lineStarts[index + 1] - 1 : file->size();
         if (end > begin && data[end - 1] == '\n') --end;  // the last line may end in a line feed
         return {data + begin, end - begin};
+    }
+
+    std::string_view key(size_t index) const {
+        return {reinterpret_cast<const char*>(file->data()) + lineStarts[index], keyLengths[index]};
+    }
+
+    // The slot holding `key`'s line, or the empty slot where it would go.
+    size_t slotOf(std::string_view key) const {
+        const size_t mask = slots.size() - 1;
+        size_t at = std::hash<std::string_view>{}(key) & mask;
+        while (slots[at] != 0 && this->key(slots[at] - 1) != key) at = (at + 1) & mask;
+        return at;
+    }
+
+    std::optional<size_t> find(std::string_view key) const {
+        const uint32_t entry = slots[slotOf(key)];
+        if (entry == 0) return std::nullopt;
+        return entry - 1;
     }
 };
 
@@ -79,6 +122,14 @@ std::shared_ptr<const WordList> loadWordList() {
         if (!feed) break;
         pos = size_t(static_cast<const char*>(feed) - data) + 1;
     }
+    const size_t lines = list->lineStarts.size();
+    list->keyLengths.reserve(lines);
+    for (size_t i = 0; i < lines; ++i) list->keyLengths.push_back(uint32_t(keyOf(list->line(i)).size()));
+    list->slots.assign(std::bit_ceil(2 * lines), 0);
+    for (size_t i = 0; i < lines; ++i) {
+        uint32_t& slot = list->slots[list->slotOf(list->key(i))];
+        if (slot == 0) slot = uint32_t(i + 1);
+    }
     return list;
 }
 
@@ -94,11 +145,6 @@ std::shared_ptr<const WordList> wordList() {
         loadedGeneration = generation;
     }
     return loaded;
-}
-
-std::string_view keyOf(std::string_view line) {
-    size_t tab = line.find('\t');
-    return tab == std::string_view::npos ? line : line.substr(0, tab);
 }
 
 // The tab-separated words after the key, empty fields skipped.
@@ -144,15 +190,9 @@ std::vector<std::string> EnglishLexicon::matches(std::string_view query, bool ex
     if (query.empty() || query.size() > maximumQueryBytes) return {};
     auto list = wordList();
     if (!list) return {};
-    size_t lo = 0, hi = list->lineStarts.size();
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (keyOf(list->line(mid)) < query) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == list->lineStarts.size()) return {};
-    std::string_view line = list->line(lo);
-    if (keyOf(line) != query) return {};
+    const auto index = list->find(query);
+    if (!index) return {};
+    std::string_view line = list->line(*index);
     if (!exactOnly) return wordsOf(line, false);
     auto first = wordsOf(line, true);
     if (first.empty()) return {};
@@ -197,6 +237,12 @@ std::string EnglishLexicon::caseKeepingLetters(std::string_view text) {
 std::string EnglishLexicon::plainLowercased(std::string_view text) { return unicode::lowercased(text); }
 
 bool EnglishLexicon::isAlphabeticText(std::string_view text) {
+    if (isAscii(text)) {
+        if (text.empty() || !isAsciiLetterByte(text.front()) || !isAsciiLetterByte(text.back())) return false;
+        return std::all_of(text.begin(), text.end(), [](char c) {
+            return isAsciiLetterByte(c) || c == ' ' || c == '-' || c == '_' || c == '\'';
+        });
+    }
     auto characters = unicode::graphemes(text);
     if (characters.empty()) return false;
     if (!isLetterCharacter(characters.front()) || !isLetterCharacter(characters.back())) return false;

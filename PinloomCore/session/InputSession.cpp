@@ -328,19 +328,36 @@ std::string InputSession::annotatedKey(uint8_t key, std::optional<uint8_t> repla
     return text;
 }
 
-std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(const std::vector<ATrackSegment>& segments) {
+namespace {
+
+// The words of a sentence with their readings; none for a single word or when a word's reading does
+// not give two keys to each character. The texts are moved out of segments passed as an rvalue and
+// copied from const ones.
+template <class Segments>
+std::vector<ComposedCandidateSegment> composedSegments(Segments&& segments) {
     if (segments.size() < 2) return {};
-    std::vector<ComposedCandidateSegment> result;
-    result.reserve(segments.size());
-    for (const auto& segment : segments) {
-        std::string code;
+    std::vector<ComposedCandidateSegment> result(segments.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        auto& segment = segments[i];
+        std::string& code = result[i].pinyin;
+        code.reserve(2 * segment.syllables.size());
         for (uint16_t id : segment.syllables) {
             if (const auto* info = PinloomSchema::info(id)) code += info->code;
         }
         if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalarCount(segment.text))) return {};
-        result.push_back({segment.text, std::move(code)});
+        result[i].text = std::move(segment.text);
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(const std::vector<ATrackSegment>& segments) {
+    return composedSegments(segments);
+}
+
+std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vector<ATrackSegment>&& segments) {
+    return composedSegments(std::move(segments));
 }
 
 bool InputSession::isBigramEligibleWord(std::string_view word) {

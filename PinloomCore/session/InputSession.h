@@ -239,7 +239,7 @@ public:
     bool hasPersonalData() const;
 
     // --- auxiliary candidates -------------------------------------------------------------------
-    std::vector<CandidateItem> auxiliaryCandidates(const std::vector<ATrackCandidate>& prefixCandidates, uint8_t aux1,
+    std::vector<CandidateItem> auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates, uint8_t aux1,
                                                    std::optional<uint8_t> aux2);
     std::optional<std::string> auxHint(std::string_view text, std::optional<uint16_t> reading);
     std::map<std::string, std::vector<uint16_t>> exactWords(const std::vector<uint16_t>& prefix,
@@ -251,6 +251,8 @@ public:
     static std::optional<CandidateItem> englishPreview(const std::vector<CandidateItem>& items, std::string_view query);
     static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
+    // The same, taking the segments' texts.
+    static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments);
     static bool isBigramEligibleWord(std::string_view word);
 
     // --- ordering and filtering rules of the candidate sources ---------------------------------
@@ -439,10 +441,14 @@ private:
     bool isBTrack(const CandidateItem& item) const;
     bool isLeadingItem(const CandidateItem& item) const;
     std::vector<std::string> selectedTexts() const;
+    // The bytes of the composition's exact or typed keys, in the order of `inputTaps`.
+    std::string inputKeyBytes(bool typed) const;
     std::string rawText() const;
     std::string typedText() const;
     std::vector<uint16_t> leadingSyllables() const;
-    const CandidateBarSnapshot& refreshFullPipeline(bool isSwipeResult);
+    // The bar of a composition of syllables; `raw` and `typed` are `rawText()` and `typedText()`.
+    const CandidateBarSnapshot& refreshFullPipeline(bool isSwipeResult, const std::string& raw,
+                                                    const std::string& typed);
     void reorderPositions(std::vector<CandidateItem>& all, const std::vector<size_t>& positions);
 
     // Fields, in the order of the session record.
@@ -518,6 +524,11 @@ private:
     // The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
     const std::vector<ATrackCandidate>& segmentPhrases(const std::vector<SyllableLattice>& prefix,
                                                        const std::vector<std::string>& probes, int limit);
+    // English segment words by key prefix, kept while the personal words and the word list stay the same.
+    struct EnglishSegmentCache;
+    std::shared_ptr<EnglishSegmentCache> englishSegmentCache_;
+    // `englishSegments(prefix, typedPrefix)`, found once per distinct input.
+    const std::vector<CandidateItem>& keptEnglishSegments(const std::string& prefix, const std::string& typedPrefix);
 };
 
 }  // namespace pinloom

@@ -55,7 +55,7 @@ std::vector<uint16_t> InputSession::leadingSyllables() const {
     return result;
 }
 
-std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<ATrackCandidate>& prefixCandidates,
+std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates,
                                                              uint8_t aux1, std::optional<uint8_t> aux2) {
     if (syllables_.empty() || !syllables_.front().primarySyllableID()) return {};
     const int n = int(syllables_.size());
@@ -75,9 +75,9 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
     // Words whose first character carries the code.
     std::vector<CandidateItem> plainWords;
     std::vector<CandidateItem> correctedWords;
-    for (const auto& match :
-         bDecoder_->matchWords(prefixCandidates, leading, aux1, aux2, firstAlternatives, secondAlternatives)) {
-        const auto& prefix = match.prefix;
+    for (auto& match : bDecoder_->matchWords(std::move(prefixCandidates), leading, aux1, aux2, firstAlternatives,
+                                             secondAlternatives)) {
+        auto& prefix = match.prefix;
         std::string pinyin = readingCode(prefix.syllables);
         std::map<int, uint8_t> syllableSubs;
         for (size_t k = 0; k < std::min(exactKeys.size(), pinyin.size()); ++k) {
@@ -86,14 +86,14 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
         std::map<int, uint8_t> inputSubs = syllableSubs;
         if (match.aux1 != aux1) inputSubs[2 * n] = match.aux1;
         if (match.aux2 && (!aux2 || *match.aux2 != *aux2)) inputSubs[2 * n + 1] = *match.aux2;
-        components[prefix.text].insert(match.auxiliaryComponents.begin(), match.auxiliaryComponents.end());
+        components[prefix.text].merge(match.auxiliaryComponents);
         std::string badge = unicode::fromScalar(match.aux1);
         if (match.aux2) badge += unicode::fromScalar(*match.aux2);
         const bool corrected = !inputSubs.empty();
         CandidateItem item("B:word:" + prefix.text, prefix.text, CandidateTrack::bTrack(), prefix.score + 5.0,
-                           int(prefix.consumedSyllableCount), true, badge, std::nullopt, corrected, std::move(pinyin),
-                           syllableSubs, inputSubs, std::nullopt, {}, std::nullopt,
-                           mapComposedSegments(prefix.segments));
+                           int(prefix.consumedSyllableCount), true, std::move(badge), std::nullopt, corrected,
+                           std::move(pinyin), std::move(syllableSubs), std::move(inputSubs), std::nullopt, {},
+                           std::nullopt, mapComposedSegments(std::move(prefix.segments)));
         (corrected ? correctedWords : plainWords).push_back(std::move(item));
     }
     std::unordered_set<uint32_t> excluded;
@@ -118,12 +118,9 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
         if (auto found = overlay_.wordsByPinyin.find(info->code); found != overlay_.wordsByPinyin.end()) {
             for (const auto& entry : found->second) counts[entry.word] = entry.count;
         }
-        for (const auto& candidate : bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives,
-                                                       secondAlternatives, {})) {
-            if (!candidate.auxiliaryComponents.empty()) {
-                components[candidate.text].insert(candidate.auxiliaryComponents.begin(),
-                                                  candidate.auxiliaryComponents.end());
-            }
+        for (auto& candidate : bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives,
+                                                 secondAlternatives, {})) {
+            if (!candidate.auxiliaryComponents.empty()) components[candidate.text].merge(candidate.auxiliaryComponents);
             if (excluded.contains(candidate.unicode) || !taken.insert(candidate.unicode).second) continue;
             std::map<int, uint8_t> subs;
             if (info->firstKey != first.firstTap.exactKey) subs[0] = info->firstKey;
@@ -133,8 +130,9 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
             std::string badge = unicode::fromScalar(candidate.aux1);
             if (aux2 && candidate.aux2 != 0) badge += unicode::fromScalar(candidate.aux2);
             const bool corrected = !subs.empty();
-            CandidateItem item("B:" + std::to_string(candidate.unicode), candidate.text, CandidateTrack::bTrack(),
-                               candidate.totalScore, 1, true, badge, std::nullopt, corrected, info->code, {}, subs);
+            CandidateItem item("B:" + std::to_string(candidate.unicode), std::move(candidate.text),
+                               CandidateTrack::bTrack(), candidate.totalScore, 1, true, std::move(badge), std::nullopt,
+                               corrected, info->code, {}, std::move(subs));
             (corrected ? substitutedCharacters : exactCharacters).push_back(std::move(item));
         }
     }
@@ -150,9 +148,10 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(const std::vector<A
     }
     std::set<std::string> seen;
     std::erase_if(result, [&](const CandidateItem& item) { return !seen.insert(item.text).second; });
+    // The texts are distinct now, so each item takes its labels.
     for (auto& item : result) {
         auto found = components.find(item.text);
-        item.auxiliaryComponents = found != components.end() ? found->second : std::set<std::string>{};
+        item.auxiliaryComponents = found != components.end() ? std::move(found->second) : std::set<std::string>{};
     }
     return result;
 }

@@ -76,7 +76,7 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
             }
         }
         std::vector<ComposedCandidateSegment> composed;
-        if (*reading == candidate.syllables) composed = mapComposedSegments(candidate.segments);
+        if (*reading == candidate.syllables) composed = mapComposedSegments(std::move(candidate.segments));
         std::optional<std::string> hint;
         if (state_.isNormal()) {
             std::optional<uint16_t> first;
@@ -87,16 +87,24 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
         if (!segmentKeys.empty() && covered > 0 && size_t(covered) < segmentKeys.size()) {
             segmentInput = std::string(segmentKeys.begin(), segmentKeys.begin() + covered);
         }
-        const bool corrected = !substitutions.empty();
         const std::string index = std::to_string(i);
-        std::string id;
-        id.reserve(3 + index.size() + candidate.text.size());
-        id.append("A:").append(index).append(":").append(candidate.text);
+        // Built in place, field by field: the item is made once per decoded candidate on every key.
+        CandidateItem& item = items.emplace_back();
+        item.id.reserve(3 + index.size() + candidate.text.size());
+        item.id.append("A:").append(index).append(":").append(candidate.text);
+        item.text = std::move(candidate.text);
+        item.track = CandidateTrack::aTrack();
+        item.score = candidate.score;
+        item.consumedSyllableCount = int(c);
+        item.consumesTrailingAux = candidate.consumesTrailingInitial;
+        item.auxHint = std::move(hint);
+        item.isSpatialCorrection = !substitutions.empty();
+        item.pinyin = std::move(pinyin);
+        item.segmentInput = std::move(segmentInput);
         // Without input keys of their own the item's substituted input keys are its substituted keys.
-        items.emplace_back(std::move(id), std::move(candidate.text), CandidateTrack::aTrack(), candidate.score,
-                           int(c), candidate.consumesTrailingInitial, std::nullopt, std::move(hint), corrected,
-                           std::move(pinyin), std::move(substitutions), std::nullopt, std::move(segmentInput),
-                           std::set<std::string>{}, std::nullopt, std::move(composed));
+        if (!substitutions.empty()) item.substitutedInputKeys = substitutions;
+        item.substitutedKeys = std::move(substitutions);
+        item.composedSegments = std::move(composed);
     }
     return items;
 }

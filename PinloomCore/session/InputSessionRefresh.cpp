@@ -13,30 +13,31 @@ namespace pinloom {
 
 namespace {
 
-// Bytes read as text, ill-formed sequences repaired.
-std::string bytesAsText(const std::vector<uint8_t>& bytes) {
-    std::string raw(bytes.begin(), bytes.end());
-    return unicode::fromScalars(unicode::scalars(raw));
+// Bytes read as text, ill-formed sequences repaired; ASCII, what keys almost always are, is already text.
+std::string bytesAsText(std::string bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) return bytes;
+    return unicode::fromScalars(unicode::scalars(bytes));
 }
 
 }  // namespace
 
-std::string InputSession::rawText() const {
-    std::vector<uint8_t> keys;
-    for (const auto& tap : inputTaps()) keys.push_back(tap.exactKey);
-    return bytesAsText(keys);
+std::string InputSession::inputKeyBytes(bool typed) const {
+    std::string keys;
+    keys.reserve(syllables_.size() * 2 + 2 + trailingExtraTaps_.size());
+    auto add = [&](const KeyTapEvent& tap) { keys += char(typed ? tap.typedKey : tap.exactKey); };
+    for (const auto& syllable : syllables_) {
+        add(syllable.firstTap);
+        add(syllable.secondTap);
+    }
+    if (pendingInitialTap_) add(*pendingInitialTap_);
+    if (secondAuxiliaryTap_) add(*secondAuxiliaryTap_);
+    for (const auto& tap : trailingExtraTaps_) add(tap);
+    return keys;
 }
 
-std::string InputSession::typedText() const {
-    const auto taps = inputTaps();
-    bool differs = false;
-    std::vector<uint8_t> typed;
-    for (const auto& tap : taps) {
-        differs = differs || tap.typedKey != tap.exactKey;
-        typed.push_back(tap.typedKey);
-    }
-    return differs ? bytesAsText(typed) : rawText();
-}
+std::string InputSession::rawText() const { return bytesAsText(inputKeyBytes(false)); }
+
+std::string InputSession::typedText() const { return bytesAsText(inputKeyBytes(true)); }
 
 bool InputSession::isOpenPair() const {
     return allowsAutomaticAuxiliaryLock_ && secondAuxiliaryTap_.has_value() && !lockedByCapsule_;
@@ -87,7 +88,7 @@ const CandidateBarSnapshot& InputSession::refreshSnapshot(bool isSwipeResult) {
 
     // A literal tail.
     if (!literalTail_.empty()) {
-        const std::string text = typed + bytesAsText(literalTail_);
+        const std::string text = typed + bytesAsText(std::string(literalTail_.begin(), literalTail_.end()));
         std::vector<CandidateItem> all{rawCandidate(text)};
         auto completions = literalUserWordCompletions(text);
         all.insert(all.end(), completions.begin(), completions.end());
@@ -119,13 +120,12 @@ const CandidateBarSnapshot& InputSession::refreshSnapshot(bool isSwipeResult) {
         return present(std::move(bar), std::nullopt);
     }
 
-    return refreshFullPipeline(isSwipeResult);
+    return refreshFullPipeline(isSwipeResult, raw, typed);
 }
 
-const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult) {
+const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult, const std::string& raw,
+                                                              const std::string& typed) {
     const size_t capacity = size_t(std::max(0, arbiter_.firstScreenCapacity));
-    const std::string raw = rawText();
-    const std::string typed = typedText();
     const bool openPair = isOpenPair();
     const auto taps = inputTaps();
     const bool anySwipe = std::any_of(taps.begin(), taps.end(), [](const KeyTapEvent& t) { return t.isFromSwipe; });
@@ -159,7 +159,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
                                                                  : state_.as<EngineState::LockedAux>()->aux1;
         std::optional<uint8_t> aux2;
         if (secondAuxiliaryTap_) aux2 = secondAuxiliaryTap_->exactKey;
-        bItems = auxiliaryCandidates(output.prefixCandidates, aux1, aux2);
+        bItems = auxiliaryCandidates(std::move(output.prefixCandidates), aux1, aux2);
     }
 
     // 3. Usage ranking of the A list.
@@ -440,7 +440,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     CandidateBarSnapshot bar(state_, *composing, typed, std::move(slots), std::move(all), std::move(aList), std::move(bItems),
                              arbitration.didDynamicYieldToBTrack,
                              isSwipeResult, std::nullopt, std::nullopt, selectedTexts());
-    return present(std::move(bar), emojiMatches);
+    return present(std::move(bar), std::move(emojiMatches));
 }
 
 }  // namespace pinloom

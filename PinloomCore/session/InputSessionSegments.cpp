@@ -6,6 +6,7 @@
 // that key made new instead of every prefix again.
 #include <algorithm>
 
+#include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
@@ -26,6 +27,20 @@ struct InputSession::SegmentPhraseCache {
     int64_t decodes = 0;
     // Prefixes of one composition share their leading beam rows.
     ATrackDecoder::DecodeCache rows;
+};
+
+// Every key asks again for the English words of the key prefixes the keys before it asked for; the
+// words depend only on the prefix, the personal words and the word list.
+struct InputSession::EnglishSegmentCache {
+    struct Entry {
+        std::string prefix;
+        std::string typedPrefix;
+        std::vector<CandidateItem> words;
+    };
+    std::shared_ptr<const DictionaryBundle> bundle;
+    uint64_t overlayChanges = 0;  // the session's count of overlay changes the words were found with
+    uint64_t resourceGeneration = 0;
+    std::vector<std::optional<Entry>> byLength;  // by prefix length
 };
 
 namespace {
@@ -155,7 +170,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
         if (p != n - 1 && !isValidPair(keys, p)) continue;
         const std::string prefix(keys.substr(0, p));
         const std::string typedPrefix(typed.substr(0, std::min(p, typed.size())));
-        auto words = englishSegments(prefix, typedPrefix);
+        const auto& words = keptEnglishSegments(prefix, typedPrefix);
         for (size_t i = 0; i < words.size(); ++i) {
             const auto& word = words[i];
             CandidateItem item("segment-en:" + prefix + ":" + word.text, word.text, CandidateTrack::english(),
@@ -201,6 +216,25 @@ const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vect
         ++cache.decodes;
     }
     return entry.results;
+}
+
+const std::vector<CandidateItem>& InputSession::keptEnglishSegments(const std::string& prefix,
+                                                                   const std::string& typedPrefix) {
+    if (!englishSegmentCache_) englishSegmentCache_ = std::make_shared<EnglishSegmentCache>();
+    auto& cache = *englishSegmentCache_;
+    const uint64_t generation = CoreResources::generation();
+    if (cache.bundle != bundle_ || cache.overlayChanges != overlayChanges_ || cache.resourceGeneration != generation) {
+        cache.byLength.clear();
+        cache.bundle = bundle_;
+        cache.overlayChanges = overlayChanges_;
+        cache.resourceGeneration = generation;
+    }
+    if (cache.byLength.size() <= prefix.size()) cache.byLength.resize(prefix.size() + 1);
+    auto& entry = cache.byLength[prefix.size()];
+    if (!entry || entry->prefix != prefix || entry->typedPrefix != typedPrefix) {
+        entry = EnglishSegmentCache::Entry{prefix, typedPrefix, englishSegments(prefix, typedPrefix)};
+    }
+    return entry->words;
 }
 
 }  // namespace pinloom

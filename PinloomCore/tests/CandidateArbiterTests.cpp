@@ -74,7 +74,7 @@ TEST(CandidateArbiter, interleavesTheTracksAndFoldsTheRestIntoACapsule) {
         // empty A-track would yield instead).
         if (c.aCount == 0) a = {item("guess", CandidateTrack::aTrack(), -2.0, 1, true, "b0")};
         auto out = arbiter.arbitrate(ambiguousK, a, b);
-        EXPECT_EQ(ids(out.firstScreenSlots), c.slots) << c.aCount << "/" << c.bCount;
+        EXPECT_EQ(ids(out.firstScreenSlots()), c.slots) << c.aCount << "/" << c.bCount;
         EXPECT_EQ(ids(out.allCandidates), c.all) << c.aCount << "/" << c.bCount;
         EXPECT_FALSE(out.didDynamicYieldToBTrack);
     }
@@ -84,7 +84,7 @@ TEST(CandidateArbiter, capsuleFieldsAndItsPlaceInTheList) {
     CandidateArbiter arbiter;
     auto b = bItems(5);
     auto out = arbiter.arbitrate(ambiguousK, aItems(5), b);
-    ASSERT_EQ(out.firstScreenSlots.size(), 5u);
+    ASSERT_EQ(out.firstScreenSlots().size(), 5u);
     const std::string hint = PinloomSchema::radicalHint('k');
     CandidateItem expected;
     expected.id = "capsule:107:3";
@@ -92,7 +92,7 @@ TEST(CandidateArbiter, capsuleFieldsAndItsPlaceInTheList) {
     expected.track = CandidateTrack::auxCapsule('k', hint, 3);
     expected.score = b[0].score;
     expected.auxBadge = "k";
-    EXPECT_EQ(out.firstScreenSlots[4], expected);
+    EXPECT_EQ(out.firstScreenSlots()[4], expected);
     EXPECT_EQ(out.allCandidates[4], expected);
 }
 
@@ -118,7 +118,7 @@ TEST(CandidateArbiter, weakATrackYieldsTheFirstScreen) {
 
     // An empty A-track yields too; every A-track twin of a B-track text goes, spatial or not.
     auto out = arbiter.arbitrate(ambiguousK, {}, bItems(7));
-    EXPECT_EQ(ids(out.firstScreenSlots), (Ids{"b0", "b1", "b2", "b3", "b4"}));
+    EXPECT_EQ(ids(out.firstScreenSlots()), (Ids{"b0", "b1", "b2", "b3", "b4"}));
     EXPECT_EQ(out.allCandidates.size(), 7u);
     EXPECT_TRUE(out.didDynamicYieldToBTrack);
 
@@ -127,7 +127,7 @@ TEST(CandidateArbiter, weakATrackYieldsTheFirstScreen) {
                                     item("x3", CandidateTrack::aTrack(), -22)};
     out = arbiter.arbitrate(ambiguousK, a, bItems(2));
     EXPECT_TRUE(out.didDynamicYieldToBTrack);
-    EXPECT_EQ(ids(out.firstScreenSlots), (Ids{"b0", "b1"}));
+    EXPECT_EQ(ids(out.firstScreenSlots()), (Ids{"b0", "b1"}));
     EXPECT_EQ(ids(out.allCandidates), (Ids{"b0", "b1", "x3"}));
 }
 
@@ -144,12 +144,12 @@ TEST(CandidateArbiter, twinsAcrossTracksKeepTheExactReading) {
     auto out = arbiter.arbitrate(ambiguousK, a, b);
     // The spatial A guess of 中 gives way to the exact B reading; the exact A 国 stays and its B twin
     // goes; 人 is spatial on both sides, so the A item stays and the B item goes.
-    EXPECT_EQ(ids(out.firstScreenSlots), (Ids{"a0", "b中", "b1", "aExact", "aSpatial2"}));
-    EXPECT_EQ(ids(out.allCandidates), ids(out.firstScreenSlots));
+    EXPECT_EQ(ids(out.firstScreenSlots()), (Ids{"a0", "b中", "b1", "aExact", "aSpatial2"}));
+    EXPECT_EQ(ids(out.allCandidates), ids(out.firstScreenSlots()));
 
     // With nothing left of the B-track the A-track stands alone and untouched.
     out = arbiter.arbitrate(ambiguousK, aItems(7), {});
-    EXPECT_EQ(ids(out.firstScreenSlots), (Ids{"a0", "a1", "a2", "a3", "a4"}));
+    EXPECT_EQ(ids(out.firstScreenSlots()), (Ids{"a0", "a1", "a2", "a3", "a4"}));
     EXPECT_EQ(out.allCandidates, aItems(7));
     EXPECT_FALSE(out.didDynamicYieldToBTrack);
 }
@@ -160,14 +160,14 @@ TEST(CandidateArbiter, normalAndLockedStatesTakeOneTrack) {
     auto b = bItems(6);
     a[0].score = -99;  // weak, but only the ambiguous state yields
     auto normal = arbiter.arbitrate(EngineState::normal(), a, b);
-    EXPECT_EQ(normal, (CandidateArbiter::ArbitrationOutput{{a.begin(), a.begin() + 5}, a, false}));
+    EXPECT_EQ(normal, (CandidateArbiter::ArbitrationOutput{a, 5, false}));
     auto locked = arbiter.arbitrate(EngineState::lockedAux('k', 'x'), a, b);
-    EXPECT_EQ(locked, (CandidateArbiter::ArbitrationOutput{{b.begin(), b.begin() + 5}, b, false}));
+    EXPECT_EQ(locked, (CandidateArbiter::ArbitrationOutput{b, 5, false}));
 
     CandidateArbiter narrow{-12.5, 2};
-    EXPECT_EQ(ids(narrow.arbitrate(ambiguousK, aItems(5), bItems(5)).firstScreenSlots), (Ids{"a0", "b0"}));
+    EXPECT_EQ(ids(narrow.arbitrate(ambiguousK, aItems(5), bItems(5)).firstScreenSlots()), (Ids{"a0", "b0"}));
     CandidateArbiter none{-12.5, -3};
     auto out = none.arbitrate(EngineState::normal(), a, b);
-    EXPECT_TRUE(out.firstScreenSlots.empty());
+    EXPECT_TRUE(out.firstScreenSlots().empty());
     EXPECT_EQ(out.allCandidates, a);
 }

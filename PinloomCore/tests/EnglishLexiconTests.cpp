@@ -30,6 +30,10 @@ TEST(EnglishLexicon, alphabeticAndShortWords) {
              {"a1b", false, false},
              {"你好", false, false},  // letters, but not Latin ones
              {"ab.c", false, false},
+             {"a_b", true, true},
+             {"x y-z", true, false},
+             {"a\r\nb", false, false},
+             {"ab\u0301c", true, false},  // a combining accent keeps its letter one character
          }) {
         EXPECT_EQ(EnglishLexicon::isAlphabeticText(row.text), row.alphabetic) << row.text;
         EXPECT_EQ(EnglishLexicon::isShortEnglishWord(row.text), row.shortWord) << row.text;
