@@ -995,21 +995,41 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         texts += tail;
         extensions.push_back({at, texts.size() - at, score, correction, &path, match, entry});
     };
-    auto addAppending = [&](const SpanMatch& match, const BeamPath& path) {
+    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q) {
         bool strong = false;
-        const double score = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay, strong);
+        const double score = pairJoinScore(match, path, q, contextProbes, userOverlay, strong);
         add(path, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
     };
 
     const BeamPath root = BeamPath::root();
-    for (const auto& continuation : whole.continuations) addAppending(continuation, root);
+    for (const auto& continuation : whole.continuations) addAppending(continuation, root, std::nullopt);
     std::vector<SpanMatch> tails[3];
     for (size_t i = 1; i <= 3 && i < n; ++i) {
         const auto& before = rows[n - i];
         if (before.empty()) continue;
         tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
-        for (const auto& path : before) {
-            for (const auto& continuation : tails[i - 1]) addAppending(continuation, path);
+        const auto& continuations = tails[i - 1];
+        // Pair scores looked up once per distinct last character of the paths and continuation.
+        const auto [lastChars, lastCharOf] = distinctLastScalars(before);
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * continuations.size());
+        if (bundle_.bigram) {
+            for (size_t m = 0; m < continuations.size(); ++m) {
+                const auto first = firstScalar(continuations[m].word);
+                if (!first) continue;
+                for (size_t c = 0; c < lastChars.size(); ++c) {
+                    pairScores[c * continuations.size() + m] =
+                        cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *first)
+                              : bundle_.bigram->quantizedScore(lastChars[c], *first);
+                }
+            }
+        }
+        for (size_t b = 0; b < before.size(); ++b) {
+            const auto& path = before[b];
+            for (size_t m = 0; m < continuations.size(); ++m) {
+                const std::optional<uint8_t> q =
+                    path.lastScalar ? pairScores[lastCharOf[b] * continuations.size() + m] : std::nullopt;
+                addAppending(continuations[m], path, q);
+            }
         }
     }
 
