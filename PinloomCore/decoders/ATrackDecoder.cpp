@@ -152,6 +152,11 @@ ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consu
             path.segments};
 }
 
+ATrackCandidate candidateFrom(BeamPath&& path, int64_t consumed, bool consumesTrailingInitial) {
+    return {std::move(path.text), std::move(path.syllables), path.score, path.isSpatialCorrection, consumed,
+            consumesTrailingInitial, std::move(path.segments)};
+}
+
 // The distinct last characters of a list of paths, in first-seen order, and for each path the index
 // of its own (0 for a path without one, which never reads it).
 template <typename Paths>
@@ -789,6 +794,16 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const ATrackPairOverlay* userOverlay, int64_t limit,
                                                                  const std::vector<SpanMatch>* completeSpan,
                                                                  DecodeCache* cache) const {
+    return decodeFullSyllables(syllableLattices, overlayWords, contextProbes, userOverlay, limit, completeSpan, cache,
+                               true);
+}
+
+ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
+                                                                 const OverlayWords& overlayWords,
+                                                                 const std::vector<std::string>& contextProbes,
+                                                                 const ATrackPairOverlay* userOverlay, int64_t limit,
+                                                                 const std::vector<SpanMatch>* completeSpan,
+                                                                 DecodeCache* cache, bool keepPaths) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
@@ -800,12 +815,13 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
     if (n == 3) refineShortPhrase(last);
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
-    std::vector<ATrackCandidate> result;
-    // The texts listed, as views into the rows, the last beam and the single words, which outlive
-    // them: the final beam's and then, while fewer than `cap` are listed, one per prefix sentence or
-    // single word.
+    // The texts listed, as views into the rows, the single words and the candidates (which never
+    // move, as the list is reserved for all it can hold): the final beam's and then, while fewer
+    // than `cap` are listed, one per prefix sentence or single word.
     size_t offered = leadingSingles.size();
     for (size_t l = 2; l + 1 <= n && n > 2; ++l) offered += rows[l].size();
+    std::vector<ATrackCandidate> result;
+    result.reserve(std::max(last.size(), std::min(cap, last.size() + offered)));
     std::vector<std::string_view> seenTexts;
     seenTexts.reserve(last.size() + std::min(cap, offered));
     TextIndex seenIndex(last.size() + std::min(cap, offered));
@@ -815,9 +831,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         if (inserted) seenTexts.push_back(text);
         return inserted;
     };
-    for (const auto& path : last) {
-        result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
-        insertSeen(path.text);
+    // Without the paths wanted back the final beam's move into its candidates.
+    for (auto& path : last) {
+        result.push_back(keepPaths ? candidateFrom(path, static_cast<int64_t>(n), false)
+                                   : candidateFrom(std::move(path), static_cast<int64_t>(n), false));
+        insertSeen(result.back().text);
     }
 
     if (n > 2 && result.size() < cap) {
@@ -852,6 +870,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                           match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
+    if (!keepPaths) last.clear();
     return {std::move(last), std::move(result)};
 }
 
@@ -888,7 +907,8 @@ std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLatti
                                      limit, nullptr, cache)
             .candidates;
     }
-    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache).candidates;
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, false)
+        .candidates;
 }
 
 ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
