@@ -671,8 +671,10 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
     int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
     std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-    std::vector<SpanMatch>& leadingSingles) const {
+    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles) const {
     const size_t n = syllableLattices.size();
+    static const std::vector<SpanMatch> none;
+    leadingSingles = &none;
     const int64_t w = width();
     size_t common = 0;
     if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
@@ -687,6 +689,15 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
         auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
         if (inserted) it->second = lookup();
         return it->second;
+    };
+    // The cache's words and `completeSpan` outlive the call; words looked up for this call alone are copied.
+    auto keepLeadingSingles = [&](const std::vector<SpanMatch>& words) {
+        if (cache || &words == completeSpan) {
+            leadingSingles = &words;
+            return;
+        }
+        ownLeadingSingles = words;
+        leadingSingles = &ownLeadingSingles;
     };
 
     // The beam over all syllables is the row a longer input would keep for them when it is pruned to
@@ -705,7 +716,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
     if (reusable == 0) rows[0] = {BeamPath::root()};
     // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
-    if (reusable >= 1) leadingSingles = spanWords(0, 1, std::max(w, leadingLimit));
+    if (reusable >= 1) keepLeadingSingles(spanWords(0, 1, std::max(w, leadingLimit)));
 
     PendingRow pending;
     for (size_t l = reusable + 1; l <= n; ++l) {
@@ -725,7 +736,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
                 const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
                 matches = &spanWords(i, j, maxPerSpan);
             }
-            if (i == 0 && j == 1) leadingSingles = *matches;
+            if (i == 0 && j == 1) keepLeadingSingles(*matches);
             if (matches->empty()) continue;
             const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
             extendBeam(pending, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
@@ -748,8 +759,10 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
     BeamHistory history;
     std::vector<std::vector<BeamPath>> rows;
     std::vector<BeamPath> last;
+    const std::vector<SpanMatch>* leadingSingles = nullptr;
     fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit, finalWidth, completeSpan,
-                 nullptr, rows, last, history.leadingSingles);
+                 nullptr, rows, last, leadingSingles, history.leadingSingles);
+    if (leadingSingles != &history.leadingSingles) history.leadingSingles = *leadingSingles;
     rows.resize(std::max<size_t>(n, 1));
     if (n > 0) rows.push_back(std::move(last));
     history.beams = std::move(rows);
@@ -809,16 +822,17 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
     std::vector<std::vector<BeamPath>> ownRows;
     std::vector<BeamPath> last;
-    std::vector<SpanMatch> leadingSingles;
+    const std::vector<SpanMatch>* leadingSingles = nullptr;
+    std::vector<SpanMatch> ownLeadingSingles;
     const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
-                                    completeSpan, cache, ownRows, last, leadingSingles);
+                                    completeSpan, cache, ownRows, last, leadingSingles, ownLeadingSingles);
     if (n == 3) refineShortPhrase(last);
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
     // The texts listed, as views into the rows, the single words and the candidates (which never
     // move, as the list is reserved for all it can hold): the final beam's and then, while fewer
     // than `cap` are listed, one per prefix sentence or single word.
-    size_t offered = leadingSingles.size();
+    size_t offered = leadingSingles->size();
     for (size_t l = 2; l + 1 <= n && n > 2; ++l) offered += rows[l].size();
     std::vector<ATrackCandidate> result;
     result.reserve(std::max(last.size(), std::min(cap, last.size() + offered)));
@@ -863,7 +877,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         }
     }
 
-    for (const auto& match : leadingSingles) {
+    for (const auto& match : *leadingSingles) {
         if (result.size() >= cap) break;
         if (!insertSeen(match.word)) continue;
         result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
@@ -946,9 +960,10 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     } else if (n > 1) {
         const int64_t w = width();
         std::vector<std::vector<BeamPath>> ownRows;
-        std::vector<SpanMatch> leadingSingles;
+        const std::vector<SpanMatch>* leadingSingles = nullptr;
+        std::vector<SpanMatch> ownLeadingSingles;
         fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache, ownRows,
-                     finalBeam, leadingSingles);
+                     finalBeam, leadingSingles, ownLeadingSingles);
     }
 
     const int64_t length = static_cast<int64_t>(n);
@@ -991,9 +1006,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
     std::vector<std::vector<BeamPath>> ownRows;
     std::vector<BeamPath> finals;
-    std::vector<SpanMatch> leadingSingles;
+    const std::vector<SpanMatch>* leadingSingles = nullptr;
+    std::vector<SpanMatch> ownLeadingSingles;
     const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
-                                    cache, ownRows, finals, leadingSingles);
+                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles);
 
     // Every extension is scored first; only the k that survive the pruning (one per text, the higher
     // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
