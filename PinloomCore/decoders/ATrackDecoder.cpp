@@ -379,12 +379,16 @@ double ATrackDecoder::joinScore(const SpanMatch& match, const BeamPath& path, st
                                 bool& strong) const {
     std::optional<uint8_t> q;
     if (path.lastScalar && bundle_.bigram && first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
-    return pairJoinScore(match, path, q, contextProbes, userOverlay, strong);
+    return pairJoinScore(match, path, q, contextProbes, userOverlay, hasPersonalPairs(userOverlay), strong);
+}
+
+bool ATrackDecoder::hasPersonalPairs(const ATrackPairOverlay* userOverlay) const {
+    return bundle_.userBigram || (userOverlay && !userOverlay->isEmpty());
 }
 
 double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                                     const std::vector<std::string>& contextProbes,
-                                    const ATrackPairOverlay* userOverlay, bool& strong) const {
+                                    const ATrackPairOverlay* userOverlay, bool personalPairs, bool& strong) const {
     double bigramTerm = 0;
     bool foundBigram = false;
     if (path.lastScalar) {
@@ -398,7 +402,9 @@ double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path
         }
     }
     double boost = 0;
-    if (path.text.empty()) {
+    if (!personalPairs) {
+        // Nothing personal to find: no boost.
+    } else if (path.text.empty()) {
         boost = preCaretBigramBoost(contextProbes, match.word, userOverlay);
     } else if (path.lastSegment) {
         boost = personalBigramBoost(*path.lastSegment, match.word, userOverlay);
@@ -526,6 +532,7 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         texts += target.textOf(entry);
         offer(moved);
     }
+    const bool personalPairs = hasPersonalPairs(userOverlay);
     // Pair scores looked up once per distinct last character of the bases and match.
     const auto [lastChars, lastCharOf] = distinctLastScalars(bases);
     std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * matches.size());
@@ -546,7 +553,7 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
             bool strong = false;
             const std::optional<uint8_t> q =
                 base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
-            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, strong);
+            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, personalPairs, strong);
             const size_t at = texts.size();
             texts += base.text;
             texts += match.word;
@@ -1031,9 +1038,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         texts += tail;
         extensions.push_back({at, texts.size() - at, score, correction, &path, match, entry});
     };
+    const bool personalPairs = hasPersonalPairs(userOverlay);
     auto addAppending = [&](const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q) {
         bool strong = false;
-        const double score = pairJoinScore(match, path, q, contextProbes, userOverlay, strong);
+        const double score = pairJoinScore(match, path, q, contextProbes, userOverlay, personalPairs, strong);
         add(path, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
     };
 
@@ -1101,8 +1109,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                         found = true;
                     }
                 }
-                const double boost = personalBigramBoost(p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view(),
-                                                         character, userOverlay);
+                const double boost =
+                    personalPairs ? personalBigramBoost(p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view(),
+                                                        character, userOverlay)
+                                  : 0.0;
                 if (p.lastScalar && !found) {
                     // A character the pair table does not link to the sentence needs the user's own pair.
                     if (!(boost > 0)) continue;

@@ -181,10 +181,13 @@ private:
     double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
                      const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                      bool& strong) const;
-    // The same with the pair table's score of the join (`q`, looked up by the caller).
+    // The same with the pair table's score of the join (`q`, looked up by the caller); the personal
+    // pairs are looked up only when `personalPairs` (as hasPersonalPairs says).
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
-                         bool& strong) const;
+                         bool personalPairs, bool& strong) const;
+    // Whether a personal pair can change a join: there is a compiled pair table or a non-empty overlay.
+    bool hasPersonalPairs(const ATrackPairOverlay* userOverlay) const;
     struct PendingRow;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
     // preferring exact readings, as pruneBeam would; the row's paths are built only once all its
