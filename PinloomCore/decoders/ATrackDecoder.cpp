@@ -107,7 +107,10 @@ private:
 // no allocation per text. `textAt(position)` gives the text stored at a position.
 class TextIndex {
 public:
-    explicit TextIndex(size_t expected) {
+    TextIndex() = default;
+    explicit TextIndex(size_t expected) { reset(expected); }
+    // Empties the index for `expected` texts, keeping its storage.
+    void reset(size_t expected) {
         size_t capacity = 16;
         while (capacity < 2 * expected) capacity <<= 1;
         slots_.assign(capacity, Slot{0, kEmpty});
@@ -116,14 +119,20 @@ public:
     // The position of `text`, or `position` (now recorded for it) and true when it is new.
     template <typename TextAt>
     std::pair<size_t, bool> find(std::string_view text, size_t position, const TextAt& textAt) {
-        const size_t hash = std::hash<std::string_view>{}(text);
+        return findHashed(std::hash<std::string_view>{}(text), position,
+                          [&](size_t recorded) { return textAt(recorded) == text; });
+    }
+    // The same for a text known by a well-spread hash of it and a test of whether the text at a
+    // recorded position is the same.
+    template <typename IsSame>
+    std::pair<size_t, bool> findHashed(size_t hash, size_t position, const IsSame& isSame) {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
             if (slot.position == kEmpty) {
                 slot = {hash, position};
                 return {position, true};
             }
-            if (slot.hash == hash && textAt(slot.position) == text) return {slot.position, false};
+            if (slot.hash == hash && isSame(slot.position)) return {slot.position, false};
         }
     }
     // Whether `text` is recorded, without recording it.
@@ -447,11 +456,56 @@ BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
     return extendedPath(match, path, score, strong, lastScalar(match.word));
 }
 
+namespace {
+
+// Texts joined from two parts (a path's text and a word), hashed and compared without joining them.
+// The hash is polynomial in the bytes, so a text's hash follows from its parts' whatever the split.
+constexpr uint64_t kTextHashBase = 0x100000001B3ull;
+
+uint64_t partHash(std::string_view part) {
+    uint64_t h = 0;
+    for (char c : part) h = h * kTextHashBase + static_cast<unsigned char>(c);
+    return h;
+}
+
+uint64_t partPower(size_t length) {
+    uint64_t p = 1;
+    for (size_t i = 0; i < length; ++i) p *= kTextHashBase;
+    return p;
+}
+
+// The polynomial hash spread over all bits, as the index takes its low bits.
+size_t spreadHash(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
+}
+
+// The order of a1 + a2 and b1 + b2 as texts (negative, zero, positive).
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+    while (true) {
+        if (a1.empty()) std::swap(a1, a2);
+        if (b1.empty()) std::swap(b1, b2);
+        if (a1.empty() || b1.empty()) break;
+        const size_t n = std::min(a1.size(), b1.size());
+        if (const int c = a1.substr(0, n).compare(b1.substr(0, n)); c != 0) return c;
+        a1.remove_prefix(n);
+        b1.remove_prefix(n);
+    }
+    const size_t a = a1.size() + a2.size();
+    const size_t b = b1.size() + b2.size();
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
 // The extensions a row keeps while its spans are offered, built into paths only once the row is done.
 struct ATrackDecoder::PendingRow {
     struct Entry {
-        size_t textBegin;  // in `texts`
-        size_t textSize;
+        size_t hash;  // of the text, base then word, spread
         double score;
         bool correction;
         bool strong;
@@ -460,16 +514,17 @@ struct ATrackDecoder::PendingRow {
         std::optional<char32_t> last;  // the last scalar of the match's word
     };
     std::vector<Entry> kept;  // best first after each step
-    std::string texts;
-    std::string spare;  // the next step's buffer
+    std::vector<Entry> next;  // the next step's list
+    TextIndex index;          // the next step's texts
 
-    std::string_view textOf(const Entry& entry) const {
-        return std::string_view(texts).substr(entry.textBegin, entry.textSize);
+    static int compareText(const Entry& a, const Entry& b) {
+        return compareJoined(a.base->text, a.match->word, b.base->text, b.match->word);
     }
-    void clear() {
-        kept.clear();
-        texts.clear();
+    static bool sameText(const Entry& a, const Entry& b) {
+        return a.base->text.size() + a.match->word.size() == b.base->text.size() + b.match->word.size() &&
+               compareText(a, b) == 0;
     }
+    void clear() { kept.clear(); }
     // The kept extensions as paths, best first.
     void build(std::vector<BeamPath>& out) const {
         out.clear();
@@ -487,32 +542,27 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     using Entry = PendingRow::Entry;
     std::vector<std::optional<char32_t>> firsts;
     std::vector<std::optional<char32_t>> lasts;
+    std::vector<uint64_t> wordHashes;
+    std::vector<uint64_t> wordPowers;
     firsts.reserve(matches.size());
     lasts.reserve(matches.size());
-    size_t wordBytes = 0;
+    wordHashes.reserve(matches.size());
+    wordPowers.reserve(matches.size());
     for (const auto& match : matches) {
         firsts.push_back(firstScalar(match.word));
         lasts.push_back(lastScalar(match.word));
-        wordBytes += match.word.size();
+        wordHashes.push_back(partHash(match.word));
+        wordPowers.push_back(partPower(match.word.size()));
     }
-    size_t baseBytes = 0;
-    for (const auto& base : bases) baseBytes += base.text.size();
-    // The texts kept so far move into the step's new buffer ahead of the new ones.
-    size_t keptBytes = 0;
-    for (const Entry& entry : target.kept) keptBytes += entry.textSize;
-    std::string& texts = target.spare;
-    texts.clear();
-    texts.reserve(keptBytes + baseBytes * matches.size() + wordBytes * bases.size());
 
-    std::vector<Entry> kept;
+    std::vector<Entry>& kept = target.next;
+    kept.clear();
     kept.reserve(target.kept.size() + bases.size() * matches.size());
-    TextIndex index(kept.capacity());
-    auto textAt = [&](size_t position) {
-        return std::string_view(texts).substr(kept[position].textBegin, kept[position].textSize);
-    };
+    TextIndex& index = target.index;
+    index.reset(kept.capacity());
     auto offer = [&](const Entry& entry) {
-        auto [position, inserted] =
-            index.find(std::string_view(texts).substr(entry.textBegin, entry.textSize), kept.size(), textAt);
+        auto [position, inserted] = index.findHashed(
+            entry.hash, kept.size(), [&](size_t recorded) { return PendingRow::sameText(kept[recorded], entry); });
         if (inserted) {
             kept.push_back(entry);
             return;
@@ -526,12 +576,8 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         }
         if (replace) old = entry;
     };
-    for (const Entry& entry : target.kept) {
-        Entry moved = entry;
-        moved.textBegin = texts.size();
-        texts += target.textOf(entry);
-        offer(moved);
-    }
+    // The extensions kept so far come first, as their texts were offered first.
+    for (const Entry& entry : target.kept) offer(entry);
     const bool personalPairs = hasPersonalPairs(userOverlay);
     // Pair scores looked up once per distinct last character of the bases and match.
     const auto [lastChars, lastCharOf] = distinctLastScalars(bases);
@@ -548,17 +594,15 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
+        const uint64_t baseHash = partHash(base.text);
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
             const std::optional<uint8_t> q =
                 base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
             const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, personalPairs, strong);
-            const size_t at = texts.size();
-            texts += base.text;
-            texts += match.word;
-            offer({at, texts.size() - at, score, base.isSpatialCorrection || match.isSpatialCorrection, strong, &base,
-                   &match, lasts[m]});
+            offer({spreadHash(baseHash * wordPowers[m] + wordHashes[m]), score,
+                   base.isSpatialCorrection || match.isSpatialCorrection, strong, &base, &match, lasts[m]});
         }
     }
 
@@ -568,12 +612,10 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
                       [&](const Entry& a, const Entry& b) {
                           if (scoreRanksBefore(a.score, b.score)) return true;
                           if (scoreRanksBefore(b.score, a.score)) return false;
-                          return std::string_view(texts).substr(a.textBegin, a.textSize) <
-                                 std::string_view(texts).substr(b.textBegin, b.textSize);
+                          return PendingRow::compareText(a, b) < 0;
                       });
     kept.resize(keep);
-    target.kept = std::move(kept);
-    std::swap(target.texts, target.spare);
+    std::swap(target.kept, target.next);
 }
 
 std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact) {
