@@ -1062,9 +1062,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
 
     // Every extension is scored first; only the k that survive the pruning (one per text, the higher
     // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
+    // An extension's text is its path's text and its tail (a word or a top character), never joined
+    // until it becomes a candidate; `pathHash` is the path text's part hash.
     struct Extension {
-        size_t textBegin;
-        size_t textSize;
+        std::string_view tail;
+        size_t hash;  // of the text, spread
         double score;
         bool correction;
         const BeamPath* path;
@@ -1072,23 +1074,20 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         size_t entry;            // the top character, without a match
     };
     std::vector<Extension> extensions;
-    std::string texts;
-    auto add = [&](const BeamPath& path, std::string_view tail, double score, bool correction, const SpanMatch* match,
-                   size_t entry) {
-        const size_t at = texts.size();
-        texts += path.text;
-        texts += tail;
-        extensions.push_back({at, texts.size() - at, score, correction, &path, match, entry});
+    auto add = [&](const BeamPath& path, uint64_t pathHash, std::string_view tail, double score, bool correction,
+                   const SpanMatch* match, size_t entry) {
+        const size_t hash = spreadHash(pathHash * partPower(tail.size()) + partHash(tail));
+        extensions.push_back({tail, hash, score, correction, &path, match, entry});
     };
     const bool personalPairs = hasPersonalPairs(userOverlay);
-    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q) {
+    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, std::optional<uint8_t> q) {
         bool strong = false;
         const double score = pairJoinScore(match, path, q, contextProbes, userOverlay, personalPairs, strong);
-        add(path, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
+        add(path, pathHash, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
     };
 
     const BeamPath root = BeamPath::root();
-    for (const auto& continuation : whole.continuations) addAppending(continuation, root, std::nullopt);
+    for (const auto& continuation : whole.continuations) addAppending(continuation, root, 0, std::nullopt);
     std::vector<SpanMatch> tails[3];
     for (size_t i = 1; i <= 3 && i < n; ++i) {
         const auto& before = rows[n - i];
@@ -1111,10 +1110,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         }
         for (size_t b = 0; b < before.size(); ++b) {
             const auto& path = before[b];
+            const uint64_t pathHash = partHash(path.text);
             for (size_t m = 0; m < continuations.size(); ++m) {
                 const std::optional<uint8_t> q =
                     path.lastScalar ? pairScores[lastCharOf[b] * continuations.size() + m] : std::nullopt;
-                addAppending(continuations[m], path, q);
+                addAppending(continuations[m], path, pathHash, q);
             }
         }
     }
@@ -1131,6 +1131,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         // Pair scores looked up once per distinct last character of the sentences and top character.
         const auto [lastChars, lastCharOf] = distinctLastScalars(finals);
         std::vector<std::optional<uint8_t>> pairScores(lastChars.size());
+        std::vector<uint64_t> finalHashes;
+        finalHashes.reserve(finals.size());
+        for (const auto& p : finals) finalHashes.push_back(partHash(p.text));
         for (size_t e = 0; e < topChars.size(); ++e) {
             const auto& entry = topChars[e];
             characters.push_back(unicode::fromScalar(entry.scalar));
@@ -1162,7 +1165,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 }
                 const double score = p.score + t.score + 0.65 * bigramTerm + boost -
                                      12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
-                add(p, character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
+                add(p, finalHashes[f], character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
             }
         }
     }
@@ -1170,11 +1173,16 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     std::vector<size_t> kept;
     kept.reserve(extensions.size());
     TextIndex index(extensions.size());
-    auto textOf = [&](const Extension& x) { return std::string_view(texts).substr(x.textBegin, x.textSize); };
-    auto textAt = [&](size_t position) { return textOf(extensions[kept[position]]); };
+    auto compareText = [](const Extension& x, const Extension& y) {
+        return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
+    };
     for (size_t x = 0; x < extensions.size(); ++x) {
         const Extension& added = extensions[x];
-        auto [position, inserted] = index.find(textOf(added), kept.size(), textAt);
+        auto [position, inserted] = index.findHashed(added.hash, kept.size(), [&](size_t recorded) {
+            const Extension& old = extensions[kept[recorded]];
+            return old.path->text.size() + old.tail.size() == added.path->text.size() + added.tail.size() &&
+                   compareText(old, added) == 0;
+        });
         if (inserted) {
             kept.push_back(x);
             continue;
@@ -1195,7 +1203,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const Extension& y = extensions[b];
         if (scoreRanksBefore(x.score, y.score)) return true;
         if (scoreRanksBefore(y.score, x.score)) return false;
-        return textOf(x) < textOf(y);
+        return compareText(x, y) < 0;
     };
     const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
     std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), ranksBefore);
@@ -1206,7 +1214,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const Extension& x = extensions[kept[r]];
         const BeamPath& path = *x.path;
         ATrackCandidate candidate;
-        candidate.text = std::string(textOf(x));
+        candidate.text.reserve(path.text.size() + x.tail.size());
+        candidate.text = path.text;
+        candidate.text += x.tail;
         candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
         candidate.syllables = path.syllables;
         candidate.segments.reserve(path.segments.size() + 1);
