@@ -58,53 +58,8 @@ bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
     return a.text < b.text;
 }
 
-// The matches of one lookup, at most one per word, in order of first arrival.
-class MatchTable {
-public:
-    // An exact reading always beats a corrected one, whatever the scores.
-    void mergeExactFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (kept.isSpatialCorrection == added.isSpatialCorrection) return added.score > kept.score;
-            return !added.isSpatialCorrection;
-        });
-    }
-    // The higher score wins; an exact reading wins a tie.
-    void mergeScoreFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (added.score > kept.score) return true;
-            return added.score == kept.score && kept.isSpatialCorrection != added.isSpatialCorrection &&
-                   !added.isSpatialCorrection;
-        });
-    }
-    std::vector<SpanMatch> ranked(int64_t limit) const {
-        if (limit <= 0) return {};
-        std::vector<SpanMatch> out = entries_;
-        std::sort(out.begin(), out.end(), matchRanksBefore);
-        if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
-        return out;
-    }
-
-private:
-    template <typename Replaces>
-    void merge(SpanMatch match, const Replaces& replaces) {
-        auto it = index_.find(match.word);
-        if (it == index_.end()) {
-            index_.emplace(match.word, entries_.size());
-            entries_.push_back(std::move(match));
-            return;
-        }
-        SpanMatch& kept = entries_[it->second];
-        const bool isUserWord = kept.isUserWord || match.isUserWord;
-        if (replaces(kept, match)) kept = std::move(match);
-        kept.isUserWord = isUserWord;
-    }
-
-    std::vector<SpanMatch> entries_;
-    std::unordered_map<std::string, size_t> index_;
-};
-
-// Positions of distinct texts for one pruning step: open addressing over a power-of-two table, so
-// no allocation per text. `textAt(position)` gives the text stored at a position.
+// Positions of distinct texts: open addressing over a power-of-two table sized for a number of texts,
+// so no allocation per text. `textAt(position)` gives the text stored at a position.
 class TextIndex {
 public:
     TextIndex() = default;
@@ -154,6 +109,61 @@ private:
     };
     std::vector<Slot> slots_;
     size_t mask_ = 0;
+};
+
+// The matches of one lookup, at most one per word, in order of first arrival.
+class MatchTable {
+public:
+    // An exact reading always beats a corrected one, whatever the scores.
+    void mergeExactFirst(SpanMatch match) {
+        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
+            if (kept.isSpatialCorrection == added.isSpatialCorrection) return added.score > kept.score;
+            return !added.isSpatialCorrection;
+        });
+    }
+    // The higher score wins; an exact reading wins a tie.
+    void mergeScoreFirst(SpanMatch match) {
+        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
+            if (added.score > kept.score) return true;
+            return added.score == kept.score && kept.isSpatialCorrection != added.isSpatialCorrection &&
+                   !added.isSpatialCorrection;
+        });
+    }
+    // The matches best first, at most `limit`; the table is used up.
+    std::vector<SpanMatch> ranked(int64_t limit) && {
+        if (limit <= 0) return {};
+        std::vector<SpanMatch> out = std::move(entries_);
+        std::sort(out.begin(), out.end(), matchRanksBefore);
+        if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
+        return out;
+    }
+
+private:
+    template <typename Replaces>
+    void merge(SpanMatch match, const Replaces& replaces) {
+        if (entries_.size() + 1 > indexed_) grow();
+        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
+        auto [position, inserted] = index_.find(match.word, entries_.size(), wordAt);
+        if (inserted) {
+            entries_.push_back(std::move(match));
+            return;
+        }
+        SpanMatch& kept = entries_[position];
+        const bool isUserWord = kept.isUserWord || match.isUserWord;
+        if (replaces(kept, match)) kept = std::move(match);
+        kept.isUserWord = isUserWord;
+    }
+    // The index is sized for a number of words; past it, it is rebuilt for twice as many.
+    void grow() {
+        indexed_ = std::max<size_t>(16, 2 * indexed_);
+        index_.reset(indexed_);
+        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
+        for (size_t p = 0; p < entries_.size(); ++p) index_.find(entries_[p].word, p, wordAt);
+    }
+
+    std::vector<SpanMatch> entries_;
+    TextIndex index_;
+    size_t indexed_ = 0;  // the words the index is sized for
 };
 
 ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
@@ -238,8 +248,10 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                     const auto& candidate = lattice[c];
                     auto state = reader.step(walker.state, candidate.syllableID);
                     if (!state) continue;
-                    DATWalker grown{*state, walker.syllables, walker.spatialScore + candidate.spatialScore,
+                    DATWalker grown{*state, {}, walker.spatialScore + candidate.spatialScore,
                                     walker.isCorrection || !candidate.isExactMatch};
+                    grown.syllables.reserve(walker.syllables.size() + 1);
+                    grown.syllables.assign(walker.syllables.begin(), walker.syllables.end());
                     grown.syllables.push_back(candidate.syllableID);
                     next.push_back(std::move(grown));
                 }
@@ -274,16 +286,16 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                 if (gap >= 0) penalty = std::min(2.0 * gap, 3.0);
             }
             const double adjusted = walker.spatialScore - penalty;
-            for (const auto& hit : reader.words(walker.state, maxPerSpan)) {
+            for (auto& hit : reader.words(walker.state, maxPerSpan)) {
                 const double c = countOf(userCounts, hit.word);
                 const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + adjusted + lengthBonus +
                                      std::log(c + 1.0) * params_.userWordBoostWeight + wordBoost;
-                matches.mergeExactFirst({hit.word, walker.syllables, score, walker.isCorrection,
+                matches.mergeExactFirst({std::move(hit.word), walker.syllables, score, walker.isCorrection,
                                          isUserDictionary || c >= 1});
             }
             if (continuationLimit <= 0 || i >= 3 || trailingInitials.empty()) continue;
             for (const auto& t : trailingInitials) {
-                for (const auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, hitsPerInitial)) {
+                for (auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, hitsPerInitial)) {
                     double c = 0;
                     if (!key.empty()) {
                         const uint16_t one[] = {syllableID};
@@ -292,8 +304,10 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                     const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + t.score +
                                          walker.spatialScore + std::log(c + 1.0) * params_.userWordBoostWeight +
                                          continuationBoost;
-                    SpanMatch match{hit.word, walker.syllables, score, walker.isCorrection || !t.isExactKey,
+                    SpanMatch match{std::move(hit.word), {}, score, walker.isCorrection || !t.isExactKey,
                                     isUserDictionary || c >= 1};
+                    match.syllables.reserve(walker.syllables.size() + 1);
+                    match.syllables.assign(walker.syllables.begin(), walker.syllables.end());
                     match.syllables.push_back(syllableID);
                     continuations.mergeScoreFirst(std::move(match));
                 }
@@ -345,7 +359,7 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
         }
     }
 
-    return {matches.ranked(maxPerSpan), continuations.ranked(continuationLimit)};
+    return {std::move(matches).ranked(maxPerSpan), std::move(continuations).ranked(continuationLimit)};
 }
 
 // ---------------------------------------------------------------------------------------------------
