@@ -1168,10 +1168,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                         found = true;
                     }
                 }
-                const double boost =
-                    personalPairs ? personalBigramBoost(p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view(),
-                                                        character, userOverlay)
-                                  : 0.0;
+                const std::string_view previous = p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view();
+                const double boost = personalPairs ? personalBigramBoost(previous, character, userOverlay) : 0.0;
                 if (p.lastScalar && !found) {
                     // A character the pair table does not link to the sentence needs the user's own pair.
                     if (!(boost > 0)) continue;

@@ -52,7 +52,9 @@ BigramReader::BigramReader(std::shared_ptr<const platform::MappedFile> file, boo
     }
 }
 
-size_t BigramReader::firstCharSlot(uint32_t scalar) const { return size_t(uint32_t(scalar * 0x9E3779B1u) >> firstCharShift_); }
+size_t BigramReader::firstCharSlot(uint32_t scalar) const {
+    return size_t(uint32_t(scalar * 0x9E3779B1u) >> firstCharShift_);
+}
 
 std::optional<uint8_t> BigramReader::quantizedScore(uint32_t char1, uint32_t char2) const {
     const uint64_t key = (uint64_t(char1) << 32) | char2;

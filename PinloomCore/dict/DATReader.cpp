@@ -129,11 +129,9 @@ void DATReader::wordRefs(int32_t state, int limit, uint16_t syllableID, std::vec
     for (int64_t i = start; i < scanEnd && taken < take; ++i) {
         DATWordEntry entry = DATWordEntry::read(bytes_ + entriesOffset_ + i * DATWordEntry::byteSize);
         if (int64_t(entry.utf8Offset) + entry.utf8Length > utf8PoolSize_) continue;
-        std::string_view text(reinterpret_cast<const char*>(bytes_ + utf8PoolOffset_ + entry.utf8Offset),
-                              entry.utf8Length);
-        if (!unicode::isWellFormedUTF8(text)) {
-            text = repaired.emplace_back(decodeUTF8Lossy(bytes_ + utf8PoolOffset_ + entry.utf8Offset, entry.utf8Length));
-        }
+        const uint8_t* bytes = bytes_ + utf8PoolOffset_ + entry.utf8Offset;
+        std::string_view text(reinterpret_cast<const char*>(bytes), entry.utf8Length);
+        if (!unicode::isWellFormedUTF8(text)) text = repaired.emplace_back(decodeUTF8Lossy(bytes, entry.utf8Length));
         if (hidden && hidden->contains(std::string(text))) continue;
         out.push_back({i, syllableID, entry.freq, text});
         ++taken;

@@ -346,11 +346,14 @@ TEST(WordTrieReader, prefixMatchesOrderAndLimit) {
     }));
     auto ranked = [&](const DATReader& r, int limit) {
         std::vector<std::pair<uint16_t, std::string>> got;
-        for (const auto& m : r.prefixMatches(std::vector<uint16_t>{root}, 'n', limit)) got.emplace_back(m.syllableID, m.hit.word);
+        for (const auto& m : r.prefixMatches(std::vector<uint16_t>{root}, 'n', limit)) {
+            got.emplace_back(m.syllableID, m.hit.word);
+        }
         return got;
     };
-    EXPECT_EQ(ranked(*reader, 10), (std::vector<std::pair<uint16_t, std::string>>{
-                                       {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}, {third, "同"}}));
+    EXPECT_EQ(ranked(*reader, 10),
+              (std::vector<std::pair<uint16_t, std::string>>{
+                  {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}, {third, "同"}}));
     // A hidden word is skipped and the next one takes its place within the limit.
     auto hiding = reader->excludingUserWords({{std::string("nin") + char(finals[0]), {"乙"}}});
     EXPECT_EQ(ranked(*hiding, 3),
