@@ -198,6 +198,18 @@ TEST(ATrackBeam, personalAndPreCaretBoosts) {
     EXPECT_EQ(second.lastScalar, U'时');
 }
 
+TEST(ATrackBeam, oneSentencePerTextWhateverItsWords) {
+    // 我是 reads as one word and as two: the sentence is listed once, as the word, which takes the
+    // length bonus, while the two words only link.
+    auto dec = decoder({trie({{"wo", "我", lp0}, {"ui", "是", lp0}, {"woui", "我是", lp0}}), nullptr,
+                        bigrams({{"我", "是", 255}}), nullptr, nullptr});
+    const auto decoded = dec.decode(exactLattices("woui"), noTrailing, noOverlay, std::nullopt, nullptr, 10);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_EQ(decoded[0].text, "我是");
+    EXPECT_EQ(decoded[0].segments, (std::vector<ATrackSegment>{{"我是", ids("woui")}}));
+    EXPECT_EQ(std::count_if(decoded.begin(), decoded.end(), [](const ATrackCandidate& c) { return c.text == "我是"; }), 1);
+}
+
 TEST(ATrackBeam, pruneKeepsOnePathPerText) {
     BeamPath exactPath{"你好", {}, {}, std::nullopt, std::nullopt, -9, false};
     BeamPath correctedPath{"你好", {}, {}, std::nullopt, std::nullopt, -8, true};
