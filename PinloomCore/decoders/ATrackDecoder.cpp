@@ -58,56 +58,14 @@ bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
     return a.text < b.text;
 }
 
-// The matches of one lookup, at most one per word, in order of first arrival.
-class MatchTable {
-public:
-    // An exact reading always beats a corrected one, whatever the scores.
-    void mergeExactFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (kept.isSpatialCorrection == added.isSpatialCorrection) return added.score > kept.score;
-            return !added.isSpatialCorrection;
-        });
-    }
-    // The higher score wins; an exact reading wins a tie.
-    void mergeScoreFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (added.score > kept.score) return true;
-            return added.score == kept.score && kept.isSpatialCorrection != added.isSpatialCorrection &&
-                   !added.isSpatialCorrection;
-        });
-    }
-    std::vector<SpanMatch> ranked(int64_t limit) const {
-        if (limit <= 0) return {};
-        std::vector<SpanMatch> out = entries_;
-        std::sort(out.begin(), out.end(), matchRanksBefore);
-        if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
-        return out;
-    }
-
-private:
-    template <typename Replaces>
-    void merge(SpanMatch match, const Replaces& replaces) {
-        auto it = index_.find(match.word);
-        if (it == index_.end()) {
-            index_.emplace(match.word, entries_.size());
-            entries_.push_back(std::move(match));
-            return;
-        }
-        SpanMatch& kept = entries_[it->second];
-        const bool isUserWord = kept.isUserWord || match.isUserWord;
-        if (replaces(kept, match)) kept = std::move(match);
-        kept.isUserWord = isUserWord;
-    }
-
-    std::vector<SpanMatch> entries_;
-    std::unordered_map<std::string, size_t> index_;
-};
-
-// Positions of distinct texts for one pruning step: open addressing over a power-of-two table, so
-// no allocation per text. `textAt(position)` gives the text stored at a position.
+// Positions of distinct texts: open addressing over a power-of-two table sized for a number of texts,
+// so no allocation per text. `textAt(position)` gives the text stored at a position.
 class TextIndex {
 public:
-    explicit TextIndex(size_t expected) {
+    TextIndex() = default;
+    explicit TextIndex(size_t expected) { reset(expected); }
+    // Empties the index for `expected` texts, keeping its storage.
+    void reset(size_t expected) {
         size_t capacity = 16;
         while (capacity < 2 * expected) capacity <<= 1;
         slots_.assign(capacity, Slot{0, kEmpty});
@@ -116,14 +74,20 @@ public:
     // The position of `text`, or `position` (now recorded for it) and true when it is new.
     template <typename TextAt>
     std::pair<size_t, bool> find(std::string_view text, size_t position, const TextAt& textAt) {
-        const size_t hash = std::hash<std::string_view>{}(text);
+        return findHashed(std::hash<std::string_view>{}(text), position,
+                          [&](size_t recorded) { return textAt(recorded) == text; });
+    }
+    // The same for a text known by a well-spread hash of it and a test of whether the text at a
+    // recorded position is the same.
+    template <typename IsSame>
+    std::pair<size_t, bool> findHashed(size_t hash, size_t position, const IsSame& isSame) {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
             if (slot.position == kEmpty) {
                 slot = {hash, position};
                 return {position, true};
             }
-            if (slot.hash == hash && textAt(slot.position) == text) return {slot.position, false};
+            if (slot.hash == hash && isSame(slot.position)) return {slot.position, false};
         }
     }
     // Whether `text` is recorded, without recording it.
@@ -147,9 +111,69 @@ private:
     size_t mask_ = 0;
 };
 
+// The matches of one lookup, at most one per word, in order of first arrival.
+class MatchTable {
+public:
+    // An exact reading always beats a corrected one, whatever the scores.
+    void mergeExactFirst(SpanMatch match) {
+        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
+            if (kept.isSpatialCorrection == added.isSpatialCorrection) return added.score > kept.score;
+            return !added.isSpatialCorrection;
+        });
+    }
+    // The higher score wins; an exact reading wins a tie.
+    void mergeScoreFirst(SpanMatch match) {
+        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
+            if (added.score > kept.score) return true;
+            return added.score == kept.score && kept.isSpatialCorrection != added.isSpatialCorrection &&
+                   !added.isSpatialCorrection;
+        });
+    }
+    // The matches best first, at most `limit`; the table is used up.
+    std::vector<SpanMatch> ranked(int64_t limit) && {
+        if (limit <= 0) return {};
+        std::vector<SpanMatch> out = std::move(entries_);
+        std::sort(out.begin(), out.end(), matchRanksBefore);
+        if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
+        return out;
+    }
+
+private:
+    template <typename Replaces>
+    void merge(SpanMatch match, const Replaces& replaces) {
+        if (entries_.size() + 1 > indexed_) grow();
+        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
+        auto [position, inserted] = index_.find(match.word, entries_.size(), wordAt);
+        if (inserted) {
+            entries_.push_back(std::move(match));
+            return;
+        }
+        SpanMatch& kept = entries_[position];
+        const bool isUserWord = kept.isUserWord || match.isUserWord;
+        if (replaces(kept, match)) kept = std::move(match);
+        kept.isUserWord = isUserWord;
+    }
+    // The index is sized for a number of words; past it, it is rebuilt for twice as many.
+    void grow() {
+        indexed_ = std::max<size_t>(16, 2 * indexed_);
+        index_.reset(indexed_);
+        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
+        for (size_t p = 0; p < entries_.size(); ++p) index_.find(entries_[p].word, p, wordAt);
+    }
+
+    std::vector<SpanMatch> entries_;
+    TextIndex index_;
+    size_t indexed_ = 0;  // the words the index is sized for
+};
+
 ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
     return {path.text, path.syllables, path.score, path.isSpatialCorrection, consumed, consumesTrailingInitial,
             path.segments};
+}
+
+ATrackCandidate candidateFrom(BeamPath&& path, int64_t consumed, bool consumesTrailingInitial) {
+    return {std::move(path.text), std::move(path.syllables), path.score, path.isSpatialCorrection, consumed,
+            consumesTrailingInitial, std::move(path.segments)};
 }
 
 // The distinct last characters of a list of paths, in first-seen order, and for each path the index
@@ -224,8 +248,10 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                     const auto& candidate = lattice[c];
                     auto state = reader.step(walker.state, candidate.syllableID);
                     if (!state) continue;
-                    DATWalker grown{*state, walker.syllables, walker.spatialScore + candidate.spatialScore,
+                    DATWalker grown{*state, {}, walker.spatialScore + candidate.spatialScore,
                                     walker.isCorrection || !candidate.isExactMatch};
+                    grown.syllables.reserve(walker.syllables.size() + 1);
+                    grown.syllables.assign(walker.syllables.begin(), walker.syllables.end());
                     grown.syllables.push_back(candidate.syllableID);
                     next.push_back(std::move(grown));
                 }
@@ -260,16 +286,16 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                 if (gap >= 0) penalty = std::min(2.0 * gap, 3.0);
             }
             const double adjusted = walker.spatialScore - penalty;
-            for (const auto& hit : reader.words(walker.state, maxPerSpan)) {
+            for (auto& hit : reader.words(walker.state, maxPerSpan)) {
                 const double c = countOf(userCounts, hit.word);
                 const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + adjusted + lengthBonus +
                                      std::log(c + 1.0) * params_.userWordBoostWeight + wordBoost;
-                matches.mergeExactFirst({hit.word, walker.syllables, score, walker.isCorrection,
+                matches.mergeExactFirst({std::move(hit.word), walker.syllables, score, walker.isCorrection,
                                          isUserDictionary || c >= 1});
             }
             if (continuationLimit <= 0 || i >= 3 || trailingInitials.empty()) continue;
             for (const auto& t : trailingInitials) {
-                for (const auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, hitsPerInitial)) {
+                for (auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, hitsPerInitial)) {
                     double c = 0;
                     if (!key.empty()) {
                         const uint16_t one[] = {syllableID};
@@ -278,8 +304,10 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                     const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + t.score +
                                          walker.spatialScore + std::log(c + 1.0) * params_.userWordBoostWeight +
                                          continuationBoost;
-                    SpanMatch match{hit.word, walker.syllables, score, walker.isCorrection || !t.isExactKey,
+                    SpanMatch match{std::move(hit.word), {}, score, walker.isCorrection || !t.isExactKey,
                                     isUserDictionary || c >= 1};
+                    match.syllables.reserve(walker.syllables.size() + 1);
+                    match.syllables.assign(walker.syllables.begin(), walker.syllables.end());
                     match.syllables.push_back(syllableID);
                     continuations.mergeScoreFirst(std::move(match));
                 }
@@ -331,7 +359,7 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
         }
     }
 
-    return {matches.ranked(maxPerSpan), continuations.ranked(continuationLimit)};
+    return {std::move(matches).ranked(maxPerSpan), std::move(continuations).ranked(continuationLimit)};
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -374,12 +402,16 @@ double ATrackDecoder::joinScore(const SpanMatch& match, const BeamPath& path, st
                                 bool& strong) const {
     std::optional<uint8_t> q;
     if (path.lastScalar && bundle_.bigram && first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
-    return pairJoinScore(match, path, q, contextProbes, userOverlay, strong);
+    return pairJoinScore(match, path, q, contextProbes, userOverlay, hasPersonalPairs(userOverlay), strong);
+}
+
+bool ATrackDecoder::hasPersonalPairs(const ATrackPairOverlay* userOverlay) const {
+    return bundle_.userBigram || (userOverlay && !userOverlay->isEmpty());
 }
 
 double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                                     const std::vector<std::string>& contextProbes,
-                                    const ATrackPairOverlay* userOverlay, bool& strong) const {
+                                    const ATrackPairOverlay* userOverlay, bool personalPairs, bool& strong) const {
     double bigramTerm = 0;
     bool foundBigram = false;
     if (path.lastScalar) {
@@ -393,7 +425,9 @@ double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path
         }
     }
     double boost = 0;
-    if (path.text.empty()) {
+    if (!personalPairs) {
+        // Nothing personal to find: no boost.
+    } else if (path.text.empty()) {
         boost = preCaretBigramBoost(contextProbes, match.word, userOverlay);
     } else if (path.lastSegment) {
         boost = personalBigramBoost(*path.lastSegment, match.word, userOverlay);
@@ -436,11 +470,56 @@ BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
     return extendedPath(match, path, score, strong, lastScalar(match.word));
 }
 
+namespace {
+
+// Texts joined from two parts (a path's text and a word), hashed and compared without joining them.
+// The hash is polynomial in the bytes, so a text's hash follows from its parts' whatever the split.
+constexpr uint64_t kTextHashBase = 0x100000001B3ull;
+
+uint64_t partHash(std::string_view part) {
+    uint64_t h = 0;
+    for (char c : part) h = h * kTextHashBase + static_cast<unsigned char>(c);
+    return h;
+}
+
+uint64_t partPower(size_t length) {
+    uint64_t p = 1;
+    for (size_t i = 0; i < length; ++i) p *= kTextHashBase;
+    return p;
+}
+
+// The polynomial hash spread over all bits, as the index takes its low bits.
+size_t spreadHash(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
+}
+
+// The order of a1 + a2 and b1 + b2 as texts (negative, zero, positive).
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+    while (true) {
+        if (a1.empty()) std::swap(a1, a2);
+        if (b1.empty()) std::swap(b1, b2);
+        if (a1.empty() || b1.empty()) break;
+        const size_t n = std::min(a1.size(), b1.size());
+        if (const int c = a1.substr(0, n).compare(b1.substr(0, n)); c != 0) return c;
+        a1.remove_prefix(n);
+        b1.remove_prefix(n);
+    }
+    const size_t a = a1.size() + a2.size();
+    const size_t b = b1.size() + b2.size();
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
 // The extensions a row keeps while its spans are offered, built into paths only once the row is done.
 struct ATrackDecoder::PendingRow {
     struct Entry {
-        size_t textBegin;  // in `texts`
-        size_t textSize;
+        size_t hash;  // of the text, base then word, spread
         double score;
         bool correction;
         bool strong;
@@ -449,16 +528,17 @@ struct ATrackDecoder::PendingRow {
         std::optional<char32_t> last;  // the last scalar of the match's word
     };
     std::vector<Entry> kept;  // best first after each step
-    std::string texts;
-    std::string spare;  // the next step's buffer
+    std::vector<Entry> next;  // the next step's list
+    TextIndex index;          // the next step's texts
 
-    std::string_view textOf(const Entry& entry) const {
-        return std::string_view(texts).substr(entry.textBegin, entry.textSize);
+    static int compareText(const Entry& a, const Entry& b) {
+        return compareJoined(a.base->text, a.match->word, b.base->text, b.match->word);
     }
-    void clear() {
-        kept.clear();
-        texts.clear();
+    static bool sameText(const Entry& a, const Entry& b) {
+        return a.base->text.size() + a.match->word.size() == b.base->text.size() + b.match->word.size() &&
+               compareText(a, b) == 0;
     }
+    void clear() { kept.clear(); }
     // The kept extensions as paths, best first.
     void build(std::vector<BeamPath>& out) const {
         out.clear();
@@ -476,32 +556,27 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     using Entry = PendingRow::Entry;
     std::vector<std::optional<char32_t>> firsts;
     std::vector<std::optional<char32_t>> lasts;
+    std::vector<uint64_t> wordHashes;
+    std::vector<uint64_t> wordPowers;
     firsts.reserve(matches.size());
     lasts.reserve(matches.size());
-    size_t wordBytes = 0;
+    wordHashes.reserve(matches.size());
+    wordPowers.reserve(matches.size());
     for (const auto& match : matches) {
         firsts.push_back(firstScalar(match.word));
         lasts.push_back(lastScalar(match.word));
-        wordBytes += match.word.size();
+        wordHashes.push_back(partHash(match.word));
+        wordPowers.push_back(partPower(match.word.size()));
     }
-    size_t baseBytes = 0;
-    for (const auto& base : bases) baseBytes += base.text.size();
-    // The texts kept so far move into the step's new buffer ahead of the new ones.
-    size_t keptBytes = 0;
-    for (const Entry& entry : target.kept) keptBytes += entry.textSize;
-    std::string& texts = target.spare;
-    texts.clear();
-    texts.reserve(keptBytes + baseBytes * matches.size() + wordBytes * bases.size());
 
-    std::vector<Entry> kept;
+    std::vector<Entry>& kept = target.next;
+    kept.clear();
     kept.reserve(target.kept.size() + bases.size() * matches.size());
-    TextIndex index(kept.capacity());
-    auto textAt = [&](size_t position) {
-        return std::string_view(texts).substr(kept[position].textBegin, kept[position].textSize);
-    };
+    TextIndex& index = target.index;
+    index.reset(kept.capacity());
     auto offer = [&](const Entry& entry) {
-        auto [position, inserted] =
-            index.find(std::string_view(texts).substr(entry.textBegin, entry.textSize), kept.size(), textAt);
+        auto [position, inserted] = index.findHashed(
+            entry.hash, kept.size(), [&](size_t recorded) { return PendingRow::sameText(kept[recorded], entry); });
         if (inserted) {
             kept.push_back(entry);
             return;
@@ -515,12 +590,9 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         }
         if (replace) old = entry;
     };
-    for (const Entry& entry : target.kept) {
-        Entry moved = entry;
-        moved.textBegin = texts.size();
-        texts += target.textOf(entry);
-        offer(moved);
-    }
+    // The extensions kept so far come first, as their texts were offered first.
+    for (const Entry& entry : target.kept) offer(entry);
+    const bool personalPairs = hasPersonalPairs(userOverlay);
     // Pair scores looked up once per distinct last character of the bases and match.
     const auto [lastChars, lastCharOf] = distinctLastScalars(bases);
     std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * matches.size());
@@ -536,17 +608,15 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
+        const uint64_t baseHash = partHash(base.text);
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
             const std::optional<uint8_t> q =
                 base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
-            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, strong);
-            const size_t at = texts.size();
-            texts += base.text;
-            texts += match.word;
-            offer({at, texts.size() - at, score, base.isSpatialCorrection || match.isSpatialCorrection, strong, &base,
-                   &match, lasts[m]});
+            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, personalPairs, strong);
+            offer({spreadHash(baseHash * wordPowers[m] + wordHashes[m]), score,
+                   base.isSpatialCorrection || match.isSpatialCorrection, strong, &base, &match, lasts[m]});
         }
     }
 
@@ -556,12 +626,10 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
                       [&](const Entry& a, const Entry& b) {
                           if (scoreRanksBefore(a.score, b.score)) return true;
                           if (scoreRanksBefore(b.score, a.score)) return false;
-                          return std::string_view(texts).substr(a.textBegin, a.textSize) <
-                                 std::string_view(texts).substr(b.textBegin, b.textSize);
+                          return PendingRow::compareText(a, b) < 0;
                       });
     kept.resize(keep);
-    target.kept = std::move(kept);
-    std::swap(target.texts, target.spare);
+    std::swap(target.kept, target.next);
 }
 
 std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact) {
@@ -666,8 +734,10 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
     int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
     std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-    std::vector<SpanMatch>& leadingSingles) const {
+    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles) const {
     const size_t n = syllableLattices.size();
+    static const std::vector<SpanMatch> none;
+    leadingSingles = &none;
     const int64_t w = width();
     size_t common = 0;
     if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
@@ -682,6 +752,15 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
         auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
         if (inserted) it->second = lookup();
         return it->second;
+    };
+    // The cache's words and `completeSpan` outlive the call; words looked up for this call alone are copied.
+    auto keepLeadingSingles = [&](const std::vector<SpanMatch>& words) {
+        if (cache || &words == completeSpan) {
+            leadingSingles = &words;
+            return;
+        }
+        ownLeadingSingles = words;
+        leadingSingles = &ownLeadingSingles;
     };
 
     // The beam over all syllables is the row a longer input would keep for them when it is pruned to
@@ -700,7 +779,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
     if (reusable == 0) rows[0] = {BeamPath::root()};
     // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
-    if (reusable >= 1) leadingSingles = spanWords(0, 1, std::max(w, leadingLimit));
+    if (reusable >= 1) keepLeadingSingles(spanWords(0, 1, std::max(w, leadingLimit)));
 
     PendingRow pending;
     for (size_t l = reusable + 1; l <= n; ++l) {
@@ -720,7 +799,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
                 const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
                 matches = &spanWords(i, j, maxPerSpan);
             }
-            if (i == 0 && j == 1) leadingSingles = *matches;
+            if (i == 0 && j == 1) keepLeadingSingles(*matches);
             if (matches->empty()) continue;
             const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
             extendBeam(pending, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
@@ -743,8 +822,10 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
     BeamHistory history;
     std::vector<std::vector<BeamPath>> rows;
     std::vector<BeamPath> last;
+    const std::vector<SpanMatch>* leadingSingles = nullptr;
     fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit, finalWidth, completeSpan,
-                 nullptr, rows, last, history.leadingSingles);
+                 nullptr, rows, last, leadingSingles, history.leadingSingles);
+    if (leadingSingles != &history.leadingSingles) history.leadingSingles = *leadingSingles;
     rows.resize(std::max<size_t>(n, 1));
     if (n > 0) rows.push_back(std::move(last));
     history.beams = std::move(rows);
@@ -789,23 +870,35 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const ATrackPairOverlay* userOverlay, int64_t limit,
                                                                  const std::vector<SpanMatch>* completeSpan,
                                                                  DecodeCache* cache) const {
+    return decodeFullSyllables(syllableLattices, overlayWords, contextProbes, userOverlay, limit, completeSpan, cache,
+                               true);
+}
+
+ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
+                                                                 const OverlayWords& overlayWords,
+                                                                 const std::vector<std::string>& contextProbes,
+                                                                 const ATrackPairOverlay* userOverlay, int64_t limit,
+                                                                 const std::vector<SpanMatch>* completeSpan,
+                                                                 DecodeCache* cache, bool keepPaths) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
     std::vector<std::vector<BeamPath>> ownRows;
     std::vector<BeamPath> last;
-    std::vector<SpanMatch> leadingSingles;
+    const std::vector<SpanMatch>* leadingSingles = nullptr;
+    std::vector<SpanMatch> ownLeadingSingles;
     const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
-                                    completeSpan, cache, ownRows, last, leadingSingles);
+                                    completeSpan, cache, ownRows, last, leadingSingles, ownLeadingSingles);
     if (n == 3) refineShortPhrase(last);
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
-    std::vector<ATrackCandidate> result;
-    // The texts listed, as views into the rows, the last beam and the single words, which outlive
-    // them: the final beam's and then, while fewer than `cap` are listed, one per prefix sentence or
-    // single word.
-    size_t offered = leadingSingles.size();
+    // The texts listed, as views into the rows, the single words and the candidates (which never
+    // move, as the list is reserved for all it can hold): the final beam's and then, while fewer
+    // than `cap` are listed, one per prefix sentence or single word.
+    size_t offered = leadingSingles->size();
     for (size_t l = 2; l + 1 <= n && n > 2; ++l) offered += rows[l].size();
+    std::vector<ATrackCandidate> result;
+    result.reserve(std::max(last.size(), std::min(cap, last.size() + offered)));
     std::vector<std::string_view> seenTexts;
     seenTexts.reserve(last.size() + std::min(cap, offered));
     TextIndex seenIndex(last.size() + std::min(cap, offered));
@@ -815,9 +908,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         if (inserted) seenTexts.push_back(text);
         return inserted;
     };
-    for (const auto& path : last) {
-        result.push_back(candidateFrom(path, static_cast<int64_t>(n), false));
-        insertSeen(path.text);
+    // Without the paths wanted back the final beam's move into its candidates.
+    for (auto& path : last) {
+        result.push_back(keepPaths ? candidateFrom(path, static_cast<int64_t>(n), false)
+                                   : candidateFrom(std::move(path), static_cast<int64_t>(n), false));
+        insertSeen(result.back().text);
     }
 
     if (n > 2 && result.size() < cap) {
@@ -845,13 +940,14 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         }
     }
 
-    for (const auto& match : leadingSingles) {
+    for (const auto& match : *leadingSingles) {
         if (result.size() >= cap) break;
         if (!insertSeen(match.word)) continue;
         result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
                           match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
+    if (!keepPaths) last.clear();
     return {std::move(last), std::move(result)};
 }
 
@@ -888,7 +984,8 @@ std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLatti
                                      limit, nullptr, cache)
             .candidates;
     }
-    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache).candidates;
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, false)
+        .candidates;
 }
 
 ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
@@ -926,9 +1023,10 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     } else if (n > 1) {
         const int64_t w = width();
         std::vector<std::vector<BeamPath>> ownRows;
-        std::vector<SpanMatch> leadingSingles;
+        const std::vector<SpanMatch>* leadingSingles = nullptr;
+        std::vector<SpanMatch> ownLeadingSingles;
         fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache, ownRows,
-                     finalBeam, leadingSingles);
+                     finalBeam, leadingSingles, ownLeadingSingles);
     }
 
     const int64_t length = static_cast<int64_t>(n);
@@ -971,15 +1069,18 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
     std::vector<std::vector<BeamPath>> ownRows;
     std::vector<BeamPath> finals;
-    std::vector<SpanMatch> leadingSingles;
+    const std::vector<SpanMatch>* leadingSingles = nullptr;
+    std::vector<SpanMatch> ownLeadingSingles;
     const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
-                                    cache, ownRows, finals, leadingSingles);
+                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles);
 
     // Every extension is scored first; only the k that survive the pruning (one per text, the higher
     // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
+    // An extension's text is its path's text and its tail (a word or a top character), never joined
+    // until it becomes a candidate; `pathHash` is the path text's part hash.
     struct Extension {
-        size_t textBegin;
-        size_t textSize;
+        std::string_view tail;
+        size_t hash;  // of the text, spread
         double score;
         bool correction;
         const BeamPath* path;
@@ -987,29 +1088,48 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         size_t entry;            // the top character, without a match
     };
     std::vector<Extension> extensions;
-    std::string texts;
-    auto add = [&](const BeamPath& path, std::string_view tail, double score, bool correction, const SpanMatch* match,
-                   size_t entry) {
-        const size_t at = texts.size();
-        texts += path.text;
-        texts += tail;
-        extensions.push_back({at, texts.size() - at, score, correction, &path, match, entry});
+    auto add = [&](const BeamPath& path, uint64_t pathHash, std::string_view tail, double score, bool correction,
+                   const SpanMatch* match, size_t entry) {
+        const size_t hash = spreadHash(pathHash * partPower(tail.size()) + partHash(tail));
+        extensions.push_back({tail, hash, score, correction, &path, match, entry});
     };
-    auto addAppending = [&](const SpanMatch& match, const BeamPath& path) {
+    const bool personalPairs = hasPersonalPairs(userOverlay);
+    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, std::optional<uint8_t> q) {
         bool strong = false;
-        const double score = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay, strong);
-        add(path, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
+        const double score = pairJoinScore(match, path, q, contextProbes, userOverlay, personalPairs, strong);
+        add(path, pathHash, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
     };
 
     const BeamPath root = BeamPath::root();
-    for (const auto& continuation : whole.continuations) addAppending(continuation, root);
+    for (const auto& continuation : whole.continuations) addAppending(continuation, root, 0, std::nullopt);
     std::vector<SpanMatch> tails[3];
     for (size_t i = 1; i <= 3 && i < n; ++i) {
         const auto& before = rows[n - i];
         if (before.empty()) continue;
         tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
-        for (const auto& path : before) {
-            for (const auto& continuation : tails[i - 1]) addAppending(continuation, path);
+        const auto& continuations = tails[i - 1];
+        // Pair scores looked up once per distinct last character of the paths and continuation.
+        const auto [lastChars, lastCharOf] = distinctLastScalars(before);
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * continuations.size());
+        if (bundle_.bigram) {
+            for (size_t m = 0; m < continuations.size(); ++m) {
+                const auto first = firstScalar(continuations[m].word);
+                if (!first) continue;
+                for (size_t c = 0; c < lastChars.size(); ++c) {
+                    pairScores[c * continuations.size() + m] =
+                        cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *first)
+                              : bundle_.bigram->quantizedScore(lastChars[c], *first);
+                }
+            }
+        }
+        for (size_t b = 0; b < before.size(); ++b) {
+            const auto& path = before[b];
+            const uint64_t pathHash = partHash(path.text);
+            for (size_t m = 0; m < continuations.size(); ++m) {
+                const std::optional<uint8_t> q =
+                    path.lastScalar ? pairScores[lastCharOf[b] * continuations.size() + m] : std::nullopt;
+                addAppending(continuations[m], path, pathHash, q);
+            }
         }
     }
 
@@ -1025,6 +1145,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         // Pair scores looked up once per distinct last character of the sentences and top character.
         const auto [lastChars, lastCharOf] = distinctLastScalars(finals);
         std::vector<std::optional<uint8_t>> pairScores(lastChars.size());
+        std::vector<uint64_t> finalHashes;
+        finalHashes.reserve(finals.size());
+        for (const auto& p : finals) finalHashes.push_back(partHash(p.text));
         for (size_t e = 0; e < topChars.size(); ++e) {
             const auto& entry = topChars[e];
             characters.push_back(unicode::fromScalar(entry.scalar));
@@ -1045,8 +1168,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                         found = true;
                     }
                 }
-                const double boost = personalBigramBoost(p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view(),
-                                                         character, userOverlay);
+                const std::string_view previous = p.lastSegment ? std::string_view(*p.lastSegment) : std::string_view();
+                const double boost = personalPairs ? personalBigramBoost(previous, character, userOverlay) : 0.0;
                 if (p.lastScalar && !found) {
                     // A character the pair table does not link to the sentence needs the user's own pair.
                     if (!(boost > 0)) continue;
@@ -1054,7 +1177,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 }
                 const double score = p.score + t.score + 0.65 * bigramTerm + boost -
                                      12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
-                add(p, character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
+                add(p, finalHashes[f], character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
             }
         }
     }
@@ -1062,11 +1185,16 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     std::vector<size_t> kept;
     kept.reserve(extensions.size());
     TextIndex index(extensions.size());
-    auto textOf = [&](const Extension& x) { return std::string_view(texts).substr(x.textBegin, x.textSize); };
-    auto textAt = [&](size_t position) { return textOf(extensions[kept[position]]); };
+    auto compareText = [](const Extension& x, const Extension& y) {
+        return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
+    };
     for (size_t x = 0; x < extensions.size(); ++x) {
         const Extension& added = extensions[x];
-        auto [position, inserted] = index.find(textOf(added), kept.size(), textAt);
+        auto [position, inserted] = index.findHashed(added.hash, kept.size(), [&](size_t recorded) {
+            const Extension& old = extensions[kept[recorded]];
+            return old.path->text.size() + old.tail.size() == added.path->text.size() + added.tail.size() &&
+                   compareText(old, added) == 0;
+        });
         if (inserted) {
             kept.push_back(x);
             continue;
@@ -1087,7 +1215,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const Extension& y = extensions[b];
         if (scoreRanksBefore(x.score, y.score)) return true;
         if (scoreRanksBefore(y.score, x.score)) return false;
-        return textOf(x) < textOf(y);
+        return compareText(x, y) < 0;
     };
     const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
     std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), ranksBefore);
@@ -1098,7 +1226,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const Extension& x = extensions[kept[r]];
         const BeamPath& path = *x.path;
         ATrackCandidate candidate;
-        candidate.text = std::string(textOf(x));
+        candidate.text.reserve(path.text.size() + x.tail.size());
+        candidate.text = path.text;
+        candidate.text += x.tail;
         candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
         candidate.syllables = path.syllables;
         candidate.segments.reserve(path.segments.size() + 1);

@@ -158,25 +158,36 @@ public:
 
 private:
     int64_t width() const;
+    // As the public form; without `keepPaths` the final beam's paths move into the candidates and
+    // the paths come back empty.
+    PhoneticDecode decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
+                                       const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
+                                       const ATrackPairOverlay* userOverlay, int64_t limit,
+                                       const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
+                                       bool keepPaths) const;
     // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows,
     // reused where its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n
     // (pruned to `finalWidth`, with `completeSpan` as the words of the whole input when given).
-    // `leadingSingles` receives the words of the first syllable alone.
+    // `leadingSingles` points to the words of the first syllable alone: in the cache, in
+    // `completeSpan`, or else copied to `ownLeadingSingles`.
     const std::vector<std::vector<BeamPath>>& fillBeamRows(
         std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
         int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
         std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-        std::vector<SpanMatch>& leadingSingles) const;
+        const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles) const;
     // The score of `path` extended by `match` (`first` is the first scalar of the match's word), and
     // whether the join is a strong link.
     double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
                      const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                      bool& strong) const;
-    // The same with the pair table's score of the join (`q`, looked up by the caller).
+    // The same with the pair table's score of the join (`q`, looked up by the caller); the personal
+    // pairs are looked up only when `personalPairs` (as hasPersonalPairs says).
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
-                         bool& strong) const;
+                         bool personalPairs, bool& strong) const;
+    // Whether a personal pair can change a join: there is a compiled pair table or a non-empty overlay.
+    bool hasPersonalPairs(const ATrackPairOverlay* userOverlay) const;
     struct PendingRow;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
     // preferring exact readings, as pruneBeam would; the row's paths are built only once all its

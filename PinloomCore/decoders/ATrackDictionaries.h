@@ -76,6 +76,8 @@ public:
     virtual ~ATrackPairOverlay() = default;
     virtual std::optional<double> bigramBoost(std::string_view previous, std::string_view next) const = 0;
     virtual bool isBigramDeleted(std::string_view previous, std::string_view next) const = 0;
+    // True when no pair is boosted or deleted, so neither look-up can find anything.
+    virtual bool isEmpty() const = 0;
 };
 
 // Personal words by pinyin key (the concatenated two-letter codes of their syllables).

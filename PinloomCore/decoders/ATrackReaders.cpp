@@ -114,6 +114,10 @@ std::optional<double> UserDictOverlayPairs::bigramBoost(std::string_view previou
     return overlay_.bigramBoost(previous, next);
 }
 
+bool UserDictOverlayPairs::isEmpty() const {
+    return overlay_.bigramsByHash.empty() && overlay_.deletedBigramHashes.empty();
+}
+
 bool UserDictOverlayPairs::isBigramDeleted(std::string_view previous, std::string_view next) const {
     if (overlay_.deletedBigramHashes.empty()) return false;
     return overlay_.isBigramDeleted(previous, next);

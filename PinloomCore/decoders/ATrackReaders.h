@@ -29,6 +29,7 @@ public:
     explicit UserDictOverlayPairs(const UserDictOverlay& overlay) : overlay_(overlay) {}
     std::optional<double> bigramBoost(std::string_view previous, std::string_view next) const override;
     bool isBigramDeleted(std::string_view previous, std::string_view next) const override;
+    bool isEmpty() const override;
 
 private:
     const UserDictOverlay& overlay_;

@@ -31,32 +31,43 @@ BigramReader::BigramReader(std::shared_ptr<const platform::MappedFile> file, boo
 
     const uint8_t* keys = file_->data() + keysOffset_;
     bool ascending = entryCount_ <= int64_t(UINT32_MAX);
+    std::vector<FirstCharKeys> runs;
     for (int64_t i = 0; ascending && i < entryCount_; ++i) {
         const uint64_t key = BinaryFormat::readU64(keys + 8 * i);
         if (i > 0 && key <= BinaryFormat::readU64(keys + 8 * (i - 1))) ascending = false;
         const auto first = uint32_t(key >> 32);
-        if (firstChars_.empty() || firstChars_.back() != first) {
-            firstChars_.push_back(first);
-            firstCharStarts_.push_back(uint32_t(i));
-        }
+        if (runs.empty() || runs.back().scalar != first) runs.push_back({first, uint32_t(i), 0});
+        runs.back().end = uint32_t(i + 1);
     }
-    if (ascending) {
-        firstCharStarts_.push_back(uint32_t(entryCount_));
-    } else {
-        firstChars_.clear();
-        firstCharStarts_.clear();
+    if (!ascending || runs.empty()) return;
+    size_t bits = 4;
+    while ((size_t(1) << bits) < 2 * runs.size()) ++bits;
+    firstCharShift_ = 32 - bits;
+    firstChars_.assign(size_t(1) << bits, FirstCharKeys{});
+    const size_t mask = firstChars_.size() - 1;
+    for (const FirstCharKeys& run : runs) {
+        size_t slot = firstCharSlot(run.scalar);
+        while (firstChars_[slot].end != 0) slot = (slot + 1) & mask;
+        firstChars_[slot] = run;
     }
+}
+
+size_t BigramReader::firstCharSlot(uint32_t scalar) const {
+    return size_t(uint32_t(scalar * 0x9E3779B1u) >> firstCharShift_);
 }
 
 std::optional<uint8_t> BigramReader::quantizedScore(uint32_t char1, uint32_t char2) const {
     const uint64_t key = (uint64_t(char1) << 32) | char2;
     if (firstChars_.empty()) return SortedKeyTable::find(file_->data(), keysOffset_, scoresOffset_, entryCount_, key);
-    auto found = std::lower_bound(firstChars_.begin(), firstChars_.end(), char1);
-    if (found == firstChars_.end() || *found != char1) return std::nullopt;
-    const size_t k = size_t(found - firstChars_.begin());
-    const int64_t start = firstCharStarts_[k];
-    return SortedKeyTable::find(file_->data(), keysOffset_ + 8 * start, scoresOffset_ + start,
-                                int64_t(firstCharStarts_[k + 1]) - start, key);
+    const size_t mask = firstChars_.size() - 1;
+    for (size_t slot = firstCharSlot(char1);; slot = (slot + 1) & mask) {
+        const FirstCharKeys& run = firstChars_[slot];
+        if (run.end == 0) return std::nullopt;  // the table is never full, so a free slot ends the probe
+        if (run.scalar == char1) {
+            return SortedKeyTable::find(file_->data(), keysOffset_ + 8 * int64_t(run.start), scoresOffset_ + run.start,
+                                        int64_t(run.end) - int64_t(run.start), key);
+        }
+    }
 }
 
 std::optional<double> BigramReader::logProb(uint32_t char1, uint32_t char2) const {

@@ -1,6 +1,6 @@
 // Reader of the system character-bigram file "pinloom_bigram.bin": the log-probability of one
-// character following another, found by binary search over the mapped key array (narrowed first to
-// the keys of the first character when the keys ascend). Every bound is checked once at open;
+// character following another, searched for in the mapped key array (narrowed first to the keys of
+// the first character when the keys ascend). Every bound is checked once at open;
 // look-ups never fail. Immutable; safe from any thread.
 #pragma once
 
@@ -43,16 +43,23 @@ public:
     const platform::MappedFile& mappedData() const { return *file_; }
 
 private:
+    size_t firstCharSlot(uint32_t scalar) const;
+
     std::shared_ptr<const platform::MappedFile> file_;
     int64_t entryCount_ = 0;
     double logProbFloor_ = 0;
     uint32_t checksumCRC32_ = 0;
     int64_t keysOffset_ = 0;
     int64_t scoresOffset_ = 0;
-    // The distinct first characters in key order and where each one's keys start (one more entry:
-    // the key count); empty when the keys do not strictly ascend.
-    std::vector<uint32_t> firstChars_;
-    std::vector<uint32_t> firstCharStarts_;
+    // The keys of each first character, by open addressing on the character over a power-of-two
+    // table at most half full; empty when the keys do not strictly ascend.
+    struct FirstCharKeys {
+        uint32_t scalar = 0;
+        uint32_t start = 0;
+        uint32_t end = 0;  // 0: a free slot (every first character has keys)
+    };
+    std::vector<FirstCharKeys> firstChars_;
+    size_t firstCharShift_ = 0;  // the hash of a character is its top bits after this shift
 };
 
 }  // namespace pinloom

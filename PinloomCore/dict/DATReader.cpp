@@ -3,6 +3,7 @@
 #include "PinloomCore/dict/BinaryFormat.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <limits>
@@ -105,31 +106,55 @@ std::optional<int64_t> DATReader::bucketIndex(int32_t state) const {
     return bucket;
 }
 
-std::vector<DATWordHit> DATReader::words(int32_t state, int limit) const {
-    std::vector<DATWordHit> hits;
+struct DATReader::WordRef {
+    int64_t index;  // in the entries
+    uint16_t syllableID;
+    uint8_t freq;
+    std::string_view text;
+};
+
+void DATReader::wordRefs(int32_t state, int limit, uint16_t syllableID, std::vector<WordRef>& out,
+                         std::deque<std::string>& repaired) const {
     auto bucket = bucketIndex(state);
-    if (!bucket || limit < 1) return hits;
+    if (!bucket || limit < 1) return;
     int64_t start = bucketOffsetAt(*bucket);
     int64_t end = bucketOffsetAt(*bucket + 1);
-    if (end < start || end > entryCount_) return hits;
+    if (end < start || end > entryCount_) return;
     int64_t take = std::min<int64_t>(end - start, limit);
 
     const std::set<std::string>* hidden = nullptr;
     if (auto it = excluded_->find(state); it != excluded_->end()) hidden = &it->second;
     int64_t scanEnd = hidden ? end : start + take;
-    hits.reserve(size_t(take));
-    for (int64_t i = start; i < scanEnd && int64_t(hits.size()) < take; ++i) {
+    int64_t taken = 0;
+    for (int64_t i = start; i < scanEnd && taken < take; ++i) {
         DATWordEntry entry = DATWordEntry::read(bytes_ + entriesOffset_ + i * DATWordEntry::byteSize);
         if (int64_t(entry.utf8Offset) + entry.utf8Length > utf8PoolSize_) continue;
-        std::string text = decodeUTF8Lossy(bytes_ + utf8PoolOffset_ + entry.utf8Offset, entry.utf8Length);
-        if (hidden && hidden->contains(text)) continue;
-        std::optional<CandidateUsage> usage;
-        if (usageOffset_ != 0) {
-            const uint8_t* record = bytes_ + usageOffset_ + i * usageRecordSize;
-            usage = CandidateUsage{readU64(record), readF64(record + 8)};
-        }
-        hits.push_back(DATWordHit{std::move(text), entry.freq, entry.charCount, entry.flags, usage});
+        const uint8_t* bytes = bytes_ + utf8PoolOffset_ + entry.utf8Offset;
+        std::string_view text(reinterpret_cast<const char*>(bytes), entry.utf8Length);
+        if (!unicode::isWellFormedUTF8(text)) text = repaired.emplace_back(decodeUTF8Lossy(bytes, entry.utf8Length));
+        if (hidden && hidden->contains(std::string(text))) continue;
+        out.push_back({i, syllableID, entry.freq, text});
+        ++taken;
     }
+}
+
+DATWordHit DATReader::hitAt(const WordRef& ref) const {
+    DATWordEntry entry = DATWordEntry::read(bytes_ + entriesOffset_ + ref.index * DATWordEntry::byteSize);
+    std::optional<CandidateUsage> usage;
+    if (usageOffset_ != 0) {
+        const uint8_t* record = bytes_ + usageOffset_ + ref.index * usageRecordSize;
+        usage = CandidateUsage{readU64(record), readF64(record + 8)};
+    }
+    return DATWordHit{std::string(ref.text), entry.freq, entry.charCount, entry.flags, usage};
+}
+
+std::vector<DATWordHit> DATReader::words(int32_t state, int limit) const {
+    std::vector<WordRef> refs;
+    std::deque<std::string> repaired;
+    wordRefs(state, limit, 0, refs, repaired);
+    std::vector<DATWordHit> hits;
+    hits.reserve(refs.size());
+    for (const WordRef& ref : refs) hits.push_back(hitAt(ref));
     return hits;
 }
 
@@ -142,19 +167,24 @@ std::vector<DATWordHit> DATReader::lookup(std::span<const uint16_t> path, int li
 std::vector<DATPrefixMatch> DATReader::prefixMatches(int32_t state, uint8_t nextInitialKey, int limit) const {
     std::vector<DATPrefixMatch> matches;
     if (limit < 1 || !PinloomSchema::isLowercaseLetter(nextInitialKey)) return matches;
+    // The words are ranked in place; only the `limit` kept are copied out.
+    std::vector<WordRef> refs;
+    std::deque<std::string> repaired;
     for (uint8_t second : PinloomSchema::validFinals(nextInitialKey)) {
         if (!PinloomSchema::isLowercaseLetter(second)) continue;
         auto id = PinloomSchema::syllableID(nextInitialKey, second);
         if (!id) continue;
         auto target = step(state, *id);
         if (!target) continue;
-        for (auto& hit : words(*target, limit)) matches.push_back(DATPrefixMatch{*id, std::move(hit)});
+        wordRefs(*target, limit, *id, refs, repaired);
     }
-    std::stable_sort(matches.begin(), matches.end(), [](const DATPrefixMatch& a, const DATPrefixMatch& b) {
-        if (a.hit.freq != b.hit.freq) return a.hit.freq > b.hit.freq;
-        return a.hit.word < b.hit.word;  // byte order of UTF-8 is scalar order
+    std::stable_sort(refs.begin(), refs.end(), [](const WordRef& a, const WordRef& b) {
+        if (a.freq != b.freq) return a.freq > b.freq;
+        return a.text < b.text;  // byte order of UTF-8 is scalar order
     });
-    if (matches.size() > size_t(limit)) matches.resize(size_t(limit));
+    if (refs.size() > size_t(limit)) refs.resize(size_t(limit));
+    matches.reserve(refs.size());
+    for (const WordRef& ref : refs) matches.push_back(DATPrefixMatch{ref.syllableID, hitAt(ref)});
     return matches;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/MappedFile.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,13 @@ public:
 private:
     DATReader(std::shared_ptr<const platform::MappedFile> file, bool verifyChecksum,
               std::shared_ptr<const Exclusions> excluded);
+
+    struct WordRef;
+    // The entries `words` returns for a state, in its order, each tagged with `syllableID`; texts are
+    // read in place, and a text that needs repair is kept in `repaired`.
+    void wordRefs(int32_t state, int limit, uint16_t syllableID, std::vector<WordRef>& out,
+                  std::deque<std::string>& repaired) const;
+    DATWordHit hitAt(const WordRef& ref) const;
 
     int32_t baseAt(int64_t slot) const;
     int32_t checkAt(int64_t slot) const;

@@ -1,13 +1,17 @@
 #include "PinloomCore/decoders/ATrackDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
+#include "PinloomCore/personal/UserBigramHash.h"
 #include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/tests/ATrackTestSupport.h"
 
 using namespace pinloom;
@@ -131,6 +135,32 @@ TEST(ATrackBeam, oneSyllableRepeatsNoSingles) {
     }
 }
 
+TEST(ATrackBeam, sessionOverlayPairsCountOnceTheOverlayHoldsAny) {
+    // Without a compiled pair file the session's overlay is the only source of personal pairs: while
+    // it holds none the sentences are those of no overlay, and a pair it learns boosts its join.
+    auto dec = decoder(woShi());
+    UserDictOverlay overlay;
+    const UserDictOverlayPairs pairs(overlay);
+    const auto plain = dec.decode(exactLattices("woui"), noTrailing, noOverlay, std::nullopt, nullptr, 12);
+    EXPECT_TRUE(pairs.isEmpty());
+    EXPECT_EQ(dec.decode(exactLattices("woui"), noTrailing, noOverlay, std::nullopt, &pairs, 12), plain);
+
+    overlay.bigramsByHash[UserBigramHash::hash("窝", "时")] = 3;
+    EXPECT_FALSE(pairs.isEmpty());
+    const auto boosted = dec.decode(exactLattices("woui"), noTrailing, noOverlay, std::nullopt, &pairs, 12);
+    auto scoreOf = [](const std::vector<ATrackCandidate>& list, const std::string& text) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const ATrackCandidate& c) { return c.text == text; });
+        return it == list.end() ? std::optional<double>() : it->score;
+    };
+    ASSERT_TRUE(scoreOf(plain, "窝时") && scoreOf(boosted, "窝时"));
+    EXPECT_DOUBLE_EQ(*scoreOf(boosted, "窝时"), *scoreOf(plain, "窝时") + *overlay.bigramBoost("窝", "时"));
+
+    // A deleted pair alone is something to look up too.
+    UserDictOverlay deletions;
+    deletions.deletedBigramHashes.insert(UserBigramHash::hash("我", "是"));
+    EXPECT_FALSE(UserDictOverlayPairs(deletions).isEmpty());
+}
+
 TEST(ATrackBeam, personalAndPreCaretBoosts) {
     PairOverlay overlay;
     overlay.boosts = {{{"我", "是"}, 2.0}, {{"气好", "我"}, 1.0}, {{"好", "我"}, 3.0}, {{"窝", "是"}, 1.0}};
@@ -166,6 +196,18 @@ TEST(ATrackBeam, personalAndPreCaretBoosts) {
     EXPECT_NEAR(second.score, -8 - 12 * 0.45 + fileBoost, 1e-9);
     EXPECT_TRUE(second.hasStrongBigram && second.allUserSegments);
     EXPECT_EQ(second.lastScalar, U'时');
+}
+
+TEST(ATrackBeam, oneSentencePerTextWhateverItsWords) {
+    // 我是 reads as one word and as two: the sentence is listed once, as the word, which takes the
+    // length bonus, while the two words only link.
+    auto dec = decoder({trie({{"wo", "我", lp0}, {"ui", "是", lp0}, {"woui", "我是", lp0}}), nullptr,
+                        bigrams({{"我", "是", 255}}), nullptr, nullptr});
+    const auto decoded = dec.decode(exactLattices("woui"), noTrailing, noOverlay, std::nullopt, nullptr, 10);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_EQ(decoded[0].text, "我是");
+    EXPECT_EQ(decoded[0].segments, (std::vector<ATrackSegment>{{"我是", ids("woui")}}));
+    EXPECT_EQ(std::count_if(decoded.begin(), decoded.end(), [](const ATrackCandidate& c) { return c.text == "我是"; }), 1);
 }
 
 TEST(ATrackBeam, pruneKeepsOnePathPerText) {

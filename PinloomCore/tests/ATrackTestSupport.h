@@ -113,6 +113,7 @@ public:
         }
         return false;
     }
+    bool isEmpty() const override { return boosts.empty() && deleted.empty(); }
 };
 
 // A trie that counts its look-ups, to see which work an expansion repeats.

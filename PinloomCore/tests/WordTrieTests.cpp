@@ -344,11 +344,20 @@ TEST(WordTrieReader, prefixMatchesOrderAndLimit) {
         word({root, id("hk")}, "你好", 250),
         word({root, first, second}, "深", 255),
     }));
-    auto matches = reader->prefixMatches(std::vector<uint16_t>{root}, 'n', 10);
-    std::vector<std::pair<uint16_t, std::string>> got;
-    for (const auto& m : matches) got.emplace_back(m.syllableID, m.hit.word);
-    EXPECT_EQ(got, (std::vector<std::pair<uint16_t, std::string>>{
-                       {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}, {third, "同"}}));
+    auto ranked = [&](const DATReader& r, int limit) {
+        std::vector<std::pair<uint16_t, std::string>> got;
+        for (const auto& m : r.prefixMatches(std::vector<uint16_t>{root}, 'n', limit)) {
+            got.emplace_back(m.syllableID, m.hit.word);
+        }
+        return got;
+    };
+    EXPECT_EQ(ranked(*reader, 10),
+              (std::vector<std::pair<uint16_t, std::string>>{
+                  {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}, {third, "同"}}));
+    // A hidden word is skipped and the next one takes its place within the limit.
+    auto hiding = reader->excludingUserWords({{std::string("nin") + char(finals[0]), {"乙"}}});
+    EXPECT_EQ(ranked(*hiding, 3),
+              (std::vector<std::pair<uint16_t, std::string>>{{second, "高"}, {first, "同"}, {second, "同"}}));
     EXPECT_EQ(reader->prefixMatches(std::vector<uint16_t>{root}, 'n', 2).size(), 2u);
     EXPECT_TRUE(reader->prefixMatches(std::vector<uint16_t>{root}, 'N', 10).empty());
     EXPECT_TRUE(reader->prefixMatches(std::vector<uint16_t>{root}, 'n', 0).empty());
