@@ -43,7 +43,9 @@ struct CandidateItem {
     std::vector<ComposedCandidateSegment> composedSegments;
     std::optional<CandidateAIAction> aiAction;  // only on AI editing entries
 
-    CandidateItem() = default;
+    // Provided rather than defaulted, so that `CandidateItem()` and `emplace_back()` do not zero the
+    // whole item before its members set themselves up; every member has its own initialiser.
+    CandidateItem() {}
     // `substitutedInputKeys` takes the value of `substitutedKeys` when absent; `abbreviationPairOffsets`
     // and `aiAction` start absent.
     CandidateItem(std::string id, std::string text, CandidateTrack track, double score, int consumedSyllableCount,
