@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace pinloom::CoreResources {
@@ -16,8 +17,10 @@ std::string& storedDirectory() {
     static std::string d;
     return d;
 }
-uint64_t& storedGeneration() {
-    static uint64_t g = 1;
+// Read on every look-up, so it is an atomic rather than behind the lock; it is bumped only after the
+// new folder is stored, and a reader that sees the bump finds the folder under the lock.
+std::atomic<uint64_t>& storedGeneration() {
+    static std::atomic<uint64_t> g{1};
     return g;
 }
 
@@ -26,7 +29,7 @@ uint64_t& storedGeneration() {
 void setDirectory(std::string directory) {
     std::lock_guard guard(lock());
     storedDirectory() = std::move(directory);
-    ++storedGeneration();
+    storedGeneration().fetch_add(1, std::memory_order_release);
 }
 
 std::string directory() {
@@ -35,8 +38,7 @@ std::string directory() {
 }
 
 uint64_t generation() {
-    std::lock_guard guard(lock());
-    return storedGeneration();
+    return storedGeneration().load(std::memory_order_acquire);
 }
 
 std::shared_ptr<const platform::MappedFile> open(std::string_view name) {
