@@ -328,6 +328,18 @@ std::string InputSession::annotatedKey(uint8_t key, std::optional<uint8_t> repla
     return text;
 }
 
+void InputSession::appendReadingCode(std::string& code, const std::vector<uint16_t>& syllables) {
+    // The codes are taken from the schema once: readings are spelt out for every candidate on every key.
+    static const std::vector<std::string_view> codes = [] {
+        std::vector<std::string_view> all;
+        for (const auto& info : PinloomSchema::allSyllables()) all.emplace_back(info.code);
+        return all;
+    }();
+    for (uint16_t id : syllables) {
+        if (id < codes.size()) code.append(codes[id]);
+    }
+}
+
 namespace {
 
 // The words of a sentence with their readings; none for a single word or when a word's reading does
@@ -341,9 +353,7 @@ std::vector<ComposedCandidateSegment> composedSegments(Segments&& segments) {
         auto& segment = segments[i];
         std::string& code = result[i].pinyin;
         code.reserve(2 * segment.syllables.size());
-        for (uint16_t id : segment.syllables) {
-            if (const auto* info = PinloomSchema::info(id)) code += info->code;
-        }
+        InputSession::appendReadingCode(code, segment.syllables);
         if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalarCount(segment.text))) return {};
         result[i].text = std::move(segment.text);
     }

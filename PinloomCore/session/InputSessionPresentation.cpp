@@ -12,9 +12,7 @@ namespace {
 std::string readingCode(const std::vector<uint16_t>& syllables) {
     std::string code;
     code.reserve(syllables.size() * 2);
-    for (uint16_t id : syllables) {
-        if (const auto* info = PinloomSchema::info(id)) code += info->code;
-    }
+    InputSession::appendReadingCode(code, syllables);
     return code;
 }
 
