@@ -1,6 +1,7 @@
 // The snapshot refresh: decodes the composition, lets the arbiter merge the tracks, adds the other
 // candidate sources at their places, settles an open pair of auxiliary keys and presents the bar.
 #include <algorithm>
+#include <iterator>
 
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/dict/DATReader.h"
@@ -263,7 +264,8 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     {
         auto completions = hardwareCompletions(all, raw);
         all.insert(all.end(), completions.begin(), completions.end());
-        aList.insert(aList.end(), completions.begin(), completions.end());
+        aList.insert(aList.end(), std::make_move_iterator(completions.begin()),
+                     std::make_move_iterator(completions.end()));
     }
 
     // 8. Aliases, Latin matches and segments.
@@ -371,8 +373,11 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
             }
             count = std::min(count, segments.size());
             const size_t at = std::min(headIndex, all.size());
-            all.insert(all.begin() + at, segments.begin(), segments.begin() + count);
-            all.insert(all.end(), segments.begin() + count, segments.end());
+            // The A list has its copies; the full list takes the segments themselves.
+            all.insert(all.begin() + at, std::make_move_iterator(segments.begin()),
+                       std::make_move_iterator(segments.begin() + count));
+            all.insert(all.end(), std::make_move_iterator(segments.begin() + count),
+                       std::make_move_iterator(segments.end()));
         }
     }
 
