@@ -103,7 +103,8 @@ const CandidateBarSnapshot& InputSession::refreshSnapshot(bool isSwipeResult) {
     if (pendingInitialTap_ && syllables_.empty()) {
         auto prefixes = decodeSingleInitialPrefixes(*pendingInitialTap_);
         auto completions = hardwareCompletions(prefixes, raw);
-        prefixes.insert(prefixes.end(), completions.begin(), completions.end());
+        prefixes.insert(prefixes.end(), std::make_move_iterator(completions.begin()),
+                        std::make_move_iterator(completions.end()));
         auto all = insertingLatinMatches(prefixes, raw, typed, {});
         if (!selectedSegments_.empty() && !EnglishLexicon::hasMinimumLetters(typed) &&
             EnglishLexicon::isAlphabeticText(typed) &&

@@ -2,6 +2,7 @@
 // completions of a syllable still being typed, personal aliases of a key sequence, and words typed by
 // their initials.
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "PinloomCore/decoders/AbbreviatedWordLookup.h"
@@ -79,7 +80,7 @@ std::vector<CandidateItem> InputSession::decodeSingleInitialPrefixes(const KeyTa
     }
     auto result = rankByUsage(std::move(exactItems), true, std::nullopt);
     auto corrected = rankByUsage(std::move(correctedItems), true, std::nullopt);
-    result.insert(result.end(), corrected.begin(), corrected.end());
+    result.insert(result.end(), std::make_move_iterator(corrected.begin()), std::make_move_iterator(corrected.end()));
     return result;
 }
 
