@@ -71,6 +71,11 @@ std::shared_ptr<const MappedFile> MappedFile::fromBytes(std::vector<uint8_t> byt
     return result;
 }
 
+void MappedFile::releaseResidentPages() const noexcept {
+    // A read-only private mapping has no pages of its own, so dropping them loses nothing.
+    if (mapping_) ::madvise(mapping_, mappingSize_, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
     if (mapping_) ::munmap(mapping_, mappingSize_);
 }

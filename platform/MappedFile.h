@@ -33,6 +33,12 @@ public:
     size_t size() const noexcept { return size_; }
     const std::string& path() const noexcept { return path_; }
 
+    // Lets go of the pages of a mapping that the process has touched, so that a reader which has
+    // scanned the whole file once (a checksum, an index) keeps resident only what it reads again;
+    // the next read of a page maps it again from the page cache, with the same bytes. Does nothing
+    // for a private copy.
+    void releaseResidentPages() const noexcept;
+
 private:
     MappedFile() = default;
     const uint8_t* data_ = nullptr;

@@ -130,6 +130,8 @@ std::shared_ptr<const WordList> loadWordList() {
         uint32_t& slot = list->slots[list->slotOf(list->key(i))];
         if (slot == 0) slot = uint32_t(i + 1);
     }
+    // Indexing read every line; look-ups read only a few.
+    file->releaseResidentPages();
     return list;
 }
 

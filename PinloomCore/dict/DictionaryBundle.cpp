@@ -29,9 +29,17 @@ std::shared_ptr<const DictionaryBundle> DictionaryBundle::open(const std::string
                                                                const std::optional<std::string>& userBigramURL,
                                                                bool verifyChecksums) {
     using Mode = platform::MappedFile::Mode;
-    auto mainDAT = DATReader::open(join(directory, mainDATFilename), verifyChecksums, Mode::map);
-    auto auxIndex = AuxIndexReader::open(join(directory, auxIndexFilename), verifyChecksums);
-    auto bigram = BigramReader::open(join(directory, bigramFilename), verifyChecksums);
+    // Opening reads every page of the system files once (checksums); afterwards only the pages the
+    // decoders read stay resident.
+    auto datFile = platform::MappedFile::open(join(directory, mainDATFilename), Mode::map);
+    auto mainDAT = DATReader::open(datFile, verifyChecksums);
+    datFile->releaseResidentPages();
+    auto auxFile = platform::MappedFile::open(join(directory, auxIndexFilename), Mode::map);
+    auto auxIndex = std::make_shared<const AuxIndexReader>(auxFile, verifyChecksums);
+    auxFile->releaseResidentPages();
+    auto bigramFile = platform::MappedFile::open(join(directory, bigramFilename), Mode::map);
+    auto bigram = std::make_shared<const BigramReader>(bigramFile, verifyChecksums);
+    bigramFile->releaseResidentPages();
 
     std::shared_ptr<const CharAuxLookup> charAux;
     if (auto path = join(directory, CharAuxLookup::filename); fileExists(path))

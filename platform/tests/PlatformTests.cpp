@@ -81,6 +81,25 @@ TEST(MappedFile, mapAndCopyAgree) {
     EXPECT_EQ(empty->size(), 0u);
 }
 
+TEST(MappedFile, releasedPagesReadTheSameBytesAgain) {
+    TempDir dir;
+    auto path = (dir.path / "pages.bin").string();
+    std::string content(3 * 4096 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 23);
+    writeFileAtomically(path, std::string_view(content));
+    auto mapped = MappedFile::open(path, MappedFile::Mode::map);
+    uint64_t sum = 0;
+    for (uint8_t b : mapped->bytes()) sum += b;  // every page resident
+    mapped->releaseResidentPages();
+    ASSERT_EQ(mapped->size(), content.size());
+    EXPECT_TRUE(std::equal(mapped->bytes().begin(), mapped->bytes().end(), content.begin(),
+                           [](uint8_t a, char b) { return a == uint8_t(b); }));
+    EXPECT_GT(sum, 0u);
+    auto copied = MappedFile::fromBytes({1, 2, 3});
+    copied->releaseResidentPages();  // a copy keeps its bytes
+    EXPECT_EQ(copied->bytes()[2], 3);
+}
+
 TEST(Platform, ensureDirectoryCreatesPrivateFolders) {
     TempDir dir;
     auto nested = (dir.path / "a" / "b").string();
