@@ -1,6 +1,7 @@
 #include "PinloomCore/decoders/ATrackDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 
@@ -483,8 +484,19 @@ uint64_t partHash(std::string_view part) {
 }
 
 uint64_t partPower(size_t length) {
-    uint64_t p = 1;
-    for (size_t i = 0; i < length; ++i) p *= kTextHashBase;
+    // Words and most sentences are shorter than the table.
+    static const auto powers = [] {
+        std::array<uint64_t, 128> table{};
+        uint64_t p = 1;
+        for (auto& entry : table) {
+            entry = p;
+            p *= kTextHashBase;
+        }
+        return table;
+    }();
+    if (length < powers.size()) return powers[length];
+    uint64_t p = powers.back() * kTextHashBase;
+    for (size_t i = powers.size(); i < length; ++i) p *= kTextHashBase;
     return p;
 }
 
