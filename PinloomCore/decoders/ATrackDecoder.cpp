@@ -632,14 +632,16 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         }
     }
 
-    // Texts are distinct, so the order is total and only the kept head needs sorting.
+    // Texts are distinct, so the order is total: the kept head is selected first and only it is sorted.
     const size_t keep = std::min(kept.size(), width < 0 ? size_t(0) : static_cast<size_t>(width));
-    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(),
-                      [&](const Entry& a, const Entry& b) {
-                          if (scoreRanksBefore(a.score, b.score)) return true;
-                          if (scoreRanksBefore(b.score, a.score)) return false;
-                          return PendingRow::compareText(a, b) < 0;
-                      });
+    auto ranksBefore = [&](const Entry& a, const Entry& b) {
+        if (scoreRanksBefore(a.score, b.score)) return true;
+        if (scoreRanksBefore(b.score, a.score)) return false;
+        return PendingRow::compareText(a, b) < 0;
+    };
+    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
+    std::sort(kept.begin(), head, ranksBefore);
     kept.resize(keep);
     std::swap(target.kept, target.next);
 }
@@ -1230,7 +1232,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         return compareText(x, y) < 0;
     };
     const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
-    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), ranksBefore);
+    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
+    std::sort(kept.begin(), head, ranksBefore);
 
     PhoneticDecode result;
     result.candidates.reserve(keep);
