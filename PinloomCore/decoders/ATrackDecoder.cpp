@@ -94,7 +94,11 @@ public:
     // Whether `text` is recorded, without recording it.
     template <typename TextAt>
     bool contains(std::string_view text, const TextAt& textAt) const {
-        const size_t hash = std::hash<std::string_view>{}(text);
+        return containsHashed(std::hash<std::string_view>{}(text), text, textAt);
+    }
+    // The same for a text whose hash (as find takes it) is known.
+    template <typename TextAt>
+    bool containsHashed(size_t hash, std::string_view text, const TextAt& textAt) const {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
             if (slot.position == kEmpty) return false;
@@ -931,23 +935,30 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
 
     if (n > 2 && result.size() < cap) {
         // Sentences over a prefix pay 2.5 per syllable they leave out; only those listed are built.
+        // Each prefix text is hashed once, for both the look-up and the listing.
         struct Prefix {
             const BeamPath* path;
             size_t length;
             double score;
+            size_t hash;
         };
         std::vector<Prefix> prefixes;
         for (size_t l = n - 1; l >= 2; --l) {
             for (const auto& path : rows[l]) {
-                if (seenIndex.contains(path.text, seenAt)) continue;
-                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l)});
+                const size_t hash = std::hash<std::string_view>{}(path.text);
+                if (seenIndex.containsHashed(hash, path.text, seenAt)) continue;
+                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l), hash});
             }
         }
         std::stable_sort(prefixes.begin(), prefixes.end(),
                          [](const Prefix& a, const Prefix& b) { return scoreRanksBefore(a.score, b.score); });
         for (const auto& prefix : prefixes) {
             if (result.size() >= cap) break;
-            if (!insertSeen(prefix.path->text)) continue;
+            const std::string_view text = prefix.path->text;
+            auto isText = [&](size_t recorded) { return seenTexts[recorded] == text; };
+            const bool inserted = seenIndex.findHashed(prefix.hash, seenTexts.size(), isText).second;
+            if (!inserted) continue;
+            seenTexts.push_back(text);
             auto candidate = candidateFrom(*prefix.path, static_cast<int64_t>(prefix.length), false);
             candidate.score = prefix.score;
             result.push_back(std::move(candidate));
