@@ -204,7 +204,12 @@ int64_t characterCount(std::string_view text) {
 }
 
 ATrackDecoder::ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters params)
-    : bundle_(std::move(bundle)), params_(params) {}
+    : bundle_(std::move(bundle)),
+      params_(params),
+      pairFloor_(bundle_.bigram ? bundle_.bigram->logProbFloor() : 0.0),
+      // The table's floor is charged where it is harsher than the fixed penalty.
+      missingPairTerm_(bundle_.bigram ? std::min(params_.missingBigramPenalty, pairFloor_)
+                                      : params_.missingBigramPenalty) {}
 
 ATrackDecoder::ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params)
     : ATrackDecoder(makeATrackDictionaries(bundle), params) {}
@@ -421,12 +426,10 @@ double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path
     bool foundBigram = false;
     if (path.lastScalar) {
         if (q) {
-            bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
+            bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
             foundBigram = true;
         } else {
-            // The table's floor is charged where it is harsher than the fixed penalty.
-            bigramTerm = bundle_.bigram ? std::min(params_.missingBigramPenalty, bundle_.bigram->logProbFloor())
-                                        : params_.missingBigramPenalty;
+            bigramTerm = missingPairTerm_;
         }
     }
     double boost = 0;
@@ -1189,7 +1192,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
                     if (auto q = pairScores[lastCharOf[f]]) {
-                        bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
+                        bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
                         found = true;
                     }
                 }
