@@ -1,6 +1,7 @@
 #include "PinloomCore/decoders/ATrackDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 
@@ -93,7 +94,11 @@ public:
     // Whether `text` is recorded, without recording it.
     template <typename TextAt>
     bool contains(std::string_view text, const TextAt& textAt) const {
-        const size_t hash = std::hash<std::string_view>{}(text);
+        return containsHashed(std::hash<std::string_view>{}(text), text, textAt);
+    }
+    // The same for a text whose hash (as find takes it) is known.
+    template <typename TextAt>
+    bool containsHashed(size_t hash, std::string_view text, const TextAt& textAt) const {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
             if (slot.position == kEmpty) return false;
@@ -199,7 +204,12 @@ int64_t characterCount(std::string_view text) {
 }
 
 ATrackDecoder::ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters params)
-    : bundle_(std::move(bundle)), params_(params) {}
+    : bundle_(std::move(bundle)),
+      params_(params),
+      pairFloor_(bundle_.bigram ? bundle_.bigram->logProbFloor() : 0.0),
+      // The table's floor is charged where it is harsher than the fixed penalty.
+      missingPairTerm_(bundle_.bigram ? std::min(params_.missingBigramPenalty, pairFloor_)
+                                      : params_.missingBigramPenalty) {}
 
 ATrackDecoder::ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params)
     : ATrackDecoder(makeATrackDictionaries(bundle), params) {}
@@ -416,12 +426,10 @@ double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path
     bool foundBigram = false;
     if (path.lastScalar) {
         if (q) {
-            bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
+            bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
             foundBigram = true;
         } else {
-            // The table's floor is charged where it is harsher than the fixed penalty.
-            bigramTerm = bundle_.bigram ? std::min(params_.missingBigramPenalty, bundle_.bigram->logProbFloor())
-                                        : params_.missingBigramPenalty;
+            bigramTerm = missingPairTerm_;
         }
     }
     double boost = 0;
@@ -483,8 +491,19 @@ uint64_t partHash(std::string_view part) {
 }
 
 uint64_t partPower(size_t length) {
-    uint64_t p = 1;
-    for (size_t i = 0; i < length; ++i) p *= kTextHashBase;
+    // Words and most sentences are shorter than the table.
+    static const auto powers = [] {
+        std::array<uint64_t, 128> table{};
+        uint64_t p = 1;
+        for (auto& entry : table) {
+            entry = p;
+            p *= kTextHashBase;
+        }
+        return table;
+    }();
+    if (length < powers.size()) return powers[length];
+    uint64_t p = powers.back() * kTextHashBase;
+    for (size_t i = powers.size(); i < length; ++i) p *= kTextHashBase;
     return p;
 }
 
@@ -620,14 +639,16 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         }
     }
 
-    // Texts are distinct, so the order is total and only the kept head needs sorting.
+    // Texts are distinct, so the order is total: the kept head is selected first and only it is sorted.
     const size_t keep = std::min(kept.size(), width < 0 ? size_t(0) : static_cast<size_t>(width));
-    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(),
-                      [&](const Entry& a, const Entry& b) {
-                          if (scoreRanksBefore(a.score, b.score)) return true;
-                          if (scoreRanksBefore(b.score, a.score)) return false;
-                          return PendingRow::compareText(a, b) < 0;
-                      });
+    auto ranksBefore = [&](const Entry& a, const Entry& b) {
+        if (scoreRanksBefore(a.score, b.score)) return true;
+        if (scoreRanksBefore(b.score, a.score)) return false;
+        return PendingRow::compareText(a, b) < 0;
+    };
+    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
+    std::sort(kept.begin(), head, ranksBefore);
     kept.resize(keep);
     std::swap(target.kept, target.next);
 }
@@ -917,23 +938,30 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
 
     if (n > 2 && result.size() < cap) {
         // Sentences over a prefix pay 2.5 per syllable they leave out; only those listed are built.
+        // Each prefix text is hashed once, for both the look-up and the listing.
         struct Prefix {
             const BeamPath* path;
             size_t length;
             double score;
+            size_t hash;
         };
         std::vector<Prefix> prefixes;
         for (size_t l = n - 1; l >= 2; --l) {
             for (const auto& path : rows[l]) {
-                if (seenIndex.contains(path.text, seenAt)) continue;
-                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l)});
+                const size_t hash = std::hash<std::string_view>{}(path.text);
+                if (seenIndex.containsHashed(hash, path.text, seenAt)) continue;
+                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l), hash});
             }
         }
         std::stable_sort(prefixes.begin(), prefixes.end(),
                          [](const Prefix& a, const Prefix& b) { return scoreRanksBefore(a.score, b.score); });
         for (const auto& prefix : prefixes) {
             if (result.size() >= cap) break;
-            if (!insertSeen(prefix.path->text)) continue;
+            const std::string_view text = prefix.path->text;
+            auto isText = [&](size_t recorded) { return seenTexts[recorded] == text; };
+            const bool inserted = seenIndex.findHashed(prefix.hash, seenTexts.size(), isText).second;
+            if (!inserted) continue;
+            seenTexts.push_back(text);
             auto candidate = candidateFrom(*prefix.path, static_cast<int64_t>(prefix.length), false);
             candidate.score = prefix.score;
             result.push_back(std::move(candidate));
@@ -1164,7 +1192,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
                     if (auto q = pairScores[lastCharOf[f]]) {
-                        bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * bundle_.bigram->logProbFloor();
+                        bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
                         found = true;
                     }
                 }
@@ -1218,7 +1246,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         return compareText(x, y) < 0;
     };
     const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
-    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep), kept.end(), ranksBefore);
+    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
+    std::sort(kept.begin(), head, ranksBefore);
 
     PhoneticDecode result;
     result.candidates.reserve(keep);

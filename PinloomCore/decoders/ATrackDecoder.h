@@ -199,6 +199,10 @@ private:
 
     ATrackDictionaries bundle_;
     SpatialScoringParameters params_;
+    // The pair table's floor (0 without a table) and the term a pair it lacks is charged, read once
+    // rather than for every extension.
+    double pairFloor_ = 0;
+    double missingPairTerm_ = 0;
 };
 
 // What one caller's successive decodes over a growing input share: the beam rows and the span words
