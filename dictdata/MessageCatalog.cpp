@@ -1,5 +1,6 @@
 #include "dictdata/MessageCatalog.h"
 
+#include "PinloomCore/dict/BinaryFormat.h"
 #include "dictdata/DictDataError.h"
 
 #include <string_view>
@@ -18,17 +19,12 @@ constexpr uint32_t kMagic = 0x950412de;
 
 std::vector<std::string> readMessageCatalogTranslations(std::span<const uint8_t> bytes) {
     if (bytes.size() < 20) malformed("shorter than its header");
-    auto little = [&](size_t at) {
-        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24;
-    };
-    bool swapped = false;
-    if (little(0) != kMagic) {
-        if (little(0) != __builtin_bswap32(kMagic)) malformed("bad magic");
-        swapped = true;
-    }
+    const uint32_t magic = BinaryFormat::readU32(bytes.data());
+    if (magic != kMagic && magic != __builtin_bswap32(kMagic)) malformed("bad magic");
+    const bool swapped = magic != kMagic;
     auto word = [&](uint64_t at) -> uint32_t {
         if (at + 4 > bytes.size()) malformed("table beyond the end of the file");
-        uint32_t v = little(size_t(at));
+        const uint32_t v = BinaryFormat::readU32(bytes.data() + at);
         return swapped ? __builtin_bswap32(v) : v;
     };
     const uint32_t revision = word(4);

@@ -29,17 +29,21 @@ std::shared_ptr<const DictionaryBundle> DictionaryBundle::open(const std::string
                                                                const std::optional<std::string>& userBigramURL,
                                                                bool verifyChecksums) {
     using Mode = platform::MappedFile::Mode;
-    // Opening reads every page of the system files once (checksums); afterwards only the pages the
+    // Opening reads every page of a system file once (checksums); afterwards only the pages the
     // decoders read stay resident.
-    auto datFile = platform::MappedFile::open(join(directory, mainDATFilename), Mode::map);
-    auto mainDAT = DATReader::open(datFile, verifyChecksums);
-    datFile->releaseResidentPages();
-    auto auxFile = platform::MappedFile::open(join(directory, auxIndexFilename), Mode::map);
-    auto auxIndex = std::make_shared<const AuxIndexReader>(auxFile, verifyChecksums);
-    auxFile->releaseResidentPages();
-    auto bigramFile = platform::MappedFile::open(join(directory, bigramFilename), Mode::map);
-    auto bigram = std::make_shared<const BigramReader>(bigramFile, verifyChecksums);
-    bigramFile->releaseResidentPages();
+    auto openSystemFile = [&](const char* name, auto makeReader) {
+        auto file = platform::MappedFile::open(join(directory, name), Mode::map);
+        auto reader = makeReader(file);
+        file->releaseResidentPages();
+        return reader;
+    };
+    auto mainDAT = openSystemFile(mainDATFilename, [&](auto file) { return DATReader::open(file, verifyChecksums); });
+    auto auxIndex = openSystemFile(auxIndexFilename, [&](auto file) {
+        return std::make_shared<const AuxIndexReader>(file, verifyChecksums);
+    });
+    auto bigram = openSystemFile(bigramFilename, [&](auto file) {
+        return std::make_shared<const BigramReader>(file, verifyChecksums);
+    });
 
     std::shared_ptr<const CharAuxLookup> charAux;
     if (auto path = join(directory, CharAuxLookup::filename); fileExists(path))
