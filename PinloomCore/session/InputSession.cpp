@@ -330,14 +330,33 @@ std::string InputSession::annotatedKey(uint8_t key, std::optional<uint8_t> repla
 
 void InputSession::appendReadingCode(std::string& code, const std::vector<uint16_t>& syllables) {
     // The codes are taken from the schema once: readings are spelt out for every candidate on every key.
-    static const std::vector<std::string_view> codes = [] {
-        std::vector<std::string_view> all;
-        for (const auto& info : PinloomSchema::allSyllables()) all.emplace_back(info.code);
+    // Every code is two keys, or empty for a syllable without ASCII keys (written as nothing).
+    struct Code {
+        char keys[2];
+        bool present;
+    };
+    static const std::vector<Code> codes = [] {
+        std::vector<Code> all;
+        for (const auto& info : PinloomSchema::allSyllables()) {
+            const bool present = info.code.size() == 2;
+            all.push_back({{present ? info.code[0] : '\0', present ? info.code[1] : '\0'}, present});
+        }
         return all;
     }();
+    // Spelt into a buffer and appended a buffer at a time.
+    char buffer[64];
+    size_t used = 0;
     for (uint16_t id : syllables) {
-        if (id < codes.size()) code.append(codes[id]);
+        if (id >= codes.size() || !codes[id].present) continue;
+        if (used == sizeof buffer) {
+            code.append(buffer, used);
+            used = 0;
+        }
+        buffer[used] = codes[id].keys[0];
+        buffer[used + 1] = codes[id].keys[1];
+        used += 2;
     }
+    code.append(buffer, used);
 }
 
 namespace {

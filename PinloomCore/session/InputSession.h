@@ -276,6 +276,9 @@ public:
 
     // --- other candidate sources of the bar ------------------------------------------------------
     std::vector<CandidateItem> decodeSingleInitialPrefixes(const KeyTapEvent& tap);
+    // The characters of `keys` (the typed key first, then those read in its place), before usage ranking.
+    void loneKeyCharacters(uint8_t exactKey, const std::vector<uint8_t>& keys, std::vector<CandidateItem>& exactItems,
+                           std::vector<CandidateItem>& correctedItems);
     std::vector<CandidateItem> hardwareCompletions(const std::vector<CandidateItem>& chosen, std::string_view raw);
     std::vector<CandidateItem> literalUserWordCompletions(std::string_view query);
     std::vector<CandidateItem> userAliases(std::string_view keys);
@@ -531,6 +534,10 @@ private:
     std::shared_ptr<EnglishSegmentCache> englishSegmentCache_;
     // `englishSegments(prefix, typedPrefix)`, found once per distinct input.
     const std::vector<CandidateItem>& keptEnglishSegments(const std::string& prefix, const std::string& typedPrefix);
+    // The characters of a lone key before usage ranking, by the key and the keys read in its place,
+    // kept while the bundle stays the same.
+    struct LoneKeyCache;
+    std::shared_ptr<LoneKeyCache> loneKeyCache_;
 };
 
 }  // namespace pinloom

@@ -33,15 +33,47 @@ bool usageBefore(const std::pair<std::string, CandidateUsage>& a, const std::pai
 
 }  // namespace
 
+// Every composition starts with a lone key, and its characters depend only on the key, the keys read
+// in its place and the dictionaries; only their usage ranking follows the personal data.
+struct InputSession::LoneKeyCache {
+    struct Entry {
+        std::vector<CandidateItem> exact;      // the key's own characters
+        std::vector<CandidateItem> corrected;  // those of the keys read in its place
+    };
+    std::shared_ptr<const DictionaryBundle> bundle;
+    std::map<std::vector<uint8_t>, Entry> byKeys;  // by the key, then the keys read in its place
+};
+
 std::vector<CandidateItem> InputSession::decodeSingleInitialPrefixes(const KeyTapEvent& tap) {
     const auto alternatives = spatialCorrector_->auxiliaryAlternatives(tap);
-    std::map<std::string, std::vector<uint16_t>> exactMap;
-    if (!alternatives.empty()) exactMap = exactWords({}, tap.exactKey);
     std::vector<uint8_t> keys{tap.exactKey};
     keys.insert(keys.end(), alternatives.begin(), alternatives.end());
+    if (!loneKeyCache_) loneKeyCache_ = std::make_shared<LoneKeyCache>();
+    auto& cache = *loneKeyCache_;
+    if (cache.bundle != bundle_) {
+        cache.byKeys.clear();
+        cache.bundle = bundle_;
+    }
+    auto found = cache.byKeys.find(keys);
+    if (found == cache.byKeys.end()) {
+        // Room for every letter with its neighbours; a layout that reads keys otherwise starts over.
+        if (cache.byKeys.size() >= 256) cache.byKeys.clear();
+        LoneKeyCache::Entry entry;
+        loneKeyCharacters(tap.exactKey, keys, entry.exact, entry.corrected);
+        found = cache.byKeys.emplace(keys, std::move(entry)).first;
+    }
+    auto result = rankByUsage(found->second.exact, true, std::nullopt);
+    auto corrected = rankByUsage(found->second.corrected, true, std::nullopt);
+    result.insert(result.end(), std::make_move_iterator(corrected.begin()), std::make_move_iterator(corrected.end()));
+    return result;
+}
+
+void InputSession::loneKeyCharacters(uint8_t exactKey, const std::vector<uint8_t>& keys,
+                                     std::vector<CandidateItem>& exactItems,
+                                     std::vector<CandidateItem>& correctedItems) {
+    std::map<std::string, std::vector<uint16_t>> exactMap;
+    if (keys.size() > 1) exactMap = exactWords({}, exactKey);
     std::set<std::string> seen;
-    std::vector<CandidateItem> exactItems;
-    std::vector<CandidateItem> correctedItems;
     const auto& trie = bundle_->mainDAT();
     for (size_t keyIndex = 0; keyIndex < keys.size(); ++keyIndex) {
         const uint8_t key = keys[keyIndex];
@@ -78,10 +110,6 @@ std::vector<CandidateItem> InputSession::decodeSingleInitialPrefixes(const KeyTa
             (keyIndex == 0 ? exactItems : correctedItems).push_back(std::move(item));
         }
     }
-    auto result = rankByUsage(std::move(exactItems), true, std::nullopt);
-    auto corrected = rankByUsage(std::move(correctedItems), true, std::nullopt);
-    result.insert(result.end(), std::make_move_iterator(corrected.begin()), std::make_move_iterator(corrected.end()));
-    return result;
 }
 
 std::vector<CandidateItem> InputSession::hardwareCompletions(const std::vector<CandidateItem>& chosen,
