@@ -72,6 +72,30 @@ bool isWellFormedUTF8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// The next scalar at `i`, read as U8_NEXT reads it (an ill-formed sequence is negative). ASCII and the
+// three-byte sequences whose every continuation byte is valid (leads E1-EC, EE, EF: most of Han) are
+// read directly; the rest go through ICU.
+inline UChar32 nextScalar(const uint8_t* s, int32_t& i, int32_t length) {
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    if (((b >= 0xE1 && b <= 0xEC) || b >= 0xEE) && b <= 0xEF && length - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+        const UChar32 c = (UChar32(b & 0x0F) << 12) | (UChar32(s[i + 1] & 0x3F) << 6) | UChar32(s[i + 2] & 0x3F);
+        i += 3;
+        return c;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    return c;
+}
+
+}  // namespace
+
 std::vector<char32_t> scalars(std::string_view utf8) {
     std::vector<char32_t> out;
     out.reserve(utf8.size());
@@ -79,8 +103,7 @@ std::vector<char32_t> scalars(std::string_view utf8) {
     const int32_t length = static_cast<int32_t>(utf8.size());
     const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
     while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
+        const UChar32 c = nextScalar(s, i, length);
         out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
     }
     return out;
@@ -95,8 +118,7 @@ void forEachScalar(std::string_view utf8, const Visit& visit) {
     const int32_t length = static_cast<int32_t>(utf8.size());
     const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
     while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
+        const UChar32 c = nextScalar(s, i, length);
         if (!visit(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) return;
     }
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,29 @@ TEST(Unicode, scalarSummariesAgreeWithTheScalarList) {
         EXPECT_EQ(unicode::firstScalar(text), list.empty() ? U'\0' : list.front()) << text;
         EXPECT_EQ(unicode::lastScalar(text), list.empty() ? U'\0' : list.back()) << text;
         EXPECT_EQ(unicode::isAllIdeographic(text), std::all_of(list.begin(), list.end(), unicode::isIdeographic)) << text;
+    }
+}
+
+TEST(Unicode, scalarsReadEveryByteSequenceAsICUDoes) {
+    // Three-byte sequences are read without ICU where every continuation byte is valid; the leads
+    // with narrower ranges (E0, ED), four-byte sequences and every ill-formed form must read alike.
+    auto reference = [](std::string_view text) {
+        std::vector<char32_t> out;
+        const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+        const int32_t length = static_cast<int32_t>(text.size());
+        for (int32_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT(s, i, length, c);
+            out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+        }
+        return out;
+    };
+    for (std::string_view text : {"\xe1\x80\x80", "\xec\xbf\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xe0\xa0\x80",
+                                  "\xe0\x80\x80", "\xed\x9f\xbf", "\xed\xa0\x80", "\xe4\xb8", "\xe4\xb8x", "\xe4x\xad",
+                                  "\xe4\xb8\xc0", "\xf0\x9f\x98\x80", "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xc3\xa9",
+                                  "\xc0\xaf", "\xbf\xe4\xb8\xad", "\xef\xbb\xbf\xe4\xb8\xad\xe6\x96\x87"}) {
+        EXPECT_EQ(unicode::scalars(text), reference(text)) << ::testing::PrintToString(std::string(text));
+        EXPECT_EQ(unicode::scalarCount(text), reference(text).size());
     }
 }
 
