@@ -67,9 +67,14 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
         if (!item.isSpatialCorrection) exactB.insert(item.text);
     std::vector<CandidateItem> a = std::move(aTrack);
     std::erase_if(a, [&](const CandidateItem& item) { return item.isSpatialCorrection && exactB.count(item.text); });
-    auto aTexts = textsOf(a);
     std::vector<CandidateItem> b = std::move(bTrack);
-    std::erase_if(b, [&](const CandidateItem& item) { return aTexts.count(item.text) != 0; });
+    if (!b.empty()) {
+        // Views into the A items' texts, which stay in place until the lists are merged below.
+        std::unordered_set<std::string_view> aTexts;
+        aTexts.reserve(a.size());
+        for (const auto& item : a) aTexts.insert(item.text);
+        std::erase_if(b, [&](const CandidateItem& item) { return aTexts.count(item.text) != 0; });
+    }
 
     if (b.empty()) {
         const size_t slots = firstScreenCount(a, firstScreenCapacity);
