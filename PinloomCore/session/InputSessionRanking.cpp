@@ -191,15 +191,23 @@ void InputSession::rankFoldedPreviews(std::vector<CandidateItem>& items) {
         return item.track.is<CandidateTrack::EnglishGroup>() || item.track.is<CandidateTrack::EmojiGroup>();
     };
     if (std::none_of(items.begin(), items.end(), folded)) return;
+    // The last item of each folded kind is kept; the rest close up in place.
     std::optional<CandidateItem> english;
     std::optional<CandidateItem> emoji;
-    std::vector<CandidateItem> rest;
-    rest.reserve(items.size());
-    for (auto& item : items) {
-        if (item.track.is<CandidateTrack::EnglishGroup>()) english = std::move(item);
-        else if (item.track.is<CandidateTrack::EmojiGroup>()) emoji = std::move(item);
-        else rest.push_back(std::move(item));
+    std::vector<CandidateItem>& rest = items;
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        CandidateItem& item = items[i];
+        if (item.track.is<CandidateTrack::EnglishGroup>()) {
+            english = std::move(item);
+        } else if (item.track.is<CandidateTrack::EmojiGroup>()) {
+            emoji = std::move(item);
+        } else {
+            if (kept != i) items[kept] = std::move(item);
+            ++kept;
+        }
     }
+    items.erase(items.begin() + std::ptrdiff_t(kept), items.end());
     const size_t base = (!rest.empty() && rest.front().track.is<CandidateTrack::RawInput>()) ? 1 : 0;
     size_t w = base;
     if (english) {
@@ -227,7 +235,6 @@ void InputSession::rankFoldedPreviews(std::vector<CandidateItem>& items) {
         const size_t m = usageInsertionIndex(*emoji, leading, leading);
         rest.insert(rest.begin() + std::ptrdiff_t(std::min(std::max(m, w), rest.size())), std::move(*emoji));
     }
-    items = std::move(rest);
 }
 
 std::optional<std::string> InputSession::resolvePreviousBigramWord() const {
