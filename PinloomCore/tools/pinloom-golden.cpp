@@ -1,10 +1,11 @@
 // Prints every candidate list of an input session after every key, scores to full precision, so that
 // two builds can be compared byte for byte (scripts/golden records and compares the output).
-//   pinloom-golden DIRECTORY FILE [--lines N] [--learn]
+//   pinloom-golden DIRECTORY FILE [--lines N] [--learn] [--full]
 // FILE holds lines "text<TAB>keys". Each line's keys are typed one by one; after each key the bar's
 // whole list, its A-track and B-track lists are printed. Without --learn the composition is cleared
 // after each line; with --learn the first candidate is committed instead, so the personal overlay
-// grows and later lines run over learned words and pairs.
+// grows and later lines run over learned words and pairs. With --full the whole snapshot is printed
+// after each key instead, as the engine encodes it (every field of every item).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/model/CandidateModelCoding.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/wire/WireJSON.h"
 
 using namespace pinloom;
 
@@ -37,13 +40,15 @@ int main(int argc, char** argv) {
         std::vector<std::string> positional;
         long maxLines = 500;
         bool learn = false;
+        bool full = false;
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
             if (arg == "--lines" && i + 1 < argc) maxLines = std::stol(argv[++i]);
             else if (arg == "--learn") learn = true;
+            else if (arg == "--full") full = true;
             else positional.push_back(arg);
         }
-        if (positional.size() != 2) throw std::runtime_error("usage: pinloom-golden DIRECTORY FILE [--lines N] [--learn]");
+        if (positional.size() != 2) throw std::runtime_error("usage: pinloom-golden DIRECTORY FILE [--lines N] [--learn] [--full]");
         auto bundle = DictionaryBundle::open(positional[0], std::nullopt, std::nullopt, false);
         InputSession session(bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), nullptr,
                              nullptr, UserDictOverlay(512), false, nullptr);
@@ -63,6 +68,10 @@ int main(int argc, char** argv) {
                 if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) continue;
                 session.handleTap(session.hardwareTap(c));
                 const auto& bar = session.currentSnapshot();
+                if (full) {
+                    std::printf("key %c %s\n", c, encodeJSON(toWire(bar)).c_str());
+                    continue;
+                }
                 std::printf("key %c composing %s\n", c, bar.composingText.c_str());
                 printList("all", bar.allCandidates);
                 printList("a", bar.aTrackCandidates);
