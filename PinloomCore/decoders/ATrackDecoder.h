@@ -20,6 +20,7 @@
 #include "PinloomCore/decoders/ScoredSyllableCandidate.h"
 #include "PinloomCore/decoders/ScoringConfig.h"
 #include "PinloomCore/decoders/SpatialPath.h"
+#include "PinloomCore/decoders/SyllableIDList.h"
 
 namespace pinloom {
 
@@ -27,13 +28,13 @@ class DictionaryBundle;
 
 struct ATrackSegment {
     std::string text;
-    std::vector<uint16_t> syllables;
+    SyllableIDList syllables;
     bool operator==(const ATrackSegment&) const = default;
 };
 
 struct ATrackCandidate {
     std::string text;
-    std::vector<uint16_t> syllables;
+    SyllableIDList syllables;
     double score = 0;
     bool isSpatialCorrection = false;
     int64_t consumedSyllableCount = 0;
@@ -44,7 +45,7 @@ struct ATrackCandidate {
 
 struct SpanMatch {
     std::string word;
-    std::vector<uint16_t> syllables;
+    SyllableIDList syllables;
     double score = 0;
     bool isSpatialCorrection = false;
     bool isUserWord = false;  // from the personal trie or overlay, or with personal usage
@@ -53,7 +54,7 @@ struct SpanMatch {
 
 struct DATWalker {
     int32_t state = 0;
-    std::vector<uint16_t> syllables;
+    SyllableIDList syllables;
     double spatialScore = 0;
     bool isCorrection = false;
     bool operator==(const DATWalker&) const = default;
@@ -61,7 +62,7 @@ struct DATWalker {
 
 struct BeamPath {
     std::string text;
-    std::vector<uint16_t> syllables;
+    SyllableIDList syllables;
     std::vector<ATrackSegment> segments;
     std::optional<char32_t> lastScalar;
     std::optional<std::string> lastSegment;

@@ -328,7 +328,7 @@ std::string InputSession::annotatedKey(uint8_t key, std::optional<uint8_t> repla
     return text;
 }
 
-void InputSession::appendReadingCode(std::string& code, const std::vector<uint16_t>& syllables) {
+void InputSession::appendReadingCode(std::string& code, std::span<const uint16_t> syllables) {
     // The codes are taken from the schema once: readings are spelt out for every candidate on every key.
     // Every code is two keys, or empty for a syllable without ASCII keys (written as nothing).
     struct Code {

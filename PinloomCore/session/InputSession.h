@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -251,7 +252,7 @@ public:
     static std::optional<CandidateItem> englishPreview(const std::vector<CandidateItem>& items, std::string_view query);
     static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
     // Appends the key pair of every syllable of `syllables`; unknown IDs add nothing.
-    static void appendReadingCode(std::string& code, const std::vector<uint16_t>& syllables);
+    static void appendReadingCode(std::string& code, std::span<const uint16_t> syllables);
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
     // The same, taking the segments' texts.
     static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments);

@@ -9,7 +9,7 @@ namespace pinloom {
 
 namespace {
 
-std::string readingCode(const std::vector<uint16_t>& syllables) {
+std::string readingCode(std::span<const uint16_t> syllables) {
     std::string code;
     code.reserve(syllables.size() * 2);
     InputSession::appendReadingCode(code, syllables);
@@ -44,7 +44,7 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
         auto& candidate = candidates[i];
         const int64_t c = candidate.consumedSyllableCount;
         const int64_t covered = 2 * c + (candidate.consumesTrailingInitial ? 1 : 0);
-        const std::vector<uint16_t>* reading = &candidate.syllables;
+        std::span<const uint16_t> reading = candidate.syllables;
         if (candidate.isSpatialCorrection) {
             auto entry = exactReadings.find(covered);
             if (entry == exactReadings.end()) {
@@ -63,9 +63,9 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
                 entry = exactReadings.emplace(covered, std::move(words)).first;
             }
             auto found = entry->second.find(candidate.text);
-            if (found != entry->second.end()) reading = &found->second;
+            if (found != entry->second.end()) reading = found->second;
         }
-        std::string pinyin = readingCode(*reading);
+        std::string pinyin = readingCode(reading);
         std::map<int, uint8_t> substitutions;
         if (candidate.isSpatialCorrection) {
             const size_t n = std::min({size_t(std::max<int64_t>(covered, 0)), typedKeys.size(), pinyin.size()});
@@ -74,11 +74,11 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
             }
         }
         std::vector<ComposedCandidateSegment> composed;
-        if (*reading == candidate.syllables) composed = mapComposedSegments(std::move(candidate.segments));
+        if (std::ranges::equal(reading, candidate.syllables)) composed = mapComposedSegments(std::move(candidate.segments));
         std::optional<std::string> hint;
         if (state_.isNormal()) {
             std::optional<uint16_t> first;
-            if (!reading->empty()) first = reading->front();
+            if (!reading.empty()) first = reading.front();
             hint = auxHint(candidate.text, first);
         }
         std::optional<std::string> segmentInput;
