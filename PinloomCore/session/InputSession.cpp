@@ -389,6 +389,34 @@ std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vec
     return composedSegments(std::move(segments));
 }
 
+std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vector<ATrackSegment>&& segments,
+                                                                        std::span<const uint16_t> syllables,
+                                                                        std::string_view code) {
+    if (segments.size() < 2) return {};
+    // Every syllable has its two keys in `code`, and the words read the syllables in order.
+    bool partsOfCode = code.size() == 2 * syllables.size();
+    size_t at = 0;
+    for (const auto& segment : segments) {
+        if (!partsOfCode) break;
+        const size_t count = segment.syllables.size();
+        partsOfCode = count <= syllables.size() - at &&
+                      std::equal(segment.syllables.begin(), segment.syllables.end(), syllables.begin() + at);
+        at += count;
+    }
+    if (!partsOfCode || at != syllables.size()) return composedSegments(std::move(segments));
+    std::vector<ComposedCandidateSegment> result(segments.size());
+    at = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        auto& segment = segments[i];
+        const size_t count = segment.syllables.size();
+        if (segment.text.empty() || count != unicode::scalarCount(segment.text)) return {};
+        result[i].pinyin.append(code.data() + 2 * at, 2 * count);
+        result[i].text = std::move(segment.text);
+        at += count;
+    }
+    return result;
+}
+
 bool InputSession::isBigramEligibleWord(std::string_view word) {
     const std::string trimmed = unicode::trimmed(word);
     if (trimmed.empty()) return false;

@@ -256,6 +256,11 @@ public:
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
     // The same, taking the segments' texts.
     static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments);
+    // The same for the words of a reading whose code is `code` (as appendReadingCode spells it): when
+    // the words' readings make up the reading, each word's code is its part of `code`.
+    static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments,
+                                                                     std::span<const uint16_t> syllables,
+                                                                     std::string_view code);
     static bool isBigramEligibleWord(std::string_view word);
 
     // --- ordering and filtering rules of the candidate sources ---------------------------------

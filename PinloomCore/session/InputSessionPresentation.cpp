@@ -74,7 +74,9 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
             }
         }
         std::vector<ComposedCandidateSegment> composed;
-        if (std::ranges::equal(reading, candidate.syllables)) composed = mapComposedSegments(std::move(candidate.segments));
+        if (std::ranges::equal(reading, candidate.syllables)) {
+            composed = mapComposedSegments(std::move(candidate.segments), candidate.syllables, pinyin);
+        }
         std::optional<std::string> hint;
         if (state_.isNormal()) {
             std::optional<uint16_t> first;
