@@ -1,6 +1,7 @@
 // Bar items from A-track results, the whole-input test, the composing text and the choice lists, and
 // the last step of every refresh, which may open a choice group by itself.
 #include <algorithm>
+#include <charconv>
 
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
@@ -87,11 +88,14 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
         if (!segmentKeys.empty() && covered > 0 && size_t(covered) < segmentKeys.size()) {
             segmentInput = std::string(segmentKeys.begin(), segmentKeys.begin() + covered);
         }
-        const std::string index = std::to_string(i);
+        // "A:<index>:" spelt in a buffer.
+        char head[32] = {'A', ':'};
+        char* headEnd = std::to_chars(head + 2, head + sizeof head - 1, i).ptr;
+        *headEnd++ = ':';
         // Built in place, field by field: the item is made once per decoded candidate on every key.
         CandidateItem& item = items.emplace_back();
-        item.id.reserve(3 + index.size() + candidate.text.size());
-        item.id.append("A:").append(index).append(":").append(candidate.text);
+        item.id.reserve(size_t(headEnd - head) + candidate.text.size());
+        item.id.append(head, size_t(headEnd - head)).append(candidate.text);
         item.text = std::move(candidate.text);
         item.track = CandidateTrack::aTrack();
         item.score = candidate.score;
