@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -38,7 +40,15 @@ public:
     }
     SyllableIDList(std::span<const uint16_t> ids) { assign(ids.begin(), ids.end()); }
     SyllableIDList(const std::vector<uint16_t>& ids) { assign(ids.begin(), ids.end()); }
-    SyllableIDList(const SyllableIDList& other) { assign(other.begin(), other.end()); }
+    SyllableIDList(const SyllableIDList& other) {
+        if (other.heap_) {
+            assign(other.begin(), other.end());
+        } else {
+            // The whole own storage at once: a fixed-size copy is cheaper than one sized by the count.
+            std::memcpy(inline_, other.inline_, sizeof inline_);
+            size_ = other.size_;
+        }
+    }
     SyllableIDList(SyllableIDList&& other) noexcept { take(other); }
     ~SyllableIDList() { release(); }
 
@@ -110,15 +120,13 @@ public:
     template <std::input_iterator It>
     void assign(It first, It last) {
         clear();
-        if constexpr (std::forward_iterator<It>) reserve(static_cast<size_t>(std::distance(first, last)));
-        for (; first != last; ++first) push_back(static_cast<uint16_t>(*first));
+        append(first, last);
     }
     template <std::input_iterator It>
     iterator insert(const_iterator position, It first, It last) {
         const size_t at = static_cast<size_t>(position - begin());
         if (at == size_) {
-            if constexpr (std::forward_iterator<It>) reserve(size_ + static_cast<size_t>(std::distance(first, last)));
-            for (; first != last; ++first) push_back(static_cast<uint16_t>(*first));
+            append(first, last);
             return begin() + at;
         }
         // Inserting inside: the tail is kept aside and follows the new IDs. As for a vector, the IDs
@@ -156,6 +164,20 @@ public:
     }
 
 private:
+    // Adds the IDs at the end; IDs held contiguously are copied at once.
+    template <std::input_iterator It>
+    void append(It first, It last) {
+        if constexpr (std::contiguous_iterator<It> && std::same_as<std::iter_value_t<It>, uint16_t>) {
+            const auto count = static_cast<size_t>(last - first);
+            if (count == 0) return;
+            reserve(size_ + count);
+            std::memcpy(data() + size_, std::to_address(first), count * sizeof(uint16_t));
+            size_ += static_cast<uint32_t>(count);
+        } else {
+            if constexpr (std::forward_iterator<It>) reserve(size_ + static_cast<size_t>(std::distance(first, last)));
+            for (; first != last; ++first) push_back(static_cast<uint16_t>(*first));
+        }
+    }
     void release() {
         delete[] heap_;
         heap_ = nullptr;
@@ -171,7 +193,7 @@ private:
             other.heap_ = nullptr;
             other.capacity_ = 0;
         } else {
-            std::memcpy(inline_, other.inline_, size_ * sizeof(uint16_t));
+            std::memcpy(inline_, other.inline_, sizeof inline_);
         }
         other.size_ = 0;
     }
@@ -179,7 +201,7 @@ private:
     uint16_t* heap_ = nullptr;  // set once the IDs outgrow the list's own storage
     uint32_t size_ = 0;
     uint32_t capacity_ = 0;     // of `heap_`
-    uint16_t inline_[inlineCapacity];
+    uint16_t inline_[inlineCapacity] = {};
 };
 
 }  // namespace pinloom
