@@ -66,17 +66,22 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
     const auto leading = leadingSyllables();
 
     std::vector<uint8_t> exactKeys;
+    exactKeys.reserve(2 * syllables_.size());
     for (const auto& s : syllables_) {
         exactKeys.push_back(s.firstTap.exactKey);
         exactKeys.push_back(s.secondTap.exactKey);
     }
-    std::map<std::string, std::set<std::string>> components;
+    // Every item carries the labels of all entries with its text; the labels of entries that are
+    // not listed themselves wait here until the listed item of their text is known.
+    std::vector<std::pair<std::string, std::set<std::string>>> unlistedLabels;
 
     // Words whose first character carries the code.
     std::vector<CandidateItem> plainWords;
     std::vector<CandidateItem> correctedWords;
-    for (auto& match : bDecoder_->matchWords(std::move(prefixCandidates), leading, aux1, aux2, firstAlternatives,
-                                             secondAlternatives)) {
+    auto matches = bDecoder_->matchWords(std::move(prefixCandidates), leading, aux1, aux2, firstAlternatives,
+                                         secondAlternatives);
+    plainWords.reserve(matches.size());
+    for (auto& match : matches) {
         auto& prefix = match.prefix;
         std::string pinyin = readingCode(prefix.syllables);
         std::map<int, uint8_t> syllableSubs;
@@ -86,15 +91,16 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         std::map<int, uint8_t> inputSubs = syllableSubs;
         if (match.aux1 != aux1) inputSubs[2 * n] = match.aux1;
         if (match.aux2 && (!aux2 || *match.aux2 != *aux2)) inputSubs[2 * n + 1] = *match.aux2;
-        components[prefix.text].merge(match.auxiliaryComponents);
         std::string badge = unicode::fromScalar(match.aux1);
         if (match.aux2) badge += unicode::fromScalar(*match.aux2);
         const bool corrected = !inputSubs.empty();
-        CandidateItem item("B:word:" + prefix.text, prefix.text, CandidateTrack::bTrack(), prefix.score + 5.0,
-                           int(prefix.consumedSyllableCount), true, std::move(badge), std::nullopt, corrected,
-                           std::move(pinyin), std::move(syllableSubs), std::move(inputSubs), std::nullopt, {},
-                           std::nullopt, mapComposedSegments(std::move(prefix.segments)));
-        (corrected ? correctedWords : plainWords).push_back(std::move(item));
+        std::string id = "B:word:" + prefix.text;
+        (corrected ? correctedWords : plainWords)
+            .emplace_back(std::move(id), std::move(prefix.text), CandidateTrack::bTrack(), prefix.score + 5.0,
+                          int(prefix.consumedSyllableCount), true, std::move(badge), std::nullopt, corrected,
+                          std::move(pinyin), std::move(syllableSubs), std::move(inputSubs), std::nullopt,
+                          std::move(match.auxiliaryComponents), std::nullopt,
+                          mapComposedSegments(std::move(prefix.segments)));
     }
     std::unordered_set<uint32_t> excluded;
     if (n == 1) {
@@ -109,7 +115,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
     // Characters of the leading syllables.
     std::vector<CandidateItem> exactCharacters;
     std::vector<CandidateItem> substitutedCharacters;
-    std::set<uint32_t> taken;
+    std::vector<uint32_t> taken;
     const auto& first = syllables_.front();
     for (uint16_t syllable : leading) {
         const auto* info = PinloomSchema::info(syllable);
@@ -118,10 +124,17 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         if (auto found = overlay_.wordsByPinyin.find(info->code); found != overlay_.wordsByPinyin.end()) {
             for (const auto& entry : found->second) counts[entry.word] = entry.count;
         }
-        for (auto& candidate : bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives,
-                                                 secondAlternatives, {})) {
-            if (!candidate.auxiliaryComponents.empty()) components[candidate.text].merge(candidate.auxiliaryComponents);
-            if (excluded.contains(candidate.unicode) || !taken.insert(candidate.unicode).second) continue;
+        auto characters =
+            bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives, secondAlternatives, {});
+        exactCharacters.reserve(exactCharacters.size() + characters.size());
+        for (auto& candidate : characters) {
+            if (excluded.contains(candidate.unicode) ||
+                std::find(taken.begin(), taken.end(), candidate.unicode) != taken.end()) {
+                if (!candidate.auxiliaryComponents.empty())
+                    unlistedLabels.emplace_back(std::move(candidate.text), std::move(candidate.auxiliaryComponents));
+                continue;
+            }
+            taken.push_back(candidate.unicode);
             std::map<int, uint8_t> subs;
             if (info->firstKey != first.firstTap.exactKey) subs[0] = info->firstKey;
             if (info->secondKey != first.secondTap.exactKey) subs[1] = info->secondKey;
@@ -130,10 +143,11 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
             std::string badge = unicode::fromScalar(candidate.aux1);
             if (aux2 && candidate.aux2 != 0) badge += unicode::fromScalar(candidate.aux2);
             const bool corrected = !subs.empty();
-            CandidateItem item("B:" + std::to_string(candidate.unicode), std::move(candidate.text),
-                               CandidateTrack::bTrack(), candidate.totalScore, 1, true, std::move(badge), std::nullopt,
-                               corrected, info->code, {}, std::move(subs));
-            (corrected ? substitutedCharacters : exactCharacters).push_back(std::move(item));
+            (corrected ? substitutedCharacters : exactCharacters)
+                .emplace_back("B:" + std::to_string(candidate.unicode), std::move(candidate.text),
+                              CandidateTrack::bTrack(), candidate.totalScore, 1, true, std::move(badge), std::nullopt,
+                              corrected, info->code, std::map<int, uint8_t>{}, std::move(subs), std::nullopt,
+                              std::move(candidate.auxiliaryComponents));
         }
     }
     std::stable_sort(substitutedCharacters.begin(), substitutedCharacters.end(),
@@ -142,17 +156,31 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
                          return unicode::scalars(a.text) < unicode::scalars(b.text);
                      });
     std::vector<CandidateItem> result;
+    result.reserve(plainWords.size() + exactCharacters.size() + correctedWords.size() + substitutedCharacters.size());
     for (auto* list : {&plainWords, &exactCharacters, &correctedWords, &substitutedCharacters}) {
         auto ranked = rankByUsage(std::move(*list), true, std::nullopt);
         result.insert(result.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
     }
-    std::set<std::string> seen;
-    std::erase_if(result, [&](const CandidateItem& item) { return !seen.insert(item.text).second; });
-    // The texts are distinct now, so each item takes its labels.
-    for (auto& item : result) {
-        auto found = components.find(item.text);
-        item.auxiliaryComponents = found != components.end() ? std::move(found->second) : std::set<std::string>{};
+    // The first item of each text stays and takes the labels of the later ones.
+    std::unordered_map<std::string_view, size_t> listed;
+    listed.reserve(result.size());
+    std::vector<bool> keep(result.size(), true);
+    for (size_t i = 0; i < result.size(); ++i) {
+        auto [it, inserted] = listed.try_emplace(result[i].text, i);
+        if (inserted) continue;
+        keep[i] = false;
+        result[it->second].auxiliaryComponents.merge(result[i].auxiliaryComponents);
     }
+    for (auto& [text, labels] : unlistedLabels) {
+        if (auto it = listed.find(text); it != listed.end()) result[it->second].auxiliaryComponents.merge(labels);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < result.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) result[kept] = std::move(result[i]);
+        ++kept;
+    }
+    result.erase(result.begin() + std::ptrdiff_t(kept), result.end());
     return result;
 }
 
