@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace pinloom {
 
@@ -42,8 +43,62 @@ struct Found {
 
 }  // namespace
 
+// What the next syllable tells about a character of the leading one: the next syllable's single
+// characters with their share of a pair's value, the best value of the two-character words by their
+// first character, and the pair boost of each character asked about so far.
+struct BTrackDecoder::Lookahead {
+    std::vector<std::pair<uint32_t, double>> nextCharacters;  // character and its share
+    std::vector<std::pair<uint32_t, double>> wordValues;      // first character and its best value
+    std::unordered_map<uint32_t, double> bigramBoosts;
+};
+
+// Syllable pairs recur on every key of a composition; a few hundred cover a long session.
+struct BTrackDecoder::LookaheadCache {
+    static constexpr size_t capacity = 1024;
+    std::mutex lock;
+    std::unordered_map<uint32_t, Lookahead> byPair;  // leading syllable << 16 | next syllable
+};
+
 BTrackDecoder::BTrackDecoder(std::shared_ptr<const DictionaryBundle> bundle, LookaheadRerankParameters params)
-    : bundle_(std::move(bundle)), params_(params) {}
+    : bundle_(std::move(bundle)), params_(params), lookaheadCache_(std::make_shared<LookaheadCache>()) {}
+
+BTrackDecoder::Lookahead& BTrackDecoder::lookahead(LookaheadCache& cache, uint16_t leadingSyllable,
+                                                   uint16_t nextSyllable) const {
+    const uint32_t key = (uint32_t(leadingSyllable) << 16) | nextSyllable;
+    if (auto found = cache.byPair.find(key); found != cache.byPair.end()) return found->second;
+    if (cache.byPair.size() >= LookaheadCache::capacity) cache.byPair.clear();
+    Lookahead& ahead = cache.byPair[key];
+    // Its single characters and the two-character words it forms with the leading syllable.
+    const double floor = params_.logProbFloor;
+    auto addCharacters = [&](const DATReader& dat, int limit) {
+        for (const auto& hit : wordsAt(dat, {nextSyllable}, limit)) {
+            if (hit.charCount != 1) continue;
+            if (auto c = firstScalar(hit.word))
+                ahead.nextCharacters.push_back(
+                    {*c, std::max(0.0, wordLogProb(hit.freq) - floor) * params_.nextCharUnigramGamma});
+        }
+    };
+    auto addWords = [&](const DATReader& dat, int limit) {
+        for (const auto& hit : wordsAt(dat, {leadingSyllable, nextSyllable}, limit)) {
+            if (hit.charCount != 2) continue;
+            auto c = firstScalar(hit.word);
+            if (!c) continue;
+            double value = wordLogProb(hit.freq);
+            auto it = std::find_if(ahead.wordValues.begin(), ahead.wordValues.end(),
+                                   [&](const std::pair<uint32_t, double>& w) { return w.first == *c; });
+            if (it == ahead.wordValues.end())
+                ahead.wordValues.push_back({*c, value});
+            else if (value > it->second)
+                it->second = value;
+        }
+    };
+    const int charLimit = int(std::clamp<int64_t>(params_.lookaheadCharLimit, 0, INT32_MAX));
+    if (bundle_->mainDAT()) addCharacters(*bundle_->mainDAT(), charLimit);
+    if (bundle_->userDAT()) addCharacters(*bundle_->userDAT(), 8);
+    if (bundle_->mainDAT()) addWords(*bundle_->mainDAT(), 32);
+    if (bundle_->userDAT()) addWords(*bundle_->userDAT(), 16);
+    return ahead;
+}
 
 std::vector<BTrackDecoder::CodePair> BTrackDecoder::codes(uint8_t aux1, std::optional<uint8_t> aux2,
                                                           const std::vector<uint8_t>& alternateFirstKeys,
@@ -86,44 +141,26 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
     }
     if (found.empty()) return {};
 
-    // Look-ahead into the next syllable: its single characters and the two-character words it
-    // forms with the leading syllable.
-    std::vector<std::pair<uint32_t, double>> nextCharacters;
-    std::vector<std::pair<uint32_t, double>> wordValues;  // first character and its best value
+    std::unique_lock<std::mutex> holding;
+    Lookahead* ahead = nullptr;
     if (nextSyllable) {
-        auto addCharacters = [&](const DATReader& dat, int limit) {
-            for (const auto& hit : wordsAt(dat, {*nextSyllable}, limit)) {
-                if (hit.charCount != 1) continue;
-                if (auto c = firstScalar(hit.word)) nextCharacters.push_back({*c, wordLogProb(hit.freq)});
-            }
-        };
-        auto addWords = [&](const DATReader& dat, int limit) {
-            for (const auto& hit : wordsAt(dat, {leadingSyllable, *nextSyllable}, limit)) {
-                if (hit.charCount != 2) continue;
-                auto c = firstScalar(hit.word);
-                if (!c) continue;
-                double value = wordLogProb(hit.freq);
-                auto it = std::find_if(wordValues.begin(), wordValues.end(),
-                                       [&](const std::pair<uint32_t, double>& w) { return w.first == *c; });
-                if (it == wordValues.end())
-                    wordValues.push_back({*c, value});
-                else if (value > it->second)
-                    it->second = value;
-            }
-        };
-        const int charLimit = int(std::clamp<int64_t>(params_.lookaheadCharLimit, 0, INT32_MAX));
-        if (bundle_->mainDAT()) addCharacters(*bundle_->mainDAT(), charLimit);
-        if (bundle_->userDAT()) addCharacters(*bundle_->userDAT(), 8);
-        if (bundle_->mainDAT()) addWords(*bundle_->mainDAT(), 32);
-        if (bundle_->userDAT()) addWords(*bundle_->userDAT(), 16);
+        holding = std::unique_lock(lookaheadCache_->lock);
+        ahead = &lookahead(*lookaheadCache_, leadingSyllable, *nextSyllable);
     }
 
     const double floor = params_.logProbFloor;
     const BigramReader* bigram = bundle_->bigram().get();
-    // The next characters' share of a pair's value does not depend on the found character.
-    std::vector<double> nextShares;
-    nextShares.reserve(nextCharacters.size());
-    for (const auto& [next, u] : nextCharacters) nextShares.push_back(std::max(0.0, u - floor) * params_.nextCharUnigramGamma);
+    auto bigramBoost = [&](uint32_t unicode) {
+        std::optional<double> best;
+        for (const auto& [next, share] : ahead->nextCharacters) {
+            auto q = bigram->quantizedScore(unicode, next);
+            if (!q) continue;
+            double b = (1.0 - *q / 255.0) * bigram->logProbFloor();
+            double value = share + std::max(0.0, b - floor);
+            if (!best || value > *best) best = value;
+        }
+        return best.value_or(0.0);
+    };
 
     struct Scored {
         double unigramScore = 0;
@@ -140,19 +177,14 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
         const uint32_t unicode = f.entry.unicode;
         texts[i] = f.entry.characterString();
         c.unigramScore = (1.0 - f.entry.unigramFreq / 255.0) * floor;
-        if (bigram) {
-            std::optional<double> best;
-            for (size_t k = 0; k < nextCharacters.size(); ++k) {
-                auto q = bigram->quantizedScore(unicode, nextCharacters[k].first);
-                if (!q) continue;
-                double b = (1.0 - *q / 255.0) * bigram->logProbFloor();
-                double value = nextShares[k] + std::max(0.0, b - floor);
-                if (!best || value > *best) best = value;
-            }
-            c.bigramBoost = best.value_or(0.0);
+        if (bigram && ahead) {
+            auto [it, inserted] = ahead->bigramBoosts.try_emplace(unicode, 0.0);
+            if (inserted) it->second = bigramBoost(unicode);
+            c.bigramBoost = it->second;
         }
-        for (const auto& [first, value] : wordValues)
-            if (first == unicode) c.wordMatchBoost = std::max(0.0, value - floor);
+        if (ahead)
+            for (const auto& [first, value] : ahead->wordValues)
+                if (first == unicode) c.wordMatchBoost = std::max(0.0, value - floor);
         if (!userWordCounts.empty())
             if (auto it = userWordCounts.find(texts[i]); it != userWordCounts.end() && it->second != 0)
                 c.userBoost = std::log(double(it->second) + 1.0);
@@ -161,6 +193,7 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
                        params_.wordMatchBoostWeight * c.wordMatchBoost + params_.userFreqWeight * c.userBoost +
                        exactBonus;
     }
+    if (holding) holding.unlock();
 
     // Ordered by place before the candidates are built, so the sort moves indices, not records.
     std::vector<size_t> order(found.size());
