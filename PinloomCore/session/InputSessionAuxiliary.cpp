@@ -155,13 +155,22 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         std::string badge = unicode::fromScalar(match.aux1);
         if (match.aux2) badge += unicode::fromScalar(*match.aux2);
         const bool corrected = !inputSubs.empty();
-        std::string id = "B:word:" + prefix.text;
-        (corrected ? correctedWords : plainWords)
-            .emplace_back(std::move(id), std::move(prefix.text), CandidateTrack::bTrack(), prefix.score + 5.0,
-                          int(prefix.consumedSyllableCount), true, std::move(badge), std::nullopt, corrected,
-                          std::move(pinyin), std::move(syllableSubs), std::move(inputSubs), std::nullopt,
-                          std::move(match.auxiliaryComponents), std::nullopt,
-                          mapComposedSegments(std::move(prefix.segments)));
+        // Built in place, field by field; the fields not set keep their empty defaults.
+        CandidateItem& item = (corrected ? correctedWords : plainWords).emplace_back();
+        item.id.reserve(7 + prefix.text.size());
+        item.id.append("B:word:").append(prefix.text);
+        item.text = std::move(prefix.text);
+        item.track = CandidateTrack::bTrack();
+        item.score = prefix.score + 5.0;
+        item.consumedSyllableCount = int(prefix.consumedSyllableCount);
+        item.consumesTrailingAux = true;
+        item.auxBadge = std::move(badge);
+        item.auxiliaryComponents = std::move(match.auxiliaryComponents);
+        item.isSpatialCorrection = corrected;
+        item.pinyin = std::move(pinyin);
+        item.substitutedKeys = std::move(syllableSubs);
+        item.substitutedInputKeys = std::move(inputSubs);
+        item.composedSegments = mapComposedSegments(std::move(prefix.segments));
     }
     std::unordered_set<uint32_t> excluded;
     if (n == 1) {
@@ -188,6 +197,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         auto characters =
             bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives, secondAlternatives, {});
         exactCharacters.reserve(exactCharacters.size() + characters.size());
+        substitutedCharacters.reserve(substitutedCharacters.size() + characters.size());
         for (auto& candidate : characters) {
             if (excluded.contains(candidate.unicode) ||
                 std::find(taken.begin(), taken.end(), candidate.unicode) != taken.end()) {
@@ -204,11 +214,18 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
             std::string badge = unicode::fromScalar(candidate.aux1);
             if (aux2 && candidate.aux2 != 0) badge += unicode::fromScalar(candidate.aux2);
             const bool corrected = !subs.empty();
-            (corrected ? substitutedCharacters : exactCharacters)
-                .emplace_back("B:" + std::to_string(candidate.unicode), std::move(candidate.text),
-                              CandidateTrack::bTrack(), candidate.totalScore, 1, true, std::move(badge), std::nullopt,
-                              corrected, info->code, std::map<int, uint8_t>{}, std::move(subs), std::nullopt,
-                              std::move(candidate.auxiliaryComponents));
+            CandidateItem& item = (corrected ? substitutedCharacters : exactCharacters).emplace_back();
+            item.id = "B:" + std::to_string(candidate.unicode);
+            item.text = std::move(candidate.text);
+            item.track = CandidateTrack::bTrack();
+            item.score = candidate.totalScore;
+            item.consumedSyllableCount = 1;
+            item.consumesTrailingAux = true;
+            item.auxBadge = std::move(badge);
+            item.auxiliaryComponents = std::move(candidate.auxiliaryComponents);
+            item.isSpatialCorrection = corrected;
+            item.pinyin = info->code;
+            item.substitutedInputKeys = std::move(subs);
         }
     }
     std::stable_sort(substitutedCharacters.begin(), substitutedCharacters.end(),
