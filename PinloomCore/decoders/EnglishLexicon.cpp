@@ -242,6 +242,13 @@ bool EnglishLexicon::isKnownWord(std::string_view text) {
 
 bool EnglishLexicon::isCommonShortAcronym(std::string_view text) {
     if (text.size() != 2) return false;
+    if (isAscii(text)) {
+        // The root locale lower-cases ASCII letter by letter.
+        std::string lowered(text);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return commonShortAcronyms().count(lowered) > 0;
+    }
     return commonShortAcronyms().count(plainLowercased(text)) > 0;
 }
 
