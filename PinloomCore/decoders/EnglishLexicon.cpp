@@ -301,6 +301,14 @@ bool EnglishLexicon::hasMinimumLetters(std::string_view text) {
 
 std::string EnglishLexicon::normalized(std::string_view text) {
     std::string out;
+    if (isAscii(text)) {
+        // ASCII has no diacritics to strip and folds letter by letter.
+        for (char c : text) {
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (c >= 'a' && c <= 'z') out.push_back(c);
+        }
+        return out;
+    }
     for (char c : unicode::foldedCaseAndDiacritics(text))
         if (c >= 'a' && c <= 'z') out.push_back(c);
     return out;
