@@ -221,7 +221,14 @@ void addNextLetter(std::map<uint8_t, double>& weights, const std::string& prefix
 
 std::vector<std::string> EnglishLexicon::matches(std::string_view query, bool exactOnly) {
     if (query.empty() || query.size() > maximumQueryBytes) return {};
-    auto list = wordList();
+    // Each thread keeps the list of the generation it last saw, so a look-up takes no lock.
+    thread_local std::shared_ptr<const WordList> held;
+    thread_local std::optional<uint64_t> heldGeneration;
+    if (const uint64_t generation = CoreResources::generation(); heldGeneration != generation) {
+        held = wordList();
+        heldGeneration = generation;
+    }
+    const WordList* list = held.get();
     if (!list) return {};
     const auto index = list->find(query);
     if (!index) return {};
