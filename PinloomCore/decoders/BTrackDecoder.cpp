@@ -130,7 +130,8 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
         for (const AuxCharEntry& entry : index.bucket(leadingSyllable, first)) {
             if (!matchesPair(entry, second)) continue;
             if (!excludingScalars.empty() && excludingScalars.count(entry.unicode)) continue;
-            size_t at = size_t(std::find(foundScalars.begin(), foundScalars.end(), entry.unicode) - foundScalars.begin());
+            const auto place = std::find(foundScalars.begin(), foundScalars.end(), entry.unicode);
+            const size_t at = size_t(place - foundScalars.begin());
             if (at == foundScalars.size()) {
                 foundScalars.push_back(entry.unicode);
                 found.push_back({entry, first, isSubstitution});
@@ -229,7 +230,8 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
         c.wordMatchBoost = s.wordMatchBoost;
         c.userBoost = s.userBoost;
     }
-    for (const auto& [at, labels] : labelLists) out[placeOf[at]].auxiliaryComponents.insert(labels->begin(), labels->end());
+    for (const auto& [at, labels] : labelLists)
+        out[placeOf[at]].auxiliaryComponents.insert(labels->begin(), labels->end());
     return out;
 }
 
