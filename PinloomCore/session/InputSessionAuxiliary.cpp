@@ -2,6 +2,7 @@
 // beside a candidate, and the words stored under exactly the typed syllables.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -215,7 +216,10 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
             if (aux2 && candidate.aux2 != 0) badge += unicode::fromScalar(candidate.aux2);
             const bool corrected = !subs.empty();
             CandidateItem& item = (corrected ? substitutedCharacters : exactCharacters).emplace_back();
-            item.id = "B:" + std::to_string(candidate.unicode);
+            char digits[16];
+            const auto written = std::to_chars(digits, digits + sizeof digits, candidate.unicode).ptr;
+            item.id.reserve(2 + size_t(written - digits));
+            item.id.append("B:").append(digits, written);
             item.text = std::move(candidate.text);
             item.track = CandidateTrack::bTrack();
             item.score = candidate.totalScore;
