@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace pinloom {
 
@@ -25,7 +26,7 @@ const std::vector<std::string>* labelsOf(const AuxIndexReader& index, uint16_t s
 
 std::optional<uint32_t> firstScalar(const std::string& text) {
     if (text.empty()) return std::nullopt;
-    return uint32_t(unicode::scalars(text).front());
+    return uint32_t(unicode::firstScalar(text));
 }
 
 std::vector<DATWordHit> wordsAt(const DATReader& dat, std::initializer_list<uint16_t> path, int limit) {
@@ -42,8 +43,62 @@ struct Found {
 
 }  // namespace
 
+// What the next syllable tells about a character of the leading one: the next syllable's single
+// characters with their share of a pair's value, the best value of the two-character words by their
+// first character, and the pair boost of each character asked about so far.
+struct BTrackDecoder::Lookahead {
+    std::vector<std::pair<uint32_t, double>> nextCharacters;  // character and its share
+    std::vector<std::pair<uint32_t, double>> wordValues;      // first character and its best value
+    std::unordered_map<uint32_t, double> bigramBoosts;
+};
+
+// Syllable pairs recur on every key of a composition; a few hundred cover a long session.
+struct BTrackDecoder::LookaheadCache {
+    static constexpr size_t capacity = 1024;
+    std::mutex lock;
+    std::unordered_map<uint32_t, Lookahead> byPair;  // leading syllable << 16 | next syllable
+};
+
 BTrackDecoder::BTrackDecoder(std::shared_ptr<const DictionaryBundle> bundle, LookaheadRerankParameters params)
-    : bundle_(std::move(bundle)), params_(params) {}
+    : bundle_(std::move(bundle)), params_(params), lookaheadCache_(std::make_shared<LookaheadCache>()) {}
+
+BTrackDecoder::Lookahead& BTrackDecoder::lookahead(LookaheadCache& cache, uint16_t leadingSyllable,
+                                                   uint16_t nextSyllable) const {
+    const uint32_t key = (uint32_t(leadingSyllable) << 16) | nextSyllable;
+    if (auto found = cache.byPair.find(key); found != cache.byPair.end()) return found->second;
+    if (cache.byPair.size() >= LookaheadCache::capacity) cache.byPair.clear();
+    Lookahead& ahead = cache.byPair[key];
+    // Its single characters and the two-character words it forms with the leading syllable.
+    const double floor = params_.logProbFloor;
+    auto addCharacters = [&](const DATReader& dat, int limit) {
+        for (const auto& hit : wordsAt(dat, {nextSyllable}, limit)) {
+            if (hit.charCount != 1) continue;
+            if (auto c = firstScalar(hit.word))
+                ahead.nextCharacters.push_back(
+                    {*c, std::max(0.0, wordLogProb(hit.freq) - floor) * params_.nextCharUnigramGamma});
+        }
+    };
+    auto addWords = [&](const DATReader& dat, int limit) {
+        for (const auto& hit : wordsAt(dat, {leadingSyllable, nextSyllable}, limit)) {
+            if (hit.charCount != 2) continue;
+            auto c = firstScalar(hit.word);
+            if (!c) continue;
+            double value = wordLogProb(hit.freq);
+            auto it = std::find_if(ahead.wordValues.begin(), ahead.wordValues.end(),
+                                   [&](const std::pair<uint32_t, double>& w) { return w.first == *c; });
+            if (it == ahead.wordValues.end())
+                ahead.wordValues.push_back({*c, value});
+            else if (value > it->second)
+                it->second = value;
+        }
+    };
+    const int charLimit = int(std::clamp<int64_t>(params_.lookaheadCharLimit, 0, INT32_MAX));
+    if (bundle_->mainDAT()) addCharacters(*bundle_->mainDAT(), charLimit);
+    if (bundle_->userDAT()) addCharacters(*bundle_->userDAT(), 8);
+    if (bundle_->mainDAT()) addWords(*bundle_->mainDAT(), 32);
+    if (bundle_->userDAT()) addWords(*bundle_->userDAT(), 16);
+    return ahead;
+}
 
 std::vector<BTrackDecoder::CodePair> BTrackDecoder::codes(uint8_t aux1, std::optional<uint8_t> aux2,
                                                           const std::vector<uint8_t>& alternateFirstKeys,
@@ -65,92 +120,118 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
     if (!bundle_ || !bundle_->auxIndex()) return {};
     const AuxIndexReader& index = *bundle_->auxIndex();
 
-    std::unordered_set<uint32_t> seen = excludingScalars;
-    std::unordered_map<uint32_t, std::set<std::string>> components;
+    // A syllable's buckets hold a few dozen characters, so the found ones are searched linearly.
     std::vector<Found> found;
+    std::vector<uint32_t> foundScalars;
+    // The label lists of every pair that lists a found character, by its place in `found`.
+    std::vector<std::pair<size_t, const std::vector<std::string>*>> labelLists;
     for (const auto& [first, second] : codes(aux1, aux2, alternateFirstKeys, alternateSecondKeys)) {
         const bool isSubstitution = !(first == aux1 && second == aux2);
-        index.withBucket(leadingSyllable, first, [&](std::span<const AuxCharEntry> bucket) {
-            for (const AuxCharEntry& entry : bucket) {
-                if (!matchesPair(entry, second)) continue;
-                if (entry.componentSetID() != 0 && !excludingScalars.count(entry.unicode))
-                    if (const auto* labels = labelsOf(index, entry.componentSetID()))
-                        components[entry.unicode].insert(labels->begin(), labels->end());
-                if (seen.insert(entry.unicode).second) found.push_back({entry, first, isSubstitution});
+        for (const AuxCharEntry& entry : index.bucket(leadingSyllable, first)) {
+            if (!matchesPair(entry, second)) continue;
+            if (!excludingScalars.empty() && excludingScalars.count(entry.unicode)) continue;
+            const auto place = std::find(foundScalars.begin(), foundScalars.end(), entry.unicode);
+            const size_t at = size_t(place - foundScalars.begin());
+            if (at == foundScalars.size()) {
+                foundScalars.push_back(entry.unicode);
+                found.push_back({entry, first, isSubstitution});
             }
-        });
+            if (entry.componentSetID() != 0)
+                if (const auto* labels = labelsOf(index, entry.componentSetID())) labelLists.push_back({at, labels});
+        }
     }
     if (found.empty()) return {};
 
-    // Look-ahead into the next syllable: its single characters and the two-character words it
-    // forms with the leading syllable.
-    std::vector<std::pair<uint32_t, double>> nextCharacters;
-    std::unordered_map<uint32_t, double> wordValues;
+    std::unique_lock<std::mutex> holding;
+    Lookahead* ahead = nullptr;
     if (nextSyllable) {
-        auto addCharacters = [&](const DATReader& dat, int limit) {
-            for (const auto& hit : wordsAt(dat, {*nextSyllable}, limit)) {
-                if (hit.charCount != 1) continue;
-                if (auto c = firstScalar(hit.word)) nextCharacters.push_back({*c, wordLogProb(hit.freq)});
-            }
-        };
-        auto addWords = [&](const DATReader& dat, int limit) {
-            for (const auto& hit : wordsAt(dat, {leadingSyllable, *nextSyllable}, limit)) {
-                if (hit.charCount != 2) continue;
-                auto c = firstScalar(hit.word);
-                if (!c) continue;
-                double value = wordLogProb(hit.freq);
-                auto [it, inserted] = wordValues.try_emplace(*c, value);
-                if (!inserted && value > it->second) it->second = value;
-            }
-        };
-        const int charLimit = int(std::clamp<int64_t>(params_.lookaheadCharLimit, 0, INT32_MAX));
-        if (bundle_->mainDAT()) addCharacters(*bundle_->mainDAT(), charLimit);
-        if (bundle_->userDAT()) addCharacters(*bundle_->userDAT(), 8);
-        if (bundle_->mainDAT()) addWords(*bundle_->mainDAT(), 32);
-        if (bundle_->userDAT()) addWords(*bundle_->userDAT(), 16);
+        holding = std::unique_lock(lookaheadCache_->lock);
+        ahead = &lookahead(*lookaheadCache_, leadingSyllable, *nextSyllable);
     }
 
     const double floor = params_.logProbFloor;
     const BigramReader* bigram = bundle_->bigram().get();
-    std::vector<BTrackCandidate> out;
-    out.reserve(found.size());
-    for (const Found& f : found) {
-        BTrackCandidate c;
-        c.unicode = f.entry.unicode;
-        c.text = f.entry.characterString();
-        c.aux1 = f.first;
-        c.aux2 = f.entry.aux2;
-        c.isAuxiliarySubstitution = f.isSubstitution;
-        c.unigramScore = (1.0 - f.entry.unigramFreq / 255.0) * floor;
-        if (bigram) {
-            std::optional<double> best;
-            for (const auto& [next, u] : nextCharacters) {
-                auto q = bigram->quantizedScore(c.unicode, next);
-                if (!q) continue;
-                double b = (1.0 - *q / 255.0) * bigram->logProbFloor();
-                double value = std::max(0.0, u - floor) * params_.nextCharUnigramGamma + std::max(0.0, b - floor);
-                if (!best || value > *best) best = value;
-            }
-            c.bigramBoost = best.value_or(0.0);
+    auto bigramBoost = [&](uint32_t unicode) {
+        std::optional<double> best;
+        for (const auto& [next, share] : ahead->nextCharacters) {
+            auto q = bigram->quantizedScore(unicode, next);
+            if (!q) continue;
+            double b = (1.0 - *q / 255.0) * bigram->logProbFloor();
+            double value = share + std::max(0.0, b - floor);
+            if (!best || value > *best) best = value;
         }
-        if (auto it = wordValues.find(c.unicode); it != wordValues.end()) c.wordMatchBoost = std::max(0.0, it->second - floor);
-        if (auto it = userWordCounts.find(c.text); it != userWordCounts.end() && it->second != 0)
-            c.userBoost = std::log(double(it->second) + 1.0);
+        return best.value_or(0.0);
+    };
+
+    struct Scored {
+        double unigramScore = 0;
+        double bigramBoost = 0;
+        double wordMatchBoost = 0;
+        double userBoost = 0;
+        double totalScore = 0;
+    };
+    std::vector<Scored> scored(found.size());
+    std::vector<std::string> texts(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        Scored& c = scored[i];
+        const uint32_t unicode = f.entry.unicode;
+        texts[i] = f.entry.characterString();
+        c.unigramScore = (1.0 - f.entry.unigramFreq / 255.0) * floor;
+        if (bigram && ahead) {
+            auto [it, inserted] = ahead->bigramBoosts.try_emplace(unicode, 0.0);
+            if (inserted) it->second = bigramBoost(unicode);
+            c.bigramBoost = it->second;
+        }
+        if (ahead)
+            for (const auto& [first, value] : ahead->wordValues)
+                if (first == unicode) c.wordMatchBoost = std::max(0.0, value - floor);
+        if (!userWordCounts.empty())
+            if (auto it = userWordCounts.find(texts[i]); it != userWordCounts.end() && it->second != 0)
+                c.userBoost = std::log(double(it->second) + 1.0);
         const double exactBonus = aux2 && f.entry.aux2 == *aux2 ? params_.aux2ExactBonus : 0.0;
         c.totalScore = params_.unigramWeight * c.unigramScore + params_.bigramBoostWeight * c.bigramBoost +
                        params_.wordMatchBoostWeight * c.wordMatchBoost + params_.userFreqWeight * c.userBoost +
                        exactBonus;
-        // Each character is found once, so its labels can move.
-        if (auto it = components.find(c.unicode); it != components.end()) c.auxiliaryComponents = std::move(it->second);
-        out.push_back(std::move(c));
     }
-    std::stable_sort(out.begin(), out.end(), [](const BTrackCandidate& a, const BTrackCandidate& b) {
-        if (a.isAuxiliarySubstitution != b.isAuxiliarySubstitution) return !a.isAuxiliarySubstitution;
-        if (std::isnan(a.totalScore)) return false;
-        if (std::isnan(b.totalScore)) return true;
-        if (a.totalScore != b.totalScore) return a.totalScore > b.totalScore;
-        return a.unicode < b.unicode;
+    if (holding) holding.unlock();
+
+    // Ordered by place before the candidates are built, so the sort moves indices, not records.
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
+        const Found& a = found[ia];
+        const Found& b = found[ib];
+        const double as = scored[ia].totalScore;
+        const double bs = scored[ib].totalScore;
+        if (a.isSubstitution != b.isSubstitution) return !a.isSubstitution;
+        if (std::isnan(as)) return false;
+        if (std::isnan(bs)) return true;
+        if (as != bs) return as > bs;
+        return a.entry.unicode < b.entry.unicode;
     });
+    std::vector<size_t> placeOf(found.size());
+    for (size_t k = 0; k < order.size(); ++k) placeOf[order[k]] = k;
+
+    std::vector<BTrackCandidate> out(found.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
+        const Found& f = found[i];
+        const Scored& s = scored[i];
+        BTrackCandidate& c = out[k];
+        c.unicode = f.entry.unicode;
+        c.text = std::move(texts[i]);
+        c.aux1 = f.first;
+        c.aux2 = f.entry.aux2;
+        c.isAuxiliarySubstitution = f.isSubstitution;
+        c.totalScore = s.totalScore;
+        c.unigramScore = s.unigramScore;
+        c.bigramBoost = s.bigramBoost;
+        c.wordMatchBoost = s.wordMatchBoost;
+        c.userBoost = s.userBoost;
+    }
+    for (const auto& [at, labels] : labelLists)
+        out[placeOf[at]].auxiliaryComponents.insert(labels->begin(), labels->end());
     return out;
 }
 

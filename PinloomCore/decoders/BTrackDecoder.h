@@ -2,7 +2,8 @@
 // syllable from the auxiliary-code index. Characters are ranked by their frequency, a look-ahead
 // into the next syllable (character pairs and two-character words), personal counts and an exact
 // second-key bonus; `matchWords` tells which A-track words begin with a character carrying the code.
-// A plain value over a shared, read-only bundle; any thread may call it.
+// A value over a shared, read-only bundle; any thread may call it. The look-ahead of each syllable
+// pair is kept once found, since the bundle never changes under the decoder.
 #pragma once
 
 #include "PinloomCore/decoders/ATrackDecoder.h"
@@ -76,8 +77,14 @@ private:
                                        const std::vector<uint8_t>& alternateFirstKeys,
                                        const std::vector<uint8_t>& alternateSecondKeys);
 
+    struct Lookahead;
+    struct LookaheadCache;
+    // Finds the look-ahead of (leading, next); the caller holds the cache's lock.
+    Lookahead& lookahead(LookaheadCache& cache, uint16_t leadingSyllable, uint16_t nextSyllable) const;
+
     std::shared_ptr<const DictionaryBundle> bundle_;
     LookaheadRerankParameters params_;
+    std::shared_ptr<LookaheadCache> lookaheadCache_;
 };
 
 }  // namespace pinloom

@@ -74,8 +74,9 @@ std::optional<EmojiSearch::Matches> EmojiSearch::matches(std::string_view query)
     size_t lo = 0, hi = data.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        size_t start = mid;
-        while (start > lo && data[start - 1] != '\n') --start;
+        // The start of the line holding `mid`, not before `lo`.
+        const void* feed = mid > lo ? memrchr(data.data() + lo, '\n', mid - lo) : nullptr;
+        size_t start = feed ? size_t(static_cast<const char*>(feed) - data.data()) + 1 : lo;
         size_t end = lineEnd(data, start);
         std::string_view head = data.substr(start, std::min(n, end - start));
         if (head < query) lo = std::min(end + 1, data.size());

@@ -67,11 +67,6 @@ bool isEmailAddress(std::string_view text) {
     return std::regex_match(text.begin(), text.end(), pattern);
 }
 
-std::string_view keyOf(std::string_view line) {
-    size_t tab = line.find('\t');
-    return tab == std::string_view::npos ? line : line.substr(0, tab);
-}
-
 // The word list: the mapped file, the start of every line and the length of its key, and a hash
 // index of the keys, so a look-up reads a few cache lines instead of a binary search's many.
 struct WordList {
@@ -94,10 +89,41 @@ struct WordList {
         return {reinterpret_cast<const char*>(file->data()) + lineStarts[index], keyLengths[index]};
     }
 
+    // A hash of a key read in at most a few loads: the keys are short words, each hashed once at load.
+    static uint64_t hashOf(std::string_view key) {
+        const char* p = key.data();
+        const size_t n = key.size();
+        auto load64 = [](const char* at) {
+            uint64_t word;
+            std::memcpy(&word, at, 8);
+            return word;
+        };
+        auto load32 = [](const char* at) {
+            uint32_t word;
+            std::memcpy(&word, at, 4);
+            return uint64_t(word);
+        };
+        uint64_t h = uint64_t(n) * 0x9E3779B97F4A7C15ull;
+        auto mix = [&](uint64_t word) {
+            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        };
+        if (n >= 8) {
+            size_t at = 0;
+            for (; at + 8 < n; at += 8) mix(load64(p + at));
+            mix(load64(p + n - 8));  // the last eight bytes, overlapping the chunk before
+        } else if (n >= 4) {
+            mix((load32(p) << 32) | load32(p + n - 4));
+        } else if (n > 0) {
+            mix((uint64_t(uint8_t(p[0])) << 16) | (uint64_t(uint8_t(p[n / 2])) << 8) | uint8_t(p[n - 1]));
+        }
+        return h ^ (h >> 29);
+    }
+
     // The slot holding `key`'s line, or the empty slot where it would go.
     size_t slotOf(std::string_view key) const {
         const size_t mask = slots.size() - 1;
-        size_t at = std::hash<std::string_view>{}(key) & mask;
+        size_t at = hashOf(key) & mask;
         while (slots[at] != 0 && this->key(slots[at] - 1) != key) at = (at + 1) & mask;
         return at;
     }
@@ -116,15 +142,20 @@ std::shared_ptr<const WordList> loadWordList() {
     list->file = file;
     const char* data = reinterpret_cast<const char*>(file->data());
     size_t size = file->size();
+    list->lineStarts.reserve(size / 24);
+    list->keyLengths.reserve(size / 24);
+    // One walk finds each line and its key: a line ends before its line feed (the last one, at the
+    // end of the file, may have none) and its key before its first tab.
     for (size_t pos = 0; pos < size;) {
         list->lineStarts.push_back(uint32_t(pos));
         const void* feed = std::memchr(data + pos, '\n', size - pos);
+        const size_t end = feed ? size_t(static_cast<const char*>(feed) - data) : size;
+        const void* tab = std::memchr(data + pos, '\t', end - pos);
+        list->keyLengths.push_back(uint32_t((tab ? size_t(static_cast<const char*>(tab) - data) : end) - pos));
         if (!feed) break;
-        pos = size_t(static_cast<const char*>(feed) - data) + 1;
+        pos = end + 1;
     }
     const size_t lines = list->lineStarts.size();
-    list->keyLengths.reserve(lines);
-    for (size_t i = 0; i < lines; ++i) list->keyLengths.push_back(uint32_t(keyOf(list->line(i)).size()));
     list->slots.assign(std::bit_ceil(2 * lines), 0);
     for (size_t i = 0; i < lines; ++i) {
         uint32_t& slot = list->slots[list->slotOf(list->key(i))];
@@ -190,7 +221,14 @@ void addNextLetter(std::map<uint8_t, double>& weights, const std::string& prefix
 
 std::vector<std::string> EnglishLexicon::matches(std::string_view query, bool exactOnly) {
     if (query.empty() || query.size() > maximumQueryBytes) return {};
-    auto list = wordList();
+    // Each thread keeps the list of the generation it last saw, so a look-up takes no lock.
+    thread_local std::shared_ptr<const WordList> held;
+    thread_local std::optional<uint64_t> heldGeneration;
+    if (const uint64_t generation = CoreResources::generation(); heldGeneration != generation) {
+        held = wordList();
+        heldGeneration = generation;
+    }
+    const WordList* list = held.get();
     if (!list) return {};
     const auto index = list->find(query);
     if (!index) return {};
@@ -211,6 +249,13 @@ bool EnglishLexicon::isKnownWord(std::string_view text) {
 
 bool EnglishLexicon::isCommonShortAcronym(std::string_view text) {
     if (text.size() != 2) return false;
+    if (isAscii(text)) {
+        // The root locale lower-cases ASCII letter by letter.
+        std::string lowered(text);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return commonShortAcronyms().count(lowered) > 0;
+    }
     return commonShortAcronyms().count(plainLowercased(text)) > 0;
 }
 
@@ -263,6 +308,14 @@ bool EnglishLexicon::hasMinimumLetters(std::string_view text) {
 
 std::string EnglishLexicon::normalized(std::string_view text) {
     std::string out;
+    if (isAscii(text)) {
+        // ASCII has no diacritics to strip and folds letter by letter.
+        for (char c : text) {
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (c >= 'a' && c <= 'z') out.push_back(c);
+        }
+        return out;
+    }
     for (char c : unicode::foldedCaseAndDiacritics(text))
         if (c >= 'a' && c <= 'z') out.push_back(c);
     return out;

@@ -491,7 +491,7 @@ private:
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;
-    // Per reading: its characters' first auxiliary keys, ascending by character (a few KB at most each).
+    // Per reading: its characters' first auxiliary keys, hashed by character (a few KB at most each).
     std::unordered_map<uint16_t, std::vector<std::pair<uint32_t, uint8_t>>> firstAuxKeys_;
     std::optional<CandidateChoiceGroup> dismissedExclusiveGroup_;
     std::vector<SelectedSegment> selectedSegments_;

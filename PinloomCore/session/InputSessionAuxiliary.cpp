@@ -1,6 +1,8 @@
 // Candidates picked by auxiliary (shape) code after complete syllables, the auxiliary letter shown
 // beside a candidate, and the words stored under exactly the typed syllables.
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +29,66 @@ std::string readingCode(const std::vector<uint16_t>& syllables) {
 
 bool contains(const std::vector<uint8_t>& keys, uint8_t key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The first scalar of a non-empty text. ASCII and the three-byte sequences that cannot be malformed
+// but for a missing continuation byte (leads E1...EC, EE, EF: all the common ideographs) are read
+// here; the rest goes through the full decoder.
+uint32_t leadingScalar(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    if (s[0] < 0x80) return s[0];
+    if (text.size() >= 3 && s[0] >= 0xE1 && s[0] <= 0xEF && s[0] != 0xED && (s[1] & 0xC0) == 0x80 &&
+        (s[2] & 0xC0) == 0x80)
+        return (uint32_t(s[0] & 0x0F) << 12) | (uint32_t(s[1] & 0x3F) << 6) | uint32_t(s[2] & 0x3F);
+    return uint32_t(unicode::firstScalar(text));
+}
+
+// The home slot of a character in a table of `size` slots, a power of two of at least 2.
+size_t firstKeySlot(uint32_t scalar, size_t size) {
+    return size_t(uint32_t(scalar * 0x9E3779B1u) >> (32 - std::countr_zero(size)));
+}
+
+// The key that shows each character of a reading, as an open-addressed table of (character, key) over
+// a power of two at most half full; a key of 0 marks a free slot. The key of a character is that of
+// its most frequent entry, the earliest key among equals, and a character listed under 'i', 'u' or
+// 'v' is not shown under 'c', 's' or 'z'.
+std::vector<std::pair<uint32_t, uint8_t>> firstKeyTable(const DictionaryBundle& bundle, uint16_t reading) {
+    std::vector<std::pair<uint32_t, uint8_t>> table;
+    const auto& index = bundle.auxIndex();
+    if (!index) return table;
+    size_t entries = 0;
+    for (uint8_t key = 'a'; key <= 'z'; ++key) entries += index->bucket(reading, key).size();
+    if (entries == 0) return table;
+    table.assign(std::bit_ceil(2 * entries), {0, 0});
+    std::vector<uint8_t> bestFreq(table.size(), 0);
+    const size_t mask = table.size() - 1;
+    auto shadowedBy = [](uint8_t key) -> uint8_t {
+        switch (key) {
+            case 'c': return 'i';
+            case 's': return 'u';
+            case 'z': return 'v';
+            default: return 0;
+        }
+    };
+    for (uint8_t key = 'a'; key <= 'z'; ++key) {
+        const uint8_t preferred = shadowedBy(key);
+        const auto excluded = preferred ? index->bucket(reading, preferred) : std::span<const AuxCharEntry>();
+        for (const auto& entry : index->bucket(reading, key)) {
+            if (std::any_of(excluded.begin(), excluded.end(),
+                            [&](const AuxCharEntry& e) { return e.unicode == entry.unicode; }))
+                continue;
+            size_t slot = firstKeySlot(entry.unicode, table.size());
+            while (table[slot].second != 0 && table[slot].first != entry.unicode) slot = (slot + 1) & mask;
+            if (table[slot].second == 0) {
+                table[slot] = {entry.unicode, key};
+                bestFreq[slot] = entry.unigramFreq;
+            } else if (entry.unigramFreq > bestFreq[slot]) {
+                table[slot].second = key;
+                bestFreq[slot] = entry.unigramFreq;
+            }
+        }
+    }
+    return table;
 }
 
 }  // namespace
@@ -66,17 +128,22 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
     const auto leading = leadingSyllables();
 
     std::vector<uint8_t> exactKeys;
+    exactKeys.reserve(2 * syllables_.size());
     for (const auto& s : syllables_) {
         exactKeys.push_back(s.firstTap.exactKey);
         exactKeys.push_back(s.secondTap.exactKey);
     }
-    std::map<std::string, std::set<std::string>> components;
+    // Every item carries the labels of all entries with its text; the labels of entries that are
+    // not listed themselves wait here until the listed item of their text is known.
+    std::vector<std::pair<std::string, std::set<std::string>>> unlistedLabels;
 
     // Words whose first character carries the code.
     std::vector<CandidateItem> plainWords;
     std::vector<CandidateItem> correctedWords;
-    for (auto& match : bDecoder_->matchWords(std::move(prefixCandidates), leading, aux1, aux2, firstAlternatives,
-                                             secondAlternatives)) {
+    auto matches = bDecoder_->matchWords(std::move(prefixCandidates), leading, aux1, aux2, firstAlternatives,
+                                         secondAlternatives);
+    plainWords.reserve(matches.size());
+    for (auto& match : matches) {
         auto& prefix = match.prefix;
         std::string pinyin = readingCode(prefix.syllables);
         std::map<int, uint8_t> syllableSubs;
@@ -86,15 +153,25 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         std::map<int, uint8_t> inputSubs = syllableSubs;
         if (match.aux1 != aux1) inputSubs[2 * n] = match.aux1;
         if (match.aux2 && (!aux2 || *match.aux2 != *aux2)) inputSubs[2 * n + 1] = *match.aux2;
-        components[prefix.text].merge(match.auxiliaryComponents);
         std::string badge = unicode::fromScalar(match.aux1);
         if (match.aux2) badge += unicode::fromScalar(*match.aux2);
         const bool corrected = !inputSubs.empty();
-        CandidateItem item("B:word:" + prefix.text, prefix.text, CandidateTrack::bTrack(), prefix.score + 5.0,
-                           int(prefix.consumedSyllableCount), true, std::move(badge), std::nullopt, corrected,
-                           std::move(pinyin), std::move(syllableSubs), std::move(inputSubs), std::nullopt, {},
-                           std::nullopt, mapComposedSegments(std::move(prefix.segments)));
-        (corrected ? correctedWords : plainWords).push_back(std::move(item));
+        // Built in place, field by field; the fields not set keep their empty defaults.
+        CandidateItem& item = (corrected ? correctedWords : plainWords).emplace_back();
+        item.id.reserve(7 + prefix.text.size());
+        item.id.append("B:word:").append(prefix.text);
+        item.text = std::move(prefix.text);
+        item.track = CandidateTrack::bTrack();
+        item.score = prefix.score + 5.0;
+        item.consumedSyllableCount = int(prefix.consumedSyllableCount);
+        item.consumesTrailingAux = true;
+        item.auxBadge = std::move(badge);
+        item.auxiliaryComponents = std::move(match.auxiliaryComponents);
+        item.isSpatialCorrection = corrected;
+        item.pinyin = std::move(pinyin);
+        item.substitutedKeys = std::move(syllableSubs);
+        item.substitutedInputKeys = std::move(inputSubs);
+        item.composedSegments = mapComposedSegments(std::move(prefix.segments));
     }
     std::unordered_set<uint32_t> excluded;
     if (n == 1) {
@@ -109,7 +186,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
     // Characters of the leading syllables.
     std::vector<CandidateItem> exactCharacters;
     std::vector<CandidateItem> substitutedCharacters;
-    std::set<uint32_t> taken;
+    std::vector<uint32_t> taken;
     const auto& first = syllables_.front();
     for (uint16_t syllable : leading) {
         const auto* info = PinloomSchema::info(syllable);
@@ -118,10 +195,18 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         if (auto found = overlay_.wordsByPinyin.find(info->code); found != overlay_.wordsByPinyin.end()) {
             for (const auto& entry : found->second) counts[entry.word] = entry.count;
         }
-        for (auto& candidate : bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives,
-                                                 secondAlternatives, {})) {
-            if (!candidate.auxiliaryComponents.empty()) components[candidate.text].merge(candidate.auxiliaryComponents);
-            if (excluded.contains(candidate.unicode) || !taken.insert(candidate.unicode).second) continue;
+        auto characters =
+            bDecoder_->decode(syllable, aux1, aux2, next, counts, firstAlternatives, secondAlternatives, {});
+        exactCharacters.reserve(exactCharacters.size() + characters.size());
+        substitutedCharacters.reserve(substitutedCharacters.size() + characters.size());
+        for (auto& candidate : characters) {
+            if (excluded.contains(candidate.unicode) ||
+                std::find(taken.begin(), taken.end(), candidate.unicode) != taken.end()) {
+                if (!candidate.auxiliaryComponents.empty())
+                    unlistedLabels.emplace_back(std::move(candidate.text), std::move(candidate.auxiliaryComponents));
+                continue;
+            }
+            taken.push_back(candidate.unicode);
             std::map<int, uint8_t> subs;
             if (info->firstKey != first.firstTap.exactKey) subs[0] = info->firstKey;
             if (info->secondKey != first.secondTap.exactKey) subs[1] = info->secondKey;
@@ -130,10 +215,21 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
             std::string badge = unicode::fromScalar(candidate.aux1);
             if (aux2 && candidate.aux2 != 0) badge += unicode::fromScalar(candidate.aux2);
             const bool corrected = !subs.empty();
-            CandidateItem item("B:" + std::to_string(candidate.unicode), std::move(candidate.text),
-                               CandidateTrack::bTrack(), candidate.totalScore, 1, true, std::move(badge), std::nullopt,
-                               corrected, info->code, {}, std::move(subs));
-            (corrected ? substitutedCharacters : exactCharacters).push_back(std::move(item));
+            CandidateItem& item = (corrected ? substitutedCharacters : exactCharacters).emplace_back();
+            char digits[16];
+            const auto written = std::to_chars(digits, digits + sizeof digits, candidate.unicode).ptr;
+            item.id.reserve(2 + size_t(written - digits));
+            item.id.append("B:").append(digits, written);
+            item.text = std::move(candidate.text);
+            item.track = CandidateTrack::bTrack();
+            item.score = candidate.totalScore;
+            item.consumedSyllableCount = 1;
+            item.consumesTrailingAux = true;
+            item.auxBadge = std::move(badge);
+            item.auxiliaryComponents = std::move(candidate.auxiliaryComponents);
+            item.isSpatialCorrection = corrected;
+            item.pinyin = info->code;
+            item.substitutedInputKeys = std::move(subs);
         }
     }
     std::stable_sort(substitutedCharacters.begin(), substitutedCharacters.end(),
@@ -142,17 +238,31 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
                          return unicode::scalars(a.text) < unicode::scalars(b.text);
                      });
     std::vector<CandidateItem> result;
+    result.reserve(plainWords.size() + exactCharacters.size() + correctedWords.size() + substitutedCharacters.size());
     for (auto* list : {&plainWords, &exactCharacters, &correctedWords, &substitutedCharacters}) {
         auto ranked = rankByUsage(std::move(*list), true, std::nullopt);
         result.insert(result.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
     }
-    std::set<std::string> seen;
-    std::erase_if(result, [&](const CandidateItem& item) { return !seen.insert(item.text).second; });
-    // The texts are distinct now, so each item takes its labels.
-    for (auto& item : result) {
-        auto found = components.find(item.text);
-        item.auxiliaryComponents = found != components.end() ? std::move(found->second) : std::set<std::string>{};
+    // The first item of each text stays and takes the labels of the later ones.
+    std::unordered_map<std::string_view, size_t> listed;
+    listed.reserve(result.size());
+    std::vector<bool> keep(result.size(), true);
+    for (size_t i = 0; i < result.size(); ++i) {
+        auto [it, inserted] = listed.try_emplace(result[i].text, i);
+        if (inserted) continue;
+        keep[i] = false;
+        result[it->second].auxiliaryComponents.merge(result[i].auxiliaryComponents);
     }
+    for (auto& [text, labels] : unlistedLabels) {
+        if (auto it = listed.find(text); it != listed.end()) result[it->second].auxiliaryComponents.merge(labels);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < result.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) result[kept] = std::move(result[i]);
+        ++kept;
+    }
+    result.erase(result.begin() + std::ptrdiff_t(kept), result.end());
     return result;
 }
 
@@ -162,19 +272,17 @@ std::optional<std::string> InputSession::auxHint(std::string_view text, std::opt
     if (entry == firstAuxKeys_.end()) {
         // Room for every reading a composition's candidates start with, so refreshes do not evict them.
         if (firstAuxKeys_.size() >= 512) firstAuxKeys_.clear();
-        std::vector<std::pair<uint32_t, uint8_t>> keys;
-        if (const auto& index = bundle_->auxIndex()) {
-            const auto byCharacter = index->firstKeys(*reading);
-            keys.assign(byCharacter.begin(), byCharacter.end());  // ascending, as the map keeps them
-        }
-        entry = firstAuxKeys_.emplace(*reading, std::move(keys)).first;
+        entry = firstAuxKeys_.emplace(*reading, firstKeyTable(*bundle_, *reading)).first;
     }
-    const uint32_t character = uint32_t(unicode::firstScalar(text));
-    const auto& keys = entry->second;
-    auto found = std::lower_bound(keys.begin(), keys.end(), character,
-                                  [](const std::pair<uint32_t, uint8_t>& k, uint32_t c) { return k.first < c; });
-    if (found == keys.end() || found->first != character) return std::nullopt;
-    return unicode::fromScalar(found->second);
+    const uint32_t character = leadingScalar(text);
+    const auto& table = entry->second;
+    if (table.empty()) return std::nullopt;
+    const size_t mask = table.size() - 1;
+    for (size_t slot = firstKeySlot(character, table.size());; slot = (slot + 1) & mask) {
+        const auto& [scalar, key] = table[slot];
+        if (key == 0) return std::nullopt;
+        if (scalar == character) return std::string(1, char(key));
+    }
 }
 
 std::map<std::string, std::vector<uint16_t>> InputSession::exactWords(const std::vector<uint16_t>& prefix,

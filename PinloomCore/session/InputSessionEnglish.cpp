@@ -155,6 +155,12 @@ void InputSession::endEnglishSentence(bool learning) {
 std::vector<CandidateItem> InputSession::englishSegments(std::string_view prefix,
                                                          std::optional<std::string_view> typedInput) {
     if (prefix.size() < 3) return {};
+    // Most key suffixes name no word: without a line of the word list and without personal English
+    // words under its reading, the prefix has no candidates to filter.
+    if (prefix.size() <= maximumEnglishBytes && EnglishLexicon::matches(prefix, true).empty()) {
+        const std::string reading = englishReading(prefix);
+        if (reading.size() != 6 || usage(reading).empty()) return {};
+    }
     auto items = englishCandidates(prefix, false, true, typedInput);
     std::erase_if(items, [](const CandidateItem& item) {
         if (!item.track.is<CandidateTrack::English>() || item.text.empty()) return true;

@@ -5,6 +5,7 @@
 // through the session's count of its changes), so typing one more key decodes at most the prefixes
 // that key made new instead of every prefix again.
 #include <algorithm>
+#include <array>
 
 #include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/decoders/EnglishLexicon.h"
@@ -49,9 +50,20 @@ constexpr size_t maximumSegmentKeys = 128;
 
 bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
 
+// The scheme's valid letter pairs, read once: the segment walk asks for every pair of every key.
+const std::array<std::array<bool, 26>, 26>& validPairs() {
+    static const auto table = [] {
+        std::array<std::array<bool, 26>, 26> pairs{};
+        for (int a = 0; a < 26; ++a)
+            for (int b = 0; b < 26; ++b) pairs[a][b] = PinloomSchema::isValidPair(uint8_t('a' + a), uint8_t('a' + b));
+        return pairs;
+    }();
+    return table;
+}
+
 bool isValidPair(std::string_view keys, size_t at) {
     return at + 1 < keys.size() && isLetter(keys[at]) && isLetter(keys[at + 1]) &&
-           PinloomSchema::isValidPair(uint8_t(keys[at]), uint8_t(keys[at + 1]));
+           validPairs()[keys[at] - 'a'][keys[at + 1] - 'a'];
 }
 
 double quantizedLogProb(uint8_t freq) { return -12.0 * (1.0 - double(freq) / 255.0); }

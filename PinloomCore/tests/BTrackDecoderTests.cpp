@@ -97,12 +97,13 @@ TEST(BTrackDecoder, codePairsAndRanking) {
 }
 
 TEST(BTrackDecoder, lookAheadAndPersonalCounts) {
-    auto decoder = decoderOf({
+    const BundleParts parts{
         .mainWords = {{"ba", "爸", 255}, {"ba", "吧", 170}, {"ba", "八八", 255}, {"ma ba", "码八", 170}, {"ma ba", "妈", 255}},
         .userWords = std::vector<FixtureWord>{{"ma ba", "码八", 255}, {"ma ba", "吗吧", 85}},
         .aux = shapeEntries,
         .pairs = {{"吗", "吧", 170}, {"吗", "八", 255}, {"码", "爸", 85}},
-    });
+    };
+    auto decoder = decoderOf(parts);
     const auto& p = LookaheadRerankParameters::defaultParameters();
     const uint16_t ma = syllable("ma"), ba = syllable("ba");
     std::unordered_map<std::string, uint32_t> counts{{"码", 1}, {"吗", 0}};
@@ -128,6 +129,14 @@ TEST(BTrackDecoder, lookAheadAndPersonalCounts) {
     // 妈: a one-character hit at the two-syllable path is no word match.
     EXPECT_EQ(byText.at("妈").wordMatchBoost, 0);
     EXPECT_EQ(byText.at("妈").bigramBoost, 0);
+
+    // A decoder keeps each pair's look-ahead: another leading syllable before the same next one, or
+    // the same pair again with other keys, gets its own.
+    auto later = decoderOf(parts);
+    EXPECT_EQ(later.decode(ba, 'k', std::nullopt, ba, counts, {}, {}, noExclusions).at(0).wordMatchBoost, 0);
+    EXPECT_EQ(later.decode(ma, 'k', std::nullopt, ba, counts, {}, {}, noExclusions), ranked);
+    EXPECT_EQ(later.decode(ma, 'k', uint8_t('m'), ba, counts, {}, {}, noExclusions).at(0).bigramBoost, a.bigramBoost);
+    EXPECT_EQ(later.decode(ma, 'k', std::nullopt, ba, counts, {}, {}, noExclusions), ranked);
 
     // Without a next syllable both boosts are 0.
     for (const auto& c : decoder.decode(ma, 'k', std::nullopt, std::nullopt, counts, {}, {}, noExclusions)) {
