@@ -60,7 +60,9 @@ bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
 }
 
 // Positions of distinct texts: open addressing over a power-of-two table sized for a number of texts,
-// so no allocation per text. `textAt(position)` gives the text stored at a position.
+// so no allocation per text. `textAt(position)` gives the text stored at a position. A slot is taken
+// only when it carries the current generation, so emptying a table large enough for the next texts
+// is one increment instead of a pass over it.
 class TextIndex {
 public:
     TextIndex() = default;
@@ -69,8 +71,12 @@ public:
     void reset(size_t expected) {
         size_t capacity = 16;
         while (capacity < 2 * expected) capacity <<= 1;
-        slots_.assign(capacity, Slot{0, kEmpty});
-        mask_ = capacity - 1;
+        if (slots_.size() < capacity || generation_ == UINT32_MAX) {
+            slots_.assign(std::max(capacity, slots_.size()), Slot{});
+            generation_ = 0;
+        }
+        ++generation_;
+        mask_ = slots_.size() - 1;
     }
     // The position of `text`, or `position` (now recorded for it) and true when it is new.
     template <typename TextAt>
@@ -84,8 +90,8 @@ public:
     std::pair<size_t, bool> findHashed(size_t hash, size_t position, const IsSame& isSame) {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
-            if (slot.position == kEmpty) {
-                slot = {hash, position};
+            if (slot.generation != generation_) {
+                slot = {hash, static_cast<uint32_t>(position), generation_};
                 return {position, true};
             }
             if (slot.hash == hash && isSame(slot.position)) return {slot.position, false};
@@ -101,19 +107,20 @@ public:
     bool containsHashed(size_t hash, std::string_view text, const TextAt& textAt) const {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.position == kEmpty) return false;
+            if (slot.generation != generation_) return false;
             if (slot.hash == hash && textAt(slot.position) == text) return true;
         }
     }
 
 private:
-    static constexpr size_t kEmpty = ~size_t(0);
     struct Slot {
-        size_t hash;
-        size_t position;
+        size_t hash = 0;
+        uint32_t position = 0;  // positions stay far below 2^32: they count a beam's extensions
+        uint32_t generation = 0;
     };
     std::vector<Slot> slots_;
     size_t mask_ = 0;
+    uint32_t generation_ = 0;  // slots of earlier generations are free
 };
 
 // The matches of one lookup, at most one per word, in order of first arrival.
@@ -538,7 +545,8 @@ int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1,
 // The extensions a row keeps while its spans are offered, built into paths only once the row is done.
 struct ATrackDecoder::PendingRow {
     struct Entry {
-        size_t hash;  // of the text, base then word, spread
+        uint64_t textHash;  // the polynomial hash of the text, base then word
+        size_t hash;        // the same, spread
         double score;
         bool correction;
         bool strong;
@@ -558,18 +566,21 @@ struct ATrackDecoder::PendingRow {
                compareText(a, b) == 0;
     }
     void clear() { kept.clear(); }
-    // The kept extensions as paths, best first.
-    void build(std::vector<BeamPath>& out) const {
+    // The kept extensions as paths, best first, and the polynomial hashes of their texts.
+    void build(std::vector<BeamPath>& out, std::vector<uint64_t>& textHashes) const {
         out.clear();
         out.reserve(kept.size());
+        textHashes.clear();
+        textHashes.reserve(kept.size());
         for (const Entry& entry : kept) {
             out.push_back(extendedPath(*entry.match, *entry.base, entry.score, entry.strong, entry.last));
+            textHashes.push_back(entry.textHash);
         }
     }
 };
 
 void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
-                               std::span<const SpanMatch> matches, int64_t width,
+                               std::span<const uint64_t> baseHashes, std::span<const SpanMatch> matches, int64_t width,
                                const std::vector<std::string>& contextProbes,
                                const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
     using Entry = PendingRow::Entry;
@@ -590,9 +601,10 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
 
     std::vector<Entry>& kept = target.next;
     kept.clear();
-    kept.reserve(target.kept.size() + bases.size() * matches.size());
+    const size_t offered = target.kept.size() + bases.size() * matches.size();
+    kept.reserve(offered);
     TextIndex& index = target.index;
-    index.reset(kept.capacity());
+    index.reset(offered);
     auto offer = [&](const Entry& entry) {
         auto [position, inserted] = index.findHashed(
             entry.hash, kept.size(), [&](size_t recorded) { return PendingRow::sameText(kept[recorded], entry); });
@@ -627,14 +639,15 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
-        const uint64_t baseHash = partHash(base.text);
+        const uint64_t baseHash = baseHashes[b];
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
             const std::optional<uint8_t> q =
                 base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
             const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, personalPairs, strong);
-            offer({spreadHash(baseHash * wordPowers[m] + wordHashes[m]), score,
+            const uint64_t textHash = baseHash * wordPowers[m] + wordHashes[m];
+            offer({textHash, spreadHash(textHash), score,
                    base.isSpatialCorrection || match.isSpatialCorrection, strong, &base, &match, lasts[m]});
         }
     }
@@ -694,6 +707,7 @@ void ATrackDecoder::DecodeCache::clear() {
     probes_.clear();
     lattices_.clear();
     rows_.clear();
+    rowHashes_.clear();
     validRows_ = 0;
     spans_.clear();
     pairTable_ = nullptr;
@@ -763,6 +777,8 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     size_t common = 0;
     if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
     auto& rows = cache ? cache->rows_ : ownRows;
+    std::vector<std::vector<uint64_t>> ownRowHashes;
+    auto& rowHashes = cache ? cache->rowHashes_ : ownRowHashes;
     last.clear();
 
     // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
@@ -798,11 +814,17 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     const size_t rowCount = lastIsRow ? n : (n == 0 ? 0 : n - 1);  // rows computed as a longer input would
     size_t reusable = cache ? std::min({cache->validRows_, common, rowCount}) : 0;
     if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
-    if (reusable == 0) rows[0] = {BeamPath::root()};
+    if (rowHashes.size() < rows.size()) rowHashes.resize(rows.size());
+    if (reusable == 0) {
+        rows[0] = {BeamPath::root()};
+        rowHashes[0] = {partHash(rows[0][0].text)};
+    }
     // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
     if (reusable >= 1) keepLeadingSingles(spanWords(0, 1, std::max(w, leadingLimit)));
 
-    PendingRow pending;
+    // The pending row's lists and index keep their storage from one decode to the next on a thread.
+    thread_local PendingRow pending;
+    std::vector<uint64_t> lastHashes;
     for (size_t l = reusable + 1; l <= n; ++l) {
         const bool isLast = l == n && !lastIsRow;
         std::vector<BeamPath>& target = isLast ? last : rows[l];
@@ -823,10 +845,10 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
             if (i == 0 && j == 1) keepLeadingSingles(*matches);
             if (matches->empty()) continue;
             const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            extendBeam(pending, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
-                       contextProbes, userOverlay, cache);
+            extendBeam(pending, rows[i], rowHashes[i], std::span<const SpanMatch>(*matches).first(use),
+                       isLast ? finalWidth : w, contextProbes, userOverlay, cache);
         }
-        pending.build(target);
+        pending.build(target, isLast ? lastHashes : rowHashes[l]);
         if (cache && !isLast) cache->validRows_ = l;
     }
     if (lastIsRow) last = rows[n];
@@ -1212,7 +1234,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
 
     std::vector<size_t> kept;
     kept.reserve(extensions.size());
-    TextIndex index(extensions.size());
+    thread_local TextIndex index;  // its table is kept for the thread's next decode
+    index.reset(extensions.size());
     auto compareText = [](const Extension& x, const Extension& y) {
         return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
     };

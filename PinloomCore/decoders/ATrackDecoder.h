@@ -192,8 +192,8 @@ private:
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
     // preferring exact readings, as pruneBeam would; the row's paths are built only once all its
     // spans are offered, and only for the extensions it keeps. Pair scores come through the cache
-    // when there is one.
-    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
+    // when there is one. `baseHashes` are the polynomial hashes of the bases' texts.
+    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases, std::span<const uint64_t> baseHashes,
                     std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
                     const ATrackPairOverlay* userOverlay, DecodeCache* cache) const;
 
@@ -232,6 +232,7 @@ private:
     std::vector<std::string> probes_;
     std::vector<SyllableLattice> lattices_;     // an input the rows and spans below are valid for
     std::vector<std::vector<BeamPath>> rows_;  // entry k: the beam over the first k syllables of it
+    std::vector<std::vector<uint64_t>> rowHashes_;  // entry k: the text hashes of rows_[k]'s paths
     size_t validRows_ = 0;                     // rows 1 .. validRows_ are complete
     // (first syllable, syllable count, words kept) -> the span's words
     std::map<std::tuple<size_t, size_t, int64_t>, std::vector<SpanMatch>> spans_;
