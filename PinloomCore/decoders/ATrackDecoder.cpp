@@ -203,6 +203,25 @@ std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const 
     return {std::move(chars), std::move(indexOf)};
 }
 
+// The distinct first characters of words, in first-seen order, and for each word the index of its
+// own (kNoScalar for an empty word).
+constexpr size_t kNoScalar = ~size_t(0);
+
+template <typename Words, typename WordOf>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctFirstScalars(const Words& words, const WordOf& wordOf) {
+    std::vector<char32_t> chars;
+    std::vector<size_t> indexOf(words.size(), kNoScalar);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = wordOf(words[i]);
+        if (word.empty()) continue;
+        const char32_t first = unicode::firstScalar(word);
+        auto found = std::find(chars.begin(), chars.end(), first);
+        indexOf[i] = static_cast<size_t>(found - chars.begin());
+        if (found == chars.end()) chars.push_back(first);
+    }
+    return {std::move(chars), std::move(indexOf)};
+}
+
 }  // namespace
 
 int64_t characterCount(std::string_view text) {
@@ -584,16 +603,13 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
                                const std::vector<std::string>& contextProbes,
                                const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
     using Entry = PendingRow::Entry;
-    std::vector<std::optional<char32_t>> firsts;
     std::vector<std::optional<char32_t>> lasts;
     std::vector<uint64_t> wordHashes;
     std::vector<uint64_t> wordPowers;
-    firsts.reserve(matches.size());
     lasts.reserve(matches.size());
     wordHashes.reserve(matches.size());
     wordPowers.reserve(matches.size());
     for (const auto& match : matches) {
-        firsts.push_back(firstScalar(match.word));
         lasts.push_back(lastScalar(match.word));
         wordHashes.push_back(partHash(match.word));
         wordPowers.push_back(partPower(match.word.size()));
@@ -624,17 +640,15 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     // The extensions kept so far come first, as their texts were offered first.
     for (const Entry& entry : target.kept) offer(entry);
     const bool personalPairs = hasPersonalPairs(userOverlay);
-    // Pair scores looked up once per distinct last character of the bases and match.
+    // Pair scores looked up once per distinct last character of the bases and first character of the matches.
     const auto [lastChars, lastCharOf] = distinctLastScalars(bases);
-    std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * matches.size());
+    const auto [firstChars, firstCharOf] =
+        distinctFirstScalars(matches, [](const SpanMatch& match) -> std::string_view { return match.word; });
+    const size_t firstCount = firstChars.size();
+    std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * firstCount);
     if (bundle_.bigram) {
         for (size_t c = 0; c < lastChars.size(); ++c) {
-            for (size_t m = 0; m < matches.size(); ++m) {
-                if (!firsts[m]) continue;
-                pairScores[c * matches.size() + m] =
-                    cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *firsts[m])
-                          : bundle_.bigram->quantizedScore(lastChars[c], *firsts[m]);
-            }
+            pairScoresAfter(lastChars[c], firstChars, std::span(pairScores).subspan(c * firstCount, firstCount), cache);
         }
     }
     for (size_t b = 0; b < bases.size(); ++b) {
@@ -643,8 +657,9 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
-            const std::optional<uint8_t> q =
-                base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
+            const std::optional<uint8_t> q = base.lastScalar && firstCharOf[m] != kNoScalar
+                                                 ? pairScores[lastCharOf[b] * firstCount + firstCharOf[m]]
+                                                 : std::nullopt;
             const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, personalPairs, strong);
             const uint64_t textHash = baseHash * wordPowers[m] + wordHashes[m];
             offer({textHash, spreadHash(textHash), score,
@@ -714,21 +729,46 @@ void ATrackDecoder::DecodeCache::clear() {
     pairScores_.clear();
 }
 
-std::optional<uint8_t> ATrackDecoder::DecodeCache::pairScore(const ATrackBigramTable& table, char32_t first,
-                                                             char32_t second) {
+void ATrackDecoder::DecodeCache::pairScores(const ATrackBigramTable& table, char32_t first,
+                                            std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores) {
     // A direct-mapped table: a pair whose slot another pair took is looked up again.
     if (&table != pairTable_ || pairScores_.empty()) {
         pairScores_.assign(kCachedPairSlots, PairSlot{});
         pairTable_ = &table;
     }
-    const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
-    PairSlot& slot = pairScores_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51)];
-    if (!slot.used || slot.key != key) {
-        const auto q = table.quantizedScore(first, second);
-        slot = {key, static_cast<int16_t>(q ? *q : -1), true};
+    auto slotOf = [&](uint64_t key) -> PairSlot& {
+        return pairScores_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51)];
+    };
+    missedSeconds_.clear();
+    missedAt_.clear();
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        const uint64_t key = (static_cast<uint64_t>(first) << 32) | seconds[i];
+        const PairSlot& slot = slotOf(key);
+        if (slot.used && slot.key == key) {
+            scores[i] = slot.score < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(slot.score));
+        } else {
+            missedSeconds_.push_back(seconds[i]);
+            missedAt_.push_back(i);
+        }
     }
-    if (slot.score < 0) return std::nullopt;
-    return static_cast<uint8_t>(slot.score);
+    if (missedSeconds_.empty()) return;
+    missedScores_.resize(missedSeconds_.size());
+    table.quantizedScores(first, missedSeconds_, missedScores_);
+    for (size_t j = 0; j < missedSeconds_.size(); ++j) {
+        const auto q = missedScores_[j];
+        scores[missedAt_[j]] = q;
+        const uint64_t key = (static_cast<uint64_t>(first) << 32) | missedSeconds_[j];
+        slotOf(key) = {key, static_cast<int16_t>(q ? *q : -1), true};
+    }
+}
+
+void ATrackDecoder::pairScoresAfter(char32_t first, std::span<const char32_t> seconds,
+                                    std::span<std::optional<uint8_t>> scores, DecodeCache* cache) const {
+    if (cache) {
+        cache->pairScores(*bundle_.bigram, first, seconds, scores);
+    } else {
+        bundle_.bigram->quantizedScores(first, seconds, scores);
+    }
 }
 
 size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords,
@@ -1158,26 +1198,26 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         if (before.empty()) continue;
         tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
         const auto& continuations = tails[i - 1];
-        // Pair scores looked up once per distinct last character of the paths and continuation.
+        // Pair scores looked up once per distinct last character of the paths and first character
+        // of the continuations.
         const auto [lastChars, lastCharOf] = distinctLastScalars(before);
-        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * continuations.size());
+        const auto [firstChars, firstCharOf] =
+            distinctFirstScalars(continuations, [](const SpanMatch& match) -> std::string_view { return match.word; });
+        const size_t firstCount = firstChars.size();
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * firstCount);
         if (bundle_.bigram) {
-            for (size_t m = 0; m < continuations.size(); ++m) {
-                const auto first = firstScalar(continuations[m].word);
-                if (!first) continue;
-                for (size_t c = 0; c < lastChars.size(); ++c) {
-                    pairScores[c * continuations.size() + m] =
-                        cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *first)
-                              : bundle_.bigram->quantizedScore(lastChars[c], *first);
-                }
+            for (size_t c = 0; c < lastChars.size(); ++c) {
+                pairScoresAfter(lastChars[c], firstChars, std::span(pairScores).subspan(c * firstCount, firstCount),
+                                cache);
             }
         }
         for (size_t b = 0; b < before.size(); ++b) {
             const auto& path = before[b];
             const uint64_t pathHash = partHash(path.text);
             for (size_t m = 0; m < continuations.size(); ++m) {
-                const std::optional<uint8_t> q =
-                    path.lastScalar ? pairScores[lastCharOf[b] * continuations.size() + m] : std::nullopt;
+                const std::optional<uint8_t> q = path.lastScalar && firstCharOf[m] != kNoScalar
+                                                     ? pairScores[lastCharOf[b] * firstCount + firstCharOf[m]]
+                                                     : std::nullopt;
                 addAppending(continuations[m], path, pathHash, q);
             }
         }
@@ -1194,7 +1234,16 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         characters.reserve(topChars.size());
         // Pair scores looked up once per distinct last character of the sentences and top character.
         const auto [lastChars, lastCharOf] = distinctLastScalars(finals);
-        std::vector<std::optional<uint8_t>> pairScores(lastChars.size());
+        std::vector<char32_t> topScalars;
+        topScalars.reserve(topChars.size());
+        for (const auto& entry : topChars) topScalars.push_back(entry.scalar);
+        const size_t topCount = topScalars.size();
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * topCount);
+        if (bundle_.bigram) {
+            for (size_t c = 0; c < lastChars.size(); ++c) {
+                pairScoresAfter(lastChars[c], topScalars, std::span(pairScores).subspan(c * topCount, topCount), cache);
+            }
+        }
         std::vector<uint64_t> finalHashes;
         finalHashes.reserve(finals.size());
         for (const auto& p : finals) finalHashes.push_back(partHash(p.text));
@@ -1202,18 +1251,12 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
             const auto& entry = topChars[e];
             characters.push_back(unicode::fromScalar(entry.scalar));
             const std::string& character = characters.back();
-            if (bundle_.bigram) {
-                for (size_t c = 0; c < lastChars.size(); ++c) {
-                    pairScores[c] = cache ? cache->pairScore(*bundle_.bigram, lastChars[c], entry.scalar)
-                                          : bundle_.bigram->quantizedScore(lastChars[c], entry.scalar);
-                }
-            }
             for (size_t f = 0; f < finals.size(); ++f) {
                 const auto& p = finals[f];
                 double bigramTerm = 0;
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
-                    if (auto q = pairScores[lastCharOf[f]]) {
+                    if (auto q = pairScores[lastCharOf[f] * topCount + e]) {
                         bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
                         found = true;
                     }

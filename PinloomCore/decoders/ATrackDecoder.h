@@ -186,6 +186,9 @@ private:
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                          bool personalPairs, bool& strong) const;
+    // The pair table's scores of `first` before each of `seconds`, through the cache when there is one.
+    void pairScoresAfter(char32_t first, std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores,
+                         DecodeCache* cache) const;
     // Whether a personal pair can change a join: there is a compiled pair table or a non-empty overlay.
     bool hasPersonalPairs(const ATrackPairOverlay* userOverlay) const;
     struct PendingRow;
@@ -223,8 +226,10 @@ private:
     // are unchanged since the last use.
     size_t prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords, const ATrackPairOverlay* userOverlay,
                    const std::vector<std::string>& probes, std::span<const SyllableLattice> lattices);
-    // The pair table's score of two characters, remembered while its slot is not taken by another pair.
-    std::optional<uint8_t> pairScore(const ATrackBigramTable& table, char32_t first, char32_t second);
+    // The pair table's scores of `first` before each of `seconds` (best distinct; scores[i] for seconds[i]),
+    // each remembered while its slot is not taken by another pair.
+    void pairScores(const ATrackBigramTable& table, char32_t first, std::span<const char32_t> seconds,
+                    std::span<std::optional<uint8_t>> scores);
 
     const ATrackDecoder* decoder_ = nullptr;
     const OverlayWords* overlayWords_ = nullptr;
@@ -243,6 +248,9 @@ private:
     };
     const ATrackBigramTable* pairTable_ = nullptr;  // the table the pair scores below are from
     std::vector<PairSlot> pairScores_;  // empty until the first look-up
+    std::vector<char32_t> missedSeconds_;  // a look-up's pairs not remembered, and their places
+    std::vector<size_t> missedAt_;
+    std::vector<std::optional<uint8_t>> missedScores_;
 };
 
 // Characters as the user sees them (grapheme clusters).

@@ -50,6 +50,10 @@ public:
     std::optional<uint8_t> quantizedScore(char32_t char1, char32_t char2) const override {
         return reader_->quantizedScore(uint32_t(char1), uint32_t(char2));
     }
+    void quantizedScores(char32_t char1, std::span<const char32_t> seconds,
+                         std::span<std::optional<uint8_t>> scores) const override {
+        reader_->quantizedScores(uint32_t(char1), seconds, scores);
+    }
     double logProbFloor() const override { return reader_->logProbFloor(); }
 
 private:
