@@ -954,7 +954,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const std::vector<SpanMatch>* completeSpan,
                                                                  DecodeCache* cache) const {
     return decodeFullSyllables(syllableLattices, overlayWords, contextProbes, userOverlay, limit, completeSpan, cache,
-                               true);
+                               SIZE_MAX);
 }
 
 ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
@@ -962,7 +962,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const std::vector<std::string>& contextProbes,
                                                                  const ATrackPairOverlay* userOverlay, int64_t limit,
                                                                  const std::vector<SpanMatch>* completeSpan,
-                                                                 DecodeCache* cache, bool keepPaths) const {
+                                                                 DecodeCache* cache, size_t keptPaths) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
@@ -991,10 +991,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         if (inserted) seenTexts.push_back(text);
         return inserted;
     };
-    // Without the paths wanted back the final beam's move into its candidates.
-    for (auto& path : last) {
-        result.push_back(keepPaths ? candidateFrom(path, static_cast<int64_t>(n), false)
-                                   : candidateFrom(std::move(path), static_cast<int64_t>(n), false));
+    // The final beam's paths not wanted back move into their candidates.
+    for (size_t i = 0; i < last.size(); ++i) {
+        result.push_back(i < keptPaths ? candidateFrom(last[i], static_cast<int64_t>(n), false)
+                                       : candidateFrom(std::move(last[i]), static_cast<int64_t>(n), false));
         insertSeen(result.back().text);
     }
 
@@ -1037,7 +1037,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                           match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
-    if (!keepPaths) last.clear();
+    if (last.size() > keptPaths) last.resize(keptPaths);
     return {std::move(last), std::move(result)};
 }
 
@@ -1074,8 +1074,7 @@ std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLatti
                                      limit, nullptr, cache)
             .candidates;
     }
-    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, false)
-        .candidates;
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, 0).candidates;
 }
 
 ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
@@ -1098,11 +1097,13 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     }
     SpanLookup whole = lookupSpan(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
 
+    // The first paths of the final beam that may also be listed as prefix candidates.
+    constexpr size_t kListedPaths = 12;
     ATrackDecodeOutput output;
     std::vector<BeamPath> finalBeam;
     if (showsPhonetic && trailing.empty()) {
-        auto decoded =
-            decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches, cache);
+        auto decoded = decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches,
+                                           cache, kListedPaths);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (showsPhonetic) {
@@ -1126,8 +1127,8 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     }
     if (n != 1) {
         const size_t fromMatches = output.prefixCandidates.size();
-        for (size_t k = 0; k < std::min<size_t>(12, finalBeam.size()); ++k) {
-            const auto& path = finalBeam[k];
+        for (size_t k = 0; k < std::min(kListedPaths, finalBeam.size()); ++k) {
+            auto& path = finalBeam[k];
             if (characterCount(path.text) != length) continue;
             if (!path.containsMultiSyllableWord && !path.hasStrongBigram && !path.allUserSegments) continue;
             const bool listed = std::any_of(output.prefixCandidates.begin(),
@@ -1135,7 +1136,7 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
                                             [&](const ATrackCandidate& c) {
                                                 return c.text == path.text && c.syllables == path.syllables;
                                             });
-            if (!listed) output.prefixCandidates.push_back(candidateFrom(path, length, false));
+            if (!listed) output.prefixCandidates.push_back(candidateFrom(std::move(path), length, false));
         }
     }
     return output;

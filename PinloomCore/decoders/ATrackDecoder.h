@@ -158,13 +158,13 @@ public:
 
 private:
     int64_t width() const;
-    // As the public form; without `keepPaths` the final beam's paths move into the candidates and
-    // the paths come back empty.
+    // As the public form, but only the first `keptPaths` paths of the final beam come back; the
+    // others move into their candidates.
     PhoneticDecode decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
                                        const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
                                        const ATrackPairOverlay* userOverlay, int64_t limit,
                                        const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
-                                       bool keepPaths) const;
+                                       size_t keptPaths) const;
     // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows,
     // reused where its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n
     // (pruned to `finalWidth`, with `completeSpan` as the words of the whole input when given).
