@@ -445,19 +445,26 @@ bool ATrackDecoder::hasPersonalPairs(const ATrackPairOverlay* userOverlay) const
     return bundle_.userBigram || (userOverlay && !userOverlay->isEmpty());
 }
 
+inline double ATrackDecoder::pairTerm(std::optional<uint8_t> q, bool pathHasLast, bool& found) const {
+    found = false;
+    if (!pathHasLast) return 0;
+    if (!q) return missingPairTerm_;
+    found = true;
+    return (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
+}
+
 double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                                     const std::vector<std::string>& contextProbes,
                                     const ATrackPairOverlay* userOverlay, bool personalPairs, bool& strong) const {
-    double bigramTerm = 0;
     bool foundBigram = false;
-    if (path.lastScalar) {
-        if (q) {
-            bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
-            foundBigram = true;
-        } else {
-            bigramTerm = missingPairTerm_;
-        }
-    }
+    const double bigramTerm = pairTerm(q, path.lastScalar.has_value(), foundBigram);
+    return termJoinScore(match, path, bigramTerm, foundBigram, contextProbes, userOverlay, personalPairs, strong);
+}
+
+inline double ATrackDecoder::termJoinScore(const SpanMatch& match, const BeamPath& path, double bigramTerm,
+                                           bool foundBigram, const std::vector<std::string>& contextProbes,
+                                           const ATrackPairOverlay* userOverlay, bool personalPairs,
+                                           bool& strong) const {
     double boost = 0;
     if (!personalPairs) {
         // Nothing personal to find: no boost.
@@ -651,16 +658,30 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
             pairScoresAfter(lastChars[c], firstChars, std::span(pairScores).subspan(c * firstCount, firstCount), cache);
         }
     }
+    // The pair terms of the joins of a base with a last character, by that character and match: a
+    // word without a first character is scored as an absent pair.
+    std::vector<double> terms(lastChars.size() * matches.size());
+    std::vector<uint8_t> found(terms.size());
+    for (size_t c = 0; c < lastChars.size(); ++c) {
+        for (size_t m = 0; m < matches.size(); ++m) {
+            const std::optional<uint8_t> q =
+                firstCharOf[m] != kNoScalar ? pairScores[c * firstCount + firstCharOf[m]] : std::nullopt;
+            bool isFound = false;
+            terms[c * matches.size() + m] = pairTerm(q, true, isFound);
+            found[c * matches.size() + m] = isFound;
+        }
+    }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
         const uint64_t baseHash = baseHashes[b];
+        const size_t row = base.lastScalar ? lastCharOf[b] * matches.size() : 0;
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
-            const std::optional<uint8_t> q = base.lastScalar && firstCharOf[m] != kNoScalar
-                                                 ? pairScores[lastCharOf[b] * firstCount + firstCharOf[m]]
-                                                 : std::nullopt;
-            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, personalPairs, strong);
+            const double term = base.lastScalar ? terms[row + m] : 0.0;
+            const bool isFound = base.lastScalar && found[row + m];
+            const double score =
+                termJoinScore(match, base, term, isFound, contextProbes, userOverlay, personalPairs, strong);
             const uint64_t textHash = baseHash * wordPowers[m] + wordHashes[m];
             offer({textHash, spreadHash(textHash), score,
                    base.isSpatialCorrection || match.isSpatialCorrection, strong, &base, &match, lasts[m]});

@@ -186,6 +186,13 @@ private:
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                          bool personalPairs, bool& strong) const;
+    // The pair term of a join whose pair score is `q`, and whether the pair was found; 0 for a path
+    // with no last character.
+    double pairTerm(std::optional<uint8_t> q, bool pathHasLast, bool& found) const;
+    // The same as pairJoinScore with the pair term already known.
+    double termJoinScore(const SpanMatch& match, const BeamPath& path, double bigramTerm, bool foundBigram,
+                         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                         bool personalPairs, bool& strong) const;
     // The pair table's scores of `first` before each of `seconds`, through the cache when there is one.
     void pairScoresAfter(char32_t first, std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores,
                          DecodeCache* cache) const;
