@@ -279,6 +279,7 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
         for (const auto& lattice : lattices) {
             const size_t read = std::min(lattice.size(), latticeReadLimit);
             std::vector<DATWalker> next;
+            next.reserve(walkers.size() * read);
             for (const auto& walker : walkers) {
                 for (size_t c = 0; c < read; ++c) {
                     const auto& candidate = lattice[c];

@@ -126,6 +126,7 @@ void DATReader::wordRefs(int32_t state, int limit, uint16_t syllableID, std::vec
     const std::set<std::string>* hidden = nullptr;
     if (auto it = excluded_->find(state); it != excluded_->end()) hidden = &it->second;
     int64_t scanEnd = hidden ? end : start + take;
+    if (out.empty()) out.reserve(static_cast<size_t>(take));
     int64_t taken = 0;
     for (int64_t i = start; i < scanEnd && taken < take; ++i) {
         DATWordEntry entry = DATWordEntry::read(bytes_ + entriesOffset_ + i * DATWordEntry::byteSize);
