@@ -275,30 +275,51 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
 
     auto walk = [&](const ATrackWordTrie& reader, double wordBoost, double continuationBoost, int64_t hitsPerInitial,
                     bool isUserDictionary) {
-        std::vector<DATWalker> walkers{DATWalker{}};
+        // The walkers of each step keep their place in the step before instead of their syllables,
+        // which are read back only for the walkers that survive every step.
+        struct Step {
+            int32_t state;
+            double spatialScore;
+            bool isCorrection;
+            uint32_t parent;  // in the step before
+            uint16_t syllableID;
+        };
+        std::vector<std::vector<Step>> steps;
+        steps.reserve(n + 1);
+        steps.push_back({Step{0, 0, false, 0, 0}});
         for (const auto& lattice : lattices) {
             const size_t read = std::min(lattice.size(), latticeReadLimit);
-            std::vector<DATWalker> next;
-            next.reserve(walkers.size() * read);
-            for (const auto& walker : walkers) {
+            const std::vector<Step>& previous = steps.back();
+            std::vector<Step> next;
+            next.reserve(previous.size() * read);
+            for (size_t k = 0; k < previous.size(); ++k) {
+                const Step& walker = previous[k];
                 for (size_t c = 0; c < read; ++c) {
                     const auto& candidate = lattice[c];
                     auto state = reader.step(walker.state, candidate.syllableID);
                     if (!state) continue;
-                    DATWalker grown{*state, {}, walker.spatialScore + candidate.spatialScore,
-                                    walker.isCorrection || !candidate.isExactMatch};
-                    grown.syllables.reserve(walker.syllables.size() + 1);
-                    grown.syllables.assign(walker.syllables.begin(), walker.syllables.end());
-                    grown.syllables.push_back(candidate.syllableID);
-                    next.push_back(std::move(grown));
+                    next.push_back({*state, walker.spatialScore + candidate.spatialScore,
+                                    walker.isCorrection || !candidate.isExactMatch, static_cast<uint32_t>(k),
+                                    candidate.syllableID});
                 }
             }
             if (next.empty()) return;
-            std::stable_sort(next.begin(), next.end(), [](const DATWalker& a, const DATWalker& b) {
+            std::stable_sort(next.begin(), next.end(), [](const Step& a, const Step& b) {
                 return scoreRanksBefore(a.spatialScore, b.spatialScore);
             });
             if (next.size() > static_cast<size_t>(width())) next.resize(static_cast<size_t>(width()));
-            walkers = std::move(next);
+            steps.push_back(std::move(next));
+        }
+        std::vector<DATWalker> walkers;
+        walkers.reserve(steps.back().size());
+        for (const Step& last : steps.back()) {
+            std::vector<uint16_t> syllables(n);
+            const Step* step = &last;
+            for (size_t level = n; level >= 1; --level) {
+                syllables[level - 1] = step->syllableID;
+                if (level > 1) step = &steps[level - 1][step->parent];
+            }
+            walkers.push_back({last.state, std::move(syllables), last.spatialScore, last.isCorrection});
         }
 
         // Corrected readings that trail the best exact reading with words pay for the gap, so a
