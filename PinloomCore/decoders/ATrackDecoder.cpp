@@ -191,16 +191,22 @@ ATrackCandidate candidateFrom(BeamPath&& path, int64_t consumed, bool consumesTr
 // The distinct last characters of a list of paths, in first-seen order, and for each path the index
 // of its own (0 for a path without one, which never reads it).
 template <typename Paths>
-std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const Paths& paths) {
-    std::vector<char32_t> chars;
-    std::vector<size_t> indexOf(paths.size(), 0);
+void distinctLastScalars(const Paths& paths, std::vector<char32_t>& chars, std::vector<size_t>& indexOf) {
+    chars.clear();
+    indexOf.assign(paths.size(), 0);
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!paths[i].lastScalar) continue;
         auto found = std::find(chars.begin(), chars.end(), *paths[i].lastScalar);
         indexOf[i] = static_cast<size_t>(found - chars.begin());
         if (found == chars.end()) chars.push_back(*paths[i].lastScalar);
     }
-    return {std::move(chars), std::move(indexOf)};
+}
+
+template <typename Paths>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const Paths& paths) {
+    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
+    distinctLastScalars(paths, result.first, result.second);
+    return result;
 }
 
 // The distinct first characters of words, in first-seen order, and for each word the index of its
@@ -614,21 +620,22 @@ struct ATrackDecoder::PendingRow {
                compareText(a, b) == 0;
     }
     void clear() { kept.clear(); }
-    // The kept extensions as paths, best first, and the polynomial hashes of their texts.
-    void build(std::vector<BeamPath>& out, std::vector<uint64_t>& textHashes) const {
+    // The kept extensions as paths, best first, and their keys.
+    void build(std::vector<BeamPath>& out, RowKeys& keys) const {
         out.clear();
         out.reserve(kept.size());
-        textHashes.clear();
-        textHashes.reserve(kept.size());
+        keys.textHashes.clear();
+        keys.textHashes.reserve(kept.size());
         for (const Entry& entry : kept) {
             out.push_back(extendedPath(*entry.match, *entry.base, entry.score, entry.strong, entry.last));
-            textHashes.push_back(entry.textHash);
+            keys.textHashes.push_back(entry.textHash);
         }
+        distinctLastScalars(out, keys.lastChars, keys.lastCharOf);
     }
 };
 
 void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
-                               std::span<const uint64_t> baseHashes, std::span<const SpanMatch> matches, int64_t width,
+                               const RowKeys& baseKeys, std::span<const SpanMatch> matches, int64_t width,
                                const std::vector<std::string>& contextProbes,
                                const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
     using Entry = PendingRow::Entry;
@@ -670,7 +677,8 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     for (const Entry& entry : target.kept) offer(entry);
     const bool personalPairs = hasPersonalPairs(userOverlay);
     // Pair scores looked up once per distinct last character of the bases and first character of the matches.
-    const auto [lastChars, lastCharOf] = distinctLastScalars(bases);
+    const std::vector<char32_t>& lastChars = baseKeys.lastChars;
+    const std::vector<size_t>& lastCharOf = baseKeys.lastCharOf;
     const auto [firstChars, firstCharOf] =
         distinctFirstScalars(matches, [](const SpanMatch& match) -> std::string_view { return match.word; });
     const size_t firstCount = firstChars.size();
@@ -695,7 +703,7 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
-        const uint64_t baseHash = baseHashes[b];
+        const uint64_t baseHash = baseKeys.textHashes[b];
         const size_t row = base.lastScalar ? lastCharOf[b] * matches.size() : 0;
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
@@ -765,7 +773,7 @@ void ATrackDecoder::DecodeCache::clear() {
     probes_.clear();
     lattices_.clear();
     rows_.clear();
-    rowHashes_.clear();
+    rowKeys_.clear();
     validRows_ = 0;
     spans_.clear();
     pairTable_ = nullptr;
@@ -860,8 +868,8 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     size_t common = 0;
     if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
     auto& rows = cache ? cache->rows_ : ownRows;
-    std::vector<std::vector<uint64_t>> ownRowHashes;
-    auto& rowHashes = cache ? cache->rowHashes_ : ownRowHashes;
+    std::vector<RowKeys> ownRowKeys;
+    auto& rowKeys = cache ? cache->rowKeys_ : ownRowKeys;
     last.clear();
 
     // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
@@ -897,17 +905,18 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     const size_t rowCount = lastIsRow ? n : (n == 0 ? 0 : n - 1);  // rows computed as a longer input would
     size_t reusable = cache ? std::min({cache->validRows_, common, rowCount}) : 0;
     if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
-    if (rowHashes.size() < rows.size()) rowHashes.resize(rows.size());
+    if (rowKeys.size() < rows.size()) rowKeys.resize(rows.size());
     if (reusable == 0) {
         rows[0] = {BeamPath::root()};
-        rowHashes[0] = {partHash(rows[0][0].text)};
+        rowKeys[0].textHashes = {partHash(rows[0][0].text)};
+        distinctLastScalars(rows[0], rowKeys[0].lastChars, rowKeys[0].lastCharOf);
     }
     // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
     if (reusable >= 1) keepLeadingSingles(spanWords(0, 1, std::max(w, leadingLimit)));
 
     // The pending row's lists and index keep their storage from one decode to the next on a thread.
     thread_local PendingRow pending;
-    std::vector<uint64_t> lastHashes;
+    RowKeys lastKeys;
     for (size_t l = reusable + 1; l <= n; ++l) {
         const bool isLast = l == n && !lastIsRow;
         std::vector<BeamPath>& target = isLast ? last : rows[l];
@@ -928,10 +937,10 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
             if (i == 0 && j == 1) keepLeadingSingles(*matches);
             if (matches->empty()) continue;
             const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            extendBeam(pending, rows[i], rowHashes[i], std::span<const SpanMatch>(*matches).first(use),
+            extendBeam(pending, rows[i], rowKeys[i], std::span<const SpanMatch>(*matches).first(use),
                        isLast ? finalWidth : w, contextProbes, userOverlay, cache);
         }
-        pending.build(target, isLast ? lastHashes : rowHashes[l]);
+        pending.build(target, isLast ? lastKeys : rowKeys[l]);
         if (cache && !isLast) cache->validRows_ = l;
     }
     if (lastIsRow) last = rows[n];

@@ -198,12 +198,19 @@ private:
                          DecodeCache* cache) const;
     // Whether a personal pair can change a join: there is a compiled pair table or a non-empty overlay.
     bool hasPersonalPairs(const ATrackPairOverlay* userOverlay) const;
+    // What extending a beam row reads of its paths besides the paths, made once with the row: the
+    // polynomial hashes of their texts and their distinct last characters.
+    struct RowKeys {
+        std::vector<uint64_t> textHashes;
+        std::vector<char32_t> lastChars;  // distinct, in first-seen order
+        std::vector<size_t> lastCharOf;   // per path, its index in lastChars (0 for a path without one)
+    };
     struct PendingRow;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
     // preferring exact readings, as pruneBeam would; the row's paths are built only once all its
     // spans are offered, and only for the extensions it keeps. Pair scores come through the cache
-    // when there is one. `baseHashes` are the polynomial hashes of the bases' texts.
-    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases, std::span<const uint64_t> baseHashes,
+    // when there is one. `baseKeys` are the bases' row keys.
+    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases, const RowKeys& baseKeys,
                     std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
                     const ATrackPairOverlay* userOverlay, DecodeCache* cache) const;
 
@@ -244,7 +251,7 @@ private:
     std::vector<std::string> probes_;
     std::vector<SyllableLattice> lattices_;     // an input the rows and spans below are valid for
     std::vector<std::vector<BeamPath>> rows_;  // entry k: the beam over the first k syllables of it
-    std::vector<std::vector<uint64_t>> rowHashes_;  // entry k: the text hashes of rows_[k]'s paths
+    std::vector<RowKeys> rowKeys_;             // entry k: the keys of rows_[k]
     size_t validRows_ = 0;                     // rows 1 .. validRows_ are complete
     // (first syllable, syllable count, words kept) -> the span's words
     std::map<std::tuple<size_t, size_t, int64_t>, std::vector<SpanMatch>> spans_;
