@@ -1231,20 +1231,33 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         size_t entry;            // the top character, without a match
     };
     std::vector<Extension> extensions;
-    auto add = [&](const BeamPath& path, uint64_t pathHash, std::string_view tail, double score, bool correction,
-                   const SpanMatch* match, size_t entry) {
-        const size_t hash = spreadHash(pathHash * partPower(tail.size()) + partHash(tail));
+    // A tail's part hash and the power of the base its length shifts the path's hash by.
+    struct TailHash {
+        uint64_t hash;
+        uint64_t power;
+    };
+    auto tailHash = [](std::string_view tail) { return TailHash{partHash(tail), partPower(tail.size())}; };
+    auto add = [&](const BeamPath& path, uint64_t pathHash, std::string_view tail, TailHash tailKey, double score,
+                   bool correction, const SpanMatch* match, size_t entry) {
+        const size_t hash = spreadHash(pathHash * tailKey.power + tailKey.hash);
         extensions.push_back({tail, hash, score, correction, &path, match, entry});
     };
     const bool personalPairs = hasPersonalPairs(userOverlay);
-    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, std::optional<uint8_t> q) {
+    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, TailHash matchKey,
+                            std::optional<uint8_t> q) {
         bool strong = false;
-        const double score = pairJoinScore(match, path, q, contextProbes, userOverlay, personalPairs, strong);
-        add(path, pathHash, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
+        bool found = false;
+        const double term = pairTerm(q, path.lastScalar.has_value(), found);
+        const double score =
+            termJoinScore(match, path, term, found, contextProbes, userOverlay, personalPairs, strong);
+        add(path, pathHash, match.word, matchKey, score, path.isSpatialCorrection || match.isSpatialCorrection,
+            &match, 0);
     };
 
     const BeamPath root = BeamPath::root();
-    for (const auto& continuation : whole.continuations) addAppending(continuation, root, 0, std::nullopt);
+    for (const auto& continuation : whole.continuations) {
+        addAppending(continuation, root, 0, tailHash(continuation.word), std::nullopt);
+    }
     std::vector<SpanMatch> tails[3];
     for (size_t i = 1; i <= 3 && i < n; ++i) {
         const auto& before = rows[n - i];
@@ -1264,6 +1277,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                                 cache);
             }
         }
+        std::vector<TailHash> wordKeys;
+        wordKeys.reserve(continuations.size());
+        for (const auto& continuation : continuations) wordKeys.push_back(tailHash(continuation.word));
         for (size_t b = 0; b < before.size(); ++b) {
             const auto& path = before[b];
             const uint64_t pathHash = partHash(path.text);
@@ -1271,7 +1287,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 const std::optional<uint8_t> q = path.lastScalar && firstCharOf[m] != kNoScalar
                                                      ? pairScores[lastCharOf[b] * firstCount + firstCharOf[m]]
                                                      : std::nullopt;
-                addAppending(continuations[m], path, pathHash, q);
+                addAppending(continuations[m], path, pathHash, wordKeys[m], q);
             }
         }
     }
@@ -1304,6 +1320,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
             const auto& entry = topChars[e];
             characters.push_back(unicode::fromScalar(entry.scalar));
             const std::string& character = characters.back();
+            const TailHash characterKey = tailHash(character);
             for (size_t f = 0; f < finals.size(); ++f) {
                 const auto& p = finals[f];
                 double bigramTerm = 0;
@@ -1323,7 +1340,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 }
                 const double score = p.score + t.score + 0.65 * bigramTerm + boost -
                                      12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
-                add(p, finalHashes[f], character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
+                add(p, finalHashes[f], character, characterKey, score, p.isSpatialCorrection || !t.isExactKey, nullptr,
+                    e);
             }
         }
     }
