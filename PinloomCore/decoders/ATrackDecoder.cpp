@@ -657,7 +657,8 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     kept.reserve(offered);
     TextIndex& index = target.index;
     index.reset(offered);
-    auto offer = [&](const Entry& entry) {
+    // Runs once per extension, so it is inlined into both loops that offer.
+    auto offer = [&](const Entry& entry) __attribute__((always_inline)) {
         auto [position, inserted] = index.findHashed(
             entry.hash, kept.size(), [&](size_t recorded) { return PendingRow::sameText(kept[recorded], entry); });
         if (inserted) {
