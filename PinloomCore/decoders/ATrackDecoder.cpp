@@ -214,9 +214,10 @@ std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const 
 constexpr size_t kNoScalar = ~size_t(0);
 
 template <typename Words, typename WordOf>
-std::pair<std::vector<char32_t>, std::vector<size_t>> distinctFirstScalars(const Words& words, const WordOf& wordOf) {
-    std::vector<char32_t> chars;
-    std::vector<size_t> indexOf(words.size(), kNoScalar);
+void distinctFirstScalars(const Words& words, const WordOf& wordOf, std::vector<char32_t>& chars,
+                          std::vector<size_t>& indexOf) {
+    chars.clear();
+    indexOf.assign(words.size(), kNoScalar);
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = wordOf(words[i]);
         if (word.empty()) continue;
@@ -225,7 +226,13 @@ std::pair<std::vector<char32_t>, std::vector<size_t>> distinctFirstScalars(const
         indexOf[i] = static_cast<size_t>(found - chars.begin());
         if (found == chars.end()) chars.push_back(first);
     }
-    return {std::move(chars), std::move(indexOf)};
+}
+
+template <typename Words, typename WordOf>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctFirstScalars(const Words& words, const WordOf& wordOf) {
+    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
+    distinctFirstScalars(words, wordOf, result.first, result.second);
+    return result;
 }
 
 }  // namespace
@@ -611,6 +618,17 @@ struct ATrackDecoder::PendingRow {
     std::vector<Entry> kept;  // best first after each step
     std::vector<Entry> next;  // the next step's list
     TextIndex index;          // the next step's texts
+    // A step's working lists, kept here so their storage is reused: per match its last scalar, text
+    // hash and hash power; the matches' distinct first characters and each match's; the pair scores
+    // and terms by base last character and first character or match.
+    std::vector<std::optional<char32_t>> lasts;
+    std::vector<uint64_t> wordHashes;
+    std::vector<uint64_t> wordPowers;
+    std::vector<char32_t> firstChars;
+    std::vector<size_t> firstCharOf;
+    std::vector<std::optional<uint8_t>> pairScores;
+    std::vector<double> terms;
+    std::vector<uint8_t> found;
 
     static int compareText(const Entry& a, const Entry& b) {
         return compareJoined(a.base->text, a.match->word, b.base->text, b.match->word);
@@ -639,12 +657,12 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
                                const std::vector<std::string>& contextProbes,
                                const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
     using Entry = PendingRow::Entry;
-    std::vector<std::optional<char32_t>> lasts;
-    std::vector<uint64_t> wordHashes;
-    std::vector<uint64_t> wordPowers;
-    lasts.reserve(matches.size());
-    wordHashes.reserve(matches.size());
-    wordPowers.reserve(matches.size());
+    auto& lasts = target.lasts;
+    auto& wordHashes = target.wordHashes;
+    auto& wordPowers = target.wordPowers;
+    lasts.clear();
+    wordHashes.clear();
+    wordPowers.clear();
     for (const auto& match : matches) {
         lasts.push_back(lastScalar(match.word));
         wordHashes.push_back(partHash(match.word));
@@ -680,10 +698,13 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     // Pair scores looked up once per distinct last character of the bases and first character of the matches.
     const std::vector<char32_t>& lastChars = baseKeys.lastChars;
     const std::vector<size_t>& lastCharOf = baseKeys.lastCharOf;
-    const auto [firstChars, firstCharOf] =
-        distinctFirstScalars(matches, [](const SpanMatch& match) -> std::string_view { return match.word; });
+    auto& firstChars = target.firstChars;
+    auto& firstCharOf = target.firstCharOf;
+    distinctFirstScalars(
+        matches, [](const SpanMatch& match) -> std::string_view { return match.word; }, firstChars, firstCharOf);
     const size_t firstCount = firstChars.size();
-    std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * firstCount);
+    auto& pairScores = target.pairScores;
+    pairScores.assign(lastChars.size() * firstCount, std::nullopt);
     if (bundle_.bigram) {
         for (size_t c = 0; c < lastChars.size(); ++c) {
             pairScoresAfter(lastChars[c], firstChars, std::span(pairScores).subspan(c * firstCount, firstCount), cache);
@@ -691,8 +712,10 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     }
     // The pair terms of the joins of a base with a last character, by that character and match: a
     // word without a first character is scored as an absent pair.
-    std::vector<double> terms(lastChars.size() * matches.size());
-    std::vector<uint8_t> found(terms.size());
+    auto& terms = target.terms;
+    auto& found = target.found;
+    terms.resize(lastChars.size() * matches.size());
+    found.resize(terms.size());
     for (size_t c = 0; c < lastChars.size(); ++c) {
         for (size_t m = 0; m < matches.size(); ++m) {
             const std::optional<uint8_t> q =
