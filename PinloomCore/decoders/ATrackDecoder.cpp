@@ -1254,7 +1254,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const SpanMatch* match;  // null for a top character
         size_t entry;            // the top character, without a match
     };
-    std::vector<Extension> extensions;
+    // The lists keep their storage for the thread's next decode.
+    thread_local std::vector<Extension> extensions;
+    extensions.clear();
     // A tail's part hash and the power of the base its length shifts the path's hash by.
     struct TailHash {
         uint64_t hash;
@@ -1370,7 +1372,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         }
     }
 
-    std::vector<size_t> kept;
+    thread_local std::vector<size_t> kept;
+    kept.clear();
     kept.reserve(extensions.size());
     thread_local TextIndex index;  // its table is kept for the thread's next decode
     index.reset(extensions.size());
