@@ -290,20 +290,30 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                     bool isUserDictionary) {
         // The walkers of each step keep their place in the step before instead of their syllables,
         // which are read back only for the walkers that survive every step.
+        // Equal scores keep the order the walkers were grown in (`order`), so only the kept head
+        // needs sorting. The steps keep their storage for the thread's next look-up.
         struct Step {
             int32_t state;
             double spatialScore;
             bool isCorrection;
             uint32_t parent;  // in the step before
+            uint32_t order;   // in the step, before ranking
             uint16_t syllableID;
         };
-        std::vector<std::vector<Step>> steps;
-        steps.reserve(n + 1);
-        steps.push_back({Step{0, 0, false, 0, 0}});
-        for (const auto& lattice : lattices) {
+        auto ranksBefore = [](const Step& a, const Step& b) {
+            if (scoreRanksBefore(a.spatialScore, b.spatialScore)) return true;
+            if (scoreRanksBefore(b.spatialScore, a.spatialScore)) return false;
+            return a.order < b.order;
+        };
+        thread_local std::vector<std::vector<Step>> steps;
+        if (steps.size() < n + 1) steps.resize(n + 1);
+        steps[0].assign(1, Step{0, 0, false, 0, 0, 0});
+        for (size_t level = 1; level <= n; ++level) {
+            const auto& lattice = lattices[level - 1];
             const size_t read = std::min(lattice.size(), latticeReadLimit);
-            const std::vector<Step>& previous = steps.back();
-            std::vector<Step> next;
+            const std::vector<Step>& previous = steps[level - 1];
+            std::vector<Step>& next = steps[level];
+            next.clear();
             next.reserve(previous.size() * read);
             for (size_t k = 0; k < previous.size(); ++k) {
                 const Step& walker = previous[k];
@@ -313,19 +323,17 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                     if (!state) continue;
                     next.push_back({*state, walker.spatialScore + candidate.spatialScore,
                                     walker.isCorrection || !candidate.isExactMatch, static_cast<uint32_t>(k),
-                                    candidate.syllableID});
+                                    static_cast<uint32_t>(next.size()), candidate.syllableID});
                 }
             }
             if (next.empty()) return;
-            std::stable_sort(next.begin(), next.end(), [](const Step& a, const Step& b) {
-                return scoreRanksBefore(a.spatialScore, b.spatialScore);
-            });
-            if (next.size() > static_cast<size_t>(width())) next.resize(static_cast<size_t>(width()));
-            steps.push_back(std::move(next));
+            const size_t keep = std::min(next.size(), static_cast<size_t>(width()));
+            std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(), ranksBefore);
+            next.resize(keep);
         }
         std::vector<DATWalker> walkers;
-        walkers.reserve(steps.back().size());
-        for (const Step& last : steps.back()) {
+        walkers.reserve(steps[n].size());
+        for (const Step& last : steps[n]) {
             std::vector<uint16_t> syllables(n);
             const Step* step = &last;
             for (size_t level = n; level >= 1; --level) {
