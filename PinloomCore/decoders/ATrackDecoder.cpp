@@ -892,7 +892,8 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
     int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
     std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles) const {
+    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles,
+    std::vector<RowKeys>* ownRowKeys, const std::vector<RowKeys>** rowKeysOut) const {
     const size_t n = syllableLattices.size();
     static const std::vector<SpanMatch> none;
     leadingSingles = &none;
@@ -900,8 +901,9 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     size_t common = 0;
     if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
     auto& rows = cache ? cache->rows_ : ownRows;
-    std::vector<RowKeys> ownRowKeys;
-    auto& rowKeys = cache ? cache->rowKeys_ : ownRowKeys;
+    std::vector<RowKeys> localRowKeys;
+    auto& rowKeys = cache ? cache->rowKeys_ : (ownRowKeys ? *ownRowKeys : localRowKeys);
+    if (rowKeysOut) *rowKeysOut = &rowKeys;
     last.clear();
 
     // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
@@ -1246,8 +1248,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     std::vector<BeamPath> finals;
     const std::vector<SpanMatch>* leadingSingles = nullptr;
     std::vector<SpanMatch> ownLeadingSingles;
+    std::vector<RowKeys> ownRowKeys;
+    const std::vector<RowKeys>* rowKeys = nullptr;
     const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
-                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles);
+                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles, &ownRowKeys, &rowKeys);
 
     // Every extension is scored first; only the k that survive the pruning (one per text, the higher
     // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
@@ -1300,7 +1304,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const auto& continuations = tails[i - 1];
         // Pair scores looked up once per distinct last character of the paths and first character
         // of the continuations.
-        const auto [lastChars, lastCharOf] = distinctLastScalars(before);
+        const RowKeys& beforeKeys = (*rowKeys)[n - i];
+        const std::vector<char32_t>& lastChars = beforeKeys.lastChars;
+        const std::vector<size_t>& lastCharOf = beforeKeys.lastCharOf;
         const auto [firstChars, firstCharOf] =
             distinctFirstScalars(continuations, [](const SpanMatch& match) -> std::string_view { return match.word; });
         const size_t firstCount = firstChars.size();
@@ -1316,7 +1322,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         for (const auto& continuation : continuations) wordKeys.push_back(tailHash(continuation.word));
         for (size_t b = 0; b < before.size(); ++b) {
             const auto& path = before[b];
-            const uint64_t pathHash = partHash(path.text);
+            const uint64_t pathHash = beforeKeys.textHashes[b];
             for (size_t m = 0; m < continuations.size(); ++m) {
                 const std::optional<uint8_t> q = path.lastScalar && firstCharOf[m] != kNoScalar
                                                      ? pairScores[lastCharOf[b] * firstCount + firstCharOf[m]]
