@@ -60,7 +60,9 @@ bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
 }
 
 // Positions of distinct texts: open addressing over a power-of-two table sized for a number of texts,
-// so no allocation per text. `textAt(position)` gives the text stored at a position.
+// so no allocation per text. `textAt(position)` gives the text stored at a position. A slot is taken
+// only when it carries the current generation, so emptying a table large enough for the next texts
+// is one increment instead of a pass over it.
 class TextIndex {
 public:
     TextIndex() = default;
@@ -69,8 +71,12 @@ public:
     void reset(size_t expected) {
         size_t capacity = 16;
         while (capacity < 2 * expected) capacity <<= 1;
-        slots_.assign(capacity, Slot{0, kEmpty});
-        mask_ = capacity - 1;
+        if (slots_.size() < capacity || generation_ == UINT32_MAX) {
+            slots_.assign(std::max(capacity, slots_.size()), Slot{});
+            generation_ = 0;
+        }
+        ++generation_;
+        mask_ = slots_.size() - 1;
     }
     // The position of `text`, or `position` (now recorded for it) and true when it is new.
     template <typename TextAt>
@@ -84,8 +90,8 @@ public:
     std::pair<size_t, bool> findHashed(size_t hash, size_t position, const IsSame& isSame) {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
-            if (slot.position == kEmpty) {
-                slot = {hash, position};
+            if (slot.generation != generation_) {
+                slot = {hash, static_cast<uint32_t>(position), generation_};
                 return {position, true};
             }
             if (slot.hash == hash && isSame(slot.position)) return {slot.position, false};
@@ -101,19 +107,20 @@ public:
     bool containsHashed(size_t hash, std::string_view text, const TextAt& textAt) const {
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.position == kEmpty) return false;
+            if (slot.generation != generation_) return false;
             if (slot.hash == hash && textAt(slot.position) == text) return true;
         }
     }
 
 private:
-    static constexpr size_t kEmpty = ~size_t(0);
     struct Slot {
-        size_t hash;
-        size_t position;
+        size_t hash = 0;
+        uint32_t position = 0;  // positions stay far below 2^32: they count a beam's extensions
+        uint32_t generation = 0;
     };
     std::vector<Slot> slots_;
     size_t mask_ = 0;
+    uint32_t generation_ = 0;  // slots of earlier generations are free
 };
 
 // The matches of one lookup, at most one per word, in order of first arrival.
@@ -184,16 +191,48 @@ ATrackCandidate candidateFrom(BeamPath&& path, int64_t consumed, bool consumesTr
 // The distinct last characters of a list of paths, in first-seen order, and for each path the index
 // of its own (0 for a path without one, which never reads it).
 template <typename Paths>
-std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const Paths& paths) {
-    std::vector<char32_t> chars;
-    std::vector<size_t> indexOf(paths.size(), 0);
+void distinctLastScalars(const Paths& paths, std::vector<char32_t>& chars, std::vector<size_t>& indexOf) {
+    chars.clear();
+    indexOf.assign(paths.size(), 0);
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!paths[i].lastScalar) continue;
         auto found = std::find(chars.begin(), chars.end(), *paths[i].lastScalar);
         indexOf[i] = static_cast<size_t>(found - chars.begin());
         if (found == chars.end()) chars.push_back(*paths[i].lastScalar);
     }
-    return {std::move(chars), std::move(indexOf)};
+}
+
+template <typename Paths>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const Paths& paths) {
+    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
+    distinctLastScalars(paths, result.first, result.second);
+    return result;
+}
+
+// The distinct first characters of words, in first-seen order, and for each word the index of its
+// own (kNoScalar for an empty word).
+constexpr size_t kNoScalar = ~size_t(0);
+
+template <typename Words, typename WordOf>
+void distinctFirstScalars(const Words& words, const WordOf& wordOf, std::vector<char32_t>& chars,
+                          std::vector<size_t>& indexOf) {
+    chars.clear();
+    indexOf.assign(words.size(), kNoScalar);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = wordOf(words[i]);
+        if (word.empty()) continue;
+        const char32_t first = unicode::firstScalar(word);
+        auto found = std::find(chars.begin(), chars.end(), first);
+        indexOf[i] = static_cast<size_t>(found - chars.begin());
+        if (found == chars.end()) chars.push_back(first);
+    }
+}
+
+template <typename Words, typename WordOf>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctFirstScalars(const Words& words, const WordOf& wordOf) {
+    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
+    distinctFirstScalars(words, wordOf, result.first, result.second);
+    return result;
 }
 
 }  // namespace
@@ -249,29 +288,59 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
 
     auto walk = [&](const ATrackWordTrie& reader, double wordBoost, double continuationBoost, int64_t hitsPerInitial,
                     bool isUserDictionary) {
-        std::vector<DATWalker> walkers{DATWalker{}};
-        for (const auto& lattice : lattices) {
+        // The walkers of each step keep their place in the step before instead of their syllables,
+        // which are read back only for the walkers that survive every step.
+        // Equal scores keep the order the walkers were grown in (`order`), so only the kept head
+        // needs sorting. The steps keep their storage for the thread's next look-up.
+        struct Step {
+            int32_t state;
+            double spatialScore;
+            bool isCorrection;
+            uint32_t parent;  // in the step before
+            uint32_t order;   // in the step, before ranking
+            uint16_t syllableID;
+        };
+        auto ranksBefore = [](const Step& a, const Step& b) {
+            if (scoreRanksBefore(a.spatialScore, b.spatialScore)) return true;
+            if (scoreRanksBefore(b.spatialScore, a.spatialScore)) return false;
+            return a.order < b.order;
+        };
+        thread_local std::vector<std::vector<Step>> steps;
+        if (steps.size() < n + 1) steps.resize(n + 1);
+        steps[0].assign(1, Step{0, 0, false, 0, 0, 0});
+        for (size_t level = 1; level <= n; ++level) {
+            const auto& lattice = lattices[level - 1];
             const size_t read = std::min(lattice.size(), latticeReadLimit);
-            std::vector<DATWalker> next;
-            for (const auto& walker : walkers) {
+            const std::vector<Step>& previous = steps[level - 1];
+            std::vector<Step>& next = steps[level];
+            next.clear();
+            next.reserve(previous.size() * read);
+            for (size_t k = 0; k < previous.size(); ++k) {
+                const Step& walker = previous[k];
                 for (size_t c = 0; c < read; ++c) {
                     const auto& candidate = lattice[c];
                     auto state = reader.step(walker.state, candidate.syllableID);
                     if (!state) continue;
-                    DATWalker grown{*state, {}, walker.spatialScore + candidate.spatialScore,
-                                    walker.isCorrection || !candidate.isExactMatch};
-                    grown.syllables.reserve(walker.syllables.size() + 1);
-                    grown.syllables.assign(walker.syllables.begin(), walker.syllables.end());
-                    grown.syllables.push_back(candidate.syllableID);
-                    next.push_back(std::move(grown));
+                    next.push_back({*state, walker.spatialScore + candidate.spatialScore,
+                                    walker.isCorrection || !candidate.isExactMatch, static_cast<uint32_t>(k),
+                                    static_cast<uint32_t>(next.size()), candidate.syllableID});
                 }
             }
             if (next.empty()) return;
-            std::stable_sort(next.begin(), next.end(), [](const DATWalker& a, const DATWalker& b) {
-                return scoreRanksBefore(a.spatialScore, b.spatialScore);
-            });
-            if (next.size() > static_cast<size_t>(width())) next.resize(static_cast<size_t>(width()));
-            walkers = std::move(next);
+            const size_t keep = std::min(next.size(), static_cast<size_t>(width()));
+            std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(), ranksBefore);
+            next.resize(keep);
+        }
+        std::vector<DATWalker> walkers;
+        walkers.reserve(steps[n].size());
+        for (const Step& last : steps[n]) {
+            std::vector<uint16_t> syllables(n);
+            const Step* step = &last;
+            for (size_t level = n; level >= 1; --level) {
+                syllables[level - 1] = step->syllableID;
+                if (level > 1) step = &steps[level - 1][step->parent];
+            }
+            walkers.push_back({last.state, std::move(syllables), last.spatialScore, last.isCorrection});
         }
 
         // Corrected readings that trail the best exact reading with words pay for the gap, so a
@@ -419,19 +488,26 @@ bool ATrackDecoder::hasPersonalPairs(const ATrackPairOverlay* userOverlay) const
     return bundle_.userBigram || (userOverlay && !userOverlay->isEmpty());
 }
 
+inline double ATrackDecoder::pairTerm(std::optional<uint8_t> q, bool pathHasLast, bool& found) const {
+    found = false;
+    if (!pathHasLast) return 0;
+    if (!q) return missingPairTerm_;
+    found = true;
+    return (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
+}
+
 double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                                     const std::vector<std::string>& contextProbes,
                                     const ATrackPairOverlay* userOverlay, bool personalPairs, bool& strong) const {
-    double bigramTerm = 0;
     bool foundBigram = false;
-    if (path.lastScalar) {
-        if (q) {
-            bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
-            foundBigram = true;
-        } else {
-            bigramTerm = missingPairTerm_;
-        }
-    }
+    const double bigramTerm = pairTerm(q, path.lastScalar.has_value(), foundBigram);
+    return termJoinScore(match, path, bigramTerm, foundBigram, contextProbes, userOverlay, personalPairs, strong);
+}
+
+inline double ATrackDecoder::termJoinScore(const SpanMatch& match, const BeamPath& path, double bigramTerm,
+                                           bool foundBigram, const std::vector<std::string>& contextProbes,
+                                           const ATrackPairOverlay* userOverlay, bool personalPairs,
+                                           bool& strong) const {
     double boost = 0;
     if (!personalPairs) {
         // Nothing personal to find: no boost.
@@ -538,7 +614,8 @@ int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1,
 // The extensions a row keeps while its spans are offered, built into paths only once the row is done.
 struct ATrackDecoder::PendingRow {
     struct Entry {
-        size_t hash;  // of the text, base then word, spread
+        uint64_t textHash;  // the polynomial hash of the text, base then word
+        size_t hash;        // the same, spread
         double score;
         bool correction;
         bool strong;
@@ -549,6 +626,17 @@ struct ATrackDecoder::PendingRow {
     std::vector<Entry> kept;  // best first after each step
     std::vector<Entry> next;  // the next step's list
     TextIndex index;          // the next step's texts
+    // A step's working lists, kept here so their storage is reused: per match its last scalar, text
+    // hash and hash power; the matches' distinct first characters and each match's; the pair scores
+    // and terms by base last character and first character or match.
+    std::vector<std::optional<char32_t>> lasts;
+    std::vector<uint64_t> wordHashes;
+    std::vector<uint64_t> wordPowers;
+    std::vector<char32_t> firstChars;
+    std::vector<size_t> firstCharOf;
+    std::vector<std::optional<uint8_t>> pairScores;
+    std::vector<double> terms;
+    std::vector<uint8_t> found;
 
     static int compareText(const Entry& a, const Entry& b) {
         return compareJoined(a.base->text, a.match->word, b.base->text, b.match->word);
@@ -558,31 +646,32 @@ struct ATrackDecoder::PendingRow {
                compareText(a, b) == 0;
     }
     void clear() { kept.clear(); }
-    // The kept extensions as paths, best first.
-    void build(std::vector<BeamPath>& out) const {
+    // The kept extensions as paths, best first, and their keys.
+    void build(std::vector<BeamPath>& out, RowKeys& keys) const {
         out.clear();
         out.reserve(kept.size());
+        keys.textHashes.clear();
+        keys.textHashes.reserve(kept.size());
         for (const Entry& entry : kept) {
             out.push_back(extendedPath(*entry.match, *entry.base, entry.score, entry.strong, entry.last));
+            keys.textHashes.push_back(entry.textHash);
         }
+        distinctLastScalars(out, keys.lastChars, keys.lastCharOf);
     }
 };
 
 void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
-                               std::span<const SpanMatch> matches, int64_t width,
+                               const RowKeys& baseKeys, std::span<const SpanMatch> matches, int64_t width,
                                const std::vector<std::string>& contextProbes,
                                const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
     using Entry = PendingRow::Entry;
-    std::vector<std::optional<char32_t>> firsts;
-    std::vector<std::optional<char32_t>> lasts;
-    std::vector<uint64_t> wordHashes;
-    std::vector<uint64_t> wordPowers;
-    firsts.reserve(matches.size());
-    lasts.reserve(matches.size());
-    wordHashes.reserve(matches.size());
-    wordPowers.reserve(matches.size());
+    auto& lasts = target.lasts;
+    auto& wordHashes = target.wordHashes;
+    auto& wordPowers = target.wordPowers;
+    lasts.clear();
+    wordHashes.clear();
+    wordPowers.clear();
     for (const auto& match : matches) {
-        firsts.push_back(firstScalar(match.word));
         lasts.push_back(lastScalar(match.word));
         wordHashes.push_back(partHash(match.word));
         wordPowers.push_back(partPower(match.word.size()));
@@ -590,10 +679,12 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
 
     std::vector<Entry>& kept = target.next;
     kept.clear();
-    kept.reserve(target.kept.size() + bases.size() * matches.size());
+    const size_t offered = target.kept.size() + bases.size() * matches.size();
+    kept.reserve(offered);
     TextIndex& index = target.index;
-    index.reset(kept.capacity());
-    auto offer = [&](const Entry& entry) {
+    index.reset(offered);
+    // Runs once per extension, so it is inlined into both loops that offer.
+    auto offer = [&](const Entry& entry) __attribute__((always_inline)) {
         auto [position, inserted] = index.findHashed(
             entry.hash, kept.size(), [&](size_t recorded) { return PendingRow::sameText(kept[recorded], entry); });
         if (inserted) {
@@ -612,29 +703,49 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
     // The extensions kept so far come first, as their texts were offered first.
     for (const Entry& entry : target.kept) offer(entry);
     const bool personalPairs = hasPersonalPairs(userOverlay);
-    // Pair scores looked up once per distinct last character of the bases and match.
-    const auto [lastChars, lastCharOf] = distinctLastScalars(bases);
-    std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * matches.size());
+    // Pair scores looked up once per distinct last character of the bases and first character of the matches.
+    const std::vector<char32_t>& lastChars = baseKeys.lastChars;
+    const std::vector<size_t>& lastCharOf = baseKeys.lastCharOf;
+    auto& firstChars = target.firstChars;
+    auto& firstCharOf = target.firstCharOf;
+    distinctFirstScalars(
+        matches, [](const SpanMatch& match) -> std::string_view { return match.word; }, firstChars, firstCharOf);
+    const size_t firstCount = firstChars.size();
+    auto& pairScores = target.pairScores;
+    pairScores.assign(lastChars.size() * firstCount, std::nullopt);
     if (bundle_.bigram) {
         for (size_t c = 0; c < lastChars.size(); ++c) {
-            for (size_t m = 0; m < matches.size(); ++m) {
-                if (!firsts[m]) continue;
-                pairScores[c * matches.size() + m] =
-                    cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *firsts[m])
-                          : bundle_.bigram->quantizedScore(lastChars[c], *firsts[m]);
-            }
+            pairScoresAfter(lastChars[c], firstChars, std::span(pairScores).subspan(c * firstCount, firstCount), cache);
+        }
+    }
+    // The pair terms of the joins of a base with a last character, by that character and match: a
+    // word without a first character is scored as an absent pair.
+    auto& terms = target.terms;
+    auto& found = target.found;
+    terms.resize(lastChars.size() * matches.size());
+    found.resize(terms.size());
+    for (size_t c = 0; c < lastChars.size(); ++c) {
+        for (size_t m = 0; m < matches.size(); ++m) {
+            const std::optional<uint8_t> q =
+                firstCharOf[m] != kNoScalar ? pairScores[c * firstCount + firstCharOf[m]] : std::nullopt;
+            bool isFound = false;
+            terms[c * matches.size() + m] = pairTerm(q, true, isFound);
+            found[c * matches.size() + m] = isFound;
         }
     }
     for (size_t b = 0; b < bases.size(); ++b) {
         const auto& base = bases[b];
-        const uint64_t baseHash = partHash(base.text);
+        const uint64_t baseHash = baseKeys.textHashes[b];
+        const size_t row = base.lastScalar ? lastCharOf[b] * matches.size() : 0;
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
             bool strong = false;
-            const std::optional<uint8_t> q =
-                base.lastScalar ? pairScores[lastCharOf[b] * matches.size() + m] : std::nullopt;
-            const double score = pairJoinScore(match, base, q, contextProbes, userOverlay, personalPairs, strong);
-            offer({spreadHash(baseHash * wordPowers[m] + wordHashes[m]), score,
+            const double term = base.lastScalar ? terms[row + m] : 0.0;
+            const bool isFound = base.lastScalar && found[row + m];
+            const double score =
+                termJoinScore(match, base, term, isFound, contextProbes, userOverlay, personalPairs, strong);
+            const uint64_t textHash = baseHash * wordPowers[m] + wordHashes[m];
+            offer({textHash, spreadHash(textHash), score,
                    base.isSpatialCorrection || match.isSpatialCorrection, strong, &base, &match, lasts[m]});
         }
     }
@@ -694,27 +805,53 @@ void ATrackDecoder::DecodeCache::clear() {
     probes_.clear();
     lattices_.clear();
     rows_.clear();
+    rowKeys_.clear();
     validRows_ = 0;
     spans_.clear();
     pairTable_ = nullptr;
     pairScores_.clear();
 }
 
-std::optional<uint8_t> ATrackDecoder::DecodeCache::pairScore(const ATrackBigramTable& table, char32_t first,
-                                                             char32_t second) {
+void ATrackDecoder::DecodeCache::pairScores(const ATrackBigramTable& table, char32_t first,
+                                            std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores) {
     // A direct-mapped table: a pair whose slot another pair took is looked up again.
     if (&table != pairTable_ || pairScores_.empty()) {
         pairScores_.assign(kCachedPairSlots, PairSlot{});
         pairTable_ = &table;
     }
-    const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
-    PairSlot& slot = pairScores_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51)];
-    if (!slot.used || slot.key != key) {
-        const auto q = table.quantizedScore(first, second);
-        slot = {key, static_cast<int16_t>(q ? *q : -1), true};
+    auto slotOf = [&](uint64_t key) -> PairSlot& {
+        return pairScores_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51)];
+    };
+    missedSeconds_.clear();
+    missedAt_.clear();
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        const uint64_t key = (static_cast<uint64_t>(first) << 32) | seconds[i];
+        const PairSlot& slot = slotOf(key);
+        if (slot.used && slot.key == key) {
+            scores[i] = slot.score < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(slot.score));
+        } else {
+            missedSeconds_.push_back(seconds[i]);
+            missedAt_.push_back(i);
+        }
     }
-    if (slot.score < 0) return std::nullopt;
-    return static_cast<uint8_t>(slot.score);
+    if (missedSeconds_.empty()) return;
+    missedScores_.resize(missedSeconds_.size());
+    table.quantizedScores(first, missedSeconds_, missedScores_);
+    for (size_t j = 0; j < missedSeconds_.size(); ++j) {
+        const auto q = missedScores_[j];
+        scores[missedAt_[j]] = q;
+        const uint64_t key = (static_cast<uint64_t>(first) << 32) | missedSeconds_[j];
+        slotOf(key) = {key, static_cast<int16_t>(q ? *q : -1), true};
+    }
+}
+
+void ATrackDecoder::pairScoresAfter(char32_t first, std::span<const char32_t> seconds,
+                                    std::span<std::optional<uint8_t>> scores, DecodeCache* cache) const {
+    if (cache) {
+        cache->pairScores(*bundle_.bigram, first, seconds, scores);
+    } else {
+        bundle_.bigram->quantizedScores(first, seconds, scores);
+    }
 }
 
 size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords,
@@ -755,7 +892,8 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
     int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
     std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles) const {
+    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles,
+    std::vector<RowKeys>* ownRowKeys, const std::vector<RowKeys>** rowKeysOut) const {
     const size_t n = syllableLattices.size();
     static const std::vector<SpanMatch> none;
     leadingSingles = &none;
@@ -763,6 +901,9 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     size_t common = 0;
     if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
     auto& rows = cache ? cache->rows_ : ownRows;
+    std::vector<RowKeys> localRowKeys;
+    auto& rowKeys = cache ? cache->rowKeys_ : (ownRowKeys ? *ownRowKeys : localRowKeys);
+    if (rowKeysOut) *rowKeysOut = &rowKeys;
     last.clear();
 
     // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
@@ -798,11 +939,18 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     const size_t rowCount = lastIsRow ? n : (n == 0 ? 0 : n - 1);  // rows computed as a longer input would
     size_t reusable = cache ? std::min({cache->validRows_, common, rowCount}) : 0;
     if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
-    if (reusable == 0) rows[0] = {BeamPath::root()};
+    if (rowKeys.size() < rows.size()) rowKeys.resize(rows.size());
+    if (reusable == 0) {
+        rows[0] = {BeamPath::root()};
+        rowKeys[0].textHashes = {partHash(rows[0][0].text)};
+        distinctLastScalars(rows[0], rowKeys[0].lastChars, rowKeys[0].lastCharOf);
+    }
     // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
     if (reusable >= 1) keepLeadingSingles(spanWords(0, 1, std::max(w, leadingLimit)));
 
-    PendingRow pending;
+    // The pending row's lists and index keep their storage from one decode to the next on a thread.
+    thread_local PendingRow pending;
+    RowKeys lastKeys;
     for (size_t l = reusable + 1; l <= n; ++l) {
         const bool isLast = l == n && !lastIsRow;
         std::vector<BeamPath>& target = isLast ? last : rows[l];
@@ -823,10 +971,10 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
             if (i == 0 && j == 1) keepLeadingSingles(*matches);
             if (matches->empty()) continue;
             const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            extendBeam(pending, rows[i], std::span<const SpanMatch>(*matches).first(use), isLast ? finalWidth : w,
-                       contextProbes, userOverlay, cache);
+            extendBeam(pending, rows[i], rowKeys[i], std::span<const SpanMatch>(*matches).first(use),
+                       isLast ? finalWidth : w, contextProbes, userOverlay, cache);
         }
-        pending.build(target);
+        pending.build(target, isLast ? lastKeys : rowKeys[l]);
         if (cache && !isLast) cache->validRows_ = l;
     }
     if (lastIsRow) last = rows[n];
@@ -892,7 +1040,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const std::vector<SpanMatch>* completeSpan,
                                                                  DecodeCache* cache) const {
     return decodeFullSyllables(syllableLattices, overlayWords, contextProbes, userOverlay, limit, completeSpan, cache,
-                               true);
+                               SIZE_MAX);
 }
 
 ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
@@ -900,7 +1048,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  const std::vector<std::string>& contextProbes,
                                                                  const ATrackPairOverlay* userOverlay, int64_t limit,
                                                                  const std::vector<SpanMatch>* completeSpan,
-                                                                 DecodeCache* cache, bool keepPaths) const {
+                                                                 DecodeCache* cache, size_t keptPaths) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
@@ -929,10 +1077,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
         if (inserted) seenTexts.push_back(text);
         return inserted;
     };
-    // Without the paths wanted back the final beam's move into its candidates.
-    for (auto& path : last) {
-        result.push_back(keepPaths ? candidateFrom(path, static_cast<int64_t>(n), false)
-                                   : candidateFrom(std::move(path), static_cast<int64_t>(n), false));
+    // The final beam's paths not wanted back move into their candidates.
+    for (size_t i = 0; i < last.size(); ++i) {
+        result.push_back(i < keptPaths ? candidateFrom(last[i], static_cast<int64_t>(n), false)
+                                       : candidateFrom(std::move(last[i]), static_cast<int64_t>(n), false));
         insertSeen(result.back().text);
     }
 
@@ -975,7 +1123,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                           match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
-    if (!keepPaths) last.clear();
+    if (last.size() > keptPaths) last.resize(keptPaths);
     return {std::move(last), std::move(result)};
 }
 
@@ -1012,8 +1160,7 @@ std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLatti
                                      limit, nullptr, cache)
             .candidates;
     }
-    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, false)
-        .candidates;
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, 0).candidates;
 }
 
 ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
@@ -1036,11 +1183,13 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     }
     SpanLookup whole = lookupSpan(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
 
+    // The first paths of the final beam that may also be listed as prefix candidates.
+    constexpr size_t kListedPaths = 12;
     ATrackDecodeOutput output;
     std::vector<BeamPath> finalBeam;
     if (showsPhonetic && trailing.empty()) {
-        auto decoded =
-            decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches, cache);
+        auto decoded = decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches,
+                                           cache, kListedPaths);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (showsPhonetic) {
@@ -1064,8 +1213,8 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     }
     if (n != 1) {
         const size_t fromMatches = output.prefixCandidates.size();
-        for (size_t k = 0; k < std::min<size_t>(12, finalBeam.size()); ++k) {
-            const auto& path = finalBeam[k];
+        for (size_t k = 0; k < std::min(kListedPaths, finalBeam.size()); ++k) {
+            auto& path = finalBeam[k];
             if (characterCount(path.text) != length) continue;
             if (!path.containsMultiSyllableWord && !path.hasStrongBigram && !path.allUserSegments) continue;
             const bool listed = std::any_of(output.prefixCandidates.begin(),
@@ -1073,7 +1222,7 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
                                             [&](const ATrackCandidate& c) {
                                                 return c.text == path.text && c.syllables == path.syllables;
                                             });
-            if (!listed) output.prefixCandidates.push_back(candidateFrom(path, length, false));
+            if (!listed) output.prefixCandidates.push_back(candidateFrom(std::move(path), length, false));
         }
     }
     return output;
@@ -1099,8 +1248,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     std::vector<BeamPath> finals;
     const std::vector<SpanMatch>* leadingSingles = nullptr;
     std::vector<SpanMatch> ownLeadingSingles;
+    std::vector<RowKeys> ownRowKeys;
+    const std::vector<RowKeys>* rowKeys = nullptr;
     const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
-                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles);
+                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles, &ownRowKeys, &rowKeys);
 
     // Every extension is scored first; only the k that survive the pruning (one per text, the higher
     // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
@@ -1115,48 +1266,68 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         const SpanMatch* match;  // null for a top character
         size_t entry;            // the top character, without a match
     };
-    std::vector<Extension> extensions;
-    auto add = [&](const BeamPath& path, uint64_t pathHash, std::string_view tail, double score, bool correction,
-                   const SpanMatch* match, size_t entry) {
-        const size_t hash = spreadHash(pathHash * partPower(tail.size()) + partHash(tail));
+    // The lists keep their storage for the thread's next decode.
+    thread_local std::vector<Extension> extensions;
+    extensions.clear();
+    // A tail's part hash and the power of the base its length shifts the path's hash by.
+    struct TailHash {
+        uint64_t hash;
+        uint64_t power;
+    };
+    auto tailHash = [](std::string_view tail) { return TailHash{partHash(tail), partPower(tail.size())}; };
+    auto add = [&](const BeamPath& path, uint64_t pathHash, std::string_view tail, TailHash tailKey, double score,
+                   bool correction, const SpanMatch* match, size_t entry) {
+        const size_t hash = spreadHash(pathHash * tailKey.power + tailKey.hash);
         extensions.push_back({tail, hash, score, correction, &path, match, entry});
     };
     const bool personalPairs = hasPersonalPairs(userOverlay);
-    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, std::optional<uint8_t> q) {
+    auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, TailHash matchKey,
+                            std::optional<uint8_t> q) {
         bool strong = false;
-        const double score = pairJoinScore(match, path, q, contextProbes, userOverlay, personalPairs, strong);
-        add(path, pathHash, match.word, score, path.isSpatialCorrection || match.isSpatialCorrection, &match, 0);
+        bool found = false;
+        const double term = pairTerm(q, path.lastScalar.has_value(), found);
+        const double score =
+            termJoinScore(match, path, term, found, contextProbes, userOverlay, personalPairs, strong);
+        add(path, pathHash, match.word, matchKey, score, path.isSpatialCorrection || match.isSpatialCorrection,
+            &match, 0);
     };
 
     const BeamPath root = BeamPath::root();
-    for (const auto& continuation : whole.continuations) addAppending(continuation, root, 0, std::nullopt);
+    for (const auto& continuation : whole.continuations) {
+        addAppending(continuation, root, 0, tailHash(continuation.word), std::nullopt);
+    }
     std::vector<SpanMatch> tails[3];
     for (size_t i = 1; i <= 3 && i < n; ++i) {
         const auto& before = rows[n - i];
         if (before.empty()) continue;
         tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
         const auto& continuations = tails[i - 1];
-        // Pair scores looked up once per distinct last character of the paths and continuation.
-        const auto [lastChars, lastCharOf] = distinctLastScalars(before);
-        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * continuations.size());
+        // Pair scores looked up once per distinct last character of the paths and first character
+        // of the continuations.
+        const RowKeys& beforeKeys = (*rowKeys)[n - i];
+        const std::vector<char32_t>& lastChars = beforeKeys.lastChars;
+        const std::vector<size_t>& lastCharOf = beforeKeys.lastCharOf;
+        const auto [firstChars, firstCharOf] =
+            distinctFirstScalars(continuations, [](const SpanMatch& match) -> std::string_view { return match.word; });
+        const size_t firstCount = firstChars.size();
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * firstCount);
         if (bundle_.bigram) {
-            for (size_t m = 0; m < continuations.size(); ++m) {
-                const auto first = firstScalar(continuations[m].word);
-                if (!first) continue;
-                for (size_t c = 0; c < lastChars.size(); ++c) {
-                    pairScores[c * continuations.size() + m] =
-                        cache ? cache->pairScore(*bundle_.bigram, lastChars[c], *first)
-                              : bundle_.bigram->quantizedScore(lastChars[c], *first);
-                }
+            for (size_t c = 0; c < lastChars.size(); ++c) {
+                pairScoresAfter(lastChars[c], firstChars, std::span(pairScores).subspan(c * firstCount, firstCount),
+                                cache);
             }
         }
+        std::vector<TailHash> wordKeys;
+        wordKeys.reserve(continuations.size());
+        for (const auto& continuation : continuations) wordKeys.push_back(tailHash(continuation.word));
         for (size_t b = 0; b < before.size(); ++b) {
             const auto& path = before[b];
-            const uint64_t pathHash = partHash(path.text);
+            const uint64_t pathHash = beforeKeys.textHashes[b];
             for (size_t m = 0; m < continuations.size(); ++m) {
-                const std::optional<uint8_t> q =
-                    path.lastScalar ? pairScores[lastCharOf[b] * continuations.size() + m] : std::nullopt;
-                addAppending(continuations[m], path, pathHash, q);
+                const std::optional<uint8_t> q = path.lastScalar && firstCharOf[m] != kNoScalar
+                                                     ? pairScores[lastCharOf[b] * firstCount + firstCharOf[m]]
+                                                     : std::nullopt;
+                addAppending(continuations[m], path, pathHash, wordKeys[m], q);
             }
         }
     }
@@ -1172,7 +1343,16 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         characters.reserve(topChars.size());
         // Pair scores looked up once per distinct last character of the sentences and top character.
         const auto [lastChars, lastCharOf] = distinctLastScalars(finals);
-        std::vector<std::optional<uint8_t>> pairScores(lastChars.size());
+        std::vector<char32_t> topScalars;
+        topScalars.reserve(topChars.size());
+        for (const auto& entry : topChars) topScalars.push_back(entry.scalar);
+        const size_t topCount = topScalars.size();
+        std::vector<std::optional<uint8_t>> pairScores(lastChars.size() * topCount);
+        if (bundle_.bigram) {
+            for (size_t c = 0; c < lastChars.size(); ++c) {
+                pairScoresAfter(lastChars[c], topScalars, std::span(pairScores).subspan(c * topCount, topCount), cache);
+            }
+        }
         std::vector<uint64_t> finalHashes;
         finalHashes.reserve(finals.size());
         for (const auto& p : finals) finalHashes.push_back(partHash(p.text));
@@ -1180,18 +1360,13 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
             const auto& entry = topChars[e];
             characters.push_back(unicode::fromScalar(entry.scalar));
             const std::string& character = characters.back();
-            if (bundle_.bigram) {
-                for (size_t c = 0; c < lastChars.size(); ++c) {
-                    pairScores[c] = cache ? cache->pairScore(*bundle_.bigram, lastChars[c], entry.scalar)
-                                          : bundle_.bigram->quantizedScore(lastChars[c], entry.scalar);
-                }
-            }
+            const TailHash characterKey = tailHash(character);
             for (size_t f = 0; f < finals.size(); ++f) {
                 const auto& p = finals[f];
                 double bigramTerm = 0;
                 bool found = false;
                 if (p.lastScalar && bundle_.bigram) {
-                    if (auto q = pairScores[lastCharOf[f]]) {
+                    if (auto q = pairScores[lastCharOf[f] * topCount + e]) {
                         bigramTerm = (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
                         found = true;
                     }
@@ -1205,14 +1380,17 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                 }
                 const double score = p.score + t.score + 0.65 * bigramTerm + boost -
                                      12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
-                add(p, finalHashes[f], character, score, p.isSpatialCorrection || !t.isExactKey, nullptr, e);
+                add(p, finalHashes[f], character, characterKey, score, p.isSpatialCorrection || !t.isExactKey, nullptr,
+                    e);
             }
         }
     }
 
-    std::vector<size_t> kept;
+    thread_local std::vector<size_t> kept;
+    kept.clear();
     kept.reserve(extensions.size());
-    TextIndex index(extensions.size());
+    thread_local TextIndex index;  // its table is kept for the thread's next decode
+    index.reset(extensions.size());
     auto compareText = [](const Extension& x, const Extension& y) {
         return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
     };

@@ -159,24 +159,33 @@ public:
 
 private:
     int64_t width() const;
-    // As the public form; without `keepPaths` the final beam's paths move into the candidates and
-    // the paths come back empty.
+    // As the public form, but only the first `keptPaths` paths of the final beam come back; the
+    // others move into their candidates.
     PhoneticDecode decodeFullSyllables(std::span<const SyllableLattice> syllableLattices,
                                        const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
                                        const ATrackPairOverlay* userOverlay, int64_t limit,
                                        const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
-                                       bool keepPaths) const;
+                                       size_t keptPaths) const;
+    // What extending a beam row reads of its paths besides the paths, made once with the row: the
+    // polynomial hashes of their texts and their distinct last characters.
+    struct RowKeys {
+        std::vector<uint64_t> textHashes;
+        std::vector<char32_t> lastChars;  // distinct, in first-seen order
+        std::vector<size_t> lastCharOf;   // per path, its index in lastChars (0 for a path without one)
+    };
     // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows,
     // reused where its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n
     // (pruned to `finalWidth`, with `completeSpan` as the words of the whole input when given).
     // `leadingSingles` points to the words of the first syllable alone: in the cache, in
-    // `completeSpan`, or else copied to `ownLeadingSingles`.
+    // `completeSpan`, or else copied to `ownLeadingSingles`. With `rowKeysOut`, it points to the rows'
+    // keys: in the cache, or else in `ownRowKeys`.
     const std::vector<std::vector<BeamPath>>& fillBeamRows(
         std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
         int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
         std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-        const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles) const;
+        const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles,
+        std::vector<RowKeys>* ownRowKeys = nullptr, const std::vector<RowKeys>** rowKeysOut = nullptr) const;
     // The score of `path` extended by `match` (`first` is the first scalar of the match's word), and
     // whether the join is a strong link.
     double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
@@ -187,14 +196,24 @@ private:
     double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                          bool personalPairs, bool& strong) const;
+    // The pair term of a join whose pair score is `q`, and whether the pair was found; 0 for a path
+    // with no last character.
+    double pairTerm(std::optional<uint8_t> q, bool pathHasLast, bool& found) const;
+    // The same as pairJoinScore with the pair term already known.
+    double termJoinScore(const SpanMatch& match, const BeamPath& path, double bigramTerm, bool foundBigram,
+                         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                         bool personalPairs, bool& strong) const;
+    // The pair table's scores of `first` before each of `seconds`, through the cache when there is one.
+    void pairScoresAfter(char32_t first, std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores,
+                         DecodeCache* cache) const;
     // Whether a personal pair can change a join: there is a compiled pair table or a non-empty overlay.
     bool hasPersonalPairs(const ATrackPairOverlay* userOverlay) const;
     struct PendingRow;
     // Extends every base by every match, adds the results to `target` and prunes it to `width`
     // preferring exact readings, as pruneBeam would; the row's paths are built only once all its
     // spans are offered, and only for the extensions it keeps. Pair scores come through the cache
-    // when there is one.
-    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
+    // when there is one. `baseKeys` are the bases' row keys.
+    void extendBeam(PendingRow& target, const std::vector<BeamPath>& bases, const RowKeys& baseKeys,
                     std::span<const SpanMatch> matches, int64_t width, const std::vector<std::string>& contextProbes,
                     const ATrackPairOverlay* userOverlay, DecodeCache* cache) const;
 
@@ -224,8 +243,10 @@ private:
     // are unchanged since the last use.
     size_t prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords, const ATrackPairOverlay* userOverlay,
                    const std::vector<std::string>& probes, std::span<const SyllableLattice> lattices);
-    // The pair table's score of two characters, remembered while its slot is not taken by another pair.
-    std::optional<uint8_t> pairScore(const ATrackBigramTable& table, char32_t first, char32_t second);
+    // The pair table's scores of `first` before each of `seconds` (best distinct; scores[i] for seconds[i]),
+    // each remembered while its slot is not taken by another pair.
+    void pairScores(const ATrackBigramTable& table, char32_t first, std::span<const char32_t> seconds,
+                    std::span<std::optional<uint8_t>> scores);
 
     const ATrackDecoder* decoder_ = nullptr;
     const OverlayWords* overlayWords_ = nullptr;
@@ -233,6 +254,7 @@ private:
     std::vector<std::string> probes_;
     std::vector<SyllableLattice> lattices_;     // an input the rows and spans below are valid for
     std::vector<std::vector<BeamPath>> rows_;  // entry k: the beam over the first k syllables of it
+    std::vector<RowKeys> rowKeys_;             // entry k: the keys of rows_[k]
     size_t validRows_ = 0;                     // rows 1 .. validRows_ are complete
     // (first syllable, syllable count, words kept) -> the span's words
     std::map<std::tuple<size_t, size_t, int64_t>, std::vector<SpanMatch>> spans_;
@@ -243,6 +265,9 @@ private:
     };
     const ATrackBigramTable* pairTable_ = nullptr;  // the table the pair scores below are from
     std::vector<PairSlot> pairScores_;  // empty until the first look-up
+    std::vector<char32_t> missedSeconds_;  // a look-up's pairs not remembered, and their places
+    std::vector<size_t> missedAt_;
+    std::vector<std::optional<uint8_t>> missedScores_;
 };
 
 // Characters as the user sees them (grapheme clusters).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +45,10 @@ class ATrackBigramTable {
 public:
     virtual ~ATrackBigramTable() = default;
     virtual std::optional<uint8_t> quantizedScore(char32_t char1, char32_t char2) const = 0;
+    // The scores of `char1` before each of `seconds`, as quantizedScore gives them, into `scores`
+    // (as long as `seconds`).
+    virtual void quantizedScores(char32_t char1, std::span<const char32_t> seconds,
+                                 std::span<std::optional<uint8_t>> scores) const = 0;
     // Negative; a stored score q reads as (1 - q/255) * floor.
     virtual double logProbFloor() const = 0;
 };

@@ -27,14 +27,18 @@ public:
     }
     bool hasWordBucket(int32_t state) const override { return reader_->bucketIndex(state).has_value(); }
     std::vector<TrieWord> words(int32_t state, int64_t limit) const override {
+        auto hits = reader_->words(state, clampLimit(limit));
         std::vector<TrieWord> out;
-        for (auto& hit : reader_->words(state, clampLimit(limit))) out.push_back({std::move(hit.word), hit.freq});
+        out.reserve(hits.size());
+        for (auto& hit : hits) out.push_back({std::move(hit.word), hit.freq});
         return out;
     }
     std::vector<std::pair<uint16_t, TrieWord>> prefixMatches(int32_t state, uint8_t nextInitialKey,
                                                              int64_t limit) const override {
+        auto matches = reader_->prefixMatches(state, nextInitialKey, clampLimit(limit));
         std::vector<std::pair<uint16_t, TrieWord>> out;
-        for (auto& m : reader_->prefixMatches(state, nextInitialKey, clampLimit(limit))) {
+        out.reserve(matches.size());
+        for (auto& m : matches) {
             out.emplace_back(m.syllableID, TrieWord{std::move(m.hit.word), m.hit.freq});
         }
         return out;
@@ -49,6 +53,10 @@ public:
     explicit BigramTable(std::shared_ptr<const BigramReader> reader) : reader_(std::move(reader)) {}
     std::optional<uint8_t> quantizedScore(char32_t char1, char32_t char2) const override {
         return reader_->quantizedScore(uint32_t(char1), uint32_t(char2));
+    }
+    void quantizedScores(char32_t char1, std::span<const char32_t> seconds,
+                         std::span<std::optional<uint8_t>> scores) const override {
+        reader_->quantizedScores(uint32_t(char1), seconds, scores);
     }
     double logProbFloor() const override { return reader_->logProbFloor(); }
 
@@ -72,8 +80,10 @@ class InitialCharTable final : public ATrackInitialCharTable {
 public:
     explicit InitialCharTable(std::shared_ptr<const InitialTopCharTable> table) : table_(std::move(table)) {}
     std::vector<Entry> entries(uint8_t initialKey) const override {
+        const auto entries = table_->entries(initialKey);
         std::vector<Entry> out;
-        for (const auto& e : table_->entries(initialKey)) out.push_back({e.scalar, e.syllableID, e.frequency});
+        out.reserve(entries.size());
+        for (const auto& e : entries) out.push_back({e.scalar, e.syllableID, e.frequency});
         return out;
     }
 

@@ -56,17 +56,31 @@ size_t BigramReader::firstCharSlot(uint32_t scalar) const {
     return size_t(uint32_t(scalar * 0x9E3779B1u) >> firstCharShift_);
 }
 
-std::optional<uint8_t> BigramReader::quantizedScore(uint32_t char1, uint32_t char2) const {
-    const uint64_t key = (uint64_t(char1) << 32) | char2;
-    if (firstChars_.empty()) return SortedKeyTable::find(file_->data(), keysOffset_, scoresOffset_, entryCount_, key);
+BigramReader::KeyRange BigramReader::keysOf(uint32_t char1) const {
+    if (firstChars_.empty()) return {0, entryCount_};
     const size_t mask = firstChars_.size() - 1;
     for (size_t slot = firstCharSlot(char1);; slot = (slot + 1) & mask) {
         const FirstCharKeys& run = firstChars_[slot];
-        if (run.end == 0) return std::nullopt;  // the table is never full, so a free slot ends the probe
-        if (run.scalar == char1) {
-            return SortedKeyTable::find(file_->data(), keysOffset_ + 8 * int64_t(run.start), scoresOffset_ + run.start,
-                                        int64_t(run.end) - int64_t(run.start), key);
-        }
+        if (run.end == 0) return {};  // the table is never full, so a free slot ends the probe
+        if (run.scalar == char1) return {int64_t(run.start), int64_t(run.end) - int64_t(run.start)};
+    }
+}
+
+std::optional<uint8_t> BigramReader::quantizedScore(uint32_t char1, uint32_t char2) const {
+    const KeyRange range = keysOf(char1);
+    if (range.count == 0) return std::nullopt;
+    return SortedKeyTable::find(file_->data(), keysOffset_ + 8 * range.start, scoresOffset_ + range.start, range.count,
+                                (uint64_t(char1) << 32) | char2);
+}
+
+void BigramReader::quantizedScores(uint32_t char1, std::span<const char32_t> seconds,
+                                   std::span<std::optional<uint8_t>> scores) const {
+    const KeyRange range = keysOf(char1);
+    for (size_t i = 0; i < seconds.size() && i < scores.size(); ++i) {
+        scores[i] = range.count == 0 ? std::nullopt
+                                     : SortedKeyTable::find(file_->data(), keysOffset_ + 8 * range.start,
+                                                            scoresOffset_ + range.start, range.count,
+                                                            (uint64_t(char1) << 32) | uint32_t(seconds[i]));
     }
 }
 

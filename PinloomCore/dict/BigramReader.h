@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
 
     // The stored score of (char1, char2) in that order; nullopt when the pair is absent.
     std::optional<uint8_t> quantizedScore(uint32_t char1, uint32_t char2) const;
+    // The same for `char1` before each of `seconds` (scores[i] for seconds[i]; the spans are as long),
+    // finding the keys of `char1` once.
+    void quantizedScores(uint32_t char1, std::span<const char32_t> seconds,
+                         std::span<std::optional<uint8_t>> scores) const;
     // The pair's log-probability: floor x (1 - score / 255).
     std::optional<double> logProb(uint32_t char1, uint32_t char2) const;
     std::optional<double> logProb(char32_t first, char32_t second) const {
@@ -44,6 +49,12 @@ public:
 
 private:
     size_t firstCharSlot(uint32_t scalar) const;
+    // The keys to search for a pair beginning with `char1`: its own run, none, or all keys.
+    struct KeyRange {
+        int64_t start = 0;
+        int64_t count = 0;
+    };
+    KeyRange keysOf(uint32_t char1) const;
 
     std::shared_ptr<const platform::MappedFile> file_;
     int64_t entryCount_ = 0;

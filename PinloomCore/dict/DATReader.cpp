@@ -111,10 +111,11 @@ struct DATReader::WordRef {
     uint16_t syllableID;
     uint8_t freq;
     std::string_view text;
+    uint32_t sequence;  // the place among the entries gathered for one look-up
 };
 
 void DATReader::wordRefs(int32_t state, int limit, uint16_t syllableID, std::vector<WordRef>& out,
-                         std::deque<std::string>& repaired) const {
+                         std::forward_list<std::string>& repaired) const {
     auto bucket = bucketIndex(state);
     if (!bucket || limit < 1) return;
     int64_t start = bucketOffsetAt(*bucket);
@@ -125,15 +126,16 @@ void DATReader::wordRefs(int32_t state, int limit, uint16_t syllableID, std::vec
     const std::set<std::string>* hidden = nullptr;
     if (auto it = excluded_->find(state); it != excluded_->end()) hidden = &it->second;
     int64_t scanEnd = hidden ? end : start + take;
+    if (out.empty()) out.reserve(static_cast<size_t>(take));
     int64_t taken = 0;
     for (int64_t i = start; i < scanEnd && taken < take; ++i) {
         DATWordEntry entry = DATWordEntry::read(bytes_ + entriesOffset_ + i * DATWordEntry::byteSize);
         if (int64_t(entry.utf8Offset) + entry.utf8Length > utf8PoolSize_) continue;
         const uint8_t* bytes = bytes_ + utf8PoolOffset_ + entry.utf8Offset;
         std::string_view text(reinterpret_cast<const char*>(bytes), entry.utf8Length);
-        if (!unicode::isWellFormedUTF8(text)) text = repaired.emplace_back(decodeUTF8Lossy(bytes, entry.utf8Length));
+        if (!unicode::isWellFormedUTF8(text)) text = repaired.emplace_front(decodeUTF8Lossy(bytes, entry.utf8Length));
         if (hidden && hidden->contains(std::string(text))) continue;
-        out.push_back({i, syllableID, entry.freq, text});
+        out.push_back({i, syllableID, entry.freq, text, static_cast<uint32_t>(out.size())});
         ++taken;
     }
 }
@@ -150,7 +152,7 @@ DATWordHit DATReader::hitAt(const WordRef& ref) const {
 
 std::vector<DATWordHit> DATReader::words(int32_t state, int limit) const {
     std::vector<WordRef> refs;
-    std::deque<std::string> repaired;
+    std::forward_list<std::string> repaired;
     wordRefs(state, limit, 0, refs, repaired);
     std::vector<DATWordHit> hits;
     hits.reserve(refs.size());
@@ -169,7 +171,7 @@ std::vector<DATPrefixMatch> DATReader::prefixMatches(int32_t state, uint8_t next
     if (limit < 1 || !PinloomSchema::isLowercaseLetter(nextInitialKey)) return matches;
     // The words are ranked in place; only the `limit` kept are copied out.
     std::vector<WordRef> refs;
-    std::deque<std::string> repaired;
+    std::forward_list<std::string> repaired;
     for (uint8_t second : PinloomSchema::validFinals(nextInitialKey)) {
         if (!PinloomSchema::isLowercaseLetter(second)) continue;
         auto id = PinloomSchema::syllableID(nextInitialKey, second);
@@ -178,11 +180,18 @@ std::vector<DATPrefixMatch> DATReader::prefixMatches(int32_t state, uint8_t next
         if (!target) continue;
         wordRefs(*target, limit, *id, refs, repaired);
     }
-    std::stable_sort(refs.begin(), refs.end(), [](const WordRef& a, const WordRef& b) {
+    // Equal words keep their gathering order, so only the kept head needs sorting.
+    auto ranksBefore = [](const WordRef& a, const WordRef& b) {
         if (a.freq != b.freq) return a.freq > b.freq;
-        return a.text < b.text;  // byte order of UTF-8 is scalar order
-    });
-    if (refs.size() > size_t(limit)) refs.resize(size_t(limit));
+        if (a.text != b.text) return a.text < b.text;  // byte order of UTF-8 is scalar order
+        return a.sequence < b.sequence;
+    };
+    if (refs.size() > size_t(limit)) {
+        std::partial_sort(refs.begin(), refs.begin() + limit, refs.end(), ranksBefore);
+        refs.resize(size_t(limit));
+    } else {
+        std::sort(refs.begin(), refs.end(), ranksBefore);
+    }
     matches.reserve(refs.size());
     for (const WordRef& ref : refs) matches.push_back(DATPrefixMatch{ref.syllableID, hitAt(ref)});
     return matches;

@@ -9,7 +9,7 @@
 #include "platform/MappedFile.h"
 
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,9 +90,10 @@ private:
 
     struct WordRef;
     // The entries `words` returns for a state, in its order, each tagged with `syllableID`; texts are
-    // read in place, and a text that needs repair is kept in `repaired`.
+    // read in place, and a text that needs repair is kept in `repaired` (which allocates nothing
+    // until one does).
     void wordRefs(int32_t state, int limit, uint16_t syllableID, std::vector<WordRef>& out,
-                  std::deque<std::string>& repaired) const;
+                  std::forward_list<std::string>& repaired) const;
     DATWordHit hitAt(const WordRef& ref) const;
 
     int32_t baseAt(int64_t slot) const;

@@ -172,6 +172,21 @@ TEST(Bigram, lookupsOverManyFirstCharacters) {
     EXPECT_EQ(reader.quantizedScore(0, 0), 1);
     EXPECT_EQ(reader.quantizedScore(0xFFFFFFFF, 0xFFFFFFFF), 2);
     EXPECT_EQ(reader.quantizedScore(0, 1), std::nullopt);
+    // A row of seconds in any order answers pair by pair, for present and absent first characters.
+    std::vector<char32_t> seconds;
+    for (uint32_t b = 0x4E00 + 41; b >= 0x4DFF; --b) seconds.push_back(b);
+    seconds.push_back(0);
+    seconds.push_back(0xFFFFFFFF);
+    auto checkRows = [&](const BigramReader& r) {
+        for (uint32_t a : {0u, 0x4DFFu, 0x4E00u, 0x4E01u, 0x4E02u, 0x4E00u + 78, 0xFFFFFFFFu}) {
+            std::vector<std::optional<uint8_t>> scores(seconds.size(), uint8_t(99));
+            r.quantizedScores(a, seconds, scores);
+            for (size_t i = 0; i < seconds.size(); ++i) {
+                EXPECT_EQ(scores[i], r.quantizedScore(a, uint32_t(seconds[i]))) << a << " " << uint32_t(seconds[i]);
+            }
+        }
+    };
+    checkRows(reader);
 
     // Keys out of order (only the bounds are checked at open) answer as a search over all keys does.
     const int64_t count = int64_t(entries.size());
@@ -179,6 +194,7 @@ TEST(Bigram, lookupsOverManyFirstCharacters) {
     const uint32_t scoresOffset = getU32(data, 16);
     std::swap_ranges(data.begin() + keysOffset, data.begin() + keysOffset + 8, data.begin() + keysOffset + 8 * (count - 1));
     BigramReader shuffled(data, false);
+    checkRows(shuffled);
     for (const auto& e : entries) {
         EXPECT_EQ(shuffled.quantizedScore(e.char1, e.char2),
                   SortedKeyTable::find(data.data(), keysOffset, scoresOffset, count, (uint64_t(e.char1) << 32) | e.char2));

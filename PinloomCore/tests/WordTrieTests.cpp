@@ -354,6 +354,9 @@ TEST(WordTrieReader, prefixMatchesOrderAndLimit) {
     EXPECT_EQ(ranked(*reader, 10),
               (std::vector<std::pair<uint16_t, std::string>>{
                   {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}, {third, "同"}}));
+    // A limit that cuts between equal hits keeps the earlier ones.
+    EXPECT_EQ(ranked(*reader, 4), (std::vector<std::pair<uint16_t, std::string>>{
+                                      {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}}));
     // A hidden word is skipped and the next one takes its place within the limit.
     auto hiding = reader->excludingUserWords({{std::string("nin") + char(finals[0]), {"乙"}}});
     EXPECT_EQ(ranked(*hiding, 3),
