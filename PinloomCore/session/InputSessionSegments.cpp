@@ -220,9 +220,12 @@ const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vect
     }
     auto& entry = cache.byPrefix[prefix.size()];
     if (entry.lattices != prefix) {
+        // Under the bar's own context the bar's decode cache already holds the beam rows over the prefix,
+        // as the bar decoded the whole input first; either cache gives the same results.
+        ATrackDecoder::DecodeCache* rows = probes == precedingContextProbes_ ? decodeCache_.get() : &cache.rows;
         entry.results = aDecoder_
                             ->decodeFullSyllables(prefix, overlay_.wordsByPinyin, probes, overlayPairs_.get(), limit,
-                                                  nullptr, &cache.rows)
+                                                  nullptr, rows)
                             .candidates;
         entry.lattices = prefix;
         ++cache.decodes;
