@@ -1,6 +1,7 @@
-// A reading as syllable IDs, kept in place up to a sentence's usual length. The decoder makes and
-// copies readings for every word, path and candidate on every key; most are a few syllables, and a
-// list of its own storage spares them an allocation each. It reads and compares as a vector does.
+// A reading as syllable IDs, kept in place up to eight syllables (a word or a short sentence). The
+// decoder makes and copies readings for every word, path and candidate on every key; most are a few
+// syllables, and a list of its own storage spares them an allocation each. It reads and compares as a
+// vector does.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +31,7 @@ public:
     using iterator = uint16_t*;
     using const_iterator = const uint16_t*;
 
-    static constexpr size_t inlineCapacity = 12;
+    static constexpr size_t inlineCapacity = 8;
 
     SyllableIDList() = default;
     SyllableIDList(std::initializer_list<uint16_t> ids) { assign(ids.begin(), ids.end()); }
