@@ -255,7 +255,11 @@ std::string trimmed(std::string_view utf8) {
     return fromScalars(std::vector<char32_t>(list.begin() + static_cast<long>(begin), list.begin() + static_cast<long>(end)));
 }
 
-bool isIdeographic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_IDEOGRAPHIC); }
+bool isIdeographic(char32_t c) {
+    // The CJK Unified Ideographs block is wholly ideographic (checked against ICU in the tests).
+    if (c >= kUnifiedIdeographsFirst && c <= kUnifiedIdeographsLast) return true;
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_IDEOGRAPHIC);
+}
 bool isEmoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI); }
 bool isEmojiPresentation(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION); }
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }

@@ -48,6 +48,9 @@ std::string nfd(std::string_view utf8);
 // Trims Unicode white space and line breaks at both ends.
 std::string trimmed(std::string_view utf8);
 
+// The block of CJK Unified Ideographs, U+4E00 to U+9FFF.
+inline constexpr char32_t kUnifiedIdeographsFirst = 0x4E00;
+inline constexpr char32_t kUnifiedIdeographsLast = 0x9FFF;
 bool isIdeographic(char32_t scalar);
 bool isEmoji(char32_t scalar);              // the Emoji property
 bool isEmojiPresentation(char32_t scalar);  // the Emoji_Presentation property

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +181,15 @@ TEST(Unicode, scalarsReadEveryByteSequenceAsICUDoes) {
         EXPECT_EQ(unicode::scalars(text), reference(text)) << ::testing::PrintToString(std::string(text));
         EXPECT_EQ(unicode::scalarCount(text), reference(text).size());
     }
+}
+
+TEST(Unicode, theUnifiedIdeographsBlockIsIdeographicInICU) {
+    // isIdeographic answers for this block without asking ICU.
+    for (char32_t c = unicode::kUnifiedIdeographsFirst; c <= unicode::kUnifiedIdeographsLast; ++c) {
+        ASSERT_TRUE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_IDEOGRAPHIC)) << uint32_t(c);
+    }
+    EXPECT_FALSE(unicode::isIdeographic(U'a'));
+    EXPECT_TRUE(unicode::isIdeographic(U'\u3400'));  // outside the block, from ICU
 }
 
 TEST(Unicode, caseNormalisationAndProperties) {
