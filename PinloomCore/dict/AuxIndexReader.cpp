@@ -140,29 +140,62 @@ std::vector<AuxCharEntry> AuxIndexReader::lookup(uint16_t syllableID, uint8_t au
 
 std::map<uint32_t, uint8_t> AuxIndexReader::firstKeys(uint16_t syllableID) const {
     std::map<uint32_t, uint8_t> keys;
-    if (syllableID >= syllableCount_) return keys;
-    // A character listed under 'i', 'u' or 'v' is shown there, not under 'c', 's' or 'z'.
-    static constexpr std::pair<uint8_t, uint8_t> pairs[] = {{'c', 'i'}, {'s', 'u'}, {'z', 'v'}};
-    std::map<uint8_t, std::vector<uint32_t>> excluded;
-    for (auto [shadowed, preferred] : pairs) {
-        auto& list = excluded[shadowed];
-        for (const auto& entry : bucket(syllableID, preferred)) list.push_back(entry.unicode);
+    for (const auto& [scalar, key] : firstKeyTable(syllableID).slots_)
+        if (key != 0) keys.emplace(scalar, key);
+    return keys;
+}
+
+size_t AuxIndexReader::FirstKeyTable::homeSlot(uint32_t scalar) const {
+    return size_t(uint32_t(scalar * 0x9E3779B1u) >> (32 - std::countr_zero(slots_.size())));
+}
+
+std::optional<uint8_t> AuxIndexReader::FirstKeyTable::keyOf(uint32_t scalar) const {
+    if (slots_.empty()) return std::nullopt;
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = homeSlot(scalar);; slot = (slot + 1) & mask) {
+        const auto& [listed, key] = slots_[slot];
+        if (key == 0) return std::nullopt;
+        if (listed == scalar) return key;
     }
-    std::map<uint32_t, uint8_t> bestFreq;
+}
+
+AuxIndexReader::FirstKeyTable AuxIndexReader::firstKeyTable(uint16_t syllableID) const {
+    FirstKeyTable table;
+    if (syllableID >= syllableCount_) return table;
+    size_t entries = 0;
+    for (uint8_t key = 'a'; key <= 'z'; ++key) entries += bucket(syllableID, key).size();
+    if (entries == 0) return table;
+    auto& slots = table.slots_;
+    slots.assign(std::bit_ceil(2 * entries), {0, 0});
+    std::vector<uint8_t> bestFreq(slots.size(), 0);
+    const size_t mask = slots.size() - 1;
+    auto shadowedBy = [](uint8_t key) -> uint8_t {
+        switch (key) {
+            case 'c': return 'i';
+            case 's': return 'u';
+            case 'z': return 'v';
+            default: return 0;
+        }
+    };
     for (uint8_t key = 'a'; key <= 'z'; ++key) {
-        const auto found = excluded.find(key);
+        const uint8_t preferred = shadowedBy(key);
+        const auto excluded = preferred ? bucket(syllableID, preferred) : std::span<const AuxCharEntry>();
         for (const auto& entry : bucket(syllableID, key)) {
-            if (found != excluded.end() &&
-                std::find(found->second.begin(), found->second.end(), entry.unicode) != found->second.end())
+            if (std::any_of(excluded.begin(), excluded.end(),
+                            [&](const AuxCharEntry& e) { return e.unicode == entry.unicode; }))
                 continue;
-            auto [it, inserted] = bestFreq.try_emplace(entry.unicode, entry.unigramFreq);
-            if (inserted || entry.unigramFreq > it->second) {
-                it->second = entry.unigramFreq;
-                keys[entry.unicode] = key;
+            size_t slot = table.homeSlot(entry.unicode);
+            while (slots[slot].second != 0 && slots[slot].first != entry.unicode) slot = (slot + 1) & mask;
+            if (slots[slot].second == 0) {
+                slots[slot] = {entry.unicode, key};
+                bestFreq[slot] = entry.unigramFreq;
+            } else if (entry.unigramFreq > bestFreq[slot]) {
+                slots[slot].second = key;
+                bestFreq[slot] = entry.unigramFreq;
             }
         }
     }
-    return keys;
+    return table;
 }
 
 std::vector<std::string> AuxIndexReader::components(const AuxCharEntry& entry) const {

@@ -40,8 +40,22 @@ public:
     // Without aux2: one entry per character, its most frequent code. With aux2: the entries with that
     // second key (0 selects the characters without one).
     std::vector<AuxCharEntry> lookup(uint16_t syllableID, uint8_t aux1, std::optional<uint8_t> aux2) const;
-    // For every character of the syllable, the first shape key shown for it.
+    // For every character of the syllable, the first shape key shown for it: the key of its most
+    // frequent entry (the earliest key among equals), where a character listed under 'i', 'u' or 'v'
+    // is not shown under 'c', 's' or 'z'.
     std::map<uint32_t, uint8_t> firstKeys(uint16_t syllableID) const;
+    // The same keys in a hashed table, for looking up one character at a time.
+    class FirstKeyTable {
+    public:
+        std::optional<uint8_t> keyOf(uint32_t scalar) const;
+
+    private:
+        friend class AuxIndexReader;
+        // Open addressing over a power of two at most half full; a key of 0 marks a free slot.
+        std::vector<std::pair<uint32_t, uint8_t>> slots_;
+        size_t homeSlot(uint32_t scalar) const;
+    };
+    FirstKeyTable firstKeyTable(uint16_t syllableID) const;
     // The entry's component labels; empty for none or an unknown set.
     std::vector<std::string> components(const AuxCharEntry& entry) const;
     // Recomputes the CRC-32 of the body and compares it with the header's.

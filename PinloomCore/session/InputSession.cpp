@@ -359,21 +359,36 @@ void InputSession::appendReadingCode(std::string& code, std::span<const uint16_t
     code.append(buffer, used);
 }
 
+std::string InputSession::readingCode(std::span<const uint16_t> syllables) {
+    std::string code;
+    code.reserve(2 * syllables.size());
+    appendReadingCode(code, syllables);
+    return code;
+}
+
 namespace {
 
 // The words of a sentence with their readings; none for a single word or when a word's reading does
-// not give two keys to each character. The texts are moved out of segments passed as an rvalue and
-// copied from const ones.
+// not give two keys to each character. With `code` (the reading code of the words' syllables in
+// order, two keys each) each word's code is its part of it; otherwise it is spelt. The texts are
+// moved out of segments passed as an rvalue and copied from const ones.
 template <class Segments>
-std::vector<ComposedCandidateSegment> composedSegments(Segments&& segments) {
+std::vector<ComposedCandidateSegment> composedSegments(Segments&& segments, const std::string_view* code) {
     if (segments.size() < 2) return {};
     std::vector<ComposedCandidateSegment> result(segments.size());
+    size_t at = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
         auto& segment = segments[i];
-        std::string& code = result[i].pinyin;
-        code.reserve(2 * segment.syllables.size());
-        InputSession::appendReadingCode(code, segment.syllables);
-        if (segment.text.empty() || int64_t(code.size()) != 2 * int64_t(unicode::scalarCount(segment.text))) return {};
+        std::string& pinyin = result[i].pinyin;
+        if (code) {
+            pinyin.append(code->data() + at, 2 * segment.syllables.size());
+            at += 2 * segment.syllables.size();
+        } else {
+            pinyin.reserve(2 * segment.syllables.size());
+            InputSession::appendReadingCode(pinyin, segment.syllables);
+        }
+        if (segment.text.empty() || int64_t(pinyin.size()) != 2 * int64_t(unicode::scalarCount(segment.text)))
+            return {};
         result[i].text = std::move(segment.text);
     }
     return result;
@@ -382,11 +397,11 @@ std::vector<ComposedCandidateSegment> composedSegments(Segments&& segments) {
 }  // namespace
 
 std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(const std::vector<ATrackSegment>& segments) {
-    return composedSegments(segments);
+    return composedSegments(segments, nullptr);
 }
 
 std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vector<ATrackSegment>&& segments) {
-    return composedSegments(std::move(segments));
+    return composedSegments(std::move(segments), nullptr);
 }
 
 std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vector<ATrackSegment>&& segments,
@@ -403,18 +418,8 @@ std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vec
                       std::equal(segment.syllables.begin(), segment.syllables.end(), syllables.begin() + at);
         at += count;
     }
-    if (!partsOfCode || at != syllables.size()) return composedSegments(std::move(segments));
-    std::vector<ComposedCandidateSegment> result(segments.size());
-    at = 0;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        auto& segment = segments[i];
-        const size_t count = segment.syllables.size();
-        if (segment.text.empty() || count != unicode::scalarCount(segment.text)) return {};
-        result[i].pinyin.append(code.data() + 2 * at, 2 * count);
-        result[i].text = std::move(segment.text);
-        at += count;
-    }
-    return result;
+    partsOfCode = partsOfCode && at == syllables.size();
+    return composedSegments(std::move(segments), partsOfCode ? &code : nullptr);
 }
 
 bool InputSession::isBigramEligibleWord(std::string_view word) {

@@ -30,6 +30,7 @@
 #include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/decoders/SwipeDecoder.h"
 #include "PinloomCore/decoders/TouchKeyOffset.h"
+#include "PinloomCore/dict/AuxIndexReader.h"
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/CandidateItem.h"
 #include "PinloomCore/model/EngineState.h"
@@ -253,6 +254,7 @@ public:
     static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
     // Appends the key pair of every syllable of `syllables`; unknown IDs add nothing.
     static void appendReadingCode(std::string& code, std::span<const uint16_t> syllables);
+    static std::string readingCode(std::span<const uint16_t> syllables);
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
     // The same, taking the segments' texts.
     static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments);
@@ -491,8 +493,8 @@ private:
     CandidateArbiter arbiter_;
     bool abbreviationsEnabled_ = false;
     std::unordered_map<std::string, std::map<std::string, CandidateUsage>> compiledUsageByReading_;
-    // Per reading: its characters' first auxiliary keys, hashed by character (a few KB at most each).
-    std::unordered_map<uint16_t, std::vector<std::pair<uint32_t, uint8_t>>> firstAuxKeys_;
+    // Per reading: its characters' first auxiliary keys (a few KB at most each).
+    std::unordered_map<uint16_t, AuxIndexReader::FirstKeyTable> firstAuxKeys_;
     std::optional<CandidateChoiceGroup> dismissedExclusiveGroup_;
     std::vector<SelectedSegment> selectedSegments_;
     std::string englishInput_;

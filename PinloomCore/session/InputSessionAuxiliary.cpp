@@ -1,7 +1,6 @@
 // Candidates picked by auxiliary (shape) code after complete syllables, the auxiliary letter shown
 // beside a candidate, and the words stored under exactly the typed syllables.
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <limits>
 #include <unordered_map>
@@ -19,76 +18,8 @@ namespace pinloom {
 
 namespace {
 
-std::string readingCode(const std::vector<uint16_t>& syllables) {
-    std::string code;
-    for (uint16_t id : syllables) {
-        if (const auto* info = PinloomSchema::info(id)) code += info->code;
-    }
-    return code;
-}
-
 bool contains(const std::vector<uint8_t>& keys, uint8_t key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-// The first scalar of a non-empty text. ASCII and the three-byte sequences that cannot be malformed
-// but for a missing continuation byte (leads E1...EC, EE, EF: all the common ideographs) are read
-// here; the rest goes through the full decoder.
-uint32_t leadingScalar(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    if (s[0] < 0x80) return s[0];
-    if (text.size() >= 3 && s[0] >= 0xE1 && s[0] <= 0xEF && s[0] != 0xED && (s[1] & 0xC0) == 0x80 &&
-        (s[2] & 0xC0) == 0x80)
-        return (uint32_t(s[0] & 0x0F) << 12) | (uint32_t(s[1] & 0x3F) << 6) | uint32_t(s[2] & 0x3F);
-    return uint32_t(unicode::firstScalar(text));
-}
-
-// The home slot of a character in a table of `size` slots, a power of two of at least 2.
-size_t firstKeySlot(uint32_t scalar, size_t size) {
-    return size_t(uint32_t(scalar * 0x9E3779B1u) >> (32 - std::countr_zero(size)));
-}
-
-// The key that shows each character of a reading, as an open-addressed table of (character, key) over
-// a power of two at most half full; a key of 0 marks a free slot. The key of a character is that of
-// its most frequent entry, the earliest key among equals, and a character listed under 'i', 'u' or
-// 'v' is not shown under 'c', 's' or 'z'.
-std::vector<std::pair<uint32_t, uint8_t>> firstKeyTable(const DictionaryBundle& bundle, uint16_t reading) {
-    std::vector<std::pair<uint32_t, uint8_t>> table;
-    const auto& index = bundle.auxIndex();
-    if (!index) return table;
-    size_t entries = 0;
-    for (uint8_t key = 'a'; key <= 'z'; ++key) entries += index->bucket(reading, key).size();
-    if (entries == 0) return table;
-    table.assign(std::bit_ceil(2 * entries), {0, 0});
-    std::vector<uint8_t> bestFreq(table.size(), 0);
-    const size_t mask = table.size() - 1;
-    auto shadowedBy = [](uint8_t key) -> uint8_t {
-        switch (key) {
-            case 'c': return 'i';
-            case 's': return 'u';
-            case 'z': return 'v';
-            default: return 0;
-        }
-    };
-    for (uint8_t key = 'a'; key <= 'z'; ++key) {
-        const uint8_t preferred = shadowedBy(key);
-        const auto excluded = preferred ? index->bucket(reading, preferred) : std::span<const AuxCharEntry>();
-        for (const auto& entry : index->bucket(reading, key)) {
-            if (std::any_of(excluded.begin(), excluded.end(),
-                            [&](const AuxCharEntry& e) { return e.unicode == entry.unicode; }))
-                continue;
-            size_t slot = firstKeySlot(entry.unicode, table.size());
-            while (table[slot].second != 0 && table[slot].first != entry.unicode) slot = (slot + 1) & mask;
-            if (table[slot].second == 0) {
-                table[slot] = {entry.unicode, key};
-                bestFreq[slot] = entry.unigramFreq;
-            } else if (entry.unigramFreq > bestFreq[slot]) {
-                table[slot].second = key;
-                bestFreq[slot] = entry.unigramFreq;
-            }
-        }
-    }
-    return table;
 }
 
 }  // namespace
@@ -272,17 +203,12 @@ std::optional<std::string> InputSession::auxHint(std::string_view text, std::opt
     if (entry == firstAuxKeys_.end()) {
         // Room for every reading a composition's candidates start with, so refreshes do not evict them.
         if (firstAuxKeys_.size() >= 512) firstAuxKeys_.clear();
-        entry = firstAuxKeys_.emplace(*reading, firstKeyTable(*bundle_, *reading)).first;
+        AuxIndexReader::FirstKeyTable table;
+        if (const auto& index = bundle_->auxIndex()) table = index->firstKeyTable(*reading);
+        entry = firstAuxKeys_.emplace(*reading, std::move(table)).first;
     }
-    const uint32_t character = leadingScalar(text);
-    const auto& table = entry->second;
-    if (table.empty()) return std::nullopt;
-    const size_t mask = table.size() - 1;
-    for (size_t slot = firstKeySlot(character, table.size());; slot = (slot + 1) & mask) {
-        const auto& [scalar, key] = table[slot];
-        if (key == 0) return std::nullopt;
-        if (scalar == character) return std::string(1, char(key));
-    }
+    if (auto key = entry->second.keyOf(uint32_t(unicode::firstScalar(text)))) return std::string(1, char(*key));
+    return std::nullopt;
 }
 
 std::map<std::string, std::vector<uint16_t>> InputSession::exactWords(const std::vector<uint16_t>& prefix,

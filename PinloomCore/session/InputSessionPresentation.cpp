@@ -10,13 +10,6 @@ namespace pinloom {
 
 namespace {
 
-std::string readingCode(std::span<const uint16_t> syllables) {
-    std::string code;
-    code.reserve(syllables.size() * 2);
-    InputSession::appendReadingCode(code, syllables);
-    return code;
-}
-
 std::optional<uint8_t> lookup(const std::map<int, uint8_t>& map, int key) {
     auto found = map.find(key);
     if (found == map.end()) return std::nullopt;

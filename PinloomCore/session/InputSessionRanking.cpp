@@ -191,10 +191,9 @@ void InputSession::rankFoldedPreviews(std::vector<CandidateItem>& items) {
         return item.track.is<CandidateTrack::EnglishGroup>() || item.track.is<CandidateTrack::EmojiGroup>();
     };
     if (std::none_of(items.begin(), items.end(), folded)) return;
-    // The last item of each folded kind is kept; the rest close up in place.
+    // The last item of each folded kind is taken out; the others close up in place.
     std::optional<CandidateItem> english;
     std::optional<CandidateItem> emoji;
-    std::vector<CandidateItem>& rest = items;
     size_t kept = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         CandidateItem& item = items[i];
@@ -208,32 +207,32 @@ void InputSession::rankFoldedPreviews(std::vector<CandidateItem>& items) {
         }
     }
     items.erase(items.begin() + std::ptrdiff_t(kept), items.end());
-    const size_t base = (!rest.empty() && rest.front().track.is<CandidateTrack::RawInput>()) ? 1 : 0;
+    const size_t base = (!items.empty() && items.front().track.is<CandidateTrack::RawInput>()) ? 1 : 0;
     size_t w = base;
     if (english) {
-        std::vector<CandidateItem> leading(rest.begin(), rest.begin() + std::min<size_t>(rest.size(), 2));
+        std::vector<CandidateItem> leading(items.begin(), items.begin() + std::min<size_t>(items.size(), 2));
         w = usageInsertionIndex(*english, leading, leading);
         const std::string folded = unicode::caseFolded(english->text);
-        for (size_t j = 0; j < rest.size(); ++j) {
-            const auto& item = rest[j];
+        for (size_t j = 0; j < items.size(); ++j) {
+            const auto& item = items[j];
             if (!item.track.is<CandidateTrack::English>() || item.segmentInput) continue;
             if (unicode::caseFolded(item.text) != folded) continue;
             if (j > 1) {
-                CandidateItem moved = std::move(rest[j]);
-                rest.erase(rest.begin() + std::ptrdiff_t(j));
-                rest.insert(rest.begin() + 1, std::move(moved));
+                CandidateItem moved = std::move(items[j]);
+                items.erase(items.begin() + std::ptrdiff_t(j));
+                items.insert(items.begin() + 1, std::move(moved));
             }
             w = std::max(w, std::min<size_t>(j, 1) + 1);
             break;
         }
-        w = std::min(w, rest.size());
-        rest.insert(rest.begin() + std::ptrdiff_t(w), std::move(*english));
+        w = std::min(w, items.size());
+        items.insert(items.begin() + std::ptrdiff_t(w), std::move(*english));
         w += 1;
     }
     if (emoji) {
-        std::vector<CandidateItem> leading(rest.begin(), rest.begin() + std::min<size_t>(rest.size(), 3));
+        std::vector<CandidateItem> leading(items.begin(), items.begin() + std::min<size_t>(items.size(), 3));
         const size_t m = usageInsertionIndex(*emoji, leading, leading);
-        rest.insert(rest.begin() + std::ptrdiff_t(std::min(std::max(m, w), rest.size())), std::move(*emoji));
+        items.insert(items.begin() + std::ptrdiff_t(std::min(std::max(m, w), items.size())), std::move(*emoji));
     }
 }
 
