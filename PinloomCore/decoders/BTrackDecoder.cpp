@@ -163,31 +163,26 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
         return best.value_or(0.0);
     };
 
-    struct Scored {
-        double unigramScore = 0;
-        double bigramBoost = 0;
-        double wordMatchBoost = 0;
-        double userBoost = 0;
-        double totalScore = 0;
-    };
-    std::vector<Scored> scored(found.size());
-    std::vector<std::string> texts(found.size());
+    std::vector<BTrackCandidate> built(found.size());
     for (size_t i = 0; i < found.size(); ++i) {
         const Found& f = found[i];
-        Scored& c = scored[i];
-        const uint32_t unicode = f.entry.unicode;
-        texts[i] = f.entry.characterString();
+        BTrackCandidate& c = built[i];
+        c.unicode = f.entry.unicode;
+        c.text = f.entry.characterString();
+        c.aux1 = f.first;
+        c.aux2 = f.entry.aux2;
+        c.isAuxiliarySubstitution = f.isSubstitution;
         c.unigramScore = (1.0 - f.entry.unigramFreq / 255.0) * floor;
         if (bigram && ahead) {
-            auto [it, inserted] = ahead->bigramBoosts.try_emplace(unicode, 0.0);
-            if (inserted) it->second = bigramBoost(unicode);
+            auto [it, inserted] = ahead->bigramBoosts.try_emplace(c.unicode, 0.0);
+            if (inserted) it->second = bigramBoost(c.unicode);
             c.bigramBoost = it->second;
         }
         if (ahead)
             for (const auto& [first, value] : ahead->wordValues)
-                if (first == unicode) c.wordMatchBoost = std::max(0.0, value - floor);
+                if (first == c.unicode) c.wordMatchBoost = std::max(0.0, value - floor);
         if (!userWordCounts.empty())
-            if (auto it = userWordCounts.find(texts[i]); it != userWordCounts.end() && it->second != 0)
+            if (auto it = userWordCounts.find(c.text); it != userWordCounts.end() && it->second != 0)
                 c.userBoost = std::log(double(it->second) + 1.0);
         const double exactBonus = aux2 && f.entry.aux2 == *aux2 ? params_.aux2ExactBonus : 0.0;
         c.totalScore = params_.unigramWeight * c.unigramScore + params_.bigramBoostWeight * c.bigramBoost +
@@ -195,43 +190,23 @@ std::vector<BTrackCandidate> BTrackDecoder::decode(uint16_t leadingSyllable, uin
                        exactBonus;
     }
     if (holding) holding.unlock();
+    for (const auto& [at, labels] : labelLists) built[at].auxiliaryComponents.insert(labels->begin(), labels->end());
 
-    // Ordered by place before the candidates are built, so the sort moves indices, not records.
-    std::vector<size_t> order(found.size());
+    // Ordered by place, so the sort moves indices, not records.
+    std::vector<size_t> order(built.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
-        const Found& a = found[ia];
-        const Found& b = found[ib];
-        const double as = scored[ia].totalScore;
-        const double bs = scored[ib].totalScore;
-        if (a.isSubstitution != b.isSubstitution) return !a.isSubstitution;
-        if (std::isnan(as)) return false;
-        if (std::isnan(bs)) return true;
-        if (as != bs) return as > bs;
-        return a.entry.unicode < b.entry.unicode;
+        const BTrackCandidate& a = built[ia];
+        const BTrackCandidate& b = built[ib];
+        if (a.isAuxiliarySubstitution != b.isAuxiliarySubstitution) return !a.isAuxiliarySubstitution;
+        if (std::isnan(a.totalScore)) return false;
+        if (std::isnan(b.totalScore)) return true;
+        if (a.totalScore != b.totalScore) return a.totalScore > b.totalScore;
+        return a.unicode < b.unicode;
     });
-    std::vector<size_t> placeOf(found.size());
-    for (size_t k = 0; k < order.size(); ++k) placeOf[order[k]] = k;
-
-    std::vector<BTrackCandidate> out(found.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        const size_t i = order[k];
-        const Found& f = found[i];
-        const Scored& s = scored[i];
-        BTrackCandidate& c = out[k];
-        c.unicode = f.entry.unicode;
-        c.text = std::move(texts[i]);
-        c.aux1 = f.first;
-        c.aux2 = f.entry.aux2;
-        c.isAuxiliarySubstitution = f.isSubstitution;
-        c.totalScore = s.totalScore;
-        c.unigramScore = s.unigramScore;
-        c.bigramBoost = s.bigramBoost;
-        c.wordMatchBoost = s.wordMatchBoost;
-        c.userBoost = s.userBoost;
-    }
-    for (const auto& [at, labels] : labelLists)
-        out[placeOf[at]].auxiliaryComponents.insert(labels->begin(), labels->end());
+    std::vector<BTrackCandidate> out;
+    out.reserve(built.size());
+    for (size_t i : order) out.push_back(std::move(built[i]));
     return out;
 }
 
