@@ -204,14 +204,8 @@ std::vector<std::string> InputSession::selectedTexts() const {
 
 std::vector<KeyTapEvent> InputSession::inputTaps() const {
     std::vector<KeyTapEvent> taps;
-    taps.reserve(syllables_.size() * 2 + 2 + trailingExtraTaps_.size());
-    for (const auto& syllable : syllables_) {
-        taps.push_back(syllable.firstTap);
-        taps.push_back(syllable.secondTap);
-    }
-    if (pendingInitialTap_) taps.push_back(*pendingInitialTap_);
-    if (secondAuxiliaryTap_) taps.push_back(*secondAuxiliaryTap_);
-    taps.insert(taps.end(), trailingExtraTaps_.begin(), trailingExtraTaps_.end());
+    taps.reserve(inputTapCount());
+    forEachInputTap([&](const KeyTapEvent& tap) { taps.push_back(tap); });
     return taps;
 }
 

@@ -454,6 +454,22 @@ private:
     bool isBTrack(const CandidateItem& item) const;
     bool isLeadingItem(const CandidateItem& item) const;
     std::vector<std::string> selectedTexts() const;
+    // Calls `visit` with each tap of the composition in order: the syllables' two taps, the pending
+    // initial, the second auxiliary key, then the extra taps.
+    template <class Visit>
+    void forEachInputTap(Visit&& visit) const {
+        for (const auto& syllable : syllables_) {
+            visit(syllable.firstTap);
+            visit(syllable.secondTap);
+        }
+        if (pendingInitialTap_) visit(*pendingInitialTap_);
+        if (secondAuxiliaryTap_) visit(*secondAuxiliaryTap_);
+        for (const auto& tap : trailingExtraTaps_) visit(tap);
+    }
+    size_t inputTapCount() const {
+        return syllables_.size() * 2 + (pendingInitialTap_ ? 1 : 0) + (secondAuxiliaryTap_ ? 1 : 0) +
+               trailingExtraTaps_.size();
+    }
     // The bytes of the composition's exact or typed keys, in the order of `inputTaps`.
     std::string inputKeyBytes(bool typed) const;
     std::string rawText() const;

@@ -24,15 +24,8 @@ std::string bytesAsText(std::string bytes) {
 
 std::string InputSession::inputKeyBytes(bool typed) const {
     std::string keys;
-    keys.reserve(syllables_.size() * 2 + 2 + trailingExtraTaps_.size());
-    auto add = [&](const KeyTapEvent& tap) { keys += char(typed ? tap.typedKey : tap.exactKey); };
-    for (const auto& syllable : syllables_) {
-        add(syllable.firstTap);
-        add(syllable.secondTap);
-    }
-    if (pendingInitialTap_) add(*pendingInitialTap_);
-    if (secondAuxiliaryTap_) add(*secondAuxiliaryTap_);
-    for (const auto& tap : trailingExtraTaps_) add(tap);
+    keys.reserve(inputTapCount());
+    forEachInputTap([&](const KeyTapEvent& tap) { keys += char(typed ? tap.typedKey : tap.exactKey); });
     return keys;
 }
 
