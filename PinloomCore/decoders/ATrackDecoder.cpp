@@ -334,7 +334,8 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
         std::vector<DATWalker> walkers;
         walkers.reserve(steps[n].size());
         for (const Step& last : steps[n]) {
-            std::vector<uint16_t> syllables(n);
+            SyllableIDList syllables;
+            syllables.resize(n);
             const Step* step = &last;
             for (size_t level = n; level >= 1; --level) {
                 syllables[level - 1] = step->syllableID;

@@ -353,13 +353,6 @@ void InputSession::appendReadingCode(std::string& code, std::span<const uint16_t
     code.append(buffer, used);
 }
 
-std::string InputSession::readingCode(std::span<const uint16_t> syllables) {
-    std::string code;
-    code.reserve(2 * syllables.size());
-    appendReadingCode(code, syllables);
-    return code;
-}
-
 namespace {
 
 // The words of a sentence with their readings; none for a single word or when a word's reading does

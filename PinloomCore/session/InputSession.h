@@ -254,7 +254,12 @@ public:
     static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
     // Appends the key pair of every syllable of `syllables`; unknown IDs add nothing.
     static void appendReadingCode(std::string& code, std::span<const uint16_t> syllables);
-    static std::string readingCode(std::span<const uint16_t> syllables);
+    static std::string readingCode(std::span<const uint16_t> syllables) {
+        std::string code;
+        code.reserve(2 * syllables.size());
+        appendReadingCode(code, syllables);
+        return code;
+    }
     static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
     // The same, taking the segments' texts.
     static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments);
