@@ -3,6 +3,8 @@
 #include "platform/PlatformError.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,15 +16,34 @@ namespace {
 
 struct Fd {
     int fd = -1;
+    explicit Fd(int descriptor) : fd(descriptor) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-std::vector<uint8_t> readAll(int fd, const std::string& path) {
+[[noreturn]] void throwTooLarge(const std::string& path, size_t maxBytes) {
+    throw PlatformError("file larger than " + std::to_string(maxBytes) + " bytes: " + path, EFBIG);
+}
+
+// Opens a regular file for reading without ever blocking on a FIFO or a device, and returns its
+// status. Anything else reads as missing.
+Fd openRegular(const std::string& path, struct stat& st) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) throw PlatformError("cannot open " + path, errno);
+    if (::fstat(file.fd, &st) != 0) throw PlatformError("cannot stat " + path, errno);
+    if (!S_ISREG(st.st_mode)) throw PlatformError("not a regular file: " + path, ENOENT);
+    return file;
+}
+
+// Reads to the end, refusing more than `maxBytes` even when the file grows while it is read.
+std::vector<uint8_t> readAll(int fd, const struct stat& st, const std::string& path, size_t maxBytes) {
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxBytes) throwTooLarge(path, maxBytes);
     std::vector<uint8_t> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     uint8_t buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -31,6 +52,7 @@ std::vector<uint8_t> readAll(int fd, const std::string& path) {
             throw PlatformError("cannot read " + path, errno);
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > maxBytes - out.size()) throwTooLarge(path, maxBytes);
         out.insert(out.end(), buffer, buffer + n);
     }
     return out;
@@ -38,17 +60,14 @@ std::vector<uint8_t> readAll(int fd, const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<const MappedFile> MappedFile::open(const std::string& path, Mode mode) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw PlatformError("cannot open " + path, errno);
+std::shared_ptr<const MappedFile> MappedFile::open(const std::string& path, Mode mode, size_t maxCopyBytes) {
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw PlatformError("cannot stat " + path, errno);
-    if (!S_ISREG(st.st_mode)) throw PlatformError("not a regular file: " + path, EINVAL);
+    Fd file = openRegular(path, st);
 
     std::shared_ptr<MappedFile> result(new MappedFile());
     result->path_ = path;
     if (mode == Mode::copy || st.st_size == 0) {
-        result->copy_ = readAll(file.fd, path);
+        result->copy_ = readAll(file.fd, st, path, mode == Mode::copy ? maxCopyBytes : SIZE_MAX);
         result->data_ = result->copy_.data();
         result->size_ = result->copy_.size();
         return result;
@@ -80,14 +99,14 @@ MappedFile::~MappedFile() {
     if (mapping_) ::munmap(mapping_, mappingSize_);
 }
 
-std::vector<uint8_t> readFileBytes(const std::string& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw PlatformError("cannot open " + path, errno);
-    return readAll(file.fd, path);
+std::vector<uint8_t> readFileBytes(const std::string& path, size_t maxBytes) {
+    struct stat st {};
+    Fd file = openRegular(path, st);
+    return readAll(file.fd, st, path, maxBytes);
 }
 
-std::string readFileText(const std::string& path) {
-    auto bytes = readFileBytes(path);
+std::string readFileText(const std::string& path, size_t maxBytes) {
+    auto bytes = readFileBytes(path, maxBytes);
     return std::string(bytes.begin(), bytes.end());
 }
 

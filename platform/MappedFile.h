@@ -12,6 +12,14 @@
 
 namespace pinloom::platform {
 
+// The most a reader of ours takes into memory from a file that the user or another process can
+// write (queue files, logs, the personal dictionary): far above anything we write, far below what
+// would hurt the process. Larger files are refused with EFBIG.
+inline constexpr size_t kMaxUserFileBytes = size_t{64} << 20;
+
+// Every open here is non-blocking and anything but a regular file (a FIFO, a device, a socket) is
+// refused with ENOENT, so readers that treat a missing file as absent treat those the same way and
+// never hang on a pipe or read a device without end.
 class MappedFile {
 public:
     enum class Mode {
@@ -19,8 +27,10 @@ public:
         copy,  // read the whole file into memory; for files in user-writable places
     };
 
-    // Opens `path`; throws PlatformError when it cannot be opened or read.
-    static std::shared_ptr<const MappedFile> open(const std::string& path, Mode mode);
+    // Opens `path`; throws PlatformError when it cannot be opened or read, or (copy mode) when it
+    // holds more than `maxCopyBytes`.
+    static std::shared_ptr<const MappedFile> open(const std::string& path, Mode mode,
+                                                  size_t maxCopyBytes = kMaxUserFileBytes);
     // Wraps bytes already in memory (tests, files built on the fly).
     static std::shared_ptr<const MappedFile> fromBytes(std::vector<uint8_t> bytes);
 
@@ -49,9 +59,9 @@ private:
     std::string path_;
 };
 
-// Reads a whole file; throws PlatformError.
-std::vector<uint8_t> readFileBytes(const std::string& path);
-// Reads a whole file as text; throws PlatformError.
-std::string readFileText(const std::string& path);
+// Reads a whole file of at most `maxBytes`; throws PlatformError (EFBIG past the cap).
+std::vector<uint8_t> readFileBytes(const std::string& path, size_t maxBytes = kMaxUserFileBytes);
+// Reads a whole file as text; throws PlatformError as readFileBytes does.
+std::string readFileText(const std::string& path, size_t maxBytes = kMaxUserFileBytes);
 
 }  // namespace pinloom::platform

@@ -184,7 +184,10 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
         if (text) {
             events = decodeQueueFile(name, *text);
         } else if (error == ENOENT) {
-            continue;  // consumed after the listing
+            // Gone since the listing, or something we never write there (a folder, a FIFO, a link
+            // to a device), which is set aside like any other undecodable entry.
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
         } else if (error != EISDIR) {
             throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot read " + path, error);
         }

@@ -83,6 +83,47 @@ TEST(MappedFile, mapAndCopyAgree) {
     EXPECT_EQ(empty->size(), 0u);
 }
 
+// A FIFO or device where a file should be must read as missing at once, never block the reader
+// or feed it without end; a regular file past the cap is refused rather than read.
+TEST(MappedFile, specialFilesReadAsMissingAndLargeFilesAreRefused) {
+    TempDir dir;
+    auto fifo = dir.at("user_dict.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto device = dir.at("zero.json");
+    ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+    for (const auto& path : {fifo, device}) {
+        for (auto mode : {MappedFile::Mode::map, MappedFile::Mode::copy}) {
+            try {
+                MappedFile::open(path, mode);
+                ADD_FAILURE() << path << " opened";
+            } catch (const PlatformError& e) {
+                EXPECT_EQ(e.errorNumber(), ENOENT) << path;
+            }
+        }
+        try {
+            readFileBytes(path);
+            ADD_FAILURE() << path << " read";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.errorNumber(), ENOENT) << path;
+        }
+    }
+
+    auto big = dir.at("big.log");
+    writeFileAtomically(big, std::string(5000, 'x'));
+    EXPECT_EQ(readFileText(big, 5000).size(), 5000u);
+    for (auto read : {+[](const std::string& p) { readFileBytes(p, 4999); },
+                      +[](const std::string& p) { MappedFile::open(p, MappedFile::Mode::copy, 4999); }}) {
+        try {
+            read(big);
+            ADD_FAILURE() << "a file past the cap was read";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.errorNumber(), EFBIG);
+        }
+    }
+    // System resources are mapped whatever their size.
+    EXPECT_EQ(MappedFile::open(big, MappedFile::Mode::map, 10)->size(), 5000u);
+}
+
 TEST(MappedFile, releasedPagesReadTheSameBytesAgain) {
     TempDir dir;
     auto path = (dir.path / "pages.bin").string();
