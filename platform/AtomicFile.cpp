@@ -1,12 +1,17 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Log.h"
 #include "platform/PlatformError.h"
 #include "platform/Uuid.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +24,38 @@ int gInjectedWriteFailure = 0;
 std::string parentOf(const std::string& path) {
     auto parent = std::filesystem::path(path).parent_path().string();
     return parent.empty() ? "." : parent;
+}
+
+// "<name>.tmp.<UUID>" with the UUID in the upper case that makeUuidString writes; the hidden form
+// is the same with a leading full stop.
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view marker = ".tmp.";
+    constexpr size_t uuidLength = 36;
+    if (name.size() <= marker.size() + uuidLength) return false;
+    const std::string_view uuid = name.substr(name.size() - uuidLength);
+    auto parsed = Uuid::parse(uuid);
+    if (!parsed || parsed->string() != uuid) return false;
+    const std::string_view rest = name.substr(0, name.size() - uuidLength);
+    if (!rest.ends_with(marker)) return false;
+    const std::string_view base = rest.substr(0, rest.size() - marker.size());
+    return !base.empty() && base != ".";
+}
+
+// Sweeps a folder before a write into it unless this process did so recently: a queue folder is
+// written at every commit and must not be listed each time.
+void sweepBeforeWriting(const std::string& directory) {
+    static std::mutex mutex;
+    static std::map<std::string, std::chrono::steady_clock::time_point> lastSweep;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex);
+        auto [it, inserted] = lastSweep.try_emplace(directory, now);
+        if (!inserted) {
+            if (now - it->second < std::chrono::seconds(kStaleTemporarySeconds)) return;
+            it->second = now;
+        }
+    }
+    removeStaleTemporaries(directory);
 }
 
 void fsyncDirectory(const std::string& dir) {
@@ -34,6 +71,7 @@ void setAtomicWriteFailureForTesting(int errorNumber) { gInjectedWriteFailure = 
 
 void writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes,
                          AtomicWriteOptions options) {
+    sweepBeforeWriting(parentOf(destination));
     std::string temporary = destination + ".tmp." + makeUuidString();
     if (options.hiddenTemporary) {
         auto slash = destination.rfind('/');
@@ -76,6 +114,35 @@ void writeFileAtomically(const std::string& destination, std::string_view text, 
                         options);
 }
 
+size_t removeStaleTemporaries(const std::string& directory, int64_t maxAgeSeconds) noexcept {
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const uid_t user = ::geteuid();
+    size_t removed = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!isTemporaryName(name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != user) continue;
+        if (now.tv_sec - st.st_mtim.tv_sec <= maxAgeSeconds) continue;  // a writer may still own it
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    if (removed > 0) {
+        static const Logger log("atomic-write");
+        log.info("removed " + std::to_string(removed) + " temporary file(s) of interrupted writes in " + directory);
+    }
+    return removed;
+}
+
 void ensureDirectory(const std::string& path, mode_t mode) {
     if (path.empty()) throw PlatformError("empty directory path", EINVAL);
     std::error_code ec;
@@ -88,6 +155,23 @@ void ensureDirectory(const std::string& path, mode_t mode) {
             throw PlatformError("cannot create directory " + current.string(), errno);
     }
     if (!std::filesystem::is_directory(p, ec)) throw PlatformError("not a directory: " + path, ENOTDIR);
+}
+
+void ensurePrivateDirectory(const std::string& path) {
+    ensureDirectory(path, 0700);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // a link: still usable as a folder, but whatever it points at is not ours to change
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_ISVTX) == 0 && (st.st_mode & 077) != 0) {
+        const mode_t narrowed = st.st_mode & 0700;
+        if (::fchmod(fd, narrowed) == 0) {
+            static const Logger log("atomic-write");
+            char modes[32];
+            std::snprintf(modes, sizeof modes, "%04o to %04o", unsigned(st.st_mode & 07777), unsigned(narrowed));
+            log.info("narrowed the mode of " + path + " from " + modes);
+        }
+    }
+    ::close(fd);
 }
 
 }  // namespace pinloom::platform

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,48 @@ TEST(AtomicFile, failuresKeepOldFileAndRemoveTemporary) {
         EXPECT_THROW(writeFileAtomically(dest, std::string_view("x")), PlatformError);
         EXPECT_EQ(readFileText(dest), "old");
     }
+}
+
+TEST(AtomicFile, nextWriteRemovesStaleTemporariesOfInterruptedWrites) {
+    TempDir dir;
+    const std::string uuid = makeUuidString();
+    const int64_t old = kStaleTemporarySeconds + 60, fresh = 5;
+    struct Entry {
+        std::string name;
+        char kind;  // 'f' a file, 'l' a link to a file, 'd' a folder
+        int64_t ageSeconds;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {"user_dict.bin.tmp." + uuid, 'f', old, true},
+        {".x.json.tmp." + uuid, 'f', old, true},                 // the hidden form
+        {"user_bigram.bin.tmp." + makeUuidString(), 'f', fresh, false},  // a live writer's
+        {"other.tmp." + uuid, 'l', old, false},                  // links are never followed or removed
+        {"folder.tmp." + makeUuidString(), 'd', old, false},
+        {"notes.tmp." + std::string(36, 'A'), 'f', old, false},  // no UUID
+        {"notes.tmp." + Uuid::random().string().substr(0, 35) + "a", 'f', old, false},  // not our upper case
+        {".tmp." + uuid, 'f', old, false},                       // no name before the marker
+        {"keep.bin", 'f', old, false},
+    };
+    auto target = dir.path / "target";
+    std::ofstream(target) << "kept";  // plain writes, so the folder's first sweep comes below
+    for (const auto& e : entries) {
+        auto path = dir.path / e.name;
+        if (e.kind == 'f') std::ofstream(path) << "leftover";
+        if (e.kind == 'l') fs::create_symlink(target, path);
+        if (e.kind == 'd') fs::create_directory(path);
+        struct timespec times[2] = {};
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= e.ageSeconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+    }
+
+    writeFileAtomically((dir.path / "next.bin").string(), std::string_view("new"));  // this folder's first sweep
+
+    for (const auto& e : entries) EXPECT_EQ(!fs::exists(fs::symlink_status(dir.path / e.name)), e.removed) << e.name;
+    EXPECT_EQ(readFileText(target.string()), "kept");
+    EXPECT_EQ(removeStaleTemporaries(dir.str()), 0u);  // nothing stale is left
 }
 
 TEST(MappedFile, mapAndCopyAgree) {
@@ -150,6 +194,54 @@ TEST(Platform, ensureDirectoryCreatesPrivateFolders) {
     ensureDirectory(nested);
     struct stat st {};
     ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Platform, privateFoldersOfThisUserAreNarrowedAndNothingElse) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool link;     // the folder is reached through a link
+        bool foreign;  // the folder belongs to someone else (root only)
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"wide", 0755, false, false, 0700},
+        {"groupOnly", 0770, false, false, 0700},
+        {"ownerReadOnly", 0555, false, false, 0500},  // only taken from, never given
+        {"private", 0700, false, false, 0700},
+        {"sticky", 01777, false, false, 01777},
+        {"linked", 0755, true, false, 0755},
+        {"foreign", 0755, false, true, 0755},
+    };
+    for (const auto& c : cases) {
+        if (c.foreign && ::geteuid() != 0) continue;
+        auto real = dir.path / (std::string(c.name) + ".real");
+        fs::create_directory(real);
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        if (c.foreign) {
+            ASSERT_EQ(::chown(real.c_str(), 12345, 12345), 0);
+        }
+        auto used = real;
+        if (c.link) {
+            used = dir.path / c.name;
+            fs::create_symlink(real, used);
+        }
+        ensurePrivateDirectory(used.string());
+        struct stat st {};
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+    }
+    // The parents of a folder created inside a wide one keep their mode.
+    auto parent = dir.path / "parent";
+    fs::create_directory(parent);
+    ::chmod(parent.c_str(), 0755);
+    ensurePrivateDirectory((parent / "inner").string());
+    struct stat st {};
+    ASSERT_EQ(::stat(parent.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat((parent / "inner").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
