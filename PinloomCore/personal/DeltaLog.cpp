@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <dirent.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace pinloom {
@@ -42,6 +44,15 @@ std::string nameOf(const std::string& path) {
 }
 
 bool endsWith(const std::string& s, std::string_view suffix) { return s.ends_with(suffix); }
+
+// One queue file holds one event (a few hundred bytes) or the short list of one correction; a
+// mebibyte is thousands of times that and still cheap to read at every session start. Appends past
+// it are refused, so a larger file in the queue was never written by us and is set aside unread.
+constexpr size_t kMaxQueueFileBytes = size_t{1} << 20;
+// Older builds appended to the legacy logs for a whole sync period, so they get the general cap.
+constexpr size_t kMaxLegacyLogBytes = platform::kMaxUserFileBytes;
+
+std::string errorText(int error) { return std::generic_category().message(error); }
 
 bool isQueueFileName(const std::string& name) { return name.size() > 5 && endsWith(name, ".json"); }
 
@@ -89,8 +100,17 @@ std::string encoded(const nlohmann::json& value) {
     }
 }
 
-void writeQueueFile(const std::string& directory, const std::string& name, const std::string& text) {
+void writeQueueFile(const std::string& logDirectory, const std::string& directory, const std::string& name,
+                    const std::string& text) {
+    if (text.size() > kMaxQueueFileBytes)
+        throw DeltaLogError(DeltaLogError::Case::encoding,
+                            "change of " + std::to_string(text.size()) + " bytes is larger than a queue file may be (" +
+                                std::to_string(kMaxQueueFileBytes) + ")",
+                            EFBIG);
     try {
+        // The log's folder is the shared folder of personal files: private, even when an older
+        // build left it open to others.
+        platform::ensurePrivateDirectory(logDirectory);
         platform::ensureDirectory(directory);
         platform::AtomicWriteOptions options;
         options.hiddenTemporary = true;  // a reader listing the folder must never pick up a half-written file
@@ -100,10 +120,10 @@ void writeQueueFile(const std::string& directory, const std::string& name, const
     }
 }
 
-// The bytes of a file; nullopt when it vanished since the listing.
-std::optional<std::string> readIfPresent(const std::string& path, int* error) {
+// The bytes of a file of at most `maxBytes`; nullopt with the error number when it cannot be read.
+std::optional<std::string> readIfPresent(const std::string& path, size_t maxBytes, int* error) {
     try {
-        return platform::readFileText(path);
+        return platform::readFileText(path, maxBytes);
     } catch (const PlatformError& e) {
         *error = e.errorNumber();
         return std::nullopt;
@@ -122,6 +142,28 @@ std::optional<std::vector<UserDictDeltaEvent>> decodeQueueFile(const std::string
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+// The names in the record of acknowledged files, or none when there is no record. A record that
+// cannot be read is logged and counts as empty: its files are then listed again, which is better
+// than listing nothing at all.
+std::set<std::string> readAcknowledged(const std::string& path) {
+    std::string text;
+    try {
+        text = platform::readFileText(path, platform::kMaxUserFileBytes);
+    } catch (const PlatformError& e) {
+        if (e.errorNumber() != ENOENT) logger().error(std::string("record of acknowledged changes ignored: ") + e.what());
+        return {};
+    }
+    std::set<std::string> names;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) names.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
 }
 
 void sortByTime(std::vector<UserDictDeltaEvent>& events) {
@@ -143,25 +185,28 @@ std::string DeltaLog::queueDirectory() const { return fileURL_ + ".queue"; }
 
 std::string DeltaLog::quarantineDirectory() const { return joined(directoryOf(fileURL_), "quarantine"); }
 
+std::string DeltaLog::acknowledgedFileURL() const { return fileURL_ + ".acknowledged"; }
+
 void DeltaLog::append(const UserDictDeltaEvent& event) const {
     std::string text = encoded(nlohmann::json(event));
     bool isDeletion = event.kind == UserDictDeltaEvent::Kind::delete_;
-    writeQueueFile(queueDirectory(), newFileName(isDeletion ? ".delete.json" : ".json"), text);
+    writeQueueFile(directoryOf(fileURL_), queueDirectory(), newFileName(isDeletion ? ".delete.json" : ".json"), text);
 }
 
 void DeltaLog::appendCorrection(const std::vector<UserDictDeltaEvent>& events) const {
     if (events.empty()) return;
     std::string text = encoded(nlohmann::json(events));
-    writeQueueFile(queueDirectory(), newFileName(".correction.json"), text);
+    writeQueueFile(directoryOf(fileURL_), queueDirectory(), newFileName(".correction.json"), text);
 }
 
 std::vector<DeltaLog::Batch> DeltaLog::pending() const { return pending(std::nullopt); }
 
 std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) const {
     const std::string queue = queueDirectory();
+    const std::set<std::string> acknowledged = readAcknowledged(acknowledgedFileURL());
     std::vector<std::string> names;
     for (auto& name : entries(queue))
-        if (isQueueFileName(name)) names.push_back(std::move(name));
+        if (isQueueFileName(name) && !acknowledged.contains(name)) names.push_back(std::move(name));
 
     if (limit) {
         // The newest files, and every older deletion so a session never loses sight of one.
@@ -179,17 +224,28 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
     for (const auto& name : names) {
         const std::string path = joined(queue, name);
         int error = 0;
-        auto text = readIfPresent(path, &error);
+        auto text = readIfPresent(path, kMaxQueueFileBytes, &error);
         std::optional<std::vector<UserDictDeltaEvent>> events;
+        std::string why = "undecodable";
         if (text) {
             events = decodeQueueFile(name, *text);
         } else if (error == ENOENT) {
-            // Gone since the listing, or something we never write there (a folder, a FIFO, a link
-            // to a device), which is set aside like any other undecodable entry.
+            // Gone since the listing, or something we never write there (a FIFO, a link to a
+            // device), which is set aside like any other undecodable entry.
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) continue;
-        } else if (error != EISDIR) {
-            throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot read " + path, error);
+            why = "not a regular file";
+        } else if (error == EISDIR) {
+            why = "a folder";
+        } else if (error == ELOOP) {
+            why = "a link that leads nowhere";
+        } else if (error == EFBIG) {
+            why = "larger than " + std::to_string(kMaxQueueFileBytes) + " bytes";
+        } else {
+            // It cannot be read now (no permission, an I/O error, no descriptor left), yet it may
+            // hold good learning that a later listing reads, so it stays where it is, unread.
+            logger().warning("unreadable change left in place: " + path + ": " + errorText(error));
+            continue;
         }
         if (!events) {
             // Keep it for a person to look at, out of the way of every later listing.
@@ -199,9 +255,9 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
                 platform::ensureDirectory(aside);
                 if (::rename(path.c_str(), target.c_str()) != 0 && errno != ENOENT)
                     throw PlatformError("cannot move " + path + " to " + target, errno);
-                logger().warning("undecodable change moved to " + target);
+                logger().warning("change file " + why + ", moved to " + target);
             } catch (const PlatformError& e) {
-                logger().error(std::string("undecodable change left in place: ") + e.what());
+                logger().error("change file " + why + ", left in place: " + e.what());
             }
             continue;
         }
@@ -219,13 +275,17 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
             candidates.push_back(joined(logDirectory, name));
 
     for (const auto& path : candidates) {
+        if (acknowledged.contains(nameOf(path))) continue;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         std::string text;
         try {
-            text = platform::readFileText(path);
+            text = platform::readFileText(path, kMaxLegacyLogBytes);
         } catch (const PlatformError& e) {
-            throw DeltaLogError(DeltaLogError::Case::fileSystem, e.what(), e.errorNumber());
+            // Nothing writes these any more, so one that cannot be read (a special file, too large,
+            // no permission) stays as it is for a person to look at; the rest of the queue counts.
+            logger().warning(std::string("legacy change log left unread: ") + e.what());
+            continue;
         }
         Batch batch{nameOf(path), {}, path};
         size_t start = 0;
@@ -260,8 +320,52 @@ std::vector<UserDictDeltaEvent> DeltaLog::drain() const {
     return events;
 }
 
-void DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
-    for (const auto& batch : batches) ::unlink(batch.url.c_str());
+size_t DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
+    try {
+        const std::string queue = queueDirectory();
+        const std::string logDirectory = directoryOf(fileURL_);
+        auto pathOf = [&](const std::string& name) {
+            return joined(endsWith(name, ".json") ? queue : logDirectory, name);
+        };
+        auto remove = [](const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; };
+
+        // Files whose removal failed before are tried again; the record keeps only those still there.
+        const std::string recordPath = acknowledgedFileURL();
+        const std::set<std::string> before = readAcknowledged(recordPath);
+        std::set<std::string> after;
+        for (const auto& name : before)
+            if (remove(pathOf(name)) != 0) after.insert(name);
+
+        size_t listedAgain = 0;
+        for (const auto& batch : batches) {
+            const int error = remove(batch.url);
+            if (error == 0) continue;
+            logger().warning("cannot remove acknowledged change " + batch.url + ": " + errorText(error));
+            const std::string name = nameOf(batch.url);
+            // Only names that listing gives can be recorded and found again under them.
+            if (!name.empty() && name.find('\n') == std::string::npos && pathOf(name) == batch.url)
+                after.insert(name);
+            else
+                ++listedAgain;
+        }
+        if (after == before) return listedAgain;
+        try {
+            if (!after.empty()) {
+                std::string text;
+                for (const auto& name : after) text += name + "\n";
+                platform::writeFileAtomically(recordPath, std::string_view(text));
+            } else if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) {
+                throw PlatformError("cannot remove " + recordPath, errno);
+            }
+        } catch (const PlatformError& e) {
+            logger().error(std::string("cannot record acknowledged changes, they will be listed again: ") + e.what());
+            for (const auto& name : after)
+                if (!before.contains(name)) ++listedAgain;
+        }
+        return listedAgain;
+    } catch (...) {
+        return batches.size();  // out of memory: nothing is known to be recorded
+    }
 }
 
 std::vector<UserDictDeltaEvent> DeltaLog::recentEvents(int64_t limit) const {

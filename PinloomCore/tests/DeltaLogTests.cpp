@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +262,164 @@ TEST_F(ChangeQueue, acknowledgeRemovesExactlyTheListedFiles) {
     log.acknowledge(listed);
     log.acknowledge(listed);  // already gone: nothing happens
     EXPECT_EQ(texts(log.readAll()), std::vector<std::string>{"new"});
+}
+
+namespace {
+
+// Runs the rest of a scope as an ordinary user, so that permissions bind even when the tests run as
+// root: the folder is handed to that user first. Does nothing for an ordinary user.
+struct AsOrdinaryUser {
+    bool switched = false;
+    explicit AsOrdinaryUser(const TempDir& dir) {
+        if (::geteuid() != 0) return;
+        if (::chown(dir.path.c_str(), 65534, 65534) != 0 || ::seteuid(65534) != 0) return;
+        switched = true;
+    }
+    ~AsOrdinaryUser() {
+        if (switched) (void)::seteuid(0);
+    }
+    bool active() const { return switched || ::geteuid() != 0; }
+};
+
+// A file of `size` bytes without writing them (sparse).
+void sparseFile(const std::string& path, off_t size) {
+    std::ofstream(path, std::ios::binary) << "{";
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+}  // namespace
+
+TEST_F(ChangeQueue, entriesThatCannotBeReadNeverBlockOrDropOtherLearning) {
+    const std::string padded = json(event(Kind::commit, "atCap", 3));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        bool setAside;  // moved to the quarantine folder; otherwise left where it is
+        std::vector<std::string> listed;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true, {"before", "after"}},
+        {"linkToDevice", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, true, {"before", "after"}},
+        {"pastTheCap", [](const std::string& p) { sparseFile(p, (1 << 20) + 1); }, true, {"before", "after"}},
+        {"atTheCap",
+         [&](const std::string& p) { std::ofstream(p) << padded << std::string((1 << 20) - padded.size(), ' '); },
+         false, {"before", "atCap", "after"}},
+        {"linkLoop", [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); }, true,
+         {"before", "after"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(log.queueDirectory());
+        fs::remove_all(log.quarantineDirectory());
+        put("00000000000000000001-a.json", json(event(Kind::commit, "before", 1)));
+        const std::string name = "00000000000000000002-b.json";
+        c.make(log.queueDirectory() + "/" + name);
+        put("00000000000000000003-c.json", json(event(Kind::commit, "after", 4)));
+
+        EXPECT_EQ(texts(log.readAll()), c.listed);
+        EXPECT_EQ(texts(log.recentEvents(1)), std::vector<std::string>{"after"});
+        const bool inQueue = fs::exists(fs::symlink_status(log.queueDirectory() + "/" + name));
+        const bool aside = fs::exists(fs::symlink_status(log.quarantineDirectory() + "/pending_deltas.log-" + name));
+        EXPECT_EQ(aside, c.setAside);
+        EXPECT_EQ(inQueue, !c.setAside);
+    }
+}
+
+TEST_F(ChangeQueue, unreadableQueueFileStaysInPlaceAndBlocksNothing) {
+    AsOrdinaryUser user(dir);
+    if (!user.active()) GTEST_SKIP() << "cannot act as an ordinary user";
+    log.append(event(Kind::commit, "good", 1));
+    put("00000000000000000002-locked.json", json(event(Kind::commit, "locked", 2)));
+    ASSERT_EQ(::chmod((log.queueDirectory() + "/00000000000000000002-locked.json").c_str(), 0), 0);
+
+    EXPECT_EQ(texts(log.readAll()), std::vector<std::string>{"good"});
+    EXPECT_FALSE(fs::exists(log.quarantineDirectory()));
+    ASSERT_EQ(::chmod((log.queueDirectory() + "/00000000000000000002-locked.json").c_str(), 0600), 0);
+    EXPECT_EQ(texts(log.readAll()), (std::vector<std::string>{"good", "locked"}));  // nothing was lost
+}
+
+TEST_F(ChangeQueue, legacyLogsThatCannotBeReadAreSkippedInPlace) {
+    const std::string rotated = dir.str() + "/pending_deltas.1.processing.log";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"linkToDevice", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+        {"pastTheCap", [](const std::string& p) { sparseFile(p, off_t(platform::kMaxUserFileBytes) + 1); }},
+    };
+    log.append(event(Kind::commit, "queued", 1));
+    platform::writeFileAtomically(rotated, json(event(Kind::commit, "rotated", 2)) + "\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log.fileURL());
+        c.make(log.fileURL());
+        EXPECT_EQ(ids(log.pending()), (std::vector<std::string>{sortedNames(log.queueDirectory())[0],
+                                                                 "pending_deltas.1.processing.log"}));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(log.fileURL())));
+    }
+}
+
+TEST_F(ChangeQueue, appendsLargerThanAQueueFileMayBeAreRefused) {
+    std::vector<UserDictDeltaEvent> events(20000, event(Kind::commit, std::string(60, 'x'), 1));
+    try {
+        log.appendCorrection(events);
+        FAIL() << "an oversized correction was written";
+    } catch (const DeltaLogError& e) {
+        EXPECT_EQ(e.kind(), DeltaLogError::Case::encoding);
+        EXPECT_EQ(e.errorNumber(), EFBIG);
+    }
+    events.resize(100);
+    log.appendCorrection(events);
+    EXPECT_EQ(log.readAll().size(), 100u);
+}
+
+TEST_F(ChangeQueue, acknowledgedFilesThatCannotBeRemovedAreNeverListedAgain) {
+    AsOrdinaryUser user(dir);
+    if (!user.active()) GTEST_SKIP() << "cannot act as an ordinary user";
+    const std::string queue = log.queueDirectory();
+    log.append(event(Kind::commit, "a", 1));
+    log.append(event(Kind::delete_, "b", 2));
+    platform::writeFileAtomically(log.fileURL(), json(event(Kind::commit, "legacy", 0)) + "\n");
+    auto listed = log.pending();
+    ASSERT_EQ(listed.size(), 3u);
+
+    ASSERT_EQ(::chmod(queue.c_str(), 0500), 0);  // the queue's files cannot be removed now
+    EXPECT_EQ(log.acknowledge(listed), 0u);
+    EXPECT_EQ(sortedNames(queue).size(), 2u);
+    EXPECT_TRUE(log.pending().empty());  // the legacy log went, the two queue files are recorded
+    EXPECT_TRUE(log.recentEvents(10).empty());
+    EXPECT_EQ(log.acknowledge(listed), 0u);  // idempotent
+
+    ASSERT_EQ(::chmod(queue.c_str(), 0700), 0);
+    log.append(event(Kind::commit, "c", 3));
+    EXPECT_EQ(texts(log.readAll()), std::vector<std::string>{"c"});
+    auto next = log.pending();
+    EXPECT_EQ(log.acknowledge(next), 0u);  // also removes the recorded files, then the record
+    EXPECT_TRUE(sortedNames(queue).empty());
+    EXPECT_FALSE(fs::exists(log.acknowledgedFileURL()));
+
+    // When neither the file nor the record can be written, the caller is told.
+    log.append(event(Kind::commit, "d", 4));
+    listed = log.pending();
+    ASSERT_EQ(::chmod(queue.c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0500), 0);
+    EXPECT_EQ(log.acknowledge(listed), 1u);
+    EXPECT_EQ(texts(log.readAll()), std::vector<std::string>{"d"});
+    ::chmod(dir.path.c_str(), 0700);
+    ::chmod(queue.c_str(), 0700);
+}
+
+TEST_F(ChangeQueue, appendNarrowsTheSharedFolderToItsOwner) {
+    const auto shared = dir.path / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    DeltaLog inShared((shared / "pending_deltas.log").string());
+    inShared.append(event(Kind::commit, "a", 1));
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(ChangeQueueProcesses, concurrentAppendersLoseAndCorruptNothing) {
