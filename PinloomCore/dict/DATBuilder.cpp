@@ -67,8 +67,9 @@ Buckets merge(const std::vector<DATInputWord>& words, uint16_t syllableCount, bo
         for (uint16_t id : input.syllables)
             if (id >= syllableCount)
                 invalid("SyllableID " + std::to_string(id) + " out of range 0..<" + std::to_string(syllableCount));
-        if (input.word.size() > 255)
-            invalid("Word UTF-8 length " + std::to_string(input.word.size()) + " exceeds 255 bytes: " + input.word);
+        if (input.word.size() > maxWordBytes)
+            invalid("Word UTF-8 length " + std::to_string(input.word.size()) + " exceeds " +
+                    std::to_string(maxWordBytes) + " bytes: " + input.word);
         // Readers replace ill-formed bytes, so such a word could never be found as given.
         if (!unicode::isWellFormedUTF8(input.word))
             invalid("Word is not valid UTF-8: " + escapedBytes(input.word));

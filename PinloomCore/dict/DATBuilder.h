@@ -5,6 +5,7 @@
 
 #include "PinloomCore/personal/CandidateUsage.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +39,12 @@ struct DATBuildResult {
 
 namespace DATBuilder {
 
+// The longest word text the format stores, in UTF-8 bytes (its length is one byte).
+inline constexpr size_t maxWordBytes = 255;
+
 // Throws BinaryFormatError::invalidInput for an ID not below `syllableCount`, a text longer than
-// 255 UTF-8 bytes, or a trie too large for the format. Words with an empty path or text are skipped.
+// maxWordBytes or not UTF-8, or a trie too large for the format. Words with an empty path or text
+// are skipped.
 DATBuildResult build(const std::vector<DATInputWord>& words, uint16_t syllableCount);
 
 // Why a trie of these sizes cannot be written (a message for invalidInput), or nothing when it fits.

@@ -128,7 +128,7 @@ UserBigramBuildStats compileAndAtomicReplace(const std::vector<SyncableUserWord>
                                              const std::string& destinationPath, double now) {
     BuildResult result = build(words, now, defaultMaxEntries, defaultMaxBoost);
     const std::string folder = std::filesystem::path(destinationPath).parent_path().string();
-    if (!folder.empty()) platform::ensureDirectory(folder);
+    if (!folder.empty()) platform::ensurePrivateDirectory(folder);
     // Writes "<name>.tmp.<UUID>" beside the destination and renames it over; any failure removes
     // the temporary file and leaves the old destination untouched.
     platform::writeFileAtomically(destinationPath, result.data);

@@ -55,7 +55,7 @@ BuildResult build(const std::vector<SyncableUserWord>& words, double now, int64_
 std::vector<Entry> entries(const std::vector<SyncableUserWord>& words);
 
 // Builds with the defaults and replaces `destinationPath` in one rename, creating its folder when
-// missing. On any failure the old file stays as it was and no temporary file is left; build errors
+// missing (private, and narrowed to its owner when wider). On any failure the old file stays as it was and no temporary file is left; build errors
 // are BinaryFormatError, file errors platform::PlatformError carrying errno.
 UserBigramBuildStats compileAndAtomicReplace(const std::vector<SyncableUserWord>& words,
                                              const std::string& destinationPath, double now);

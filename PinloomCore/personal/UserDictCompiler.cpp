@@ -4,6 +4,7 @@
 #include "PinloomCore/dict/BinaryFormat.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/AtomicFile.h"
+#include "platform/Log.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -100,9 +101,16 @@ DATBuildResult compileData(const std::vector<SyncableUserWord>& words) {
         if (!w->pinyin.starts_with("@")) reference = std::max(reference, w->totalCount());
 
     std::vector<DATInputWord> input;
+    size_t unstorable = 0;
     for (const auto* w : kept) {
         auto path = indexPath(w->pinyin);
         if (!path || path->empty()) continue;
+        // One record the trie cannot hold (from another device, or an older build) must not keep
+        // every other personal word out of the dictionary.
+        if (w->text.size() > DATBuilder::maxWordBytes || !unicode::isWellFormedUTF8(w->text)) {
+            ++unstorable;
+            continue;
+        }
         const uint64_t total = w->totalCount();
         const double x = double(total < 2 ? 1 : total) / double(reference);
         const double m = std::log(x);
@@ -114,13 +122,18 @@ DATBuildResult compileData(const std::vector<SyncableUserWord>& words) {
         input.push_back(DATInputWord{*path, w->text, uint8_t(freq), DATWordEntry::flagUserWord,
                                      CandidateUsage{total, w->lastUsedAt}});
     }
+    if (unstorable > 0) {
+        static const platform::Logger log("personal-dictionary");
+        log.warning("left " + std::to_string(unstorable) + " personal word(s) out of the dictionary: text over " +
+                    std::to_string(DATBuilder::maxWordBytes) + " bytes or not UTF-8");
+    }
     return DATBuilder::build(input, personalSyllableCount());
 }
 
 DATBuildStats compileAndAtomicReplace(const std::vector<SyncableUserWord>& words, const std::string& destinationPath) {
     auto result = compileData(words);
     auto folder = std::filesystem::path(destinationPath).parent_path();
-    if (!folder.empty()) platform::ensureDirectory(folder.string());
+    if (!folder.empty()) platform::ensurePrivateDirectory(folder.string());
     platform::writeFileAtomically(destinationPath, std::span<const uint8_t>(result.data));
     return result.stats;
 }

@@ -40,11 +40,13 @@ using LedgerTable = std::map<std::string, SyncableUserWord>;
 // Applies queued change events in order; counts saturate, nothing fails.
 LedgerTable applyDeltas(const std::vector<UserDictDeltaEvent>& events, LedgerTable table);
 
-// The personal trie for the active, used records that have a trie path. Throws what the trie builder
-// throws (BinaryFormatError::invalidInput).
+// The personal trie for the active, used records that have a trie path. A record whose text the trie
+// cannot store (over DATBuilder::maxWordBytes, or not UTF-8) is left out and logged. Throws what the
+// trie builder throws for the whole (BinaryFormatError::invalidInput: a trie too large).
 DATBuildResult compileData(const std::vector<SyncableUserWord>& words);
 
-// Compiles and replaces `destinationPath` in one rename, creating its folder when missing; on any
+// Compiles and replaces `destinationPath` in one rename, creating its folder when missing (private,
+// and narrowed to its owner when it is wider: it is the shared folder of personal files); on any
 // failure the old file stays and no temporary file is left (platform::PlatformError carries errno).
 DATBuildStats compileAndAtomicReplace(const std::vector<SyncableUserWord>& words, const std::string& destinationPath);
 

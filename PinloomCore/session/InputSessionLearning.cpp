@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/DATBuilder.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"
 
@@ -86,6 +87,8 @@ void InputSession::overlayChanged() {
 
 void InputSession::recordUserCommit(std::string_view pinyin, std::string_view text, bool recordPreCaretBigram) {
     if (text.empty() || pinyin.empty()) return;
+    // A longer text could never be compiled into the personal dictionary.
+    if (text.size() > DATBuilder::maxWordBytes) return;
     if (pinyin.starts_with("@") && EnglishLexicon::isShortEnglishWord(text)) return;
     const double now = nowProvider_();
     overlay_.recordCommit(pinyin, text, 1, now);

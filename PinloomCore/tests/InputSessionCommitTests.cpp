@@ -350,6 +350,20 @@ TEST(InputSessionCommit, ShortEnglishWordsAndMissingQueues) {
     EXPECT_TRUE(silent->usage("nihk").contains("拟好"));
 }
 
+TEST(InputSessionCommit, WordsLongerThanThePersonalDictionaryHoldsAreNotLearned) {
+    Scratch dir;
+    LearningSession learning(dir.path);
+    auto& session = *learning.session;
+    std::string longest;
+    for (int i = 0; i < 85; ++i) longest += "长";  // 255 bytes
+    session.recordUserCommit("@raw:ab", longest + "长", false);
+    EXPECT_TRUE(learning.wordsQueue->readAll().empty());
+    EXPECT_TRUE(session.usage("@raw:ab").empty());
+    session.recordUserCommit("@raw:ab", longest, false);
+    EXPECT_EQ(learning.wordsQueue->readAll().size(), 1u);
+    EXPECT_TRUE(session.usage("@raw:ab").contains(longest));
+}
+
 TEST(InputSessionCommit, PairsNeedADifferentPreviousWordAndAShortKeyReading) {
     Scratch dir;
     LearningSession learning(dir.path);

@@ -11,6 +11,7 @@
 #include "platform/PlatformError.h"
 #include "platform/tests/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -112,6 +113,38 @@ TEST(UserDictCompiler, compileDataKeepsActiveIndexableRecords) {
     EXPECT_EQ(reader->lookup(*UserDictCompiler::indexPath("@en:he"), 1)[0].freq, 255);
     EXPECT_TRUE(reader->lookup(path("ba"), 10).empty());
     EXPECT_TRUE(reader->lookup(path("da"), 10).empty());
+}
+
+TEST(UserDictCompiler, recordsTheTrieCannotHoldAreLeftOutAndTheRestCompiles) {
+    const std::string longest(DATBuilder::maxWordBytes, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"atTheLimit", longest, true},
+        {"overTheLimit", longest + "a", false},
+        {"notUtf8", "\xff\xfe", false},
+        {"truncatedSequence", "\xe4\xb8", false},
+    };
+    std::vector<SyncableUserWord> records = {SyncableUserWord("vsgo", "中国", 5, 0, 100)};
+    for (const auto& c : cases) records.push_back(SyncableUserWord("@raw:ab", c.text, 3, 0, 50));
+    auto result = UserDictCompiler::compileData(records);
+    auto reader = DATReader::fromBytes(result.data, true);
+    EXPECT_EQ(words(reader, path("vsgo")), std::vector<std::string>{"中国"});
+    auto raw = words(reader, *UserDictCompiler::indexPath("@raw:ab"));
+    for (const auto& c : cases) EXPECT_EQ(std::count(raw.begin(), raw.end(), c.text), c.kept ? 1 : 0) << c.name;
+}
+
+TEST(UserDictCompiler, replacingNarrowsTheSharedFolderToItsOwner) {
+    TempDir dir;
+    auto shared = dir.path / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    UserDictCompiler::compileAndAtomicReplace({SyncableUserWord("vsgo", "中国", 1, 0, 1)}, (shared / "user_dict.bin").string());
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(UserDictCompiler, failedReplaceKeepsOldFile) {
