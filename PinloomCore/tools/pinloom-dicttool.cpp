@@ -243,7 +243,9 @@ int buildTrie(const Args& args) {
     auto words = readWordList(positional[0], personal);
     uint16_t syllableCount = personal ? UserDictCompiler::personalSyllableCount() : uint16_t(PinloomSchema::syllableCount());
     auto [data, stats] = DATBuilder::build(words, syllableCount);
-    platform::writeFileAtomically(positional[1], data, platform::AtomicWriteOptions{0644});
+    // A personal trie holds what the user typed: private like every per-user file. The system
+    // dictionaries are shared resources that every user reads.
+    platform::writeFileAtomically(positional[1], data, platform::AtomicWriteOptions{mode_t(personal ? 0600 : 0644)});
     std::printf("%s: %lld words in %lld buckets, %lld slots, %lld text bytes, %lld bytes, CRC-32 0x%08X\n",
                 positional[1].c_str(), (long long)stats.entryCount, (long long)stats.bucketCount,
                 (long long)stats.nodeCount, (long long)stats.utf8PoolBytes, (long long)stats.totalBytes,
