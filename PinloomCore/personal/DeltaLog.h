@@ -60,7 +60,8 @@ public:
     // "<log file>.acknowledged": names of acknowledged files that could not be removed, one a line.
     std::string acknowledgedFileURL() const;
 
-    // Writes one event file, creating the folders (the log file's one private). Throws DeltaLogError.
+    // Writes one event file, creating the folders (the log file's one private). Throws DeltaLogError;
+    // an event or correction whose file would pass 1 MiB is refused (encoding, EFBIG).
     void append(const UserDictDeltaEvent& event) const;
     // Writes one file holding all events in order; an empty list writes and creates nothing.
     void appendCorrection(const std::vector<UserDictDeltaEvent>& events) const;
@@ -69,7 +70,8 @@ public:
     // are still there are left out. Files that cannot be read are left out and logged.
     std::vector<Batch> pending() const;
     // With a limit n: the newest n queue files by name, preceded by every older deletion file, all
-    // in name order; then the legacy logs. A negative limit counts as 0. Throws DeltaLogError.
+    // in name order; then the legacy logs. A negative limit counts as 0. Throws DeltaLogError only
+    // when a folder cannot be listed.
     std::vector<Batch> pending(std::optional<int64_t> limit) const;
 
     // The events of every pending batch, sorted by time (stable).
