@@ -140,6 +140,16 @@ void checkSection(std::span<const uint8_t> file, const std::string& name, uint64
         throw BinaryFormatError(BinaryFormatError::corruptedSectionBounds{name});
 }
 
+void checkSectionLayout(std::span<const uint8_t> file, std::span<const SectionBounds> sections) {
+    uint64_t previousEnd = uint64_t(headerSize);
+    for (const SectionBounds& section : sections) {
+        const std::string name(section.name);
+        checkSection(file, name, section.offset, section.byteLength);
+        if (section.offset < previousEnd) throw BinaryFormatError(BinaryFormatError::corruptedSectionBounds{name});
+        previousEnd = section.offset + section.byteLength;  // within the file, so it cannot wrap
+    }
+}
+
 void checkChecksum(std::span<const uint8_t> file, uint32_t stored) {
     uint32_t computed = crc32(file, headerSize);
     if (computed != stored) throw BinaryFormatError(BinaryFormatError::checksumMismatch{stored, computed});

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -131,6 +132,17 @@ void checkCommonHeader(std::span<const uint8_t> file, uint32_t expectedMagic);
 // must end within the file (corruptedSectionBounds). Computed in 64-bit; byteLength is exact.
 void checkSection(std::span<const uint8_t> file, const std::string& name, uint64_t offset,
                   uint64_t byteLength);
+// Where a header puts one section, and its byte length from the header's counts.
+struct SectionBounds {
+    std::string_view name;
+    uint64_t offset = 0;
+    uint64_t byteLength = 0;
+};
+// The sections of one header, in the order the format stores them: each passes checkSection, and
+// each starts at or after the end of the one before (else corruptedSectionBounds naming it). The
+// checksum leaves the header out, so this is what stops a header with swapped or overlapping
+// offsets from sending look-ups into another section's bytes.
+void checkSectionLayout(std::span<const uint8_t> file, std::span<const SectionBounds> sections);
 // CRC-32 of bytes 64 to the end against the stored value (checksumMismatch).
 void checkChecksum(std::span<const uint8_t> file, uint32_t stored);
 
