@@ -14,6 +14,7 @@
 #include "engine-program/protocol/EngineChannelError.h"
 #include "engine-program/protocol/InputSessionEngine.h"
 #include "platform/Log.h"
+#include "platform/MappedFile.h"
 
 namespace pinloom {
 
@@ -90,10 +91,11 @@ EngineReply EngineServer::hello() {
 
 void EngineServer::reloadServerBundle() {
     // A personal dictionary that cannot be read keeps the one in use; word pairs that cannot be read
-    // are dropped.
+    // are dropped. Both are copied into memory: the sync cycle and the user may rewrite them in place,
+    // and a mapping of a file truncated under it faults on the next look-up.
     std::shared_ptr<const DATReader> userDAT = bundle_->userDAT();
     try {
-        userDAT = DATReader::open(locations_.userDictURL(), false);
+        userDAT = DATReader::open(locations_.userDictURL(), false, platform::MappedFile::Mode::copy);
     } catch (const std::exception& error) {
         engineLog().warning(std::string("Personal dictionary kept: ") + error.what());
     }
@@ -101,9 +103,7 @@ void EngineServer::reloadServerBundle() {
     std::error_code ec;
     if (fs::exists(locations_.userBigramURL(), ec)) {
         try {
-            if (auto bytes = readWholeFile(locations_.userBigramURL()))
-                userBigram = std::make_shared<const UserBigramReader>(std::vector<uint8_t>(bytes->begin(), bytes->end()),
-                                                                      false);
+            userBigram = UserBigramReader::open(locations_.userBigramURL(), false);
         } catch (const std::exception&) {
             userBigram = nullptr;
         }
