@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "platform/AtomicFile.h"
+#include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
@@ -334,12 +333,14 @@ void TouchCalibrationPreference::setEnabled(bool enabled) {
 }
 
 TouchCalibrationProfile TouchCalibrationStore::load(const SharedStorageLocations& locations) {
-    std::ifstream in(locations.touchCalibrationURL(), std::ios::binary);
-    if (!in) return TouchCalibrationProfile::empty();
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return TouchCalibrationProfile::empty();
-    return TouchCalibrationProfile::decode(contents.str()).value_or(TouchCalibrationProfile::empty());
+    // The platform read neither blocks on a FIFO nor reads a device, which both come back as missing.
+    std::string text;
+    try {
+        text = platform::readFileText(locations.touchCalibrationURL());
+    } catch (const platform::PlatformError&) {
+        return TouchCalibrationProfile::empty();
+    }
+    return TouchCalibrationProfile::decode(text).value_or(TouchCalibrationProfile::empty());
 }
 
 void TouchCalibrationStore::save(const TouchCalibrationProfile& profile, const SharedStorageLocations& locations,

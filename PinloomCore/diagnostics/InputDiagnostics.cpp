@@ -309,11 +309,15 @@ std::string InputDiagnostics::exportReport() const {
     std::vector<std::string> events;
     for (auto component : allComponents) {
         const std::string path = journalPath(component);
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Never blocks on a FIFO; anything but a regular file counts as no journal.
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (fd.get() < 0) {
             if (errno == ENOENT) continue;
             throwPosix("cannot open " + path, errno);
         }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throwPosix("cannot stat " + path, errno);
+        if (!S_ISREG(st.st_mode)) continue;
         // The shared lock keeps a rollover from happening between reading the two files.
         if (!lockWithin(fd.get(), LOCK_SH, kLockTimeoutSeconds)) throwPosix("cannot lock " + path, EIO);
         const std::string previous = previousJournalPath(component);

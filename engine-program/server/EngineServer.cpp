@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 #include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DATReader.h"
@@ -15,6 +14,7 @@
 #include "engine-program/protocol/InputSessionEngine.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
+#include "platform/PlatformError.h"
 
 namespace pinloom {
 
@@ -28,11 +28,11 @@ const platform::Logger& engineLog() {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    try {
+        return platform::readFileText(path);
+    } catch (const platform::PlatformError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PinloomCore/dict/AuxIndexBuilder.h"
@@ -16,6 +18,7 @@
 #include "engine-program/protocol/EngineChannelError.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/ChildProcess.h"
+#include "platform/tests/SpecialFileSupport.h"
 
 using namespace pinloom;
 namespace fs = std::filesystem;
@@ -207,6 +210,43 @@ TEST(EngineServer, personalDictionaryRewrittenInPlaceAfterAReloadKeepsServing) {
         ASSERT_EQ(server.handle({second, Action::Open{false}}), EngineReply{});
         EXPECT_TRUE(hasPersonalWord(second));  // the copy taken at the reload
         EXPECT_EQ(server.handle({second, Action::Close{}}), EngineReply{});
+    }
+    fs::remove_all(dir);
+}
+
+TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissing) {
+    const fs::path dir = scratch("special-files");
+    auto write = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    const auto syllables = uint16_t(PinloomSchema::syllableCount());
+    write(dir / DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
+    write(dir / DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
+    write(dir / DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+    const SharedStorageLocations locations(dir.string());
+    EngineServer server(EngineInfo{"1.0", 3, 2}, dir.string(), locations);
+    ASSERT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
+
+    struct Row {
+        fs::path path;
+        std::function<bool()> behavesAsMissing;
+    };
+    const Row rows[] = {
+        // The engine's reload and the session's reload both read the personal files.
+        {locations.userDictURL(), [&] { return bool(server.handle({first, Action::ReloadDictionary{}}).frame); }},
+        {locations.userBigramURL(), [&] { return bool(server.handle({first, Action::ReloadDictionary{}}).frame); }},
+        {dir / "Info.plist", [&] { return !readEngineInfo((dir / "Info.plist").string()); }},
+    };
+    for (const auto& row : rows) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(row.path.string() + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+            if (fifo)
+                ASSERT_EQ(::mkfifo(row.path.c_str(), 0600), 0);
+            else
+                fs::create_symlink("/dev/zero", row.path);
+            EXPECT_TRUE(pinloom::testing::answerWithin(row.behavesAsMissing, row.path));
+            fs::remove(row.path);
+        }
     }
     fs::remove_all(dir);
 }
