@@ -333,10 +333,12 @@ void TouchCalibrationPreference::setEnabled(bool enabled) {
 }
 
 TouchCalibrationProfile TouchCalibrationStore::load(const SharedStorageLocations& locations) {
-    // The platform read neither blocks on a FIFO nor reads a device, which both come back as missing.
+    // Two orientations of 26 keys take a few kilobytes; a file far past that is not a profile. The
+    // platform read neither blocks on a FIFO nor reads a device, which both come back as missing.
+    constexpr size_t maxFileBytes = size_t{1} << 20;
     std::string text;
     try {
-        text = platform::readFileText(locations.touchCalibrationURL());
+        text = platform::readFileText(locations.touchCalibrationURL(), maxFileBytes);
     } catch (const platform::PlatformError&) {
         return TouchCalibrationProfile::empty();
     }

@@ -61,7 +61,7 @@ AuxIndexReader::AuxIndexReader(std::vector<uint8_t> data, bool verifyChecksum)
     : AuxIndexReader(platform::MappedFile::fromBytes(std::move(data)), verifyChecksum) {}
 
 std::shared_ptr<const AuxIndexReader> AuxIndexReader::open(const std::string& path, bool verifyChecksum) {
-    return std::make_shared<const AuxIndexReader>(platform::MappedFile::open(path, platform::MappedFile::Mode::map),
+    return std::make_shared<const AuxIndexReader>(BinaryFormat::openFile(path, platform::MappedFile::Mode::map),
                                                   verifyChecksum);
 }
 

@@ -1,8 +1,10 @@
 #include "PinloomCore/dict/BinaryFormat.h"
 
+#include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,9 @@ struct Describer {
         return "invalid syllable count " + std::to_string(e.actual) + " (expected " + std::to_string(e.expected) + ")";
     }
     std::string operator()(const BinaryFormatError::invalidInput& e) const { return "invalid input: " + e.message; }
+    std::string operator()(const BinaryFormatError::fileTooLarge& e) const {
+        return "file larger than " + std::to_string(e.maxBytes) + " bytes";
+    }
 };
 
 }  // namespace
@@ -153,6 +158,17 @@ void checkSectionLayout(std::span<const uint8_t> file, std::span<const SectionBo
 void checkChecksum(std::span<const uint8_t> file, uint32_t stored) {
     uint32_t computed = crc32(file, headerSize);
     if (computed != stored) throw BinaryFormatError(BinaryFormatError::checksumMismatch{stored, computed});
+}
+
+std::shared_ptr<const platform::MappedFile> openFile(const std::string& path, platform::MappedFile::Mode mode,
+                                                     size_t maxCopyBytes) {
+    try {
+        return platform::MappedFile::open(path, mode, maxCopyBytes);
+    } catch (const platform::PlatformError& error) {
+        if (error.errorNumber() == EFBIG)
+            throw BinaryFormatError(BinaryFormatError::fileTooLarge{static_cast<int64_t>(maxCopyBytes)});
+        throw;
+    }
 }
 
 }  // namespace BinaryFormat

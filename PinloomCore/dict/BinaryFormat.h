@@ -4,8 +4,11 @@
 // Readers and builders of every format use these; all functions are pure and thread-safe.
 #pragma once
 
+#include "platform/MappedFile.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <stdexcept>
@@ -57,8 +60,12 @@ public:
         std::string message;
         bool operator==(const invalidInput&) const = default;
     };
+    struct fileTooLarge {
+        int64_t maxBytes = 0;  // the most the reader takes into memory
+        bool operator==(const fileTooLarge&) const = default;
+    };
     using Case = std::variant<invalidMagic, unsupportedVersion, truncatedFile, corruptedSectionBounds,
-                              unalignedSection, checksumMismatch, invalidSyllableCount, invalidInput>;
+                              unalignedSection, checksumMismatch, invalidSyllableCount, invalidInput, fileTooLarge>;
 
     explicit BinaryFormatError(Case errorCase);
     const Case& errorCase() const noexcept { return case_; }
@@ -145,6 +152,12 @@ struct SectionBounds {
 void checkSectionLayout(std::span<const uint8_t> file, std::span<const SectionBounds> sections);
 // CRC-32 of bytes 64 to the end against the stored value (checksumMismatch).
 void checkChecksum(std::span<const uint8_t> file, uint32_t stored);
+
+// Opens a file for a reader: mapped for system resources, copied for files in user-writable
+// folders. A copy of more than `maxCopyBytes` throws fileTooLarge; other failures throw
+// PlatformError (ENOENT also for anything but a regular file).
+std::shared_ptr<const platform::MappedFile> openFile(const std::string& path, platform::MappedFile::Mode mode,
+                                                     size_t maxCopyBytes = platform::kMaxUserFileBytes);
 
 }  // namespace BinaryFormat
 

@@ -24,7 +24,7 @@ double DATWordHit::logProb() const { return dequantize(freq, defaultLogProbFloor
 
 std::shared_ptr<const DATReader> DATReader::open(const std::string& path, bool verifyChecksum,
                                                  platform::MappedFile::Mode mode) {
-    return open(platform::MappedFile::open(path, mode), verifyChecksum);
+    return open(openFile(path, mode), verifyChecksum);
 }
 
 std::shared_ptr<const DATReader> DATReader::open(std::shared_ptr<const platform::MappedFile> file,

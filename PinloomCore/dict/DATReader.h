@@ -42,9 +42,10 @@ public:
     // Texts hidden per state.
     using Exclusions = std::map<int32_t, std::set<std::string>>;
 
-    // Opens a file; PlatformError when it cannot be read, BinaryFormatError when it is no valid trie.
-    // Files that another process may rewrite in place (the personal dictionary) must be opened with
-    // Mode::copy: a mapping of a file truncated under it faults on the next look-up.
+    // Opens a file; PlatformError when it cannot be read, BinaryFormatError when it is no valid trie
+    // (fileTooLarge for a copy past the cap). Files that another process may rewrite in place (the
+    // personal dictionary) must be opened with Mode::copy: a mapping of a file truncated under it
+    // faults on the next look-up.
     static std::shared_ptr<const DATReader> open(const std::string& path, bool verifyChecksum,
                                                  platform::MappedFile::Mode mode);
     // Opens bytes already in memory; throws BinaryFormatError.

@@ -1,22 +1,27 @@
 // How the readers of the shared folder and of the resources take files that are not what they
-// should be: a FIFO or a link to a device reads as a missing file.
+// should be: a FIFO or a link to a device reads as a missing file, and a file far larger than any
+// the engine writes is refused with the reader's own error.
 #include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/decoders/DateTimeFormatUsage.h"
 #include "PinloomCore/decoders/EmojiSearch.h"
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/decoders/TouchCalibration.h"
+#include "PinloomCore/diagnostics/DiagnosticsError.h"
 #include "PinloomCore/diagnostics/InputDiagnostics.h"
 #include "PinloomCore/dict/AuxIndexBuilder.h"
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/CharAuxLookup.h"
 #include "PinloomCore/dict/DATBuilder.h"
+#include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/dict/InitialTopCharTable.h"
+#include "PinloomCore/personal/UserBigramReader.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "platform/tests/SpecialFileSupport.h"
 #include "platform/tests/TestSupport.h"
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -96,5 +101,76 @@ TEST(SharedFileReading, everyReaderTreatsAFifoOrADeviceAsAMissingFile) {
             }
             fs::remove(row.path);
         }
+    }
+}
+
+TEST(SharedFileReading, oversizedFilesAreRefusedWithTheReadersError) {
+    TempDir dir;
+    const SharedStorageLocations locations(dir.str());
+    const InputDiagnostics diagnostics(dir.at("Diagnostics"), "1");
+    diagnostics.createDirectory();
+    using E = BinaryFormatError;
+    auto tooLarge = [](const std::function<void()>& open) {
+        try {
+            open();
+        } catch (const E& error) {
+            return error.errorCase() == E::Case(E::fileTooLarge{int64_t(platform::kMaxUserFileBytes)});
+        }
+        return false;
+    };
+    // Valid text followed by more blanks than a small file's cap allows.
+    auto padded = [](std::string text) { return text + std::string((size_t{1} << 20) + 1, ' '); };
+    DateTimeFormatUsageProfile usage;
+    usage.recordSelection(DateTimeFormatID::timeHM, 1e9);
+    TouchCalibrationProfile touch;
+    touch.updatedAt = 1e9;
+    const std::string journalLine = diagnostics.journalLine(InputDiagnostics::Event::launched,
+                                                            InputDiagnostics::Component::app, std::nullopt, 1e9);
+    std::string bigJournal;
+    while (bigJournal.size() <= (size_t{1} << 20)) bigJournal += journalLine + "\n";
+
+    struct Row {
+        std::string path;
+        std::function<void(const std::string&)> write;
+        std::function<bool()> refused;
+    };
+    auto sparse = [](const std::string& path) { fs::resize_file(path, platform::kMaxUserFileBytes + 1); };
+    auto text = [](std::string content) {
+        return [content](const std::string& path) { std::ofstream(path, std::ios::binary) << content; };
+    };
+    const Row rows[] = {
+        {locations.userDictURL(), sparse,
+         [&] { return tooLarge([&] { DATReader::open(locations.userDictURL(), false, platform::MappedFile::Mode::copy); }); }},
+        {locations.userBigramURL(), sparse,
+         [&] { return tooLarge([&] { UserBigramReader::open(locations.userBigramURL(), false); }); }},
+        {locations.dateTimeFormatUsageURL(), text(padded(usage.toJSON())),
+         [&] { return DateTimeFormatUsageStore(locations.dateTimeFormatUsageURL()).load() == DateTimeFormatUsageProfile{}; }},
+        {locations.touchCalibrationURL(), text(padded(touch.encode())),
+         [&] { return TouchCalibrationStore::load(locations) == TouchCalibrationProfile::empty(); }},
+        {diagnostics.journalPath(InputDiagnostics::Component::app), text(bigJournal),
+         [&] {
+             try {
+                 diagnostics.exportReport();
+             } catch (const DiagnosticsError& error) {
+                 return error.errorNumber() == EFBIG;
+             }
+             return false;
+         }},
+        // At rollover the journal is neither copied nor emptied.
+        {diagnostics.journalPath(InputDiagnostics::Component::keyboard), text(bigJournal),
+         [&] {
+             diagnostics.record(InputDiagnostics::Event::launched, InputDiagnostics::Component::keyboard);
+             return fs::file_size(diagnostics.journalPath(InputDiagnostics::Component::keyboard)) == bigJournal.size() &&
+                    !fs::exists(diagnostics.previousJournalPath(InputDiagnostics::Component::keyboard));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        {
+            std::ofstream create(row.path);
+        }
+        row.write(row.path);
+        EXPECT_TRUE(row.refused());
+        fs::remove(row.path);
     }
 }

@@ -27,9 +27,12 @@ const platform::Logger& engineLog() {
     return log;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+// An information file holds three keys; anything near this size is not one.
+constexpr size_t maxInfoFileBytes = size_t{1} << 20;
+
+std::optional<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
     try {
-        return platform::readFileText(path);
+        return platform::readFileText(path, maxBytes);
     } catch (const platform::PlatformError&) {
         return std::nullopt;
     }
@@ -38,7 +41,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }  // namespace
 
 std::optional<EngineInfo> readEngineInfo(const std::string& infoPlistPath) {
-    const auto bytes = readWholeFile(infoPlistPath);
+    const auto bytes = readWholeFile(infoPlistPath, maxInfoFileBytes);
     if (!bytes) return std::nullopt;
     try {
         const WireValue plist = decodePlist(*bytes);
