@@ -141,9 +141,11 @@ std::optional<DateTimeFormatUsageProfile> DateTimeFormatUsageProfile::fromJSON(s
 DateTimeFormatUsageStore::DateTimeFormatUsageStore(std::string fileURL) : fileURL_(std::move(fileURL)) {}
 
 DateTimeFormatUsageProfile DateTimeFormatUsageStore::load() const {
+    // One record per format takes a few kilobytes; a file far past that is not ours.
+    constexpr size_t maxFileBytes = size_t{1} << 20;
     std::string text;
     try {
-        text = platform::readFileText(fileURL_);
+        text = platform::readFileText(fileURL_, maxFileBytes);
     } catch (const platform::PlatformError&) {
         return {};
     }

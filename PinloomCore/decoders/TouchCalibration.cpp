@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "platform/AtomicFile.h"
+#include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
@@ -334,12 +333,16 @@ void TouchCalibrationPreference::setEnabled(bool enabled) {
 }
 
 TouchCalibrationProfile TouchCalibrationStore::load(const SharedStorageLocations& locations) {
-    std::ifstream in(locations.touchCalibrationURL(), std::ios::binary);
-    if (!in) return TouchCalibrationProfile::empty();
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return TouchCalibrationProfile::empty();
-    return TouchCalibrationProfile::decode(contents.str()).value_or(TouchCalibrationProfile::empty());
+    // Two orientations of 26 keys take a few kilobytes; a file far past that is not a profile. The
+    // platform read neither blocks on a FIFO nor reads a device, which both come back as missing.
+    constexpr size_t maxFileBytes = size_t{1} << 20;
+    std::string text;
+    try {
+        text = platform::readFileText(locations.touchCalibrationURL(), maxFileBytes);
+    } catch (const platform::PlatformError&) {
+        return TouchCalibrationProfile::empty();
+    }
+    return TouchCalibrationProfile::decode(text).value_or(TouchCalibrationProfile::empty());
 }
 
 void TouchCalibrationStore::save(const TouchCalibrationProfile& profile, const SharedStorageLocations& locations,

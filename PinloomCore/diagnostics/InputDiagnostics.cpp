@@ -39,6 +39,10 @@ namespace {
 // while on a loaded machine, and a line given up is lost.
 constexpr double kLockTimeoutSeconds = 5.0;
 
+// A journal rolls over at 32 KiB, so one far larger was not written by us; reading it whole (at
+// rollover or for an export) is refused rather than taken into memory.
+constexpr size_t kMaxJournalBytes = size_t{1} << 20;
+
 const platform::Logger& logger() {
     static const platform::Logger instance("Diagnostics");
     return instance;
@@ -96,8 +100,7 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
 }
 
 std::string readAll(int fd, int64_t size, const std::string& path) {
-    if (size < 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max())
-        throwPosix("journal too large: " + path, EFBIG);
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxJournalBytes) throwPosix("journal too large: " + path, EFBIG);
     std::string content(static_cast<size_t>(size), '\0');
     size_t done = 0;
     while (done < content.size()) {
@@ -309,16 +312,20 @@ std::string InputDiagnostics::exportReport() const {
     std::vector<std::string> events;
     for (auto component : allComponents) {
         const std::string path = journalPath(component);
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Never blocks on a FIFO; anything but a regular file counts as no journal.
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (fd.get() < 0) {
             if (errno == ENOENT) continue;
             throwPosix("cannot open " + path, errno);
         }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throwPosix("cannot stat " + path, errno);
+        if (!S_ISREG(st.st_mode)) continue;
         // The shared lock keeps a rollover from happening between reading the two files.
         if (!lockWithin(fd.get(), LOCK_SH, kLockTimeoutSeconds)) throwPosix("cannot lock " + path, EIO);
         const std::string previous = previousJournalPath(component);
         try {
-            appendLines(platform::readFileText(previous), previous, events);
+            appendLines(platform::readFileText(previous, kMaxJournalBytes), previous, events);
         } catch (const platform::PlatformError& error) {
             if (error.errorNumber() != ENOENT) throwPosix("cannot read " + previous, error.errorNumber());
         }

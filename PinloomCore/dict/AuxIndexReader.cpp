@@ -61,7 +61,7 @@ AuxIndexReader::AuxIndexReader(std::vector<uint8_t> data, bool verifyChecksum)
     : AuxIndexReader(platform::MappedFile::fromBytes(std::move(data)), verifyChecksum) {}
 
 std::shared_ptr<const AuxIndexReader> AuxIndexReader::open(const std::string& path, bool verifyChecksum) {
-    return std::make_shared<const AuxIndexReader>(platform::MappedFile::open(path, platform::MappedFile::Mode::map),
+    return std::make_shared<const AuxIndexReader>(BinaryFormat::openFile(path, platform::MappedFile::Mode::map),
                                                   verifyChecksum);
 }
 
@@ -87,10 +87,13 @@ AuxIndexReader::AuxIndexReader(std::shared_ptr<const platform::MappedFile> file,
         throw BinaryFormatError(BinaryFormatError::unalignedSection{"bucketOffsets", int64_t(bucketOffsetsOffset)});
     if (entriesOffset % BinaryFormat::sectionAlignment != 0)
         throw BinaryFormatError(BinaryFormatError::unalignedSection{"entries", int64_t(entriesOffset)});
-    if (bucketOffsetsOffset < uint64_t(BinaryFormat::headerSize) || bucketOffsetsOffset + 4 * slotCount + 4 > size)
-        corrupted("bucketOffsets");
+    // The bucket offsets come first and the entries after them, as the builder writes them.
     const uint64_t entriesEnd = entriesOffset + uint64_t(AuxCharEntry::byteSize) * entryCount;
-    if (entriesOffset < uint64_t(BinaryFormat::headerSize) || entriesEnd > size) corrupted("entries");
+    const BinaryFormat::SectionBounds sections[] = {
+        {"bucketOffsets", bucketOffsetsOffset, 4 * slotCount + 4},
+        {"entries", entriesOffset, uint64_t(AuxCharEntry::byteSize) * entryCount},
+    };
+    BinaryFormat::checkSectionLayout(bytes, sections);
     componentSets_ = readComponentSets(p, size, componentSetsOffset, componentSetCount, entriesEnd);
     if (verifyChecksum) BinaryFormat::checkChecksum(bytes, checksum);
 

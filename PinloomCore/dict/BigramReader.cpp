@@ -11,7 +11,7 @@ BigramReader::BigramReader(std::vector<uint8_t> data, bool verifyChecksum)
     : BigramReader(platform::MappedFile::fromBytes(std::move(data)), verifyChecksum) {}
 
 std::shared_ptr<const BigramReader> BigramReader::open(const std::string& path, bool verifyChecksum) {
-    return std::make_shared<const BigramReader>(platform::MappedFile::open(path, platform::MappedFile::Mode::map),
+    return std::make_shared<const BigramReader>(BinaryFormat::openFile(path, platform::MappedFile::Mode::map),
                                                 verifyChecksum);
 }
 

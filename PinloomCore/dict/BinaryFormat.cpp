@@ -1,8 +1,10 @@
 #include "PinloomCore/dict/BinaryFormat.h"
 
+#include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,9 @@ struct Describer {
         return "invalid syllable count " + std::to_string(e.actual) + " (expected " + std::to_string(e.expected) + ")";
     }
     std::string operator()(const BinaryFormatError::invalidInput& e) const { return "invalid input: " + e.message; }
+    std::string operator()(const BinaryFormatError::fileTooLarge& e) const {
+        return "file larger than " + std::to_string(e.maxBytes) + " bytes";
+    }
 };
 
 }  // namespace
@@ -140,9 +145,30 @@ void checkSection(std::span<const uint8_t> file, const std::string& name, uint64
         throw BinaryFormatError(BinaryFormatError::corruptedSectionBounds{name});
 }
 
+void checkSectionLayout(std::span<const uint8_t> file, std::span<const SectionBounds> sections) {
+    uint64_t previousEnd = uint64_t(headerSize);
+    for (const SectionBounds& section : sections) {
+        const std::string name(section.name);
+        checkSection(file, name, section.offset, section.byteLength);
+        if (section.offset < previousEnd) throw BinaryFormatError(BinaryFormatError::corruptedSectionBounds{name});
+        previousEnd = section.offset + section.byteLength;  // within the file, so it cannot wrap
+    }
+}
+
 void checkChecksum(std::span<const uint8_t> file, uint32_t stored) {
     uint32_t computed = crc32(file, headerSize);
     if (computed != stored) throw BinaryFormatError(BinaryFormatError::checksumMismatch{stored, computed});
+}
+
+std::shared_ptr<const platform::MappedFile> openFile(const std::string& path, platform::MappedFile::Mode mode,
+                                                     size_t maxCopyBytes) {
+    try {
+        return platform::MappedFile::open(path, mode, maxCopyBytes);
+    } catch (const platform::PlatformError& error) {
+        if (error.errorNumber() == EFBIG)
+            throw BinaryFormatError(BinaryFormatError::fileTooLarge{static_cast<int64_t>(maxCopyBytes)});
+        throw;
+    }
 }
 
 }  // namespace BinaryFormat

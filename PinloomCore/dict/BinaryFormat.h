@@ -4,9 +4,13 @@
 // Readers and builders of every format use these; all functions are pure and thread-safe.
 #pragma once
 
+#include "platform/MappedFile.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -56,8 +60,12 @@ public:
         std::string message;
         bool operator==(const invalidInput&) const = default;
     };
+    struct fileTooLarge {
+        int64_t maxBytes = 0;  // the most the reader takes into memory
+        bool operator==(const fileTooLarge&) const = default;
+    };
     using Case = std::variant<invalidMagic, unsupportedVersion, truncatedFile, corruptedSectionBounds,
-                              unalignedSection, checksumMismatch, invalidSyllableCount, invalidInput>;
+                              unalignedSection, checksumMismatch, invalidSyllableCount, invalidInput, fileTooLarge>;
 
     explicit BinaryFormatError(Case errorCase);
     const Case& errorCase() const noexcept { return case_; }
@@ -131,8 +139,25 @@ void checkCommonHeader(std::span<const uint8_t> file, uint32_t expectedMagic);
 // must end within the file (corruptedSectionBounds). Computed in 64-bit; byteLength is exact.
 void checkSection(std::span<const uint8_t> file, const std::string& name, uint64_t offset,
                   uint64_t byteLength);
+// Where a header puts one section, and its byte length from the header's counts.
+struct SectionBounds {
+    std::string_view name;
+    uint64_t offset = 0;
+    uint64_t byteLength = 0;
+};
+// The sections of one header, in the order the format stores them: each passes checkSection, and
+// each starts at or after the end of the one before (else corruptedSectionBounds naming it). The
+// checksum leaves the header out, so this is what stops a header with swapped or overlapping
+// offsets from sending look-ups into another section's bytes.
+void checkSectionLayout(std::span<const uint8_t> file, std::span<const SectionBounds> sections);
 // CRC-32 of bytes 64 to the end against the stored value (checksumMismatch).
 void checkChecksum(std::span<const uint8_t> file, uint32_t stored);
+
+// Opens a file for a reader: mapped for system resources, copied for files in user-writable
+// folders. A copy of more than `maxCopyBytes` throws fileTooLarge; other failures throw
+// PlatformError (ENOENT also for anything but a regular file).
+std::shared_ptr<const platform::MappedFile> openFile(const std::string& path, platform::MappedFile::Mode mode,
+                                                     size_t maxCopyBytes = platform::kMaxUserFileBytes);
 
 }  // namespace BinaryFormat
 

@@ -5,7 +5,7 @@
 namespace pinloom {
 
 CharAuxLookup CharAuxLookup::open(const std::string& path) {
-    return CharAuxLookup(platform::MappedFile::open(path, platform::MappedFile::Mode::map));
+    return CharAuxLookup(BinaryFormat::openFile(path, platform::MappedFile::Mode::map));
 }
 
 CharAuxLookup::CharAuxLookup(std::shared_ptr<const platform::MappedFile> file) : file_(std::move(file)) {

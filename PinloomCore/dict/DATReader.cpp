@@ -24,7 +24,7 @@ double DATWordHit::logProb() const { return dequantize(freq, defaultLogProbFloor
 
 std::shared_ptr<const DATReader> DATReader::open(const std::string& path, bool verifyChecksum,
                                                  platform::MappedFile::Mode mode) {
-    return open(platform::MappedFile::open(path, mode), verifyChecksum);
+    return open(openFile(path, mode), verifyChecksum);
 }
 
 std::shared_ptr<const DATReader> DATReader::open(std::shared_ptr<const platform::MappedFile> file,
@@ -59,14 +59,17 @@ DATReader::DATReader(std::shared_ptr<const platform::MappedFile> file, bool veri
     checksumCRC32_ = readU32(h + 44);
     usageOffset_ = readU32(h + 48);
 
-    // Every length from 32-bit counts, in 64-bit so nothing wraps.
-    checkSection(data, "base", uint64_t(baseOffset_), uint64_t(nodeCount_) * 4);
-    checkSection(data, "check", uint64_t(checkOffset_), uint64_t(nodeCount_) * 4);
-    checkSection(data, "bucketOffsets", uint64_t(bucketOffsetsOffset_), uint64_t(bucketCount_) * 4 + 4);
-    checkSection(data, "entries", uint64_t(entriesOffset_), uint64_t(entryCount_) * DATWordEntry::byteSize);
-    checkSection(data, "utf8Pool", uint64_t(utf8PoolOffset_), uint64_t(utf8PoolSize_));
-    if (usageOffset_ != 0)
-        checkSection(data, "usage", uint64_t(usageOffset_), uint64_t(entryCount_) * usageRecordSize);
+    // Every length from 32-bit counts, in 64-bit so nothing wraps; the sections lie in the order the
+    // builder writes them, the usage records last and only when there are any.
+    const SectionBounds sections[] = {
+        {"base", uint64_t(baseOffset_), uint64_t(nodeCount_) * 4},
+        {"check", uint64_t(checkOffset_), uint64_t(nodeCount_) * 4},
+        {"bucketOffsets", uint64_t(bucketOffsetsOffset_), uint64_t(bucketCount_) * 4 + 4},
+        {"entries", uint64_t(entriesOffset_), uint64_t(entryCount_) * DATWordEntry::byteSize},
+        {"utf8Pool", uint64_t(utf8PoolOffset_), uint64_t(utf8PoolSize_)},
+        {"usage", uint64_t(usageOffset_), uint64_t(entryCount_) * usageRecordSize},
+    };
+    checkSectionLayout(data, std::span(sections).first(usageOffset_ != 0 ? 6 : 5));
     if (verifyChecksum) checkChecksum(data, checksumCRC32_);
     bytes_ = h;
 }

@@ -42,10 +42,12 @@ public:
     // Texts hidden per state.
     using Exclusions = std::map<int32_t, std::set<std::string>>;
 
-    // Opens a file; PlatformError when it cannot be read, BinaryFormatError when it is no valid trie.
-    // Files that another process may rewrite in place should be opened with Mode::copy.
+    // Opens a file; PlatformError when it cannot be read, BinaryFormatError when it is no valid trie
+    // (fileTooLarge for a copy past the cap). Files that another process may rewrite in place (the
+    // personal dictionary) must be opened with Mode::copy: a mapping of a file truncated under it
+    // faults on the next look-up.
     static std::shared_ptr<const DATReader> open(const std::string& path, bool verifyChecksum,
-                                                 platform::MappedFile::Mode mode = platform::MappedFile::Mode::map);
+                                                 platform::MappedFile::Mode mode);
     // Opens bytes already in memory; throws BinaryFormatError.
     static std::shared_ptr<const DATReader> open(std::shared_ptr<const platform::MappedFile> file,
                                                  bool verifyChecksum);

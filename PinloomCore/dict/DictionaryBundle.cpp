@@ -1,16 +1,25 @@
 #include "PinloomCore/dict/DictionaryBundle.h"
 
 #include "platform/Log.h"
+#include "platform/PlatformError.h"
 
+#include <cerrno>
 #include <filesystem>
 
 namespace pinloom {
 
 namespace {
 
-bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+// Opens an optional file; absent when it is missing or anything but a regular file (the platform
+// reports both as ENOENT), so a FIFO or a device where a file belongs is never read.
+template <class Open>
+auto openOptional(const std::string& path, Open open) -> decltype(open(path)) {
+    try {
+        return open(path);
+    } catch (const platform::PlatformError& error) {
+        if (error.errorNumber() == ENOENT) return nullptr;
+        throw;
+    }
 }
 
 std::string join(const std::string& directory, const char* name) {
@@ -45,19 +54,21 @@ std::shared_ptr<const DictionaryBundle> DictionaryBundle::open(const std::string
         return std::make_shared<const BigramReader>(file, verifyChecksums);
     });
 
-    std::shared_ptr<const CharAuxLookup> charAux;
-    if (auto path = join(directory, CharAuxLookup::filename); fileExists(path))
-        charAux = std::make_shared<const CharAuxLookup>(CharAuxLookup::open(path));
-    std::shared_ptr<const InitialTopCharTable> initialChars;
-    if (auto path = join(directory, InitialTopCharTable::filename); fileExists(path))
-        initialChars = std::make_shared<const InitialTopCharTable>(InitialTopCharTable::open(path));
+    auto charAux = openOptional(join(directory, CharAuxLookup::filename), [](const std::string& path) {
+        return std::make_shared<const CharAuxLookup>(CharAuxLookup::open(path));
+    });
+    auto initialChars = openOptional(join(directory, InitialTopCharTable::filename), [](const std::string& path) {
+        return std::make_shared<const InitialTopCharTable>(InitialTopCharTable::open(path));
+    });
 
     // The personal files live in a user-writable folder and may be replaced at any moment, so they
     // are copied into memory, and a damaged one only leaves its member out.
     std::shared_ptr<const DATReader> userDAT;
-    if (userDictURL && fileExists(*userDictURL)) {
+    if (userDictURL) {
         try {
-            userDAT = DATReader::open(*userDictURL, verifyChecksums, Mode::copy);
+            userDAT = openOptional(*userDictURL, [&](const std::string& path) {
+                return DATReader::open(path, verifyChecksums, Mode::copy);
+            });
         } catch (const std::exception& e) {
             log().warning("personal dictionary not opened: " + *userDictURL + ": " + e.what());
         }
@@ -66,9 +77,11 @@ std::shared_ptr<const DictionaryBundle> DictionaryBundle::open(const std::string
     if (!bigramPath && userDictURL)
         bigramPath = (std::filesystem::path(*userDictURL).parent_path() / UserBigramReader::filename).string();
     std::shared_ptr<const UserBigramReader> userBigram;
-    if (bigramPath && fileExists(*bigramPath)) {
+    if (bigramPath) {
         try {
-            userBigram = UserBigramReader::open(*bigramPath, verifyChecksums);
+            userBigram = openOptional(*bigramPath, [&](const std::string& path) {
+                return UserBigramReader::open(path, verifyChecksums);
+            });
         } catch (const std::exception& e) {
             log().warning("personal word pairs not opened: " + *bigramPath + ": " + e.what());
         }

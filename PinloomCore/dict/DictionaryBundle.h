@@ -26,7 +26,8 @@ public:
     static constexpr const char* bigramFilename = "pinloom_bigram.bin";
 
     // Opens the system files of `directory` (errors of required files and of character tables that
-    // exist propagate) and the personal files (any error leaves that member absent). Without
+    // exist propagate; a character table that is not a regular file counts as missing) and the
+    // personal files (any error leaves that member absent). Without
     // `userBigramURL` the word-pair file is "user_bigram.bin" beside `userDictURL`.
     static std::shared_ptr<const DictionaryBundle> open(const std::string& directory,
                                                         const std::optional<std::string>& userDictURL,

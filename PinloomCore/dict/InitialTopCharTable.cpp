@@ -11,7 +11,7 @@
 namespace pinloom {
 
 InitialTopCharTable InitialTopCharTable::open(const std::string& path) {
-    return InitialTopCharTable(platform::MappedFile::open(path, platform::MappedFile::Mode::map));
+    return InitialTopCharTable(BinaryFormat::openFile(path, platform::MappedFile::Mode::map));
 }
 
 InitialTopCharTable::InitialTopCharTable(std::shared_ptr<const platform::MappedFile> file) : file_(std::move(file)) {

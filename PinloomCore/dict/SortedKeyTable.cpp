@@ -6,7 +6,6 @@ namespace pinloom {
 
 SortedKeyTable SortedKeyTable::open(std::span<const uint8_t> file) {
     const uint8_t* p = file.data();
-    const uint64_t size = file.size();
     // 32-bit fields summed in 64-bit arithmetic cannot wrap.
     const uint64_t count = BinaryFormat::readU32(p + 8);
     const uint64_t keysOffset = BinaryFormat::readU32(p + 12);
@@ -15,10 +14,9 @@ SortedKeyTable SortedKeyTable::open(std::span<const uint8_t> file) {
         throw BinaryFormatError(BinaryFormatError::unalignedSection{"keys", int64_t(keysOffset)});
     if (scoresOffset % BinaryFormat::sectionAlignment != 0)
         throw BinaryFormatError(BinaryFormatError::unalignedSection{"scores", int64_t(scoresOffset)});
-    if (keysOffset < uint64_t(BinaryFormat::headerSize) || keysOffset + 8 * count > size)
-        throw BinaryFormatError(BinaryFormatError::corruptedSectionBounds{"keys"});
-    if (scoresOffset < uint64_t(BinaryFormat::headerSize) || scoresOffset + count > size)
-        throw BinaryFormatError(BinaryFormatError::corruptedSectionBounds{"scores"});
+    // The keys come first and their scores after them, as both builders write them.
+    const BinaryFormat::SectionBounds sections[] = {{"keys", keysOffset, 8 * count}, {"scores", scoresOffset, count}};
+    BinaryFormat::checkSectionLayout(file, sections);
     return {int64_t(count), int64_t(keysOffset), int64_t(scoresOffset), BinaryFormat::readU32(p + 24)};
 }
 

@@ -18,7 +18,8 @@ struct SortedKeyTable {
     // Reads count (offset 8), keys offset (12), scores offset (16) and checksum (24) of a file whose
     // magic and version are already checked, then checks in order: both offsets multiples of 8
     // (unalignedSection "keys", "scores"), then both sections within the file and behind the header
-    // (corruptedSectionBounds "keys", "scores"). Throws BinaryFormatError.
+    // (corruptedSectionBounds "keys", "scores"), the scores starting at or after the end of the keys
+    // (corruptedSectionBounds "scores"). Throws BinaryFormatError.
     static SortedKeyTable open(std::span<const uint8_t> file);
 
     // The score of `key`, searched over sections that open() has bounded.

@@ -21,7 +21,8 @@ public:
     // Runs the opening checks; throws BinaryFormatError (the CRC only when verifyChecksum).
     UserBigramReader(std::shared_ptr<const platform::MappedFile> file, bool verifyChecksum);
     UserBigramReader(std::vector<uint8_t> data, bool verifyChecksum);
-    // Reads the file; a read failure throws platform::PlatformError.
+    // Reads the file into memory, as another process may replace or truncate it; a read failure
+    // throws platform::PlatformError, a file past platform::kMaxUserFileBytes fileTooLarge.
     static std::shared_ptr<const UserBigramReader> open(const std::string& path, bool verifyChecksum);
 
     UserBigramReader(const UserBigramReader&) = delete;

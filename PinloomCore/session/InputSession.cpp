@@ -16,7 +16,6 @@
 #include "PinloomCore/personal/UserBigramHash.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/AtomicFile.h"
-#include "platform/MappedFile.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -31,13 +30,7 @@ double systemNow() {
 // The whole usage file, decoded; a missing, unreadable or damaged file is the empty profile.
 DateTimeFormatUsageProfile loadUsageProfile(const DateTimeFormatUsageStore* store) {
     if (store == nullptr) return {};
-    try {
-        auto file = platform::MappedFile::open(store->fileURL(), platform::MappedFile::Mode::copy);
-        std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-        if (auto profile = DateTimeFormatUsageProfile::fromJSON(text)) return *profile;
-    } catch (const std::exception&) {
-    }
-    return {};
+    return store->load();
 }
 
 // The last 64 characters of the text hold a letter after their last line break.

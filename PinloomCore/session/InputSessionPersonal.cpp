@@ -128,7 +128,7 @@ void InputSession::reloadUserDictionary(const std::string& userDictURL) {
     using Mode = platform::MappedFile::Mode;
     std::shared_ptr<const DATReader> userDAT = bundle_->userDAT();
     try {
-        userDAT = DATReader::open(platform::MappedFile::open(userDictURL, Mode::copy), false);
+        userDAT = DATReader::open(userDictURL, false, Mode::copy);
     } catch (const std::exception& error) {
         logger().warning("personal dictionary not reloaded, the previous one stays: " + userDictURL + ": " +
                          error.what());

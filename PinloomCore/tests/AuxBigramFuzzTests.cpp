@@ -30,7 +30,7 @@ void mutate(std::vector<uint8_t>& file, std::mt19937& random) {
     const int count = 1 + int(random() % 4);
     for (int i = 0; i < count && !file.empty(); ++i) {
         // Mostly body damage, which passes the opening checks and reaches the look-ups.
-        static constexpr int kinds[] = {0, 1, 1, 2, 2, 2, 2, 2, 3, 3, 4, 5};
+        static constexpr int kinds[] = {0, 1, 1, 2, 2, 2, 2, 2, 3, 3, 4, 5, 6};
         switch (kinds[random() % std::size(kinds)]) {
             case 0:  // a random header byte
                 if (file.size() >= 64) file[random() % 64] = uint8_t(random());
@@ -57,6 +57,12 @@ void mutate(std::vector<uint8_t>& file, std::mt19937& random) {
                 break;
             case 5:  // trailing bytes
                 file.resize(file.size() + random() % 64, uint8_t(random()));
+                break;
+            case 6:  // two header fields swapped (offsets among them), which the checksum does not cover
+                if (file.size() >= 64) {
+                    const size_t a = 8 + 4 * (random() % 8), b = 8 + 4 * (random() % 8);
+                    for (int k = 0; k < 4; ++k) std::swap(file[a + k], file[b + k]);
+                }
                 break;
         }
     }
@@ -164,6 +170,59 @@ TEST(AuxBigramFuzz, userBigramFileSurvivesMutations) {
         (void)reader.contextBoost("hello world", "好");
         (void)reader.verifyIntegrity();
     });
+}
+
+TEST(AuxBigramFuzz, swappedOrOverlappingSectionsAreRefused) {
+    // Every section of these headers lies inside the file and the checksum, which leaves the header
+    // out, still matches; only the order of the sections gives them away. An index read with its
+    // offsets swapped takes entries for bucket offsets and makes every look-up scan thousands.
+    using E = BinaryFormatError;
+    std::mt19937 random(51);
+    std::vector<AuxInputEntry> auxEntries;
+    for (int i = 0; i < 150; ++i) auxEntries.push_back(auxEntry(random, 6));
+    const auto aux = AuxIndexBuilder::build(auxEntries, 6).data;
+    std::vector<BigramInputEntry> pairs;
+    for (uint32_t i = 0; i < 40; ++i) pairs.push_back({0x4E00 + i, 0x4E01 + i, uint8_t(i)});
+    const auto bigram = BigramBuilder::build(pairs, -12.0).data;
+    std::vector<UserBigramBuilder::Entry> userPairs;
+    for (int i = 0; i < 20; ++i) userPairs.push_back({"词" + std::to_string(i), "好", 3, 1e9, true});
+    const auto userBigram = UserBigramBuilder::build(userPairs, 1e9).data;
+
+    auto u32 = [](const std::vector<uint8_t>& file, size_t at) {
+        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+               uint32_t(file[at + 3]) << 24;
+    };
+    const std::function<void(std::vector<uint8_t>)> openAux = [](auto f) { AuxIndexReader(std::move(f), true); };
+    const std::function<void(std::vector<uint8_t>)> openBigram = [](auto f) { BigramReader(std::move(f), true); };
+    const std::function<void(std::vector<uint8_t>)> openUser = [](auto f) { UserBigramReader(std::move(f), true); };
+    struct Row {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        const std::function<void(std::vector<uint8_t>)>& open;
+        std::vector<std::pair<size_t, uint32_t>> patches;
+        E::Case expected;
+    };
+    const Row rows[] = {
+        {"aux offsets swapped", aux, openAux, {{16, u32(aux, 20)}, {20, u32(aux, 16)}}, E::corruptedSectionBounds{"entries"}},
+        {"aux entries inside the bucket offsets", aux, openAux, {{20, 72}}, E::corruptedSectionBounds{"entries"}},
+        {"bigram scores inside the keys", bigram, openBigram, {{16, 72}}, E::corruptedSectionBounds{"scores"}},
+        {"bigram scores before the keys", bigram, openBigram, {{12, 72}, {16, 64}}, E::corruptedSectionBounds{"scores"}},
+        {"user pairs scores inside the keys", userBigram, openUser, {{16, 72}}, E::corruptedSectionBounds{"scores"}},
+        {"user pairs scores before the keys", userBigram, openUser, {{12, 72}, {16, 64}},
+         E::corruptedSectionBounds{"scores"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_THROW(row.open(row.file));
+        auto file = row.file;
+        for (const auto& [at, value] : row.patches) setU32(file, at, value);
+        try {
+            row.open(std::move(file));
+            ADD_FAILURE() << "opened";
+        } catch (const E& error) {
+            EXPECT_EQ(error.errorCase(), row.expected) << error.what();
+        }
+    }
 }
 
 TEST(AuxBigramFuzz, characterTablesReadAnyBytes) {

@@ -37,13 +37,18 @@ void setU32(std::vector<uint8_t>& file, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) file[offset + i] = uint8_t(value >> (8 * i));
 }
 
+uint32_t getU32(const std::vector<uint8_t>& file, size_t offset) {
+    return uint32_t(file[offset]) | uint32_t(file[offset + 1]) << 8 | uint32_t(file[offset + 2]) << 16 |
+           uint32_t(file[offset + 3]) << 24;
+}
+
 void mutate(std::vector<uint8_t>& file, std::mt19937& random) {
     const uint32_t interesting[] = {0,          1,          7,          8,          63,         64,
                                     0x7FFFFFFF, 0x80000000, 0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFE, 0x40000000};
     int count = 1 + int(random() % 4);
     for (int i = 0; i < count && !file.empty(); ++i) {
         // Mostly body damage, which passes the opening checks and reaches the look-ups.
-        static constexpr int weights[] = {0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 5};
+        static constexpr int weights[] = {0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 5, 6};
         switch (weights[random() % std::size(weights)]) {
             case 0:  // a random header byte
                 if (file.size() >= 64) file[random() % 64] = uint8_t(random());
@@ -70,6 +75,13 @@ void mutate(std::vector<uint8_t>& file, std::mt19937& random) {
                 break;
             case 5:  // trailing bytes
                 file.resize(file.size() + random() % 64, uint8_t(random()));
+                break;
+            case 6:  // two section offsets swapped, which the checksum does not cover
+                if (file.size() >= 64) {
+                    static constexpr size_t offsets[] = {24, 28, 32, 36, 40, 48};
+                    const size_t a = offsets[random() % std::size(offsets)], b = offsets[random() % std::size(offsets)];
+                    for (int k = 0; k < 4; ++k) std::swap(file[a + k], file[b + k]);
+                }
                 break;
         }
     }
@@ -122,4 +134,44 @@ TEST(WordTrieFuzz, mutatedFilesFailCleanlyOrReadSafely) {
     // Both outcomes must occur, or the mutations are not reaching the reader.
     EXPECT_GT(opened, 1000);
     EXPECT_GT(refused, 1000);
+}
+
+TEST(WordTrieFuzz, swappedOrOverlappingSectionsAreRefused) {
+    // Each of these headers still puts every section inside the file, so only the order of the
+    // sections tells them from a good one; the checksum, which leaves the header out, still matches.
+    const auto good = seedFiles()[2];
+    struct Field {
+        const char* section;
+        size_t at;
+    };
+    const Field fields[] = {{"base", 24}, {"check", 28}, {"bucketOffsets", 32},
+                            {"entries", 36}, {"utf8Pool", 40}, {"usage", 48}};
+    ASSERT_NO_THROW(DATReader::fromBytes(good, true));
+    using E = BinaryFormatError;
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        for (size_t j = i + 1; j < std::size(fields); ++j) {
+            auto file = good;
+            const uint32_t a = getU32(file, fields[i].at), b = getU32(file, fields[j].at);
+            setU32(file, fields[i].at, b);
+            setU32(file, fields[j].at, a);
+            SCOPED_TRACE(std::string("swapped ") + fields[i].section + " and " + fields[j].section);
+            try {
+                DATReader::fromBytes(std::move(file), true);
+                ADD_FAILURE() << "opened";
+            } catch (const E& error) {
+                EXPECT_TRUE(std::holds_alternative<E::corruptedSectionBounds>(error.errorCase())) << error.what();
+            }
+        }
+        if (i == 0) continue;
+        // The section moved to start 8 bytes into the one before it.
+        auto file = good;
+        setU32(file, fields[i].at, getU32(file, fields[i - 1].at) + 8);
+        SCOPED_TRACE(std::string(fields[i].section) + " overlapping " + fields[i - 1].section);
+        try {
+            DATReader::fromBytes(std::move(file), true);
+            ADD_FAILURE() << "opened";
+        } catch (const E& error) {
+            EXPECT_EQ(error.errorCase(), E::Case(E::corruptedSectionBounds{fields[i].section}));
+        }
+    }
 }

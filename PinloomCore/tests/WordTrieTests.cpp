@@ -181,7 +181,7 @@ TEST(WordTrie, openingChecksInOrder) {
 }
 
 TEST(WordTrie, fileSystemErrorsPassThrough) {
-    EXPECT_THROW(DATReader::open("/nonexistent/pinloom_dat.bin", false), platform::PlatformError);
+    EXPECT_THROW(DATReader::open("/nonexistent/pinloom_dat.bin", false, platform::MappedFile::Mode::map), platform::PlatformError);
     auto file = build({word({id("ni"), id("hk")}, "你好")});
     std::string path = ::testing::TempDir() + "/word-trie-" + std::to_string(::getpid()) + ".bin";
     FILE* out = std::fopen(path.c_str(), "wb");

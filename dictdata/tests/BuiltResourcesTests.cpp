@@ -66,7 +66,7 @@ TEST_F(BuiltResources, bundleOpensWithVerifiedChecksumsAndAnswersTheCommonWords)
 }
 
 TEST_F(BuiltResources, mostFrequentCharactersHaveShapeCodes) {
-    auto dat = DATReader::open(kResources + "pinloom_dat.bin", false);
+    auto dat = DATReader::open(kResources + "pinloom_dat.bin", false, platform::MappedFile::Mode::map);
     auto table = CharAuxLookup::open(kResources + "pinloom_char_aux.bin");
     std::map<char32_t, int> best;
     for (uint16_t id = 0; id < PinloomSchema::syllableCount(); ++id) {

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 #include "PinloomCore/decoders/CoreResources.h"
 #include "PinloomCore/dict/DATReader.h"
@@ -14,6 +13,8 @@
 #include "engine-program/protocol/EngineChannelError.h"
 #include "engine-program/protocol/InputSessionEngine.h"
 #include "platform/Log.h"
+#include "platform/MappedFile.h"
+#include "platform/PlatformError.h"
 
 namespace pinloom {
 
@@ -26,18 +27,21 @@ const platform::Logger& engineLog() {
     return log;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// An information file holds three keys; anything near this size is not one.
+constexpr size_t maxInfoFileBytes = size_t{1} << 20;
+
+std::optional<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
+    try {
+        return platform::readFileText(path, maxBytes);
+    } catch (const platform::PlatformError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
 
 std::optional<EngineInfo> readEngineInfo(const std::string& infoPlistPath) {
-    const auto bytes = readWholeFile(infoPlistPath);
+    const auto bytes = readWholeFile(infoPlistPath, maxInfoFileBytes);
     if (!bytes) return std::nullopt;
     try {
         const WireValue plist = decodePlist(*bytes);
@@ -90,10 +94,11 @@ EngineReply EngineServer::hello() {
 
 void EngineServer::reloadServerBundle() {
     // A personal dictionary that cannot be read keeps the one in use; word pairs that cannot be read
-    // are dropped.
+    // are dropped. Both are copied into memory: the sync cycle and the user may rewrite them in place,
+    // and a mapping of a file truncated under it faults on the next look-up.
     std::shared_ptr<const DATReader> userDAT = bundle_->userDAT();
     try {
-        userDAT = DATReader::open(locations_.userDictURL(), false);
+        userDAT = DATReader::open(locations_.userDictURL(), false, platform::MappedFile::Mode::copy);
     } catch (const std::exception& error) {
         engineLog().warning(std::string("Personal dictionary kept: ") + error.what());
     }
@@ -101,9 +106,7 @@ void EngineServer::reloadServerBundle() {
     std::error_code ec;
     if (fs::exists(locations_.userBigramURL(), ec)) {
         try {
-            if (auto bytes = readWholeFile(locations_.userBigramURL()))
-                userBigram = std::make_shared<const UserBigramReader>(std::vector<uint8_t>(bytes->begin(), bytes->end()),
-                                                                      false);
+            userBigram = UserBigramReader::open(locations_.userBigramURL(), false);
         } catch (const std::exception&) {
             userBigram = nullptr;
         }

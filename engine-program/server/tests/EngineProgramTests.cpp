@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PinloomCore/dict/AuxIndexBuilder.h"
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/DATBuilder.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "engine-program/protocol/EngineChannelError.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/ChildProcess.h"
+#include "platform/tests/SpecialFileSupport.h"
 
 using namespace pinloom;
 namespace fs = std::filesystem;
@@ -166,4 +171,82 @@ TEST(EngineServer, dictionariesWithoutCandidatesFailTheSelfCheckButKeepServing) 
     EXPECT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
     EXPECT_TRUE(server.handle({first, tapOf('u')}).frame);
     fs::remove_all(empty);
+}
+
+TEST(EngineServer, personalDictionaryRewrittenInPlaceAfterAReloadKeepsServing) {
+    // A sync client or `cp` rewrites user_dict.bin in place; sessions opened after a reload must not
+    // read the file through a mapping that the truncation invalidates.
+    const fs::path dir = scratch("rewritten-personal");
+    auto write = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    const auto syllables = uint16_t(PinloomSchema::syllableCount());
+    write(dir / DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
+    write(dir / DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
+    write(dir / DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+    const SharedStorageLocations locations(dir.string());
+    const auto path = *UserDictCompiler::parsePinloomSyllableSequence("ui");
+    std::vector<DATInputWord> words{DATInputWord{path, "水", 250, DATWordEntry::flagUserWord, std::nullopt}};
+    // Enough words that the trie spans several pages.
+    for (int i = 0; i < 3000; ++i)
+        words.push_back(DATInputWord{path, "词" + std::to_string(i), 10, DATWordEntry::flagUserWord, std::nullopt});
+    const auto personal = DATBuilder::build(words, UserDictCompiler::personalSyllableCount()).data;
+    write(locations.userDictURL(), personal);
+
+    EngineServer server(EngineInfo{"1.0", 3, 2}, dir.string(), locations);
+    ASSERT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
+    ASSERT_TRUE(server.handle({first, Action::ReloadDictionary{}}).frame);
+
+    auto hasPersonalWord = [&](const platform::Uuid& session) {
+        server.handle({session, tapOf('u')});
+        const EngineReply reply = server.handle({session, tapOf('i')});
+        if (!reply.frame) return false;
+        const auto& all = reply.frame->snapshot.allCandidates;
+        return std::any_of(all.begin(), all.end(), [](const CandidateItem& item) { return item.text == "水"; });
+    };
+    for (const auto& rewrite : {std::vector<uint8_t>{}, std::vector<uint8_t>(personal.begin(), personal.begin() + 100)}) {
+        write(locations.userDictURL(), rewrite);
+        ASSERT_EQ(server.handle({second, Action::Open{false}}), EngineReply{});
+        EXPECT_TRUE(hasPersonalWord(second));  // the copy taken at the reload
+        EXPECT_EQ(server.handle({second, Action::Close{}}), EngineReply{});
+    }
+    fs::remove_all(dir);
+}
+
+TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissing) {
+    const fs::path dir = scratch("special-files");
+    auto write = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    const auto syllables = uint16_t(PinloomSchema::syllableCount());
+    write(dir / DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
+    write(dir / DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
+    write(dir / DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+    const SharedStorageLocations locations(dir.string());
+    EngineServer server(EngineInfo{"1.0", 3, 2}, dir.string(), locations);
+    ASSERT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
+
+    struct Row {
+        fs::path path;
+        std::function<bool()> behavesAsMissing;
+    };
+    const Row rows[] = {
+        // The engine's reload and the session's reload both read the personal files.
+        {locations.userDictURL(), [&] { return bool(server.handle({first, Action::ReloadDictionary{}}).frame); }},
+        {locations.userBigramURL(), [&] { return bool(server.handle({first, Action::ReloadDictionary{}}).frame); }},
+        {dir / "Info.plist", [&] { return !readEngineInfo((dir / "Info.plist").string()); }},
+    };
+    for (const auto& row : rows) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(row.path.string() + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+            if (fifo)
+                ASSERT_EQ(::mkfifo(row.path.c_str(), 0600), 0);
+            else
+                fs::create_symlink("/dev/zero", row.path);
+            EXPECT_TRUE(pinloom::testing::answerWithin(row.behavesAsMissing, row.path));
+            fs::remove(row.path);
+        }
+    }
+    fs::remove_all(dir);
 }
