@@ -265,8 +265,14 @@ void InputDiagnostics::record(Event event, Component component, std::optional<ui
         const auto length = static_cast<int64_t>(recordBytes.size());
         if (size > std::numeric_limits<int64_t>::max() - length) throwPosix("journal too large: " + path, EFBIG);
         if (static_cast<int64_t>(size) + length > journalLimit_) {
-            const std::string content = readAll(fd.get(), size, path);
-            platform::writeFileAtomically(previousJournalPath(component), content, {.permissions = 0600});
+            if (static_cast<uint64_t>(size) > kMaxJournalBytes) {
+                // Nothing of ours grows a journal that far; keeping it would refuse every later
+                // record, so it is emptied without being kept as the previous journal.
+                logger().warning("journal larger than any we write, started afresh: " + path);
+            } else {
+                const std::string content = readAll(fd.get(), size, path);
+                platform::writeFileAtomically(previousJournalPath(component), content, {.permissions = 0600});
+            }
             if (::ftruncate(fd.get(), 0) != 0) throwPosix("cannot truncate " + path, errno);
         }
         writeAll(fd.get(), recordBytes, path);

@@ -156,11 +156,14 @@ TEST(SharedFileReading, oversizedFilesAreRefusedWithTheReadersError) {
              }
              return false;
          }},
-        // At rollover the journal is neither copied nor emptied.
+        // At rollover the journal is not copied into the previous one, but emptied so that
+        // recording goes on.
         {diagnostics.journalPath(InputDiagnostics::Component::keyboard), text(bigJournal),
          [&] {
              diagnostics.record(InputDiagnostics::Event::launched, InputDiagnostics::Component::keyboard);
-             return fs::file_size(diagnostics.journalPath(InputDiagnostics::Component::keyboard)) == bigJournal.size() &&
+             const auto path = diagnostics.journalPath(InputDiagnostics::Component::keyboard);
+             const auto size = fs::file_size(path);
+             return size > 0 && size < journalLine.size() * 2 &&
                     !fs::exists(diagnostics.previousJournalPath(InputDiagnostics::Component::keyboard));
          }},
     };
