@@ -99,7 +99,7 @@ platform::Uuid uuid(int n) {
     return *platform::Uuid::parse(text);
 }
 
-// Deterministic hostile values.
+// Deterministic hostile values: extreme numbers, long texts and large counts among ordinary ones.
 class Hostile {
 public:
     explicit Hostile(uint32_t seed) : random_(seed) {}
@@ -149,8 +149,11 @@ public:
         return keys;
     }
 
+    // A small count, now and then a large one.
+    size_t count() { return chance(3) ? size_t(1000 + below(4000)) : size_t(below(4)); }
+
     std::vector<std::string> texts() {
-        std::vector<std::string> out(size_t(below(4)));
+        std::vector<std::string> out(count());
         for (auto& t : out) t = text(false);
         return out;
     }
@@ -216,7 +219,7 @@ public:
             case 9: return Action::Reset{};
             case 10: {
                 std::map<int, std::vector<std::string>> preferred;
-                for (int i = below(3); i > 0; --i) preferred[integer(rawPairs)] = texts();
+                for (size_t i = count(); i > 0; --i) preferred[chance(50) ? below(rawPairs) : integer(rawPairs)] = texts();
                 return Action::LookupSentence{integer(rawPairs), preferred, raw, segments, chance(50)};
             }
             case 11: return Action::LookupLength{integer(6), raw, segments};
@@ -224,7 +227,7 @@ public:
             case 13: return Action::Expand{item(frame)};
             case 14: return Action::Delete{item(frame)};
             case 15: {
-                std::vector<UserDictDeltaEvent> events(size_t(below(4)));
+                std::vector<UserDictDeltaEvent> events(count());
                 for (auto& e : events) e = event();
                 return Action::CorrectWords{events};
             }
