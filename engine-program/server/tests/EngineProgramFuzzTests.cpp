@@ -6,6 +6,7 @@
 // The program serves the compiled dictionaries when the build has them, else a bundle of its own made
 // from a few test words.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -19,7 +20,6 @@
 #include <set>
 #include <span>
 #include <thread>
-#include <unistd.h>
 
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "PinloomCore/wire/WirePlist.h"
@@ -62,16 +62,22 @@ public:
         program_ = bundle / "Contents/MacOS/PinloomEngine";
         fs::copy_file(builtBundle / "Contents/MacOS/PinloomEngine", program_);
         using sessiontest::Word;
-        sessiontest::writeBundle(bundle / "Contents/Resources",
-                                 {{"ui", "是", 220}, {"ni", "你", 210}, {"hk", "好", 200}, {"nihk", "你好", 230},
-                                  {"vs", "中", 200}, {"go", "国", 190}, {"vsgo", "中国", 230}, {"ma", "吗", 180},
-                                  {"de", "的", 240}, {"uiuu", "事实", 150}});
+        sessiontest::writeBundle(bundle / "Contents/Resources", {{"ui", "是", 220},
+                                                                 {"ni", "你", 210},
+                                                                 {"hk", "好", 200},
+                                                                 {"nihk", "你好", 230},
+                                                                 {"vs", "中", 200},
+                                                                 {"go", "国", 190},
+                                                                 {"vsgo", "中国", 230},
+                                                                 {"ma", "吗", 180},
+                                                                 {"de", "的", 240},
+                                                                 {"uiuu", "事实", 150}});
     }
     ~EngineBundle() { fs::remove_all(root_); }
 
     std::unique_ptr<platform::ChildProcess> start() const {
-        return std::make_unique<platform::ChildProcess>(program_.string(),
-                                                        std::vector<std::string>{"--serve-input", (root_ / "shared").string()});
+        return std::make_unique<platform::ChildProcess>(
+            program_.string(), std::vector<std::string>{"--serve-input", (root_ / "shared").string()});
     }
 
 private:
@@ -109,16 +115,23 @@ public:
     uint8_t byte() { return uint8_t(random_()); }
 
     int integer(int typicalBelow) {
-        static constexpr int extremes[] = {INT_MIN, INT_MIN + 1, -65536, -2, -1, 0, 1, 2, 3, 4, 5, 64, 4096, INT_MAX - 1, INT_MAX};
+        static constexpr int extremes[] = {INT_MIN, INT_MIN + 1, -65536, -2, -1,   0,           1,      2,
+                                           3,       4,           5,      64, 4096, INT_MAX - 1, INT_MAX};
         if (chance(40)) return extremes[below(int(std::size(extremes)))];
         return below(std::max(1, typicalBelow));
     }
 
     double real() {
-        static const double extremes[] = {0.0, -0.0, 1e308, -1e308, 5e-324,
+        static const double extremes[] = {0.0,
+                                          -0.0,
+                                          1e308,
+                                          -1e308,
+                                          5e-324,
                                           std::numeric_limits<double>::infinity(),
                                           -std::numeric_limits<double>::infinity(),
-                                          std::numeric_limits<double>::quiet_NaN(), 1.7e9, -1.0};
+                                          std::numeric_limits<double>::quiet_NaN(),
+                                          1.7e9,
+                                          -1.0};
         if (chance(50)) return extremes[below(int(std::size(extremes)))];
         return double(random_()) / 1000.0;
     }
@@ -126,10 +139,10 @@ public:
     // Valid UTF-8 without U+0000 (which a property list cannot carry): letters, digits, punctuation,
     // Han, combining marks, emoji, the replacement character and the last scalar.
     std::string text(bool mayBeLong = true) {
-        static constexpr char32_t pool[] = {U'a', U'z', U'A', U'Q', U'0', U'9', U' ', U'\'', U'"', U'<', U'&', U':',
-                                            U'\n', U'\t', U'\x01', U'\x7F', U'é', U'ß', U'中', U'国', U'你', U'好',
-                                            U'\u0301', U'\u200D', U'\uFFFD', U'\uFEFF', U'😀', U'👍', U'\U0010FFFF',
-                                            U'\u3000', U'，', U'。'};
+        static constexpr char32_t pool[] = {
+            U'a',      U'z',      U'A',      U'Q',      U'0',    U'9', U' ',          U'\'',     U'"',  U'<',  U'&',
+            U':',      U'\n',     U'\t',     U'\x01',   U'\x7F', U'é', U'ß',          U'中',     U'国', U'你', U'好',
+            U'\u0301', U'\u200D', U'\uFFFD', U'\uFEFF', U'😀',    U'👍', U'\U0010FFFF', U'\u3000', U'，', U'。'};
         size_t length = size_t(below(12));
         if (mayBeLong && chance(3)) length = 1000 + size_t(below(20000));
         std::vector<char32_t> scalars;
@@ -169,23 +182,35 @@ public:
         }
         static const char* prefixes[] = {"beam:", "length:", "segment:", "literal:", "emoji:", "", "length:x:"};
         switch (below(6)) {
-            case 0: item.id = prefixes[below(int(std::size(prefixes)))] + text(); break;
-            case 1: item.consumedSyllableCount = integer(8); break;
-            case 2: item.text = text(); break;
-            case 3: item.pinyin = chance(50) ? letters() : text(); break;
-            case 4: item.segmentInput = text(); break;
-            default: item.substitutedInputKeys[integer(16)] = byte(); break;
+            case 0:
+                item.id = prefixes[below(int(std::size(prefixes)))] + text();
+                break;
+            case 1:
+                item.consumedSyllableCount = integer(8);
+                break;
+            case 2:
+                item.text = text();
+                break;
+            case 3:
+                item.pinyin = chance(50) ? letters() : text();
+                break;
+            case 4:
+                item.segmentInput = text();
+                break;
+            default:
+                item.substitutedInputKeys[integer(16)] = byte();
+                break;
         }
         if (chance(20)) item.score = real();
         return item;
     }
 
     UserDictDeltaEvent event() {
-        static constexpr UserDictDeltaEvent::Kind kinds[] = {UserDictDeltaEvent::Kind::commit,
-                                                             UserDictDeltaEvent::Kind::delete_,
-                                                             UserDictDeltaEvent::Kind::retract};
+        static constexpr UserDictDeltaEvent::Kind kinds[] = {
+            UserDictDeltaEvent::Kind::commit, UserDictDeltaEvent::Kind::delete_, UserDictDeltaEvent::Kind::retract};
         return UserDictDeltaEvent(kinds[below(3)], chance(60) ? letters() : text(false), text(false),
-                                  uint32_t(integer(100)), real(), chance(50) ? std::optional<bool>(chance(50)) : std::nullopt,
+                                  uint32_t(integer(100)), real(),
+                                  chance(50) ? std::optional<bool>(chance(50)) : std::nullopt,
                                   chance(30) ? std::optional<double>(real()) : std::nullopt);
     }
 
@@ -207,40 +232,66 @@ public:
             return Action::Tap{key, typed, real(), context()};
         }
         switch (pick % 26) {
-            case 0: return Action::Hello{};
-            case 1: return Action::Open{chance(50)};
-            case 2: return Action::ReloadDictionary{};
-            case 3: return Action::SetAbbreviations{chance(50)};
-            case 4: return Action::SetPrecedingContext{chance(20) ? std::nullopt : std::optional<std::string>(text())};
-            case 5: return Action::AppendLiteral{text(), chance(50)};
-            case 6: return Action::EditComposing{integer(rawPairs * 2), integer(rawPairs * 2), chance(50) ? letters() : text()};
-            case 7: return Action::PreviewDeletion{integer(rawPairs * 2), integer(rawPairs * 2)};
-            case 8: return Action::Backspace{};
-            case 9: return Action::Reset{};
+            case 0:
+                return Action::Hello{};
+            case 1:
+                return Action::Open{chance(50)};
+            case 2:
+                return Action::ReloadDictionary{};
+            case 3:
+                return Action::SetAbbreviations{chance(50)};
+            case 4:
+                return Action::SetPrecedingContext{chance(20) ? std::nullopt : std::optional<std::string>(text())};
+            case 5:
+                return Action::AppendLiteral{text(), chance(50)};
+            case 6:
+                return Action::EditComposing{integer(rawPairs * 2), integer(rawPairs * 2),
+                                             chance(50) ? letters() : text()};
+            case 7:
+                return Action::PreviewDeletion{integer(rawPairs * 2), integer(rawPairs * 2)};
+            case 8:
+                return Action::Backspace{};
+            case 9:
+                return Action::Reset{};
             case 10: {
                 std::map<int, std::vector<std::string>> preferred;
-                for (size_t i = count(); i > 0; --i) preferred[chance(50) ? below(rawPairs) : integer(rawPairs)] = texts();
+                for (size_t i = count(); i > 0; --i)
+                    preferred[chance(50) ? below(rawPairs) : integer(rawPairs)] = texts();
                 return Action::LookupSentence{integer(rawPairs), preferred, raw, segments, chance(50)};
             }
-            case 11: return Action::LookupLength{integer(6), raw, segments};
-            case 12: return Action::Select{item(frame), chance(30) ? std::nullopt : std::optional<bool>(chance(50))};
-            case 13: return Action::Expand{item(frame)};
-            case 14: return Action::Delete{item(frame)};
+            case 11:
+                return Action::LookupLength{integer(6), raw, segments};
+            case 12:
+                return Action::Select{item(frame), chance(30) ? std::nullopt : std::optional<bool>(chance(50))};
+            case 13:
+                return Action::Expand{item(frame)};
+            case 14:
+                return Action::Delete{item(frame)};
             case 15: {
                 std::vector<UserDictDeltaEvent> events(count());
                 for (auto& e : events) e = event();
                 return Action::CorrectWords{events};
             }
-            case 16: return Action::CommitTop{};
-            case 17: return Action::TakeRaw{};
-            case 18: return Action::UndoSegment{};
-            case 19: return Action::CloseChoices{};
-            case 20: return Action::CancelAuxiliaryLock{};
-            case 21: return Action::ConfirmEnglish{chance(50) ? letters() : text(), chance(50)};
-            case 22: return Action::NoteEnglishSpace{};
-            case 23: return Action::EndEnglishSentence{chance(50)};
-            case 24: return Action::Close{};
-            default: return Action::Backspace{};
+            case 16:
+                return Action::CommitTop{};
+            case 17:
+                return Action::TakeRaw{};
+            case 18:
+                return Action::UndoSegment{};
+            case 19:
+                return Action::CloseChoices{};
+            case 20:
+                return Action::CancelAuxiliaryLock{};
+            case 21:
+                return Action::ConfirmEnglish{chance(50) ? letters() : text(), chance(50)};
+            case 22:
+                return Action::NoteEnglishSpace{};
+            case 23:
+                return Action::EndEnglishSentence{chance(50)};
+            case 24:
+                return Action::Close{};
+            default:
+                return Action::Backspace{};
         }
     }
 
@@ -305,8 +356,9 @@ TEST(EngineProgramFuzz, hostileRequestsAreEachAnsweredAndTheProgramKeepsServing)
             channel.sendRequest({uuid(session), action}, deadline);
             return channel.receiveReply(deadline);
         } catch (const std::exception& error) {
+            const WireValue request = WireCoding<EngineRequest>::encode(EngineRequest{uuid(session), action});
             ADD_FAILURE() << "no reply to " << action.caseName() << " for session " << session << ": " << error.what()
-                          << "\nthe request: " << encodePlist(WireCoding<EngineRequest>::encode(EngineRequest{uuid(session), action}), PlistFormat::xml).substr(0, 2000);
+                          << "\nthe request: " << encodePlist(request, PlistFormat::xml).substr(0, 2000);
             return std::nullopt;
         }
     };
@@ -352,7 +404,8 @@ TEST(EngineProgramFuzz, hostileRequestsAreEachAnsweredAndTheProgramKeepsServing)
         if (action.as<Action::Reset>() && session == 1 && hostile.chance(50)) {
             // Keep composing letters now and then, so the look-ups find something to look up.
             for (char c : std::string("vsgonihkma").substr(0, size_t(2 + hostile.below(9))))
-                if (auto r = exchange(1, Action::Tap{uint8_t(c), uint8_t(c), 0, EngineRequest::ContextUpdate::unchanged()});
+                if (auto r =
+                        exchange(1, Action::Tap{uint8_t(c), uint8_t(c), 0, EngineRequest::ContextUpdate::unchanged()});
                     r && r->frame)
                     frames[1] = *r->frame;
         }
@@ -399,13 +452,16 @@ TEST(EngineProgramFuzz, framesThatCannotBeDecodedEndTheProgramCleanly) {
         whole("a shared-reference bomb", binaryPlist(bomb)),
         whole("XML nesting 100000 deep", deepXML),
         whole("a property list that is no request", "<plist><dict><key>session</key><string>x</string></dict></plist>"),
-        whole("an action with two cases", xmlRequest("<dict><key>reset</key><dict/><key>backspace</key><dict/></dict>")),
-        whole("a typed byte above 255", xmlRequest("<dict><key>tap</key><dict><key>key</key><integer>97</integer>"
-                                                   "<key>typed</key><integer>256</integer><key>timestamp</key><real>0</real>"
-                                                   "<key>context</key><dict><key>unchanged</key><dict/></dict></dict></dict>")),
-        whole("a range past the integers", xmlRequest("<dict><key>previewDeletion</key><dict><key>start</key>"
-                                                      "<integer>0</integer><key>end</key><integer>9223372036854775807</integer>"
-                                                      "</dict></dict>")),
+        whole("an action with two cases",
+              xmlRequest("<dict><key>reset</key><dict/><key>backspace</key><dict/></dict>")),
+        whole("a typed byte above 255",
+              xmlRequest("<dict><key>tap</key><dict><key>key</key><integer>97</integer>"
+                         "<key>typed</key><integer>256</integer><key>timestamp</key><real>0</real>"
+                         "<key>context</key><dict><key>unchanged</key><dict/></dict></dict></dict>")),
+        whole("a range past the integers",
+              xmlRequest("<dict><key>previewDeletion</key><dict><key>start</key>"
+                         "<integer>0</integer><key>end</key><integer>9223372036854775807</integer>"
+                         "</dict></dict>")),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
