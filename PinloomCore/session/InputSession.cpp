@@ -215,8 +215,12 @@ SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const Ke
                          first.isFromSwipe || second.isFromSwipe);
 }
 
-const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& tap) {
-    if (!PinloomSchema::isLowercaseLetter(tap.exactKey)) return currentSnapshot_;
+const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& given) {
+    if (!PinloomSchema::isLowercaseLetter(given.exactKey)) return currentSnapshot_;
+    // A typed character is printable ASCII; any other byte (a control byte, half of a UTF-8 sequence)
+    // is read as the key's own letter, so the composition never holds text that cannot be shown.
+    KeyTapEvent tap = given;
+    if (tap.typedKey < 0x20 || tap.typedKey > 0x7E) tap.typedKey = tap.exactKey;
     restoredUndoCandidates_.clear();
     lastCommitRecord_.reset();
     if (!literalTail_.empty()) {

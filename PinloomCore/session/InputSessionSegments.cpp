@@ -66,6 +66,18 @@ bool isValidPair(std::string_view keys, size_t at) {
            validPairs()[keys[at] - 'a'][keys[at + 1] - 'a'];
 }
 
+// The first `count` characters of the typed text. Keys are one byte each, but typed text that was not
+// ASCII was read with its ill-formed bytes repaired, so its characters may be longer; a cut by bytes
+// could leave half of one.
+std::string_view leadingCharacters(std::string_view text, size_t count) {
+    size_t end = 0;
+    for (size_t taken = 0; taken < count && end < text.size(); ++taken) {
+        ++end;
+        while (end < text.size() && (uint8_t(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return text.substr(0, end);
+}
+
 double quantizedLogProb(uint8_t freq) { return -12.0 * (1.0 - double(freq) / 255.0); }
 
 CandidateItem chineseSegment(std::string_view keys, std::string_view typed, size_t syllables, const std::string& text,
@@ -73,7 +85,7 @@ CandidateItem chineseSegment(std::string_view keys, std::string_view typed, size
     const std::string prefix(keys.substr(0, 2 * syllables));
     return CandidateItem("segment:" + prefix + ":" + text, text, CandidateTrack::aTrack(), score, int(syllables), false,
                          std::nullopt, std::nullopt, false, prefix, {}, std::nullopt,
-                         std::string(typed.substr(0, 2 * syllables)), {}, std::nullopt, std::move(composed));
+                         std::string(leadingCharacters(typed, 2 * syllables)), {}, std::nullopt, std::move(composed));
 }
 
 }  // namespace
@@ -104,7 +116,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
     for (size_t m = 1; 2 * m < n && isValidPair(keys, 2 * m - 2); ++m) {
         path.push_back(*PinloomSchema::syllableID(uint8_t(keys[2 * m - 2]), uint8_t(keys[2 * m - 1])));
         const std::string_view rest = keys.substr(2 * m);
-        const std::string_view typedRest = typed.size() >= 2 * m ? typed.substr(2 * m) : std::string_view();
+        const std::string_view typedRest = typed.substr(leadingCharacters(typed, 2 * m).size());
         const bool tail = 2 * m == longest && 2 * m > 3 && !anyFlag && rest.size() >= 2 && rest.size() <= 4;
 
         bool make = true;
@@ -181,7 +193,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
     for (size_t p = n - 1; p >= 3; --p) {
         if (p != n - 1 && !isValidPair(keys, p)) continue;
         const std::string prefix(keys.substr(0, p));
-        const std::string typedPrefix(typed.substr(0, std::min(p, typed.size())));
+        const std::string typedPrefix(leadingCharacters(typed, p));
         const auto& words = keptEnglishSegments(prefix, typedPrefix);
         for (size_t i = 0; i < words.size(); ++i) {
             const auto& word = words[i];
@@ -194,7 +206,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
 
     // The first two letters kept as typed, after a held segment.
     if (!selectedSegments_.empty() && (n == 3 || isValidPair(keys, 2))) {
-        const std::string firstTyped(typed.substr(0, std::min<size_t>(2, typed.size())));
+        const std::string firstTyped(leadingCharacters(typed, 2));
         if (firstTyped != keys.substr(0, 2) || !isValidPair(keys, 0)) {
             primary.emplace_back("segment-raw:" + firstTyped, firstTyped, CandidateTrack::rawInput(), 0, 0, false,
                                  std::nullopt, std::nullopt, false, std::string(), std::map<int, uint8_t>{},

@@ -10,6 +10,8 @@
 #include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/personal/UserBigramHash.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "PinloomCore/wire/WireError.h"
+#include "PinloomCore/wire/WirePlist.h"
 #include "platform/tests/TestSupport.h"
 
 namespace pinloom {
@@ -229,6 +231,49 @@ TEST(InputSessionTaps, NonLetterKeysAreIgnoredWithoutARefresh) {
         EXPECT_EQ(session->syllables().size(), 1u);
         EXPECT_FALSE(session->pendingInitialTap().has_value());
     }
+}
+
+// What the engine program sends: every text of the bar must be writable as a property list.
+bool writable(const CandidateBarSnapshot& snapshot) {
+    try {
+        encodePlist(toWire(snapshot));
+        return true;
+    } catch (const WireError&) {
+        return false;
+    }
+}
+
+TEST(InputSessionTaps, TypedBytesOutsidePrintableASCIIAreReadAsTheKeyLetter) {
+    auto plain = fixtureSession();
+    type(*plain, "nihkfjy");
+    for (const uint8_t typed : {0x00, 0x09, 0x1F, 0x7F, 0x80, 0xA9, 0xC3, 0xFF}) {
+        SCOPED_TRACE(int(typed));
+        auto session = fixtureSession();
+        type(*session, "ni");
+        session->handleTap(KeyTapEvent('h', KeyPoint{}, 0, true, false, typed));
+        type(*session, "kfjy");
+        EXPECT_EQ(session->currentSnapshot(), plain->currentSnapshot());
+        EXPECT_TRUE(writable(session->currentSnapshot()));
+    }
+    // A printable typed character stays as typed.
+    auto session = fixtureSession();
+    type(*session, "ni");
+    session->handleTap(KeyTapEvent('h', KeyPoint{}, 0, true, false, uint8_t('H')));
+    type(*session, "kfjy");
+    EXPECT_EQ(session->syllables().at(1).firstTap.typedKey, uint8_t('H'));
+}
+
+TEST(InputSessionTaps, SegmentsCutTypedTextByCharacters) {
+    // Taps placed without the tap entry may carry any typed byte: the typed text is then read with
+    // its bytes repaired, and a segment's typed keys end on a whole character.
+    auto session = fixtureSession();
+    std::vector<KeyTapEvent> taps;
+    for (char c : std::string("nihkabc")) taps.push_back(session->hardwareTap(c));
+    taps[2].typedKey = 0xC3;
+    const CandidateBarSnapshot bar = session->replacePendingTaps(taps, {});
+    EXPECT_TRUE(std::any_of(bar.allCandidates.begin(), bar.allCandidates.end(),
+                            [](const CandidateItem& item) { return item.id.starts_with("segment:"); }));
+    EXPECT_TRUE(writable(bar));
 }
 
 TEST(InputSessionTaps, BackspaceTakesKeysBackInReverse) {

@@ -125,9 +125,10 @@ CommitResult WorkerInputSession::commitResult(const EngineReply& reply) const {
 
 std::optional<LengthLookup> WorkerInputSession::lengthLookup(int syllableCount) {
     if (fallback_) return InputSessionEngine(*fallback_).lengthLookup(syllableCount);
-    const auto raw = lengthPrefix(shown(), syllableCount);
-    if (!raw) return std::nullopt;
-    return LengthLookup([worker = worker_, id = id_, syllableCount, raw = *raw,
+    if (!lengthPrefix(shown(), syllableCount)) return std::nullopt;
+    // The engine answers only for the composition the look-up was made for, which it knows by the
+    // whole raw input and the held segments, as for a sentence look-up; it finds the prefix itself.
+    return LengthLookup([worker = worker_, id = id_, syllableCount, raw = shown().rawInputText,
                          segments = shown().selectedSegments]() -> std::optional<LengthCandidates> {
         try {
             return worker->send(A::LookupLength{syllableCount, raw, segments}, id, EngineWorker::lookupTimeout)

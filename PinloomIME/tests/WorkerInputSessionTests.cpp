@@ -201,3 +201,112 @@ TEST(WorkerInputSession, wordChangeThatSwitchesThrowsTheTransportError) {
     // The next one is the in-process session's own answer: the word is unknown there.
     EXPECT_EQ(session.deleteUserCandidate(word), std::nullopt);
 }
+
+namespace {
+
+// A worker on the built engine program, with sessions of its own and in-process twins to compare with.
+struct RealEngine {
+    std::filesystem::path shared;
+    SharedStorageLocations locations;
+    std::shared_ptr<EngineWorker> worker;
+    WorkerInputSession::FallbackFactory factory;
+
+    explicit RealEngine(const std::string& name)
+        : shared(std::filesystem::temp_directory_path() / ("pinloom-" + name + "-" + std::to_string(getpid()))),
+          locations((std::filesystem::create_directories(shared), shared.string())) {
+        const auto info = readEngineInfo((builtBundle / "Contents/Info.plist").string());
+        worker = std::make_shared<EngineWorker>(MacEnginePackage{builtBundle.string(), {info->version, info->build}},
+                                                locations);
+        factory = sessionsOver(locations);
+    }
+    ~RealEngine() { std::filesystem::remove_all(shared); }
+
+    void kill() {
+        ::kill(worker->processIdentifier(), SIGKILL);
+        for (int i = 0; i < 2000 && ::waitpid(worker->processIdentifier(), nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+template <class Session>
+void typeKeys(Session& session, const std::string& keys) {
+    for (char c : keys) session.handleTap(key(c));
+}
+
+}  // namespace
+
+TEST(WorkerInputSession, lengthPagesThroughTheEngineAreTheInProcessPages) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    RealEngine engine("length");
+    WorkerInputSession remote(engine.worker, engine.locations.userDictURL(), engine.factory, false);
+    ASSERT_TRUE(remote.open());
+    InProcessInputSession local(engine.factory(false));
+    const std::string keys = "vsgonihkma";
+    typeKeys(remote, keys);
+    typeKeys(local, keys);
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        auto fromEngine = remote.lengthLookup(n);
+        auto inProcess = local.lengthLookup(n);
+        ASSERT_TRUE(fromEngine);
+        ASSERT_TRUE(inProcess);
+        const auto page = (*fromEngine)();
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(page->items.empty());
+        EXPECT_EQ(page, (*inProcess)());
+    }
+    // A word of the page is chosen through the engine, which finds it in its own page (or, should a busy
+    // machine make the request miss its deadline, the switched session in its replayed one).
+    const auto page = (*remote.lengthLookup(2))();
+    ASSERT_TRUE(page && !page->items.empty());
+    remote.selectCandidate(page->items.front());
+    EXPECT_EQ(remote.currentSnapshot().selectedSegments, std::vector<std::string>{page->items.front().text});
+}
+
+TEST(WorkerInputSession, sentencesOfTheEngineSurviveASwitchAndAPromotion) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const std::string keys = "vsgonihkma";
+    auto beamOf = [](const SentenceBatch& batch, size_t skip) -> std::optional<CandidateItem> {
+        for (const auto& item : batch.choices)
+            if (item.id.starts_with("beam:") && skip-- == 0) return item;
+        return std::nullopt;
+    };
+    {
+        // A whole-input sentence chosen after the engine died is found in the replayed look-ahead.
+        RealEngine engine("beam");
+        WorkerInputSession remote(engine.worker, engine.locations.userDictURL(), engine.factory, false);
+        ASSERT_TRUE(remote.open());
+        typeKeys(remote, keys);
+        auto lookup = remote.sentenceLookup(false);
+        ASSERT_TRUE(lookup);
+        const auto batch = (*lookup)(int(keys.size() / 2), {});
+        ASSERT_TRUE(batch);
+        const auto chosen = beamOf(*batch, 0);
+        ASSERT_TRUE(chosen);
+        engine.kill();
+        const CommitResult result = remote.selectCandidate(*chosen);
+        EXPECT_TRUE(remote.hasSwitched());
+        EXPECT_EQ(result.committedText, chosen->text);
+    }
+    {
+        // A promoted sentence is what commit-top commits, by name, in the engine.
+        RealEngine engine("promote");
+        WorkerInputSession remote(engine.worker, engine.locations.userDictURL(), engine.factory, false);
+        ASSERT_TRUE(remote.open());
+        typeKeys(remote, keys);
+        const auto batch = (*remote.sentenceLookup(false))(int(keys.size() / 2), {});
+        ASSERT_TRUE(batch);
+        std::optional<CandidateItem> chosen;
+        for (size_t skip = 0; !chosen || chosen->text == remote.currentSnapshot().firstScreenSlots.front().text; ++skip) {
+            chosen = beamOf(*batch, skip);
+            ASSERT_TRUE(chosen) << "no sentence other than the first";
+        }
+        const auto promoted = remote.promoteSentence(*chosen, {}, remote.currentSnapshot(), false, batch);
+        ASSERT_TRUE(promoted);
+        EXPECT_EQ(promoted->firstScreenSlots.front().text, chosen->text);
+        const auto committed = remote.commitTopCandidate();
+        ASSERT_TRUE(committed);
+        // (A busy machine may make a request miss its deadline; the switch then gives the same commit.)
+        EXPECT_EQ(committed->committedText, chosen->text);
+    }
+}

@@ -110,8 +110,8 @@ struct EngineRequest {
         };
         struct LookupLength {
             int length = 0;  // "_0": the syllable count
-            std::string raw;
-            std::vector<std::string> segments;
+            std::string raw;                    // the whole raw input the client saw, not the prefix
+            std::vector<std::string> segments;  // and its selected segments
             bool operator==(const LookupLength&) const = default;
         };
         struct Select {

@@ -156,6 +156,22 @@ void EngineServer::serve(const EngineChannel& channel) {
         const EngineReply reply = handle(request);
         try {
             channel.sendReply(reply);
+            continue;
+        } catch (const EngineChannelError& error) {
+            // A reply over the frame limit is refused before anything is written; any other channel
+            // failure leaves the stream unusable.
+            if (!(error == EngineChannelError::invalidMessage())) return;
+            engineLog().error("Reply to " + std::string(request.action.caseName()) + " is too large to send");
+        } catch (const std::exception& error) {
+            // The reply could not be encoded, so nothing was written: that one request fails, and the
+            // sessions are kept.
+            engineLog().error("Reply to " + std::string(request.action.caseName()) + " cannot be encoded: " +
+                              error.what());
+        }
+        EngineReply failure;
+        failure.error = EngineChannelError::invalidMessage().description();
+        try {
+            channel.sendReply(failure);
         } catch (const std::exception&) {
             return;
         }

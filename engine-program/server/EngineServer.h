@@ -49,7 +49,8 @@ public:
 
     // The answer to one request. Failures become the reply's error text; never throws.
     EngineReply handle(const EngineRequest& request);
-    // Reads and answers requests until a read or a write fails.
+    // Reads and answers requests until a read or a write fails. A reply that cannot be encoded or is
+    // over the frame limit is never written; an error reply answers that request instead.
     void serve(const EngineChannel& channel);
 
     size_t sessionCount() const { return sessions_.size(); }

@@ -15,6 +15,7 @@
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/tests/SessionTestSupport.h"
 #include "engine-program/protocol/EngineChannelError.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/ChildProcess.h"
@@ -250,3 +251,52 @@ TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissi
     }
     fs::remove_all(dir);
 }
+
+TEST(EngineServer, aReplyThatCannotBeWrittenIsAnsweredWithAnErrorAndServingGoesOn) {
+    // Small dictionaries of its own, and a shared folder whose name is not UTF-8 and that is a file, so
+    // a correction cannot be queued and the failure's text (which names the folder) cannot be sent.
+    const fs::path root = scratch("unwritable");
+    sessiontest::writeBundle(root, {{"ni", "你", 200}, {"hk", "好", 200}, {"nihk", "你好", 230}});
+    const fs::path shared = root / "shared\xFF";
+    std::ofstream(shared) << "not a folder";
+    EngineServer server(EngineInfo{"1.0", 3, 2}, root.string(), SharedStorageLocations(shared.string()));
+
+    int requests[2], replies[2];
+    ASSERT_EQ(::pipe(requests), 0);
+    ASSERT_EQ(::pipe(replies), 0);
+    std::thread serving([&] {
+        server.serve(EngineChannel{requests[0], replies[1]});
+        ::close(replies[1]);
+    });
+    const EngineChannel client{replies[0], requests[1]};
+    auto exchange = [&](const Action& action) -> EngineReply {
+        const double deadline = EngineChannel::uptime() + 30;
+        try {
+            client.sendRequest({first, action}, deadline);
+            return client.receiveReply(deadline);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << action.caseName() << " not answered: " << error.what();
+            return EngineReply{};
+        }
+    };
+    EXPECT_EQ(exchange(Action::Open{false}), EngineReply{});
+    const UserDictDeltaEvent correction(UserDictDeltaEvent::Kind::commit, "nihk", "你好", 1, 0);
+    EXPECT_EQ(exchange(Action::CorrectWords{{correction}}).error, EngineChannelError::invalidMessage().description());
+    // A reply over the frame limit is refused before it is written, and answered the same way: a text
+    // of 9 MB in the request comes back in more than one field of the reply.
+    std::string huge;
+    for (int i = 0; i < 4'500'000; ++i) huge += "中";
+    EXPECT_TRUE(exchange(tapOf('n')).frame);
+    EXPECT_EQ(exchange(Action::EditComposing{1, 1, huge}).error, EngineChannelError::invalidMessage().description());
+    EXPECT_FALSE(exchange(Action::Reset{}).error);
+    // The session is still served.
+    const EngineReply tapped = exchange(tapOf('n'));
+    EXPECT_TRUE(tapped.frame && tapped.frame->snapshot.rawInputText == "n");
+
+    ::close(requests[1]);
+    serving.join();
+    ::close(requests[0]);
+    ::close(replies[0]);
+    fs::remove_all(root);
+}
+
