@@ -201,3 +201,17 @@ TEST(WorkerInputSession, wordChangeThatSwitchesThrowsTheTransportError) {
     // The next one is the in-process session's own answer: the word is unknown there.
     EXPECT_EQ(session.deleteUserCandidate(word), std::nullopt);
 }
+
+TEST(WorkerInputSession, hungEngineIsAnsweredInProcessWithoutWaitingForItsEnd) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    FakePackage fake("silentAfter 2\nignoreTerm true\n");  // hello, open; then nothing, deaf to SIGTERM
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    WorkerInputSession session(worker, fake.locations().userDictURL(), sessionsOver(fake.locations()), false);
+    ASSERT_TRUE(session.open());
+    const CandidateBarSnapshot after = session.handleTap(key('n'));
+    // The key is answered in process while the engine still runs.
+    EXPECT_FALSE(isZombieOrGone(worker->processIdentifier()));
+    EXPECT_TRUE(session.hasSwitched());
+    EXPECT_EQ(after.rawInputText, "n");
+    EXPECT_FALSE(worker->connected());
+}
