@@ -1,6 +1,7 @@
 #include "PinloomCore/wire/WireValue.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace pinloom {
 
@@ -38,6 +39,11 @@ void WireObject::set(std::string key, WireValue value) {
             return;
         }
     }
+    members_.push_back({std::move(key), std::move(value)});
+}
+
+void WireObject::append(std::string key, WireValue value) {
+    assert(!find(key));
     members_.push_back({std::move(key), std::move(value)});
 }
 
