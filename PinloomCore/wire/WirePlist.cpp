@@ -80,6 +80,16 @@ size_t widthFor(uint64_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x100
 uint8_t widthCode(size_t width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
 
 uint8_t* putBigEndian(uint8_t* p, uint64_t v, size_t width) {
+    // References and offsets are one or two bytes in almost every list; those widths skip the loop.
+    if (width == 1) {
+        *p = uint8_t(v);
+        return p + 1;
+    }
+    if (width == 2) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+        return p + 2;
+    }
     for (size_t i = width; i-- > 0;) *p++ = uint8_t(v >> (8 * i));
     return p;
 }
@@ -329,11 +339,7 @@ private:
                 p = writeMarker(p, object.type == Type::array ? 0xA0 : 0xD0, object.count);
                 const size_t refs = object.type == Type::array ? object.count : 2 * object.count;
                 const uint32_t* ref = refs_.data() + object.firstRef;
-                if (refSize_ == 1) {
-                    for (size_t i = 0; i < refs; ++i) *p++ = uint8_t(ref[i]);
-                } else {
-                    for (size_t i = 0; i < refs; ++i) p = putBigEndian(p, ref[i], refSize_);
-                }
+                for (size_t i = 0; i < refs; ++i) p = putBigEndian(p, ref[i], refSize_);
                 return p;
             }
         }
@@ -615,8 +621,8 @@ private:
                 for (uint64_t i = 0; i < count; ++i) {
                     const uint64_t keyObject = guard_.referenceAt(position + i * refSize());
                     std::string key = stringAt(keyObject, guard_.offsetOf(keyObject));
-                    members.push_back(
-                        {std::move(key), read(guard_.referenceAt(position + (count + i) * refSize()), depth + 1)});
+                    members.emplace_back(std::move(key),
+                                         read(guard_.referenceAt(position + (count + i) * refSize()), depth + 1));
                 }
                 return WireValue(WireObject::fromMembers(std::move(members)));
             }

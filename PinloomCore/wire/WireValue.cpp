@@ -44,7 +44,7 @@ void WireObject::set(std::string key, WireValue value) {
 
 void WireObject::append(std::string key, WireValue value) {
     assert(!find(key));
-    members_.push_back({std::move(key), std::move(value)});
+    members_.emplace_back(std::move(key), std::move(value));
 }
 
 const WireValue* WireObject::find(std::string_view key) const {
