@@ -149,7 +149,7 @@ template <std::integral K, class V>
 struct WireCoding<std::map<K, V>> {
     static WireValue encode(const std::map<K, V>& map) {
         WireObject object;
-        for (const auto& [key, value] : map) object.set(std::to_string(key), WireCoding<V>::encode(value));
+        for (const auto& [key, value] : map) object.append(std::to_string(key), WireCoding<V>::encode(value));
         return object;
     }
     static std::map<K, V> decode(const WireValue& v, const CodingPath& path) {
@@ -169,7 +169,7 @@ template <class V>
 struct WireCoding<std::map<std::string, V>> {
     static WireValue encode(const std::map<std::string, V>& map) {
         WireObject object;
-        for (const auto& [key, value] : map) object.set(key, WireCoding<V>::encode(value));
+        for (const auto& [key, value] : map) object.append(key, WireCoding<V>::encode(value));
         return object;
     }
     static std::map<std::string, V> decode(const WireValue& v, const CodingPath& path) {
@@ -188,7 +188,7 @@ public:
 
     template <class T>
     T required(std::string_view key) const {
-        const WireValue* value = object_.find(key);
+        const WireValue* value = lookup(key);
         if (!value) throwWireError(WireError::Case::keyNotFound, path_, "No value associated with key \"" + std::string(key) + "\".");
         if (value->isNull())
             throwWireError(WireError::Case::valueNotFound, path_.key(key), "Expected a value but found null instead.");
@@ -197,7 +197,7 @@ public:
 
     template <class T>
     std::optional<T> optional(std::string_view key) const {
-        const WireValue* value = object_.find(key);
+        const WireValue* value = lookup(key);
         if (!value || value->isNull()) return std::nullopt;
         return WireCoding<T>::decode(*value, path_.key(key));
     }
@@ -206,8 +206,23 @@ public:
     const CodingPath& path() const { return path_; }
 
 private:
+    // `find`, starting after the member found last: records are read in the order they were written,
+    // so each field is usually the next one.
+    const WireValue* lookup(std::string_view key) const {
+        const auto first = object_.begin();
+        const size_t count = object_.size();
+        for (size_t k = 0, i = next_; k < count; ++k, i = i + 1 == count ? 0 : i + 1) {
+            if (first[i].key == key) {
+                next_ = i + 1 == count ? 0 : i + 1;
+                return &first[i].value;
+            }
+        }
+        return nullptr;
+    }
+
     const WireObject& object_;
     CodingPath path_;
+    mutable size_t next_ = 0;
 };
 
 // Writes the fields of a record in the order given; absent optionals leave their key out.
@@ -217,14 +232,15 @@ public:
     // For a record of many fields: room for `fields` members up front.
     explicit ObjectWriter(size_t fields) { object_.reserve(fields); }
 
+    // A record names each field once.
     template <class T>
     ObjectWriter& field(std::string key, const T& value) {
-        object_.set(std::move(key), WireCoding<T>::encode(value));
+        object_.append(std::move(key), WireCoding<T>::encode(value));
         return *this;
     }
     template <class T>
     ObjectWriter& field(std::string key, const std::optional<T>& value) {
-        if (value) object_.set(std::move(key), WireCoding<T>::encode(*value));
+        if (value) object_.append(std::move(key), WireCoding<T>::encode(*value));
         return *this;
     }
     WireValue take() { return WireValue(std::move(object_)); }

@@ -1,13 +1,13 @@
 #include "PinloomCore/wire/WirePlist.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
-#include <unordered_map>
 
 #include "PinloomCore/wire/WireError.h"
 #include "platform/Unicode.h"
@@ -74,37 +74,115 @@ PlistPtr toPlist(const WireValue& value) {
 
 // ---- writing a binary property list ----
 
-void appendBigEndian(std::string& out, uint64_t v, size_t width) {
-    for (size_t i = width; i-- > 0;) out.push_back(char((v >> (8 * i)) & 0xFF));
+size_t widthFor(uint64_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x100000000 ? 4 : 8; }
+
+// The nibble of an integer's marker for a width of 1, 2, 4 or 8 bytes.
+uint8_t widthCode(size_t width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
+
+uint8_t* putBigEndian(uint8_t* p, uint64_t v, size_t width) {
+    // References and offsets are one or two bytes in almost every list; those widths skip the loop.
+    if (width == 1) {
+        *p = uint8_t(v);
+        return p + 1;
+    }
+    if (width == 2) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+        return p + 2;
+    }
+    for (size_t i = width; i-- > 0;) *p++ = uint8_t(v >> (8 * i));
+    return p;
 }
 
-size_t widthFor(uint64_t v) { return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x100000000 ? 4 : 8; }
+// The table hash of a string: a few multiplications per eight bytes, inline, since every key of every
+// record is looked up.
+uint64_t hashOf(std::string_view s) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
+
+// Object indices by the 64 bits of a scalar: open addressing in a power-of-two table at most half full.
+class ScalarIndex {
+public:
+    // The index recorded for `bits`, or `fresh` once it has been recorded; the flag says which.
+    std::pair<uint32_t, bool> findOrAdd(uint64_t bits, uint32_t fresh) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = mix(bits) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.index == 0) {
+                slot = {bits, fresh + 1};
+                ++count_;
+                return {fresh, true};
+            }
+            if (slot.bits == bits) return {slot.index - 1, false};
+        }
+    }
+
+private:
+    struct Slot {
+        uint64_t bits = 0;
+        uint32_t index = 0;  // object index plus one; zero marks a free slot
+    };
+    static uint64_t mix(uint64_t v) {
+        v *= 0x9E3779B97F4A7C15ull;
+        return v ^ (v >> 31);
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()));
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.index == 0) continue;
+            size_t i = mix(slot.bits) & mask;
+            while (slots_[i].index != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
 
 // Writes "bplist00" straight from the tree. Every container is its own object and scalars are shared
 // by value, as other writers do; references and offsets take the smallest width that holds them.
-// Non-ASCII strings are written as UTF-16, which is what readers expect of them.
+// Non-ASCII strings are written as UTF-16, which is what readers expect of them. The first pass lists
+// the objects with their exact sizes, so the second writes into a buffer allocated once.
 class BinaryPlistWriter {
 public:
     std::string write(const WireValue& root) {
         add(root);
-        std::string out = "bplist00";
-        out.reserve(estimate_);
         refSize_ = widthFor(objects_.size());
-        std::vector<uint64_t> offsets;
-        offsets.reserve(objects_.size());
-        for (const Object& object : objects_) {
-            offsets.push_back(out.size());
-            writeObject(out, object);
-        }
-        const uint64_t tableOffset = out.size();
+        uint64_t size = 8;
+        for (const Object& object : objects_) size += sizeOf(object);
+        const uint64_t tableOffset = size;
         const size_t offsetSize = widthFor(tableOffset);
-        for (uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
-        out.append(6, '\0');
-        out.push_back(char(offsetSize));
-        out.push_back(char(refSize_));
-        appendBigEndian(out, objects_.size(), 8);
-        appendBigEndian(out, 0, 8);  // the root is the first object
-        appendBigEndian(out, tableOffset, 8);
+        std::string out(size_t(tableOffset + objects_.size() * offsetSize + 32), '\0');
+        auto* const start = reinterpret_cast<uint8_t*>(out.data());
+        std::memcpy(start, "bplist00", 8);
+        uint8_t* p = start + 8;
+        // Offsets go straight into the table, which the objects are written in front of.
+        uint8_t* table = start + tableOffset;
+        for (const Object& object : objects_) {
+            table = putBigEndian(table, uint64_t(p - start), offsetSize);
+            p = writeObject(p, object);
+        }
+        assert(p == start + tableOffset);
+        uint8_t* trailer = table + 6;  // six unused bytes, already zero
+        *trailer++ = uint8_t(offsetSize);
+        *trailer++ = uint8_t(refSize_);
+        trailer = putBigEndian(trailer, objects_.size(), 8);
+        trailer = putBigEndian(trailer, 0, 8);  // the root is the first object
+        putBigEndian(trailer, tableOffset, 8);
         return out;
     }
 
@@ -112,37 +190,44 @@ private:
     enum class Type : uint8_t { boolean, integer, real, string, array, dict };
     struct Object {
         Type type;
+        bool ascii = false;                 // string: written byte for byte
         uint64_t bits = 0;                  // boolean, integer or real
         const std::string* text = nullptr;  // string
-        size_t firstRef = 0, count = 0;     // containers: count references (twice that for a dict) in refs_
+        size_t firstRef = 0;                // containers: their references (keys, then values) in refs_
+        size_t count = 0;                   // containers: members; strings: bytes or UTF-16 units
     };
 
-    uint32_t push(Object object) {
+    uint32_t push(const Object& object) {
         objects_.push_back(object);
         return uint32_t(objects_.size() - 1);
     }
 
-    uint32_t addScalar(std::unordered_map<uint64_t, uint32_t>& shared, Type type, uint64_t bits) {
-        const auto [found, inserted] = shared.try_emplace(bits, uint32_t(objects_.size()));
-        if (inserted) {
-            push({type, bits});
-            estimate_ += 9;
-        }
-        return found->second;
+    uint32_t addScalar(ScalarIndex& shared, Type type, uint64_t bits) {
+        const auto [index, fresh] = shared.findOrAdd(bits, uint32_t(objects_.size()));
+        if (fresh) push({type, false, bits});
+        return index;
     }
 
     uint32_t addString(const std::string& s) {
         if (2 * (stringCount_ + 1) > stringSlots_.size()) growStringSlots();
         const size_t mask = stringSlots_.size() - 1;
-        for (size_t i = std::hash<std::string_view>{}(s) & mask;; i = (i + 1) & mask) {
+        for (size_t i = hashOf(s) & mask;; i = (i + 1) & mask) {
             const uint32_t slot = stringSlots_[i];
             if (slot != 0 && *objects_[slot - 1].text == s) return slot - 1;
             if (slot == 0) {
                 checkString(s);
-                const uint32_t index = push({Type::string, 0, &s});
+                // Valid UTF-8: one UTF-16 unit per lead byte, two for a four-byte sequence.
+                size_t units = 0;
+                bool ascii = true;
+                for (const char c : s) {
+                    const auto b = uint8_t(c);
+                    ascii = ascii && b < 0x80;
+                    units += (b & 0xC0) != 0x80;
+                    units += b >= 0xF0;
+                }
+                const uint32_t index = push({Type::string, ascii, 0, &s, 0, ascii ? s.size() : units});
                 stringSlots_[i] = index + 1;
                 ++stringCount_;
-                estimate_ += 9 + 2 * s.size();
                 return index;
             }
         }
@@ -154,7 +239,7 @@ private:
         const size_t mask = stringSlots_.size() - 1;
         for (uint32_t slot : old) {
             if (slot == 0) continue;
-            size_t i = std::hash<std::string_view>{}(*objects_[slot - 1].text) & mask;
+            size_t i = hashOf(*objects_[slot - 1].text) & mask;
             while (stringSlots_[i] != 0) i = (i + 1) & mask;
             stringSlots_[i] = slot;
         }
@@ -163,7 +248,11 @@ private:
     uint32_t add(const WireValue& value) {
         switch (value.kind()) {
             case WireValue::Kind::null: invalid("A property list cannot hold null.");
-            case WireValue::Kind::boolean: return addScalar(booleans_, Type::boolean, *value.boolean() ? 1 : 0);
+            case WireValue::Kind::boolean: {
+                const bool b = *value.boolean();
+                if (booleans_[b] < 0) booleans_[b] = push({Type::boolean, false, b ? 1u : 0u});
+                return uint32_t(booleans_[b]);
+            }
             case WireValue::Kind::integer: {
                 auto i = value.int64();
                 if (!i) invalid("A property-list integer above INT64_MAX cannot be written.");
@@ -178,9 +267,8 @@ private:
             case WireValue::Kind::string: return addString(*value.string());
             case WireValue::Kind::array: {
                 const WireArray& array = *value.array();
-                const uint32_t index = push({Type::array, 0, nullptr, refs_.size(), array.size()});
+                const uint32_t index = push({Type::array, false, 0, nullptr, refs_.size(), array.size()});
                 refs_.resize(refs_.size() + array.size());
-                estimate_ += 9 + 4 * array.size();
                 size_t at = objects_[index].firstRef;
                 for (const auto& element : array) {
                     const uint32_t ref = add(element);
@@ -190,9 +278,8 @@ private:
             }
             case WireValue::Kind::object: {
                 const WireObject& object = *value.object();
-                const uint32_t index = push({Type::dict, 0, nullptr, refs_.size(), object.size()});
+                const uint32_t index = push({Type::dict, false, 0, nullptr, refs_.size(), object.size()});
                 refs_.resize(refs_.size() + 2 * object.size());
-                estimate_ += 9 + 8 * object.size();
                 size_t key = objects_[index].firstRef, member = key + object.size();
                 for (const auto& m : object) {
                     const uint32_t keyRef = addString(m.key);
@@ -206,80 +293,96 @@ private:
         invalid("Unknown value kind.");
     }
 
+    // Widths below eight bytes are read as unsigned, so a negative integer takes all eight.
+    static size_t integerWidth(uint64_t bits) { return int64_t(bits) < 0 ? 8 : widthFor(bits); }
+
     // A marker with a count: in its low nibble below 15, otherwise in an integer that follows.
-    static void writeMarker(std::string& out, uint8_t type, uint64_t count) {
+    static size_t markerSize(uint64_t count) { return count < 15 ? 1 : 2 + widthFor(count); }
+
+    static uint8_t* writeMarker(uint8_t* p, uint8_t type, uint64_t count) {
         if (count < 15) {
-            out.push_back(char(type | count));
-            return;
+            *p++ = uint8_t(type | count);
+            return p;
         }
-        out.push_back(char(type | 0x0F));
+        *p++ = uint8_t(type | 0x0F);
         const size_t width = widthFor(count);
-        out.push_back(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-        appendBigEndian(out, count, width);
+        *p++ = uint8_t(0x10 | widthCode(width));
+        return putBigEndian(p, count, width);
     }
 
-    void writeObject(std::string& out, const Object& object) {
+    uint64_t sizeOf(const Object& object) const {
         switch (object.type) {
-            case Type::boolean: out.push_back(object.bits ? char(0x09) : char(0x08)); return;
+            case Type::boolean: return 1;
+            case Type::integer: return 1 + integerWidth(object.bits);
+            case Type::real: return 9;
+            case Type::string: return markerSize(object.count) + (object.ascii ? object.count : 2 * object.count);
+            case Type::array: return markerSize(object.count) + object.count * refSize_;
+            case Type::dict: return markerSize(object.count) + 2 * object.count * refSize_;
+        }
+        return 0;
+    }
+
+    uint8_t* writeObject(uint8_t* p, const Object& object) const {
+        switch (object.type) {
+            case Type::boolean: *p++ = object.bits ? 0x09 : 0x08; return p;
             case Type::integer: {
-                // Widths below eight bytes are read as unsigned, so a negative integer takes all eight.
-                const size_t width = int64_t(object.bits) < 0 ? 8 : widthFor(object.bits);
-                out.push_back(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-                appendBigEndian(out, object.bits, width);
-                return;
+                const size_t width = integerWidth(object.bits);
+                *p++ = uint8_t(0x10 | widthCode(width));
+                return putBigEndian(p, object.bits, width);
             }
             case Type::real:
-                out.push_back(char(0x23));
-                appendBigEndian(out, object.bits, 8);
-                return;
-            case Type::string: writeString(out, *object.text); return;
+                *p++ = 0x23;
+                return putBigEndian(p, object.bits, 8);
+            case Type::string: return writeString(p, object);
             case Type::array:
             case Type::dict: {
-                writeMarker(out, object.type == Type::array ? 0xA0 : 0xD0, object.count);
+                p = writeMarker(p, object.type == Type::array ? 0xA0 : 0xD0, object.count);
                 const size_t refs = object.type == Type::array ? object.count : 2 * object.count;
-                for (size_t i = 0; i < refs; ++i) appendBigEndian(out, refs_[object.firstRef + i], refSize_);
-                return;
+                const uint32_t* ref = refs_.data() + object.firstRef;
+                for (size_t i = 0; i < refs; ++i) p = putBigEndian(p, ref[i], refSize_);
+                return p;
             }
         }
+        return p;
     }
 
-    void writeString(std::string& out, const std::string& s) {
-        const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
-        if (ascii) {
-            writeMarker(out, 0x50, s.size());
-            out += s;
-            return;
+    static uint8_t* writeString(uint8_t* p, const Object& object) {
+        const std::string& s = *object.text;
+        if (object.ascii) {
+            p = writeMarker(p, 0x50, s.size());
+            std::memcpy(p, s.data(), s.size());
+            return p + s.size();
         }
-        // Valid UTF-8 (checked when the string was added) to UTF-16 code units.
-        units_.clear();
-        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        // Valid UTF-8 (checked when the string was added) to big-endian UTF-16 code units.
+        p = writeMarker(p, 0x60, object.count);
+        const auto* u = reinterpret_cast<const uint8_t*>(s.data());
+        auto unit = [&p](uint32_t v) {
+            *p++ = uint8_t(v >> 8);
+            *p++ = uint8_t(v);
+        };
         for (size_t i = 0; i < s.size();) {
-            const uint8_t b = p[i];
+            const uint8_t b = u[i];
             char32_t scalar;
             if (b < 0x80) {
                 scalar = b, i += 1;
             } else if (b < 0xE0) {
-                scalar = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F), i += 2;
+                scalar = char32_t(b & 0x1F) << 6 | (u[i + 1] & 0x3F), i += 2;
             } else if (b < 0xF0) {
-                scalar = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F), i += 3;
+                scalar = char32_t(b & 0x0F) << 12 | char32_t(u[i + 1] & 0x3F) << 6 | (u[i + 2] & 0x3F), i += 3;
             } else {
-                scalar = char32_t(b & 0x07) << 18 | char32_t(p[i + 1] & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6 |
-                         (p[i + 3] & 0x3F);
+                scalar = char32_t(b & 0x07) << 18 | char32_t(u[i + 1] & 0x3F) << 12 | char32_t(u[i + 2] & 0x3F) << 6 |
+                         (u[i + 3] & 0x3F);
                 i += 4;
             }
             if (scalar >= 0x10000) {
                 scalar -= 0x10000;
-                units_.push_back(uint16_t(0xD800 | (scalar >> 10)));
-                units_.push_back(uint16_t(0xDC00 | (scalar & 0x3FF)));
+                unit(0xD800 | (scalar >> 10));
+                unit(0xDC00 | (scalar & 0x3FF));
             } else {
-                units_.push_back(uint16_t(scalar));
+                unit(scalar);
             }
         }
-        writeMarker(out, 0x60, units_.size());
-        for (uint16_t unit : units_) {
-            out.push_back(char(unit >> 8));
-            out.push_back(char(unit & 0xFF));
-        }
+        return p;
     }
 
     std::vector<Object> objects_;
@@ -288,10 +391,9 @@ private:
     // indices plus one (zero marks a free slot), a power of two in size and at most half full.
     std::vector<uint32_t> stringSlots_;
     size_t stringCount_ = 0;
-    std::unordered_map<uint64_t, uint32_t> booleans_, integers_, reals_;  // by value bits
-    std::vector<uint16_t> units_;
+    int64_t booleans_[2] = {-1, -1};
+    ScalarIndex integers_, reals_;  // by value bits
     size_t refSize_ = 1;
-    size_t estimate_ = 64;
 };
 
 // ---- checking a binary property list before it is read ----
@@ -337,6 +439,7 @@ public:
     }
 
     size_t referenceSize() const { return refSize_; }
+    uint64_t objectCount() const { return objectCount_; }
 
     // Bytes between `position` and the offset table, where every object must end.
     uint64_t available(uint64_t position) const { return position <= tableOffset_ ? tableOffset_ - position : 0; }
@@ -368,8 +471,8 @@ private:
         };
         std::vector<Pending> stack{{top, 0}};
         // A shared scalar counts at every use but its bytes need checking only once; keys recur in
-        // every record.
-        std::vector<bool> checkedScalars(objectCount_);
+        // every record. 1 marks a checked scalar, 2 a checked string.
+        std::vector<uint8_t> checkedScalars(objectCount_);
         size_t nodes = 0;
         while (!stack.empty()) {
             const Pending current = stack.back();
@@ -380,7 +483,7 @@ private:
             const uint8_t type = marker >> 4, nibble = marker & 0x0F;
             if (type != 0xA && type != 0xD) {
                 if (checkedScalars[current.object]) continue;
-                checkedScalars[current.object] = true;
+                checkedScalars[current.object] = type == 0x5 || type == 0x6 ? 2 : 1;
             }
             switch (type) {
                 case 0x0:
@@ -424,9 +527,14 @@ private:
                     for (uint64_t i = 0; i < refs; ++i) {
                         const uint64_t child = readBigEndian(data_ + position + i * refSize_, refSize_);
                         if (child >= objectCount_) corrupted("A binary property-list reference is out of range.");
-                        if (type == 0xD && i < count) {
+                        if (type == 0xD && i < count && checkedScalars[child] != 2) {
                             const uint8_t keyType = markerOf(child) >> 4;
                             if (keyType != 0x5 && keyType != 0x6) corrupted("A property-list dictionary key is not a string.");
+                        }
+                        // A scalar checked before only counts again.
+                        if (checkedScalars[child]) {
+                            if (++nodes > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
+                            continue;
                         }
                         stack.push_back({child, current.depth + 1});
                     }
@@ -466,10 +574,10 @@ class BinaryPlistReader {
 public:
     BinaryPlistReader(const BinaryPlistGuard& guard, const WireLimits& limits) : guard_(guard), limits_(limits) {}
 
-    WireValue read() const { return read(guard_.top(), 0); }
+    WireValue read() { return read(guard_.top(), 0); }
 
 private:
-    WireValue read(uint64_t object, size_t depth) const {
+    WireValue read(uint64_t object, size_t depth) {
         if (depth > limits_.maxDepth + 1) corrupted("The property list is nested deeper than allowed.");
         const uint64_t offset = guard_.offsetOf(object);
         const uint8_t* data = guard_.data();
@@ -495,7 +603,7 @@ private:
                 return WireValue(d);
             }
             case 0x5:
-            case 0x6: return WireValue(readString(offset));
+            case 0x6: return WireValue(stringAt(object, offset));
             case 0xA: {
                 uint64_t position = 0;
                 const uint64_t count = guard_.countAt(offset, position);
@@ -511,9 +619,10 @@ private:
                 std::vector<WireMember> members;
                 members.reserve(count);
                 for (uint64_t i = 0; i < count; ++i) {
-                    std::string key = readString(guard_.offsetOf(guard_.referenceAt(position + i * refSize())));
-                    members.push_back(
-                        {std::move(key), read(guard_.referenceAt(position + (count + i) * refSize()), depth + 1)});
+                    const uint64_t keyObject = guard_.referenceAt(position + i * refSize());
+                    std::string key = stringAt(keyObject, guard_.offsetOf(keyObject));
+                    members.emplace_back(std::move(key),
+                                         read(guard_.referenceAt(position + (count + i) * refSize()), depth + 1));
                 }
                 return WireValue(WireObject::fromMembers(std::move(members)));
             }
@@ -522,6 +631,18 @@ private:
     }
 
     size_t refSize() const { return guard_.referenceSize(); }
+
+    // The string of `object` at `offset`, converted once: keys recur in every record, and a writer
+    // shares equal strings.
+    std::string stringAt(uint64_t object, uint64_t offset) {
+        if (stringSlots_.empty()) stringSlots_.resize(size_t(guard_.objectCount()));
+        uint32_t& slot = stringSlots_[size_t(object)];
+        if (slot == 0) {
+            strings_.push_back(readString(offset));
+            slot = uint32_t(strings_.size());
+        }
+        return strings_[slot - 1];
+    }
 
     // An ASCII (bytes taken as UTF-8) or UTF-16 string; the guard has refused U+0000 and lone surrogates.
     std::string readString(uint64_t offset) const {
@@ -564,6 +685,8 @@ private:
 
     const BinaryPlistGuard& guard_;
     const WireLimits& limits_;
+    std::vector<uint32_t> stringSlots_;  // per object: its position in strings_ plus one, or zero
+    std::vector<std::string> strings_;
 };
 
 // ---- checking an XML property list before the library parses it ----

@@ -1,6 +1,7 @@
 #include "PinloomCore/wire/WireValue.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace pinloom {
 
@@ -39,6 +40,11 @@ void WireObject::set(std::string key, WireValue value) {
         }
     }
     members_.push_back({std::move(key), std::move(value)});
+}
+
+void WireObject::append(std::string key, WireValue value) {
+    assert(!find(key));
+    members_.emplace_back(std::move(key), std::move(value));
 }
 
 const WireValue* WireObject::find(std::string_view key) const {

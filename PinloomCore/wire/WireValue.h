@@ -26,6 +26,9 @@ public:
 
     // Adds the key, or replaces its value when it is already present.
     void set(std::string key, WireValue value);
+    // Adds a member whose key the caller knows is not present yet (a record's field, a map's key),
+    // without looking for it; debug builds check.
+    void append(std::string key, WireValue value);
     const WireValue* find(std::string_view key) const;
     // Room for `count` members, so that adding them allocates once.
     void reserve(size_t count) { members_.reserve(count); }

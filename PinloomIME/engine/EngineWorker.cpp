@@ -3,6 +3,8 @@
 #include "engine-program/protocol/EngineChannelError.h"
 #include "platform/Log.h"
 
+#include <system_error>
+
 namespace pinloom {
 
 namespace {
@@ -21,6 +23,7 @@ EngineWorker::EngineWorker(MacEnginePackage package, const SharedStorageLocation
     const std::string executable = platform::checkTrustedExecutable(package_.executable());
     process_ = std::make_unique<platform::ChildProcess>(
         executable, std::vector<std::string>{"--serve-input", sharedLocations.baseDirectory()});
+    pid_ = process_->pid();
     channel_ = EngineChannel{process_->replyFd(), process_->requestFd()};
 
     EngineReply reply;
@@ -34,7 +37,7 @@ EngineWorker::EngineWorker(MacEnginePackage package, const SharedStorageLocation
         throw EngineChannelError::invalidMessage();
     supportsSentenceLookup_ = reply.supportsSentenceLookup.value_or(false);
     engineLog().info("Engine ready: build " + std::to_string(package_.release.build) + ", worker PID " +
-                     std::to_string(process_->pid()));
+                     std::to_string(pid_));
 }
 
 EngineWorker::~EngineWorker() = default;  // the child process closes its pipes and ends the program
@@ -46,7 +49,15 @@ EngineReply EngineWorker::send(const EngineRequest::Action& action, const platfo
 
 void EngineWorker::disconnect() {
     if (!connected_.exchange(false)) return;
-    process_->terminate();
+    // A hung engine may ignore SIGTERM for the whole grace period before SIGKILL; the caller must not
+    // wait for that with a key in hand, so the process is ended and reaped on a thread of its own.
+    // The channel's descriptors go with it and are never used again: every exchange checks
+    // `connected_` first.
+    try {
+        reaper_ = std::jthread([process = std::move(process_)] { process->terminate(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the process, released with the closure, is ended here after all.
+    }
     if (didDisconnect_) didDisconnect_(package_.url);
 }
 

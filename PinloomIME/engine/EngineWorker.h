@@ -1,8 +1,9 @@
 // The input method's handle on one running engine program. It starts the program of one engine
 // package with the shared directory on its command line, proves with `hello` that the process is that
 // package's engine and speaks protocol 2, then carries the requests of every worker session one at a
-// time, each with its own deadline. The first transport failure disconnects it for good: the process
-// is stopped and the owner is told once. Any thread may call `send`; exchanges are serialised.
+// time, each with its own deadline. The first transport failure disconnects it for good: the owner is
+// told once and the failing call returns at once, while the process is stopped and reaped on a thread
+// of the worker's own. Any thread may call `send`; exchanges are serialised.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomSync/release/MacEnginePackage.h"
@@ -40,7 +42,8 @@ public:
     // reader's WireError) when `hello` fails or does not match the package; the process is gone then.
     EngineWorker(MacEnginePackage package, const SharedStorageLocations& sharedLocations,
                  DisconnectHandler didDisconnect = {});
-    // Closes the request pipe so the engine leaves on end of input, and terminates it otherwise.
+    // Closes the request pipe so the engine leaves on end of input, and terminates it otherwise; waits
+    // for the ending of a disconnected engine (at most about 200 ms once it has been signalled).
     ~EngineWorker();
     EngineWorker(const EngineWorker&) = delete;
     EngineWorker& operator=(const EngineWorker&) = delete;
@@ -54,7 +57,7 @@ public:
     bool connected() const { return connected_.load(); }
     bool supportsSentenceLookup() const { return supportsSentenceLookup_.load(); }
     const MacEnginePackage& package() const { return package_; }
-    pid_t processIdentifier() const { return process_->pid(); }
+    pid_t processIdentifier() const { return pid_; }
 
 private:
     EngineReply transact(const EngineRequest::Action& action, const platform::Uuid& session, double timeout);
@@ -62,11 +65,14 @@ private:
 
     MacEnginePackage package_;
     DisconnectHandler didDisconnect_;
-    std::unique_ptr<platform::ChildProcess> process_;
+    std::unique_ptr<platform::ChildProcess> process_;  // null once disconnected
+    pid_t pid_ = -1;
     EngineChannel channel_;
     std::mutex lock_;
     std::atomic<bool> connected_{true};
     std::atomic<bool> supportsSentenceLookup_{false};
+    // Ends the disconnected process; last, so it is joined before anything else goes.
+    std::jthread reaper_;
 };
 
 }  // namespace pinloom

@@ -24,18 +24,8 @@ void PrintTo(const EngineChannelError& e, std::ostream* os) { *os << int(e.error
 
 namespace {
 
-// True when this process has no child left, running or unreaped.
-bool noChildren() {
-    int status;
-    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
-
-bool isZombieOrGone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (all.empty()) return true;
-    const auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+size_t openDescriptors() {
+    return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 template <class Body>
@@ -93,17 +83,41 @@ TEST(EngineWorker, sentenceLookupSupportComesFromHello) {
 TEST(EngineWorker, timeoutDisconnectsForGoodAndTellsTheOwnerOnce) {
     FakePackage fake("silentAfter 1\n");
     std::vector<std::string> told;
-    EngineWorker worker(fake.package(), fake.locations(), [&](const std::string& url) { told.push_back(url); });
-    const pid_t pid = worker.processIdentifier();
-    EXPECT_EQ(channelError([&] { worker.send(tap, session, EngineWorker::actionTimeout); }),
-              EngineChannelError::timedOut());
-    EXPECT_FALSE(worker.connected());
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(channelError([&] { worker.send(Action::Reset{}, session, 5); }), EngineChannelError::disconnected());
-    EXPECT_EQ(told, std::vector<std::string>{fake.package().url});
-    EXPECT_EQ(fake.received(), (std::vector<std::string>{"hello", "tap unchanged"}));
-    EXPECT_TRUE(isZombieOrGone(pid));
+    pid_t pid;
+    {
+        EngineWorker worker(fake.package(), fake.locations(), [&](const std::string& url) { told.push_back(url); });
+        pid = worker.processIdentifier();
+        EXPECT_EQ(channelError([&] { worker.send(tap, session, EngineWorker::actionTimeout); }),
+                  EngineChannelError::timedOut());
+        EXPECT_FALSE(worker.connected());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(channelError([&] { worker.send(Action::Reset{}, session, 5); }),
+                      EngineChannelError::disconnected());
+        EXPECT_EQ(told, std::vector<std::string>{fake.package().url});
+        EXPECT_EQ(fake.received(), (std::vector<std::string>{"hello", "tap unchanged"}));
+    }
     EXPECT_EQ(::kill(pid, 0) < 0 ? ESRCH : 0, ESRCH);  // stopped and reaped
+}
+
+TEST(EngineWorker, hungEngineIsEndedOffTheCallersPath) {
+    // It stops answering and ignores SIGTERM: only the SIGKILL after the grace period ends it.
+    FakePackage fake("silentAfter 1\nignoreTerm true\n");
+    const size_t descriptorsBefore = openDescriptors();
+    pid_t pid;
+    {
+        EngineWorker worker(fake.package(), fake.locations());
+        pid = worker.processIdentifier();
+        EXPECT_EQ(channelError([&] { worker.send(tap, session, EngineWorker::actionTimeout); }),
+                  EngineChannelError::timedOut());
+        // The caller has its answer, and the next one, while the engine still runs.
+        EXPECT_FALSE(isZombieOrGone(pid));
+        EXPECT_EQ(channelError([&] { worker.send(tap, session, 5); }), EngineChannelError::disconnected());
+        EXPECT_FALSE(isZombieOrGone(pid));
+    }
+    // Releasing the worker waits for the ending: the engine is killed and reaped, its pipes closed.
+    EXPECT_EQ(::kill(pid, 0) < 0 ? ESRCH : 0, ESRCH);
+    EXPECT_TRUE(noChildren());
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }
 
 TEST(EngineWorker, rejectedReplyKeepsTheWorkerConnected) {

@@ -2,10 +2,13 @@
 // file that tells it how to behave.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,5 +54,20 @@ private:
     std::filesystem::path root_;
     MacEnginePackage package_;
 };
+
+// True when this process has no child left, running or unreaped.
+inline bool noChildren() {
+    int status;
+    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// True when `pid` has exited (reaped or not) or never was.
+inline bool isZombieOrGone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (all.empty()) return true;
+    const auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
 
 }  // namespace pinloom

@@ -310,3 +310,22 @@ TEST(WorkerInputSession, sentencesOfTheEngineSurviveASwitchAndAPromotion) {
         EXPECT_EQ(committed->committedText, chosen->text);
     }
 }
+
+TEST(WorkerInputSession, hungEngineIsAnsweredInProcessWithoutWaitingForItsEnd) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    FakePackage fake("silentAfter 2\nignoreTerm true\n");  // hello, open; then nothing, deaf to SIGTERM
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    // The switch to the in-process session happens while the engine still runs.
+    std::optional<bool> engineRanAtSwitch;
+    auto factory = [&, sessions = sessionsOver(fake.locations())](bool abbreviations) {
+        engineRanAtSwitch = !isZombieOrGone(worker->processIdentifier());
+        return sessions(abbreviations);
+    };
+    WorkerInputSession session(worker, fake.locations().userDictURL(), factory, false);
+    ASSERT_TRUE(session.open());
+    const CandidateBarSnapshot after = session.handleTap(key('n'));
+    EXPECT_EQ(engineRanAtSwitch, true);
+    EXPECT_TRUE(session.hasSwitched());
+    EXPECT_EQ(after.rawInputText, "n");
+    EXPECT_FALSE(worker->connected());
+}

@@ -27,7 +27,8 @@ public:
     void reloadUserDictionary(const std::string& url);
     void setAbbreviationsEnabled(bool enabled);
     void setPrecedingContext(std::optional<std::string_view> text) { session_.setPrecedingContext(text); }
-    CandidateBarSnapshot handleTap(const KeyTapEvent& tap) { return session_.handleTap(tap); }
+    // The session's own snapshot, not a copy: the dispatcher builds its frame from the session anyway.
+    const CandidateBarSnapshot& handleTap(const KeyTapEvent& tap) { return session_.handleTap(tap); }
     std::optional<CandidateBarSnapshot> appendLiteral(std::string_view text, bool hasNumberedCandidate);
     CandidateBarSnapshot editComposingUnits(int start, int end, std::string_view replacement);
     CandidateBarSnapshot previewCompositionDeletion(int start, int end);

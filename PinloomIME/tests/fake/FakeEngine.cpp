@@ -8,10 +8,12 @@
 //   exitAfter N          exit right after the Nth reply
 //   garbageAfter N       after N replies, answer with a frame that holds no property list
 //   commitOnSelect TEXT  `select` commits TEXT; either way the composition stays
+//   ignoreTerm true      SIGTERM is ignored, as by an engine hung past its handler; only SIGKILL ends it
 // Every request's action name is appended to "fake-engine.log" in the same directory, for a tap with
 // its context update ("tap unchanged", "tap set", "tap set:TEXT"). A tap is answered with a frame
 // whose composing text is the letters typed so far, `reset` with the empty frame, anything else with
 // an applied reply.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
         return it == conf.end() ? std::optional<std::string>() : std::optional(it->second);
     };
     auto number = [&](const char* key, long fallback) { return text(key) ? std::stol(*text(key)) : fallback; };
+    if (text("ignoreTerm") == "true") std::signal(SIGTERM, SIG_IGN);
     const long silentAfter = number("silentAfter", -1), exitAfter = number("exitAfter", -1),
                garbageAfter = number("garbageAfter", -1);
     std::ofstream log(dir + "/fake-engine.log", std::ios::app);
