@@ -222,8 +222,15 @@ SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const Ke
                          first.isFromSwipe || second.isFromSwipe);
 }
 
+size_t InputSession::compositionKeyCount() const {
+    size_t keys = inputTapCount() + literalTail_.size();
+    for (const auto& segment : selectedSegments_) keys += segment.taps.size() + segment.trailingAuxiliary.size();
+    return keys;
+}
+
 const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& tap) {
     if (!PinloomSchema::isLowercaseLetter(tap.exactKey)) return currentSnapshot_;
+    if (compositionKeyCount() >= maximumCompositionKeys) return currentSnapshot_;
     restoredUndoCandidates_.clear();
     lastCommitRecord_.reset();
     if (!literalTail_.empty()) {
