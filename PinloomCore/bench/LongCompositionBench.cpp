@@ -2,7 +2,8 @@
 // keys typed into one composition without a commit (the evaluation phrases run together, one key held
 // down, and seeded random letters), and one paste of 16,000 letters into the composing text. Keys
 // past the composition's limit are refused, and they are timed like the others. Each case reports the
-// slowest key and the process's peak resident memory while it ran (targets: under 16 ms and 64 MB).
+// slowest key and the process's peak resident memory while it ran (targets: under 16 ms and 64 MB);
+// a last case runs the look-aheads over the longest composition.
 // Run: build/bin/pinloom-long-composition-bench [--dictionaries DIR]
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,7 @@ std::string keySequence(Keys kind) {
         }
         break;
     case Keys::oneKeyHeld:
-        keys.assign(typedKeys, 'j');
+        keys.assign(typedKeys, 'u');
         break;
     case Keys::randomLetters: {
         std::mt19937 random(20261231);
@@ -121,6 +122,40 @@ void pasteSixteenThousandLetters(benchmark::State& state) {
     }
 }
 
+// At the longest composition of the phrases: the sentence look-ahead over the whole input, then the
+// length look-ahead for every syllable count, each timed as one step.
+void lookaheadAtTheLongestComposition(benchmark::State& state) {
+    const std::string keys = keySequence(Keys::phrases).substr(0, InputSession::maximumCompositionKeys);
+    auto session = makeSession();
+    for (auto _ : state) {
+        session->reset();
+        for (char c : keys) session->handleTap(session->hardwareTap(c));
+        const bool restarted = restartPeakMemory();
+        double slowest = 0;
+        double total = 0;
+        size_t steps = 0;
+        auto timed = [&](auto&& step) {
+            const auto start = std::chrono::steady_clock::now();
+            step();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            slowest = std::max(slowest, seconds);
+            total += seconds;
+            ++steps;
+        };
+        const auto syllables = int64_t(session->syllables().size());
+        timed([&] {
+            if (auto lookup = session->sentenceLookup(false)) benchmark::DoNotOptimize((*lookup)(syllables, {}, {}));
+        });
+        for (int64_t n = 1; n <= syllables; ++n) {
+            timed([&] {
+                if (auto lookup = session->lengthLookup(n)) benchmark::DoNotOptimize((*lookup)());
+            });
+        }
+        state.SetIterationTime(total);
+        report(state, slowest, total, steps, composedKeys(*session), restarted);
+    }
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(tenThousandKeys, phrases, Keys::phrases)
@@ -136,6 +171,7 @@ BENCHMARK_CAPTURE(tenThousandKeys, randomLetters, Keys::randomLetters)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(pasteSixteenThousandLetters)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(lookaheadAtTheLongestComposition)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return runSessionBenchmarks(argc, argv, "pinloom-long-composition-bench");
