@@ -40,9 +40,10 @@ class EngineServer {
 public:
     static constexpr int overlayCapacity = 512;
     static constexpr const char* selfCheckFailure = "输入引擎的词库校验未通过。";
-    // One session serves one text-input client, so 64 cover every window a person keeps open; an idle
-    // session holds about 30 KB and one that has been typed in about half a MB of caches. An open past
-    // the bound is refused with `tooManySessions` and the open sessions go on as before.
+    // One session serves one text-input client, so 64 cover every window a person keeps open. An idle
+    // session holds about 30 KB; typing fills its caches, about half a MB after a phrase and a few MB
+    // at most after long use. An open past the bound is refused with `tooManySessions` and the open
+    // sessions go on as before.
     static constexpr size_t maximumSessions = 64;
     static constexpr const char* tooManySessions = "输入引擎打开的输入会话过多。";
 
