@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "PinloomCore/bench/SessionBenchSupport.h"
 #include "PinloomCore/session/InputSession.h"
@@ -33,12 +34,14 @@ bool restartPeakMemory() {
     return bool(refs);
 }
 
-// The process's peak resident set in MiB since the last restart, from /proc/self/status.
-double peakMemoryMiB() {
+// A figure of /proc/self/status in MiB: "VmHWM" the peak resident set since the last restart,
+// "RssAnon" the present resident memory that no file backs (the mapped dictionaries are the rest).
+double statusMiB(std::string_view key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
     }
     return 0;
 }
@@ -73,7 +76,8 @@ void report(benchmark::State& state, double slowestSeconds, double totalSeconds,
             bool peakRestarted) {
     state.counters["slowest_key_ms"] = slowestSeconds * 1e3;
     state.counters["mean_key_us"] = keys ? totalSeconds * 1e6 / double(keys) : 0;
-    state.counters["peak_memory_MiB"] = peakMemoryMiB();
+    state.counters["peak_memory_MiB"] = statusMiB("VmHWM");
+    state.counters["anonymous_memory_MiB"] = statusMiB("RssAnon");
     state.counters["peak_since_case_start"] = peakRestarted ? 1 : 0;  // 0: since the process started
     state.counters["composed_keys"] = double(composed);
 }
