@@ -215,8 +215,15 @@ SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const Ke
                          first.isFromSwipe || second.isFromSwipe);
 }
 
+size_t InputSession::compositionKeyCount() const {
+    size_t keys = inputTapCount() + literalTail_.size();
+    for (const auto& segment : selectedSegments_) keys += segment.taps.size() + segment.trailingAuxiliary.size();
+    return keys;
+}
+
 const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& given) {
     if (!PinloomSchema::isLowercaseLetter(given.exactKey)) return currentSnapshot_;
+    if (compositionKeyCount() >= maximumCompositionKeys) return currentSnapshot_;
     // A typed character is printable ASCII; any other byte (a control byte, half of a UTF-8 sequence)
     // is read as the key's own letter, so the composition never holds text that cannot be shown.
     KeyTapEvent tap = given;

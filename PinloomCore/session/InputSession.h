@@ -196,6 +196,14 @@ public:
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
 
     // --- taps and states -----------------------------------------------------------------------
+    // The longest composition, in keys: the held segments' keys, the taps and the literal bytes. 128
+    // keys are 64 syllables, a long sentence, and as many as segment candidates and English words
+    // read; a refresh at this length stays well within a key's time and a few MB. Every entry that
+    // adds keys refuses those past it: a tap leaves the bar as it was, a literal character is not
+    // taken, an edit takes the replacement's first keys that fit and keeps the rest of the
+    // composition.
+    static constexpr size_t maximumCompositionKeys = 128;
+    size_t compositionKeyCount() const;
     // The bar after the tap; the reference stays valid until the session's next operation.
     const CandidateBarSnapshot& handleTap(const KeyTapEvent& tap);
     void appendTap(const KeyTapEvent& tap);

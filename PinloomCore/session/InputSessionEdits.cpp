@@ -39,6 +39,7 @@ bool InputSession::isShownChoiceGroupBlocking() const {
 
 bool InputSession::isConnectorEligible() const {
     if (currentSnapshot_.rawInputText.empty() && selectedSegments_.empty()) return false;
+    if (compositionKeyCount() >= maximumCompositionKeys) return false;
     if (!englishInput_.empty() || lockedByCapsule_) return false;
     if (isShownChoiceGroupBlocking() || !restoredUndoCandidates_.empty()) return false;
     const auto taps = inputTaps();
@@ -117,6 +118,7 @@ std::optional<uint8_t> InputSession::literalByte(std::string_view text, bool has
     }
     if (currentSnapshot_.rawInputText.empty() || !englishInput_.empty() || lockedByCapsule_) return std::nullopt;
     if (isShownChoiceGroupBlocking() || !restoredUndoCandidates_.empty()) return std::nullopt;
+    if (compositionKeyCount() >= maximumCompositionKeys) return std::nullopt;
     const auto byte = uint8_t(c);
     if (!literalTail_.empty()) return byte;
     const auto taps = inputTaps();
@@ -160,7 +162,9 @@ CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upp
     std::vector<RawUnit> raw;
     for (const auto& tap : taps) raw.push_back({tap});
     for (uint8_t byte : literalTail_) raw.push_back({byte});
-    const std::vector<RawUnit> replacementUnits = RawUnit::fromText(replacement, layout_);
+    // One unit per byte, so no more of the replacement than the longest composition can be kept.
+    const std::vector<RawUnit> replacementUnits =
+        RawUnit::fromText(replacement.substr(0, maximumCompositionKeys), layout_);
     auto rawFrom = [&](int64_t position) {
         const size_t start = size_t(std::clamp<int64_t>(position, 0, int64_t(raw.size())));
         return std::vector<RawUnit>(raw.begin() + std::ptrdiff_t(start), raw.end());
@@ -168,6 +172,7 @@ CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upp
 
     std::vector<RawUnit> newRaw;
     std::vector<SelectedSegment> segments;
+    size_t replacementAt = 0;  // where the replacement's units start in newRaw
     if (!later.empty() && !replacement.empty()) {
         // The later held segments dissolve into their keys after the new text.
         newRaw = replacementUnits;
@@ -178,11 +183,23 @@ CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upp
         segments = std::move(kept);
     } else {
         if (c > s) newRaw.assign(raw.begin(), raw.begin() + std::ptrdiff_t(std::min<int64_t>(c - s, int64_t(raw.size()))));
+        replacementAt = newRaw.size();
         newRaw.insert(newRaw.end(), replacementUnits.begin(), replacementUnits.end());
         auto rest = d <= s ? raw : rawFrom(d - s);
         newRaw.insert(newRaw.end(), rest.begin(), rest.end());
         segments = std::move(kept);
         segments.insert(segments.end(), later.begin(), later.end());
+    }
+
+    // Keys past the longest composition are refused: the replacement keeps its first keys that fit
+    // beside what the edit leaves, and an edit left with nothing to do changes nothing.
+    size_t keys = newRaw.size();
+    for (const auto& segment : segments) keys += segment.taps.size() + segment.trailingAuxiliary.size();
+    if (keys > maximumCompositionKeys) {
+        const size_t refused = std::min(keys - maximumCompositionKeys, replacementUnits.size());
+        if (refused == replacementUnits.size() && c >= b) return currentSnapshot_;
+        const auto end = newRaw.begin() + std::ptrdiff_t(replacementAt + replacementUnits.size());
+        newRaw.erase(end - std::ptrdiff_t(refused), end);
     }
 
     selectedSegments_ = std::move(segments);

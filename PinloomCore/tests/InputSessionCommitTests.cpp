@@ -3,6 +3,7 @@
 // real builders.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
@@ -669,6 +670,108 @@ TEST(InputSessionLiterals, EditingUnits) {
         EXPECT_EQ(session->inputTaps().size(), 3u);  // n, i, v
         EXPECT_EQ(session->literalTail(), (std::vector<uint8_t>{'1', 's'}));
         EXPECT_EQ(session->currentSnapshot().rawInputText, "niv1s");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The longest composition
+
+// "nihk" repeated to `length` keys.
+std::string keysOfLength(size_t length) {
+    std::string keys;
+    while (keys.size() < length) keys += "nihk";
+    keys.resize(length);
+    return keys;
+}
+
+// Appends a literal character after asking whether it may go in; both answers agree.
+void appendAsAsked(InputSession& session, std::string_view character) {
+    const bool may = session.canAppendLiteral(character);
+    EXPECT_EQ(bool(session.appendLiteral(character, false)), may) << character;
+}
+
+// Types the first of `keys` and sets the rest with one edit, which refreshes once.
+void compose(InputSession& session, const std::string& keys) {
+    type(session, keys.substr(0, 1));
+    session.editComposingUnits(1, 1, keys.substr(1));
+}
+
+// What the user sees of the composition, and the keys behind it.
+std::string composition(const InputSession& session) {
+    std::string text;
+    for (const auto& segment : session.currentSnapshot().selectedSegments) text += segment + "|";
+    text += session.currentSnapshot().rawInputText + "|" + std::to_string(session.inputTaps().size()) + "|" +
+            std::string(session.literalTail().begin(), session.literalTail().end());
+    return text;
+}
+
+TEST(InputSessionLimits, EveryEntryTakesKeysUpToTheLongestCompositionAndRefusesMore) {
+    constexpr size_t full = InputSession::maximumCompositionKeys;
+    struct Case {
+        const char* name;
+        bool literalTail;  // the composition ends in a literal "@"
+        std::function<void(InputSession&)> add;
+    };
+    const std::vector<Case> cases = {
+        {"tap", false, [](InputSession& s) { s.handleTap(s.hardwareTap('n')); }},
+        {"tap after a literal", true, [](InputSession& s) { s.handleTap(s.hardwareTap('n')); }},
+        {"literal", false, [](InputSession& s) { appendAsAsked(s, "@"); }},
+        {"literal after a literal", true, [](InputSession& s) { appendAsAsked(s, "7"); }},
+        {"connector", false, [](InputSession& s) { appendAsAsked(s, "-"); }},
+        {"edit at the end", false,
+         [](InputSession& s) {
+             const auto units = int64_t(s.inputTaps().size() + s.literalTail().size());
+             s.editComposingUnits(units, units, "vs");
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const size_t length : {full - 1, full}) {
+            auto session = makeSession(bundle(words()));
+            if (c.literalTail) {
+                compose(*session, keysOfLength(length - 1));
+                ASSERT_TRUE(session->appendLiteral("@", false)) << c.name;
+            } else {
+                compose(*session, keysOfLength(length));
+            }
+            ASSERT_EQ(session->compositionKeyCount(), length) << c.name;
+            const auto bar = session->currentSnapshot();
+            const auto before = composition(*session);
+            c.add(*session);
+            if (length < full) {
+                EXPECT_NE(composition(*session), before) << c.name << " below the longest composition";
+                EXPECT_EQ(session->compositionKeyCount(), full) << c.name;
+            } else {
+                EXPECT_EQ(composition(*session), before) << c.name << " past the longest composition";
+                EXPECT_EQ(session->currentSnapshot(), bar) << c.name;
+            }
+        }
+    }
+}
+
+TEST(InputSessionLimits, EditsKeepTheFirstKeysThatFitAndTheRestOfTheComposition) {
+    constexpr size_t full = InputSession::maximumCompositionKeys;
+    const std::string pasted = keysOfLength(16'000);
+    {
+        // Replacing "hk" in "nihkvsgo" keeps "ni" before and "vsgo" after the kept part of the paste.
+        auto session = makeSession(bundle(words()));
+        type(*session, "nihkvsgo");
+        const auto bar = session->editComposingUnits(2, 4, pasted);
+        EXPECT_EQ(bar.rawInputText, "ni" + pasted.substr(0, full - 6) + "vsgo");
+        EXPECT_EQ(session->compositionKeyCount(), full);
+        // Nothing more fits: an insertion changes nothing, a replacement of two keys takes two.
+        EXPECT_EQ(session->editComposingUnits(0, 0, "rf"), bar);
+        EXPECT_EQ(session->editComposingUnits(0, 2, "rfrf").rawInputText, "rf" + bar.rawInputText.substr(2));
+    }
+    {
+        // Held keys count: after 你好 is held, 124 keys are left for the paste in front of "vsgo".
+        auto session = makeSession(bundle(words()));
+        type(*session, "nihkvsgo");
+        pick(*session, "你好");
+        ASSERT_EQ(session->selectedSegments().size(), 1u);
+        const auto bar = session->editComposingUnits(1, 1, pasted);
+        EXPECT_EQ(bar.selectedSegments, std::vector<std::string>{"你好"});
+        EXPECT_EQ(bar.rawInputText, pasted.substr(0, full - 8) + "vsgo");
+        EXPECT_EQ(session->compositionKeyCount(), full);
     }
 }
 

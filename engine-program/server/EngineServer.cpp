@@ -120,6 +120,7 @@ EngineReply EngineServer::handle(const EngineRequest& request) {
         if (request.action.as<A::Hello>()) return hello();
         if (const auto* open = request.action.as<A::Open>()) {
             if (sessions_.count(request.session)) throw EngineChannelError::invalidMessage();
+            if (sessions_.size() >= maximumSessions) throw EngineChannelError::rejected(tooManySessions);
             sessions_[request.session] = std::make_unique<InputSession>(
                 bundle_, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), deltaLog_,
                 bigramDeltaLog_, UserDictOverlay(overlayCapacity), open->abbreviations, dateTimeUsageStore_);

@@ -1,6 +1,6 @@
 // The engine program's core: its start-up checks and its serve loop. It holds the dictionaries of its
-// own bundle and serves any number of input sessions, keyed by the client's session id, one request at
-// a time on one thread, until its input ends or a read or write fails.
+// own bundle and serves up to `maximumSessions` input sessions, keyed by the client's session id, one
+// request at a time on one thread, until its input ends or a read or write fails.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,12 @@ class EngineServer {
 public:
     static constexpr int overlayCapacity = 512;
     static constexpr const char* selfCheckFailure = "输入引擎的词库校验未通过。";
+    // One session serves one text-input client, so 64 cover every window a person keeps open. An idle
+    // session holds about 30 KB; typing fills its caches, about half a MB after a phrase and a few MB
+    // at most after long use. An open past the bound is refused with `tooManySessions` and the open
+    // sessions go on as before.
+    static constexpr size_t maximumSessions = 64;
+    static constexpr const char* tooManySessions = "输入引擎打开的输入会话过多。";
 
     // Opens the dictionaries of `resourceDirectory` with the personal files of `locations` (checksums
     // not verified) and the change queues; throws what opening a required dictionary throws.

@@ -68,5 +68,25 @@ TEST(InputSessionEngine, commitAndRawInputComeBackAsText) {
     EXPECT_EQ(edited.frame->snapshot.rawInputText, "nivs");
 }
 
+TEST(InputSessionEngine, keysPastTheLongestCompositionAreRefusedAndTheCompositionStays) {
+    auto session = makeSession(dictionaries());
+    InputSessionEngine engine(*session);
+    type(*session, "vsgo");
+    std::string pasted;
+    while (pasted.size() < 16'000) pasted += "nihk";
+    const auto edited = applyEngineAction(Action(Action::EditComposing{2, 2, pasted}), engine, "");
+    ASSERT_TRUE(edited.frame);
+    const std::string full = edited.frame->snapshot.rawInputText;
+    EXPECT_EQ(full, "vs" + pasted.substr(0, InputSession::maximumCompositionKeys - 4) + "go");
+
+    const auto tapped = applyEngineAction(Action(Action::Tap{'n', 'n', 0, EngineRequest::ContextUpdate::unchanged()}),
+                                          engine, "");
+    ASSERT_TRUE(tapped.frame);
+    EXPECT_EQ(tapped.frame->snapshot, edited.frame->snapshot);
+    const auto literal = applyEngineAction(Action(Action::AppendLiteral{"@", false}), engine, "");
+    EXPECT_FALSE(literal.applied);
+    EXPECT_EQ(session->currentSnapshot().rawInputText, full);
+}
+
 }  // namespace
 }  // namespace pinloom

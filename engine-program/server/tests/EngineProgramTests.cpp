@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -154,6 +155,32 @@ TEST(EngineServer, sessionsLiveFromOpenToCloseAndUnknownOnesAreRefused) {
     EXPECT_EQ(server.handle({second, tapOf('v')}).error, invalid);
     EXPECT_EQ(server.handle({first, Action::Hello{}}).protocolVersion, 2);
     EXPECT_EQ(server.sessionCount(), 1u);
+    fs::remove_all(shared);
+}
+
+TEST(EngineServer, openingPastTheSessionBoundIsRefusedAndOpenSessionsKeepWorking) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const fs::path shared = scratch("session-bound");
+    EngineServer server(EngineInfo{"1.0", 3, 2}, resources.string(), SharedStorageLocations(shared.string()));
+    auto sessionId = [](size_t n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n + 1);
+        return *platform::Uuid::parse(text);
+    };
+    for (size_t n = 0; n < EngineServer::maximumSessions; ++n)
+        ASSERT_EQ(server.handle({sessionId(n), Action::Open{false}}), EngineReply{}) << n;
+    EXPECT_EQ(server.handle({sessionId(0), tapOf('u')}).frame->snapshot.rawInputText, "u");
+
+    const platform::Uuid extra = sessionId(EngineServer::maximumSessions);
+    EXPECT_EQ(server.handle({extra, Action::Open{false}}).error, std::string(EngineServer::tooManySessions));
+    EXPECT_EQ(server.sessionCount(), EngineServer::maximumSessions);
+    EXPECT_EQ(server.handle({extra, tapOf('u')}).error, EngineChannelError::invalidMessage().description());
+    EXPECT_EQ(server.handle({sessionId(0), tapOf('i')}).frame->snapshot.rawInputText, "ui");
+
+    // A closed session makes room for the next one.
+    EXPECT_EQ(server.handle({sessionId(1), Action::Close{}}), EngineReply{});
+    EXPECT_EQ(server.handle({extra, Action::Open{false}}), EngineReply{});
+    EXPECT_EQ(server.handle({extra, tapOf('v')}).frame->snapshot.rawInputText, "v");
     fs::remove_all(shared);
 }
 
