@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
+#include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/NotificationCenter.h"
@@ -62,8 +63,8 @@ std::optional<std::vector<uint8_t>> base64Decode(const std::string& text) {
     return out;
 }
 
-// The suite's object (empty when there is no file yet), or nullopt when the file does not hold one.
-// Throws PlatformError when the file exists but cannot be read.
+// The suite's object (empty when there is no file yet), or nullopt when the file does not hold one
+// or nests too deep to be written back. Throws PlatformError when the file exists but cannot be read.
 std::optional<json> readSuite(const std::string& path) {
     std::string text;
     try {
@@ -72,8 +73,8 @@ std::optional<json> readSuite(const std::string& path) {
         if (e.errorNumber() == ENOENT) return json::object();
         throw;
     }
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    auto value = parseJsonWithinDepthLimit(text);
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 

@@ -3,7 +3,9 @@
 // replaced atomically on every change under an advisory lock, so several processes may write the same
 // suite without losing each other's keys. Nothing is cached: every read sees the latest stored value.
 // Every change posts didChangeNotification() of its suite on the notification centre.
-// Byte values are stored as {"@data": "<base64>"}. Any thread may call any operation.
+// Byte values are stored as {"@data": "<base64>"}. A suite file that is not one JSON object, or that
+// nests deeper than kMaxJsonDepth, reads as empty and is moved aside on the next change.
+// Any thread may call any operation.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "platform/AtomicFile.h"
+#include "platform/JsonLimits.h"
 #include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
@@ -264,7 +265,7 @@ std::string TouchCalibrationProfile::encode() const {
 
 std::optional<TouchCalibrationProfile> TouchCalibrationProfile::decode(std::string_view text) {
     try {
-        return nlohmann::json::parse(text).get<TouchCalibrationProfile>();
+        return platform::parseJson(text).get<TouchCalibrationProfile>();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

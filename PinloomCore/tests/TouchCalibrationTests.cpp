@@ -233,6 +233,8 @@ TEST_F(TouchCalibrationFile, damagedFilesLoadAsTheEmptyProfile) {
              std::string(R"({"portrait":{"a":{"dx":0.1,"dy":0.1,"samples":18446744073709551615}},"landscape":{},"updatedAt":1})"),
              std::string(R"({"portrait":{"a":7},"landscape":{},"updatedAt":1})"),
              std::string(R"([1,2])"),
+             // Deeper than any stored file may nest, though the profile would ignore the member.
+             R"({"portrait":{},"landscape":{},"updatedAt":1,"note":)" + std::string(64, '[') + std::string(64, ']') + "}",
          }) {
         SCOPED_TRACE(damaged);
         write(damaged);
