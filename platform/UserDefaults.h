@@ -49,7 +49,9 @@ public:
     // Bytes only.
     std::optional<std::vector<uint8_t>> data(std::string_view key) const;
 
-    // Writers throw PlatformError when the suite file cannot be written; the store is then unchanged.
+    // Writers throw PlatformError when the suite file cannot be written, when a key or text is not
+    // UTF-8 (EILSEQ), or when the suite would outgrow the readers' file size cap (EFBIG); the store is
+    // then unchanged.
     void setBoolean(std::string_view key, bool value);
     void setInteger(std::string_view key, int64_t value);
     void setNumber(std::string_view key, double value);

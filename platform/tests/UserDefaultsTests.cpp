@@ -168,6 +168,27 @@ TEST_F(UserFolders, deeplyNestedSuiteReadsAsDamaged) {
     }
 }
 
+// A change the suite could not read back is refused with the store unchanged, so later changes work.
+TEST_F(UserFolders, changesThatCouldNotBeReadBackAreRefused) {
+    auto d = UserDefaults::standard();
+    d.setInteger("k", 1);
+    const std::string before = readFileText(d.filePath());
+    auto refused = [&](auto change, int errorNumber) {
+        try {
+            change();
+            ADD_FAILURE() << "accepted";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.errorNumber(), errorNumber);
+        }
+        EXPECT_EQ(readFileText(d.filePath()), before);
+    };
+    refused([&] { d.setString("s", "caf\xe9"); }, EILSEQ);
+    refused([&] { d.setBoolean("caf\xe9", true); }, EILSEQ);
+    refused([&] { d.setData("big", std::vector<uint8_t>(kMaxUserFileBytes / 4 * 3 + 3)); }, EFBIG);
+    d.setInteger("later", 3);
+    EXPECT_EQ(d.integer("later"), 3);
+}
+
 TEST_F(UserFolders, writersInSeveralThreadsKeepEveryKey) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
