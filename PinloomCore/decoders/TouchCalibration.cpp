@@ -354,7 +354,9 @@ void TouchCalibrationStore::save(const TouchCalibrationProfile& profile, const S
 }
 
 void TouchCalibrationStore::reset(const SharedStorageLocations& locations) {
-    ::unlink(locations.touchCalibrationURL().c_str());
+    const std::string& path = locations.touchCalibrationURL();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw platform::PlatformError("cannot remove the touch calibration " + path, errno);
     DarwinNotificationBridge::post(TouchCalibrationPreference::didChangeNotification);
 }
 

@@ -209,6 +209,16 @@ TEST_F(TouchCalibrationFile, savedProfilesLoadBackAndAnnounceTheChange) {
     TouchCalibrationStore::reset(locations);
     ASSERT_TRUE(notices.waitFor(3));
     EXPECT_EQ(notices.count(), 3);
+
+    // A removal that fails is reported (a folder in the file's place fails even for root).
+    std::filesystem::create_directories(std::filesystem::path(locations.touchCalibrationURL()) / "inside");
+    try {
+        TouchCalibrationStore::reset(locations);
+        ADD_FAILURE() << "a failed removal was reported as done";
+    } catch (const platform::PlatformError& e) {
+        EXPECT_EQ(e.errorNumber(), EISDIR);
+    }
+    EXPECT_TRUE(std::filesystem::exists(locations.touchCalibrationURL()));
 }
 
 TEST_F(TouchCalibrationFile, damagedFilesLoadAsTheEmptyProfile) {
