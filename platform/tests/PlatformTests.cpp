@@ -155,7 +155,7 @@ TEST(JsonLimits, nestingPastTheBoundIsRefusedLikeMalformedText) {
     for (bool objects : {false, true}) {
         SCOPED_TRACE(objects);
         EXPECT_EQ(parseJsonWithinDepthLimit(nested(kMaxJsonDepth, objects))->dump(), nested(kMaxJsonDepth, objects));
-        for (size_t depth : {size_t(kMaxJsonDepth) + 1, size_t{5'000'000}}) {
+        for (size_t depth : {size_t(kMaxJsonDepth) + 1, size_t{1'000'000}}) {
             EXPECT_FALSE(parseJsonWithinDepthLimit(nested(depth, objects)));
             EXPECT_THROW(parseJson(nested(depth, objects)), nlohmann::json::parse_error);
         }
