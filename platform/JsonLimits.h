@@ -13,7 +13,7 @@ namespace pinloom::platform {
 
 // Deepest nesting of arrays and objects a stored document may hold. Our own files nest at most four
 // levels; 64 is the engine protocol's bound too, and keeps the recursion of a value's printing to a
-// few kilobytes of stack, well inside a worker thread's even in the sanitizer build.
+// small part of any thread's stack, even in the sanitizer build's larger frames.
 inline constexpr int kMaxJsonDepth = 64;
 
 // Parses `text`; throws nlohmann::json::parse_error when it is not JSON or nests deeper than

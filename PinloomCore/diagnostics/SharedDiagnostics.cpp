@@ -1,4 +1,5 @@
-// The process-wide journal and ranking totals, both in the "Diagnostics" folder of the shared directory.
+// The process-wide journal and ranking totals, both in the "Diagnostics" folder of the shared directory,
+// and the build they are stamped with.
 #include "PinloomCore/diagnostics/InputDiagnostics.h"
 #include "PinloomCore/diagnostics/RankingDiagnostics.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
