@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
+#include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/NotificationCenter.h"
@@ -62,8 +63,8 @@ std::optional<std::vector<uint8_t>> base64Decode(const std::string& text) {
     return out;
 }
 
-// The suite's object (empty when there is no file yet), or nullopt when the file does not hold one.
-// Throws PlatformError when the file exists but cannot be read.
+// The suite's object (empty when there is no file yet), or nullopt when the file does not hold one
+// or nests too deep to be written back. Throws PlatformError when the file exists but cannot be read.
 std::optional<json> readSuite(const std::string& path) {
     std::string text;
     try {
@@ -72,8 +73,8 @@ std::optional<json> readSuite(const std::string& path) {
         if (e.errorNumber() == ENOENT) return json::object();
         throw;
     }
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    auto value = parseJsonWithinDepthLimit(text);
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 
@@ -116,8 +117,11 @@ json toJson(const DefaultsValue& value) {
     return std::visit(
         [](const auto& v) -> json {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::vector<uint8_t>>)
+            if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+                // Checked before encoding: the encoder counts in int.
+                if (v.size() > kMaxUserFileBytes) throw PlatformError("setting too large to store", EFBIG);
                 return json{{kDataKey, base64Encode(v)}};
+            }
             else if constexpr (std::is_same_v<T, double>)
                 return std::isfinite(v) ? json(v) : json(nullptr);  // JSON has no infinities
             else
@@ -287,7 +291,16 @@ void rewriteSuite(const std::string& path, const std::string& suiteName, Change 
         current = json::object();
     }
     change(*current);
-    writeFileAtomically(path, current->dump());
+    // A suite that could not be read back would fail every later change, so it is never written:
+    // text that is not UTF-8 has no JSON form, and a file past the readers' size cap reads as unreadable.
+    std::string text;
+    try {
+        text = current->dump();
+    } catch (const json::exception&) {
+        throw PlatformError("settings hold text that is not UTF-8: " + path, EILSEQ);
+    }
+    if (text.size() > kMaxUserFileBytes) throw PlatformError("settings would outgrow their file: " + path, EFBIG);
+    writeFileAtomically(path, text);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // replaced atomically on every change under an advisory lock, so several processes may write the same
 // suite without losing each other's keys. Nothing is cached: every read sees the latest stored value.
 // Every change posts didChangeNotification() of its suite on the notification centre.
-// Byte values are stored as {"@data": "<base64>"}. Any thread may call any operation.
+// Byte values are stored as {"@data": "<base64>"}. A suite file that is not one JSON object, or that
+// nests deeper than kMaxJsonDepth, reads as empty and is moved aside on the next change.
+// Any thread may call any operation.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,9 @@ public:
     // Bytes only.
     std::optional<std::vector<uint8_t>> data(std::string_view key) const;
 
-    // Writers throw PlatformError when the suite file cannot be written; the store is then unchanged.
+    // Writers throw PlatformError when the suite file cannot be written, when a key or text is not
+    // UTF-8 (EILSEQ), or when the suite would outgrow the readers' file size cap (EFBIG); the store is
+    // then unchanged.
     void setBoolean(std::string_view key, bool value);
     void setInteger(std::string_view key, int64_t value);
     void setNumber(std::string_view key, double value);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/AtomicFile.h"
+#include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
 
@@ -117,10 +118,10 @@ std::string DateTimeFormatUsageProfile::toJSON() const {
 }
 
 std::optional<DateTimeFormatUsageProfile> DateTimeFormatUsageProfile::fromJSON(std::string_view text) {
-    json root = json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
-    auto recordsIt = root.find("records");
-    if (recordsIt == root.end() || !recordsIt->is_object()) return std::nullopt;
+    auto root = platform::parseJsonWithinDepthLimit(text);
+    if (!root || !root->is_object()) return std::nullopt;
+    auto recordsIt = root->find("records");
+    if (recordsIt == root->end() || !recordsIt->is_object()) return std::nullopt;
 
     DateTimeFormatUsageProfile profile;
     for (const auto& [key, value] : recordsIt->items()) {

@@ -12,6 +12,7 @@
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "platform/AtomicFile.h"
+#include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
 #include "platform/Unicode.h"
@@ -263,7 +264,7 @@ std::string TouchCalibrationProfile::encode() const {
 
 std::optional<TouchCalibrationProfile> TouchCalibrationProfile::decode(std::string_view text) {
     try {
-        return nlohmann::json::parse(text).get<TouchCalibrationProfile>();
+        return platform::parseJson(text).get<TouchCalibrationProfile>();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -356,7 +357,9 @@ void TouchCalibrationStore::save(const TouchCalibrationProfile& profile, const S
 }
 
 void TouchCalibrationStore::reset(const SharedStorageLocations& locations) {
-    ::unlink(locations.touchCalibrationURL().c_str());
+    const std::string& path = locations.touchCalibrationURL();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw platform::PlatformError("cannot remove the touch calibration " + path, errno);
     DarwinNotificationBridge::post(TouchCalibrationPreference::didChangeNotification);
 }
 

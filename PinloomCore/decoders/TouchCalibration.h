@@ -147,7 +147,8 @@ TouchCalibrationProfile load(const SharedStorageLocations& locations);
 // the calibration notice after the file was replaced. Throws platform::PlatformError of the failing
 // step and then leaves the previous file as it was and posts nothing.
 void save(const TouchCalibrationProfile& profile, const SharedStorageLocations& locations, bool postNotification);
-// Removes the file (a missing file or a failed removal is ignored) and always posts the notice.
+// Removes the file (a missing one counts as removed), then posts the notice. Throws
+// platform::PlatformError of the failed removal and then posts nothing.
 void reset(const SharedStorageLocations& locations);
 }  // namespace TouchCalibrationStore
 

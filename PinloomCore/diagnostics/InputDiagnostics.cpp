@@ -208,14 +208,6 @@ std::string InputDiagnostics::buildFromVersion(const std::optional<std::string>&
     return version && !version->empty() ? *version : "unknown";
 }
 
-std::string InputDiagnostics::programBuild() {
-#ifdef PINLOOM_BUILD_NUMBER
-    return buildFromVersion(std::string(PINLOOM_BUILD_NUMBER));
-#else
-    return buildFromVersion(std::nullopt);
-#endif
-}
-
 std::string InputDiagnostics::journalPath(Component component) const {
     return (fs::path(directory) / (std::string(rawValue(component)) + ".log")).string();
 }

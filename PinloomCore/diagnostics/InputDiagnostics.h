@@ -42,8 +42,12 @@ public:
     explicit InputDiagnostics(std::string directory);
     InputDiagnostics(std::string directory, std::string build);
 
-    // The build the program was configured with, or "unknown" when it was given none.
+    // The build of the running program's bundle (see buildOfExecutable), read once.
     static std::string programBuild();
+    // For a program at "<bundle>/Contents/MacOS/<name>", the "CFBundleVersion" text of
+    // "<bundle>/Contents/Info.plist"; for a program outside a bundle, or one whose information file
+    // holds no such text, the build it was configured with, or "unknown" when it was given none.
+    static std::string buildOfExecutable(const std::string& executablePath);
     static std::string buildFromVersion(const std::optional<std::string>& version);
 
     // Appends one line for `event` of `component`, rolling the journal over first when the line

@@ -1,19 +1,10 @@
-// JSON parsing for files that anyone may edit: nesting is bounded so that printing or walking the
-// parsed value cannot run out of stack.
+// The diagnostics folder's files are read with the platform's depth-limited JSON parser.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string_view>
-#include <vector>
+#include "platform/JsonLimits.h"
 
 namespace pinloom {
 
-inline constexpr int kMaxJsonDepth = 512;
-
-// The parsed value, or nullopt when the text is not JSON or nests deeper than kMaxJsonDepth.
-std::optional<nlohmann::json> parseJsonWithinDepthLimit(std::string_view text);
-std::optional<nlohmann::json> parseJsonWithinDepthLimit(const std::vector<uint8_t>& bytes);
+using platform::parseJsonWithinDepthLimit;
 
 }  // namespace pinloom

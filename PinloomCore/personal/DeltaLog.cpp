@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
@@ -133,7 +134,7 @@ std::optional<std::string> readIfPresent(const std::string& path, size_t maxByte
 // Decodes one queue file: an array of events for a correction file, else one event.
 std::optional<std::vector<UserDictDeltaEvent>> decodeQueueFile(const std::string& name, const std::string& text) {
     try {
-        auto json = nlohmann::json::parse(text);
+        auto json = platform::parseJson(text);
         if (endsWith(name, ".correction.json")) {
             if (!json.is_array()) return std::nullopt;
             return json.get<std::vector<UserDictDeltaEvent>>();
@@ -294,7 +295,8 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
             if (end == std::string::npos) end = text.size();
             if (end > start) {
                 try {
-                    batch.events.push_back(nlohmann::json::parse(text.substr(start, end - start)).get<UserDictDeltaEvent>());
+                    batch.events.push_back(
+                        platform::parseJson(std::string_view(text).substr(start, end - start)).get<UserDictDeltaEvent>());
                 } catch (const nlohmann::json::exception&) {
                     // a damaged line is skipped; the lines around it still count
                 }

@@ -416,21 +416,17 @@ std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vec
 bool InputSession::isBigramEligibleWord(std::string_view word) {
     const std::string trimmed = unicode::trimmed(word);
     if (trimmed.empty()) return false;
-    const int64_t characters = characterCount(trimmed);
-    if (characters >= 9 || ClipboardWordParser::containsEmoji(trimmed)) return false;
-    bool ascii = true;
-    for (char c : trimmed) ascii = ascii && uint8_t(c) < 0x80;
-    if (!ascii) {
-        bool allHan = true;
-        for (char32_t s : unicode::scalars(trimmed)) {
-            allHan = allHan && ((s >= 0x3400 && s <= 0x4DBF) || (s >= 0x4E00 && s <= 0x9FFF));
-        }
-        return allHan && characters >= 1 && characters <= 6;
-    }
-    if (characters < 2) return false;
-    return std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    const std::vector<std::string> characters = unicode::graphemes(trimmed);
+    if (characters.size() >= 9 || ClipboardWordParser::containsEmoji(trimmed)) return false;
+    // A character is what its base scalar is: "é" spelt as "e" and a combining accent is a letter,
+    // and a Han character with a variation selector is still Han.
+    auto all = [&](auto&& test) {
+        return std::all_of(characters.begin(), characters.end(),
+                           [&](const std::string& c) { return test(unicode::firstScalar(c)); });
+    };
+    if (all([](char32_t s) { return unicode::isHanIdeograph(s); })) return characters.size() <= 6;
+    if (characters.size() < 2) return false;
+    return all([](char32_t s) { return unicode::isLetter(s) || unicode::isDigit(s) || s == U'_' || s == U'-'; });
 }
 
 }  // namespace pinloom

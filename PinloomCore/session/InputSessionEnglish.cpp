@@ -121,8 +121,9 @@ void InputSession::confirmEnglish(std::string_view word, bool withinSentence) {
     if (!withinSentence) return;
     bool wordLike = !word.empty() && word.size() <= maximumEnglishBytes;
     if (wordLike) {
-        for (char32_t s : unicode::scalars(word)) {
-            if (!(unicode::isLetter(s) || s == U' ' || s == U'\'' || s == U'-' || s == 0x2019)) {
+        // By character: a letter with a combining accent is one letter, whatever its spelling.
+        for (const std::string& c : unicode::graphemes(word)) {
+            if (!(unicode::isLetter(unicode::firstScalar(c)) || c == " " || c == "'" || c == "-" || c == "\u2019")) {
                 wordLike = false;
                 break;
             }

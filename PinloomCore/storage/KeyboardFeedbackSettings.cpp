@@ -3,6 +3,7 @@
 #include "PinloomCore/personal/JsonFields.h"
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
+#include "platform/JsonLimits.h"
 #include "platform/UserDefaults.h"
 
 #include <cmath>
@@ -69,7 +70,8 @@ KeyboardFeedbackSettings KeyboardFeedbackSettings::load(std::string_view appGrou
     auto data = suiteOrStandard(appGroupID).data(storageKey);
     if (!data) return defaultSettings();
     try {
-        return nlohmann::json::parse(data->begin(), data->end()).get<KeyboardFeedbackSettings>();
+        return platform::parseJson(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))
+            .get<KeyboardFeedbackSettings>();
     } catch (const nlohmann::json::exception&) {
         return defaultSettings();
     }

@@ -122,7 +122,7 @@ TEST(DateTimeFormatUsage, picksReorderTheList) {
 TEST(DateTimeFormatUsage, fileReadingIsStrictAndCountsSaturate) {
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<std::map<std::string, DateTimeFormatUsageRecord>> records;
     };
     const Case cases[] = {
@@ -146,6 +146,7 @@ TEST(DateTimeFormatUsage, fileReadingIsStrictAndCountsSaturate) {
         {R"([])", std::nullopt},
         {R"({"records":{}} trailing)", std::nullopt},
         {"", std::nullopt},
+        {R"({"records":{},"extra":)" + std::string(64, '[') + std::string(64, ']') + "}", std::nullopt},
         {"{\"records\":{\"\xff\":{\"count\":1,\"decayedCount\":1,\"lastUsedAt\":1}}}", std::nullopt},
     };
     for (const auto& c : cases) {

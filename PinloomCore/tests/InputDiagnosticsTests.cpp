@@ -80,6 +80,37 @@ TEST(InputDiagnostics, rawValuesRoundTripAndUnknownTextsGiveNothing) {
     EXPECT_EQ(InputDiagnostics::buildFromVersion("77"), "77");
 }
 
+// The stamp is the build of the program's bundle, so totals kept by an older build start over.
+TEST(InputDiagnostics, buildIsTheBundlesVersion) {
+    TempFolder root;
+    const std::string outside = InputDiagnostics::buildOfExecutable(root.at("prog"));
+    fs::create_directories(root.at("E.app/Contents/MacOS"));
+    const std::string program = root.at("E.app/Contents/MacOS/E");
+    auto withVersion = [&](const std::string& value) {
+        writeText(root.at("E.app/Contents/Info.plist"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                  "<key>CFBundleVersion</key>" + value + "</dict></plist>");
+    };
+    struct Case {
+        const char* value;
+        std::string build;
+    } cases[] = {
+        {"<string>42</string>", "42"},
+        {"<integer>42</integer>", outside},
+        {"<string></string>", outside},
+        {"<string", outside},
+    };
+    for (const auto& c : cases) {
+        withVersion(c.value);
+        EXPECT_EQ(InputDiagnostics::buildOfExecutable(program), c.build) << c.value;
+    }
+    fs::remove(root.at("E.app/Contents/Info.plist"));
+    EXPECT_EQ(InputDiagnostics::buildOfExecutable(program), outside);
+    // The engine bundle of the build tree carries a build number even when none was configured.
+    const std::string engine = std::string(PINLOOM_BINARY_DIR) + "/PinloomEngine.app/Contents/MacOS/PinloomEngine";
+    EXPECT_NE(InputDiagnostics::buildOfExecutable(engine), "unknown");
+}
+
 TEST(InputDiagnostics, recordCreatesPrivateFolderAndJournalAndAppendsLines) {
     SharedManualClock time;
     TempFolder root;

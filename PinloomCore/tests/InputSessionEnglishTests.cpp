@@ -148,6 +148,19 @@ TEST_F(EnglishSessionTest, SentenceLimitsAndWordsThatEndIt) {
     EXPECT_TRUE(s->englishSentence().empty());
     EXPECT_TRUE(learned(*s, "@en:th", "thirteen more"));
 
+    // A letter with a combining accent is a letter like its composed form; a lone mark is not one.
+    for (const char* accented : {"cafe\u0301", "caf\u00e9", "Ame\u0301lie\u2019s"}) {
+        s->confirmEnglish("nice", true);
+        s->noteEnglishSpace();
+        s->confirmEnglish(accented, true);
+        EXPECT_EQ(s->englishSentence(), (std::vector<std::string>{"nice", accented})) << accented;
+        s->endEnglishSentence(false);
+    }
+    s->confirmEnglish("nice", true);
+    s->noteEnglishSpace();
+    s->confirmEnglish("-\u0301", true);
+    EXPECT_TRUE(s->englishSentence().empty());
+
     // Outside a sentence only the word is learned.
     s->confirmEnglish("lonely", false);
     EXPECT_TRUE(s->englishSentence().empty());

@@ -813,7 +813,11 @@ TEST(InputSessionHelpers, BigramEligibleWords) {
     const Case cases[] = {
         {"你好", true},      {"  今天 ", true},   {"一二三四五六七", false}, {"", false},     {"   ", false},
         {"ab", true},        {"a", false},        {"a_b-c9", true},          {"a b", false}, {"你好!", false},
-        {"abcdefghi", false}, {"😀好", false},    {"café", false},
+        {"abcdefghi", false}, {"😀好", false},    {"ab!", false},
+        // Letters and Han ideographs by their Unicode properties, counted as characters.
+        {"café", true},       {"cafe\u0301", true}, {"Straße", true},       {"é", false},     {"١٢٣", true},
+        {"\U00020000\U0002A700", true},           {"\u4E00\uFA11", true},  {"\u8449\U000E0100", true},
+        {"\u4E00\u3001", false}, {"\u2E80\u2E81", false}, {"中文中文中文中", false}, {"ab\u0301c", true},
     };
     for (const auto& c : cases) EXPECT_EQ(InputSession::isBigramEligibleWord(c.word), c.eligible) << c.word;
 }

@@ -41,6 +41,10 @@ TEST_F(KeyboardFeedback, defaultsOnEmptyOrUndecodableStore) {
         storeRaw(text);
         EXPECT_EQ(KeyboardFeedbackSettings::load(kGroup), defaults) << text;
     }
+    // Past the nesting bound of stored documents, however usable the rest.
+    storeRaw(R"({"soundEnabled":false,"hapticEnabled":false,"soundMode":"systemThreeTone","x":)" + std::string(64, '[') +
+             std::string(64, ']') + "}");
+    EXPECT_EQ(KeyboardFeedbackSettings::load(kGroup), defaults);
     platform::UserDefaults::suite(kGroup)->setString(KeyboardFeedbackSettings::storageKey, "{}");
     EXPECT_EQ(KeyboardFeedbackSettings::load(kGroup), defaults);
 }

@@ -209,6 +209,16 @@ TEST_F(TouchCalibrationFile, savedProfilesLoadBackAndAnnounceTheChange) {
     TouchCalibrationStore::reset(locations);
     ASSERT_TRUE(notices.waitFor(3));
     EXPECT_EQ(notices.count(), 3);
+
+    // A removal that fails is reported (a folder in the file's place fails even for root).
+    std::filesystem::create_directories(std::filesystem::path(locations.touchCalibrationURL()) / "inside");
+    try {
+        TouchCalibrationStore::reset(locations);
+        ADD_FAILURE() << "a failed removal was reported as done";
+    } catch (const platform::PlatformError& e) {
+        EXPECT_EQ(e.errorNumber(), EISDIR);
+    }
+    EXPECT_TRUE(std::filesystem::exists(locations.touchCalibrationURL()));
 }
 
 TEST_F(TouchCalibrationFile, damagedFilesLoadAsTheEmptyProfile) {
@@ -233,6 +243,8 @@ TEST_F(TouchCalibrationFile, damagedFilesLoadAsTheEmptyProfile) {
              std::string(R"({"portrait":{"a":{"dx":0.1,"dy":0.1,"samples":18446744073709551615}},"landscape":{},"updatedAt":1})"),
              std::string(R"({"portrait":{"a":7},"landscape":{},"updatedAt":1})"),
              std::string(R"([1,2])"),
+             // Deeper than any stored file may nest, though the profile would ignore the member.
+             R"({"portrait":{},"landscape":{},"updatedAt":1,"note":)" + std::string(64, '[') + std::string(64, ']') + "}",
          }) {
         SCOPED_TRACE(damaged);
         write(damaged);

@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
 #include "platform/Unicode.h"
@@ -185,6 +186,27 @@ TEST(MappedFile, releasedPagesReadTheSameBytesAgain) {
     auto copied = MappedFile::fromBytes({1, 2, 3});
     copied->releaseResidentPages();  // a copy keeps its bytes
     EXPECT_EQ(copied->bytes()[2], 3);
+}
+
+// Documents nest up to the bound, counting every array and object; one level more is refused as
+// malformed text is, at any depth, without building the rest.
+TEST(JsonLimits, nestingPastTheBoundIsRefusedLikeMalformedText) {
+    auto nested = [](size_t depth, bool objects) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+        return text + "1" + std::string(depth, objects ? '}' : ']');
+    };
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects);
+        EXPECT_EQ(parseJsonWithinDepthLimit(nested(kMaxJsonDepth, objects))->dump(), nested(kMaxJsonDepth, objects));
+        for (size_t depth : {size_t(kMaxJsonDepth) + 1, size_t{1'000'000}}) {
+            EXPECT_FALSE(parseJsonWithinDepthLimit(nested(depth, objects)));
+            EXPECT_THROW(parseJson(nested(depth, objects)), nlohmann::json::parse_error);
+        }
+    }
+    EXPECT_THROW(parseJson("[1,"), nlohmann::json::parse_error);
+    EXPECT_FALSE(parseJsonWithinDepthLimit(std::vector<uint8_t>{'[', '1'}));
+    EXPECT_EQ(*parseJsonWithinDepthLimit(std::vector<uint8_t>{'[', '1', ']'}), nlohmann::json::array({1}));
 }
 
 TEST(Platform, ensureDirectoryCreatesPrivateFolders) {

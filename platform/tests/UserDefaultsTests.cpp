@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
+#include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformError.h"
@@ -144,6 +145,50 @@ TEST_F(UserFolders, damagedSuiteReadsEmptyAndIsKeptAsideOnWrite) {
     EXPECT_EQ(readFileText(d.filePath() + ".corrupt"), "{\"k\": tru");
 }
 
+// A suite nested past the depth limit reads as damaged, so the next change sets it aside instead of
+// printing it back (which recursed once per level and ran out of stack).
+TEST_F(UserFolders, deeplyNestedSuiteReadsAsDamaged) {
+    auto nested = [](size_t depth) {
+        return "{\"k\":1,\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    struct Case {
+        size_t depth;  // of the array inside the suite's object
+        bool kept;
+    };
+    for (const Case& c : {Case{kMaxJsonDepth - 1, true}, Case{kMaxJsonDepth, false}, Case{1'000'000, false}}) {
+        SCOPED_TRACE(c.depth);
+        auto d = UserDefaults::standard();
+        fs::remove(d.filePath() + ".corrupt");
+        writeSuite(nested(c.depth));
+        EXPECT_EQ(d.integer("k"), c.kept ? 1 : 0);
+        d.setInteger("after", 2);
+        EXPECT_EQ(d.integer("after"), 2);
+        EXPECT_EQ(d.integer("k"), c.kept ? 1 : 0);
+        EXPECT_EQ(fs::exists(d.filePath() + ".corrupt"), !c.kept);
+    }
+}
+
+// A change the suite could not read back is refused with the store unchanged, so later changes work.
+TEST_F(UserFolders, changesThatCouldNotBeReadBackAreRefused) {
+    auto d = UserDefaults::standard();
+    d.setInteger("k", 1);
+    const std::string before = readFileText(d.filePath());
+    auto refused = [&](auto change, int errorNumber) {
+        try {
+            change();
+            ADD_FAILURE() << "accepted";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.errorNumber(), errorNumber);
+        }
+        EXPECT_EQ(readFileText(d.filePath()), before);
+    };
+    refused([&] { d.setString("s", "caf\xe9"); }, EILSEQ);
+    refused([&] { d.setBoolean("caf\xe9", true); }, EILSEQ);
+    refused([&] { d.setData("big", std::vector<uint8_t>(kMaxUserFileBytes / 4 * 3 + 3)); }, EFBIG);
+    d.setInteger("later", 3);
+    EXPECT_EQ(d.integer("later"), 3);
+}
+
 TEST_F(UserFolders, writersInSeveralThreadsKeepEveryKey) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -173,21 +218,43 @@ TEST_F(UserFolders, changesAreAnnounced) {
     EXPECT_TRUE(cv.wait_for(lock, kPatience, [&] { return calls >= 1; }));
 }
 
-// Seeded random damage to a stored suite: every read stays defined and a write still succeeds.
+// Seeded random damage to a stored suite, deep nesting among it: every read stays defined and a
+// write still succeeds and reads back.
 TEST_F(UserFolders, mutatedSuiteFilesAreReadSafely) {
     const std::string valid =
         R"({"b":true,"i":-3,"d":0.5,"s":"x","data":{"@data":"AAEC"},"list":[1,{"a":null}],"u":18446744073709551615})";
+    // Writing a suite back printed it level by level, so the deepest written value is one that ran
+    // that out of stack; reading never recursed, so the mutants need no such depth (and every read
+    // copies the whole file, which is slow in the sanitizer build).
+    const size_t depths[] = {kMaxJsonDepth - 2, kMaxJsonDepth + 1, 1'000};
+    const size_t writtenDepths[] = {kMaxJsonDepth - 2, kMaxJsonDepth + 1, 150'000};
+    // A well-formed deep value in place of one of the list's, so that most mutants still parse.
+    auto nest = [](std::string& text, size_t depth, bool objects, size_t at) {
+        std::string deep;
+        for (size_t i = 0; i < depth; ++i) deep += objects ? "{\"a\":" : "[";
+        deep += "0" + std::string(depth, objects ? '}' : ']');
+        const size_t one = text.find("[1,");
+        if (one != std::string::npos) text.replace(one + 1, 1, deep);
+        else text.insert(std::min(at, text.size()), deep);
+    };
     std::mt19937 random(1234);
     for (int round = 0; round < 300; ++round) {
         std::string text = valid;
         int edits = 1 + static_cast<int>(random() % 4);
         for (int e = 0; e < edits && !text.empty(); ++e) {
             size_t at = random() % text.size();
-            switch (random() % 3) {
+            switch (random() % 4) {
                 case 0: text[at] = static_cast<char>(random() % 256); break;
                 case 1: text.erase(at, 1 + random() % 8); break;
-                default: text.insert(at, 1, "{}[]\",:0e-@\\"[random() % 12]); break;
+                case 2: text.insert(at, 1, "{}[]\",:0e-@\\"[random() % 12]); break;
+                default: nest(text, depths[random() % std::size(depths)], random() % 2, at);
             }
+        }
+        // Every tenth round writes over a well-formed suite that holds a deep value, each depth in turn.
+        const bool writing = round % 10 == 0;
+        if (writing) {
+            text = valid;
+            nest(text, writtenDepths[round / 10 % std::size(writtenDepths)], false, 0);
         }
         writeSuite(text);
         auto d = UserDefaults::standard();
@@ -198,6 +265,10 @@ TEST_F(UserFolders, mutatedSuiteFilesAreReadSafely) {
             (void)d.number(key);
             (void)d.string(key);
             (void)d.data(key);
+        }
+        if (writing) {
+            d.setInteger("written", round);
+            ASSERT_EQ(d.integer("written"), round);
         }
     }
     auto d = UserDefaults::standard();

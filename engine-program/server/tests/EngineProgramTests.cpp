@@ -309,12 +309,13 @@ TEST(EngineServer, aReplyThatCannotBeWrittenIsAnsweredWithAnErrorAndServingGoesO
     EXPECT_EQ(exchange(Action::Open{false}), EngineReply{});
     const UserDictDeltaEvent correction(UserDictDeltaEvent::Kind::commit, "nihk", "你好", 1, 0);
     EXPECT_EQ(exchange(Action::CorrectWords{{correction}}).error, EngineChannelError::invalidMessage().description());
-    // A reply over the frame limit is refused before it is written, and answered the same way: a text
-    // of 9 MB in the request comes back in more than one field of the reply.
+    // A text of 9 MB used to come back in more than one field of the reply, past the frame limit; the
+    // composition now keeps only what fits, so the reply is an ordinary one.
     std::string huge;
     for (int i = 0; i < 4'500'000; ++i) huge += "中";
     EXPECT_TRUE(exchange(tapOf('n')).frame);
-    EXPECT_EQ(exchange(Action::EditComposing{1, 1, huge}).error, EngineChannelError::invalidMessage().description());
+    const EngineReply edited = exchange(Action::EditComposing{1, 1, huge});
+    EXPECT_FALSE(edited.error);
     EXPECT_FALSE(exchange(Action::Reset{}).error);
     // The session is still served.
     const EngineReply tapped = exchange(tapOf('n'));
