@@ -1,10 +1,10 @@
 #include "PinloomCore/diagnostics/InputDiagnostics.h"
 
 #include "PinloomCore/diagnostics/DiagnosticsError.h"
-#include "PinloomCore/diagnostics/JsonLimits.h"
 #include "PinloomCore/diagnostics/RankingDiagnostics.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
@@ -344,7 +344,7 @@ std::string InputDiagnostics::exportReport() const {
                 if (error.errorNumber() == ENOENT) continue;  // removed after the listing
                 throwPosix("cannot read " + path, error.errorNumber() ? error.errorNumber() : EIO);
             }
-            auto parsed = parseJsonWithinDepthLimit(bytes);
+            auto parsed = platform::parseJsonWithinDepthLimit(bytes);
             if (!parsed || !(parsed->is_object() || parsed->is_array()))
                 throw DiagnosticsError(DiagnosticsError::Kind::malformedReport, "not a JSON report: " + path);
             reports.push_back(std::move(*parsed));

@@ -1,7 +1,7 @@
 #include "PinloomCore/diagnostics/RankingDiagnostics.h"
 
-#include "PinloomCore/diagnostics/JsonLimits.h"
 #include "platform/AtomicFile.h"
+#include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"
 
 #include <algorithm>
@@ -71,7 +71,7 @@ nlohmann::json RankingDiagnostics::Totals::report() const {
 }
 
 std::optional<RankingDiagnostics::Totals> RankingDiagnostics::Totals::decode(std::string_view json) {
-    auto parsed = parseJsonWithinDepthLimit(json);
+    auto parsed = platform::parseJsonWithinDepthLimit(json);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto& object = *parsed;
     Totals totals;
