@@ -28,7 +28,6 @@
 #include <sys/stat.h>
 
 using namespace pinloom;
-using pinloom::testing::answerWithin;
 using pinloom::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -87,21 +86,7 @@ TEST(SharedFileReading, everyReaderTreatsAFifoOrADeviceAsAMissingFile) {
         {diagnostics.journalPath(InputDiagnostics::Component::app),
          [&] { return !diagnostics.exportReport().empty(); }},
     };
-    for (const auto& row : rows) {
-        for (const bool fifo : {true, false}) {
-            SCOPED_TRACE(row.path.string() + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
-            if (fifo)
-                ASSERT_EQ(::mkfifo(row.path.c_str(), 0600), 0);
-            else
-                fs::create_symlink("/dev/zero", row.path);
-            try {
-                EXPECT_TRUE(answerWithin(row.behavesAsMissing, row.path));
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "threw: " << error.what();
-            }
-            fs::remove(row.path);
-        }
-    }
+    for (const auto& row : rows) pinloom::testing::expectSpecialFilesReadAsMissing(row.path, row.behavesAsMissing);
 }
 
 TEST(SharedFileReading, oversizedFilesAreRefusedWithTheReadersError) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "PinloomCore/tests/BinaryPlistFixtures.h"
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WireJSON.h"
 #include "PinloomCore/wire/WirePlist.h"
@@ -23,36 +24,8 @@ void expectCorrupted(const std::function<void()>& decode, const std::string& wha
     }
 }
 
-// A binary property list of the given objects (already encoded), with 2-byte references.
-std::string binaryPlist(const std::vector<std::string>& objects, uint64_t top = 0) {
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const auto& o : objects) {
-        offsets.push_back(out.size());
-        out += o;
-    }
-    const uint64_t table = out.size();
-    auto be = [&out](uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
-    };
-    for (auto o : offsets) be(o, 8);
-    out += std::string(6, '\0');
-    out += char(8);
-    out += char(2);
-    be(objects.size(), 8);
-    be(top, 8);
-    be(table, 8);
-    return out;
-}
-
-std::string arrayOf(std::vector<uint16_t> refs) {
-    std::string o(1, char(0xA0 | refs.size()));
-    for (auto r : refs) {
-        o += char(r >> 8);
-        o += char(r & 0xFF);
-    }
-    return o;
-}
+using pinloom::testing::arrayOf;
+using pinloom::testing::binaryPlist;
 
 }  // namespace
 

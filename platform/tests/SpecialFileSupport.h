@@ -12,6 +12,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,6 +44,26 @@ inline bool answerWithin(const std::function<bool()>& check, const std::filesyst
         std::_Exit(1);
     }
     return false;
+}
+
+// Puts a FIFO, then a link to /dev/zero, at `path` and expects `behavesAsMissing` to answer true
+// promptly for each (what it throws is a failure); the path is free again afterwards.
+inline void expectSpecialFilesReadAsMissing(const std::filesystem::path& path,
+                                            const std::function<bool()>& behavesAsMissing) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(path.string() + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", path);
+        }
+        try {
+            EXPECT_TRUE(answerWithin(behavesAsMissing, path));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "threw: " << error.what();
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace pinloom::testing

@@ -21,6 +21,7 @@
 #include <span>
 #include <thread>
 
+#include "PinloomCore/tests/BinaryPlistFixtures.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "PinloomCore/wire/WirePlist.h"
 #include "engine-program/protocol/EngineChannel.h"
@@ -307,36 +308,8 @@ void writeRawFrame(const EngineChannel& channel, uint32_t length, const std::str
                      EngineChannel::uptime() + requestLimit);
 }
 
-// A binary property list of the given objects, each written out as its bytes; references are two bytes.
-std::string binaryPlist(const std::vector<std::string>& objects) {
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const auto& o : objects) {
-        offsets.push_back(out.size());
-        out += o;
-    }
-    const uint64_t table = out.size();
-    auto be = [&out](uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
-    };
-    for (auto o : offsets) be(o, 8);
-    out += std::string(6, '\0');
-    out += char(8);
-    out += char(2);
-    be(objects.size(), 8);
-    be(0, 8);
-    be(table, 8);
-    return out;
-}
-
-std::string arrayOf(std::vector<uint16_t> refs) {
-    std::string o(1, char(0xA0 | refs.size()));
-    for (auto r : refs) {
-        o += char(r >> 8);
-        o += char(r & 0xFF);
-    }
-    return o;
-}
+using pinloom::testing::arrayOf;
+using pinloom::testing::binaryPlist;
 
 }  // namespace
 
@@ -389,7 +362,7 @@ TEST(EngineProgramFuzz, hostileRequestsAreEachAnsweredAndTheProgramKeepsServing)
         if (action.as<Action::Tap>()) ++taps;
         const auto reply = exchange(session, action);
         if (!reply) break;
-        SCOPED_TRACE(testing::Message() << "request " << i << ": " << action.caseName() << " for session " << session);
+        SCOPED_TRACE(::testing::Message() << "request " << i << ": " << action.caseName() << " for session " << session);
         if (action.as<Action::Open>()) {
             EXPECT_EQ(reply->error.has_value(), open.count(session) > 0);
             open.insert(session);

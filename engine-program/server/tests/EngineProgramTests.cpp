@@ -265,17 +265,7 @@ TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissi
         {locations.userBigramURL(), [&] { return bool(server.handle({first, Action::ReloadDictionary{}}).frame); }},
         {dir / "Info.plist", [&] { return !readEngineInfo((dir / "Info.plist").string()); }},
     };
-    for (const auto& row : rows) {
-        for (const bool fifo : {true, false}) {
-            SCOPED_TRACE(row.path.string() + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
-            if (fifo)
-                ASSERT_EQ(::mkfifo(row.path.c_str(), 0600), 0);
-            else
-                fs::create_symlink("/dev/zero", row.path);
-            EXPECT_TRUE(pinloom::testing::answerWithin(row.behavesAsMissing, row.path));
-            fs::remove(row.path);
-        }
-    }
+    for (const auto& row : rows) pinloom::testing::expectSpecialFilesReadAsMissing(row.path, row.behavesAsMissing);
     fs::remove_all(dir);
 }
 
