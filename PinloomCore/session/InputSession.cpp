@@ -195,12 +195,7 @@ std::vector<std::string> InputSession::selectedTexts() const {
     return texts;
 }
 
-std::vector<KeyTapEvent> InputSession::inputTaps() const {
-    std::vector<KeyTapEvent> taps;
-    taps.reserve(inputTapCount());
-    forEachInputTap([&](const KeyTapEvent& tap) { taps.push_back(tap); });
-    return taps;
-}
+std::vector<KeyTapEvent> InputSession::inputTaps() const { return composition_.taps(); }
 
 KeyTapEvent InputSession::hardwareTap(char typed, double timestamp) const {
     return KeyTapEvent::exact(std::string_view(&typed, 1), layout_, timestamp, true);
@@ -210,13 +205,11 @@ KeyTapEvent InputSession::hardwareTap(char typed, double timestamp) const {
 // Taps
 
 SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const {
-    std::optional<uint16_t> exact = PinloomSchema::syllableID(first.exactKey, second.exactKey);
-    return SyllableToken(first, second, exact, spatialCorrector_->syllableCandidates(first, second),
-                         first.isFromSwipe || second.isFromSwipe);
+    return Composition::makeSyllable(first, second, *spatialCorrector_);
 }
 
 size_t InputSession::compositionKeyCount() const {
-    size_t keys = inputTapCount() + literalTail_.size();
+    size_t keys = composition_.keyCount();
     for (const auto& segment : selectedSegments_) keys += segment.taps.size() + segment.trailingAuxiliary.size();
     return keys;
 }
@@ -230,68 +223,15 @@ const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& given) {
     if (tap.typedKey < 0x20 || tap.typedKey > 0x7E) tap.typedKey = tap.exactKey;
     restoredUndoCandidates_.clear();
     lastCommitRecord_.reset();
-    if (!literalTail_.empty()) {
-        literalTail_.push_back(tap.typedKey);
+    if (!composition_.literalTail.empty()) {
+        composition_.literalTail.push_back(tap.typedKey);
     } else {
         appendTap(tap);
     }
     return refreshSnapshot(false);
 }
 
-void InputSession::appendTap(const KeyTapEvent& tap) {
-    auto openAmbiguity = [&] {
-        secondAuxiliaryTap_.reset();
-        lockedByCapsule_ = false;
-        trailingExtraTaps_.clear();
-    };
-    if (state_.isNormal()) {
-        if (!pendingInitialTap_) {
-            pendingInitialTap_ = tap;
-            if (!syllables_.empty()) {
-                openAmbiguity();
-                state_ = EngineState::ambiguous(tap.exactKey);
-            }
-        } else {
-            syllables_.push_back(makeSyllableToken(*pendingInitialTap_, tap));
-            pendingInitialTap_.reset();
-        }
-        return;
-    }
-    if (const auto* ambiguous = state_.as<EngineState::Ambiguous>()) {
-        const uint8_t aux1 = ambiguous->aux1;
-        if (!pendingInitialTap_) {
-            pendingInitialTap_ = tap;
-            state_ = EngineState::ambiguous(tap.exactKey);
-        } else if (!secondAuxiliaryTap_) {
-            if (PinloomSchema::isValidPair(aux1, tap.exactKey)) {
-                syllables_.push_back(makeSyllableToken(*pendingInitialTap_, tap));
-                pendingInitialTap_.reset();
-                openAmbiguity();
-                state_ = EngineState::normal();
-            } else {
-                secondAuxiliaryTap_ = tap;
-                lockedByCapsule_ = false;
-                allowsAutomaticAuxiliaryLock_ = true;
-                trailingExtraTaps_.clear();
-            }
-        } else if (trailingExtraTaps_.empty() && PinloomSchema::isValidPair(aux1, secondAuxiliaryTap_->exactKey)) {
-            syllables_.push_back(makeSyllableToken(*pendingInitialTap_, *secondAuxiliaryTap_));
-            pendingInitialTap_ = tap;
-            secondAuxiliaryTap_.reset();
-            state_ = EngineState::ambiguous(tap.exactKey);
-        } else {
-            trailingExtraTaps_.push_back(tap);
-        }
-        return;
-    }
-    const auto* locked = state_.as<EngineState::LockedAux>();
-    if (!locked->aux2) {
-        secondAuxiliaryTap_ = tap;
-        state_ = EngineState::lockedAux(locked->aux1, tap.exactKey);
-    } else {
-        trailingExtraTaps_.push_back(tap);
-    }
-}
+void InputSession::appendTap(const KeyTapEvent& tap) { composition_.appendTap(tap, *spatialCorrector_); }
 
 // ---------------------------------------------------------------------------------------------------
 // Candidate helpers

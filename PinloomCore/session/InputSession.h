@@ -42,6 +42,7 @@
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
+#include "PinloomCore/session/Composition.h"
 #include "PinloomCore/session/SentenceBatch.h"
 
 #include <unicode/uversion.h>
@@ -72,17 +73,10 @@ struct LastCommitRecord {
     bool operator==(const LastCommitRecord&) const = default;
 };
 
-// A saved copy of the composition.
+// A saved copy of the composition: its pending keys and the segments held in front of them.
 struct CompositionState {
-    std::vector<SyllableToken> syllables;
-    std::optional<KeyTapEvent> initial;
-    std::optional<KeyTapEvent> secondAuxiliary;
-    std::vector<KeyTapEvent> extraTaps;
-    std::vector<uint8_t> literalTail;
+    Composition keys;
     std::vector<SelectedSegment> segments;
-    EngineState state;
-    bool lockedByCapsule = false;
-    bool allowsAutomaticAuxiliaryLock = false;
     std::optional<CandidateChoiceGroup> dismissedExclusiveGroup;
     bool isSwipeResult = false;
     bool operator==(const CompositionState&) const = default;
@@ -131,11 +125,11 @@ public:
     const ScoringConfig& config() const { return config_; }
     // Replaces the tuning values and rebuilds the decoders.
     void setConfig(ScoringConfig config);
-    const std::vector<SyllableToken>& syllables() const { return syllables_; }
-    const std::optional<KeyTapEvent>& pendingInitialTap() const { return pendingInitialTap_; }
-    const std::optional<KeyTapEvent>& secondAuxiliaryTap() const { return secondAuxiliaryTap_; }
-    const std::vector<KeyTapEvent>& trailingExtraTaps() const { return trailingExtraTaps_; }
-    const EngineState& state() const { return state_; }
+    const std::vector<SyllableToken>& syllables() const { return composition_.syllables; }
+    const std::optional<KeyTapEvent>& pendingInitialTap() const { return composition_.pendingInitialTap; }
+    const std::optional<KeyTapEvent>& secondAuxiliaryTap() const { return composition_.secondAuxiliaryTap; }
+    const std::vector<KeyTapEvent>& trailingExtraTaps() const { return composition_.trailingExtraTaps; }
+    const EngineState& state() const { return composition_.state; }
     const CandidateBarSnapshot& currentSnapshot() const { return currentSnapshot_; }
     const UserDictOverlay& overlay() const { return overlay_; }
     const std::optional<std::string>& precedingContext() const { return precedingContext_; }
@@ -143,8 +137,8 @@ public:
     bool hasRankingContext() const { return hasRankingContext_; }
     const TouchKeyOffsets& touchOffsets() const { return touchOffsets_; }
     bool abbreviationsEnabled() const { return abbreviationsEnabled_; }
-    bool lockedByCapsule() const { return lockedByCapsule_; }
-    bool allowsAutomaticAuxiliaryLock() const { return allowsAutomaticAuxiliaryLock_; }
+    bool lockedByCapsule() const { return composition_.lockedByCapsule; }
+    bool allowsAutomaticAuxiliaryLock() const { return composition_.allowsAutomaticAuxiliaryLock; }
     const std::vector<SelectedSegment>& selectedSegments() const { return selectedSegments_; }
     const std::vector<CandidateItem>& restoredUndoCandidates() const { return restoredUndoCandidates_; }
     const std::optional<CandidateChoiceGroup>& dismissedExclusiveGroup() const { return dismissedExclusiveGroup_; }
@@ -155,7 +149,7 @@ public:
     const BTrackDecoder& bDecoder() const { return *bDecoder_; }
     const SwipeDecoder& swipeDecoder() const { return *swipeDecoder_; }
     const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
-    bool isComposingLiteral() const { return !literalTail_.empty(); }
+    bool isComposingLiteral() const { return !composition_.literalTail.empty(); }
     std::string selectedText() const;
     // Syllable taps, the pending tap, the second auxiliary tap and the trailing extra taps, in order.
     std::vector<KeyTapEvent> inputTaps() const;
@@ -346,7 +340,7 @@ public:
     CompositionState captureComposition() const;
     void restoreComposition(const CompositionState& saved);
     const std::optional<LastCommitRecord>& lastCommitRecord() const { return lastCommitRecord_; }
-    const std::vector<uint8_t>& literalTail() const { return literalTail_; }
+    const std::vector<uint8_t>& literalTail() const { return composition_.literalTail; }
     void setOnConfirmedTouchSamples(std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> callback);
 
     // Learning: every event goes into the overlay at once and, with a queue, into one queue file.
@@ -467,22 +461,6 @@ private:
     bool isBTrack(const CandidateItem& item) const;
     bool isLeadingItem(const CandidateItem& item) const;
     std::vector<std::string> selectedTexts() const;
-    // Calls `visit` with each tap of the composition in order: the syllables' two taps, the pending
-    // initial, the second auxiliary key, then the extra taps.
-    template <class Visit>
-    void forEachInputTap(Visit&& visit) const {
-        for (const auto& syllable : syllables_) {
-            visit(syllable.firstTap);
-            visit(syllable.secondTap);
-        }
-        if (pendingInitialTap_) visit(*pendingInitialTap_);
-        if (secondAuxiliaryTap_) visit(*secondAuxiliaryTap_);
-        for (const auto& tap : trailingExtraTaps_) visit(tap);
-    }
-    size_t inputTapCount() const {
-        return syllables_.size() * 2 + (pendingInitialTap_ ? 1 : 0) + (secondAuxiliaryTap_ ? 1 : 0) +
-               trailingExtraTaps_.size();
-    }
     // The bytes of the composition's exact or typed keys, in the order of `inputTaps`.
     std::string inputKeyBytes(bool typed) const;
     std::string rawText() const;
@@ -497,9 +475,7 @@ private:
     std::shared_ptr<const DictionaryBundle> bundle_;
     KeyboardLayoutModel layout_;
     ScoringConfig config_;
-    std::vector<SyllableToken> syllables_;
-    std::optional<KeyTapEvent> pendingInitialTap_;
-    EngineState state_ = EngineState::normal();
+    Composition composition_;
     CandidateBarSnapshot currentSnapshot_;
     std::shared_ptr<SentenceCache> sentenceCache_;
     std::shared_ptr<ATrackDecoder::SentenceBeam> sentenceBeam_;
@@ -529,11 +505,6 @@ private:
     std::string englishInput_;
     std::vector<std::string> englishSentence_;
     bool englishWordSeparated_ = false;
-    std::optional<KeyTapEvent> secondAuxiliaryTap_;
-    bool lockedByCapsule_ = false;
-    bool allowsAutomaticAuxiliaryLock_ = false;
-    std::vector<KeyTapEvent> trailingExtraTaps_;
-    std::vector<uint8_t> literalTail_;
     std::vector<CandidateItem> restoredUndoCandidates_;
     std::optional<LastCommitRecord> lastCommitRecord_;
     std::vector<CompositionState> swipeDeletedComposition_;

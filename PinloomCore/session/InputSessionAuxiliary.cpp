@@ -26,8 +26,8 @@ bool contains(const std::vector<uint8_t>& keys, uint8_t key) {
 
 std::vector<uint16_t> InputSession::leadingSyllables() const {
     std::vector<uint16_t> result;
-    if (syllables_.empty()) return result;
-    const auto& first = syllables_.front();
+    if (composition_.syllables.empty()) return result;
+    const auto& first = composition_.syllables.front();
     std::optional<uint16_t> lead = first.primarySyllableID();
     if (!lead) return result;
     result.push_back(*lead);
@@ -50,17 +50,21 @@ std::vector<uint16_t> InputSession::leadingSyllables() const {
 
 std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates,
                                                              uint8_t aux1, std::optional<uint8_t> aux2) {
-    if (syllables_.empty() || !syllables_.front().primarySyllableID()) return {};
-    const int n = int(syllables_.size());
+    if (composition_.syllables.empty() || !composition_.syllables.front().primarySyllableID()) return {};
+    const int n = int(composition_.syllables.size());
     std::vector<uint8_t> firstAlternatives;
     std::vector<uint8_t> secondAlternatives;
-    if (pendingInitialTap_) firstAlternatives = spatialCorrector_->auxiliaryAlternatives(*pendingInitialTap_);
-    if (secondAuxiliaryTap_) secondAlternatives = spatialCorrector_->auxiliaryAlternatives(*secondAuxiliaryTap_);
+    if (composition_.pendingInitialTap) {
+        firstAlternatives = spatialCorrector_->auxiliaryAlternatives(*composition_.pendingInitialTap);
+    }
+    if (composition_.secondAuxiliaryTap) {
+        secondAlternatives = spatialCorrector_->auxiliaryAlternatives(*composition_.secondAuxiliaryTap);
+    }
     const auto leading = leadingSyllables();
 
     std::vector<uint8_t> exactKeys;
-    exactKeys.reserve(2 * syllables_.size());
-    for (const auto& s : syllables_) {
+    exactKeys.reserve(2 * composition_.syllables.size());
+    for (const auto& s : composition_.syllables) {
         exactKeys.push_back(s.firstTap.exactKey);
         exactKeys.push_back(s.secondTap.exactKey);
     }
@@ -112,13 +116,13 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         }
     }
     std::optional<uint16_t> next;
-    if (n > 1) next = syllables_[1].primarySyllableID();
+    if (n > 1) next = composition_.syllables[1].primarySyllableID();
 
     // Characters of the leading syllables.
     std::vector<CandidateItem> exactCharacters;
     std::vector<CandidateItem> substitutedCharacters;
     std::vector<uint32_t> taken;
-    const auto& first = syllables_.front();
+    const auto& first = composition_.syllables.front();
     for (uint16_t syllable : leading) {
         const auto* info = PinloomSchema::info(syllable);
         if (info == nullptr) continue;

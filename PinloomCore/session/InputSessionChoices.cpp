@@ -67,18 +67,19 @@ std::vector<CandidateItem> InputSession::rankedDateTimeChoices(CandidateChoiceGr
         std::optional<std::string> badgeText;
         if (auto b = badge(id)) badgeText = std::string(*b);
         items.emplace_back("datetime:" + raw, format(id, now, *dateTimeCalendar_, *dateTimeTimeZone_),
-                           CandidateTrack::dateTimeFormat(raw), 0, int(syllables_.size()), false, badgeText,
+                           CandidateTrack::dateTimeFormat(raw), 0, int(composition_.syllables.size()), false, badgeText,
                            std::nullopt, false, std::string());
     }
     return items;
 }
 
 void InputSession::annotateDateTimeTriggers(std::vector<CandidateItem>& items) {
-    if (!selectedSegments_.empty() || !state_.isNormal() || pendingInitialTap_ || syllables_.empty() || items.empty()) {
+    if (!selectedSegments_.empty() || !composition_.state.isNormal() || composition_.pendingInitialTap ||
+        composition_.syllables.empty() || items.empty()) {
         return;
     }
     for (auto& item : items) {
-        if (item.expandableChoiceGroup || size_t(item.consumedSyllableCount) != syllables_.size()) continue;
+        if (item.expandableChoiceGroup || size_t(item.consumedSyllableCount) != composition_.syllables.size()) continue;
         const auto& t = item.track;
         if (!t.is<CandidateTrack::ATrack>() && !t.is<CandidateTrack::Abbreviation>() &&
             !t.is<CandidateTrack::LearnedCode>()) {
@@ -142,10 +143,10 @@ CandidateBarSnapshot InputSession::cancelAuxiliaryLock() {
     if (showsAuxiliary && showsExclusively(currentSnapshot_, CandidateChoiceGroup::auxiliary)) {
         dismissedExclusiveGroup_ = CandidateChoiceGroup::auxiliary;
     }
-    if (const auto* locked = state_.as<EngineState::LockedAux>()) {
-        lockedByCapsule_ = false;
-        allowsAutomaticAuxiliaryLock_ = false;
-        state_ = EngineState::ambiguous(locked->aux1);
+    if (const auto* locked = composition_.state.as<EngineState::LockedAux>()) {
+        composition_.lockedByCapsule = false;
+        composition_.allowsAutomaticAuxiliaryLock = false;
+        composition_.state = EngineState::ambiguous(locked->aux1);
         return refreshSnapshot(false);
     }
     if (!showsAuxiliary) return currentSnapshot_;

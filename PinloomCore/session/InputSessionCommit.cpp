@@ -71,9 +71,10 @@ CommitResult InputSession::runSelection(const CandidateItem& item, bool acceptin
     // auxiliary keys typed after all syllables travel with the held word that used them.
     const bool aOrB = track.is<CandidateTrack::ATrack>() || track.is<CandidateTrack::BTrack>();
     if (aOrB && item.consumedSyllableCount >= 1 && restoredUndoCandidates_.empty() && !currentSnapshot_.isSwipeResult) {
-        const size_t n = (track.is<CandidateTrack::BTrack>() || item.consumesTrailingAux || secondAuxiliaryTap_)
-                             ? 2 * syllables_.size()
-                             : taps.size();
+        const size_t n =
+            (track.is<CandidateTrack::BTrack>() || item.consumesTrailingAux || composition_.secondAuxiliaryTap)
+                ? 2 * composition_.syllables.size()
+                : taps.size();
         const size_t v = 2 * size_t(item.consumedSyllableCount);
         if (v < n) {
             SelectedSegment segment{item,
@@ -130,10 +131,10 @@ CommitResult InputSession::applySelection(const CandidateItem& chosen, bool reco
     const bool contained = contains(currentSnapshot_.allCandidates, item);
 
     if (const auto* capsule = track.as<CandidateTrack::AuxCapsule>()) {
-        lockedByCapsule_ = true;
+        composition_.lockedByCapsule = true;
         std::optional<uint8_t> aux2;
-        if (secondAuxiliaryTap_) aux2 = secondAuxiliaryTap_->exactKey;
-        state_ = EngineState::lockedAux(capsule->aux1, aux2);
+        if (composition_.secondAuxiliaryTap) aux2 = composition_.secondAuxiliaryTap->exactKey;
+        composition_.state = EngineState::lockedAux(capsule->aux1, aux2);
         auto bar = refreshSnapshot(false);
         return CommitResult{std::nullopt, true, std::move(bar), {}};
     }
@@ -181,14 +182,9 @@ CommitResult InputSession::applySelection(const CandidateItem& chosen, bool reco
         return commitAndReset(item.text);
     }
     if (track.is<CandidateTrack::BTrack>()) {
-        pendingInitialTap_.reset();
-        secondAuxiliaryTap_.reset();
-        lockedByCapsule_ = false;
-        allowsAutomaticAuxiliaryLock_ = false;
-        trailingExtraTaps_.clear();
-        const size_t removed = std::min(syllables_.size(), size_t(std::max(0, item.consumedSyllableCount)));
-        syllables_.erase(syllables_.begin(), syllables_.begin() + std::ptrdiff_t(removed));
-        state_ = EngineState::normal();
+        // A B-track word takes every pending key with its syllables and ends the automatic lock.
+        composition_.consumeSyllables(size_t(std::max(0, item.consumedSyllableCount)), true);
+        composition_.allowsAutomaticAuxiliaryLock = false;
         lastCommitRecord_.reset();
         recordCommit(item, recordPreCaretBigram, false);
         auto bar = refreshSnapshot(false);
@@ -202,15 +198,11 @@ CommitResult InputSession::applySelection(const CandidateItem& chosen, bool reco
             return CommitResult{item.text, false, currentSnapshot_, {}};
         }
         const std::vector<CandidateItem> alternatives = currentSnapshot_.aTrackCandidates;
-        const size_t removed = std::min(syllables_.size(), size_t(std::max(0, item.consumedSyllableCount)));
-        syllables_.erase(syllables_.begin(), syllables_.begin() + std::ptrdiff_t(removed));
-        if (item.consumesTrailingAux || secondAuxiliaryTap_) pendingInitialTap_.reset();
-        secondAuxiliaryTap_.reset();
-        lockedByCapsule_ = false;
-        trailingExtraTaps_.clear();
-        state_ = EngineState::normal();
+        composition_.consumeSyllables(size_t(std::max(0, item.consumedSyllableCount)),
+                                      item.consumesTrailingAux || composition_.secondAuxiliaryTap);
         recordCommit(item, recordPreCaretBigram, componentsOnly);
-        if (syllables_.empty() && !pendingInitialTap_ && item.isSpatialCorrection && alternatives.size() > 1) {
+        if (composition_.syllables.empty() && !composition_.pendingInitialTap && item.isSpatialCorrection &&
+            alternatives.size() > 1) {
             // Kept so an immediate backspace can take the correction back and offer the others.
             LastCommitRecord record{item.text, true, {}};
             for (const auto& alternative : alternatives) {
@@ -284,48 +276,24 @@ void InputSession::reset() {
 
 void InputSession::clearPendingTaps() {
     dismissedExclusiveGroup_.reset();
-    syllables_.clear();
-    pendingInitialTap_.reset();
-    secondAuxiliaryTap_.reset();
-    lockedByCapsule_ = false;
-    allowsAutomaticAuxiliaryLock_ = false;
-    trailingExtraTaps_.clear();
-    literalTail_.clear();
-    state_ = EngineState::normal();
+    composition_.clear();
 }
 
 CandidateBarSnapshot InputSession::replacePendingTaps(const std::vector<KeyTapEvent>& taps,
                                                       std::vector<uint8_t> literalTail) {
     clearPendingTaps();
     for (const auto& tap : taps) appendTap(tap);
-    literalTail_ = std::move(literalTail);
+    composition_.literalTail = std::move(literalTail);
     return refreshSnapshot(false);
 }
 
 CompositionState InputSession::captureComposition() const {
-    return CompositionState{syllables_,
-                            pendingInitialTap_,
-                            secondAuxiliaryTap_,
-                            trailingExtraTaps_,
-                            literalTail_,
-                            selectedSegments_,
-                            state_,
-                            lockedByCapsule_,
-                            allowsAutomaticAuxiliaryLock_,
-                            dismissedExclusiveGroup_,
-                            currentSnapshot_.isSwipeResult};
+    return CompositionState{composition_, selectedSegments_, dismissedExclusiveGroup_, currentSnapshot_.isSwipeResult};
 }
 
 void InputSession::restoreComposition(const CompositionState& saved) {
-    syllables_ = saved.syllables;
-    pendingInitialTap_ = saved.initial;
-    secondAuxiliaryTap_ = saved.secondAuxiliary;
-    trailingExtraTaps_ = saved.extraTaps;
-    literalTail_ = saved.literalTail;
+    composition_ = saved.keys;
     selectedSegments_ = saved.segments;
-    state_ = saved.state;
-    lockedByCapsule_ = saved.lockedByCapsule;
-    allowsAutomaticAuxiliaryLock_ = saved.allowsAutomaticAuxiliaryLock;
     dismissedExclusiveGroup_ = saved.dismissedExclusiveGroup;
 }
 

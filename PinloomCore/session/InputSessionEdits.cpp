@@ -40,7 +40,7 @@ bool InputSession::isShownChoiceGroupBlocking() const {
 bool InputSession::isConnectorEligible() const {
     if (currentSnapshot_.rawInputText.empty() && selectedSegments_.empty()) return false;
     if (compositionKeyCount() >= maximumCompositionKeys) return false;
-    if (!englishInput_.empty() || lockedByCapsule_) return false;
+    if (!englishInput_.empty() || composition_.lockedByCapsule) return false;
     if (isShownChoiceGroupBlocking() || !restoredUndoCandidates_.empty()) return false;
     const auto taps = inputTaps();
     return std::none_of(taps.begin(), taps.end(), [](const KeyTapEvent& tap) { return tap.isFromSwipe; });
@@ -56,16 +56,16 @@ std::optional<CandidateBarSnapshot> InputSession::appendLiteral(std::string_view
     auto byte = literalByte(character, hasNumberedCandidate);
     if (!byte) return std::nullopt;
     lastCommitRecord_.reset();
-    literalTail_.push_back(*byte);
+    composition_.literalTail.push_back(*byte);
     return refreshSnapshot(false);
 }
 
 std::optional<CandidateBarSnapshot> InputSession::appendConnectorSymbolIfEligible(std::string_view text) {
     if ((text != "-" && text != "_") || !isConnectorEligible()) return std::nullopt;
     const auto byte = uint8_t(text.front());
-    if (!literalTail_.empty()) {
+    if (!composition_.literalTail.empty()) {
         lastCommitRecord_.reset();
-        literalTail_.push_back(byte);
+        composition_.literalTail.push_back(byte);
         return refreshSnapshot(false);
     }
     KeyTapEvent tap(byte, KeyPoint{0, 0}, 0, true, false, byte);
@@ -90,7 +90,7 @@ std::optional<CandidateBarSnapshot> InputSession::appendConnectorSymbolIfEligibl
     latinLike = latinLike || EnglishLexicon::isCommonShortAcronym(raw) || !isAllLowercase(raw);
     if (latinLike && selectedSegments_.empty()) {
         lastCommitRecord_.reset();
-        literalTail_.push_back(byte);
+        composition_.literalTail.push_back(byte);
         return refreshSnapshot(false);
     }
 
@@ -116,11 +116,13 @@ std::optional<uint8_t> InputSession::literalByte(std::string_view text, bool has
     if (uint8_t(c) >= 0x80 || !((c >= '0' && c <= '9') || symbols.find(c) != std::string_view::npos)) {
         return std::nullopt;
     }
-    if (currentSnapshot_.rawInputText.empty() || !englishInput_.empty() || lockedByCapsule_) return std::nullopt;
+    if (currentSnapshot_.rawInputText.empty() || !englishInput_.empty() || composition_.lockedByCapsule) {
+        return std::nullopt;
+    }
     if (isShownChoiceGroupBlocking() || !restoredUndoCandidates_.empty()) return std::nullopt;
     if (compositionKeyCount() >= maximumCompositionKeys) return std::nullopt;
     const auto byte = uint8_t(c);
-    if (!literalTail_.empty()) return byte;
+    if (!composition_.literalTail.empty()) return byte;
     const auto taps = inputTaps();
     if (std::any_of(taps.begin(), taps.end(), [](const KeyTapEvent& tap) { return tap.isFromSwipe; })) {
         return std::nullopt;
@@ -144,7 +146,7 @@ std::optional<uint8_t> InputSession::literalByte(std::string_view text, bool has
 CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upper, std::string_view replacement) {
     const int64_t s = int64_t(selectedSegments_.size());
     const auto taps = inputTaps();
-    const int64_t u = s + int64_t(taps.size()) + int64_t(literalTail_.size());
+    const int64_t u = s + int64_t(taps.size()) + int64_t(composition_.literalTail.size());
     if (u < 1) return currentSnapshot_;
     const int64_t c = std::clamp<int64_t>(lower, 0, u);
     const int64_t b = std::min(upper, u);
@@ -161,7 +163,7 @@ CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upp
                                        selectedSegments_.end());
     std::vector<RawUnit> raw;
     for (const auto& tap : taps) raw.push_back({tap});
-    for (uint8_t byte : literalTail_) raw.push_back({byte});
+    for (uint8_t byte : composition_.literalTail) raw.push_back({byte});
     // One unit per byte, so no more of the replacement than the longest composition can be kept.
     const std::vector<RawUnit> replacementUnits =
         RawUnit::fromText(replacement.substr(0, maximumCompositionKeys), layout_);
@@ -210,23 +212,25 @@ CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upp
     // composition.
     for (const auto& unit : newRaw) {
         if (const auto* tap = std::get_if<KeyTapEvent>(&unit.value)) {
-            if (literalTail_.empty()) {
+            if (composition_.literalTail.empty()) {
                 appendTap(*tap);
             } else {
-                literalTail_.push_back(tap->typedKey);
+                composition_.literalTail.push_back(tap->typedKey);
             }
             continue;
         }
         const uint8_t byte = std::get<uint8_t>(unit.value);
         const auto lowerByte = uint8_t(byte | 0x20);
-        if (literalTail_.empty() && PinloomSchema::isLowercaseLetter(lowerByte)) {
+        if (composition_.literalTail.empty() && PinloomSchema::isLowercaseLetter(lowerByte)) {
             KeyPoint point = layout_.center(lowerByte).value_or(KeyPoint{});
             appendTap(KeyTapEvent(lowerByte, point, 0, true, false, byte));
         } else {
-            literalTail_.push_back(byte);
+            composition_.literalTail.push_back(byte);
         }
     }
-    if (!selectedSegments_.empty() || !inputTaps().empty() || !literalTail_.empty()) return refreshSnapshot(false);
+    if (!selectedSegments_.empty() || !inputTaps().empty() || !composition_.literalTail.empty()) {
+        return refreshSnapshot(false);
+    }
     reset();
     return CandidateBarSnapshot::empty();
 }

@@ -171,12 +171,12 @@ std::vector<std::pair<uint8_t, KeyTapEvent>> InputSession::collectTouchCalibrati
         return samples;
     }
     const size_t c = size_t(item.consumedSyllableCount);
-    if (heldTaps ? heldTaps->size() < 2 * c : syllables_.size() < c) return samples;
+    if (heldTaps ? heldTaps->size() < 2 * c : composition_.syllables.size() < c) return samples;
     const std::string letters = unicode::lowercased(item.pinyin);
     if (letters.size() != 2 * c) return samples;
     for (size_t j = 0; j < c; ++j) {
-        const KeyTapEvent& first = heldTaps ? (*heldTaps)[2 * j] : syllables_[j].firstTap;
-        const KeyTapEvent& second = heldTaps ? (*heldTaps)[2 * j + 1] : syllables_[j].secondTap;
+        const KeyTapEvent& first = heldTaps ? (*heldTaps)[2 * j] : composition_.syllables[j].firstTap;
+        const KeyTapEvent& second = heldTaps ? (*heldTaps)[2 * j + 1] : composition_.syllables[j].secondTap;
         if (first.isFromSwipe || second.isFromSwipe) return {};
         if (!first.isHardwareKey) samples.emplace_back(uint8_t(letters[2 * j]), first);
         if (!second.isHardwareKey) samples.emplace_back(uint8_t(letters[2 * j + 1]), second);

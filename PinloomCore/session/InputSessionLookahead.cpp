@@ -279,16 +279,16 @@ std::optional<InputSession::SentenceLookupFunction> InputSession::sentenceLookup
     const std::string raw = unicode::lowercased(snapshot.rawInputText);
     if (rankingSkip(snapshot, continuing, false)) return std::nullopt;
     if (!allowsSentenceRanking(continuing)) return std::nullopt;
-    if (syllables_.size() < 3) return std::nullopt;
+    if (composition_.syllables.size() < 3) return std::nullopt;
     if (snapshot.firstScreenSlots.empty()) return std::nullopt;
     const auto& first = snapshot.firstScreenSlots.front();
-    if (size_t(first.consumedSyllableCount) != syllables_.size() || first.segmentInput) return std::nullopt;
+    if (size_t(first.consumedSyllableCount) != composition_.syllables.size() || first.segmentInput) return std::nullopt;
     auto ids = UserDictCompiler::parsePinloomSyllableSequence(raw);
-    if (!ids || *ids != exactIDs(syllables_, syllables_.size())) return std::nullopt;
+    if (!ids || *ids != exactIDs(composition_.syllables, composition_.syllables.size())) return std::nullopt;
 
     std::vector<SyllableLattice> lattices;
-    lattices.reserve(syllables_.size());
-    for (const auto& token : syllables_) {
+    lattices.reserve(composition_.syllables.size());
+    for (const auto& token : composition_.syllables) {
         lattices.push_back(exactLattice(token));
         if (lattices.back().empty()) return std::nullopt;
     }
@@ -311,12 +311,12 @@ std::optional<InputSession::LengthLookupFunction> InputSession::lengthLookup(int
     if (!code) return std::nullopt;
     if (!restoredUndoCandidates_.empty()) return std::nullopt;
     auto path = UserDictCompiler::parsePinloomSyllableSequence(*code);
-    if (!path || *path != exactIDs(syllables_, size_t(syllableCount))) return std::nullopt;
+    if (!path || *path != exactIDs(composition_.syllables, size_t(syllableCount))) return std::nullopt;
     if (!lengthCache_) lengthCache_ = std::make_shared<LengthCache>();
 
     std::vector<SyllableLattice> lattices;
-    for (size_t i = 0; i < size_t(syllableCount) && i < syllables_.size(); ++i) {
-        lattices.push_back(exactLattice(syllables_[i]));
+    for (size_t i = 0; i < size_t(syllableCount) && i < composition_.syllables.size(); ++i) {
+        lattices.push_back(exactLattice(composition_.syllables[i]));
     }
     auto state = std::make_shared<const LengthLookupState>(LengthLookupState{
         lengthCache_, syllableCount, bundle_, config_, overlay_, precedingContext_.value_or("") + selectedText(),

@@ -21,13 +21,13 @@ std::optional<uint8_t> lookup(const std::map<int, uint8_t>& map, int key) {
 std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> candidates) {
     if (candidates.empty()) return {};
     std::vector<uint8_t> typedKeys;
-    for (const auto& syllable : syllables_) {
+    for (const auto& syllable : composition_.syllables) {
         typedKeys.push_back(syllable.firstTap.exactKey);
         typedKeys.push_back(syllable.secondTap.exactKey);
     }
-    if (pendingInitialTap_) typedKeys.push_back(pendingInitialTap_->exactKey);
+    if (composition_.pendingInitialTap) typedKeys.push_back(composition_.pendingInitialTap->exactKey);
     std::vector<uint8_t> segmentKeys;
-    if (!selectedSegments_.empty() && !secondAuxiliaryTap_) {
+    if (!selectedSegments_.empty() && !composition_.secondAuxiliaryTap) {
         for (const auto& tap : inputTaps()) segmentKeys.push_back(tap.typedKey);
     }
     std::map<int64_t, std::map<std::string, std::vector<uint16_t>>> exactReadings;
@@ -44,14 +44,19 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
             if (entry == exactReadings.end()) {
                 std::map<std::string, std::vector<uint16_t>> words;
                 std::vector<uint16_t> ids;
-                bool allExact = c >= 0 && size_t(c) <= syllables_.size();
+                bool allExact = c >= 0 && size_t(c) <= composition_.syllables.size();
                 for (int64_t k = 0; allExact && k < c; ++k) {
-                    if (syllables_[size_t(k)].exactSyllableID) ids.push_back(*syllables_[size_t(k)].exactSyllableID);
-                    else allExact = false;
+                    if (composition_.syllables[size_t(k)].exactSyllableID) {
+                        ids.push_back(*composition_.syllables[size_t(k)].exactSyllableID);
+                    } else {
+                        allExact = false;
+                    }
                 }
                 if (allExact) {
                     std::optional<uint8_t> trailing;
-                    if (candidate.consumesTrailingInitial && pendingInitialTap_) trailing = pendingInitialTap_->exactKey;
+                    if (candidate.consumesTrailingInitial && composition_.pendingInitialTap) {
+                        trailing = composition_.pendingInitialTap->exactKey;
+                    }
                     words = exactWords(ids, trailing);
                 }
                 entry = exactReadings.emplace(covered, std::move(words)).first;
@@ -72,7 +77,7 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
             composed = mapComposedSegments(std::move(candidate.segments), candidate.syllables, pinyin);
         }
         std::optional<std::string> hint;
-        if (state_.isNormal()) {
+        if (composition_.state.isNormal()) {
             std::optional<uint16_t> first;
             if (!reading.empty()) first = reading.front();
             hint = auxHint(candidate.text, first);
@@ -109,40 +114,41 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
 bool InputSession::consumesWholeInput(const CandidateItem& item) const {
     if (item.track.is<CandidateTrack::Abbreviation>()) return true;
     if (item.track.is<CandidateTrack::ATrack>() || item.track.is<CandidateTrack::BTrack>()) {
-        return trailingExtraTaps_.empty() && size_t(item.consumedSyllableCount) == syllables_.size() &&
-               (!pendingInitialTap_ || item.consumesTrailingAux);
+        return composition_.trailingExtraTaps.empty() &&
+               size_t(item.consumedSyllableCount) == composition_.syllables.size() &&
+               (!composition_.pendingInitialTap || item.consumesTrailingAux);
     }
     return false;
 }
 
 std::string InputSession::buildComposingString(const std::map<int, uint8_t>& substitutions) const {
     std::string text;
-    const int n = int(syllables_.size());
+    const int n = int(composition_.syllables.size());
     for (int i = 0; i < n; ++i) {
         if (i > 0) text += "'";
-        text += annotatedKey(syllables_[size_t(i)].firstTap.typedKey, lookup(substitutions, 2 * i));
-        text += annotatedKey(syllables_[size_t(i)].secondTap.typedKey, lookup(substitutions, 2 * i + 1));
+        text += annotatedKey(composition_.syllables[size_t(i)].firstTap.typedKey, lookup(substitutions, 2 * i));
+        text += annotatedKey(composition_.syllables[size_t(i)].secondTap.typedKey, lookup(substitutions, 2 * i + 1));
     }
-    if (state_.isNormal()) {
-        if (pendingInitialTap_) {
+    if (composition_.state.isNormal()) {
+        if (composition_.pendingInitialTap) {
             if (n > 0) text += "'";
-            text += annotatedKey(pendingInitialTap_->typedKey, lookup(substitutions, 2 * n));
+            text += annotatedKey(composition_.pendingInitialTap->typedKey, lookup(substitutions, 2 * n));
         }
         return text;
     }
     uint8_t aux1 = 0;
     std::optional<uint8_t> aux2;
-    if (const auto* ambiguous = state_.as<EngineState::Ambiguous>()) {
+    if (const auto* ambiguous = composition_.state.as<EngineState::Ambiguous>()) {
         aux1 = ambiguous->aux1;
     } else {
-        aux1 = state_.as<EngineState::LockedAux>()->aux1;
-        aux2 = state_.as<EngineState::LockedAux>()->aux2;
+        aux1 = composition_.state.as<EngineState::LockedAux>()->aux1;
+        aux2 = composition_.state.as<EngineState::LockedAux>()->aux2;
     }
-    std::string trailing =
-        annotatedKey(pendingInitialTap_ ? pendingInitialTap_->typedKey : aux1, lookup(substitutions, 2 * n));
-    if (secondAuxiliaryTap_) {
-        trailing += annotatedKey(secondAuxiliaryTap_->typedKey, lookup(substitutions, 2 * n + 1));
-    } else if (state_.as<EngineState::LockedAux>()) {
+    std::string trailing = annotatedKey(
+        composition_.pendingInitialTap ? composition_.pendingInitialTap->typedKey : aux1, lookup(substitutions, 2 * n));
+    if (composition_.secondAuxiliaryTap) {
+        trailing += annotatedKey(composition_.secondAuxiliaryTap->typedKey, lookup(substitutions, 2 * n + 1));
+    } else if (composition_.state.as<EngineState::LockedAux>()) {
         trailing += aux2 ? annotatedKey(*aux2, lookup(substitutions, 2 * n + 1)) : std::string("\u2022");
     }
     return text + "[" + trailing + "]";
@@ -159,8 +165,9 @@ std::string InputSession::formatComposition(const CandidateItem* candidate, std:
     };
     const auto& track = candidate != nullptr ? candidate->track : CandidateTrack{};
     if (!selectedSegments_.empty()) {
-        bool syllableForm = candidate != nullptr && track.is<CandidateTrack::ATrack>() && state_.isNormal() &&
-                            syllables_.size() > 1 && rawInput.size() == 2 * syllables_.size();
+        bool syllableForm = candidate != nullptr && track.is<CandidateTrack::ATrack>() &&
+                            composition_.state.isNormal() && composition_.syllables.size() > 1 &&
+                            rawInput.size() == 2 * composition_.syllables.size();
         if (syllableForm) {
             for (char c : rawInput) syllableForm = syllableForm && !(c >= 'A' && c <= 'Z');
         }
@@ -168,22 +175,24 @@ std::string InputSession::formatComposition(const CandidateItem* candidate, std:
             syllableForm = syllableForm && (segment.item.track.is<CandidateTrack::ATrack>() ||
                                             segment.item.track.is<CandidateTrack::BTrack>());
         }
-        for (const auto& syllable : syllables_) syllableForm = syllableForm && syllable.exactSyllableID.has_value();
+        for (const auto& syllable : composition_.syllables) {
+            syllableForm = syllableForm && syllable.exactSyllableID.has_value();
+        }
         return selectedText() + (syllableForm ? buildComposingString(s) : rawOrAnnotated());
     }
-    if (!englishInput_.empty() || !literalTail_.empty()) return std::string(rawInput);
+    if (!englishInput_.empty() || !composition_.literalTail.empty()) return std::string(rawInput);
     if (candidate != nullptr) {
         if (track.is<CandidateTrack::EnglishGroup>() || track.is<CandidateTrack::English>() ||
             track.is<CandidateTrack::RawInput>() || track.is<CandidateTrack::LearnedCode>()) {
             return std::string(rawInput);
         }
         if ((track.is<CandidateTrack::EmojiGroup>() || track.is<CandidateTrack::Emoji>()) &&
-            allowsAutomaticAuxiliaryLock_ && secondAuxiliaryTap_) {
+            composition_.allowsAutomaticAuxiliaryLock && composition_.secondAuxiliaryTap) {
             return std::string(rawInput);
         }
         if (track.is<CandidateTrack::Abbreviation>()) return rawOrAnnotated();
     }
-    return trailingExtraTaps_.empty() ? buildComposingString(s) : rawOrAnnotated();
+    return composition_.trailingExtraTaps.empty() ? buildComposingString(s) : rawOrAnnotated();
 }
 
 std::string InputSession::composingText(const CandidateItem* candidate, bool showingSpatialHints) const {
@@ -249,7 +258,7 @@ const CandidateBarSnapshot& InputSession::present(CandidateBarSnapshot snapshot,
         setCurrentSnapshot(std::move(snapshot));
         return currentSnapshot_;
     };
-    if (lockedByCapsule_) return plain();
+    if (composition_.lockedByCapsule) return plain();
     const auto& all = snapshot.allCandidates;
     auto firstReal = std::find_if(all.begin(), all.end(),
                                   [](const CandidateItem& item) { return !item.track.is<CandidateTrack::RawInput>(); });

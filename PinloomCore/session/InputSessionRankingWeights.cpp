@@ -21,14 +21,15 @@ double usageWeight(uint64_t count) { return std::log(1.0 + double(std::min<uint6
 
 bool InputSession::allowsSentenceRanking(bool continuing) const {
     if (!continuing && !selectedSegments_.empty()) return false;
-    if (!restoredUndoCandidates_.empty() || pendingInitialTap_ || !literalTail_.empty() ||
-        !trailingExtraTaps_.empty() || !state_.isNormal()) {
+    if (!restoredUndoCandidates_.empty() || composition_.pendingInitialTap || !composition_.literalTail.empty() ||
+        !composition_.trailingExtraTaps.empty() || !composition_.state.isNormal()) {
         return false;
     }
-    if (std::any_of(syllables_.begin(), syllables_.end(), [](const SyllableToken& s) { return s.isFromSwipe; })) {
+    if (std::any_of(composition_.syllables.begin(), composition_.syllables.end(),
+                    [](const SyllableToken& s) { return s.isFromSwipe; })) {
         return false;
     }
-    return 2 * syllables_.size() == currentSnapshot_.rawInputText.size();
+    return 2 * composition_.syllables.size() == currentSnapshot_.rawInputText.size();
 }
 
 std::map<std::string, double> InputSession::personalRankingWeights(const std::vector<CandidateItem>& alternatives) {

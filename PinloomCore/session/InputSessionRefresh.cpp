@@ -24,8 +24,8 @@ std::string bytesAsText(std::string bytes) {
 
 std::string InputSession::inputKeyBytes(bool typed) const {
     std::string keys;
-    keys.reserve(inputTapCount());
-    forEachInputTap([&](const KeyTapEvent& tap) { keys += char(typed ? tap.typedKey : tap.exactKey); });
+    keys.reserve(composition_.tapCount());
+    composition_.forEachTap([&](const KeyTapEvent& tap) { keys += char(typed ? tap.typedKey : tap.exactKey); });
     return keys;
 }
 
@@ -34,7 +34,8 @@ std::string InputSession::rawText() const { return bytesAsText(inputKeyBytes(fal
 std::string InputSession::typedText() const { return bytesAsText(inputKeyBytes(true)); }
 
 bool InputSession::isOpenPair() const {
-    return allowsAutomaticAuxiliaryLock_ && secondAuxiliaryTap_.has_value() && !lockedByCapsule_;
+    return composition_.allowsAutomaticAuxiliaryLock && composition_.secondAuxiliaryTap.has_value() &&
+           !composition_.lockedByCapsule;
 }
 
 bool InputSession::isBTrack(const CandidateItem& item) const { return item.track.is<CandidateTrack::BTrack>(); }
@@ -65,7 +66,7 @@ const CandidateBarSnapshot& InputSession::refreshSnapshot(bool isSwipeResult) {
     };
 
     // Nothing composed.
-    if (syllables_.empty() && !pendingInitialTap_ && trailingExtraTaps_.empty()) {
+    if (composition_.syllables.empty() && !composition_.pendingInitialTap && composition_.trailingExtraTaps.empty()) {
         dismissedExclusiveGroup_.reset();
         if (selectedSegments_.empty()) {
             setCurrentSnapshot(CandidateBarSnapshot::empty());
@@ -81,8 +82,9 @@ const CandidateBarSnapshot& InputSession::refreshSnapshot(bool isSwipeResult) {
     const std::string typed = typedText();
 
     // A literal tail.
-    if (!literalTail_.empty()) {
-        const std::string text = typed + bytesAsText(std::string(literalTail_.begin(), literalTail_.end()));
+    if (!composition_.literalTail.empty()) {
+        const std::string text =
+            typed + bytesAsText(std::string(composition_.literalTail.begin(), composition_.literalTail.end()));
         std::vector<CandidateItem> all{rawCandidate(text)};
         auto completions = literalUserWordCompletions(text);
         all.insert(all.end(), completions.begin(), completions.end());
@@ -93,8 +95,8 @@ const CandidateBarSnapshot& InputSession::refreshSnapshot(bool isSwipeResult) {
     }
 
     // A lone key.
-    if (pendingInitialTap_ && syllables_.empty()) {
-        auto prefixes = decodeSingleInitialPrefixes(*pendingInitialTap_);
+    if (composition_.pendingInitialTap && composition_.syllables.empty()) {
+        auto prefixes = decodeSingleInitialPrefixes(*composition_.pendingInitialTap);
         auto completions = hardwareCompletions(prefixes, raw);
         prefixes.insert(prefixes.end(), std::make_move_iterator(completions.begin()),
                         std::make_move_iterator(completions.end()));
@@ -124,63 +126,66 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     const bool openPair = isOpenPair();
     const auto taps = inputTaps();
     const bool anySwipe = std::any_of(taps.begin(), taps.end(), [](const KeyTapEvent& t) { return t.isFromSwipe; });
-    const size_t syllableCount = syllables_.size();
+    const size_t syllableCount = composition_.syllables.size();
 
     // 1. Lattices.
     std::vector<SyllableLattice> lattices;
     lattices.reserve(syllableCount);
-    for (const auto& syllable : syllables_) lattices.push_back(syllable.spatialCandidates);
+    for (const auto& syllable : composition_.syllables) lattices.push_back(syllable.spatialCandidates);
 
     // 2. Decoding by state.
     std::optional<std::string_view> context;
     if (precedingContext_) context = *precedingContext_;
     std::vector<CandidateItem> aItems;
     std::vector<CandidateItem> bItems;
-    if (state_.isNormal()) {
+    if (composition_.state.isNormal()) {
         std::vector<ScoredKeyCandidate> trailing;
-        if (pendingInitialTap_) trailing = spatialCorrector_->keys(*pendingInitialTap_, std::nullopt);
+        if (composition_.pendingInitialTap) {
+            trailing = spatialCorrector_->keys(*composition_.pendingInitialTap, std::nullopt);
+        }
         aItems = mapATrack(aDecoder_->decode(lattices, trailing, overlay_.wordsByPinyin, context, overlayPairs_.get(), 96,
                                            decodeCache_.get()));
-    } else if (!openPair || trailingExtraTaps_.empty()) {
-        const bool showsPhonetic = state_.as<EngineState::Ambiguous>() != nullptr && !openPair;
+    } else if (!openPair || composition_.trailingExtraTaps.empty()) {
+        const bool showsPhonetic = composition_.state.as<EngineState::Ambiguous>() != nullptr && !openPair;
         std::vector<ScoredKeyCandidate> trailing;
-        if (showsPhonetic && !secondAuxiliaryTap_ && pendingInitialTap_) {
-            trailing = spatialCorrector_->keys(*pendingInitialTap_, std::nullopt);
+        if (showsPhonetic && !composition_.secondAuxiliaryTap && composition_.pendingInitialTap) {
+            trailing = spatialCorrector_->keys(*composition_.pendingInitialTap, std::nullopt);
         }
         auto output = aDecoder_->decodeFrame(lattices, trailing, showsPhonetic, overlay_.wordsByPinyin, context,
                                              overlayPairs_.get(), 12, decodeCache_.get());
         aItems = mapATrack(std::move(output.phoneticCandidates));
-        const uint8_t aux1 = state_.as<EngineState::Ambiguous>() ? state_.as<EngineState::Ambiguous>()->aux1
-                                                                 : state_.as<EngineState::LockedAux>()->aux1;
+        const uint8_t aux1 = composition_.state.as<EngineState::Ambiguous>()
+                                 ? composition_.state.as<EngineState::Ambiguous>()->aux1
+                                 : composition_.state.as<EngineState::LockedAux>()->aux1;
         std::optional<uint8_t> aux2;
-        if (secondAuxiliaryTap_) aux2 = secondAuxiliaryTap_->exactKey;
+        if (composition_.secondAuxiliaryTap) aux2 = composition_.secondAuxiliaryTap->exactKey;
         bItems = auxiliaryCandidates(std::move(output.prefixCandidates), aux1, aux2);
     }
 
     // 3. Usage ranking of the A list.
     std::optional<std::string> recentExact;
-    if (state_.isNormal() && syllableCount == 1 && syllables_.front().exactSyllableID && !pendingInitialTap_ &&
-        !isSwipeResult) {
-        recentExact = syllables_.front().exactCode();
+    if (composition_.state.isNormal() && syllableCount == 1 && composition_.syllables.front().exactSyllableID &&
+        !composition_.pendingInitialTap && !isSwipeResult) {
+        recentExact = composition_.syllables.front().exactCode();
     }
     std::vector<CandidateItem> aList =
         rankByUsage(std::move(aItems), true,
                     recentExact ? std::optional<std::string_view>(*recentExact) : std::nullopt);
 
     // 4. Arbitration.
-    auto arbitration = arbiter_.arbitrate(state_, aList, bItems);
+    auto arbitration = arbiter_.arbitrate(composition_.state, aList, bItems);
     std::vector<CandidateItem> all = std::move(arbitration.allCandidates);
 
     // 5. Emoji.
     std::vector<CandidateItem> emojiMatches;
-    if (!lockedByCapsule_) emojiMatches = rankedEmoji(raw);
+    if (!composition_.lockedByCapsule) emojiMatches = rankedEmoji(raw);
     if (!emojiMatches.empty()) {
         all.insert(all.begin() + (all.empty() ? 0 : 1),
                    emojiCandidate(emojiMatches.front().text, raw, int(emojiMatches.size())));
     }
 
     // 6. Abbreviations.
-    if (abbreviationsEnabled_ && !lockedByCapsule_ && raw.size() > 2 && !anySwipe) {
+    if (abbreviationsEnabled_ && !composition_.lockedByCapsule && raw.size() > 2 && !anySwipe) {
         std::vector<CandidateItem> abbreviations = rankByUsage(abbreviationCandidates(raw), true, std::nullopt);
         std::erase_if(abbreviations, [&](const CandidateItem& a) {
             return std::any_of(all.begin(), all.end(), [&](const CandidateItem& item) { return item.text == a.text; });
@@ -197,7 +202,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
             }
             std::vector<uint16_t> exactIDs;
             bool allExact = true;
-            for (const auto& s : syllables_) {
+            for (const auto& s : composition_.syllables) {
                 if (s.exactSyllableID) exactIDs.push_back(*s.exactSyllableID);
                 else allExact = false;
             }
@@ -263,7 +268,7 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     }
 
     // 8. Aliases, Latin matches and segments.
-    if (!lockedByCapsule_ && !anySwipe) {
+    if (!composition_.lockedByCapsule && !anySwipe) {
         auto aliases = userAliases(raw);
         std::vector<CandidateItem> learned;
         std::vector<CandidateItem> englishAliases;
@@ -305,14 +310,15 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
 
         const bool hasWholeChinese = std::any_of(all.begin(), all.end(), [&](const CandidateItem& item) {
             return item.track.is<CandidateTrack::ATrack>() && size_t(item.consumedSyllableCount) == syllableCount &&
-                   trailingExtraTaps_.empty() && (!pendingInitialTap_ || item.consumesTrailingAux);
+                   composition_.trailingExtraTaps.empty() &&
+                   (!composition_.pendingInitialTap || item.consumesTrailingAux);
         });
         const bool hasWholeEnglish = std::any_of(all.begin(), all.end(), [](const CandidateItem& item) {
             return item.track.is<CandidateTrack::English>() || item.track.is<CandidateTrack::EnglishGroup>();
         });
 
         if (!selectedSegments_.empty()) {
-            const bool allExact = std::all_of(syllables_.begin(), syllables_.end(),
+            const bool allExact = std::all_of(composition_.syllables.begin(), composition_.syllables.end(),
                                               [](const SyllableToken& s) { return s.exactSyllableID.has_value(); });
             const bool alphabetic = EnglishLexicon::isAlphabeticText(typed);
             const bool condition = (!EnglishLexicon::hasMinimumLetters(typed) && alphabetic) ||
@@ -329,14 +335,15 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
         }
 
         auto segments = segmentCandidates(raw, typed, lattices, hasWholeChinese, !bItems.empty(), hasWholeEnglish,
-                                          openPair && trailingExtraTaps_.empty() && syllableCount < 3);
+                                          openPair && composition_.trailingExtraTaps.empty() && syllableCount < 3);
         if (!segments.empty()) {
             std::set<std::string> segmentTexts;
             for (const auto& s : segments) segmentTexts.insert(s.text);
             auto removable = [&](const CandidateItem& item) {
                 if (!item.track.is<CandidateTrack::ATrack>() || !segmentTexts.contains(item.text)) return false;
-                const bool whole = trailingExtraTaps_.empty() && size_t(item.consumedSyllableCount) == syllableCount &&
-                                   (!pendingInitialTap_ || item.consumesTrailingAux);
+                const bool whole = composition_.trailingExtraTaps.empty() &&
+                                   size_t(item.consumedSyllableCount) == syllableCount &&
+                                   (!composition_.pendingInitialTap || item.consumesTrailingAux);
                 return !whole;
             };
             std::erase_if(all, removable);
@@ -417,16 +424,17 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     // 14. Settling an open pair.
     std::optional<std::string> composing;
     if (openPair) {
-        if (pendingInitialTap_) {
+        if (composition_.pendingInitialTap) {
             const bool onlyAuxiliary =
                 !bItems.empty() && std::all_of(all.begin(), all.end(), [](const CandidateItem& item) {
                     return item.track.is<CandidateTrack::BTrack>() || item.track.is<CandidateTrack::AuxCapsule>() ||
                            item.track.is<CandidateTrack::RawInput>();
                 });
             if (onlyAuxiliary) {
-                state_ = EngineState::lockedAux(pendingInitialTap_->exactKey, secondAuxiliaryTap_->exactKey);
+                composition_.state = EngineState::lockedAux(composition_.pendingInitialTap->exactKey,
+                                                            composition_.secondAuxiliaryTap->exactKey);
             } else {
-                state_ = EngineState::ambiguous(pendingInitialTap_->exactKey);
+                composition_.state = EngineState::ambiguous(composition_.pendingInitialTap->exactKey);
             }
         }
         if (bItems.empty() && slots.empty()) composing = selectedText() + typed;
@@ -436,9 +444,9 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
     if (!composing) composing = formatComposition(slots.empty() ? nullptr : &slots.front(), typed);
 
     // 16. The bar.
-    CandidateBarSnapshot bar(state_, *composing, typed, std::move(slots), std::move(all), std::move(aList), std::move(bItems),
-                             arbitration.didDynamicYieldToBTrack,
-                             isSwipeResult, std::nullopt, std::nullopt, selectedTexts());
+    CandidateBarSnapshot bar(composition_.state, *composing, typed, std::move(slots), std::move(all), std::move(aList),
+                             std::move(bItems), arbitration.didDynamicYieldToBTrack, isSwipeResult, std::nullopt,
+                             std::nullopt, selectedTexts());
     return present(std::move(bar), std::move(emojiMatches));
 }
 

@@ -116,18 +116,19 @@ std::vector<CandidateItem> InputSession::hardwareCompletions(const std::vector<C
                                                              std::string_view raw) {
     const int64_t room = int64_t(std::max(0, arbiter_.firstScreenCapacity)) - int64_t(chosen.size());
     if (room <= 0 || raw.empty()) return {};
-    if (!trailingExtraTaps_.empty() || secondAuxiliaryTap_ || (pendingInitialTap_ && !pendingInitialTap_->isHardwareKey))
+    if (!composition_.trailingExtraTaps.empty() || composition_.secondAuxiliaryTap ||
+        (composition_.pendingInitialTap && !composition_.pendingInitialTap->isHardwareKey))
         return {};
-    if (state_.as<EngineState::LockedAux>()) return {};
+    if (composition_.state.as<EngineState::LockedAux>()) return {};
     std::vector<uint16_t> ids;
     std::string prefixCode;
-    for (const auto& s : syllables_) {
+    for (const auto& s : composition_.syllables) {
         if (!s.firstTap.isHardwareKey || !s.secondTap.isHardwareKey || !s.exactSyllableID) return {};
         ids.push_back(*s.exactSyllableID);
         prefixCode += s.exactCode();
     }
     std::optional<uint8_t> trailing;
-    if (pendingInitialTap_) trailing = pendingInitialTap_->exactKey;
+    if (composition_.pendingInitialTap) trailing = composition_.pendingInitialTap->exactKey;
     std::set<std::string> excluded;
     for (const auto& item : chosen) excluded.insert(item.text);
 
@@ -164,9 +165,9 @@ std::vector<CandidateItem> InputSession::hardwareCompletions(const std::vector<C
     std::vector<CandidateItem> items;
     for (const auto& [word, o] : kept) {
         items.emplace_back("completion:" + word, word, CandidateTrack::aTrack(), o.score, int(ids.size()),
-                           pendingInitialTap_.has_value(),
-                           pendingInitialTap_ ? std::nullopt : std::optional<std::string>("补"), std::nullopt, false,
-                           o.reading);
+                           composition_.pendingInitialTap.has_value(),
+                           composition_.pendingInitialTap ? std::nullopt : std::optional<std::string>("补"),
+                           std::nullopt, false, o.reading);
     }
     std::stable_sort(items.begin(), items.end(), [](const CandidateItem& a, const CandidateItem& b) {
         if (!scoreTies(a.score, b.score)) return scoreRanksBefore(a.score, b.score);

@@ -40,13 +40,14 @@ SwipeCommitResult InputSession::handleSwipeWithAutoCommit(const std::vector<Swip
         }
         if (!autoCommitted) autoCommitted = nonEmpty(selectedText() + currentSnapshot_.rawInputText);
         reset();
-    } else if (!topIsAbbreviation && literalTail_.empty() &&
-               syllables_.size() + best->syllables.size() <= maximumSwipeSyllables) {
-        if (!state_.isNormal() || pendingInitialTap_) reset();
+    } else if (!topIsAbbreviation && composition_.literalTail.empty() &&
+               composition_.syllables.size() + best->syllables.size() <= maximumSwipeSyllables) {
+        if (!composition_.state.isNormal() || composition_.pendingInitialTap) reset();
     } else {
-        const bool coversComposition =
-            top && top->track.is<CandidateTrack::ATrack>() && size_t(top->consumedSyllableCount) == syllables_.size() &&
-            trailingExtraTaps_.empty() && (!pendingInitialTap_ || top->consumesTrailingAux);
+        const bool coversComposition = top && top->track.is<CandidateTrack::ATrack>() &&
+                                       size_t(top->consumedSyllableCount) == composition_.syllables.size() &&
+                                       composition_.trailingExtraTaps.empty() &&
+                                       (!composition_.pendingInitialTap || top->consumesTrailingAux);
         if (top && (coversComposition || topIsAbbreviation)) {
             recordCommit(*top, true, false);
             autoCommitted = top->text;
@@ -59,7 +60,9 @@ SwipeCommitResult InputSession::handleSwipeWithAutoCommit(const std::vector<Swip
     restoredUndoCandidates_.clear();
     lastCommitRecord_.reset();
     const auto& taps = best->matchedTaps;
-    for (size_t i = 0; i + 1 < taps.size(); i += 2) syllables_.push_back(makeSyllableToken(taps[i], taps[i + 1]));
+    for (size_t i = 0; i + 1 < taps.size(); i += 2) {
+        composition_.syllables.push_back(makeSyllableToken(taps[i], taps[i + 1]));
+    }
     return SwipeCommitResult{std::move(autoCommitted), true, refreshSnapshot(true)};
 }
 

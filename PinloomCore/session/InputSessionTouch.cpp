@@ -25,14 +25,14 @@ bool isEnglishBarWord(const CandidateItem& item) {
 void InputSession::updateLayout(const KeyboardLayoutModel& layout) {
     if (layout == layout_) return;
     const KeyboardLayoutModel& from = layout_;
-    for (auto& token : syllables_) token = remapToken(token, from, layout);
+    for (auto& token : composition_.syllables) token = remapToken(token, from, layout);
     auto moveTap = [&](KeyTapEvent& tap) { tap = remapTap(tap, from, layout); };
     auto moveOptional = [&](std::optional<KeyTapEvent>& tap) {
         if (tap) moveTap(*tap);
     };
-    moveOptional(pendingInitialTap_);
-    moveOptional(secondAuxiliaryTap_);
-    for (auto& tap : trailingExtraTaps_) moveTap(tap);
+    moveOptional(composition_.pendingInitialTap);
+    moveOptional(composition_.secondAuxiliaryTap);
+    for (auto& tap : composition_.trailingExtraTaps) moveTap(tap);
     for (auto& segment : selectedSegments_) {
         for (auto& tap : segment.taps) moveTap(tap);
         for (auto& tap : segment.trailingAuxiliary) moveTap(tap);

@@ -67,47 +67,7 @@ BackspaceAction InputSession::handleBackspace() {
     return BackspaceAction::deleteBackwardInHost();
 }
 
-bool InputSession::removeLastPendingKey() {
-    if (!literalTail_.empty()) {
-        literalTail_.pop_back();
-        return true;
-    }
-    if (!trailingExtraTaps_.empty()) {
-        trailingExtraTaps_.pop_back();
-        return true;
-    }
-    if (state_.as<EngineState::Ambiguous>()) {
-        if (secondAuxiliaryTap_) {
-            secondAuxiliaryTap_.reset();
-        } else {
-            pendingInitialTap_.reset();
-            state_ = EngineState::normal();
-        }
-        return true;
-    }
-    if (const auto* locked = state_.as<EngineState::LockedAux>()) {
-        if (!locked->aux2) {
-            pendingInitialTap_.reset();
-            lockedByCapsule_ = false;
-            state_ = EngineState::normal();
-        } else {
-            secondAuxiliaryTap_.reset();
-            state_ = lockedByCapsule_ ? EngineState::lockedAux(locked->aux1) : EngineState::ambiguous(locked->aux1);
-        }
-        return true;
-    }
-    if (pendingInitialTap_) {
-        pendingInitialTap_.reset();
-        return true;
-    }
-    if (syllables_.empty()) return false;
-    // A lone key after complete syllables reads as an auxiliary key.
-    KeyTapEvent first = syllables_.back().firstTap;
-    syllables_.pop_back();
-    pendingInitialTap_ = first;
-    state_ = syllables_.empty() ? EngineState::normal() : EngineState::ambiguous(first.exactKey);
-    return true;
-}
+bool InputSession::removeLastPendingKey() { return composition_.removeLastKey(); }
 
 CandidateBarSnapshot InputSession::undoSelectedSegment() {
     if (selectedSegments_.empty()) return currentSnapshot_;
@@ -118,7 +78,7 @@ CandidateBarSnapshot InputSession::undoSelectedSegment() {
     const auto current = inputTaps();
     taps.insert(taps.end(), current.begin(), current.end());
     taps.insert(taps.end(), segment.trailingAuxiliary.begin(), segment.trailingAuxiliary.end());
-    return replacePendingTaps(taps, literalTail_);
+    return replacePendingTaps(taps, composition_.literalTail);
 }
 
 int64_t InputSession::compositionDeletionUnitCount() const {
