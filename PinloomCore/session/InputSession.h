@@ -37,12 +37,12 @@
 #include "PinloomCore/model/KeyTapEvent.h"
 #include "PinloomCore/model/SessionResults.h"
 #include "PinloomCore/model/SyllableToken.h"
-#include "PinloomCore/personal/CandidateUsage.h"
+#include "PinloomCore/dict/CandidateUsage.h"
 #include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
-#include "PinloomCore/session/SentenceBatch.h"
+#include "PinloomCore/ranking/SentenceBatch.h"
 
 #include <unicode/uversion.h>
 
