@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/DirectoryListing.h"
 #include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -60,23 +60,11 @@ bool isQueueFileName(const std::string& name) { return name.size() > 5 && endsWi
 // The names in a directory, or nothing when it does not exist. `includeHidden` also keeps names that
 // start with a full stop.
 std::vector<std::string> entries(const std::string& directory, bool includeHidden = false) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) {
-        if (errno == ENOENT) return {};
-        throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot list " + directory, errno);
+    try {
+        return platform::listDirectory(directory, includeHidden);
+    } catch (const platform::PlatformError& error) {
+        throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot list " + directory, error.errorNumber());
     }
-    std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (!includeHidden && name.front() == '.') continue;
-        names.push_back(std::move(name));
-    }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot list " + directory, error);
-    return names;
 }
 
 // The moment of writing as an unsigned microsecond count; times before 1970 count as 1970.
