@@ -10,8 +10,7 @@ set(KNOWN_UP
   "dict/DATReader.cpp -> personal/UserDictCompiler.h"
   "dict/DictionaryBundle.h -> personal/UserBigramReader.h"
   "personal/ClipboardWordParser.cpp -> decoders/EnglishLexicon.h"
-  "personal/SyncableUserWord.cpp -> decoders/EnglishLexicon.h"
-  "personal/UserDictCompiler.cpp -> decoders/EmojiSearch.h")
+  "personal/SyncableUserWord.cpp -> decoders/EnglishLexicon.h")
 
 set(found_known)
 set(failures)

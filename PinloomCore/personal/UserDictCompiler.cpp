@@ -1,6 +1,5 @@
 #include "PinloomCore/personal/UserDictCompiler.h"
 
-#include "PinloomCore/decoders/EmojiSearch.h"
 #include "PinloomCore/dict/BinaryFormat.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/AtomicFile.h"
@@ -9,15 +8,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace pinloom::UserDictCompiler {
 
-uint16_t emojiEdge() { return EmojiSearch::historySyllable(); }
-uint16_t englishEdge() { return uint16_t(EmojiSearch::historySyllable() + 1); }
-uint16_t rawEdge() { return uint16_t(EmojiSearch::historySyllable() + 2); }
-uint16_t personalSyllableCount() { return uint16_t(EmojiSearch::historySyllable() + 3); }
+uint16_t emojiEdge() {
+    static const uint16_t value = [] {
+        int count = PinloomSchema::syllableCount();
+        if (count > 65535) {
+            std::fprintf(stderr, "EmojiSearch: syllable count %d does not fit in 16 bits\n", count);
+            std::abort();
+        }
+        return static_cast<uint16_t>(count);
+    }();
+    return value;
+}
+uint16_t englishEdge() { return uint16_t(emojiEdge() + 1); }
+uint16_t rawEdge() { return uint16_t(emojiEdge() + 2); }
+uint16_t personalSyllableCount() { return uint16_t(emojiEdge() + 3); }
 
 namespace {
 
