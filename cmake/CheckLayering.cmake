@@ -7,7 +7,6 @@ set(LAYERS scheme wire dict personal model decoders storage ranking diagnostics 
 # Includes that still point up, each a dependency on a function rather than a type that could move
 # down on its own. A new up-pointing include fails; so does an entry here that no longer occurs.
 set(KNOWN_UP
-  "dict/DATReader.cpp -> personal/UserDictCompiler.h"
   "dict/DictionaryBundle.h -> personal/UserBigramReader.h"
   "personal/ClipboardWordParser.cpp -> decoders/EnglishLexicon.h"
   "personal/SyncableUserWord.cpp -> decoders/EnglishLexicon.h")

@@ -1,7 +1,7 @@
 #include "PinloomCore/decoders/EmojiSearch.h"
 
 #include "PinloomCore/decoders/CoreResources.h"
-#include "PinloomCore/personal/UserDictCompiler.h"
+#include "PinloomCore/dict/PersonalReadingPath.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 
