@@ -139,6 +139,10 @@ size_t removeStaleTemporaries(const std::string& directory, int64_t maxAgeSecond
     return removed;
 }
 
+int removeFile(const std::string& path) noexcept {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 void ensureDirectory(const std::string& path, mode_t mode) {
     if (path.empty()) throw PlatformError("empty directory path", EINVAL);
     std::error_code ec;

@@ -317,7 +317,7 @@ size_t DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
         auto pathOf = [&](const std::string& name) {
             return joined(endsWith(name, ".json") ? queue : logDirectory, name);
         };
-        auto remove = [](const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; };
+        auto remove = [](const std::string& path) { return platform::removeFile(path); };
 
         // Files whose removal failed before are tried again; the record keeps only those still there.
         const std::string recordPath = acknowledgedFileURL();
@@ -344,8 +344,8 @@ size_t DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
                 std::string text;
                 for (const auto& name : after) text += name + "\n";
                 platform::writeFileAtomically(recordPath, std::string_view(text));
-            } else if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) {
-                throw PlatformError("cannot remove " + recordPath, errno);
+            } else if (const int error = platform::removeFile(recordPath); error != 0) {
+                throw PlatformError("cannot remove " + recordPath, error);
             }
         } catch (const PlatformError& e) {
             logger().error(std::string("cannot record acknowledged changes, they will be listed again: ") + e.what());

@@ -1,8 +1,5 @@
 #include "PinloomCore/storage/TouchCalibrationStore.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "platform/AtomicFile.h"
@@ -57,8 +54,8 @@ void TouchCalibrationStore::save(const TouchCalibrationProfile& profile, const S
 
 void TouchCalibrationStore::reset(const SharedStorageLocations& locations) {
     const std::string& path = locations.touchCalibrationURL();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw platform::PlatformError("cannot remove the touch calibration " + path, errno);
+    if (const int error = platform::removeFile(path); error != 0)
+        throw platform::PlatformError("cannot remove the touch calibration " + path, error);
     DarwinNotificationBridge::post(TouchCalibrationPreference::didChangeNotification);
 }
 

@@ -1,3 +1,4 @@
+#include "platform/AtomicFile.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileLock.h"
@@ -123,4 +124,15 @@ TEST(DirectoryListing, aMissingFolderIsEmptyAndOtherFailuresThrow) {
             EXPECT_EQ(std::string(error.what()).rfind("cannot list " + path, 0), 0u) << error.what();
         }
     }
+}
+
+TEST(RemoveFile, aMissingFileCountsAsRemovedAndOtherFailuresReturnErrno) {
+    TempDir dir;
+    std::ofstream(dir.at("f")) << "x";
+    EXPECT_EQ(removeFile(dir.at("f")), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.at("f")));
+    EXPECT_EQ(removeFile(dir.at("f")), 0);
+    std::filesystem::create_directory(dir.at("folder"));
+    EXPECT_EQ(removeFile(dir.at("folder")), EISDIR);
+    EXPECT_TRUE(std::filesystem::exists(dir.at("folder")));
 }
