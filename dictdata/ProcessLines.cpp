@@ -1,6 +1,7 @@
 #include "dictdata/ProcessLines.h"
 
 #include "dictdata/DictDataError.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,9 +32,9 @@ std::string commandText(const std::vector<std::string>& argv) {
 // child is reaped, killed first when it is still running.
 class Child {
 public:
-    Child(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    Child(pid_t pid, platform::FileDescriptor fd) : pid_(pid), fd_(std::move(fd)) {}
     ~Child() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int status = 0;
@@ -43,11 +44,10 @@ public:
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Closes the pipe and waits for the exit; returns the wait status.
     int finish(bool stopEarly) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         if (stopEarly) ::kill(pid_, SIGTERM);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -58,7 +58,7 @@ public:
 
 private:
     pid_t pid_;
-    int fd_;
+    platform::FileDescriptor fd_;
 };
 
 }  // namespace
@@ -81,12 +81,11 @@ void forEachOutputLine(const std::vector<std::string>& argv,
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
+    platform::FileDescriptor readEnd(fds[0]);
+    if (rc != 0)
         throw DictDataError(DictDataError::Kind::toolFailed,
                             "cannot start " + argv[0] + ": " + std::strerror(rc));
-    }
-    Child child(pid, fds[0]);
+    Child child(pid, std::move(readEnd));
 
     std::string pending;
     std::vector<char> buffer(1 << 16);

@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 #include "platform/PlatformError.h"
 #include "platform/Uuid.h"
@@ -59,10 +60,9 @@ void sweepBeforeWriting(const std::string& directory) {
 }
 
 void fsyncDirectory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);  // best effort: the rename itself already happened
-    ::close(fd);
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return;
+    ::fsync(fd.get());  // best effort: the rename itself already happened
 }
 
 }  // namespace
@@ -78,11 +78,11 @@ void writeFileAtomically(const std::string& destination, std::span<const uint8_t
         size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
         temporary.insert(nameStart, ".");
     }
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.permissions);
-    if (fd < 0) throw PlatformError("cannot create " + temporary, errno);
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.permissions));
+    if (!fd.valid()) throw PlatformError("cannot create " + temporary, errno);
 
     auto fail = [&](const std::string& what, int error) {
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         ::unlink(temporary.c_str());
         throw PlatformError(what, error);
     };
@@ -90,20 +90,16 @@ void writeFileAtomically(const std::string& destination, std::span<const uint8_t
     if (gInjectedWriteFailure != 0) fail("cannot write " + temporary, gInjectedWriteFailure);
     size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot write " + temporary, errno);
         }
         written += static_cast<size_t>(n);
     }
-    if (::fchmod(fd, options.permissions) != 0) fail("cannot set mode of " + temporary, errno);
-    if (::fsync(fd) != 0) fail("cannot flush " + temporary, errno);
-    if (::close(fd) != 0) {
-        fd = -1;
-        fail("cannot close " + temporary, errno);
-    }
-    fd = -1;
+    if (::fchmod(fd.get(), options.permissions) != 0) fail("cannot set mode of " + temporary, errno);
+    if (::fsync(fd.get()) != 0) fail("cannot flush " + temporary, errno);
+    if (int error = fd.close(); error != 0) fail("cannot close " + temporary, error);
     if (::rename(temporary.c_str(), destination.c_str()) != 0) fail("cannot replace " + destination, errno);
     fsyncDirectory(parentOf(destination));
 }
@@ -143,6 +139,10 @@ size_t removeStaleTemporaries(const std::string& directory, int64_t maxAgeSecond
     return removed;
 }
 
+int removeFile(const std::string& path) noexcept {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 void ensureDirectory(const std::string& path, mode_t mode) {
     if (path.empty()) throw PlatformError("empty directory path", EINVAL);
     std::error_code ec;
@@ -159,19 +159,18 @@ void ensureDirectory(const std::string& path, mode_t mode) {
 
 void ensurePrivateDirectory(const std::string& path) {
     ensureDirectory(path, 0700);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;  // a link: still usable as a folder, but whatever it points at is not ours to change
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return;  // a link: still usable as a folder, but whatever it points at is not ours to change
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_ISVTX) == 0 && (st.st_mode & 077) != 0) {
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_ISVTX) == 0 && (st.st_mode & 077) != 0) {
         const mode_t narrowed = st.st_mode & 0700;
-        if (::fchmod(fd, narrowed) == 0) {
+        if (::fchmod(fd.get(), narrowed) == 0) {
             static const Logger log("atomic-write");
             char modes[32];
             std::snprintf(modes, sizeof modes, "%04o to %04o", unsigned(st.st_mode & 07777), unsigned(narrowed));
             log.info("narrowed the mode of " + path + " from " + modes);
         }
     }
-    ::close(fd);
 }
 
 }  // namespace pinloom::platform

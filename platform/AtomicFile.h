@@ -35,6 +35,10 @@ void ensureDirectory(const std::string& path, mode_t mode = 0700);
 // or a sticky one (a temporary folder shared on purpose) is left as it is.
 void ensurePrivateDirectory(const std::string& path);
 
+// Removes the file at `path`; a missing file counts as removed. Returns 0, or the errno of the failed
+// removal. Never throws.
+int removeFile(const std::string& path) noexcept;
+
 // A temporary file of ours whose last change is older than this is a leftover of a killed writer:
 // a live writer refreshes the modification time with every write, and the largest file we write
 // (a compiled dictionary of tens of megabytes) is written and flushed within seconds.

@@ -24,25 +24,24 @@ namespace {
     throw PlatformError(what + ": " + std::strerror(error), error);
 }
 
-void closeQuietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 void sleepMilliseconds(long ms) {
     timespec ts{0, ms * 1'000'000L};
     while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
     }
 }
 
-// Pipe ends that close themselves unless released, so a failed start leaks nothing.
+// Pipe ends that close themselves unless handed on, so a failed start leaks nothing.
 struct PipeEnds {
-    int fds[2] = {-1, -1};
-    ~PipeEnds() {
-        closeQuietly(fds[0]);
-        closeQuietly(fds[1]);
-    }
+    FileDescriptor read;
+    FileDescriptor write;
 };
+
+void makePipe(PipeEnds& ends, const char* what) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) < 0) fail(what, errno);
+    ends.read.reset(fds[0]);
+    ends.write.reset(fds[1]);
+}
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -61,13 +60,13 @@ struct SpawnSetup {
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments) {
     PipeEnds request, reply;
-    if (::pipe2(request.fds, O_CLOEXEC) < 0) fail("Cannot make the request pipe", errno);
-    if (::pipe2(reply.fds, O_CLOEXEC) < 0) fail("Cannot make the reply pipe", errno);
+    makePipe(request, "Cannot make the request pipe");
+    makePipe(reply, "Cannot make the reply pipe");
 
     SpawnSetup setup;
     // dup2 clears close-on-exec on the child's copies; every other descriptor of ours stays behind.
-    posix_spawn_file_actions_adddup2(&setup.actions, request.fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, reply.fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, request.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, reply.write.get(), STDOUT_FILENO);
     // The child starts with no blocked signals and the default broken-pipe action, whatever the
     // calling thread had.
     sigset_t none, defaults;
@@ -89,12 +88,11 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     if (error != 0) fail("Cannot start " + executable, error);
     pid_ = pid;
 
-    closeQuietly(request.fds[0]);
-    closeQuietly(reply.fds[1]);
-    requestFd_ = request.fds[1];
-    replyFd_ = reply.fds[0];
-    request.fds[1] = reply.fds[0] = -1;
-    for (int fd : {replyFd_, requestFd_}) {
+    request.read.reset();
+    reply.write.reset();
+    requestFd_ = std::move(request.write);
+    replyFd_ = std::move(reply.read);
+    for (int fd : {replyFd_.get(), requestFd_.get()}) {
         if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
             const int e = errno;
             closeRequest();
@@ -146,8 +144,8 @@ void ChildProcess::terminate() {
     reap(true);
 }
 
-void ChildProcess::closeRequest() { closeQuietly(requestFd_); }
-void ChildProcess::closeReply() { closeQuietly(replyFd_); }
+void ChildProcess::closeRequest() { requestFd_.reset(); }
+void ChildProcess::closeReply() { replyFd_.reset(); }
 
 std::string checkTrustedExecutable(const std::string& path) {
     char resolved[PATH_MAX];

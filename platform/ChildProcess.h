@@ -5,6 +5,8 @@
 // by `isRunning` once it has exited, else by `terminate` or the destructor.
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -23,8 +25,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    int requestFd() const { return requestFd_; }  // write end of the child's standard input
-    int replyFd() const { return replyFd_; }      // read end of the child's standard output
+    int requestFd() const { return requestFd_.get(); }  // write end of the child's standard input
+    int replyFd() const { return replyFd_.get(); }      // read end of the child's standard output
 
     // False once the child has exited (and has been reaped).
     bool isRunning();
@@ -40,8 +42,8 @@ private:
     bool reap(bool block);
 
     pid_t pid_ = -1;
-    int requestFd_ = -1;
-    int replyFd_ = -1;
+    FileDescriptor requestFd_;
+    FileDescriptor replyFd_;
     std::optional<int> status_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/MappedFile.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/PlatformError.h"
 
 #include <cerrno>
@@ -14,27 +15,16 @@ namespace pinloom::platform {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int descriptor) : fd(descriptor) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 [[noreturn]] void throwTooLarge(const std::string& path, size_t maxBytes) {
     throw PlatformError("file larger than " + std::to_string(maxBytes) + " bytes: " + path, EFBIG);
 }
 
 // Opens a regular file for reading without ever blocking on a FIFO or a device, and returns its
 // status. Anything else reads as missing.
-Fd openRegular(const std::string& path, struct stat& st) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) throw PlatformError("cannot open " + path, errno);
-    if (::fstat(file.fd, &st) != 0) throw PlatformError("cannot stat " + path, errno);
+FileDescriptor openRegular(const std::string& path, struct stat& st) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.get() < 0) throw PlatformError("cannot open " + path, errno);
+    if (::fstat(file.get(), &st) != 0) throw PlatformError("cannot stat " + path, errno);
     if (!S_ISREG(st.st_mode)) throw PlatformError("not a regular file: " + path, ENOENT);
     return file;
 }
@@ -62,18 +52,18 @@ std::vector<uint8_t> readAll(int fd, const struct stat& st, const std::string& p
 
 std::shared_ptr<const MappedFile> MappedFile::open(const std::string& path, Mode mode, size_t maxCopyBytes) {
     struct stat st {};
-    Fd file = openRegular(path, st);
+    FileDescriptor file = openRegular(path, st);
 
     std::shared_ptr<MappedFile> result(new MappedFile());
     result->path_ = path;
     if (mode == Mode::copy || st.st_size == 0) {
-        result->copy_ = readAll(file.fd, st, path, mode == Mode::copy ? maxCopyBytes : SIZE_MAX);
+        result->copy_ = readAll(file.get(), st, path, mode == Mode::copy ? maxCopyBytes : SIZE_MAX);
         result->data_ = result->copy_.data();
         result->size_ = result->copy_.size();
         return result;
     }
     size_t size = static_cast<size_t>(st.st_size);
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (mapping == MAP_FAILED) throw PlatformError("cannot map " + path, errno);
     result->mapping_ = mapping;
     result->mappingSize_ = size;
@@ -101,8 +91,8 @@ MappedFile::~MappedFile() {
 
 std::vector<uint8_t> readFileBytes(const std::string& path, size_t maxBytes) {
     struct stat st {};
-    Fd file = openRegular(path, st);
-    return readAll(file.fd, st, path, maxBytes);
+    FileDescriptor file = openRegular(path, st);
+    return readAll(file.get(), st, path, maxBytes);
 }
 
 std::string readFileText(const std::string& path, size_t maxBytes) {

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 #include "platform/PlatformError.h"
 
@@ -28,17 +29,6 @@ const Logger& logger() {
     static const Logger log("notifications");
     return log;
 }
-
-// Closes a descriptor on every path out of a scope.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f = -1) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 bool isPlainNameByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -248,16 +238,16 @@ bool NotificationCenter::post(std::string_view name) {
     const std::string path = impl_->directory + "/" + fileNameFor(name);
     try {
         ensureDirectory(impl_->directory);
-        Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.fd < 0) throw PlatformError("cannot open " + path, errno);
-        if (::flock(file.fd, LOCK_EX) != 0) throw PlatformError("cannot lock " + path, errno);
+        FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0) throw PlatformError("cannot open " + path, errno);
+        if (::flock(file.get(), LOCK_EX) != 0) throw PlatformError("cannot lock " + path, errno);
         char text[32] = {};
-        ssize_t n = ::pread(file.fd, text, sizeof text - 1, 0);
+        ssize_t n = ::pread(file.get(), text, sizeof text - 1, 0);
         unsigned long long counter = n > 0 ? std::strtoull(text, nullptr, 10) : 0;
         std::string next = std::to_string(counter + 1) + "\n";
-        if (::pwrite(file.fd, next.data(), next.size(), 0) != static_cast<ssize_t>(next.size()))
+        if (::pwrite(file.get(), next.data(), next.size(), 0) != static_cast<ssize_t>(next.size()))
             throw PlatformError("cannot write " + path, errno);
-        if (::ftruncate(file.fd, static_cast<off_t>(next.size())) != 0)
+        if (::ftruncate(file.get(), static_cast<off_t>(next.size())) != 0)
             throw PlatformError("cannot write " + path, errno);
         // Closing the descriptor is what the watchers hear.
         return true;

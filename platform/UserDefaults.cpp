@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
+#include "platform/FileDescriptor.h"
 #include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
@@ -170,22 +171,18 @@ std::string shortestText(double d) {
 // Holds the suite's advisory lock for one read-modify-write.
 class SuiteLock {
 public:
-    explicit SuiteLock(const std::string& lockPath) {
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw PlatformError("cannot open " + lockPath, errno);
-        while (::flock(fd_, LOCK_EX) != 0) {
+    explicit SuiteLock(const std::string& lockPath)
+        : fd_(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (!fd_.valid()) throw PlatformError("cannot open " + lockPath, errno);
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             int error = errno;
-            ::close(fd_);
             throw PlatformError("cannot lock " + lockPath, error);
         }
     }
-    ~SuiteLock() { ::close(fd_); }
-    SuiteLock(const SuiteLock&) = delete;
-    SuiteLock& operator=(const SuiteLock&) = delete;
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;  // closing it releases the lock
 };
 
 }  // namespace

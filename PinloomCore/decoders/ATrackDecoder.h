@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "PinloomCore/decoders/ATrackDictionaries.h"
-#include "PinloomCore/decoders/ScoredSyllableCandidate.h"
+#include "PinloomCore/model/ScoredSyllableCandidate.h"
 #include "PinloomCore/decoders/ScoringConfig.h"
 #include "PinloomCore/decoders/SpatialPath.h"
 #include "PinloomCore/decoders/SyllableIDList.h"

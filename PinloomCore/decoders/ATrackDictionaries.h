@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "PinloomCore/decoders/OverlayWordEntry.h"
+#include "PinloomCore/personal/OverlayWordEntry.h"
 
 namespace pinloom {
 

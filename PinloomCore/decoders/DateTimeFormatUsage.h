@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PinloomCore/decoders/DateTimeFormatID.h"
+#include "PinloomCore/model/DateTimeFormatID.h"
 
 namespace pinloom {
 

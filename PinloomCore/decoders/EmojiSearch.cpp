@@ -1,6 +1,7 @@
 #include "PinloomCore/decoders/EmojiSearch.h"
 
 #include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/PersonalReadingPath.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 
@@ -51,17 +52,8 @@ std::vector<std::string> emojiOf(std::string_view text) {
 
 }  // namespace
 
-uint16_t EmojiSearch::historySyllable() {
-    static const uint16_t value = [] {
-        int count = PinloomSchema::syllableCount();
-        if (count > 65535) {
-            std::fprintf(stderr, "EmojiSearch: syllable count %d does not fit in 16 bits\n", count);
-            std::abort();
-        }
-        return static_cast<uint16_t>(count);
-    }();
-    return value;
-}
+// The emoji history shares its edge with the personal dictionary's "@emoji" reading.
+uint16_t EmojiSearch::historySyllable() { return UserDictCompiler::emojiEdge(); }
 
 std::optional<EmojiSearch::Matches> EmojiSearch::matches(std::string_view query) {
     if (query.size() < 2) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PinloomCore/decoders/ScoredSyllableCandidate.h"
+#include "PinloomCore/model/ScoredSyllableCandidate.h"
 #include "PinloomCore/decoders/ScoringConfig.h"
 #include "PinloomCore/decoders/TouchKeyOffset.h"
 #include "PinloomCore/model/KeyTapEvent.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "PinloomCore/decoders/ScoredSyllableCandidate.h"
+#include "PinloomCore/model/ScoredSyllableCandidate.h"
 
 namespace pinloom {
 

@@ -1,8 +1,8 @@
 // Touch calibration: learns, per key and screen orientation, how far from a key's centre the user
 // really touches it (from taps whose target key is known) and turns that into per-key offsets of the
 // key centres, which the spatial corrector applies before scoring a touch. The profile is a plain
-// value; the store keeps it in "touch_calibration.json" of the shared directory and announces changes
-// to other processes; a shared setting switches calibration on and off.
+// value; storage/TouchCalibrationStore.h keeps it in "touch_calibration.json" of the shared directory
+// and holds the shared setting that switches calibration on and off.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,6 @@
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
 
 namespace pinloom {
-
-class SharedStorageLocations;
 
 enum class TouchCalibrationOrientation { portrait, landscape };
 
@@ -126,30 +124,5 @@ void to_json(nlohmann::json& j, const TouchKeyStats& stats);
 void from_json(const nlohmann::json& j, TouchKeyStats& stats);
 void to_json(nlohmann::json& j, const TouchCalibrationProfile& profile);
 void from_json(const nlohmann::json& j, TouchCalibrationProfile& profile);
-
-// Whether touch calibration is on, in the application group's settings (the standard settings when
-// that suite cannot be opened). On unless set otherwise. Any thread.
-namespace TouchCalibrationPreference {
-inline constexpr std::string_view key = "pinloom.touchCalibrationEnabled.v1";
-inline constexpr std::string_view didChangeNotification = "mereloft.pinloom.darwin.touchCalibrationDidChange";
-bool isEnabled();
-// Stores the value, then posts `didChangeNotification`, also when the value did not change. Throws
-// platform::PlatformError when the setting cannot be stored.
-void setEnabled(bool enabled);
-}  // namespace TouchCalibrationPreference
-
-// The profile file of the shared directory. Any thread; writers of several processes are not
-// coordinated: the last replacement wins, and readers see the old or the new file, never a part.
-namespace TouchCalibrationStore {
-// The stored profile, or the empty profile when the file is missing or cannot be read or decoded.
-TouchCalibrationProfile load(const SharedStorageLocations& locations);
-// Replaces the file (mode 0600) in one rename, creating its folder; with `postNotification`, posts
-// the calibration notice after the file was replaced. Throws platform::PlatformError of the failing
-// step and then leaves the previous file as it was and posts nothing.
-void save(const TouchCalibrationProfile& profile, const SharedStorageLocations& locations, bool postNotification);
-// Removes the file (a missing one counts as removed), then posts the notice. Throws
-// platform::PlatformError of the failed removal and then posts nothing.
-void reset(const SharedStorageLocations& locations);
-}  // namespace TouchCalibrationStore
 
 }  // namespace pinloom

@@ -4,6 +4,8 @@
 #include "PinloomCore/diagnostics/RankingDiagnostics.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileLock.h"
 #include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
@@ -57,35 +59,9 @@ std::mutex& systemReportLock() {
     throw DiagnosticsError(DiagnosticsError::Kind::posix, what + ": " + std::strerror(error), error);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the advisory lock; its error is of no use
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// flock with a time limit: polls a non-blocking lock with growing pauses.
-bool lockWithin(int fd, int operation, double seconds) {
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
-    auto pause = microseconds(100);
-    for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return false;
-        const auto now = steady_clock::now();
-        if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
-        pause = std::min<microseconds>(pause * 2, milliseconds(1));
-    }
-}
+// Closing the journal's descriptor releases its advisory lock.
+using platform::FileDescriptor;
+using platform::lockWithin;
 
 void writeAll(int fd, const std::string& bytes, const std::string& path) {
     size_t written = 0;

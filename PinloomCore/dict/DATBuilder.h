@@ -3,7 +3,7 @@
 // dictionary compiler writes its result to the personal trie; the main dictionary has the same layout.
 #pragma once
 
-#include "PinloomCore/personal/CandidateUsage.h"
+#include "PinloomCore/dict/CandidateUsage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "PinloomCore/dict/DATReader.h"
 
 #include "PinloomCore/dict/BinaryFormat.h"
-#include "PinloomCore/personal/UserDictCompiler.h"
+#include "PinloomCore/dict/PersonalReadingPath.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 

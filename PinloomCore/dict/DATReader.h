@@ -5,7 +5,7 @@
 // mapped bytes without copying them.
 #pragma once
 
-#include "PinloomCore/personal/CandidateUsage.h"
+#include "PinloomCore/dict/CandidateUsage.h"
 #include "platform/MappedFile.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "PinloomCore/decoders/DateTimeFormatID.h"
+#include "PinloomCore/model/DateTimeFormatID.h"
 
 namespace pinloom {
 

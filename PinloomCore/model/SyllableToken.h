@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PinloomCore/decoders/ScoredSyllableCandidate.h"
+#include "PinloomCore/model/ScoredSyllableCandidate.h"
 #include "PinloomCore/model/KeyTapEvent.h"
 
 namespace pinloom {

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/DirectoryListing.h"
 #include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -60,23 +60,11 @@ bool isQueueFileName(const std::string& name) { return name.size() > 5 && endsWi
 // The names in a directory, or nothing when it does not exist. `includeHidden` also keeps names that
 // start with a full stop.
 std::vector<std::string> entries(const std::string& directory, bool includeHidden = false) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) {
-        if (errno == ENOENT) return {};
-        throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot list " + directory, errno);
+    try {
+        return platform::listDirectory(directory, includeHidden);
+    } catch (const platform::PlatformError& error) {
+        throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot list " + directory, error.errorNumber());
     }
-    std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (!includeHidden && name.front() == '.') continue;
-        names.push_back(std::move(name));
-    }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) throw DeltaLogError(DeltaLogError::Case::fileSystem, "cannot list " + directory, error);
-    return names;
 }
 
 // The moment of writing as an unsigned microsecond count; times before 1970 count as 1970.
@@ -329,7 +317,7 @@ size_t DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
         auto pathOf = [&](const std::string& name) {
             return joined(endsWith(name, ".json") ? queue : logDirectory, name);
         };
-        auto remove = [](const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; };
+        auto remove = [](const std::string& path) { return platform::removeFile(path); };
 
         // Files whose removal failed before are tried again; the record keeps only those still there.
         const std::string recordPath = acknowledgedFileURL();
@@ -356,8 +344,8 @@ size_t DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
                 std::string text;
                 for (const auto& name : after) text += name + "\n";
                 platform::writeFileAtomically(recordPath, std::string_view(text));
-            } else if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) {
-                throw PlatformError("cannot remove " + recordPath, errno);
+            } else if (const int error = platform::removeFile(recordPath); error != 0) {
+                throw PlatformError("cannot remove " + recordPath, error);
             }
         } catch (const PlatformError& e) {
             logger().error(std::string("cannot record acknowledged changes, they will be listed again: ") + e.what());

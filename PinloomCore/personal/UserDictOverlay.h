@@ -4,7 +4,7 @@
 // session; no locking.
 #pragma once
 
-#include "PinloomCore/decoders/OverlayWordEntry.h"
+#include "PinloomCore/personal/OverlayWordEntry.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 
 #include <cstdint>

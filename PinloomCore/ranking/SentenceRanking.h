@@ -9,7 +9,7 @@
 
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/ranking/RankingSkip.h"
-#include "PinloomCore/session/SentenceBatch.h"
+#include "PinloomCore/ranking/SentenceBatch.h"
 
 #include <optional>
 #include <string>

@@ -31,19 +31,19 @@
 #include "PinloomCore/decoders/SwipeDecoder.h"
 #include "PinloomCore/decoders/TouchKeyOffset.h"
 #include "PinloomCore/dict/AuxIndexReader.h"
+#include "PinloomCore/dict/CandidateUsage.h"
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/CandidateItem.h"
 #include "PinloomCore/model/EngineState.h"
 #include "PinloomCore/model/KeyTapEvent.h"
 #include "PinloomCore/model/SessionResults.h"
 #include "PinloomCore/model/SyllableToken.h"
-#include "PinloomCore/personal/CandidateUsage.h"
 #include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
+#include "PinloomCore/ranking/SentenceBatch.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
 #include "PinloomCore/session/Composition.h"
-#include "PinloomCore/session/SentenceBatch.h"
 
 #include <unicode/uversion.h>
 

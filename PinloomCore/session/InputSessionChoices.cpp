@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "PinloomCore/decoders/DateTimeFormatID.h"
+#include "PinloomCore/model/DateTimeFormatID.h"
 #include "PinloomCore/decoders/EmojiSearch.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"

@@ -8,7 +8,7 @@
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
-#include "PinloomCore/decoders/DateTimeFormatID.h"
+#include "PinloomCore/model/DateTimeFormatID.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"
 

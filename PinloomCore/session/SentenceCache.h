@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "PinloomCore/session/SentenceBatch.h"
+#include "PinloomCore/ranking/SentenceBatch.h"
 
 namespace pinloom {
 

@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/DateTimeFormatID.h"
+#include "PinloomCore/model/DateTimeFormatID.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "PinloomCore/personal/CandidateUsage.h"
+#include "PinloomCore/dict/CandidateUsage.h"
 #include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 

@@ -1,5 +1,5 @@
 // The wire form of a sentence look-ahead batch as engine replies carry it.
-#include "PinloomCore/session/SentenceBatch.h"
+#include "PinloomCore/ranking/SentenceBatch.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -6,6 +6,7 @@
 #include "PinloomCore/decoders/EmojiSearch.h"
 #include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/decoders/TouchCalibration.h"
+#include "PinloomCore/storage/TouchCalibrationStore.h"
 #include "PinloomCore/diagnostics/DiagnosticsError.h"
 #include "PinloomCore/diagnostics/InputDiagnostics.h"
 #include "PinloomCore/dict/AuxIndexBuilder.h"

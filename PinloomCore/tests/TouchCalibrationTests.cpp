@@ -11,6 +11,7 @@
 
 #include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/decoders/TouchCalibration.h"
+#include "PinloomCore/storage/TouchCalibrationStore.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomCore/tests/StorageTestSupport.h"
 #include "platform/AtomicFile.h"

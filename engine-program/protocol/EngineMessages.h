@@ -20,7 +20,7 @@
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/CandidateItem.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
-#include "PinloomCore/session/SentenceBatch.h"
+#include "PinloomCore/ranking/SentenceBatch.h"
 #include "PinloomCore/wire/WireCoding.h"
 #include "platform/Uuid.h"
 

@@ -1,0 +1,26 @@
+#include "platform/FileLock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <sys/file.h>
+#include <thread>
+
+namespace pinloom::platform {
+
+bool lockWithin(int fd, int operation, double seconds) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    auto pause = microseconds(100);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const auto now = steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
+        pause = std::min<microseconds>(pause * 2, milliseconds(1));
+    }
+}
+
+}  // namespace pinloom::platform
