@@ -2,39 +2,22 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <deque>
+#include <unordered_map>
 
 #include "PinloomCore/decoders/ATrackReaders.h"
+#include "PinloomCore/decoders/ATrackTextIndex.h"
 #include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/personal/UserBigramHash.h"
-#include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
 
 namespace {
 
-constexpr double kLengthBonusPerSyllable = 2.2;
-constexpr int64_t kMainWalkHitsPerInitial = 8;
-constexpr int64_t kUserWalkHitsPerInitial = 6;
-constexpr double kUserWordBoost = 0.6;
-constexpr double kUserContinuationBoost = 0.8;
-constexpr double kOverlayWordBoost = 0.8;
 constexpr double kStrongBigramFloor = -6.0;
 constexpr size_t kMaxSpanSyllables = 6;
 constexpr size_t kCachedPairSlots = size_t(1) << 13;  // the pair score slots of a decode cache
-
-double frequencyLogProb(uint8_t q) { return -12.0 * (1.0 - static_cast<double>(q) / 255.0); }
-
-std::string pinyinKey(std::span<const uint16_t> syllables) {
-    std::string key;
-    key.reserve(syllables.size() * 2);
-    for (uint16_t id : syllables) {
-        if (const auto* info = PinloomSchema::info(id)) key += info->code;
-    }
-    return key;
-}
 
 std::optional<char32_t> firstScalar(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -46,137 +29,11 @@ std::optional<char32_t> lastScalar(std::string_view text) {
     return unicode::lastScalar(text);
 }
 
-// Higher score first, equal scores by word.
-bool matchRanksBefore(const SpanMatch& a, const SpanMatch& b) {
-    if (scoreRanksBefore(a.score, b.score)) return true;
-    if (scoreRanksBefore(b.score, a.score)) return false;
-    return a.word < b.word;
-}
-
 bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
     if (scoreRanksBefore(a.score, b.score)) return true;
     if (scoreRanksBefore(b.score, a.score)) return false;
     return a.text < b.text;
 }
-
-// Positions of distinct texts: open addressing over a power-of-two table sized for a number of texts,
-// so no allocation per text. `textAt(position)` gives the text stored at a position. A slot is taken
-// only when it carries the current generation, so emptying a table large enough for the next texts
-// is one increment instead of a pass over it.
-class TextIndex {
-public:
-    TextIndex() = default;
-    explicit TextIndex(size_t expected) { reset(expected); }
-    // Empties the index for `expected` texts, keeping its storage.
-    void reset(size_t expected) {
-        size_t capacity = 16;
-        while (capacity < 2 * expected) capacity <<= 1;
-        if (slots_.size() < capacity || generation_ == UINT32_MAX) {
-            slots_.assign(std::max(capacity, slots_.size()), Slot{});
-            generation_ = 0;
-        }
-        ++generation_;
-        mask_ = slots_.size() - 1;
-    }
-    // The position of `text`, or `position` (now recorded for it) and true when it is new.
-    template <typename TextAt>
-    std::pair<size_t, bool> find(std::string_view text, size_t position, const TextAt& textAt) {
-        return findHashed(std::hash<std::string_view>{}(text), position,
-                          [&](size_t recorded) { return textAt(recorded) == text; });
-    }
-    // The same for a text known by a well-spread hash of it and a test of whether the text at a
-    // recorded position is the same.
-    template <typename IsSame>
-    std::pair<size_t, bool> findHashed(size_t hash, size_t position, const IsSame& isSame) {
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            Slot& slot = slots_[i];
-            if (slot.generation != generation_) {
-                slot = {hash, static_cast<uint32_t>(position), generation_};
-                return {position, true};
-            }
-            if (slot.hash == hash && isSame(slot.position)) return {slot.position, false};
-        }
-    }
-    // Whether `text` is recorded, without recording it.
-    template <typename TextAt>
-    bool contains(std::string_view text, const TextAt& textAt) const {
-        return containsHashed(std::hash<std::string_view>{}(text), text, textAt);
-    }
-    // The same for a text whose hash (as find takes it) is known.
-    template <typename TextAt>
-    bool containsHashed(size_t hash, std::string_view text, const TextAt& textAt) const {
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const Slot& slot = slots_[i];
-            if (slot.generation != generation_) return false;
-            if (slot.hash == hash && textAt(slot.position) == text) return true;
-        }
-    }
-
-private:
-    struct Slot {
-        size_t hash = 0;
-        uint32_t position = 0;  // positions stay far below 2^32: they count a beam's extensions
-        uint32_t generation = 0;
-    };
-    std::vector<Slot> slots_;
-    size_t mask_ = 0;
-    uint32_t generation_ = 0;  // slots of earlier generations are free
-};
-
-// The matches of one lookup, at most one per word, in order of first arrival.
-class MatchTable {
-public:
-    // An exact reading always beats a corrected one, whatever the scores.
-    void mergeExactFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (kept.isSpatialCorrection == added.isSpatialCorrection) return added.score > kept.score;
-            return !added.isSpatialCorrection;
-        });
-    }
-    // The higher score wins; an exact reading wins a tie.
-    void mergeScoreFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (added.score > kept.score) return true;
-            return added.score == kept.score && kept.isSpatialCorrection != added.isSpatialCorrection &&
-                   !added.isSpatialCorrection;
-        });
-    }
-    // The matches best first, at most `limit`; the table is used up.
-    std::vector<SpanMatch> ranked(int64_t limit) && {
-        if (limit <= 0) return {};
-        std::vector<SpanMatch> out = std::move(entries_);
-        std::sort(out.begin(), out.end(), matchRanksBefore);
-        if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
-        return out;
-    }
-
-private:
-    template <typename Replaces>
-    void merge(SpanMatch match, const Replaces& replaces) {
-        if (entries_.size() + 1 > indexed_) grow();
-        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
-        auto [position, inserted] = index_.find(match.word, entries_.size(), wordAt);
-        if (inserted) {
-            entries_.push_back(std::move(match));
-            return;
-        }
-        SpanMatch& kept = entries_[position];
-        const bool isUserWord = kept.isUserWord || match.isUserWord;
-        if (replaces(kept, match)) kept = std::move(match);
-        kept.isUserWord = isUserWord;
-    }
-    // The index is sized for a number of words; past it, it is rebuilt for twice as many.
-    void grow() {
-        indexed_ = std::max<size_t>(16, 2 * indexed_);
-        index_.reset(indexed_);
-        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
-        for (size_t p = 0; p < entries_.size(); ++p) index_.find(entries_[p].word, p, wordAt);
-    }
-
-    std::vector<SpanMatch> entries_;
-    TextIndex index_;
-    size_t indexed_ = 0;  // the words the index is sized for
-};
 
 ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
     return {path.text, path.syllables, path.score, path.isSpatialCorrection, consumed, consumesTrailingInitial,
@@ -248,7 +105,8 @@ ATrackDecoder::ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters
       pairFloor_(bundle_.bigram ? bundle_.bigram->logProbFloor() : 0.0),
       // The table's floor is charged where it is harsher than the fixed penalty.
       missingPairTerm_(bundle_.bigram ? std::min(params_.missingBigramPenalty, pairFloor_)
-                                      : params_.missingBigramPenalty) {}
+                                      : params_.missingBigramPenalty),
+      spanLookup_(bundle_, params_) {}
 
 ATrackDecoder::ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params)
     : ATrackDecoder(makeATrackDictionaries(bundle), params) {}
@@ -262,184 +120,7 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                                                     const OverlayWords& overlayWords, int64_t maxPerSpan,
                                                     const std::vector<ScoredKeyCandidate>& trailingInitials,
                                                     int64_t continuationLimit) const {
-    const size_t n = lattices.size();
-    if (n == 0) return {};  // a span has at least one syllable
-    const double lengthBonus = (static_cast<double>(n) - 1.0) * kLengthBonusPerSyllable;
-    MatchTable matches;
-    MatchTable continuations;
-    std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> countsCache;
-    static const std::unordered_map<std::string, uint32_t> noCounts;
-
-    auto counts = [&](const std::string& key) -> const std::unordered_map<std::string, uint32_t>& {
-        if (auto cached = countsCache.find(key); cached != countsCache.end()) return cached->second;
-        auto listed = overlayWords.find(key);
-        if (listed == overlayWords.end()) return noCounts;
-        std::unordered_map<std::string, uint32_t> table;
-        for (const auto& e : listed->second) {
-            auto [it, inserted] = table.emplace(e.word, e.count);
-            if (!inserted) it->second = std::max(it->second, e.count);
-        }
-        return countsCache.emplace(key, std::move(table)).first->second;
-    };
-    auto countOf = [](const std::unordered_map<std::string, uint32_t>& table, const std::string& word) -> double {
-        auto it = table.find(word);
-        return it == table.end() ? 0.0 : static_cast<double>(it->second);
-    };
-
-    auto walk = [&](const ATrackWordTrie& reader, double wordBoost, double continuationBoost, int64_t hitsPerInitial,
-                    bool isUserDictionary) {
-        // The walkers of each step keep their place in the step before instead of their syllables,
-        // which are read back only for the walkers that survive every step.
-        // Equal scores keep the order the walkers were grown in (`order`), so only the kept head
-        // needs sorting. The steps keep their storage for the thread's next look-up.
-        struct Step {
-            int32_t state;
-            double spatialScore;
-            bool isCorrection;
-            uint32_t parent;  // in the step before
-            uint32_t order;   // in the step, before ranking
-            uint16_t syllableID;
-        };
-        auto ranksBefore = [](const Step& a, const Step& b) {
-            if (scoreRanksBefore(a.spatialScore, b.spatialScore)) return true;
-            if (scoreRanksBefore(b.spatialScore, a.spatialScore)) return false;
-            return a.order < b.order;
-        };
-        thread_local std::vector<std::vector<Step>> steps;
-        if (steps.size() < n + 1) steps.resize(n + 1);
-        steps[0].assign(1, Step{0, 0, false, 0, 0, 0});
-        for (size_t level = 1; level <= n; ++level) {
-            const auto& lattice = lattices[level - 1];
-            const size_t read = std::min(lattice.size(), latticeReadLimit);
-            const std::vector<Step>& previous = steps[level - 1];
-            std::vector<Step>& next = steps[level];
-            next.clear();
-            next.reserve(previous.size() * read);
-            for (size_t k = 0; k < previous.size(); ++k) {
-                const Step& walker = previous[k];
-                for (size_t c = 0; c < read; ++c) {
-                    const auto& candidate = lattice[c];
-                    auto state = reader.step(walker.state, candidate.syllableID);
-                    if (!state) continue;
-                    next.push_back({*state, walker.spatialScore + candidate.spatialScore,
-                                    walker.isCorrection || !candidate.isExactMatch, static_cast<uint32_t>(k),
-                                    static_cast<uint32_t>(next.size()), candidate.syllableID});
-                }
-            }
-            if (next.empty()) return;
-            const size_t keep = std::min(next.size(), static_cast<size_t>(width()));
-            std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(), ranksBefore);
-            next.resize(keep);
-        }
-        std::vector<DATWalker> walkers;
-        walkers.reserve(steps[n].size());
-        for (const Step& last : steps[n]) {
-            SyllableIDList syllables;
-            syllables.resize(n);
-            const Step* step = &last;
-            for (size_t level = n; level >= 1; --level) {
-                syllables[level - 1] = step->syllableID;
-                if (level > 1) step = &steps[level - 1][step->parent];
-            }
-            walkers.push_back({last.state, std::move(syllables), last.spatialScore, last.isCorrection});
-        }
-
-        // Corrected readings that trail the best exact reading with words pay for the gap, so a
-        // near miss does not outrank what was typed.
-        std::optional<double> reference;
-        if (!isUserDictionary && n != 1 && walkers.size() >= 2) {
-            for (const auto& walker : walkers) {
-                if (!walker.isCorrection && reader.hasWordBucket(walker.state)) {
-                    reference = walker.spatialScore;
-                    break;
-                }
-            }
-        }
-
-        for (size_t i = 0; i < walkers.size(); ++i) {
-            const auto& walker = walkers[i];
-            const std::string key = overlayWords.empty() ? std::string() : pinyinKey(walker.syllables);
-            const auto& userCounts = counts(key);
-            double penalty = 0;
-            if (reference) {
-                const double gap = *reference - walker.spatialScore - 0.5;
-                if (gap >= 0) penalty = std::min(2.0 * gap, 3.0);
-            }
-            const double adjusted = walker.spatialScore - penalty;
-            for (auto& hit : reader.words(walker.state, maxPerSpan)) {
-                const double c = countOf(userCounts, hit.word);
-                const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + adjusted + lengthBonus +
-                                     std::log(c + 1.0) * params_.userWordBoostWeight + wordBoost;
-                matches.mergeExactFirst({std::move(hit.word), walker.syllables, score, walker.isCorrection,
-                                         isUserDictionary || c >= 1});
-            }
-            if (continuationLimit <= 0 || i >= 3 || trailingInitials.empty()) continue;
-            for (const auto& t : trailingInitials) {
-                for (auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, hitsPerInitial)) {
-                    double c = 0;
-                    if (!key.empty()) {
-                        const uint16_t one[] = {syllableID};
-                        c = countOf(counts(key + pinyinKey(one)), hit.word);
-                    }
-                    const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + t.score +
-                                         walker.spatialScore + std::log(c + 1.0) * params_.userWordBoostWeight +
-                                         continuationBoost;
-                    SpanMatch match{std::move(hit.word), {}, score, walker.isCorrection || !t.isExactKey,
-                                    isUserDictionary || c >= 1};
-                    match.syllables.reserve(walker.syllables.size() + 1);
-                    match.syllables.assign(walker.syllables.begin(), walker.syllables.end());
-                    match.syllables.push_back(syllableID);
-                    continuations.mergeScoreFirst(std::move(match));
-                }
-            }
-        }
-    };
-
-    if (bundle_.mainDAT) walk(*bundle_.mainDAT, 0, 0, kMainWalkHitsPerInitial, false);
-    if (bundle_.userDAT) walk(*bundle_.userDAT, kUserWordBoost, kUserContinuationBoost, kUserWalkHitsPerInitial, true);
-
-    if (!overlayWords.empty()) {
-        const auto paths = enumerateSpatialPaths(lattices, maxPerSpan > 0 ? 6 : 3);
-        for (size_t j = 0; j < paths.size(); ++j) {
-            const auto& path = paths[j];
-            const std::string key = pinyinKey(path.syllables);
-            if (maxPerSpan > 0) {
-                if (auto listed = overlayWords.find(key); listed != overlayWords.end()) {
-                    for (const auto& e : listed->second) {
-                        const double score = e.logProb * params_.wordLMWeight +
-                                             std::log(static_cast<double>(e.count) + 1.0) * params_.userWordBoostWeight +
-                                             kOverlayWordBoost + path.spatialScore;
-                        matches.mergeExactFirst({e.word, path.syllables, score, path.isCorrection, true});
-                    }
-                }
-            }
-            if (continuationLimit <= 0 || j >= 3 || trailingInitials.empty()) continue;
-            for (const auto& t : trailingInitials) {
-                if (!PinloomSchema::isLowercaseLetter(t.key)) continue;
-                const double base = t.score + path.spatialScore;
-                const bool correction = path.isCorrection || !t.isExactKey;
-                for (uint8_t f : PinloomSchema::validFinals(t.key)) {
-                    auto id = PinloomSchema::syllableID(t.key, f);
-                    if (!id) continue;
-                    std::string extended = key;
-                    extended.push_back(static_cast<char>(t.key));
-                    extended.push_back(static_cast<char>(f));
-                    auto listed = overlayWords.find(extended);
-                    if (listed == overlayWords.end()) continue;
-                    for (const auto& e : listed->second) {
-                        const double score = e.logProb * params_.wordLMWeight +
-                                             std::log(static_cast<double>(e.count) + 1.0) * params_.userWordBoostWeight +
-                                             kOverlayWordBoost + base;
-                        SpanMatch match{e.word, path.syllables, score, correction, true};
-                        match.syllables.push_back(*id);
-                        continuations.mergeScoreFirst(std::move(match));
-                    }
-                }
-            }
-        }
-    }
-
-    return {std::move(matches).ranked(maxPerSpan), std::move(continuations).ranked(continuationLimit)};
+    return spanLookup_.lookup(lattices, overlayWords, maxPerSpan, trailingInitials, continuationLimit);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -910,7 +591,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
     std::deque<std::vector<SpanMatch>> scratch;
     auto spanWords = [&](size_t i, size_t j, int64_t maxPerSpan) -> const std::vector<SpanMatch>& {
-        auto lookup = [&] { return lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches; };
+        auto lookup = [&] { return spanLookup_.lookup(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches; };
         if (!cache) return scratch.emplace_back(lookup());
         auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
         if (inserted) it->second = lookup();
@@ -1182,7 +863,7 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
         if (trailing.empty()) maxPerSpan = std::max({params_.beamWidth, int64_t(24), limit});
         continuationLimit = n < 4 ? std::min<int64_t>(limit, 8) : limit;
     }
-    SpanLookup whole = lookupSpan(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
+    SpanLookup whole = spanLookup_.lookup(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
 
     // The first paths of the final beam that may also be listed as prefix candidates.
     constexpr size_t kListedPaths = 12;
@@ -1242,7 +923,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const int64_t k = std::min(w, limit);
     SpanLookup ownWhole;
     if (!completeSpan) {
-        ownWhole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
+        ownWhole = spanLookup_.lookup(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
     }
     const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
     std::vector<std::vector<BeamPath>> ownRows;
@@ -1301,7 +982,7 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     for (size_t i = 1; i <= 3 && i < n; ++i) {
         const auto& before = rows[n - i];
         if (before.empty()) continue;
-        tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
+        tails[i - 1] = spanLookup_.lookup(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
         const auto& continuations = tails[i - 1];
         // Pair scores looked up once per distinct last character of the paths and first character
         // of the continuations.

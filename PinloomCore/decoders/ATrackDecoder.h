@@ -1,7 +1,8 @@
 // The phonetic track of the candidate bar: reads typed double-pinyin syllables as Chinese words and
-// sentences. A span lookup finds the words of a run of syllables in the main and personal tries and
-// the personal overlay; a beam over syllable positions joins span words into sentences with bigram
-// and personal-pair terms. A plain value with no state between calls; any thread may use its copy.
+// sentences. Its span look-up (ATrackSpanLookup) finds the words of a run of syllables in the main and
+// personal tries and the personal overlay; a beam over syllable positions joins span words into
+// sentences with bigram and personal-pair terms. A plain value with no state between calls; any
+// thread may use its copy.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "PinloomCore/decoders/ATrackDictionaries.h"
+#include "PinloomCore/decoders/ATrackSpanLookup.h"
 #include "PinloomCore/decoders/ScoredSyllableCandidate.h"
 #include "PinloomCore/decoders/ScoringConfig.h"
 #include "PinloomCore/decoders/SpatialPath.h"
@@ -41,23 +43,6 @@ struct ATrackCandidate {
     bool consumesTrailingInitial = false;  // also covers the pending initial key
     std::vector<ATrackSegment> segments;   // empty for a word taken straight from a span
     bool operator==(const ATrackCandidate&) const = default;
-};
-
-struct SpanMatch {
-    std::string word;
-    SyllableIDList syllables;
-    double score = 0;
-    bool isSpatialCorrection = false;
-    bool isUserWord = false;  // from the personal trie or overlay, or with personal usage
-    bool operator==(const SpanMatch&) const = default;
-};
-
-struct DATWalker {
-    int32_t state = 0;
-    SyllableIDList syllables;
-    double spatialScore = 0;
-    bool isCorrection = false;
-    bool operator==(const DATWalker&) const = default;
 };
 
 struct BeamPath {
@@ -85,11 +70,7 @@ struct ATrackDecodeOutput {
 
 class ATrackDecoder {
 public:
-    struct SpanLookup {
-        std::vector<SpanMatch> matches;        // words reading exactly the span, best first
-        std::vector<SpanMatch> continuations;  // words reading the span plus one syllable of a trailing key
-        bool operator==(const SpanLookup&) const = default;
-    };
+    using SpanLookup = SpanWords;
     struct PhoneticDecode {
         std::vector<BeamPath> paths;  // the beam's paths over all syllables
         std::vector<ATrackCandidate> candidates;
@@ -109,7 +90,7 @@ public:
     const ATrackDictionaries& bundle() const { return bundle_; }
     const SpatialScoringParameters& params() const { return params_; }
 
-    // Words of one span of syllables (one lattice per syllable, at least one).
+    // Words of one span of syllables (one lattice per syllable, at least one), as ATrackSpanLookup finds them.
     SpanLookup lookupSpan(std::span<const SyllableLattice> lattices, const OverlayWords& overlayWords,
                           int64_t maxPerSpan, const std::vector<ScoredKeyCandidate>& trailingInitials,
                           int64_t continuationLimit) const;
@@ -223,6 +204,7 @@ private:
     // rather than for every extension.
     double pairFloor_ = 0;
     double missingPairTerm_ = 0;
+    ATrackSpanLookup spanLookup_;
 };
 
 // What one caller's successive decodes over a growing input share: the beam rows and the span words
