@@ -569,24 +569,44 @@ size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const O
     return common;
 }
 
-const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
-    std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
-    const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
-    int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
-    std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles,
-    std::vector<RowKeys>* ownRowKeys, const std::vector<RowKeys>** rowKeysOut) const {
+// What fillBeamRows gives back. The rows, their keys and the first syllable's words are the cache's
+// (or, for the words, the caller's whole-input words) when they outlive the call, and else held here;
+// the beam over all syllables is always held here.
+struct ATrackDecoder::BeamRows {
+    std::vector<BeamPath> last;  // the beam over all syllables
+
+    const std::vector<std::vector<BeamPath>>& rows() const { return sharedRows ? *sharedRows : ownRows; }
+    const std::vector<RowKeys>& rowKeys() const { return sharedRowKeys ? *sharedRowKeys : ownRowKeys; }
+    const std::vector<SpanMatch>& leadingSingles() const {
+        return sharedLeadingSingles ? *sharedLeadingSingles : ownLeadingSingles;
+    }
+
+    const std::vector<std::vector<BeamPath>>* sharedRows = nullptr;
+    const std::vector<RowKeys>* sharedRowKeys = nullptr;
+    const std::vector<SpanMatch>* sharedLeadingSingles = nullptr;
+    std::vector<std::vector<BeamPath>> ownRows;
+    std::vector<RowKeys> ownRowKeys;
+    std::vector<SpanMatch> ownLeadingSingles;
+};
+
+ATrackDecoder::BeamRows ATrackDecoder::fillBeamRows(std::span<const SyllableLattice> syllableLattices,
+                                                    const OverlayWords& overlayWords,
+                                                    const std::vector<std::string>& contextProbes,
+                                                    const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
+                                                    int64_t finalWidth, const std::vector<SpanMatch>* completeSpan,
+                                                    DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
-    static const std::vector<SpanMatch> none;
-    leadingSingles = &none;
+    BeamRows out;
     const int64_t w = width();
     size_t common = 0;
     if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
-    auto& rows = cache ? cache->rows_ : ownRows;
-    std::vector<RowKeys> localRowKeys;
-    auto& rowKeys = cache ? cache->rowKeys_ : (ownRowKeys ? *ownRowKeys : localRowKeys);
-    if (rowKeysOut) *rowKeysOut = &rowKeys;
-    last.clear();
+    auto& rows = cache ? cache->rows_ : out.ownRows;
+    auto& rowKeys = cache ? cache->rowKeys_ : out.ownRowKeys;
+    if (cache) {
+        out.sharedRows = &cache->rows_;
+        out.sharedRowKeys = &cache->rowKeys_;
+    }
+    std::vector<BeamPath>& last = out.last;
 
     // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
     std::deque<std::vector<SpanMatch>> scratch;
@@ -600,11 +620,11 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
     // The cache's words and `completeSpan` outlive the call; words looked up for this call alone are copied.
     auto keepLeadingSingles = [&](const std::vector<SpanMatch>& words) {
         if (cache || &words == completeSpan) {
-            leadingSingles = &words;
+            out.sharedLeadingSingles = &words;
             return;
         }
-        ownLeadingSingles = words;
-        leadingSingles = &ownLeadingSingles;
+        out.ownLeadingSingles = words;
+        out.sharedLeadingSingles = nullptr;
     };
 
     // The beam over all syllables is the row a longer input would keep for them when it is pruned to
@@ -660,7 +680,7 @@ const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
         if (cache && !isLast) cache->validRows_ = l;
     }
     if (lastIsRow) last = rows[n];
-    return rows;
+    return out;
 }
 
 ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const SyllableLattice> syllableLattices,
@@ -671,14 +691,13 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
                                                            const std::vector<SpanMatch>* completeSpan) const {
     const size_t n = syllableLattices.size();
     BeamHistory history;
-    std::vector<std::vector<BeamPath>> rows;
-    std::vector<BeamPath> last;
-    const std::vector<SpanMatch>* leadingSingles = nullptr;
-    fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit, finalWidth, completeSpan,
-                 nullptr, rows, last, leadingSingles, history.leadingSingles);
-    if (leadingSingles != &history.leadingSingles) history.leadingSingles = *leadingSingles;
+    BeamRows filled = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit,
+                                   finalWidth, completeSpan, nullptr);
+    history.leadingSingles = filled.sharedLeadingSingles ? *filled.sharedLeadingSingles
+                                                         : std::move(filled.ownLeadingSingles);
+    std::vector<std::vector<BeamPath>> rows = std::move(filled.ownRows);
     rows.resize(std::max<size_t>(n, 1));
-    if (n > 0) rows.push_back(std::move(last));
+    if (n > 0) rows.push_back(std::move(filled.last));
     history.beams = std::move(rows);
     return history;
 }
@@ -734,12 +753,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
-    std::vector<std::vector<BeamPath>> ownRows;
-    std::vector<BeamPath> last;
-    const std::vector<SpanMatch>* leadingSingles = nullptr;
-    std::vector<SpanMatch> ownLeadingSingles;
-    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
-                                    completeSpan, cache, ownRows, last, leadingSingles, ownLeadingSingles);
+    BeamRows filled =
+        fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth, completeSpan, cache);
+    const auto& rows = filled.rows();
+    std::vector<BeamPath>& last = filled.last;
+    const std::vector<SpanMatch>* leadingSingles = &filled.leadingSingles();
     if (n == 3) refineShortPhrase(last);
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
@@ -881,11 +899,7 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (n > 1) {
         const int64_t w = width();
-        std::vector<std::vector<BeamPath>> ownRows;
-        const std::vector<SpanMatch>* leadingSingles = nullptr;
-        std::vector<SpanMatch> ownLeadingSingles;
-        fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache, ownRows,
-                     finalBeam, leadingSingles, ownLeadingSingles);
+        finalBeam = fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache).last;
     }
 
     const int64_t length = static_cast<int64_t>(n);
@@ -926,14 +940,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         ownWhole = spanLookup_.lookup(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
     }
     const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
-    std::vector<std::vector<BeamPath>> ownRows;
-    std::vector<BeamPath> finals;
-    const std::vector<SpanMatch>* leadingSingles = nullptr;
-    std::vector<SpanMatch> ownLeadingSingles;
-    std::vector<RowKeys> ownRowKeys;
-    const std::vector<RowKeys>* rowKeys = nullptr;
-    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
-                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles, &ownRowKeys, &rowKeys);
+    BeamRows filled = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches, cache);
+    const auto& rows = filled.rows();
+    const std::vector<RowKeys>* rowKeys = &filled.rowKeys();
+    std::vector<BeamPath>& finals = filled.last;
 
     // Every extension is scored first; only the k that survive the pruning (one per text, the higher
     // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.

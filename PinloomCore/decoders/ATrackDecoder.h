@@ -154,19 +154,15 @@ private:
         std::vector<char32_t> lastChars;  // distinct, in first-seen order
         std::vector<size_t> lastCharOf;   // per path, its index in lastChars (0 for a path without one)
     };
-    // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows,
-    // reused where its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n
-    // (pruned to `finalWidth`, with `completeSpan` as the words of the whole input when given).
-    // `leadingSingles` points to the words of the first syllable alone: in the cache, in
-    // `completeSpan`, or else copied to `ownLeadingSingles`. With `rowKeysOut`, it points to the rows'
-    // keys: in the cache, or else in `ownRowKeys`.
-    const std::vector<std::vector<BeamPath>>& fillBeamRows(
-        std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
-        const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
-        int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
-        std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-        const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles,
-        std::vector<RowKeys>* ownRowKeys = nullptr, const std::vector<RowKeys>** rowKeysOut = nullptr) const;
+    struct BeamRows;
+    // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows are
+    // reused where its input is unchanged), their keys, the words of the first syllable alone, and
+    // the beam over all n (pruned to `finalWidth`, with `completeSpan` as the words of the whole input
+    // when given).
+    BeamRows fillBeamRows(std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
+                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                          int64_t leadingLimit, int64_t finalWidth, const std::vector<SpanMatch>* completeSpan,
+                          DecodeCache* cache) const;
     // The score of `path` extended by `match` (`first` is the first scalar of the match's word), and
     // whether the join is a strong link.
     double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
