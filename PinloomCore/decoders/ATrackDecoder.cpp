@@ -15,8 +15,7 @@ namespace pinloom {
 
 namespace {
 
-constexpr double kStrongBigramFloor = -6.0;
-constexpr size_t kMaxSpanSyllables = 6;
+using Limits = ATrackDecodingLimits;
 constexpr size_t kCachedPairSlots = size_t(1) << 13;  // the pair score slots of a decode cache
 
 std::optional<char32_t> firstScalar(std::string_view text) {
@@ -198,7 +197,7 @@ inline double ATrackDecoder::termJoinScore(const SpanMatch& match, const BeamPat
     } else if (path.lastSegment) {
         boost = personalBigramBoost(*path.lastSegment, match.word, userOverlay);
     }
-    strong = (foundBigram && bigramTerm >= kStrongBigramFloor) || (!path.text.empty() && boost > 0);
+    strong = (foundBigram && bigramTerm >= Limits::strongPairFloor) || (!path.text.empty() && boost > 0);
     return path.score + match.score + bigramTerm * params_.bigramLMWeight + boost;
 }
 
@@ -611,7 +610,9 @@ ATrackDecoder::BeamRows ATrackDecoder::fillBeamRows(std::span<const SyllableLatt
     // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
     std::deque<std::vector<SpanMatch>> scratch;
     auto spanWords = [&](size_t i, size_t j, int64_t maxPerSpan) -> const std::vector<SpanMatch>& {
-        auto lookup = [&] { return spanLookup_.lookup(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches; };
+        auto lookup = [&] {
+            return spanLookup_.lookup(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches;
+        };
         if (!cache) return scratch.emplace_back(lookup());
         auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
         if (inserted) it->second = lookup();
@@ -658,7 +659,7 @@ ATrackDecoder::BeamRows ATrackDecoder::fillBeamRows(std::span<const SyllableLatt
         std::vector<BeamPath>& target = isLast ? last : rows[l];
         pending.clear();
         scratch.clear();
-        for (size_t i = l > kMaxSpanSyllables ? l - kMaxSpanSyllables : 0; i < l; ++i) {
+        for (size_t i = l > Limits::maxWordSyllables ? l - Limits::maxWordSyllables : 0; i < l; ++i) {
             if (rows[i].empty()) continue;
             const size_t j = l - i;
             const bool whole = i == 0 && isLast;
@@ -722,14 +723,14 @@ void ATrackDecoder::refineShortPhrase(std::vector<BeamPath>& paths) const {
         if (q.isSpatialCorrection || !q.hasStrongBigram || q.segments.size() != 2 || !q.lastScalar) continue;
         if (q.segments[0] != p.segments[0]) continue;
         auto score = bundle_.bigram->quantizedScore(*c, *q.lastScalar);
-        if (!score || (1.0 - static_cast<double>(*score) / 255.0) * floor < kStrongBigramFloor) continue;
+        if (!score || (1.0 - static_cast<double>(*score) / 255.0) * floor < Limits::strongPairFloor) continue;
         if (sibling) return;  // more than one: no clear choice
         sibling = k;
     }
     if (!sibling) return;
     BeamPath lifted = paths[*sibling];
     paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(*sibling));
-    lifted.score += (kStrongBigramFloor - floor) * params_.bigramLMWeight;
+    lifted.score += (Limits::strongPairFloor - floor) * params_.bigramLMWeight;
     auto at = std::find_if(paths.begin(), paths.end(), [&](const BeamPath& q) { return q.score < lifted.score; });
     paths.insert(at, std::move(lifted));
 }
@@ -752,9 +753,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  DecodeCache* cache, size_t keptPaths) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
-    const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
-    BeamRows filled =
-        fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth, completeSpan, cache);
+    const int64_t finalWidth = std::max(params_.beamWidth, Limits::finalBeamWidth);
+    BeamRows filled = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
+                                   completeSpan, cache);
     const auto& rows = filled.rows();
     std::vector<BeamPath>& last = filled.last;
     const std::vector<SpanMatch>* leadingSingles = &filled.leadingSingles();
@@ -785,7 +786,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
     }
 
     if (n > 2 && result.size() < cap) {
-        // Sentences over a prefix pay 2.5 per syllable they leave out; only those listed are built.
+        // Sentences over a prefix pay prefixPenaltyPerSyllable for each syllable they leave out; only
+        // those listed are built.
         // Each prefix text is hashed once, for both the look-up and the listing.
         struct Prefix {
             const BeamPath* path;
@@ -798,7 +800,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
             for (const auto& path : rows[l]) {
                 const size_t hash = std::hash<std::string_view>{}(path.text);
                 if (seenIndex.containsHashed(hash, path.text, seenAt)) continue;
-                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l), hash});
+                const double score = path.score - Limits::prefixPenaltyPerSyllable * static_cast<double>(n - l);
+                prefixes.push_back({&path, l, score, hash});
             }
         }
         std::stable_sort(prefixes.begin(), prefixes.end(),
@@ -819,8 +822,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
     for (const auto& match : *leadingSingles) {
         if (result.size() >= cap) break;
         if (!insertSeen(match.word)) continue;
-        result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
-                          match.isSpatialCorrection, 1, false, {}});
+        const double score = match.score - Limits::singleWordPenaltyPerSyllable * (static_cast<double>(n) - 1.0);
+        result.push_back({match.word, match.syllables, score, match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
     if (last.size() > keptPaths) last.resize(keptPaths);
@@ -874,22 +877,20 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     const auto probes = probesOf(precedingContext);
 
     std::vector<ScoredKeyCandidate> trailing;
-    int64_t maxPerSpan = 20;
+    int64_t maxPerSpan = Limits::frameSpanWords;
     int64_t continuationLimit = 0;
     if (showsPhonetic) {
         trailing = trailingInitialCandidates;
-        if (trailing.empty()) maxPerSpan = std::max({params_.beamWidth, int64_t(24), limit});
-        continuationLimit = n < 4 ? std::min<int64_t>(limit, 8) : limit;
+        if (trailing.empty()) maxPerSpan = std::max({params_.beamWidth, Limits::phoneticFrameSpanWords, limit});
+        continuationLimit = n < Limits::shortInputSyllables ? std::min(limit, Limits::shortInputContinuations) : limit;
     }
     SpanLookup whole = spanLookup_.lookup(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
 
-    // The first paths of the final beam that may also be listed as prefix candidates.
-    constexpr size_t kListedPaths = 12;
     ATrackDecodeOutput output;
     std::vector<BeamPath> finalBeam;
     if (showsPhonetic && trailing.empty()) {
         auto decoded = decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches,
-                                           cache, kListedPaths);
+                                           cache, Limits::frameListedPaths);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (showsPhonetic) {
@@ -904,12 +905,12 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
 
     const int64_t length = static_cast<int64_t>(n);
     for (const auto& match : whole.matches) {
-        if (output.prefixCandidates.size() >= 20) break;
+        if (output.prefixCandidates.size() >= Limits::framePrefixCandidates) break;
         if (characterCount(match.word) == length) output.prefixCandidates.push_back(candidateFrom(match, length));
     }
     if (n != 1) {
         const size_t fromMatches = output.prefixCandidates.size();
-        for (size_t k = 0; k < std::min(kListedPaths, finalBeam.size()); ++k) {
+        for (size_t k = 0; k < std::min(Limits::frameListedPaths, finalBeam.size()); ++k) {
             auto& path = finalBeam[k];
             if (characterCount(path.text) != length) continue;
             if (!path.containsMultiSyllableWord && !path.hasStrongBigram && !path.allUserSegments) continue;
@@ -937,10 +938,13 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const int64_t k = std::min(w, limit);
     SpanLookup ownWhole;
     if (!completeSpan) {
-        ownWhole = spanLookup_.lookup(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
+        const int64_t continuationLimit =
+            n < Limits::shortInputSyllables ? std::min(k, Limits::shortInputContinuations) : k;
+        ownWhole = spanLookup_.lookup(syllableLattices, overlayWords, w, trailingInitials, continuationLimit);
     }
     const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
-    BeamRows filled = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches, cache);
+    BeamRows filled =
+        fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches, cache);
     const auto& rows = filled.rows();
     const std::vector<RowKeys>* rowKeys = &filled.rowKeys();
     std::vector<BeamPath>& finals = filled.last;
@@ -988,11 +992,14 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     for (const auto& continuation : whole.continuations) {
         addAppending(continuation, root, 0, tailHash(continuation.word), std::nullopt);
     }
-    std::vector<SpanMatch> tails[3];
-    for (size_t i = 1; i <= 3 && i < n; ++i) {
+    std::vector<SpanMatch> tails[Limits::trailingTailSyllables];
+    for (size_t i = 1; i <= Limits::trailingTailSyllables && i < n; ++i) {
         const auto& before = rows[n - i];
         if (before.empty()) continue;
-        tails[i - 1] = spanLookup_.lookup(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
+        tails[i - 1] = spanLookup_
+                           .lookup(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials,
+                                   Limits::tailContinuations)
+                           .continuations;
         const auto& continuations = tails[i - 1];
         // Pair scores looked up once per distinct last character of the paths and first character
         // of the continuations.
@@ -1070,8 +1077,9 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                     if (!(boost > 0)) continue;
                     bigramTerm = bundle_.bigram ? bundle_.bigram->logProbFloor() : params_.missingBigramPenalty;
                 }
-                const double score = p.score + t.score + 0.65 * bigramTerm + boost -
-                                     12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
+                const double score = p.score + t.score + Limits::topCharPairWeight * bigramTerm + boost +
+                                     Limits::frequencyLogProbFloor * Limits::topCharFrequencyWeight *
+                                         (1.0 - static_cast<double>(entry.frequency) / 255.0);
                 add(p, finalHashes[f], character, characterKey, score, p.isSpatialCorrection || !t.isExactKey, nullptr,
                     e);
             }

@@ -13,14 +13,9 @@ namespace pinloom {
 
 namespace {
 
-constexpr double kLengthBonusPerSyllable = 2.2;
-constexpr int64_t kMainWalkHitsPerInitial = 8;
-constexpr int64_t kUserWalkHitsPerInitial = 6;
-constexpr double kUserWordBoost = 0.6;
-constexpr double kUserContinuationBoost = 0.8;
-constexpr double kOverlayWordBoost = 0.8;
+using Limits = ATrackDecodingLimits;
 
-double frequencyLogProb(uint8_t q) { return -12.0 * (1.0 - static_cast<double>(q) / 255.0); }
+double frequencyLogProb(uint8_t q) { return Limits::frequencyLogProbFloor * (1.0 - static_cast<double>(q) / 255.0); }
 
 std::string pinyinKey(std::span<const uint16_t> syllables) {
     std::string key;
@@ -111,7 +106,8 @@ double countOf(const PersonalCounts& table, const std::string& word) {
 
 // The readings of the span that are paths in `reader`, the `width` best (by spatial score) after each
 // syllable; none when no reading gets through.
-std::vector<DATWalker> walkTrie(const ATrackWordTrie& reader, std::span<const SyllableLattice> lattices, int64_t width) {
+std::vector<DATWalker> walkTrie(const ATrackWordTrie& reader, std::span<const SyllableLattice> lattices,
+                                int64_t width) {
     const size_t n = lattices.size();
     // The walkers of each step keep their place in the step before instead of their syllables,
     // which are read back only for the walkers that survive every step.
@@ -213,9 +209,13 @@ SpanWords ATrackSpanLookup::lookup(std::span<const SyllableLattice> lattices, co
     const size_t n = lattices.size();
     if (n == 0) return {};  // a span has at least one syllable
     Search search{lattices, overlayWords, maxPerSpan, trailingInitials, continuationLimit,
-                  (static_cast<double>(n) - 1.0) * kLengthBonusPerSyllable, {}, {}, {}};
-    if (mainDAT_) addTrieWords(*mainDAT_, {0, 0, kMainWalkHitsPerInitial, false}, search);
-    if (userDAT_) addTrieWords(*userDAT_, {kUserWordBoost, kUserContinuationBoost, kUserWalkHitsPerInitial, true}, search);
+                  (static_cast<double>(n) - 1.0) * Limits::lengthBonusPerSyllable, {}, {}, {}};
+    if (mainDAT_) addTrieWords(*mainDAT_, {0, 0, Limits::mainContinuationsPerKey, false}, search);
+    if (userDAT_) {
+        addTrieWords(*userDAT_,
+                     {Limits::userWordBoost, Limits::userContinuationBoost, Limits::userContinuationsPerKey, true},
+                     search);
+    }
     if (!overlayWords.empty()) addOverlayWords(search);
     return {std::move(search.matches).ranked(maxPerSpan), std::move(search.continuations).ranked(continuationLimit)};
 }
@@ -242,8 +242,8 @@ void ATrackSpanLookup::addTrieWords(const ATrackWordTrie& reader, const TrieTerm
         const auto& userCounts = search.counts(key);
         double penalty = 0;
         if (reference) {
-            const double gap = *reference - walker.spatialScore - 0.5;
-            if (gap >= 0) penalty = std::min(2.0 * gap, 3.0);
+            const double gap = *reference - walker.spatialScore - Limits::correctionGapAllowance;
+            if (gap >= 0) penalty = std::min(Limits::correctionGapPenaltyRate * gap, Limits::correctionGapPenaltyCap);
         }
         const double adjusted = walker.spatialScore - penalty;
         for (auto& hit : reader.words(walker.state, search.maxPerSpan)) {
@@ -253,7 +253,9 @@ void ATrackSpanLookup::addTrieWords(const ATrackWordTrie& reader, const TrieTerm
             search.matches.mergeExactFirst({std::move(hit.word), walker.syllables, score, walker.isCorrection,
                                             terms.isUserDictionary || c >= 1});
         }
-        if (search.continuationLimit <= 0 || i >= 3 || search.trailingInitials.empty()) continue;
+        if (search.continuationLimit <= 0 || i >= Limits::continuationReadings || search.trailingInitials.empty()) {
+            continue;
+        }
         for (const auto& t : search.trailingInitials) {
             for (auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, terms.hitsPerInitial)) {
                 double c = 0;
@@ -277,7 +279,8 @@ void ATrackSpanLookup::addTrieWords(const ATrackWordTrie& reader, const TrieTerm
 void ATrackSpanLookup::addOverlayWords(Search& search) const {
     const OverlayWords& overlayWords = search.overlayWords;
     const int64_t maxPerSpan = search.maxPerSpan;
-    const auto paths = enumerateSpatialPaths(search.lattices, maxPerSpan > 0 ? 6 : 3);
+    const int64_t readings = maxPerSpan > 0 ? Limits::overlayReadings : Limits::overlayContinuationReadings;
+    const auto paths = enumerateSpatialPaths(search.lattices, readings);
     for (size_t j = 0; j < paths.size(); ++j) {
         const auto& path = paths[j];
         const std::string key = pinyinKey(path.syllables);
@@ -286,12 +289,14 @@ void ATrackSpanLookup::addOverlayWords(Search& search) const {
                 for (const auto& e : listed->second) {
                     const double score = e.logProb * wordLMWeight_ +
                                          std::log(static_cast<double>(e.count) + 1.0) * userWordBoostWeight_ +
-                                         kOverlayWordBoost + path.spatialScore;
+                                         Limits::overlayWordBoost + path.spatialScore;
                     search.matches.mergeExactFirst({e.word, path.syllables, score, path.isCorrection, true});
                 }
             }
         }
-        if (search.continuationLimit <= 0 || j >= 3 || search.trailingInitials.empty()) continue;
+        if (search.continuationLimit <= 0 || j >= Limits::continuationReadings || search.trailingInitials.empty()) {
+            continue;
+        }
         for (const auto& t : search.trailingInitials) {
             if (!PinloomSchema::isLowercaseLetter(t.key)) continue;
             const double base = t.score + path.spatialScore;
@@ -307,7 +312,7 @@ void ATrackSpanLookup::addOverlayWords(Search& search) const {
                 for (const auto& e : listed->second) {
                     const double score = e.logProb * wordLMWeight_ +
                                          std::log(static_cast<double>(e.count) + 1.0) * userWordBoostWeight_ +
-                                         kOverlayWordBoost + base;
+                                         Limits::overlayWordBoost + base;
                     SpanMatch match{e.word, path.syllables, score, correction, true};
                     match.syllables.push_back(*id);
                     search.continuations.mergeScoreFirst(std::move(match));
