@@ -1,14 +1,19 @@
-// The merge table of the A-track decoder: positions of distinct texts, so the span look-up and the
-// sentence beam keep one entry per text without allocating per text. Internal to the decoder's units.
+// How the A-track decoder's units merge by text: positions of distinct texts (so the span look-up and
+// the beams keep one entry per text without allocating per text), hashes of texts joined from two
+// parts, and the distinct first and last characters a join looks pair scores up for. Internal to the
+// decoder's units.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/Unicode.h"
 
 namespace pinloom {
 
@@ -75,5 +80,105 @@ private:
     size_t mask_ = 0;
     uint32_t generation_ = 0;  // slots of earlier generations are free
 };
+
+// Texts joined from two parts (a path's text and a word), hashed and compared without joining them.
+// The hash is polynomial in the bytes, so a text's hash follows from its parts' whatever the split.
+inline constexpr uint64_t kTextHashBase = 0x100000001B3ull;
+
+inline uint64_t partHash(std::string_view part) {
+    uint64_t h = 0;
+    for (char c : part) h = h * kTextHashBase + static_cast<unsigned char>(c);
+    return h;
+}
+
+inline uint64_t partPower(size_t length) {
+    // Words and most sentences are shorter than the table.
+    static const auto powers = [] {
+        std::array<uint64_t, 128> table{};
+        uint64_t p = 1;
+        for (auto& entry : table) {
+            entry = p;
+            p *= kTextHashBase;
+        }
+        return table;
+    }();
+    if (length < powers.size()) return powers[length];
+    uint64_t p = powers.back() * kTextHashBase;
+    for (size_t i = powers.size(); i < length; ++i) p *= kTextHashBase;
+    return p;
+}
+
+// The polynomial hash spread over all bits, as the index takes its low bits.
+inline size_t spreadHash(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
+}
+
+// The order of a1 + a2 and b1 + b2 as texts (negative, zero, positive).
+inline int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+    while (true) {
+        if (a1.empty()) std::swap(a1, a2);
+        if (b1.empty()) std::swap(b1, b2);
+        if (a1.empty() || b1.empty()) break;
+        const size_t n = std::min(a1.size(), b1.size());
+        if (const int c = a1.substr(0, n).compare(b1.substr(0, n)); c != 0) return c;
+        a1.remove_prefix(n);
+        b1.remove_prefix(n);
+    }
+    const size_t a = a1.size() + a2.size();
+    const size_t b = b1.size() + b2.size();
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The distinct last characters of a list of paths, in first-seen order, and for each path the index
+// of its own (0 for a path without one, which never reads it).
+template <typename Paths>
+void distinctLastScalars(const Paths& paths, std::vector<char32_t>& chars, std::vector<size_t>& indexOf) {
+    chars.clear();
+    indexOf.assign(paths.size(), 0);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i].lastScalar) continue;
+        auto found = std::find(chars.begin(), chars.end(), *paths[i].lastScalar);
+        indexOf[i] = static_cast<size_t>(found - chars.begin());
+        if (found == chars.end()) chars.push_back(*paths[i].lastScalar);
+    }
+}
+
+template <typename Paths>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const Paths& paths) {
+    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
+    distinctLastScalars(paths, result.first, result.second);
+    return result;
+}
+
+// The distinct first characters of words, in first-seen order, and for each word the index of its
+// own (kNoScalar for an empty word).
+inline constexpr size_t kNoScalar = ~size_t(0);
+
+template <typename Words, typename WordOf>
+void distinctFirstScalars(const Words& words, const WordOf& wordOf, std::vector<char32_t>& chars,
+                          std::vector<size_t>& indexOf) {
+    chars.clear();
+    indexOf.assign(words.size(), kNoScalar);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = wordOf(words[i]);
+        if (word.empty()) continue;
+        const char32_t first = unicode::firstScalar(word);
+        auto found = std::find(chars.begin(), chars.end(), first);
+        indexOf[i] = static_cast<size_t>(found - chars.begin());
+        if (found == chars.end()) chars.push_back(first);
+    }
+}
+
+template <typename Words, typename WordOf>
+std::pair<std::vector<char32_t>, std::vector<size_t>> distinctFirstScalars(const Words& words, const WordOf& wordOf) {
+    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
+    distinctFirstScalars(words, wordOf, result.first, result.second);
+    return result;
+}
 
 }  // namespace pinloom
