@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 #include "PinloomCore/decoders/ATrackBeamRows.h"
 #include "PinloomCore/decoders/ATrackJoin.h"
@@ -343,6 +344,98 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     return output;
 }
 
+namespace {
+
+// A sentence extended by a word or a top character of the pending initial key. Its text is its
+// path's text and its tail, never joined until it becomes a candidate.
+struct TrailingExtension {
+    std::string_view tail;
+    size_t hash;  // of the text, spread
+    double score;
+    bool correction;
+    const BeamPath* path;
+    const SpanMatch* match;  // null for a top character
+    size_t entry;            // the top character, without a match
+};
+
+// The places in `extensions` of the `k` best, best first, one per text: the higher score kept, the
+// exact reading on a tie (as pruneBeam without preferring exact readings). The list is the thread's
+// own, valid until its next call.
+std::span<const size_t> survivingExtensions(const std::vector<TrailingExtension>& extensions, int64_t k) {
+    thread_local std::vector<size_t> kept;
+    kept.clear();
+    kept.reserve(extensions.size());
+    thread_local TextIndex index;  // its table is kept for the thread's next decode
+    index.reset(extensions.size());
+    auto compareText = [](const TrailingExtension& x, const TrailingExtension& y) {
+        return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
+    };
+    for (size_t x = 0; x < extensions.size(); ++x) {
+        const TrailingExtension& added = extensions[x];
+        auto [position, inserted] = index.findHashed(added.hash, kept.size(), [&](size_t recorded) {
+            const TrailingExtension& old = extensions[kept[recorded]];
+            return old.path->text.size() + old.tail.size() == added.path->text.size() + added.tail.size() &&
+                   compareText(old, added) == 0;
+        });
+        if (inserted) {
+            kept.push_back(x);
+            continue;
+        }
+        const TrailingExtension& old = extensions[kept[position]];
+        bool replace;
+        if (old.correction == added.correction) {
+            replace = added.score > old.score;
+        } else if (added.score == old.score) {
+            replace = !added.correction;
+        } else {
+            replace = added.score > old.score;
+        }
+        if (replace) kept[position] = x;
+    }
+    auto ranksBefore = [&](size_t a, size_t b) {
+        const TrailingExtension& x = extensions[a];
+        const TrailingExtension& y = extensions[b];
+        if (scoreRanksBefore(x.score, y.score)) return true;
+        if (scoreRanksBefore(y.score, x.score)) return false;
+        return compareText(x, y) < 0;
+    };
+    const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
+    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
+    std::sort(kept.begin(), head, ranksBefore);
+    return std::span<const size_t>(kept).first(keep);
+}
+
+// The candidate an extension of a sentence over all `n` syllables reads as; `topChars` and
+// `characters` are the pending key's top characters and their texts.
+ATrackCandidate candidateFrom(const TrailingExtension& x, const std::vector<ATrackInitialCharTable::Entry>& topChars,
+                              const std::vector<std::string>& characters, size_t n) {
+    const BeamPath& path = *x.path;
+    ATrackCandidate candidate;
+    candidate.text.reserve(path.text.size() + x.tail.size());
+    candidate.text = path.text;
+    candidate.text += x.tail;
+    candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
+    candidate.syllables = path.syllables;
+    candidate.segments.reserve(path.segments.size() + 1);
+    candidate.segments = path.segments;
+    if (x.match) {
+        candidate.syllables.insert(candidate.syllables.end(), x.match->syllables.begin(), x.match->syllables.end());
+        candidate.segments.push_back({x.match->word, x.match->syllables});
+    } else {
+        const uint16_t syllable = topChars[x.entry].syllableID;
+        candidate.syllables.push_back(syllable);
+        candidate.segments.push_back({characters[x.entry], {syllable}});
+    }
+    candidate.score = x.score;
+    candidate.isSpatialCorrection = x.correction;
+    candidate.consumedSyllableCount = static_cast<int64_t>(n);
+    candidate.consumesTrailingInitial = true;
+    return candidate;
+}
+
+}  // namespace
+
 ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<const SyllableLattice> syllableLattices,
                                                                    const std::vector<ScoredKeyCandidate>& trailingInitials,
                                                                    const OverlayWords& overlayWords,
@@ -367,21 +460,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const std::vector<RowKeys>* rowKeys = &filled.rowKeys();
     std::vector<BeamPath>& finals = filled.last;
 
-    // Every extension is scored first; only the k that survive the pruning (one per text, the higher
-    // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
-    // An extension's text is its path's text and its tail (a word or a top character), never joined
-    // until it becomes a candidate; `pathHash` is the path text's part hash.
-    struct Extension {
-        std::string_view tail;
-        size_t hash;  // of the text, spread
-        double score;
-        bool correction;
-        const BeamPath* path;
-        const SpanMatch* match;  // null for a top character
-        size_t entry;            // the top character, without a match
-    };
+    // Every extension is scored first; only the k that survive the pruning become candidates.
+    // `pathHash` is the path text's part hash.
     // The lists keep their storage for the thread's next decode.
-    thread_local std::vector<Extension> extensions;
+    thread_local std::vector<TrailingExtension> extensions;
     extensions.clear();
     // A tail's part hash and the power of the base its length shifts the path's hash by.
     struct TailHash {
@@ -504,75 +586,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
         }
     }
 
-    thread_local std::vector<size_t> kept;
-    kept.clear();
-    kept.reserve(extensions.size());
-    thread_local TextIndex index;  // its table is kept for the thread's next decode
-    index.reset(extensions.size());
-    auto compareText = [](const Extension& x, const Extension& y) {
-        return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
-    };
-    for (size_t x = 0; x < extensions.size(); ++x) {
-        const Extension& added = extensions[x];
-        auto [position, inserted] = index.findHashed(added.hash, kept.size(), [&](size_t recorded) {
-            const Extension& old = extensions[kept[recorded]];
-            return old.path->text.size() + old.tail.size() == added.path->text.size() + added.tail.size() &&
-                   compareText(old, added) == 0;
-        });
-        if (inserted) {
-            kept.push_back(x);
-            continue;
-        }
-        const Extension& old = extensions[kept[position]];
-        bool replace;
-        if (old.correction == added.correction) {
-            replace = added.score > old.score;
-        } else if (added.score == old.score) {
-            replace = !added.correction;
-        } else {
-            replace = added.score > old.score;
-        }
-        if (replace) kept[position] = x;
-    }
-    auto ranksBefore = [&](size_t a, size_t b) {
-        const Extension& x = extensions[a];
-        const Extension& y = extensions[b];
-        if (scoreRanksBefore(x.score, y.score)) return true;
-        if (scoreRanksBefore(y.score, x.score)) return false;
-        return compareText(x, y) < 0;
-    };
-    const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
-    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
-    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
-    std::sort(kept.begin(), head, ranksBefore);
-
+    const std::span<const size_t> kept = survivingExtensions(extensions, k);
     PhoneticDecode result;
-    result.candidates.reserve(keep);
-    for (size_t r = 0; r < keep; ++r) {
-        const Extension& x = extensions[kept[r]];
-        const BeamPath& path = *x.path;
-        ATrackCandidate candidate;
-        candidate.text.reserve(path.text.size() + x.tail.size());
-        candidate.text = path.text;
-        candidate.text += x.tail;
-        candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
-        candidate.syllables = path.syllables;
-        candidate.segments.reserve(path.segments.size() + 1);
-        candidate.segments = path.segments;
-        if (x.match) {
-            candidate.syllables.insert(candidate.syllables.end(), x.match->syllables.begin(), x.match->syllables.end());
-            candidate.segments.push_back({x.match->word, x.match->syllables});
-        } else {
-            const uint16_t syllable = topChars[x.entry].syllableID;
-            candidate.syllables.push_back(syllable);
-            candidate.segments.push_back({characters[x.entry], {syllable}});
-        }
-        candidate.score = x.score;
-        candidate.isSpatialCorrection = x.correction;
-        candidate.consumedSyllableCount = static_cast<int64_t>(n);
-        candidate.consumesTrailingInitial = true;
-        result.candidates.push_back(std::move(candidate));
-    }
+    result.candidates.reserve(kept.size());
+    for (const size_t x : kept) result.candidates.push_back(candidateFrom(extensions[x], topChars, characters, n));
     result.paths = std::move(finals);
     return result;
 }
