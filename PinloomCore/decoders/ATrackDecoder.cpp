@@ -1,182 +1,22 @@
 #include "PinloomCore/decoders/ATrackDecoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <deque>
+#include <functional>
+#include <span>
 
+#include "PinloomCore/decoders/ATrackBeamRows.h"
+#include "PinloomCore/decoders/ATrackJoin.h"
 #include "PinloomCore/decoders/ATrackReaders.h"
+#include "PinloomCore/decoders/ATrackTextIndex.h"
 #include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/personal/UserBigramHash.h"
-#include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
 
 namespace {
 
-constexpr double kLengthBonusPerSyllable = 2.2;
-constexpr int64_t kMainWalkHitsPerInitial = 8;
-constexpr int64_t kUserWalkHitsPerInitial = 6;
-constexpr double kUserWordBoost = 0.6;
-constexpr double kUserContinuationBoost = 0.8;
-constexpr double kOverlayWordBoost = 0.8;
-constexpr double kStrongBigramFloor = -6.0;
-constexpr size_t kMaxSpanSyllables = 6;
-constexpr size_t kCachedPairSlots = size_t(1) << 13;  // the pair score slots of a decode cache
-
-double frequencyLogProb(uint8_t q) { return -12.0 * (1.0 - static_cast<double>(q) / 255.0); }
-
-std::string pinyinKey(std::span<const uint16_t> syllables) {
-    std::string key;
-    key.reserve(syllables.size() * 2);
-    for (uint16_t id : syllables) {
-        if (const auto* info = PinloomSchema::info(id)) key += info->code;
-    }
-    return key;
-}
-
-std::optional<char32_t> firstScalar(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    return unicode::firstScalar(text);
-}
-
-std::optional<char32_t> lastScalar(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    return unicode::lastScalar(text);
-}
-
-// Higher score first, equal scores by word.
-bool matchRanksBefore(const SpanMatch& a, const SpanMatch& b) {
-    if (scoreRanksBefore(a.score, b.score)) return true;
-    if (scoreRanksBefore(b.score, a.score)) return false;
-    return a.word < b.word;
-}
-
-bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
-    if (scoreRanksBefore(a.score, b.score)) return true;
-    if (scoreRanksBefore(b.score, a.score)) return false;
-    return a.text < b.text;
-}
-
-// Positions of distinct texts: open addressing over a power-of-two table sized for a number of texts,
-// so no allocation per text. `textAt(position)` gives the text stored at a position. A slot is taken
-// only when it carries the current generation, so emptying a table large enough for the next texts
-// is one increment instead of a pass over it.
-class TextIndex {
-public:
-    TextIndex() = default;
-    explicit TextIndex(size_t expected) { reset(expected); }
-    // Empties the index for `expected` texts, keeping its storage.
-    void reset(size_t expected) {
-        size_t capacity = 16;
-        while (capacity < 2 * expected) capacity <<= 1;
-        if (slots_.size() < capacity || generation_ == UINT32_MAX) {
-            slots_.assign(std::max(capacity, slots_.size()), Slot{});
-            generation_ = 0;
-        }
-        ++generation_;
-        mask_ = slots_.size() - 1;
-    }
-    // The position of `text`, or `position` (now recorded for it) and true when it is new.
-    template <typename TextAt>
-    std::pair<size_t, bool> find(std::string_view text, size_t position, const TextAt& textAt) {
-        return findHashed(std::hash<std::string_view>{}(text), position,
-                          [&](size_t recorded) { return textAt(recorded) == text; });
-    }
-    // The same for a text known by a well-spread hash of it and a test of whether the text at a
-    // recorded position is the same.
-    template <typename IsSame>
-    std::pair<size_t, bool> findHashed(size_t hash, size_t position, const IsSame& isSame) {
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            Slot& slot = slots_[i];
-            if (slot.generation != generation_) {
-                slot = {hash, static_cast<uint32_t>(position), generation_};
-                return {position, true};
-            }
-            if (slot.hash == hash && isSame(slot.position)) return {slot.position, false};
-        }
-    }
-    // Whether `text` is recorded, without recording it.
-    template <typename TextAt>
-    bool contains(std::string_view text, const TextAt& textAt) const {
-        return containsHashed(std::hash<std::string_view>{}(text), text, textAt);
-    }
-    // The same for a text whose hash (as find takes it) is known.
-    template <typename TextAt>
-    bool containsHashed(size_t hash, std::string_view text, const TextAt& textAt) const {
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const Slot& slot = slots_[i];
-            if (slot.generation != generation_) return false;
-            if (slot.hash == hash && textAt(slot.position) == text) return true;
-        }
-    }
-
-private:
-    struct Slot {
-        size_t hash = 0;
-        uint32_t position = 0;  // positions stay far below 2^32: they count a beam's extensions
-        uint32_t generation = 0;
-    };
-    std::vector<Slot> slots_;
-    size_t mask_ = 0;
-    uint32_t generation_ = 0;  // slots of earlier generations are free
-};
-
-// The matches of one lookup, at most one per word, in order of first arrival.
-class MatchTable {
-public:
-    // An exact reading always beats a corrected one, whatever the scores.
-    void mergeExactFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (kept.isSpatialCorrection == added.isSpatialCorrection) return added.score > kept.score;
-            return !added.isSpatialCorrection;
-        });
-    }
-    // The higher score wins; an exact reading wins a tie.
-    void mergeScoreFirst(SpanMatch match) {
-        merge(std::move(match), [](const SpanMatch& kept, const SpanMatch& added) {
-            if (added.score > kept.score) return true;
-            return added.score == kept.score && kept.isSpatialCorrection != added.isSpatialCorrection &&
-                   !added.isSpatialCorrection;
-        });
-    }
-    // The matches best first, at most `limit`; the table is used up.
-    std::vector<SpanMatch> ranked(int64_t limit) && {
-        if (limit <= 0) return {};
-        std::vector<SpanMatch> out = std::move(entries_);
-        std::sort(out.begin(), out.end(), matchRanksBefore);
-        if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
-        return out;
-    }
-
-private:
-    template <typename Replaces>
-    void merge(SpanMatch match, const Replaces& replaces) {
-        if (entries_.size() + 1 > indexed_) grow();
-        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
-        auto [position, inserted] = index_.find(match.word, entries_.size(), wordAt);
-        if (inserted) {
-            entries_.push_back(std::move(match));
-            return;
-        }
-        SpanMatch& kept = entries_[position];
-        const bool isUserWord = kept.isUserWord || match.isUserWord;
-        if (replaces(kept, match)) kept = std::move(match);
-        kept.isUserWord = isUserWord;
-    }
-    // The index is sized for a number of words; past it, it is rebuilt for twice as many.
-    void grow() {
-        indexed_ = std::max<size_t>(16, 2 * indexed_);
-        index_.reset(indexed_);
-        auto wordAt = [&](size_t position) { return std::string_view(entries_[position].word); };
-        for (size_t p = 0; p < entries_.size(); ++p) index_.find(entries_[p].word, p, wordAt);
-    }
-
-    std::vector<SpanMatch> entries_;
-    TextIndex index_;
-    size_t indexed_ = 0;  // the words the index is sized for
-};
+using Limits = ATrackDecodingLimits;
 
 ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
     return {path.text, path.syllables, path.score, path.isSpatialCorrection, consumed, consumesTrailingInitial,
@@ -186,53 +26,6 @@ ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consu
 ATrackCandidate candidateFrom(BeamPath&& path, int64_t consumed, bool consumesTrailingInitial) {
     return {std::move(path.text), std::move(path.syllables), path.score, path.isSpatialCorrection, consumed,
             consumesTrailingInitial, std::move(path.segments)};
-}
-
-// The distinct last characters of a list of paths, in first-seen order, and for each path the index
-// of its own (0 for a path without one, which never reads it).
-template <typename Paths>
-void distinctLastScalars(const Paths& paths, std::vector<char32_t>& chars, std::vector<size_t>& indexOf) {
-    chars.clear();
-    indexOf.assign(paths.size(), 0);
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (!paths[i].lastScalar) continue;
-        auto found = std::find(chars.begin(), chars.end(), *paths[i].lastScalar);
-        indexOf[i] = static_cast<size_t>(found - chars.begin());
-        if (found == chars.end()) chars.push_back(*paths[i].lastScalar);
-    }
-}
-
-template <typename Paths>
-std::pair<std::vector<char32_t>, std::vector<size_t>> distinctLastScalars(const Paths& paths) {
-    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
-    distinctLastScalars(paths, result.first, result.second);
-    return result;
-}
-
-// The distinct first characters of words, in first-seen order, and for each word the index of its
-// own (kNoScalar for an empty word).
-constexpr size_t kNoScalar = ~size_t(0);
-
-template <typename Words, typename WordOf>
-void distinctFirstScalars(const Words& words, const WordOf& wordOf, std::vector<char32_t>& chars,
-                          std::vector<size_t>& indexOf) {
-    chars.clear();
-    indexOf.assign(words.size(), kNoScalar);
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string_view word = wordOf(words[i]);
-        if (word.empty()) continue;
-        const char32_t first = unicode::firstScalar(word);
-        auto found = std::find(chars.begin(), chars.end(), first);
-        indexOf[i] = static_cast<size_t>(found - chars.begin());
-        if (found == chars.end()) chars.push_back(first);
-    }
-}
-
-template <typename Words, typename WordOf>
-std::pair<std::vector<char32_t>, std::vector<size_t>> distinctFirstScalars(const Words& words, const WordOf& wordOf) {
-    std::pair<std::vector<char32_t>, std::vector<size_t>> result;
-    distinctFirstScalars(words, wordOf, result.first, result.second);
-    return result;
 }
 
 }  // namespace
@@ -248,7 +41,8 @@ ATrackDecoder::ATrackDecoder(ATrackDictionaries bundle, SpatialScoringParameters
       pairFloor_(bundle_.bigram ? bundle_.bigram->logProbFloor() : 0.0),
       // The table's floor is charged where it is harsher than the fixed penalty.
       missingPairTerm_(bundle_.bigram ? std::min(params_.missingBigramPenalty, pairFloor_)
-                                      : params_.missingBigramPenalty) {}
+                                      : params_.missingBigramPenalty),
+      spanLookup_(bundle_, params_) {}
 
 ATrackDecoder::ATrackDecoder(const DictionaryBundle& bundle, SpatialScoringParameters params)
     : ATrackDecoder(makeATrackDictionaries(bundle), params) {}
@@ -262,184 +56,7 @@ ATrackDecoder::SpanLookup ATrackDecoder::lookupSpan(std::span<const SyllableLatt
                                                     const OverlayWords& overlayWords, int64_t maxPerSpan,
                                                     const std::vector<ScoredKeyCandidate>& trailingInitials,
                                                     int64_t continuationLimit) const {
-    const size_t n = lattices.size();
-    if (n == 0) return {};  // a span has at least one syllable
-    const double lengthBonus = (static_cast<double>(n) - 1.0) * kLengthBonusPerSyllable;
-    MatchTable matches;
-    MatchTable continuations;
-    std::unordered_map<std::string, std::unordered_map<std::string, uint32_t>> countsCache;
-    static const std::unordered_map<std::string, uint32_t> noCounts;
-
-    auto counts = [&](const std::string& key) -> const std::unordered_map<std::string, uint32_t>& {
-        if (auto cached = countsCache.find(key); cached != countsCache.end()) return cached->second;
-        auto listed = overlayWords.find(key);
-        if (listed == overlayWords.end()) return noCounts;
-        std::unordered_map<std::string, uint32_t> table;
-        for (const auto& e : listed->second) {
-            auto [it, inserted] = table.emplace(e.word, e.count);
-            if (!inserted) it->second = std::max(it->second, e.count);
-        }
-        return countsCache.emplace(key, std::move(table)).first->second;
-    };
-    auto countOf = [](const std::unordered_map<std::string, uint32_t>& table, const std::string& word) -> double {
-        auto it = table.find(word);
-        return it == table.end() ? 0.0 : static_cast<double>(it->second);
-    };
-
-    auto walk = [&](const ATrackWordTrie& reader, double wordBoost, double continuationBoost, int64_t hitsPerInitial,
-                    bool isUserDictionary) {
-        // The walkers of each step keep their place in the step before instead of their syllables,
-        // which are read back only for the walkers that survive every step.
-        // Equal scores keep the order the walkers were grown in (`order`), so only the kept head
-        // needs sorting. The steps keep their storage for the thread's next look-up.
-        struct Step {
-            int32_t state;
-            double spatialScore;
-            bool isCorrection;
-            uint32_t parent;  // in the step before
-            uint32_t order;   // in the step, before ranking
-            uint16_t syllableID;
-        };
-        auto ranksBefore = [](const Step& a, const Step& b) {
-            if (scoreRanksBefore(a.spatialScore, b.spatialScore)) return true;
-            if (scoreRanksBefore(b.spatialScore, a.spatialScore)) return false;
-            return a.order < b.order;
-        };
-        thread_local std::vector<std::vector<Step>> steps;
-        if (steps.size() < n + 1) steps.resize(n + 1);
-        steps[0].assign(1, Step{0, 0, false, 0, 0, 0});
-        for (size_t level = 1; level <= n; ++level) {
-            const auto& lattice = lattices[level - 1];
-            const size_t read = std::min(lattice.size(), latticeReadLimit);
-            const std::vector<Step>& previous = steps[level - 1];
-            std::vector<Step>& next = steps[level];
-            next.clear();
-            next.reserve(previous.size() * read);
-            for (size_t k = 0; k < previous.size(); ++k) {
-                const Step& walker = previous[k];
-                for (size_t c = 0; c < read; ++c) {
-                    const auto& candidate = lattice[c];
-                    auto state = reader.step(walker.state, candidate.syllableID);
-                    if (!state) continue;
-                    next.push_back({*state, walker.spatialScore + candidate.spatialScore,
-                                    walker.isCorrection || !candidate.isExactMatch, static_cast<uint32_t>(k),
-                                    static_cast<uint32_t>(next.size()), candidate.syllableID});
-                }
-            }
-            if (next.empty()) return;
-            const size_t keep = std::min(next.size(), static_cast<size_t>(width()));
-            std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(), ranksBefore);
-            next.resize(keep);
-        }
-        std::vector<DATWalker> walkers;
-        walkers.reserve(steps[n].size());
-        for (const Step& last : steps[n]) {
-            SyllableIDList syllables;
-            syllables.resize(n);
-            const Step* step = &last;
-            for (size_t level = n; level >= 1; --level) {
-                syllables[level - 1] = step->syllableID;
-                if (level > 1) step = &steps[level - 1][step->parent];
-            }
-            walkers.push_back({last.state, std::move(syllables), last.spatialScore, last.isCorrection});
-        }
-
-        // Corrected readings that trail the best exact reading with words pay for the gap, so a
-        // near miss does not outrank what was typed.
-        std::optional<double> reference;
-        if (!isUserDictionary && n != 1 && walkers.size() >= 2) {
-            for (const auto& walker : walkers) {
-                if (!walker.isCorrection && reader.hasWordBucket(walker.state)) {
-                    reference = walker.spatialScore;
-                    break;
-                }
-            }
-        }
-
-        for (size_t i = 0; i < walkers.size(); ++i) {
-            const auto& walker = walkers[i];
-            const std::string key = overlayWords.empty() ? std::string() : pinyinKey(walker.syllables);
-            const auto& userCounts = counts(key);
-            double penalty = 0;
-            if (reference) {
-                const double gap = *reference - walker.spatialScore - 0.5;
-                if (gap >= 0) penalty = std::min(2.0 * gap, 3.0);
-            }
-            const double adjusted = walker.spatialScore - penalty;
-            for (auto& hit : reader.words(walker.state, maxPerSpan)) {
-                const double c = countOf(userCounts, hit.word);
-                const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + adjusted + lengthBonus +
-                                     std::log(c + 1.0) * params_.userWordBoostWeight + wordBoost;
-                matches.mergeExactFirst({std::move(hit.word), walker.syllables, score, walker.isCorrection,
-                                         isUserDictionary || c >= 1});
-            }
-            if (continuationLimit <= 0 || i >= 3 || trailingInitials.empty()) continue;
-            for (const auto& t : trailingInitials) {
-                for (auto& [syllableID, hit] : reader.prefixMatches(walker.state, t.key, hitsPerInitial)) {
-                    double c = 0;
-                    if (!key.empty()) {
-                        const uint16_t one[] = {syllableID};
-                        c = countOf(counts(key + pinyinKey(one)), hit.word);
-                    }
-                    const double score = frequencyLogProb(hit.freq) * params_.wordLMWeight + t.score +
-                                         walker.spatialScore + std::log(c + 1.0) * params_.userWordBoostWeight +
-                                         continuationBoost;
-                    SpanMatch match{std::move(hit.word), {}, score, walker.isCorrection || !t.isExactKey,
-                                    isUserDictionary || c >= 1};
-                    match.syllables.reserve(walker.syllables.size() + 1);
-                    match.syllables.assign(walker.syllables.begin(), walker.syllables.end());
-                    match.syllables.push_back(syllableID);
-                    continuations.mergeScoreFirst(std::move(match));
-                }
-            }
-        }
-    };
-
-    if (bundle_.mainDAT) walk(*bundle_.mainDAT, 0, 0, kMainWalkHitsPerInitial, false);
-    if (bundle_.userDAT) walk(*bundle_.userDAT, kUserWordBoost, kUserContinuationBoost, kUserWalkHitsPerInitial, true);
-
-    if (!overlayWords.empty()) {
-        const auto paths = enumerateSpatialPaths(lattices, maxPerSpan > 0 ? 6 : 3);
-        for (size_t j = 0; j < paths.size(); ++j) {
-            const auto& path = paths[j];
-            const std::string key = pinyinKey(path.syllables);
-            if (maxPerSpan > 0) {
-                if (auto listed = overlayWords.find(key); listed != overlayWords.end()) {
-                    for (const auto& e : listed->second) {
-                        const double score = e.logProb * params_.wordLMWeight +
-                                             std::log(static_cast<double>(e.count) + 1.0) * params_.userWordBoostWeight +
-                                             kOverlayWordBoost + path.spatialScore;
-                        matches.mergeExactFirst({e.word, path.syllables, score, path.isCorrection, true});
-                    }
-                }
-            }
-            if (continuationLimit <= 0 || j >= 3 || trailingInitials.empty()) continue;
-            for (const auto& t : trailingInitials) {
-                if (!PinloomSchema::isLowercaseLetter(t.key)) continue;
-                const double base = t.score + path.spatialScore;
-                const bool correction = path.isCorrection || !t.isExactKey;
-                for (uint8_t f : PinloomSchema::validFinals(t.key)) {
-                    auto id = PinloomSchema::syllableID(t.key, f);
-                    if (!id) continue;
-                    std::string extended = key;
-                    extended.push_back(static_cast<char>(t.key));
-                    extended.push_back(static_cast<char>(f));
-                    auto listed = overlayWords.find(extended);
-                    if (listed == overlayWords.end()) continue;
-                    for (const auto& e : listed->second) {
-                        const double score = e.logProb * params_.wordLMWeight +
-                                             std::log(static_cast<double>(e.count) + 1.0) * params_.userWordBoostWeight +
-                                             kOverlayWordBoost + base;
-                        SpanMatch match{e.word, path.syllables, score, correction, true};
-                        match.syllables.push_back(*id);
-                        continuations.mergeScoreFirst(std::move(match));
-                    }
-                }
-            }
-        }
-    }
-
-    return {std::move(matches).ranked(maxPerSpan), std::move(continuations).ranked(continuationLimit)};
+    return spanLookup_.lookup(lattices, overlayWords, maxPerSpan, trailingInitials, continuationLimit);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -489,14 +106,6 @@ bool ATrackDecoder::hasPersonalPairs(const ATrackPairOverlay* userOverlay) const
     return bundle_.userBigram || (userOverlay && !userOverlay->isEmpty());
 }
 
-inline double ATrackDecoder::pairTerm(std::optional<uint8_t> q, bool pathHasLast, bool& found) const {
-    found = false;
-    if (!pathHasLast) return 0;
-    if (!q) return missingPairTerm_;
-    found = true;
-    return (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
-}
-
 double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
                                     const std::vector<std::string>& contextProbes,
                                     const ATrackPairOverlay* userOverlay, bool personalPairs, bool& strong) const {
@@ -505,501 +114,12 @@ double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path
     return termJoinScore(match, path, bigramTerm, foundBigram, contextProbes, userOverlay, personalPairs, strong);
 }
 
-inline double ATrackDecoder::termJoinScore(const SpanMatch& match, const BeamPath& path, double bigramTerm,
-                                           bool foundBigram, const std::vector<std::string>& contextProbes,
-                                           const ATrackPairOverlay* userOverlay, bool personalPairs,
-                                           bool& strong) const {
-    double boost = 0;
-    if (!personalPairs) {
-        // Nothing personal to find: no boost.
-    } else if (path.text.empty()) {
-        boost = preCaretBigramBoost(contextProbes, match.word, userOverlay);
-    } else if (path.lastSegment) {
-        boost = personalBigramBoost(*path.lastSegment, match.word, userOverlay);
-    }
-    strong = (foundBigram && bigramTerm >= kStrongBigramFloor) || (!path.text.empty() && boost > 0);
-    return path.score + match.score + bigramTerm * params_.bigramLMWeight + boost;
-}
-
-namespace {
-
-BeamPath extendedPath(const SpanMatch& match, const BeamPath& path, double score, bool strong,
-                      std::optional<char32_t> last) {
-    BeamPath next;
-    next.text.reserve(path.text.size() + match.word.size());
-    next.text = path.text;
-    next.text += match.word;
-    next.syllables.reserve(path.syllables.size() + match.syllables.size());
-    next.syllables = path.syllables;
-    next.syllables.insert(next.syllables.end(), match.syllables.begin(), match.syllables.end());
-    next.segments.reserve(path.segments.size() + 1);
-    next.segments = path.segments;
-    next.segments.push_back({match.word, match.syllables});
-    next.lastScalar = last ? last : path.lastScalar;
-    next.lastSegment = match.word;
-    next.score = score;
-    next.isSpatialCorrection = path.isSpatialCorrection || match.isSpatialCorrection;
-    next.containsMultiSyllableWord = path.containsMultiSyllableWord || match.syllables.size() >= 2;
-    next.hasStrongBigram = path.hasStrongBigram || strong;
-    next.allUserSegments = path.allUserSegments && match.isUserWord;
-    return next;
-}
-
-}  // namespace
-
 BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
                                   const std::vector<std::string>& contextProbes,
                                   const ATrackPairOverlay* userOverlay) const {
     bool strong = false;
     const double score = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay, strong);
     return extendedPath(match, path, score, strong, lastScalar(match.word));
-}
-
-namespace {
-
-// Texts joined from two parts (a path's text and a word), hashed and compared without joining them.
-// The hash is polynomial in the bytes, so a text's hash follows from its parts' whatever the split.
-constexpr uint64_t kTextHashBase = 0x100000001B3ull;
-
-uint64_t partHash(std::string_view part) {
-    uint64_t h = 0;
-    for (char c : part) h = h * kTextHashBase + static_cast<unsigned char>(c);
-    return h;
-}
-
-uint64_t partPower(size_t length) {
-    // Words and most sentences are shorter than the table.
-    static const auto powers = [] {
-        std::array<uint64_t, 128> table{};
-        uint64_t p = 1;
-        for (auto& entry : table) {
-            entry = p;
-            p *= kTextHashBase;
-        }
-        return table;
-    }();
-    if (length < powers.size()) return powers[length];
-    uint64_t p = powers.back() * kTextHashBase;
-    for (size_t i = powers.size(); i < length; ++i) p *= kTextHashBase;
-    return p;
-}
-
-// The polynomial hash spread over all bits, as the index takes its low bits.
-size_t spreadHash(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<size_t>(h);
-}
-
-// The order of a1 + a2 and b1 + b2 as texts (negative, zero, positive).
-int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
-    while (true) {
-        if (a1.empty()) std::swap(a1, a2);
-        if (b1.empty()) std::swap(b1, b2);
-        if (a1.empty() || b1.empty()) break;
-        const size_t n = std::min(a1.size(), b1.size());
-        if (const int c = a1.substr(0, n).compare(b1.substr(0, n)); c != 0) return c;
-        a1.remove_prefix(n);
-        b1.remove_prefix(n);
-    }
-    const size_t a = a1.size() + a2.size();
-    const size_t b = b1.size() + b2.size();
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-}  // namespace
-
-// The extensions a row keeps while its spans are offered, built into paths only once the row is done.
-struct ATrackDecoder::PendingRow {
-    struct Entry {
-        uint64_t textHash;  // the polynomial hash of the text, base then word
-        size_t hash;        // the same, spread
-        double score;
-        bool correction;
-        bool strong;
-        const BeamPath* base;
-        const SpanMatch* match;
-        std::optional<char32_t> last;  // the last scalar of the match's word
-    };
-    std::vector<Entry> kept;  // best first after each step
-    std::vector<Entry> next;  // the next step's list
-    TextIndex index;          // the next step's texts
-    // A step's working lists, kept here so their storage is reused: per match its last scalar, text
-    // hash and hash power; the matches' distinct first characters and each match's; the pair scores
-    // and terms by base last character and first character or match.
-    std::vector<std::optional<char32_t>> lasts;
-    std::vector<uint64_t> wordHashes;
-    std::vector<uint64_t> wordPowers;
-    std::vector<char32_t> firstChars;
-    std::vector<size_t> firstCharOf;
-    std::vector<std::optional<uint8_t>> pairScores;
-    std::vector<double> terms;
-    std::vector<uint8_t> found;
-
-    static int compareText(const Entry& a, const Entry& b) {
-        return compareJoined(a.base->text, a.match->word, b.base->text, b.match->word);
-    }
-    static bool sameText(const Entry& a, const Entry& b) {
-        return a.base->text.size() + a.match->word.size() == b.base->text.size() + b.match->word.size() &&
-               compareText(a, b) == 0;
-    }
-    void clear() { kept.clear(); }
-    // The kept extensions as paths, best first, and their keys.
-    void build(std::vector<BeamPath>& out, RowKeys& keys) const {
-        out.clear();
-        out.reserve(kept.size());
-        keys.textHashes.clear();
-        keys.textHashes.reserve(kept.size());
-        for (const Entry& entry : kept) {
-            out.push_back(extendedPath(*entry.match, *entry.base, entry.score, entry.strong, entry.last));
-            keys.textHashes.push_back(entry.textHash);
-        }
-        distinctLastScalars(out, keys.lastChars, keys.lastCharOf);
-    }
-};
-
-void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
-                               const RowKeys& baseKeys, std::span<const SpanMatch> matches, int64_t width,
-                               const std::vector<std::string>& contextProbes,
-                               const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
-    using Entry = PendingRow::Entry;
-    auto& lasts = target.lasts;
-    auto& wordHashes = target.wordHashes;
-    auto& wordPowers = target.wordPowers;
-    lasts.clear();
-    wordHashes.clear();
-    wordPowers.clear();
-    for (const auto& match : matches) {
-        lasts.push_back(lastScalar(match.word));
-        wordHashes.push_back(partHash(match.word));
-        wordPowers.push_back(partPower(match.word.size()));
-    }
-
-    std::vector<Entry>& kept = target.next;
-    kept.clear();
-    const size_t offered = target.kept.size() + bases.size() * matches.size();
-    kept.reserve(offered);
-    TextIndex& index = target.index;
-    index.reset(offered);
-    // Runs once per extension, so it is inlined into both loops that offer.
-    auto offer = [&](const Entry& entry) __attribute__((always_inline)) {
-        auto [position, inserted] = index.findHashed(
-            entry.hash, kept.size(), [&](size_t recorded) { return PendingRow::sameText(kept[recorded], entry); });
-        if (inserted) {
-            kept.push_back(entry);
-            return;
-        }
-        Entry& old = kept[position];
-        bool replace;
-        if (old.correction == entry.correction) {
-            replace = entry.score > old.score;
-        } else {
-            replace = !entry.correction;  // exact readings preferred
-        }
-        if (replace) old = entry;
-    };
-    // The extensions kept so far come first, as their texts were offered first.
-    for (const Entry& entry : target.kept) offer(entry);
-    const bool personalPairs = hasPersonalPairs(userOverlay);
-    // Pair scores looked up once per distinct last character of the bases and first character of the matches.
-    const std::vector<char32_t>& lastChars = baseKeys.lastChars;
-    const std::vector<size_t>& lastCharOf = baseKeys.lastCharOf;
-    auto& firstChars = target.firstChars;
-    auto& firstCharOf = target.firstCharOf;
-    distinctFirstScalars(
-        matches, [](const SpanMatch& match) -> std::string_view { return match.word; }, firstChars, firstCharOf);
-    const size_t firstCount = firstChars.size();
-    auto& pairScores = target.pairScores;
-    pairScores.assign(lastChars.size() * firstCount, std::nullopt);
-    if (bundle_.bigram) {
-        for (size_t c = 0; c < lastChars.size(); ++c) {
-            pairScoresAfter(lastChars[c], firstChars, std::span(pairScores).subspan(c * firstCount, firstCount), cache);
-        }
-    }
-    // The pair terms of the joins of a base with a last character, by that character and match: a
-    // word without a first character is scored as an absent pair.
-    auto& terms = target.terms;
-    auto& found = target.found;
-    terms.resize(lastChars.size() * matches.size());
-    found.resize(terms.size());
-    for (size_t c = 0; c < lastChars.size(); ++c) {
-        for (size_t m = 0; m < matches.size(); ++m) {
-            const std::optional<uint8_t> q =
-                firstCharOf[m] != kNoScalar ? pairScores[c * firstCount + firstCharOf[m]] : std::nullopt;
-            bool isFound = false;
-            terms[c * matches.size() + m] = pairTerm(q, true, isFound);
-            found[c * matches.size() + m] = isFound;
-        }
-    }
-    for (size_t b = 0; b < bases.size(); ++b) {
-        const auto& base = bases[b];
-        const uint64_t baseHash = baseKeys.textHashes[b];
-        const size_t row = base.lastScalar ? lastCharOf[b] * matches.size() : 0;
-        for (size_t m = 0; m < matches.size(); ++m) {
-            const auto& match = matches[m];
-            bool strong = false;
-            const double term = base.lastScalar ? terms[row + m] : 0.0;
-            const bool isFound = base.lastScalar && found[row + m];
-            const double score =
-                termJoinScore(match, base, term, isFound, contextProbes, userOverlay, personalPairs, strong);
-            const uint64_t textHash = baseHash * wordPowers[m] + wordHashes[m];
-            offer({textHash, spreadHash(textHash), score,
-                   base.isSpatialCorrection || match.isSpatialCorrection, strong, &base, &match, lasts[m]});
-        }
-    }
-
-    // Texts are distinct, so the order is total: the kept head is selected first and only it is sorted.
-    const size_t keep = std::min(kept.size(), width < 0 ? size_t(0) : static_cast<size_t>(width));
-    auto ranksBefore = [&](const Entry& a, const Entry& b) {
-        if (scoreRanksBefore(a.score, b.score)) return true;
-        if (scoreRanksBefore(b.score, a.score)) return false;
-        return PendingRow::compareText(a, b) < 0;
-    };
-    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
-    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
-    std::sort(kept.begin(), head, ranksBefore);
-    kept.resize(keep);
-    std::swap(target.kept, target.next);
-}
-
-std::vector<BeamPath> ATrackDecoder::pruneBeam(const std::vector<BeamPath>& paths, int64_t width, bool preferExact) {
-    return pruneBeam(std::vector<BeamPath>(paths), width, preferExact);
-}
-
-// Moves the kept paths instead of copying them; the result is that of the copying form.
-std::vector<BeamPath> ATrackDecoder::pruneBeam(std::vector<BeamPath>&& paths, int64_t width, bool preferExact) {
-    std::vector<BeamPath> kept;
-    kept.reserve(paths.size());
-    std::unordered_map<std::string, size_t> index;
-    index.reserve(paths.size());
-    for (auto& path : paths) {
-        auto it = index.find(path.text);
-        if (it == index.end()) {
-            index.emplace(path.text, kept.size());
-            kept.push_back(std::move(path));
-            continue;
-        }
-        BeamPath& old = kept[it->second];
-        bool replace;
-        if (old.isSpatialCorrection == path.isSpatialCorrection) {
-            replace = path.score > old.score;
-        } else if (preferExact || path.score == old.score) {
-            replace = !path.isSpatialCorrection;
-        } else {
-            replace = path.score > old.score;
-        }
-        if (replace) old = std::move(path);
-    }
-    std::sort(kept.begin(), kept.end(), pathRanksBefore);
-    const size_t keep = width < 0 ? 0 : static_cast<size_t>(width);
-    if (kept.size() > keep) kept.resize(keep);
-    return kept;
-}
-
-void ATrackDecoder::DecodeCache::clear() {
-    decoder_ = nullptr;
-    overlayWords_ = nullptr;
-    userOverlay_ = nullptr;
-    probes_.clear();
-    lattices_.clear();
-    rows_.clear();
-    rowKeys_.clear();
-    validRows_ = 0;
-    spans_.clear();
-    pairTable_ = nullptr;
-    pairScores_.clear();
-}
-
-void ATrackDecoder::DecodeCache::pairScores(const ATrackBigramTable& table, char32_t first,
-                                            std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores) {
-    // A direct-mapped table: a pair whose slot another pair took is looked up again.
-    if (&table != pairTable_ || pairScores_.empty()) {
-        pairScores_.assign(kCachedPairSlots, PairSlot{});
-        pairTable_ = &table;
-    }
-    auto slotOf = [&](uint64_t key) -> PairSlot& {
-        return pairScores_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51)];
-    };
-    missedSeconds_.clear();
-    missedAt_.clear();
-    for (size_t i = 0; i < seconds.size(); ++i) {
-        const uint64_t key = (static_cast<uint64_t>(first) << 32) | seconds[i];
-        const PairSlot& slot = slotOf(key);
-        if (slot.used && slot.key == key) {
-            scores[i] = slot.score < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(slot.score));
-        } else {
-            missedSeconds_.push_back(seconds[i]);
-            missedAt_.push_back(i);
-        }
-    }
-    if (missedSeconds_.empty()) return;
-    missedScores_.resize(missedSeconds_.size());
-    table.quantizedScores(first, missedSeconds_, missedScores_);
-    for (size_t j = 0; j < missedSeconds_.size(); ++j) {
-        const auto q = missedScores_[j];
-        scores[missedAt_[j]] = q;
-        const uint64_t key = (static_cast<uint64_t>(first) << 32) | missedSeconds_[j];
-        slotOf(key) = {key, static_cast<int16_t>(q ? *q : -1), true};
-    }
-}
-
-void ATrackDecoder::pairScoresAfter(char32_t first, std::span<const char32_t> seconds,
-                                    std::span<std::optional<uint8_t>> scores, DecodeCache* cache) const {
-    if (cache) {
-        cache->pairScores(*bundle_.bigram, first, seconds, scores);
-    } else {
-        bundle_.bigram->quantizedScores(first, seconds, scores);
-    }
-}
-
-size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const OverlayWords* overlayWords,
-                                           const ATrackPairOverlay* userOverlay, const std::vector<std::string>& probes,
-                                           std::span<const SyllableLattice> lattices) {
-    if (decoder != decoder_ || overlayWords != overlayWords_ || userOverlay != userOverlay_ || probes != probes_) {
-        // The pair scores are the decoder's table's alone, so a new context or personal data keeps them.
-        const bool keepsPairs = decoder == decoder_;
-        std::vector<PairSlot> pairScores;
-        if (keepsPairs) pairScores.swap(pairScores_);
-        const ATrackBigramTable* pairTable = pairTable_;
-        clear();
-        if (keepsPairs) {
-            pairScores_.swap(pairScores);
-            pairTable_ = pairTable;
-        }
-        decoder_ = decoder;
-        overlayWords_ = overlayWords;
-        userOverlay_ = userOverlay;
-        probes_ = probes;
-    }
-    size_t common = 0;
-    while (common < lattices.size() && common < lattices_.size() && lattices[common] == lattices_[common]) ++common;
-    // A prefix of the kept input keeps everything; otherwise what follows the first change goes.
-    if (common < lattices.size()) {
-        lattices_.resize(common);
-        lattices_.insert(lattices_.end(), lattices.begin() + static_cast<std::ptrdiff_t>(common), lattices.end());
-        validRows_ = std::min(validRows_, common);
-        std::erase_if(spans_, [&](const auto& entry) {
-            return std::get<0>(entry.first) + std::get<1>(entry.first) > common;
-        });
-    }
-    return common;
-}
-
-const std::vector<std::vector<BeamPath>>& ATrackDecoder::fillBeamRows(
-    std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
-    const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
-    int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
-    std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-    const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles,
-    std::vector<RowKeys>* ownRowKeys, const std::vector<RowKeys>** rowKeysOut) const {
-    const size_t n = syllableLattices.size();
-    static const std::vector<SpanMatch> none;
-    leadingSingles = &none;
-    const int64_t w = width();
-    size_t common = 0;
-    if (cache) common = cache->prepare(this, &overlayWords, userOverlay, contextProbes, syllableLattices);
-    auto& rows = cache ? cache->rows_ : ownRows;
-    std::vector<RowKeys> localRowKeys;
-    auto& rowKeys = cache ? cache->rowKeys_ : (ownRowKeys ? *ownRowKeys : localRowKeys);
-    if (rowKeysOut) *rowKeysOut = &rowKeys;
-    last.clear();
-
-    // Without a cache a row's span words stay here until the row is built, as its extensions point into them.
-    std::deque<std::vector<SpanMatch>> scratch;
-    auto spanWords = [&](size_t i, size_t j, int64_t maxPerSpan) -> const std::vector<SpanMatch>& {
-        auto lookup = [&] { return lookupSpan(syllableLattices.subspan(i, j), overlayWords, maxPerSpan, {}, 0).matches; };
-        if (!cache) return scratch.emplace_back(lookup());
-        auto [it, inserted] = cache->spans_.try_emplace({i, j, maxPerSpan});
-        if (inserted) it->second = lookup();
-        return it->second;
-    };
-    // The cache's words and `completeSpan` outlive the call; words looked up for this call alone are copied.
-    auto keepLeadingSingles = [&](const std::vector<SpanMatch>& words) {
-        if (cache || &words == completeSpan) {
-            leadingSingles = &words;
-            return;
-        }
-        ownLeadingSingles = words;
-        leadingSingles = &ownLeadingSingles;
-    };
-
-    // The beam over all syllables is the row a longer input would keep for them when it is pruned to
-    // the same width and reads the whole input with the same words; it is then kept as that row.
-    bool lastIsRow = false;
-    if (cache && n >= 2 && finalWidth == w) {
-        lastIsRow = true;
-        if (completeSpan) {
-            const auto& own = spanWords(0, n, w);
-            const size_t use = std::min(completeSpan->size(), static_cast<size_t>(std::max<int64_t>(w, 0)));
-            lastIsRow = own.size() == use && std::equal(own.begin(), own.end(), completeSpan->begin());
-        }
-    }
-    const size_t rowCount = lastIsRow ? n : (n == 0 ? 0 : n - 1);  // rows computed as a longer input would
-    size_t reusable = cache ? std::min({cache->validRows_, common, rowCount}) : 0;
-    if (rows.size() < rowCount + 1) rows.resize(rowCount + 1);
-    if (rowKeys.size() < rows.size()) rowKeys.resize(rows.size());
-    if (reusable == 0) {
-        rows[0] = {BeamPath::root()};
-        rowKeys[0].textHashes = {partHash(rows[0][0].text)};
-        distinctLastScalars(rows[0], rowKeys[0].lastChars, rowKeys[0].lastCharOf);
-    }
-    // Rows are reused only when there are two syllables or more, so the first alone is not the whole input.
-    if (reusable >= 1) keepLeadingSingles(spanWords(0, 1, std::max(w, leadingLimit)));
-
-    // The pending row's lists and index keep their storage from one decode to the next on a thread.
-    thread_local PendingRow pending;
-    RowKeys lastKeys;
-    for (size_t l = reusable + 1; l <= n; ++l) {
-        const bool isLast = l == n && !lastIsRow;
-        std::vector<BeamPath>& target = isLast ? last : rows[l];
-        pending.clear();
-        scratch.clear();
-        for (size_t i = l > kMaxSpanSyllables ? l - kMaxSpanSyllables : 0; i < l; ++i) {
-            if (rows[i].empty()) continue;
-            const size_t j = l - i;
-            const bool whole = i == 0 && isLast;
-            const int64_t spanLimit = whole ? finalWidth : w;
-            const std::vector<SpanMatch>* matches = nullptr;
-            if (whole && completeSpan) {
-                matches = completeSpan;
-            } else {
-                const int64_t maxPerSpan = (i == 0 && j == 1) ? std::max(spanLimit, leadingLimit) : spanLimit;
-                matches = &spanWords(i, j, maxPerSpan);
-            }
-            if (i == 0 && j == 1) keepLeadingSingles(*matches);
-            if (matches->empty()) continue;
-            const size_t use = std::min(matches->size(), static_cast<size_t>(std::max<int64_t>(spanLimit, 0)));
-            extendBeam(pending, rows[i], rowKeys[i], std::span<const SpanMatch>(*matches).first(use),
-                       isLast ? finalWidth : w, contextProbes, userOverlay, cache);
-        }
-        pending.build(target, isLast ? lastKeys : rowKeys[l]);
-        if (cache && !isLast) cache->validRows_ = l;
-    }
-    if (lastIsRow) last = rows[n];
-    return rows;
-}
-
-ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const SyllableLattice> syllableLattices,
-                                                           const OverlayWords& overlayWords,
-                                                           const std::vector<std::string>& contextProbes,
-                                                           const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
-                                                           int64_t finalWidth,
-                                                           const std::vector<SpanMatch>* completeSpan) const {
-    const size_t n = syllableLattices.size();
-    BeamHistory history;
-    std::vector<std::vector<BeamPath>> rows;
-    std::vector<BeamPath> last;
-    const std::vector<SpanMatch>* leadingSingles = nullptr;
-    fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit, finalWidth, completeSpan,
-                 nullptr, rows, last, leadingSingles, history.leadingSingles);
-    if (leadingSingles != &history.leadingSingles) history.leadingSingles = *leadingSingles;
-    rows.resize(std::max<size_t>(n, 1));
-    if (n > 0) rows.push_back(std::move(last));
-    history.beams = std::move(rows);
-    return history;
 }
 
 void ATrackDecoder::refineShortPhrase(std::vector<BeamPath>& paths) const {
@@ -1022,14 +142,14 @@ void ATrackDecoder::refineShortPhrase(std::vector<BeamPath>& paths) const {
         if (q.isSpatialCorrection || !q.hasStrongBigram || q.segments.size() != 2 || !q.lastScalar) continue;
         if (q.segments[0] != p.segments[0]) continue;
         auto score = bundle_.bigram->quantizedScore(*c, *q.lastScalar);
-        if (!score || (1.0 - static_cast<double>(*score) / 255.0) * floor < kStrongBigramFloor) continue;
+        if (!score || (1.0 - static_cast<double>(*score) / 255.0) * floor < Limits::strongPairFloor) continue;
         if (sibling) return;  // more than one: no clear choice
         sibling = k;
     }
     if (!sibling) return;
     BeamPath lifted = paths[*sibling];
     paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(*sibling));
-    lifted.score += (kStrongBigramFloor - floor) * params_.bigramLMWeight;
+    lifted.score += (Limits::strongPairFloor - floor) * params_.bigramLMWeight;
     auto at = std::find_if(paths.begin(), paths.end(), [&](const BeamPath& q) { return q.score < lifted.score; });
     paths.insert(at, std::move(lifted));
 }
@@ -1052,13 +172,12 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
                                                                  DecodeCache* cache, size_t keptPaths) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
-    const int64_t finalWidth = params_.beamWidth >= 25 ? params_.beamWidth : 24;
-    std::vector<std::vector<BeamPath>> ownRows;
-    std::vector<BeamPath> last;
-    const std::vector<SpanMatch>* leadingSingles = nullptr;
-    std::vector<SpanMatch> ownLeadingSingles;
-    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
-                                    completeSpan, cache, ownRows, last, leadingSingles, ownLeadingSingles);
+    const int64_t finalWidth = std::max(params_.beamWidth, Limits::finalBeamWidth);
+    BeamRows filled = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, limit, finalWidth,
+                                   completeSpan, cache);
+    const auto& rows = filled.rows();
+    std::vector<BeamPath>& last = filled.last;
+    const std::vector<SpanMatch>* leadingSingles = &filled.leadingSingles();
     if (n == 3) refineShortPhrase(last);
 
     const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit);
@@ -1086,7 +205,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
     }
 
     if (n > 2 && result.size() < cap) {
-        // Sentences over a prefix pay 2.5 per syllable they leave out; only those listed are built.
+        // Sentences over a prefix pay prefixPenaltyPerSyllable for each syllable they leave out; only
+        // those listed are built.
         // Each prefix text is hashed once, for both the look-up and the listing.
         struct Prefix {
             const BeamPath* path;
@@ -1099,7 +219,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
             for (const auto& path : rows[l]) {
                 const size_t hash = std::hash<std::string_view>{}(path.text);
                 if (seenIndex.containsHashed(hash, path.text, seenAt)) continue;
-                prefixes.push_back({&path, l, path.score - 2.5 * static_cast<double>(n - l), hash});
+                const double score = path.score - Limits::prefixPenaltyPerSyllable * static_cast<double>(n - l);
+                prefixes.push_back({&path, l, score, hash});
             }
         }
         std::stable_sort(prefixes.begin(), prefixes.end(),
@@ -1120,8 +241,8 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeFullSyllables(std::span<const
     for (const auto& match : *leadingSingles) {
         if (result.size() >= cap) break;
         if (!insertSeen(match.word)) continue;
-        result.push_back({match.word, match.syllables, match.score - 3.0 * (static_cast<double>(n) - 1.0),
-                          match.isSpatialCorrection, 1, false, {}});
+        const double score = match.score - Limits::singleWordPenaltyPerSyllable * (static_cast<double>(n) - 1.0);
+        result.push_back({match.word, match.syllables, score, match.isSpatialCorrection, 1, false, {}});
     }
     if (result.size() > cap) result.resize(cap);
     if (last.size() > keptPaths) last.resize(keptPaths);
@@ -1175,22 +296,20 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     const auto probes = probesOf(precedingContext);
 
     std::vector<ScoredKeyCandidate> trailing;
-    int64_t maxPerSpan = 20;
+    int64_t maxPerSpan = Limits::frameSpanWords;
     int64_t continuationLimit = 0;
     if (showsPhonetic) {
         trailing = trailingInitialCandidates;
-        if (trailing.empty()) maxPerSpan = std::max({params_.beamWidth, int64_t(24), limit});
-        continuationLimit = n < 4 ? std::min<int64_t>(limit, 8) : limit;
+        if (trailing.empty()) maxPerSpan = std::max({params_.beamWidth, Limits::phoneticFrameSpanWords, limit});
+        continuationLimit = n < Limits::shortInputSyllables ? std::min(limit, Limits::shortInputContinuations) : limit;
     }
-    SpanLookup whole = lookupSpan(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
+    SpanLookup whole = spanLookup_.lookup(syllableLattices, overlayWords, maxPerSpan, trailing, continuationLimit);
 
-    // The first paths of the final beam that may also be listed as prefix candidates.
-    constexpr size_t kListedPaths = 12;
     ATrackDecodeOutput output;
     std::vector<BeamPath> finalBeam;
     if (showsPhonetic && trailing.empty()) {
         auto decoded = decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, &whole.matches,
-                                           cache, kListedPaths);
+                                           cache, Limits::frameListedPaths);
         finalBeam = std::move(decoded.paths);
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (showsPhonetic) {
@@ -1200,21 +319,17 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
         output.phoneticCandidates = std::move(decoded.candidates);
     } else if (n > 1) {
         const int64_t w = width();
-        std::vector<std::vector<BeamPath>> ownRows;
-        const std::vector<SpanMatch>* leadingSingles = nullptr;
-        std::vector<SpanMatch> ownLeadingSingles;
-        fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache, ownRows,
-                     finalBeam, leadingSingles, ownLeadingSingles);
+        finalBeam = fillBeamRows(syllableLattices, overlayWords, probes, userOverlay, w, w, &whole.matches, cache).last;
     }
 
     const int64_t length = static_cast<int64_t>(n);
     for (const auto& match : whole.matches) {
-        if (output.prefixCandidates.size() >= 20) break;
+        if (output.prefixCandidates.size() >= Limits::framePrefixCandidates) break;
         if (characterCount(match.word) == length) output.prefixCandidates.push_back(candidateFrom(match, length));
     }
     if (n != 1) {
         const size_t fromMatches = output.prefixCandidates.size();
-        for (size_t k = 0; k < std::min(kListedPaths, finalBeam.size()); ++k) {
+        for (size_t k = 0; k < std::min(Limits::frameListedPaths, finalBeam.size()); ++k) {
             auto& path = finalBeam[k];
             if (characterCount(path.text) != length) continue;
             if (!path.containsMultiSyllableWord && !path.hasStrongBigram && !path.allUserSegments) continue;
@@ -1229,6 +344,98 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
     return output;
 }
 
+namespace {
+
+// A sentence extended by a word or a top character of the pending initial key. Its text is its
+// path's text and its tail, never joined until it becomes a candidate.
+struct TrailingExtension {
+    std::string_view tail;
+    size_t hash;  // of the text, spread
+    double score;
+    bool correction;
+    const BeamPath* path;
+    const SpanMatch* match;  // null for a top character
+    size_t entry;            // the top character, without a match
+};
+
+// The places in `extensions` of the `k` best, best first, one per text: the higher score kept, the
+// exact reading on a tie (as pruneBeam without preferring exact readings). The list is the thread's
+// own, valid until its next call.
+std::span<const size_t> survivingExtensions(const std::vector<TrailingExtension>& extensions, int64_t k) {
+    thread_local std::vector<size_t> kept;
+    kept.clear();
+    kept.reserve(extensions.size());
+    thread_local TextIndex index;  // its table is kept for the thread's next decode
+    index.reset(extensions.size());
+    auto compareText = [](const TrailingExtension& x, const TrailingExtension& y) {
+        return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
+    };
+    for (size_t x = 0; x < extensions.size(); ++x) {
+        const TrailingExtension& added = extensions[x];
+        auto [position, inserted] = index.findHashed(added.hash, kept.size(), [&](size_t recorded) {
+            const TrailingExtension& old = extensions[kept[recorded]];
+            return old.path->text.size() + old.tail.size() == added.path->text.size() + added.tail.size() &&
+                   compareText(old, added) == 0;
+        });
+        if (inserted) {
+            kept.push_back(x);
+            continue;
+        }
+        const TrailingExtension& old = extensions[kept[position]];
+        bool replace;
+        if (old.correction == added.correction) {
+            replace = added.score > old.score;
+        } else if (added.score == old.score) {
+            replace = !added.correction;
+        } else {
+            replace = added.score > old.score;
+        }
+        if (replace) kept[position] = x;
+    }
+    auto ranksBefore = [&](size_t a, size_t b) {
+        const TrailingExtension& x = extensions[a];
+        const TrailingExtension& y = extensions[b];
+        if (scoreRanksBefore(x.score, y.score)) return true;
+        if (scoreRanksBefore(y.score, x.score)) return false;
+        return compareText(x, y) < 0;
+    };
+    const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
+    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
+    std::sort(kept.begin(), head, ranksBefore);
+    return std::span<const size_t>(kept).first(keep);
+}
+
+// The candidate an extension of a sentence over all `n` syllables reads as; `topChars` and
+// `characters` are the pending key's top characters and their texts.
+ATrackCandidate candidateFrom(const TrailingExtension& x, const std::vector<ATrackInitialCharTable::Entry>& topChars,
+                              const std::vector<std::string>& characters, size_t n) {
+    const BeamPath& path = *x.path;
+    ATrackCandidate candidate;
+    candidate.text.reserve(path.text.size() + x.tail.size());
+    candidate.text = path.text;
+    candidate.text += x.tail;
+    candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
+    candidate.syllables = path.syllables;
+    candidate.segments.reserve(path.segments.size() + 1);
+    candidate.segments = path.segments;
+    if (x.match) {
+        candidate.syllables.insert(candidate.syllables.end(), x.match->syllables.begin(), x.match->syllables.end());
+        candidate.segments.push_back({x.match->word, x.match->syllables});
+    } else {
+        const uint16_t syllable = topChars[x.entry].syllableID;
+        candidate.syllables.push_back(syllable);
+        candidate.segments.push_back({characters[x.entry], {syllable}});
+    }
+    candidate.score = x.score;
+    candidate.isSpatialCorrection = x.correction;
+    candidate.consumedSyllableCount = static_cast<int64_t>(n);
+    candidate.consumesTrailingInitial = true;
+    return candidate;
+}
+
+}  // namespace
+
 ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<const SyllableLattice> syllableLattices,
                                                                    const std::vector<ScoredKeyCandidate>& trailingInitials,
                                                                    const OverlayWords& overlayWords,
@@ -1242,33 +449,21 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const int64_t k = std::min(w, limit);
     SpanLookup ownWhole;
     if (!completeSpan) {
-        ownWhole = lookupSpan(syllableLattices, overlayWords, w, trailingInitials, n < 4 ? std::min<int64_t>(k, 8) : k);
+        const int64_t continuationLimit =
+            n < Limits::shortInputSyllables ? std::min(k, Limits::shortInputContinuations) : k;
+        ownWhole = spanLookup_.lookup(syllableLattices, overlayWords, w, trailingInitials, continuationLimit);
     }
     const SpanLookup& whole = completeSpan ? *completeSpan : ownWhole;
-    std::vector<std::vector<BeamPath>> ownRows;
-    std::vector<BeamPath> finals;
-    const std::vector<SpanMatch>* leadingSingles = nullptr;
-    std::vector<SpanMatch> ownLeadingSingles;
-    std::vector<RowKeys> ownRowKeys;
-    const std::vector<RowKeys>* rowKeys = nullptr;
-    const auto& rows = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches,
-                                    cache, ownRows, finals, leadingSingles, ownLeadingSingles, &ownRowKeys, &rowKeys);
+    BeamRows filled =
+        fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, w, w, &whole.matches, cache);
+    const auto& rows = filled.rows();
+    const std::vector<RowKeys>* rowKeys = &filled.rowKeys();
+    std::vector<BeamPath>& finals = filled.last;
 
-    // Every extension is scored first; only the k that survive the pruning (one per text, the higher
-    // score kept, exact on a tie; as pruneBeam without preferring exact readings) become candidates.
-    // An extension's text is its path's text and its tail (a word or a top character), never joined
-    // until it becomes a candidate; `pathHash` is the path text's part hash.
-    struct Extension {
-        std::string_view tail;
-        size_t hash;  // of the text, spread
-        double score;
-        bool correction;
-        const BeamPath* path;
-        const SpanMatch* match;  // null for a top character
-        size_t entry;            // the top character, without a match
-    };
+    // Every extension is scored first; only the k that survive the pruning become candidates.
+    // `pathHash` is the path text's part hash.
     // The lists keep their storage for the thread's next decode.
-    thread_local std::vector<Extension> extensions;
+    thread_local std::vector<TrailingExtension> extensions;
     extensions.clear();
     // A tail's part hash and the power of the base its length shifts the path's hash by.
     struct TailHash {
@@ -1297,11 +492,14 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     for (const auto& continuation : whole.continuations) {
         addAppending(continuation, root, 0, tailHash(continuation.word), std::nullopt);
     }
-    std::vector<SpanMatch> tails[3];
-    for (size_t i = 1; i <= 3 && i < n; ++i) {
+    std::vector<SpanMatch> tails[Limits::trailingTailSyllables];
+    for (size_t i = 1; i <= Limits::trailingTailSyllables && i < n; ++i) {
         const auto& before = rows[n - i];
         if (before.empty()) continue;
-        tails[i - 1] = lookupSpan(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials, 8).continuations;
+        tails[i - 1] = spanLookup_
+                           .lookup(syllableLattices.subspan(n - i, i), overlayWords, 0, trailingInitials,
+                                   Limits::tailContinuations)
+                           .continuations;
         const auto& continuations = tails[i - 1];
         // Pair scores looked up once per distinct last character of the paths and first character
         // of the continuations.
@@ -1379,83 +577,19 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
                     if (!(boost > 0)) continue;
                     bigramTerm = bundle_.bigram ? bundle_.bigram->logProbFloor() : params_.missingBigramPenalty;
                 }
-                const double score = p.score + t.score + 0.65 * bigramTerm + boost -
-                                     12.0 * 0.35 * (1.0 - static_cast<double>(entry.frequency) / 255.0);
+                const double score = p.score + t.score + Limits::topCharPairWeight * bigramTerm + boost +
+                                     Limits::frequencyLogProbFloor * Limits::topCharFrequencyWeight *
+                                         (1.0 - static_cast<double>(entry.frequency) / 255.0);
                 add(p, finalHashes[f], character, characterKey, score, p.isSpatialCorrection || !t.isExactKey, nullptr,
                     e);
             }
         }
     }
 
-    thread_local std::vector<size_t> kept;
-    kept.clear();
-    kept.reserve(extensions.size());
-    thread_local TextIndex index;  // its table is kept for the thread's next decode
-    index.reset(extensions.size());
-    auto compareText = [](const Extension& x, const Extension& y) {
-        return compareJoined(x.path->text, x.tail, y.path->text, y.tail);
-    };
-    for (size_t x = 0; x < extensions.size(); ++x) {
-        const Extension& added = extensions[x];
-        auto [position, inserted] = index.findHashed(added.hash, kept.size(), [&](size_t recorded) {
-            const Extension& old = extensions[kept[recorded]];
-            return old.path->text.size() + old.tail.size() == added.path->text.size() + added.tail.size() &&
-                   compareText(old, added) == 0;
-        });
-        if (inserted) {
-            kept.push_back(x);
-            continue;
-        }
-        const Extension& old = extensions[kept[position]];
-        bool replace;
-        if (old.correction == added.correction) {
-            replace = added.score > old.score;
-        } else if (added.score == old.score) {
-            replace = !added.correction;
-        } else {
-            replace = added.score > old.score;
-        }
-        if (replace) kept[position] = x;
-    }
-    auto ranksBefore = [&](size_t a, size_t b) {
-        const Extension& x = extensions[a];
-        const Extension& y = extensions[b];
-        if (scoreRanksBefore(x.score, y.score)) return true;
-        if (scoreRanksBefore(y.score, x.score)) return false;
-        return compareText(x, y) < 0;
-    };
-    const size_t keep = std::min(kept.size(), k < 0 ? size_t(0) : static_cast<size_t>(k));
-    const auto head = kept.begin() + static_cast<std::ptrdiff_t>(keep);
-    if (head != kept.end()) std::nth_element(kept.begin(), head, kept.end(), ranksBefore);
-    std::sort(kept.begin(), head, ranksBefore);
-
+    const std::span<const size_t> kept = survivingExtensions(extensions, k);
     PhoneticDecode result;
-    result.candidates.reserve(keep);
-    for (size_t r = 0; r < keep; ++r) {
-        const Extension& x = extensions[kept[r]];
-        const BeamPath& path = *x.path;
-        ATrackCandidate candidate;
-        candidate.text.reserve(path.text.size() + x.tail.size());
-        candidate.text = path.text;
-        candidate.text += x.tail;
-        candidate.syllables.reserve(path.syllables.size() + (x.match ? x.match->syllables.size() : 1));
-        candidate.syllables = path.syllables;
-        candidate.segments.reserve(path.segments.size() + 1);
-        candidate.segments = path.segments;
-        if (x.match) {
-            candidate.syllables.insert(candidate.syllables.end(), x.match->syllables.begin(), x.match->syllables.end());
-            candidate.segments.push_back({x.match->word, x.match->syllables});
-        } else {
-            const uint16_t syllable = topChars[x.entry].syllableID;
-            candidate.syllables.push_back(syllable);
-            candidate.segments.push_back({characters[x.entry], {syllable}});
-        }
-        candidate.score = x.score;
-        candidate.isSpatialCorrection = x.correction;
-        candidate.consumedSyllableCount = static_cast<int64_t>(n);
-        candidate.consumesTrailingInitial = true;
-        result.candidates.push_back(std::move(candidate));
-    }
+    result.candidates.reserve(kept.size());
+    for (const size_t x : kept) result.candidates.push_back(candidateFrom(extensions[x], topChars, characters, n));
     result.paths = std::move(finals);
     return result;
 }

@@ -1,7 +1,8 @@
 // The phonetic track of the candidate bar: reads typed double-pinyin syllables as Chinese words and
-// sentences. A span lookup finds the words of a run of syllables in the main and personal tries and
-// the personal overlay; a beam over syllable positions joins span words into sentences with bigram
-// and personal-pair terms. A plain value with no state between calls; any thread may use its copy.
+// sentences. Its span look-up (ATrackSpanLookup) finds the words of a run of syllables in the main and
+// personal tries and the personal overlay; a beam over syllable positions joins span words into
+// sentences with bigram and personal-pair terms. A plain value with no state between calls; any
+// thread may use its copy.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,11 @@
 #include <vector>
 
 #include "PinloomCore/decoders/ATrackDictionaries.h"
-#include "PinloomCore/model/ScoredSyllableCandidate.h"
+#include "PinloomCore/decoders/ATrackSpanLookup.h"
 #include "PinloomCore/decoders/ScoringConfig.h"
 #include "PinloomCore/decoders/SpatialPath.h"
 #include "PinloomCore/decoders/SyllableIDList.h"
+#include "PinloomCore/model/ScoredSyllableCandidate.h"
 
 namespace pinloom {
 
@@ -41,23 +43,6 @@ struct ATrackCandidate {
     bool consumesTrailingInitial = false;  // also covers the pending initial key
     std::vector<ATrackSegment> segments;   // empty for a word taken straight from a span
     bool operator==(const ATrackCandidate&) const = default;
-};
-
-struct SpanMatch {
-    std::string word;
-    SyllableIDList syllables;
-    double score = 0;
-    bool isSpatialCorrection = false;
-    bool isUserWord = false;  // from the personal trie or overlay, or with personal usage
-    bool operator==(const SpanMatch&) const = default;
-};
-
-struct DATWalker {
-    int32_t state = 0;
-    SyllableIDList syllables;
-    double spatialScore = 0;
-    bool isCorrection = false;
-    bool operator==(const DATWalker&) const = default;
 };
 
 struct BeamPath {
@@ -85,11 +70,7 @@ struct ATrackDecodeOutput {
 
 class ATrackDecoder {
 public:
-    struct SpanLookup {
-        std::vector<SpanMatch> matches;        // words reading exactly the span, best first
-        std::vector<SpanMatch> continuations;  // words reading the span plus one syllable of a trailing key
-        bool operator==(const SpanLookup&) const = default;
-    };
+    using SpanLookup = SpanWords;
     struct PhoneticDecode {
         std::vector<BeamPath> paths;  // the beam's paths over all syllables
         std::vector<ATrackCandidate> candidates;
@@ -109,7 +90,7 @@ public:
     const ATrackDictionaries& bundle() const { return bundle_; }
     const SpatialScoringParameters& params() const { return params_; }
 
-    // Words of one span of syllables (one lattice per syllable, at least one).
+    // Words of one span of syllables (one lattice per syllable, at least one), as ATrackSpanLookup finds them.
     SpanLookup lookupSpan(std::span<const SyllableLattice> lattices, const OverlayWords& overlayWords,
                           int64_t maxPerSpan, const std::vector<ScoredKeyCandidate>& trailingInitials,
                           int64_t continuationLimit) const;
@@ -173,19 +154,15 @@ private:
         std::vector<char32_t> lastChars;  // distinct, in first-seen order
         std::vector<size_t> lastCharOf;   // per path, its index in lastChars (0 for a path without one)
     };
-    // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows,
-    // reused where its input is unchanged, or else `ownRows`) and, in `last`, the beam over all n
-    // (pruned to `finalWidth`, with `completeSpan` as the words of the whole input when given).
-    // `leadingSingles` points to the words of the first syllable alone: in the cache, in
-    // `completeSpan`, or else copied to `ownLeadingSingles`. With `rowKeysOut`, it points to the rows'
-    // keys: in the cache, or else in `ownRowKeys`.
-    const std::vector<std::vector<BeamPath>>& fillBeamRows(
-        std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
-        const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay, int64_t leadingLimit,
-        int64_t finalWidth, const std::vector<SpanMatch>* completeSpan, DecodeCache* cache,
-        std::vector<std::vector<BeamPath>>& ownRows, std::vector<BeamPath>& last,
-        const std::vector<SpanMatch>*& leadingSingles, std::vector<SpanMatch>& ownLeadingSingles,
-        std::vector<RowKeys>* ownRowKeys = nullptr, const std::vector<RowKeys>** rowKeysOut = nullptr) const;
+    struct BeamRows;
+    // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows are
+    // reused where its input is unchanged), their keys, the words of the first syllable alone, and
+    // the beam over all n (pruned to `finalWidth`, with `completeSpan` as the words of the whole input
+    // when given).
+    BeamRows fillBeamRows(std::span<const SyllableLattice> syllableLattices, const OverlayWords& overlayWords,
+                          const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                          int64_t leadingLimit, int64_t finalWidth, const std::vector<SpanMatch>* completeSpan,
+                          DecodeCache* cache) const;
     // The score of `path` extended by `match` (`first` is the first scalar of the match's word), and
     // whether the join is a strong link.
     double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
@@ -223,6 +200,7 @@ private:
     // rather than for every extension.
     double pairFloor_ = 0;
     double missingPairTerm_ = 0;
+    ATrackSpanLookup spanLookup_;
 };
 
 // What one caller's successive decodes over a growing input share: the beam rows and the span words
