@@ -17,8 +17,8 @@ const platform::Logger& engineLog() {
 }  // namespace
 
 EngineWorker::EngineWorker(MacEnginePackage package, const SharedStorageLocations& sharedLocations,
-                           DisconnectHandler didDisconnect)
-    : package_(std::move(package)), didDisconnect_(std::move(didDisconnect)) {
+                           DisconnectHandler didDisconnect, EngineDeadlines deadlines)
+    : package_(std::move(package)), didDisconnect_(std::move(didDisconnect)), deadlines_(deadlines) {
     // A package's program runs only from a place nobody else can change.
     const std::string executable = platform::checkTrustedExecutable(package_.executable());
     process_ = std::make_unique<platform::ChildProcess>(

@@ -22,6 +22,17 @@
 
 namespace pinloom {
 
+// The time limits of the exchanges worker sessions make with the engine. The defaults are the ones
+// the input method types with; a much slower build of the engine (the sanitizers') needs longer ones
+// for an answer to mean what it means in use.
+struct EngineDeadlines {
+    double action = 0.08;
+    double open = 0.25;
+    double lookup = 0.4;
+    double close = 0.02;
+    bool operator==(const EngineDeadlines&) const = default;
+};
+
 class EngineWorker {
 public:
     // Called once, with the lock held, when the worker turns disconnected; receives the package url.
@@ -30,18 +41,13 @@ public:
 
     static constexpr double helloTimeout = 3.0;
     static constexpr int requiredProtocolVersion = 2;
-    // Time limits the callers use.
-    static constexpr double actionTimeout = 0.08;
-    static constexpr double openTimeout = 0.25;
-    static constexpr double lookupTimeout = 0.4;
-    static constexpr double closeTimeout = 0.02;
 
     // Checks that the package's program may be run (it and every folder above it belong to root or
     // this user and are writable by no one else), starts it, and waits up to 3 s for its `hello`.
     // Throws platform::PlatformError when the check or the start fails, EngineChannelError (or the
     // reader's WireError) when `hello` fails or does not match the package; the process is gone then.
     EngineWorker(MacEnginePackage package, const SharedStorageLocations& sharedLocations,
-                 DisconnectHandler didDisconnect = {});
+                 DisconnectHandler didDisconnect = {}, EngineDeadlines deadlines = {});
     // Closes the request pipe so the engine leaves on end of input, and terminates it otherwise; waits
     // for the ending of a disconnected engine (at most about 200 ms once it has been signalled).
     ~EngineWorker();
@@ -57,6 +63,8 @@ public:
     bool connected() const { return connected_.load(); }
     bool supportsSentenceLookup() const { return supportsSentenceLookup_.load(); }
     const MacEnginePackage& package() const { return package_; }
+    // The limits its sessions give their exchanges.
+    const EngineDeadlines& deadlines() const { return deadlines_; }
     pid_t processIdentifier() const { return pid_; }
 
 private:
@@ -65,6 +73,7 @@ private:
 
     MacEnginePackage package_;
     DisconnectHandler didDisconnect_;
+    EngineDeadlines deadlines_;
     std::unique_ptr<platform::ChildProcess> process_;  // null once disconnected
     pid_t pid_ = -1;
     EngineChannel channel_;

@@ -19,14 +19,14 @@ WorkerInputSession::WorkerInputSession(std::shared_ptr<EngineWorker> worker, std
 WorkerInputSession::~WorkerInputSession() {
     if (fallback_) return;
     try {
-        worker_->send(A::Close{}, id_, EngineWorker::closeTimeout);
+        worker_->send(A::Close{}, id_, worker_->deadlines().close);
     } catch (const std::exception&) {
     }
 }
 
 bool WorkerInputSession::open() {
     try {
-        worker_->send(A::Open{abbreviationsEnabled_}, id_, EngineWorker::openTimeout);
+        worker_->send(A::Open{abbreviationsEnabled_}, id_, worker_->deadlines().open);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -42,7 +42,7 @@ EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {
     if (fallback_) return dispatchOnFallback(action);
     std::exception_ptr transportError;
     try {
-        return worker_->send(action, id_, EngineWorker::actionTimeout);
+        return worker_->send(action, id_, worker_->deadlines().action);
     } catch (const EngineChannelError& error) {
         if (error.errorCase() == EngineChannelError::Case::rejected) throw;
         transportError = std::current_exception();
@@ -131,7 +131,7 @@ std::optional<LengthLookup> WorkerInputSession::lengthLookup(int syllableCount) 
     return LengthLookup([worker = worker_, id = id_, syllableCount, raw = shown().rawInputText,
                          segments = shown().selectedSegments]() -> std::optional<LengthCandidates> {
         try {
-            return worker->send(A::LookupLength{syllableCount, raw, segments}, id, EngineWorker::lookupTimeout)
+            return worker->send(A::LookupLength{syllableCount, raw, segments}, id, worker->deadlines().lookup)
                 .lengthCandidates;
         } catch (const std::exception&) {
             return std::nullopt;
@@ -160,7 +160,7 @@ std::optional<SentenceLookup> WorkerInputSession::sentenceLookup(bool continuing
         const A action = A::LookupSentence{end, preferred, raw, segments, continuing};
         std::optional<SentenceBatch> batch;
         try {
-            batch = worker->send(action, id, EngineWorker::lookupTimeout).sentenceBatch;
+            batch = worker->send(action, id, worker->deadlines().lookup).sentenceBatch;
         } catch (const std::exception&) {
             return std::nullopt;
         }

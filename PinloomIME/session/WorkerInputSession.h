@@ -34,11 +34,12 @@ public:
 
     WorkerInputSession(std::shared_ptr<EngineWorker> worker, std::string userDictionary, FallbackFactory makeFallback,
                        bool abbreviationsEnabled, platform::Uuid id = platform::Uuid::random());
-    // Sends `close` (0.02 s, outcome ignored) unless the session has switched.
+    // Sends `close` (within the worker's close deadline, outcome ignored) unless the session has
+    // switched.
     ~WorkerInputSession() override;
 
-    // Sends `open` with a 0.25 s limit; false when the engine did not take it (the session is then of
-    // no use and is discarded).
+    // Sends `open` within the worker's open deadline; false when the engine did not take it (the
+    // session is then of no use and is discarded).
     bool open();
 
     // Runs one action in the engine or, after a switch, in process; switches on a transport failure.

@@ -87,7 +87,7 @@ TEST(EngineWorker, timeoutDisconnectsForGoodAndTellsTheOwnerOnce) {
     {
         EngineWorker worker(fake.package(), fake.locations(), [&](const std::string& url) { told.push_back(url); });
         pid = worker.processIdentifier();
-        EXPECT_EQ(channelError([&] { worker.send(tap, session, EngineWorker::actionTimeout); }),
+        EXPECT_EQ(channelError([&] { worker.send(tap, session, EngineDeadlines{}.action); }),
                   EngineChannelError::timedOut());
         EXPECT_FALSE(worker.connected());
         for (int i = 0; i < 3; ++i)
@@ -107,7 +107,7 @@ TEST(EngineWorker, hungEngineIsEndedOffTheCallersPath) {
     {
         EngineWorker worker(fake.package(), fake.locations());
         pid = worker.processIdentifier();
-        EXPECT_EQ(channelError([&] { worker.send(tap, session, EngineWorker::actionTimeout); }),
+        EXPECT_EQ(channelError([&] { worker.send(tap, session, EngineDeadlines{}.action); }),
                   EngineChannelError::timedOut());
         // The caller has its answer, and the next one, while the engine still runs.
         EXPECT_FALSE(isZombieOrGone(pid));

@@ -42,6 +42,10 @@ std::unique_ptr<InputSession> noFallback(bool) {
     return nullptr;
 }
 
+// Tests on the real engine check what it answers, not how fast: a loaded machine or the sanitizer
+// build must not turn a slow answer into a switch.
+const EngineDeadlines kPatientDeadlines{5, 5, 10, 2};
+
 KeyTapEvent key(char c) { return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true); }
 
 }  // namespace
@@ -54,7 +58,7 @@ TEST(WorkerInputSession, engineKilledMidCompositionLeavesTheSameComposition) {
     std::filesystem::create_directories(shared);
     const SharedStorageLocations locations(shared.string());
     auto worker = std::make_shared<EngineWorker>(MacEnginePackage{builtBundle.string(), {info->version, info->build}},
-                                                 locations);
+                                                 locations, EngineWorker::DisconnectHandler{}, kPatientDeadlines);
     EXPECT_TRUE(worker->supportsSentenceLookup());
     const auto factory = sessionsOver(locations);
 
@@ -69,9 +73,7 @@ TEST(WorkerInputSession, engineKilledMidCompositionLeavesTheSameComposition) {
             const auto fromEngine = remote.handleTap(key(c));
             EXPECT_EQ(fromEngine.composingText, local.handleTap(key(c)).composingText);
         }
-        // A key that missed the engine's 80 ms (a loaded machine, an instrumented build) has already
-        // switched to the in-process session, so the kill below would test nothing.
-        if (remote.hasSwitched()) GTEST_SKIP() << "a key missed the engine's deadline before the kill";
+        EXPECT_FALSE(remote.hasSwitched());
         EXPECT_EQ(remote.pending().size(), keys.size() - 1);
         if (keys == "uiuid") {
             // The engine dies: the next key is answered in process after the replay.
@@ -218,7 +220,7 @@ struct RealEngine {
           locations((std::filesystem::create_directories(shared), shared.string())) {
         const auto info = readEngineInfo((builtBundle / "Contents/Info.plist").string());
         worker = std::make_shared<EngineWorker>(MacEnginePackage{builtBundle.string(), {info->version, info->build}},
-                                                locations);
+                                                locations, EngineWorker::DisconnectHandler{}, kPatientDeadlines);
         factory = sessionsOver(locations);
     }
     ~RealEngine() { std::filesystem::remove_all(shared); }
@@ -257,8 +259,7 @@ TEST(WorkerInputSession, lengthPagesThroughTheEngineAreTheInProcessPages) {
         EXPECT_FALSE(page->items.empty());
         EXPECT_EQ(page, (*inProcess)());
     }
-    // A word of the page is chosen through the engine, which finds it in its own page (or, should a busy
-    // machine make the request miss its deadline, the switched session in its replayed one).
+    // A word of the page is chosen through the engine, which finds it in its own page.
     const auto page = (*remote.lengthLookup(2))();
     ASSERT_TRUE(page && !page->items.empty());
     remote.selectCandidate(page->items.front());
@@ -308,7 +309,6 @@ TEST(WorkerInputSession, sentencesOfTheEngineSurviveASwitchAndAPromotion) {
         EXPECT_EQ(promoted->firstScreenSlots.front().text, chosen->text);
         const auto committed = remote.commitTopCandidate();
         ASSERT_TRUE(committed);
-        // (A busy machine may make a request miss its deadline; the switch then gives the same commit.)
         EXPECT_EQ(committed->committedText, chosen->text);
     }
 }
