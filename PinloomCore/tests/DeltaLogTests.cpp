@@ -338,7 +338,7 @@ TEST_F(ChangeQueue, unreadableQueueFileStaysInPlaceAndBlocksNothing) {
     EXPECT_EQ(texts(log.readAll()), (std::vector<std::string>{"good", "locked"}));  // nothing was lost
 }
 
-TEST_F(ChangeQueue, legacyLogsThatCannotBeReadAreSkippedInPlace) {
+TEST_F(ChangeQueue, legacyLogsThatCannotBeReadAreLeftInPlace) {
     const std::string rotated = dir.str() + "/pending_deltas.1.processing.log";
     struct Case {
         const char* name;

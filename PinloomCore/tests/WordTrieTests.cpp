@@ -306,7 +306,7 @@ TEST(WordTrieReader, lookupPaths) {
     EXPECT_EQ(texts(more->words(ni, 1)), std::vector<std::string>{"b"});
 }
 
-TEST(WordTrieReader, damagedEntriesAreSkipped) {
+TEST(WordTrieReader, damagedEntriesAreLeftOut) {
     auto file = build({word({1}, "甲", 200), word({1}, "乙", 150), word({1}, "丙", 100)});
     const uint32_t entries = u32At(file, 36);
     setU32(file, entries, 7);  // the first entry's text now ends past the 9-byte pool

@@ -130,7 +130,7 @@ TEST(ProcessLines, streamsOutputAndReportsFailures) {
 
 // The text readers take lines from files of other packages: mutated lines give a clean error or
 // are skipped, never a crash.
-TEST(TextReaders, mutatedInputIsRefusedOrSkipped) {
+TEST(TextReaders, mutatedInputIsRefusedOrPassedOver) {
     const std::string samples[] = {
         "银行 yin'hang -0.5",  "\\2-gram\\3",       "  7  72   0.0123   1.0 (1,1)",
         "湖:a(氵,胡)",         "U+6C35\tkMandarin\tshuǐ", "2E85 ; 4EBB # RADICAL",
