@@ -89,6 +89,11 @@ MappedFile::~MappedFile() {
     if (mapping_) ::munmap(mapping_, mappingSize_);
 }
 
+FileDescriptor openRegularFile(const std::string& path) {
+    struct stat st {};
+    return openRegular(path, st);
+}
+
 std::vector<uint8_t> readFileBytes(const std::string& path, size_t maxBytes) {
     struct stat st {};
     FileDescriptor file = openRegular(path, st);

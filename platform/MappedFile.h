@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace pinloom::platform {
 
 // The most a reader of ours takes into memory from a file that the user or another process can
@@ -59,6 +61,9 @@ private:
     std::string path_;
 };
 
+// Opens a regular file for reading without blocking, for a reader that needs the descriptor itself
+// (to lock it, say); throws PlatformError, with ENOENT when it is missing or not a regular file.
+FileDescriptor openRegularFile(const std::string& path);
 // Reads a whole file of at most `maxBytes`; throws PlatformError (EFBIG past the cap).
 std::vector<uint8_t> readFileBytes(const std::string& path, size_t maxBytes = kMaxUserFileBytes);
 // Reads a whole file as text; throws PlatformError as readFileBytes does.

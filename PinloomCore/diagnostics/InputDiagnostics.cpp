@@ -286,15 +286,14 @@ std::string InputDiagnostics::exportReport() const {
     std::vector<std::string> events;
     for (auto component : allComponents) {
         const std::string path = journalPath(component);
-        // Never blocks on a FIFO; anything but a regular file counts as no journal.
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (fd.get() < 0) {
-            if (errno == ENOENT) continue;
-            throwPosix("cannot open " + path, errno);
+        // Anything but a regular file counts as no journal, and a FIFO is never waited on.
+        FileDescriptor fd;
+        try {
+            fd = platform::openRegularFile(path);
+        } catch (const platform::PlatformError& error) {
+            if (error.errorNumber() == ENOENT) continue;
+            throwPosix("cannot open " + path, error.errorNumber() ? error.errorNumber() : EIO);
         }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) throwPosix("cannot stat " + path, errno);
-        if (!S_ISREG(st.st_mode)) continue;
         // The shared lock keeps a rollover from happening between reading the two files.
         if (!lockWithin(fd.get(), LOCK_SH, kLockTimeoutSeconds)) throwPosix("cannot lock " + path, EIO);
         const std::string previous = previousJournalPath(component);

@@ -133,6 +133,18 @@ std::optional<std::vector<UserDictDeltaEvent>> decodeQueueFile(const std::string
     }
 }
 
+// Calls `use` with every non-empty line of `text`.
+template <class Use>
+void forEachLine(std::string_view text, Use use) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) use(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 // The names in the record of acknowledged files, or none when there is no record. A record that
 // cannot be read is logged and counts as empty: its files are then listed again, which is better
 // than listing nothing at all.
@@ -145,13 +157,7 @@ std::set<std::string> readAcknowledged(const std::string& path) {
         return {};
     }
     std::set<std::string> names;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) names.insert(text.substr(start, end - start));
-        start = end + 1;
-    }
+    forEachLine(text, [&](std::string_view line) { names.emplace(line); });
     return names;
 }
 
@@ -277,20 +283,13 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
             continue;
         }
         Batch batch{nameOf(path), {}, path};
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            if (end > start) {
-                try {
-                    batch.events.push_back(
-                        platform::parseJson(std::string_view(text).substr(start, end - start)).get<UserDictDeltaEvent>());
-                } catch (const nlohmann::json::exception&) {
-                    // a damaged line is skipped; the lines around it still count
-                }
+        forEachLine(text, [&](std::string_view line) {
+            try {
+                batch.events.push_back(platform::parseJson(line).get<UserDictDeltaEvent>());
+            } catch (const nlohmann::json::exception&) {
+                // a damaged line is skipped; the lines around it still count
             }
-            start = end + 1;
-        }
+        });
         batches.push_back(std::move(batch));
     }
     return batches;
@@ -317,18 +316,17 @@ size_t DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
         auto pathOf = [&](const std::string& name) {
             return joined(endsWith(name, ".json") ? queue : logDirectory, name);
         };
-        auto remove = [](const std::string& path) { return platform::removeFile(path); };
 
         // Files whose removal failed before are tried again; the record keeps only those still there.
         const std::string recordPath = acknowledgedFileURL();
         const std::set<std::string> before = readAcknowledged(recordPath);
         std::set<std::string> after;
         for (const auto& name : before)
-            if (remove(pathOf(name)) != 0) after.insert(name);
+            if (platform::removeFile(pathOf(name)) != 0) after.insert(name);
 
         size_t listedAgain = 0;
         for (const auto& batch : batches) {
-            const int error = remove(batch.url);
+            const int error = platform::removeFile(batch.url);
             if (error == 0) continue;
             logger().warning("cannot remove acknowledged change " + batch.url + ": " + errorText(error));
             const std::string name = nameOf(batch.url);

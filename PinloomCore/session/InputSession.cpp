@@ -210,7 +210,7 @@ SyllableToken InputSession::makeSyllableToken(const KeyTapEvent& first, const Ke
 
 size_t InputSession::compositionKeyCount() const {
     size_t keys = composition_.keyCount();
-    for (const auto& segment : selectedSegments_) keys += segment.taps.size() + segment.trailingAuxiliary.size();
+    for (const auto& segment : selectedSegments_) keys += segment.keyCount();
     return keys;
 }
 

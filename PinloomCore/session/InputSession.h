@@ -62,6 +62,8 @@ struct SelectedSegment {
     CandidateItem item;
     std::vector<KeyTapEvent> taps;
     std::vector<KeyTapEvent> trailingAuxiliary;
+    // The keys it holds, as the longest composition counts them.
+    size_t keyCount() const { return taps.size() + trailingAuxiliary.size(); }
     bool operator==(const SelectedSegment&) const = default;
 };
 

@@ -196,7 +196,7 @@ CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upp
     // Keys past the longest composition are refused: the replacement keeps its first keys that fit
     // beside what the edit leaves, and an edit left with nothing to do changes nothing.
     size_t keys = newRaw.size();
-    for (const auto& segment : segments) keys += segment.taps.size() + segment.trailingAuxiliary.size();
+    for (const auto& segment : segments) keys += segment.keyCount();
     if (keys > maximumCompositionKeys) {
         const size_t refused = std::min(keys - maximumCompositionKeys, replacementUnits.size());
         if (refused == replacementUnits.size() && c >= b) return currentSnapshot_;
