@@ -2,16 +2,8 @@
 # layered from the bottom up in LAYERS; a file may include its own folder and any folder below it.
 # Tests, tools and benchmarks sit above every layer and are not checked.
 #   cmake -DROOT=<source dir> -P CheckLayering.cmake
-set(LAYERS scheme wire dict personal model decoders storage ranking diagnostics session)
+set(LAYERS scheme wire dict personal model touch sentence sources bar storage ranking diagnostics session)
 
-# Includes that still point up, each a dependency on a function rather than a type that could move
-# down on its own. A new up-pointing include fails; so does an entry here that no longer occurs.
-set(KNOWN_UP
-  "dict/DictionaryBundle.h -> personal/UserBigramReader.h"
-  "personal/ClipboardWordParser.cpp -> decoders/EnglishLexicon.h"
-  "personal/SyncableUserWord.cpp -> decoders/EnglishLexicon.h")
-
-set(found_known)
 set(failures)
 foreach(layer IN LISTS LAYERS)
   list(FIND LAYERS ${layer} own_rank)
@@ -25,23 +17,10 @@ foreach(layer IN LISTS LAYERS)
       if(target_rank EQUAL -1)
         list(APPEND failures "${source} includes ${target}, which is in no layer")
       elseif(target_rank GREATER own_rank)
-        set(edge "${source} -> ${target}")
-        list(FIND KNOWN_UP "${edge}" known)
-        if(known EQUAL -1)
-          list(APPEND failures "${source} (${layer}) includes ${target} (${target_layer}), a layer above it")
-        else()
-          list(APPEND found_known "${edge}")
-        endif()
+        list(APPEND failures "${source} (${layer}) includes ${target} (${target_layer}), a layer above it")
       endif()
     endforeach()
   endforeach()
-endforeach()
-
-foreach(edge IN LISTS KNOWN_UP)
-  list(FIND found_known "${edge}" seen)
-  if(seen EQUAL -1)
-    list(APPEND failures "the known up-pointing include \"${edge}\" is gone: remove it from KNOWN_UP")
-  endif()
 endforeach()
 
 list(JOIN LAYERS " < " order)

@@ -5,14 +5,14 @@
 
 #include <random>
 
-#include "PinloomCore/decoders/ATrackDecoder.h"
-#include "PinloomCore/decoders/ATrackReaders.h"
-#include "PinloomCore/decoders/SentenceBeam.h"
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/BigramReader.h"
 #include "PinloomCore/dict/DATBuilder.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/sentence/ATrackDecoder.h"
+#include "PinloomCore/sentence/ATrackReaders.h"
+#include "PinloomCore/sentence/SentenceBeam.h"
 #include "platform/Unicode.h"
 
 using namespace pinloom;

@@ -11,12 +11,12 @@
 #include <random>
 #include <string>
 
-#include "PinloomCore/decoders/AbbreviatedWordLookup.h"
 #include "PinloomCore/dict/AuxIndexBuilder.h"
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/DATBuilder.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/sources/AbbreviatedWordLookup.h"
 #include "platform/Unicode.h"
 
 using namespace pinloom;

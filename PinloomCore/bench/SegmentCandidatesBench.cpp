@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "PinloomCore/bench/SessionBenchSupport.h"
-#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"

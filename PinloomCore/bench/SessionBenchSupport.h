@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/session/InputSession.h"
 

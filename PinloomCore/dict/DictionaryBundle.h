@@ -9,7 +9,7 @@
 #include "PinloomCore/dict/CharAuxLookup.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/InitialTopCharTable.h"
-#include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/dict/UserBigramReader.h"
 
 #include <map>
 #include <memory>

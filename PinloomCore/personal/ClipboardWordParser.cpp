@@ -1,6 +1,6 @@
 #include "PinloomCore/personal/ClipboardWordParser.h"
 
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 

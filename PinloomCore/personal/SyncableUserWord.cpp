@@ -1,6 +1,6 @@
 #include "PinloomCore/personal/SyncableUserWord.h"
 
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/personal/JsonFields.h"
 #include "platform/Unicode.h"
 

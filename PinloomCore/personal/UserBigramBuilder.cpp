@@ -1,8 +1,8 @@
 #include "PinloomCore/personal/UserBigramBuilder.h"
 
 #include "PinloomCore/dict/BinaryFormat.h"
+#include "PinloomCore/dict/UserBigramHash.h"
 #include "PinloomCore/personal/SyncableUserWord.h"
-#include "PinloomCore/personal/UserBigramHash.h"
 #include "platform/AtomicFile.h"
 #include "platform/Unicode.h"
 

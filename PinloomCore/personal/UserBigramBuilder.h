@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "PinloomCore/dict/UserBigramReader.h"
+
 namespace pinloom {
 
 struct SyncableUserWord;
@@ -22,8 +24,8 @@ struct UserBigramBuildStats {
 
 namespace UserBigramBuilder {
 
-inline constexpr uint32_t magic = 0x47425550;  // "PUBG" read little-endian
-inline constexpr uint16_t formatVersion = 1;
+inline constexpr uint32_t magic = UserBigramFormat::magic;
+inline constexpr uint16_t formatVersion = UserBigramFormat::formatVersion;
 inline constexpr int64_t defaultMaxEntries = 10000;
 inline constexpr double defaultMaxBoost = 4.2;
 inline constexpr double recencyHalfLifeDays = 45;

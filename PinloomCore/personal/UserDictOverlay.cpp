@@ -1,6 +1,6 @@
 #include "PinloomCore/personal/UserDictOverlay.h"
 
-#include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramHash.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 
 namespace pinloom {
 

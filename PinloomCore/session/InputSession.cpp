@@ -10,11 +10,11 @@
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
-#include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/dict/UserBigramHash.h"
 #include "PinloomCore/personal/ClipboardWordParser.h"
-#include "PinloomCore/personal/UserBigramHash.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/sentence/ATrackReaders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Unicode.h"
 

@@ -20,22 +20,14 @@
 #include <variant>
 #include <vector>
 
-#include "PinloomCore/decoders/ATrackDecoder.h"
-#include "PinloomCore/decoders/BTrackDecoder.h"
-#include "PinloomCore/decoders/CandidateArbiter.h"
-#include "PinloomCore/decoders/DateTimeFormatUsage.h"
-#include "PinloomCore/decoders/LengthCandidates.h"
-#include "PinloomCore/decoders/ScoringConfig.h"
-#include "PinloomCore/decoders/SentenceBeam.h"
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
-#include "PinloomCore/decoders/SwipeDecoder.h"
-#include "PinloomCore/decoders/TouchKeyOffset.h"
+#include "PinloomCore/bar/CandidateArbiter.h"
 #include "PinloomCore/dict/AuxIndexReader.h"
 #include "PinloomCore/dict/CandidateUsage.h"
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/CandidateItem.h"
 #include "PinloomCore/model/EngineState.h"
 #include "PinloomCore/model/KeyTapEvent.h"
+#include "PinloomCore/model/ScoringConfig.h"
 #include "PinloomCore/model/SessionResults.h"
 #include "PinloomCore/model/SyllableToken.h"
 #include "PinloomCore/personal/DeltaLog.h"
@@ -43,7 +35,15 @@
 #include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/ranking/SentenceBatch.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
+#include "PinloomCore/sentence/ATrackDecoder.h"
+#include "PinloomCore/sentence/SentenceBeam.h"
 #include "PinloomCore/session/Composition.h"
+#include "PinloomCore/sources/BTrackDecoder.h"
+#include "PinloomCore/sources/DateTimeFormatUsage.h"
+#include "PinloomCore/sources/LengthCandidates.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
+#include "PinloomCore/touch/SwipeDecoder.h"
+#include "PinloomCore/touch/TouchKeyOffset.h"
 
 #include <unicode/uversion.h>
 

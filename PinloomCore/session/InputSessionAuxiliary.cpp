@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/dict/AuxIndexReader.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/model/ScoreOrder.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"

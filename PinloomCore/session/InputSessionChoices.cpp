@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "PinloomCore/model/DateTimeFormatID.h"
-#include "PinloomCore/decoders/EmojiSearch.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/sources/EmojiSearch.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {

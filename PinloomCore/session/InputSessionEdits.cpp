@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "platform/Unicode.h"
 

@@ -3,7 +3,7 @@
 // that Chinese mode places among its candidates (personal Latin words, exact matches, completions).
 #include <algorithm>
 
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/dict/DATBuilder.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"
 

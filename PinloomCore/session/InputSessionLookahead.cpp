@@ -8,14 +8,14 @@
 #include <limits>
 #include <unordered_set>
 
-#include "PinloomCore/decoders/ATrackReaders.h"
-#include "PinloomCore/decoders/CandidateFilter.h"
+#include "PinloomCore/bar/CandidateFilter.h"
 #include "PinloomCore/dict/AuxIndexReader.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramHash.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/ranking/SentenceRanking.h"
+#include "PinloomCore/sentence/ATrackReaders.h"
 #include "PinloomCore/session/SentenceCache.h"
 #include "platform/Unicode.h"
 

@@ -6,8 +6,8 @@
 
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomCore/personal/UserBigramHash.h"
-#include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/dict/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomCore/personal/UserBigramHash.h"
-#include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/dict/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "PinloomCore/decoders/EnglishLexicon.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"

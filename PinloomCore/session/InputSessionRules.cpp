@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/session/TouchLayout.h"

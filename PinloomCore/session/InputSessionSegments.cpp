@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 
-#include "PinloomCore/decoders/CoreResources.h"
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
 

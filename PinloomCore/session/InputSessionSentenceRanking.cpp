@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomCore/personal/UserBigramHash.h"
-#include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/dict/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/session/SentenceCache.h"

@@ -5,13 +5,13 @@
 #include <iterator>
 #include <limits>
 
-#include "PinloomCore/decoders/AbbreviatedWordLookup.h"
-#include "PinloomCore/decoders/EnglishLexicon.h"
-#include "PinloomCore/decoders/ScoreOrder.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
+#include "PinloomCore/model/ScoreOrder.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/sources/AbbreviatedWordLookup.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {

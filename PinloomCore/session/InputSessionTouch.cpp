@@ -1,7 +1,7 @@
 // The session's side of a touch keyboard: moving the composition onto a new keyboard geometry, the
 // hit areas and the key under a touch given what is pending, English hit areas, and the calibration
 // offsets of the key centres.
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/session/TouchLayout.h"
 

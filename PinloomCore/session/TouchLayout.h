@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/EngineState.h"
 #include "PinloomCore/model/KeyTapEvent.h"
 #include "PinloomCore/model/SyllableToken.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 
 namespace pinloom {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "PinloomCore/decoders/TouchCalibration.h"
+#include "PinloomCore/touch/TouchCalibration.h"
 
 namespace pinloom {
 

@@ -1,18 +1,18 @@
-#include "PinloomCore/decoders/ATrackDecoder.h"
+#include "PinloomCore/sentence/ATrackDecoder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "PinloomCore/decoders/ATrackReaders.h"
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/dict/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
-#include "PinloomCore/personal/UserBigramHash.h"
-#include "PinloomCore/personal/UserBigramReader.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
+#include "PinloomCore/sentence/ATrackReaders.h"
 #include "PinloomCore/tests/ATrackTestSupport.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 
 using namespace pinloom;
 using namespace pinloom::testsupport;

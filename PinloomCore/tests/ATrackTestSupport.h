@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "PinloomCore/decoders/ATrackDecoder.h"
-#include "PinloomCore/decoders/ATrackReaders.h"
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/BigramReader.h"
 #include "PinloomCore/dict/DATBuilder.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/InitialTopCharTable.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/sentence/ATrackDecoder.h"
+#include "PinloomCore/sentence/ATrackReaders.h"
 #include "platform/MappedFile.h"
 #include "platform/Unicode.h"
 

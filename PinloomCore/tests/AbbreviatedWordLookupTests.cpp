@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/AbbreviatedWordLookup.h"
+#include "PinloomCore/sources/AbbreviatedWordLookup.h"
 
 #include "DecoderBundleFixture.h"
 

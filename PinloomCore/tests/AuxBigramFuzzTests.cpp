@@ -7,8 +7,8 @@
 #include "PinloomCore/dict/BigramReader.h"
 #include "PinloomCore/dict/CharAuxLookup.h"
 #include "PinloomCore/dict/InitialTopCharTable.h"
+#include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
-#include "PinloomCore/personal/UserBigramReader.h"
 
 #include <functional>
 #include <gtest/gtest.h>

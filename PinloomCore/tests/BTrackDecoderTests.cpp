@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/BTrackDecoder.h"
+#include "PinloomCore/sources/BTrackDecoder.h"
 
 #include "DecoderBundleFixture.h"
 

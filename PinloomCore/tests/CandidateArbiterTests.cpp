@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/CandidateArbiter.h"
+#include "PinloomCore/bar/CandidateArbiter.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

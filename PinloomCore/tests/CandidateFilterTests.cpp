@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/CandidateFilter.h"
+#include "PinloomCore/bar/CandidateFilter.h"
 
 #include <gtest/gtest.h>
 #include <unordered_set>

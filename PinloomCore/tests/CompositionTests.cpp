@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 
 using namespace pinloom;
 

@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/DateTimeFormatUsage.h"
+#include "PinloomCore/sources/DateTimeFormatUsage.h"
 
 #include <cerrno>
 #include <cmath>

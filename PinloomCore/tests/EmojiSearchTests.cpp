@@ -1,7 +1,7 @@
-#include "PinloomCore/decoders/BracketPair.h"
-#include "PinloomCore/decoders/CoreResources.h"
-#include "PinloomCore/decoders/EmojiSearch.h"
+#include "PinloomCore/scheme/BracketPair.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/sources/EmojiSearch.h"
 #include "platform/tests/TestSupport.h"
 
 #include <algorithm>

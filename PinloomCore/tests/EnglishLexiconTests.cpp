@@ -1,6 +1,6 @@
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
 
-#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/CoreResources.h"
 
 #include <algorithm>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
-#include "PinloomCore/decoders/DateTimeFormatUsage.h"
+#include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/tests/SessionResourceSupport.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "platform/Unicode.h"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "PinloomCore/decoders/ATrackReaders.h"
-#include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramHash.h"
+#include "PinloomCore/sentence/ATrackReaders.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "PinloomCore/wire/WireError.h"
 #include "PinloomCore/wire/WirePlist.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "PinloomCore/decoders/CoreResources.h"
-#include "PinloomCore/decoders/TouchCalibration.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "PinloomCore/touch/TouchCalibration.h"
 
 namespace pinloom {
 namespace {

@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/LengthCandidates.h"
+#include "PinloomCore/sources/LengthCandidates.h"
 
 #include <gtest/gtest.h>
 #include <random>

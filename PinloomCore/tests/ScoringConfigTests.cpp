@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/ScoringConfig.h"
+#include "PinloomCore/model/ScoringConfig.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

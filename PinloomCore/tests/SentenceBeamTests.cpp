@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/SentenceBeam.h"
+#include "PinloomCore/sentence/SentenceBeam.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

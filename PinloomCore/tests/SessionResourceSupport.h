@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "PinloomCore/decoders/CoreResources.h"
-#include "PinloomCore/decoders/EmojiSearch.h"
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/CoreResources.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
+#include "PinloomCore/sources/EmojiSearch.h"
 
 namespace pinloom::sessiontest {
 

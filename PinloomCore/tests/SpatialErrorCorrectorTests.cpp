@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/SpatialPath.h"
+#include "PinloomCore/sentence/SpatialPath.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "PinloomCore/decoders/SwipeDecoder.h"
 #include "PinloomCore/dict/DATBuilder.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/touch/SwipeDecoder.h"
 
 namespace pinloom {
 namespace {

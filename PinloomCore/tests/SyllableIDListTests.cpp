@@ -1,4 +1,4 @@
-#include "PinloomCore/decoders/SyllableIDList.h"
+#include "PinloomCore/sentence/SyllableIDList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Seeded mutations of the English list and the emoji file: whatever the bytes, look-ups answer
 // without reading outside the file (run clean under the sanitizer build).
-#include "PinloomCore/decoders/CoreResources.h"
-#include "PinloomCore/decoders/EmojiSearch.h"
-#include "PinloomCore/decoders/EnglishLexicon.h"
+#include "PinloomCore/dict/CoreResources.h"
+#include "PinloomCore/dict/EnglishLexicon.h"
+#include "PinloomCore/sources/EmojiSearch.h"
 #include "platform/MappedFile.h"
 
 #include <cstdlib>

@@ -9,11 +9,11 @@
 #include <random>
 #include <sys/stat.h>
 
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
-#include "PinloomCore/decoders/TouchCalibration.h"
-#include "PinloomCore/storage/TouchCalibrationStore.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomCore/storage/TouchCalibrationStore.h"
 #include "PinloomCore/tests/StorageTestSupport.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
+#include "PinloomCore/touch/TouchCalibration.h"
 #include "platform/AtomicFile.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"

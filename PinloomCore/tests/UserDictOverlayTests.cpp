@@ -1,4 +1,4 @@
-#include "PinloomCore/personal/UserBigramHash.h"
+#include "PinloomCore/dict/UserBigramHash.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
 
 #include <cmath>

@@ -5,11 +5,11 @@
 // optional character tables); the personal files are optional.
 // Keys are typed as on a physical keyboard: pairs of letters are syllables; an odd last letter is a
 // pending initial.
-#include "PinloomCore/decoders/ATrackDecoder.h"
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/model/KeyTapEvent.h"
+#include "PinloomCore/sentence/ATrackDecoder.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 #include "platform/Unicode.h"
 
 #include <charconv>

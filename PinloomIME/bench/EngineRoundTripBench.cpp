@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "engine-program/protocol/InputSessionEngine.h"

@@ -1,6 +1,6 @@
 #include "PinloomIME/session/WorkerInputSession.h"
 
-#include "PinloomCore/decoders/CandidateFilter.h"
+#include "PinloomCore/bar/CandidateFilter.h"
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "engine-program/protocol/InputSessionEngine.h"
 

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "PinloomCore/decoders/CoreResources.h"
-#include "PinloomCore/decoders/DateTimeFormatUsage.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/tests/FakeEngineSupport.h"
 #include "engine-program/server/EngineServer.h"

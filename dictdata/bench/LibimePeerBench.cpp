@@ -12,12 +12,12 @@
 // `apt-get install libimepinyin-dev libimecore-dev libfcitx5utils-dev libboost-dev`.
 // Per line, time per key = the time of all the key-by-key updates divided by the keys; the figures
 // are the mean over lines and the 99th percentile.
-#include "PinloomCore/decoders/ATrackDecoder.h"
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/model/KeyTapEvent.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/sentence/ATrackDecoder.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 
 #include <libime/core/userlanguagemodel.h>
 #include <libime/pinyin/pinyincontext.h>

@@ -9,11 +9,11 @@
 // analysis: expected, first candidate, both scores, both segmentations, and the rank the expected
 // words hold inside their spans.
 //   pinloom-evaluate DICTIONARY_DIRECTORY EVALUATION_SET [--misses FILE] [--final-only]
-#include "PinloomCore/decoders/ATrackDecoder.h"
-#include "PinloomCore/decoders/SpatialErrorCorrector.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/model/KeyTapEvent.h"
+#include "PinloomCore/sentence/ATrackDecoder.h"
+#include "PinloomCore/touch/SpatialErrorCorrector.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>

@@ -16,11 +16,11 @@
 #include <variant>
 #include <vector>
 
-#include "PinloomCore/decoders/LengthCandidates.h"
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/model/CandidateItem.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/ranking/SentenceBatch.h"
+#include "PinloomCore/sources/LengthCandidates.h"
 #include "PinloomCore/wire/WireCoding.h"
 #include "platform/Uuid.h"
 

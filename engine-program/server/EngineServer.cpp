@@ -3,9 +3,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include "PinloomCore/decoders/CoreResources.h"
+#include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DATReader.h"
-#include "PinloomCore/personal/UserBigramReader.h"
+#include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
 #include "PinloomCore/wire/WireCoding.h"

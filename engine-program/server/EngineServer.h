@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "PinloomCore/decoders/DateTimeFormatUsage.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "engine-program/protocol/EngineChannel.h"
 #include "engine-program/protocol/EngineMessages.h"
