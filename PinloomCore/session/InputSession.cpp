@@ -79,8 +79,9 @@ InputSession::InputSession(std::shared_ptr<const DictionaryBundle> bundle, Keybo
     : layout_(std::move(layout)),
       currentSnapshot_(CandidateBarSnapshot::empty()),
       learning_(std::move(deltaLog), std::move(bigramDeltaLog), std::move(overlay),
-                {[this] { return nowProvider_(); }, [this] { return resolvePreviousBigramWord(); },
-                 [this] { decodeCache_->clear(); }}) {
+                {.now = [this] { return nowProvider_(); },
+                 .previousWord = [this] { return resolvePreviousBigramWord(); },
+                 .overlayChanged = [this] { decodeCache_->clear(); }}) {
     std::map<std::string, std::set<std::string>> hidden;
     for (const auto& [reading, texts] : learning_.overlay().deletedWords)
         hidden[reading].insert(texts.begin(), texts.end());

@@ -29,12 +29,13 @@ namespace pinloom {
 
 class SessionLearning final {
 public:
-    // What the learning asks of its session.
+    // What the learning asks of its session. `now` is required; without `previousWord` no commit
+    // pairs with the text before the caret.
     struct Hooks {
         std::function<double()> now;  // seconds since 1970: the time stamp of every learned event
         // The word before the caret, asked only when a commit may form a pair with it.
         std::function<std::optional<std::string>()> previousWord;
-        // Runs after every in-place change of the overlay.
+        // Runs after every in-place change of the overlay (the session's own caches start again).
         std::function<void()> overlayChanged;
     };
 
