@@ -23,4 +23,8 @@ bool lockWithin(int fd, int operation, double seconds) {
     }
 }
 
+bool lockWithin(int fd, LockMode mode, double seconds) {
+    return lockWithin(fd, mode == LockMode::shared ? LOCK_SH : LOCK_EX, seconds);
+}
+
 }  // namespace pinloom::platform

@@ -9,4 +9,8 @@ namespace pinloom::platform {
 // says which). Any thread.
 bool lockWithin(int fd, int operation, double seconds);
 
+enum class LockMode { shared, exclusive };
+// The same for callers that name the lock rather than give flock's operation.
+bool lockWithin(int fd, LockMode mode, double seconds);
+
 }  // namespace pinloom::platform

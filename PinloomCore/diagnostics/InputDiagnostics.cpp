@@ -4,12 +4,14 @@
 #include "PinloomCore/diagnostics/RankingDiagnostics.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/FileAccess.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileLock.h"
 #include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
+#include "platform/SystemInfo.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -18,17 +20,12 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
 #include <thread>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 namespace pinloom {
 
@@ -61,35 +58,30 @@ std::mutex& systemReportLock() {
 
 // Closing the journal's descriptor releases its advisory lock.
 using platform::FileDescriptor;
+using platform::LockMode;
 using platform::lockWithin;
 
-void writeAll(int fd, const std::string& bytes, const std::string& path) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwPosix("cannot append to " + path, errno);
-        }
-        written += static_cast<size_t>(n);
+// Runs one file operation of the platform; its failure becomes the error `what` names.
+template <class Operation>
+auto posix(const std::string& what, Operation operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const platform::PlatformError& error) {
+        throwPosix(what, error.errorNumber());
     }
+}
+
+void writeAll(int fd, const std::string& bytes, const std::string& path) {
+    posix("cannot append to " + path, [&] { platform::appendToFile(fd, bytes); });
+}
+
+int64_t sizeOf(int fd, const std::string& path) {
+    return posix("cannot seek in " + path, [&] { return platform::fileSize(fd); });
 }
 
 std::string readAll(int fd, int64_t size, const std::string& path) {
     if (size < 0 || static_cast<uint64_t>(size) > kMaxJournalBytes) throwPosix("journal too large: " + path, EFBIG);
-    std::string content(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwPosix("cannot read " + path, errno);
-        }
-        if (n == 0) break;  // shorter than it was a moment ago
-        done += static_cast<size_t>(n);
-    }
-    content.resize(done);
-    return content;
+    return posix("cannot read " + path, [&] { return platform::readFromStart(fd, static_cast<size_t>(size)); });
 }
 
 void appendLines(const std::string& text, const std::string& path, std::vector<std::string>& events) {
@@ -102,12 +94,6 @@ void appendLines(const std::string& text, const std::string& path, std::vector<s
         if (end > start) events.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-}
-
-std::string systemVersion() {
-    struct utsname name {};
-    if (::uname(&name) != 0) return "unknown";
-    return std::string(name.sysname) + " " + name.release + " (" + name.version + ")";
 }
 
 }  // namespace
@@ -198,7 +184,7 @@ std::string InputDiagnostics::journalLine(Event event, Component component, std:
     line += ' ';
     line += rawValue(component);
     line += " build=" + build;
-    line += " pid=" + std::to_string(::getpid());
+    line += " pid=" + std::to_string(platform::currentProcessID());
     line += ' ';
     line += rawValue(event);
     if (footprintBytes) line += " footprintKiB=" + std::to_string(*footprintBytes >> 10);
@@ -206,8 +192,7 @@ std::string InputDiagnostics::journalLine(Event event, Component component, std:
 }
 
 void InputDiagnostics::createDirectory() const {
-    struct stat st {};
-    if (::stat(directory.c_str(), &st) == 0) return;
+    if (platform::fileExists(directory)) return;
     try {
         // The journals tell when the user typed; the folder is the user's alone.
         platform::ensureDirectory(directory, 0700);
@@ -223,16 +208,19 @@ void InputDiagnostics::record(Event event, Component component, std::optional<ui
     try {
         createDirectory();
         const std::string path = journalPath(component);
-        FileDescriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-        if (fd.get() < 0) throwPosix("cannot open " + path, errno ? errno : EIO);
-        if (!lockWithin(fd.get(), LOCK_EX, kLockTimeoutSeconds)) throwPosix("cannot lock " + path, EIO);
+        FileDescriptor fd;
+        try {
+            fd = platform::openForAppending(path, 0600);
+        } catch (const platform::PlatformError& error) {
+            throwPosix("cannot open " + path, error.errorNumber() ? error.errorNumber() : EIO);
+        }
+        if (!lockWithin(fd.get(), LockMode::exclusive, kLockTimeoutSeconds)) throwPosix("cannot lock " + path, EIO);
 
         const std::string recordBytes = line + "\n";
-        const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-        if (size < 0) throwPosix("cannot seek in " + path, errno);
+        const int64_t size = sizeOf(fd.get(), path);
         const auto length = static_cast<int64_t>(recordBytes.size());
         if (size > std::numeric_limits<int64_t>::max() - length) throwPosix("journal too large: " + path, EFBIG);
-        if (static_cast<int64_t>(size) + length > journalLimit_) {
+        if (size + length > journalLimit_) {
             if (static_cast<uint64_t>(size) > kMaxJournalBytes) {
                 // Nothing of ours grows a journal that far; keeping it would refuse every later
                 // record, so it is emptied without being kept as the previous journal.
@@ -241,7 +229,7 @@ void InputDiagnostics::record(Event event, Component component, std::optional<ui
                 const std::string content = readAll(fd.get(), size, path);
                 platform::writeFileAtomically(previousJournalPath(component), content, {.permissions = 0600});
             }
-            if (::ftruncate(fd.get(), 0) != 0) throwPosix("cannot truncate " + path, errno);
+            posix("cannot truncate " + path, [&] { platform::truncateFile(fd.get()); });
         }
         writeAll(fd.get(), recordBytes, path);
     } catch (const std::exception&) {
@@ -295,16 +283,14 @@ std::string InputDiagnostics::exportReport() const {
             throwPosix("cannot open " + path, error.errorNumber() ? error.errorNumber() : EIO);
         }
         // The shared lock keeps a rollover from happening between reading the two files.
-        if (!lockWithin(fd.get(), LOCK_SH, kLockTimeoutSeconds)) throwPosix("cannot lock " + path, EIO);
+        if (!lockWithin(fd.get(), LockMode::shared, kLockTimeoutSeconds)) throwPosix("cannot lock " + path, EIO);
         const std::string previous = previousJournalPath(component);
         try {
             appendLines(platform::readFileText(previous, kMaxJournalBytes), previous, events);
         } catch (const platform::PlatformError& error) {
             if (error.errorNumber() != ENOENT) throwPosix("cannot read " + previous, error.errorNumber());
         }
-        const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-        if (size < 0) throwPosix("cannot seek in " + path, errno);
-        appendLines(readAll(fd.get(), size, path), path, events);
+        appendLines(readAll(fd.get(), sizeOf(fd.get(), path), path), path, events);
     }
     std::sort(events.begin(), events.end());
 
@@ -337,7 +323,7 @@ std::string InputDiagnostics::exportReport() const {
     nlohmann::json document = nlohmann::json::object();
     document["exportedAt"] = iso8601(platform::Clock::shared()->wallSeconds(), false);
     document["build"] = build;
-    document["system"] = systemVersion();
+    document["system"] = platform::systemDescription();
     document["events"] = events;
     document["appleReports"] = std::move(reports);
     document["sentenceRanking"] = totals->report();

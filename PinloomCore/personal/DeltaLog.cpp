@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/DirectoryListing.h"
+#include "platform/FileAccess.h"
 #include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
@@ -15,9 +16,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace pinloom {
 
@@ -227,8 +226,7 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
         } else if (error == ENOENT) {
             // Gone since the listing, or something we never write there (a FIFO, a link to a
             // device), which is set aside like any other undecodable entry.
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (!platform::entryExists(path)) continue;
             why = "not a regular file";
         } else if (error == EISDIR) {
             why = "a folder";
@@ -248,8 +246,8 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
             const std::string target = joined(aside, nameOf(fileURL_) + "-" + name);
             try {
                 platform::ensureDirectory(aside);
-                if (::rename(path.c_str(), target.c_str()) != 0 && errno != ENOENT)
-                    throw PlatformError("cannot move " + path + " to " + target, errno);
+                if (const int error = platform::renameFile(path, target); error != 0 && error != ENOENT)
+                    throw PlatformError("cannot move " + path + " to " + target, error);
                 logger().warning("change file " + why + ", moved to " + target);
             } catch (const PlatformError& e) {
                 logger().error("change file " + why + ", left in place: " + e.what());
@@ -271,8 +269,7 @@ std::vector<DeltaLog::Batch> DeltaLog::pending(std::optional<int64_t> limit) con
 
     for (const auto& path : candidates) {
         if (acknowledged.contains(nameOf(path))) continue;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;
+        if (!platform::fileExists(path)) continue;
         std::string text;
         try {
             text = platform::readFileText(path, kMaxLegacyLogBytes);
@@ -371,8 +368,7 @@ std::vector<UserDictDeltaEvent> DeltaLog::recentEvents(int64_t limit) const {
 }
 
 bool DeltaLog::hasPendingFiles() const {
-    struct stat st {};
-    if (::stat(fileURL_.c_str(), &st) == 0) return true;
+    if (platform::fileExists(fileURL_)) return true;
     try {
         for (const auto& name : entries(queueDirectory(), true))
             if (endsWith(name, ".json")) return true;

@@ -4,17 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/dict/UserBigramHash.h"
-#include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
-#include "PinloomCore/sentence/ATrackReaders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Unicode.h"
 
@@ -75,46 +71,22 @@ std::vector<RawUnit> RawUnit::fromText(std::string_view text, const KeyboardLayo
     return units;
 }
 
-std::vector<UserDictDeltaEvent> InputSession::pendingLearning(const DeltaLog* words, const DeltaLog* pairs,
-                                                              int64_t limit) {
-    std::vector<UserDictDeltaEvent> events;
-    if (words != nullptr) {
-        try {
-            events = words->recentEvents(limit);
-        } catch (const std::exception&) {
-            events.clear();
-        }
-    }
-    if (pairs != nullptr) {
-        try {
-            auto more = pairs->recentEvents(limit);
-            events.insert(events.end(), more.begin(), more.end());
-        } catch (const std::exception&) {
-        }
-    }
-    // A NaN time stamp sorts as the earliest so the order stays strict and weak.
-    auto key = [](double t) { return std::isnan(t) ? -std::numeric_limits<double>::infinity() : t; };
-    std::stable_sort(events.begin(), events.end(), [&](const UserDictDeltaEvent& a, const UserDictDeltaEvent& b) {
-        return key(a.timestamp) < key(b.timestamp);
-    });
-    return events;
-}
-
 InputSession::InputSession(std::shared_ptr<const DictionaryBundle> bundle, KeyboardLayoutModel layout,
                            ScoringConfig config, std::shared_ptr<DeltaLog> deltaLog,
                            std::shared_ptr<DeltaLog> bigramDeltaLog, UserDictOverlay overlay, bool abbreviationsEnabled,
                            std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore, NowProvider nowProvider,
                            const icu::Calendar* dateTimeCalendar, const icu::TimeZone* dateTimeTimeZone)
-    : layout_(std::move(layout)), currentSnapshot_(CandidateBarSnapshot::empty()) {
-    auto events = pendingLearning(deltaLog.get(), bigramDeltaLog.get(), overlay.maxEntries);
-    overlay.apply(events);
+    : layout_(std::move(layout)),
+      currentSnapshot_(CandidateBarSnapshot::empty()),
+      learning_(std::move(deltaLog), std::move(bigramDeltaLog), std::move(overlay),
+                {.now = [this] { return nowProvider_(); },
+                 .previousWord = [this] { return resolvePreviousBigramWord(); },
+                 .overlayChanged = [this] { decodeCache_->clear(); }}) {
     std::map<std::string, std::set<std::string>> hidden;
-    for (const auto& [reading, texts] : overlay.deletedWords) hidden[reading].insert(texts.begin(), texts.end());
+    for (const auto& [reading, texts] : learning_.overlay().deletedWords)
+        hidden[reading].insert(texts.begin(), texts.end());
     bundle_ = hidden.empty() ? bundle : bundle->excludingUserWords(hidden);
     config_ = std::move(config);
-    deltaLog_ = std::move(deltaLog);
-    bigramDeltaLog_ = std::move(bigramDeltaLog);
-    overlay_ = std::move(overlay);
     abbreviationsEnabled_ = abbreviationsEnabled;
     dateTimeUsageStore_ = std::move(dateTimeUsageStore);
     dateTimeUsageProfile_ = loadUsageProfile(dateTimeUsageStore_.get());
@@ -123,15 +95,10 @@ InputSession::InputSession(std::shared_ptr<const DictionaryBundle> bundle, Keybo
     dateTimeCalendar_.reset(dateTimeCalendar != nullptr ? dateTimeCalendar->clone()
                                                         : icu::Calendar::createInstance(status));
     dateTimeTimeZone_.reset(dateTimeTimeZone != nullptr ? dateTimeTimeZone->clone() : icu::TimeZone::createDefault());
-    overlayPairs_ = std::make_unique<UserDictOverlayPairs>(overlay_);
     rebuildDecoders();
 }
 
-InputSession::~InputSession() {
-    // A last attempt for learning whose queue write failed earlier.
-    flushUnwritten(deltaLog_, unwrittenWords_);
-    flushUnwritten(bigramDeltaLog_, unwrittenPairs_);
-}
+InputSession::~InputSession() = default;
 
 void InputSession::setConfig(ScoringConfig config) {
     config_ = std::move(config);
@@ -351,22 +318,6 @@ std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vec
     }
     partsOfCode = partsOfCode && at == syllables.size();
     return composedSegments(std::move(segments), partsOfCode ? &code : nullptr);
-}
-
-bool InputSession::isBigramEligibleWord(std::string_view word) {
-    const std::string trimmed = unicode::trimmed(word);
-    if (trimmed.empty()) return false;
-    const std::vector<std::string> characters = unicode::graphemes(trimmed);
-    if (characters.size() >= 9 || ClipboardWordParser::containsEmoji(trimmed)) return false;
-    // A character is what its base scalar is: "é" spelt as "e" and a combining accent is a letter,
-    // and a Han character with a variation selector is still Han.
-    auto all = [&](auto&& test) {
-        return std::all_of(characters.begin(), characters.end(),
-                           [&](const std::string& c) { return test(unicode::firstScalar(c)); });
-    };
-    if (all([](char32_t s) { return unicode::isHanIdeograph(s); })) return characters.size() <= 6;
-    if (characters.size() < 2) return false;
-    return all([](char32_t s) { return unicode::isLetter(s) || unicode::isDigit(s) || s == U'_' || s == U'-'; });
 }
 
 }  // namespace pinloom

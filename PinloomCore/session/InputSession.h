@@ -38,6 +38,8 @@
 #include "PinloomCore/sentence/ATrackDecoder.h"
 #include "PinloomCore/sentence/SentenceBeam.h"
 #include "PinloomCore/session/Composition.h"
+#include "PinloomCore/session/SelectedSegment.h"
+#include "PinloomCore/session/SessionLearning.h"
 #include "PinloomCore/sources/BTrackDecoder.h"
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/sources/LengthCandidates.h"
@@ -56,16 +58,6 @@ namespace pinloom {
 
 class DictionaryBundle;
 struct SentenceCache;  // the sentence look-ahead's cache, owned by the look-ahead operations
-
-// A held candidate, the taps it consumed and the auxiliary-code taps that followed its syllables.
-struct SelectedSegment {
-    CandidateItem item;
-    std::vector<KeyTapEvent> taps;
-    std::vector<KeyTapEvent> trailingAuxiliary;
-    // The keys it holds, as the longest composition counts them.
-    size_t keyCount() const { return taps.size() + trailingAuxiliary.size(); }
-    bool operator==(const SelectedSegment&) const = default;
-};
 
 // The last commit while an immediate backspace may still take a spatial correction back.
 struct LastCommitRecord {
@@ -115,11 +107,6 @@ public:
     InputSession(const InputSession&) = delete;
     InputSession& operator=(const InputSession&) = delete;
 
-    // The change events to replay into an overlay: the words queue's recent events, then the pairs
-    // queue's, stable-sorted by time stamp (an unreadable queue adds nothing).
-    static std::vector<UserDictDeltaEvent> pendingLearning(const DeltaLog* words, const DeltaLog* pairs,
-                                                           int64_t limit);
-
     // --- read access -------------------------------------------------------------------------
     const DictionaryBundle& bundle() const { return *bundle_; }
     const std::shared_ptr<const DictionaryBundle>& sharedBundle() const { return bundle_; }
@@ -133,7 +120,10 @@ public:
     const std::vector<KeyTapEvent>& trailingExtraTaps() const { return composition_.trailingExtraTaps; }
     const EngineState& state() const { return composition_.state; }
     const CandidateBarSnapshot& currentSnapshot() const { return currentSnapshot_; }
-    const UserDictOverlay& overlay() const { return overlay_; }
+    const UserDictOverlay& overlay() const { return learning_.overlay(); }
+    // What the session learns from its commits; tests and tools may record through it directly.
+    const SessionLearning& learning() const { return learning_; }
+    SessionLearning& learning() { return learning_; }
     const std::optional<std::string>& precedingContext() const { return precedingContext_; }
     const std::vector<std::string>& precedingContextProbes() const { return precedingContextProbes_; }
     bool hasRankingContext() const { return hasRankingContext_; }
@@ -186,8 +176,6 @@ public:
 
     // --- construction, context and decoders ----------------------------------------------------
     void rebuildDecoders();
-    // After an in-place change of the overlay: the caches that read it start again.
-    void overlayChanged();
     void setPrecedingContext(std::optional<std::string_view> context);
     void updateTouchOffsets(const TouchKeyOffsets& offsets);
 
@@ -272,7 +260,6 @@ public:
     static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments,
                                                                      std::span<const uint16_t> syllables,
                                                                      std::string_view code);
-    static bool isBigramEligibleWord(std::string_view word);
 
     // --- ordering and filtering rules of the candidate sources ---------------------------------
     // Learned English usage entries that match a query: not a short English word, and the
@@ -319,8 +306,8 @@ public:
     void annotateDateTimeTriggers(std::vector<CandidateItem>& items);
 
     // === Selection, commit, learning, deletion, undo, literal input and reload =====================
-    // (InputSessionCommit.cpp, InputSessionLearning.cpp, InputSessionUndo.cpp, InputSessionEdits.cpp,
-    // InputSessionPersonal.cpp)
+    // (InputSessionCommit.cpp, InputSessionUndo.cpp, InputSessionEdits.cpp, InputSessionPersonal.cpp;
+    // the learning itself is SessionLearning)
 
     // Picks a candidate: commits it (with any held segments), holds it as a segment in front of the
     // rest of the composition, or opens an auxiliary capsule. `acceptingDefault` is set only for the
@@ -336,7 +323,6 @@ public:
     // Drops the composition, held segments and undo state; the bar becomes empty.
     void reset();
     CommitResult applySelection(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly);
-    void recordCommit(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly);
     CandidateBarSnapshot replacePendingTaps(const std::vector<KeyTapEvent>& taps, std::vector<uint8_t> literalTail);
     void clearPendingTaps();
     CompositionState captureComposition() const;
@@ -344,19 +330,6 @@ public:
     const std::optional<LastCommitRecord>& lastCommitRecord() const { return lastCommitRecord_; }
     const std::vector<uint8_t>& literalTail() const { return composition_.literalTail; }
     void setOnConfirmedTouchSamples(std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> callback);
-
-    // Learning: every event goes into the overlay at once and, with a queue, into one queue file.
-    // A queue write that fails is logged and the event kept in memory; it is written again before the
-    // next event of that queue (and when the session ends), so a passing disk problem loses nothing.
-    void recordUserCommit(std::string_view pinyin, std::string_view text, bool recordPreCaretBigram);
-    void recordPersonalBigram(std::string_view previous, std::string_view next, double at);
-    void recordHeldSegments(const std::vector<SelectedSegment>& segments);
-    void learnAssembledPhrase(const std::vector<SelectedSegment>& segments, const CandidateItem* suffix,
-                              std::string_view rawSuffix, std::string_view text);
-    std::vector<std::pair<uint8_t, KeyTapEvent>> collectTouchCalibrationSamples(
-        const CandidateItem& item, const std::vector<KeyTapEvent>* heldTaps) const;
-    // Events whose queue write failed and that wait for the next attempt, words then pairs.
-    std::vector<UserDictDeltaEvent> unwrittenLearning() const;
 
     // Personal words: whether an item is a personal word that can be removed, its removal (throws
     // DeltaLogError when the queue write fails; nothing changes then), and batches of corrections
@@ -482,12 +455,8 @@ private:
     std::shared_ptr<SentenceCache> sentenceCache_;
     std::shared_ptr<ATrackDecoder::SentenceBeam> sentenceBeam_;
     std::shared_ptr<LengthCache> lengthCache_;
-    UserDictOverlay overlay_;
-    // Every in-place change of the overlay goes through overlayChanged(), which counts it here.
-    uint64_t overlayChanges_ = 0;
-    std::shared_ptr<DeltaLog> deltaLog_;
-    std::optional<std::vector<UserDictDeltaEvent>> selectionLearning_;
-    std::shared_ptr<DeltaLog> bigramDeltaLog_;
+    // The personal overlay, the change queues and what waits for them.
+    SessionLearning learning_;
     std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore_;
     DateTimeFormatUsageProfile dateTimeUsageProfile_;
     NowProvider nowProvider_;
@@ -522,14 +491,13 @@ private:
     bool isShownChoiceGroupBlocking() const;
     bool isConnectorEligible() const;
     CandidateBarSnapshot restoredCandidatesBar(const std::vector<CandidateItem>& candidates) const;
-    void appendToQueue(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
-                       const UserDictDeltaEvent& event);
-    void flushUnwritten(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten) noexcept;
-    std::vector<UserDictDeltaEvent> unwrittenWords_;
-    std::vector<UserDictDeltaEvent> unwrittenPairs_;
+    // Learns the held segments' words, passing each segment's confirmed touch samples on.
+    void recordHeldSegments(const std::vector<SelectedSegment>& segments);
+    // The touch taps of a committed A-track item paired with the letters it was read as; `heldTaps`
+    // are a held segment's taps, else the composition's syllables are read. Empty without a listener.
+    std::vector<std::pair<uint8_t, KeyTapEvent>> collectTouchCalibrationSamples(
+        const CandidateItem& item, const std::vector<KeyTapEvent>* heldTaps) const;
 
-    // Kept for the A-track decoder's pair look-ups; views the overlay above.
-    std::unique_ptr<ATrackPairOverlay> overlayPairs_;
     // The bar's decodes over a growing composition reuse what its unchanged syllables gave; cleared
     // whenever the overlay changes in place or the decoders are rebuilt.
     std::unique_ptr<ATrackDecoder::DecodeCache> decodeCache_ = std::make_unique<ATrackDecoder::DecodeCache>();

@@ -127,7 +127,7 @@ std::vector<CandidateItem> InputSession::auxiliaryCandidates(std::vector<ATrackC
         const auto* info = PinloomSchema::info(syllable);
         if (info == nullptr) continue;
         std::unordered_map<std::string, uint32_t> counts;
-        if (auto found = overlay_.wordsByPinyin.find(info->code); found != overlay_.wordsByPinyin.end()) {
+        if (auto found = overlay().wordsByPinyin.find(info->code); found != overlay().wordsByPinyin.end()) {
             for (const auto& entry : found->second) counts[entry.word] = entry.count;
         }
         auto characters =
@@ -237,7 +237,7 @@ std::map<std::string, std::vector<uint16_t>> InputSession::exactWords(const std:
                 for (const auto& hit : trie->words(*state, std::numeric_limits<int>::max())) words[hit.word] = path;
             }
         }
-        if (auto found = overlay_.wordsByPinyin.find(readingCode(path)); found != overlay_.wordsByPinyin.end()) {
+        if (auto found = overlay().wordsByPinyin.find(readingCode(path)); found != overlay().wordsByPinyin.end()) {
             for (const auto& entry : found->second) words[entry.word] = path;
         }
     }

@@ -32,14 +32,14 @@ CommitResult noCommit(const CandidateBarSnapshot& bar) { return CommitResult{std
 CommitResult InputSession::selectCandidate(const CandidateItem& chosen, bool acceptingDefault) {
     // Callers often pass an item of the current bar, which the selection replaces.
     const CandidateItem item = chosen;
-    selectionLearning_.emplace();
+    learning_.beginSelection();
     CommitResult result = runSelection(item, acceptingDefault);
+    std::vector<UserDictDeltaEvent> learned = learning_.endSelection();
     if (result.committedText) {
-        result.learnedWords = std::move(*selectionLearning_);
+        result.learnedWords = std::move(learned);
     } else {
         result.learnedWords.clear();
     }
-    selectionLearning_.reset();
     return result;
 }
 
@@ -96,7 +96,7 @@ CommitResult InputSession::runSelection(const CandidateItem& item, bool acceptin
     const bool componentsOnly = acceptingDefault && held.empty() && track.is<CandidateTrack::ATrack>() &&
                                 item.composedSegments.size() >= 2 && item.consumedSyllableCount >= 4 &&
                                 2 * size_t(item.consumedSyllableCount) == rawAtSelection.size();
-    const size_t learnedBefore = selectionLearning_ ? selectionLearning_->size() : 0;
+    const size_t learnedBefore = learning_.selectionSize();
     CommitResult applied = applySelection(item, held.empty(), componentsOnly);
     if (!applied.committedText) {
         selectedSegments_ = std::move(held);
@@ -107,15 +107,11 @@ CommitResult InputSession::runSelection(const CandidateItem& item, bool acceptin
 
     std::string text = heldText + *applied.committedText;
     lastCommitRecord_.reset();
-    const size_t learnedItem = selectionLearning_ ? selectionLearning_->size() : 0;
+    const size_t learnedItem = learning_.selectionSize();
     recordHeldSegments(held);
-    if (selectionLearning_) {
-        // Report the held words ahead of the final one, in the order they were typed.
-        auto& learned = *selectionLearning_;
-        std::rotate(learned.begin() + std::ptrdiff_t(learnedBefore), learned.begin() + std::ptrdiff_t(learnedItem),
-                    learned.end());
-    }
-    if (applied.snapshot.rawInputText.empty()) learnAssembledPhrase(held, &item, rawAtSelection, text);
+    // Report the held words ahead of the final one, in the order they were typed.
+    learning_.reorderSelection(learnedBefore, learnedItem);
+    if (applied.snapshot.rawInputText.empty()) learning_.learnAssembledPhrase(held, &item, rawAtSelection, text);
     return CommitResult{std::move(text), false, std::move(applied.snapshot), {}};
 }
 
@@ -141,7 +137,7 @@ CommitResult InputSession::applySelection(const CandidateItem& chosen, bool reco
     if (track.is<CandidateTrack::Emoji>() || track.is<CandidateTrack::EmojiGroup>()) {
         if (!contained) return noCommit(currentSnapshot_);
         // One extended grapheme, so an emoji with a skin-tone modifier still counts as one.
-        if (unicode::graphemeCount(item.text) == 1) recordUserCommit("@emoji", item.text, true);
+        if (unicode::graphemeCount(item.text) == 1) learning_.recordUserCommit("@emoji", item.text, true);
         return commitAndReset(item.text);
     }
     if (const auto* format = track.as<CandidateTrack::DateTimeFormat>()) {
@@ -165,17 +161,17 @@ CommitResult InputSession::applySelection(const CandidateItem& chosen, bool reco
     }
     if (track.is<CandidateTrack::Abbreviation>()) {
         if (!contained) return noCommit(currentSnapshot_);
-        recordUserCommit(item.pinyin, item.text, recordPreCaretBigram);
+        learning_.recordUserCommit(item.pinyin, item.text, recordPreCaretBigram);
         return commitAndReset(item.text);
     }
     if (track.is<CandidateTrack::LearnedCode>()) {
-        recordUserCommit(item.pinyin, item.text, recordPreCaretBigram);
+        learning_.recordUserCommit(item.pinyin, item.text, recordPreCaretBigram);
         return commitAndReset(item.text);
     }
     if (track.is<CandidateTrack::English>() || track.is<CandidateTrack::EnglishGroup>() ||
         track.is<CandidateTrack::RawInput>()) {
         if (item.pinyin.starts_with("@raw:")) {
-            recordUserCommit(item.pinyin, item.text, recordPreCaretBigram);
+            learning_.recordUserCommit(item.pinyin, item.text, recordPreCaretBigram);
         } else {
             confirmEnglish(item.text, !englishInput_.empty());
         }
@@ -186,21 +182,21 @@ CommitResult InputSession::applySelection(const CandidateItem& chosen, bool reco
         composition_.consumeSyllables(size_t(std::max(0, item.consumedSyllableCount)), true);
         composition_.allowsAutomaticAuxiliaryLock = false;
         lastCommitRecord_.reset();
-        recordCommit(item, recordPreCaretBigram, false);
+        learning_.recordCommit(item, recordPreCaretBigram, false);
         auto bar = refreshSnapshot(false);
         return CommitResult{item.text, false, std::move(bar), {}};
     }
     if (track.is<CandidateTrack::ATrack>()) {
         if (!restoredUndoCandidates_.empty()) {
             restoredUndoCandidates_.clear();
-            recordCommit(item, recordPreCaretBigram, false);
+            learning_.recordCommit(item, recordPreCaretBigram, false);
             setCurrentSnapshot(CandidateBarSnapshot::empty());
             return CommitResult{item.text, false, currentSnapshot_, {}};
         }
         const std::vector<CandidateItem> alternatives = currentSnapshot_.aTrackCandidates;
         composition_.consumeSyllables(size_t(std::max(0, item.consumedSyllableCount)),
                                       item.consumesTrailingAux || composition_.secondAuxiliaryTap);
-        recordCommit(item, recordPreCaretBigram, componentsOnly);
+        learning_.recordCommit(item, recordPreCaretBigram, componentsOnly);
         if (composition_.syllables.empty() && !composition_.pendingInitialTap && item.isSpatialCorrection &&
             alternatives.size() > 1) {
             // Kept so an immediate backspace can take the correction back and offer the others.
@@ -219,19 +215,6 @@ CommitResult InputSession::applySelection(const CandidateItem& chosen, bool reco
     return noCommit(currentSnapshot_);
 }
 
-void InputSession::recordCommit(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly) {
-    if (!componentsOnly) recordUserCommit(item.pinyin, item.text, recordPreCaretBigram);
-    if (item.composedSegments.size() < 2) return;
-    bool bigramFirst = recordPreCaretBigram;
-    // The whole word already formed the pair with the text before the caret when it could.
-    if (recordPreCaretBigram && !componentsOnly) bigramFirst = !isBigramEligibleWord(item.text);
-    for (size_t k = 0; k < item.composedSegments.size(); ++k) {
-        const auto& segment = item.composedSegments[k];
-        if (segment.text == item.text) continue;
-        recordUserCommit(segment.pinyin, segment.text, k == 0 ? bigramFirst : false);
-    }
-}
-
 std::optional<CommitResult> InputSession::commitTopCandidate() {
     const auto& slots = currentSnapshot_.firstScreenSlots;
     if (!slots.empty()) {
@@ -247,14 +230,12 @@ std::optional<CommitResult> InputSession::commitTopCandidate() {
 
     // Only held segments are left.
     std::string text = selectedText();
-    selectionLearning_.emplace();
+    learning_.beginSelection();
     const std::vector<SelectedSegment> held = selectedSegments_;
     recordHeldSegments(held);
-    if (held.size() > 1) learnAssembledPhrase(held, nullptr, "", text);
+    if (held.size() > 1) learning_.learnAssembledPhrase(held, nullptr, "", text);
     reset();
-    CommitResult result{std::move(text), false, CandidateBarSnapshot::empty(), std::move(*selectionLearning_)};
-    selectionLearning_.reset();
-    return result;
+    return CommitResult{std::move(text), false, CandidateBarSnapshot::empty(), learning_.endSelection()};
 }
 
 std::optional<std::string> InputSession::takeRawInput() {
@@ -295,6 +276,33 @@ void InputSession::restoreComposition(const CompositionState& saved) {
     composition_ = saved.keys;
     selectedSegments_ = saved.segments;
     dismissedExclusiveGroup_ = saved.dismissedExclusiveGroup;
+}
+
+void InputSession::recordHeldSegments(const std::vector<SelectedSegment>& segments) {
+    learning_.recordHeldSegments(segments, [&](const SelectedSegment& segment) {
+        auto samples = collectTouchCalibrationSamples(segment.item, &segment.taps);
+        if (!samples.empty() && onConfirmedTouchSamples_) onConfirmedTouchSamples_(samples);
+    });
+}
+
+std::vector<std::pair<uint8_t, KeyTapEvent>> InputSession::collectTouchCalibrationSamples(
+    const CandidateItem& item, const std::vector<KeyTapEvent>* heldTaps) const {
+    std::vector<std::pair<uint8_t, KeyTapEvent>> samples;
+    if (!onConfirmedTouchSamples_ || !item.track.is<CandidateTrack::ATrack>() || item.consumedSyllableCount < 1) {
+        return samples;
+    }
+    const size_t c = size_t(item.consumedSyllableCount);
+    if (heldTaps ? heldTaps->size() < 2 * c : composition_.syllables.size() < c) return samples;
+    const std::string letters = unicode::lowercased(item.pinyin);
+    if (letters.size() != 2 * c) return samples;
+    for (size_t j = 0; j < c; ++j) {
+        const KeyTapEvent& first = heldTaps ? (*heldTaps)[2 * j] : composition_.syllables[j].firstTap;
+        const KeyTapEvent& second = heldTaps ? (*heldTaps)[2 * j + 1] : composition_.syllables[j].secondTap;
+        if (first.isFromSwipe || second.isFromSwipe) return {};
+        if (!first.isHardwareKey) samples.emplace_back(uint8_t(letters[2 * j]), first);
+        if (!second.isHardwareKey) samples.emplace_back(uint8_t(letters[2 * j + 1]), second);
+    }
+    return samples;
 }
 
 void InputSession::setOnConfirmedTouchSamples(

@@ -117,7 +117,7 @@ std::vector<CandidateItem> InputSession::englishCandidates(std::string_view quer
 }
 
 void InputSession::confirmEnglish(std::string_view word, bool withinSentence) {
-    if (auto reading = EnglishLexicon::historyKey(word)) recordUserCommit(*reading, word, true);
+    if (auto reading = EnglishLexicon::historyKey(word)) learning_.recordUserCommit(*reading, word, true);
     if (!withinSentence) return;
     bool wordLike = !word.empty() && word.size() <= maximumEnglishBytes;
     if (wordLike) {
@@ -148,7 +148,7 @@ void InputSession::endEnglishSentence(bool learning) {
     englishWordSeparated_ = false;
     if (learning && englishSentence_.size() > 1) {
         const std::string phrase = joinedWithSpaces(englishSentence_);
-        if (auto reading = EnglishLexicon::historyKey(phrase)) recordUserCommit(*reading, phrase, true);
+        if (auto reading = EnglishLexicon::historyKey(phrase)) learning_.recordUserCommit(*reading, phrase, true);
     }
     englishSentence_.clear();
 }

@@ -297,7 +297,7 @@ std::optional<InputSession::SentenceLookupFunction> InputSession::sentenceLookup
 
     auto state = std::make_shared<const SentenceLookupState>(SentenceLookupState{
         std::move(*ids), sentenceBeam_, aDecoder_, std::move(lattices), precedingContext_.value_or("") + selectedText(),
-        overlay_, raw, bundle_, config_, hasRankingContext_, std::move(snapshot), continuing, sentenceCache_});
+        overlay(), raw, bundle_, config_, hasRankingContext_, std::move(snapshot), continuing, sentenceCache_});
     return SentenceLookupFunction(
         [state](int64_t end, const ATrackDecoder::SentenceBeam::PreferredPrefixes& preferred, std::stop_token stop) {
             return runSentenceLookup(*state, end, preferred, stop);
@@ -319,9 +319,9 @@ std::optional<InputSession::LengthLookupFunction> InputSession::lengthLookup(int
         lattices.push_back(exactLattice(composition_.syllables[i]));
     }
     auto state = std::make_shared<const LengthLookupState>(LengthLookupState{
-        lengthCache_, syllableCount, bundle_, config_, overlay_, precedingContext_.value_or("") + selectedText(),
+        lengthCache_, syllableCount, bundle_, config_, overlay(), precedingContext_.value_or("") + selectedText(),
         hasRankingContext_, std::move(snapshot), std::move(*path), std::move(*code), std::move(lattices),
-        deltaLog_ != nullptr});
+        learning_.hasWordQueue()});
     return LengthLookupFunction([state]() -> std::optional<LengthCandidates> {
         if (auto cached = state->cache->page(state->n)) return cached;
         auto scratch = scratchSession(state->bundle, state->config, state->overlay, state->context,

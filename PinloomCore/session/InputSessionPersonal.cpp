@@ -3,7 +3,6 @@
 #include "PinloomCore/session/InputSession.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <limits>
 
@@ -11,7 +10,6 @@
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
-#include "platform/PlatformError.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -30,19 +28,12 @@ bool hasWord(const DATReader& reader, const std::vector<uint16_t>& path, std::st
     return std::any_of(words.begin(), words.end(), [&](const DATWordHit& hit) { return hit.word == text; });
 }
 
-std::string withoutSpaces(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ') out.push_back(c);
-    return out;
-}
-
 }  // namespace
 
 bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
     const auto& track = item.track;
     if (item.expandableChoiceGroup || track.is<CandidateTrack::EnglishGroup>() ||
-        track.is<CandidateTrack::AuxCapsule>() || track.is<CandidateTrack::EmojiGroup>() || !deltaLog_) {
+        track.is<CandidateTrack::AuxCapsule>() || track.is<CandidateTrack::EmojiGroup>() || !learning_.hasWordQueue()) {
         return false;
     }
     if (track.is<CandidateTrack::RawInput>() || track.is<CandidateTrack::Emoji>() ||
@@ -53,7 +44,8 @@ bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
     if (!path) return false;
 
     bool personal = false;
-    if (auto found = overlay_.wordsByPinyin.find(item.pinyin); found != overlay_.wordsByPinyin.end()) {
+    const auto& words = learning_.overlay().wordsByPinyin;
+    if (auto found = words.find(item.pinyin); found != words.end()) {
         personal = std::any_of(found->second.begin(), found->second.end(),
                                [&](const OverlayWordEntry& entry) { return entry.word == item.text; });
     }
@@ -79,13 +71,9 @@ bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
 
 std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const CandidateItem& chosen) {
     const CandidateItem item = chosen;  // may live in the bar that the deletion replaces
-    if (!deltaLog_) return std::nullopt;
+    if (!learning_.hasWordQueue()) return std::nullopt;
     if (!containsCandidate(item) || !canDeleteUserCandidate(item)) return std::nullopt;
-    UserDictDeltaEvent event(UserDictDeltaEvent::Kind::delete_, withoutSpaces(unicode::lowercased(item.pinyin)),
-                             item.text, 0, nowProvider_());
-    deltaLog_->append(event);  // a failure reaches the caller with nothing changed
-    overlay_.recordDelete(event.pinyin, event.text);
-    overlayChanged();
+    learning_.deleteUserWord(item.pinyin, item.text);  // a failure reaches the caller with nothing changed
     lastCommitRecord_.reset();
     std::erase_if(restoredUndoCandidates_, [&](const CandidateItem& restored) {
         return restored.pinyin == item.pinyin && restored.text == item.text;
@@ -95,11 +83,7 @@ std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const Cand
 }
 
 void InputSession::applyCorrection(const std::vector<UserDictDeltaEvent>& events) {
-    if (events.empty()) return;
-    if (!deltaLog_) throw platform::PlatformError("no change queue for corrections", EACCES);
-    deltaLog_->appendCorrection(events);
-    overlay_.apply(events);
-    overlayChanged();
+    learning_.applyCorrection(events);
 }
 
 void InputSession::setAbbreviationsEnabled(bool enabled) {
@@ -114,17 +98,7 @@ void InputSession::setAbbreviationsEnabled(bool enabled) {
 }
 
 void InputSession::reloadUserDictionary(const std::string& userDictURL) {
-    if (deltaLog_ || bigramDeltaLog_) {
-        // Events compiled into the new files have left the queues; the overlay keeps what is pending.
-        overlay_.wordsByPinyin.clear();
-        overlay_.bigramsByHash.clear();
-        overlay_.deletedWords.clear();
-        overlay_.deletedBigramHashes.clear();
-        overlay_.apply(pendingLearning(deltaLog_.get(), bigramDeltaLog_.get(), overlay_.maxEntries));
-        // Learning whose queue write failed is in no file yet; it stays in the overlay all the same.
-        overlay_.apply(unwrittenLearning());
-        overlayChanged();
-    }
+    learning_.reloadFromQueues();
     using Mode = platform::MappedFile::Mode;
     std::shared_ptr<const DATReader> userDAT = bundle_->userDAT();
     try {
@@ -151,7 +125,8 @@ void InputSession::reloadUserDictionary(const std::string& userDictURL) {
 
 void InputSession::rebuildUserDictionaryLookups() {
     std::map<std::string, std::set<std::string>> hidden;
-    for (const auto& [reading, texts] : overlay_.deletedWords) hidden[reading].insert(texts.begin(), texts.end());
+    for (const auto& [reading, texts] : learning_.overlay().deletedWords)
+        hidden[reading].insert(texts.begin(), texts.end());
     bundle_ = bundle_->excludingUserWords(hidden);
     compiledUsageByReading_.clear();
     rebuildDecoders();

@@ -55,8 +55,8 @@ std::vector<int64_t> liftBands(const std::vector<double>& lifts) {
 
 bool InputSession::hasPersonalData() const {
     const auto& user = bundle_->userDAT();
-    return (user && user->hasUsage()) || !overlay_.wordsByPinyin.empty() || bundle_->userBigram() != nullptr ||
-           !overlay_.bigramsByHash.empty();
+    return (user && user->hasUsage()) || !overlay().wordsByPinyin.empty() || bundle_->userBigram() != nullptr ||
+           !overlay().bigramsByHash.empty();
 }
 
 std::map<std::string, CandidateUsage> InputSession::usage(std::string_view reading) {
@@ -79,7 +79,7 @@ std::map<std::string, CandidateUsage> InputSession::usage(std::string_view readi
     if (auto cached = compiledUsageByReading_.find(key); cached != compiledUsageByReading_.end()) {
         result = cached->second;
     }
-    if (auto overlayEntries = overlay_.wordsByPinyin.find(key); overlayEntries != overlay_.wordsByPinyin.end()) {
+    if (auto overlayEntries = overlay().wordsByPinyin.find(key); overlayEntries != overlay().wordsByPinyin.end()) {
         for (const auto& entry : overlayEntries->second) {
             auto& u = result[entry.word];
             const uint64_t room = std::numeric_limits<uint64_t>::max() - u.count;
@@ -94,8 +94,8 @@ double InputSession::contextBigramBoost(std::string_view text) const {
     if (precedingContextProbes_.empty() || text.empty()) return 0;
     const auto& table = bundle_->userBigram();
     for (const auto& probe : precedingContextProbes_) {
-        if (overlay_.isBigramDeleted(probe, text)) continue;
-        const double a = overlay_.bigramBoost(probe, text).value_or(0.0);
+        if (overlay().isBigramDeleted(probe, text)) continue;
+        const double a = overlay().bigramBoost(probe, text).value_or(0.0);
         double b = 0;
         if (table) {
             if (auto q = table->quantizedScore(probe, text); q && *q != 0) b = double(*q) / 255.0 * table->maxBoost();
@@ -242,13 +242,13 @@ std::optional<std::string> InputSession::resolvePreviousBigramWord() const {
     if (probes.empty()) return std::nullopt;
     const auto& first = probes.front();
     if (std::all_of(first.begin(), first.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
-        isBigramEligibleWord(first)) {
+        SessionLearning::isBigramEligibleWord(first)) {
         return first;
     }
     for (int64_t length : {2, 3, 4}) {
         for (const auto& probe : probes) {
             if (characterCount(probe) != length) continue;
-            if (isBigramEligibleWord(probe)) return probe;
+            if (SessionLearning::isBigramEligibleWord(probe)) return probe;
             break;
         }
     }

@@ -40,7 +40,7 @@ std::map<std::string, double> InputSession::personalRankingWeights(const std::ve
     const auto probes = UserBigramHash::trailingContextProbes(context);
     const double factor = (hasRankingContext_ || pinloom::hasRankingContext(std::optional<std::string>(context))) ? 0.5 : 1.0;
     const auto& pairFile = bundle_->userBigram();
-    const bool pairSources = pairFile != nullptr || !overlay_.bigramsByHash.empty();
+    const bool pairSources = pairFile != nullptr || !overlay().bigramsByHash.empty();
 
     // Positions of the first alternative where some other alternative reads differently.
     const auto firstCharacters = unicode::graphemes(alternatives.front().text);
@@ -60,14 +60,14 @@ std::map<std::string, double> InputSession::personalRankingWeights(const std::ve
         return found == cached->second.end() ? 0 : found->second.count;
     };
     auto boost = [&](std::string_view previous, std::string_view next) {
-        double value = overlay_.bigramBoost(previous, next).value_or(0.0);
+        double value = overlay().bigramBoost(previous, next).value_or(0.0);
         if (pairFile) value = std::max(value, pairFile->boost(previous, next).value_or(0.0));
         return value;
     };
     // The boost of the first previous word whose pair with `next` is kept and positive.
     auto firstBoost = [&](const std::vector<std::string>& previousWords, std::string_view next) {
         for (const auto& previous : previousWords) {
-            if (overlay_.isBigramDeleted(previous, next)) continue;
+            if (overlay().isBigramDeleted(previous, next)) continue;
             const double value = boost(previous, next);
             if (value > 0) return value;
         }

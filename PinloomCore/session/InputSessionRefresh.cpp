@@ -143,16 +143,16 @@ const CandidateBarSnapshot& InputSession::refreshFullPipeline(bool isSwipeResult
         if (composition_.pendingInitialTap) {
             trailing = spatialCorrector_->keys(*composition_.pendingInitialTap, std::nullopt);
         }
-        aItems = mapATrack(aDecoder_->decode(lattices, trailing, overlay_.wordsByPinyin, context, overlayPairs_.get(), 96,
-                                           decodeCache_.get()));
+        aItems = mapATrack(aDecoder_->decode(lattices, trailing, overlay().wordsByPinyin, context,
+                                             learning_.overlayPairs(), 96, decodeCache_.get()));
     } else if (!openPair || composition_.trailingExtraTaps.empty()) {
         const bool showsPhonetic = composition_.state.as<EngineState::Ambiguous>() != nullptr && !openPair;
         std::vector<ScoredKeyCandidate> trailing;
         if (showsPhonetic && !composition_.secondAuxiliaryTap && composition_.pendingInitialTap) {
             trailing = spatialCorrector_->keys(*composition_.pendingInitialTap, std::nullopt);
         }
-        auto output = aDecoder_->decodeFrame(lattices, trailing, showsPhonetic, overlay_.wordsByPinyin, context,
-                                             overlayPairs_.get(), 12, decodeCache_.get());
+        auto output = aDecoder_->decodeFrame(lattices, trailing, showsPhonetic, overlay().wordsByPinyin, context,
+                                             learning_.overlayPairs(), 12, decodeCache_.get());
         aItems = mapATrack(std::move(output.phoneticCandidates));
         const uint8_t aux1 = composition_.state.as<EngineState::Ambiguous>()
                                  ? composition_.state.as<EngineState::Ambiguous>()->aux1

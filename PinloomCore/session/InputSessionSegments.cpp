@@ -152,8 +152,8 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
                 for (const auto& hit : trie->words(*state, limit)) offer(hit.word, quantizedLogProb(hit.freq));
             }
         }
-        if (auto entries = overlay_.wordsByPinyin.find(std::string(keys.substr(0, 2 * m)));
-            entries != overlay_.wordsByPinyin.end()) {
+        if (auto entries = overlay().wordsByPinyin.find(std::string(keys.substr(0, 2 * m)));
+            entries != overlay().wordsByPinyin.end()) {
             for (const auto& entry : entries->second) offer(entry.word, entry.logProb);
         }
 
@@ -223,12 +223,12 @@ const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vect
                                                                  const std::vector<std::string>& probes, int limit) {
     if (!segmentPhraseCache_) segmentPhraseCache_ = std::make_shared<SegmentPhraseCache>();
     auto& cache = *segmentPhraseCache_;
-    if (cache.decoder != aDecoder_ || cache.probes != probes || cache.overlayChanges != overlayChanges_) {
+    if (cache.decoder != aDecoder_ || cache.probes != probes || cache.overlayChanges != learning_.overlayChanges()) {
         cache.byPrefix.clear();
         cache.rows.clear();
         cache.decoder = aDecoder_;
         cache.probes = probes;
-        cache.overlayChanges = overlayChanges_;
+        cache.overlayChanges = learning_.overlayChanges();
     }
     auto& entry = cache.byPrefix[prefix.size()];
     if (entry.lattices != prefix) {
@@ -236,8 +236,8 @@ const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vect
         // as the bar decoded the whole input first; either cache gives the same results.
         ATrackDecoder::DecodeCache* rows = probes == precedingContextProbes_ ? decodeCache_.get() : &cache.rows;
         entry.results = aDecoder_
-                            ->decodeFullSyllables(prefix, overlay_.wordsByPinyin, probes, overlayPairs_.get(), limit,
-                                                  nullptr, rows)
+                            ->decodeFullSyllables(prefix, overlay().wordsByPinyin, probes, learning_.overlayPairs(),
+                                                  limit, nullptr, rows)
                             .candidates;
         entry.lattices = prefix;
         ++cache.decodes;
@@ -250,10 +250,11 @@ const std::vector<CandidateItem>& InputSession::keptEnglishSegments(const std::s
     if (!englishSegmentCache_) englishSegmentCache_ = std::make_shared<EnglishSegmentCache>();
     auto& cache = *englishSegmentCache_;
     const uint64_t generation = CoreResources::generation();
-    if (cache.bundle != bundle_ || cache.overlayChanges != overlayChanges_ || cache.resourceGeneration != generation) {
+    if (cache.bundle != bundle_ || cache.overlayChanges != learning_.overlayChanges() ||
+        cache.resourceGeneration != generation) {
         cache.byLength.clear();
         cache.bundle = bundle_;
-        cache.overlayChanges = overlayChanges_;
+        cache.overlayChanges = learning_.overlayChanges();
         cache.resourceGeneration = generation;
     }
     if (cache.byLength.size() <= prefix.size()) cache.byLength.resize(prefix.size() + 1);

@@ -158,7 +158,7 @@ std::vector<CandidateItem> InputSession::hardwareCompletions(const std::vector<C
             for (const auto& hit : trie->words(*child, 5)) offer(hit.word, quantizedLogProb(hit.freq), prefixCode + info.code);
         }
     }
-    for (const auto& [reading, entries] : overlay_.wordsByPinyin) {
+    for (const auto& [reading, entries] : overlay().wordsByPinyin) {
         if (!reading.starts_with(raw) || reading.size() != 2 * ids.size() + 2) continue;
         for (const auto& entry : entries) offer(entry.word, entry.logProb, reading);
     }
@@ -197,7 +197,7 @@ std::vector<CandidateItem> InputSession::userAliases(std::string_view keys) {
 
 std::vector<CandidateItem> InputSession::abbreviationCandidates(std::string_view rawKeys) {
     const std::span<const uint8_t> keys(reinterpret_cast<const uint8_t*>(rawKeys.data()), rawKeys.size());
-    return AbbreviatedWordLookup::candidates(keys, *bundle_, overlay_);
+    return AbbreviatedWordLookup::candidates(keys, *bundle_, overlay());
 }
 
 }  // namespace pinloom

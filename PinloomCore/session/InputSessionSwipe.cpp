@@ -49,7 +49,7 @@ SwipeCommitResult InputSession::handleSwipeWithAutoCommit(const std::vector<Swip
                                        composition_.trailingExtraTaps.empty() &&
                                        (!composition_.pendingInitialTap || top->consumesTrailingAux);
         if (top && (coversComposition || topIsAbbreviation)) {
-            recordCommit(*top, true, false);
+            learning_.recordCommit(*top, true, false);
             autoCommitted = top->text;
         } else {
             autoCommitted = nonEmpty(currentSnapshot_.rawInputText);

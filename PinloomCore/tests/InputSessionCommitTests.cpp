@@ -340,8 +340,8 @@ TEST(InputSessionCommit, ShortEnglishWordsAndMissingQueues) {
     Scratch dir;
     LearningSession learning(dir.path);
     auto& session = *learning.session;
-    session.recordUserCommit("@en:ok", "ok", false);
-    session.recordUserCommit("@en:ok", "ok2", false);
+    session.learning().recordUserCommit("@en:ok", "ok", false);
+    session.learning().recordUserCommit("@en:ok", "ok2", false);
     EXPECT_EQ(readings(learning.wordsQueue->readAll()), std::vector<std::string>{"@en:ok=ok2"});
 
     auto silent = makeSession(bundle(words()));
@@ -357,10 +357,10 @@ TEST(InputSessionCommit, WordsLongerThanThePersonalDictionaryHoldsAreNotLearned)
     auto& session = *learning.session;
     std::string longest;
     for (int i = 0; i < 85; ++i) longest += "长";  // 255 bytes
-    session.recordUserCommit("@raw:ab", longest + "长", false);
+    session.learning().recordUserCommit("@raw:ab", longest + "长", false);
     EXPECT_TRUE(learning.wordsQueue->readAll().empty());
     EXPECT_TRUE(session.usage("@raw:ab").empty());
-    session.recordUserCommit("@raw:ab", longest, false);
+    session.learning().recordUserCommit("@raw:ab", longest, false);
     EXPECT_EQ(learning.wordsQueue->readAll().size(), 1u);
     EXPECT_TRUE(session.usage("@raw:ab").contains(longest));
 }
@@ -377,7 +377,7 @@ TEST(InputSessionCommit, PairsNeedADifferentPreviousWordAndAShortKeyReading) {
     SelectedSegment longSegment{InputSession::rawCandidate("长"), {}, {}};
     for (int i = 0; i < 129; ++i) longSegment.taps.push_back(session.hardwareTap('a'));
     const auto before = learning.wordsQueue->readAll().size();
-    session.learnAssembledPhrase({longSegment, longSegment}, nullptr, "", "长长");
+    session.learning().learnAssembledPhrase({longSegment, longSegment}, nullptr, "", "长长");
     EXPECT_EQ(learning.wordsQueue->readAll().size(), before);
     EXPECT_TRUE(learning.pairsQueue->readAll().empty());
 }
@@ -477,13 +477,13 @@ TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
     platform::setAtomicWriteFailureForTesting(0);
     EXPECT_EQ(failed.committedText, std::optional<std::string>("拟好"));
     EXPECT_TRUE(failed.learnedWords.empty());
-    EXPECT_EQ(readings(session.unwrittenLearning()), std::vector<std::string>{"nihk=拟好"});
+    EXPECT_EQ(readings(session.learning().unwrittenLearning()), std::vector<std::string>{"nihk=拟好"});
     EXPECT_TRUE(session.usage("nihk").contains("拟好"));
 
     type(session, "vsgo");
     const auto next = pick(session, "中国");
     EXPECT_EQ(readings(next.learnedWords), (std::vector<std::string>{"nihk=拟好", "vsgo=中国"}));
-    EXPECT_TRUE(session.unwrittenLearning().empty());
+    EXPECT_TRUE(session.learning().unwrittenLearning().empty());
     EXPECT_EQ(learning.wordsQueue->readAll().size(), 2u);
 
     // Kept events survive a reload, which rebuilds the overlay from the queues.

@@ -311,7 +311,7 @@ TEST_F(EnglishSessionTest, PhraseDecodesFollowPersonalWordsLearnedInPlace) {
     const auto before = segments(*s, "nihkuijxmf");
     // A word learned for inner syllables of the decoded prefix changes its phrases' scores, though no
     // segment lists the word itself: the kept results are not reused.
-    s->recordUserCommit("hkui", "好是", false);
+    s->learning().recordUserCommit("hkui", "好是", false);
     const auto after = segments(*s, "nihkuijxmf");
     EXPECT_NE(after, before);
     EXPECT_EQ(after, segments(*makeSession(bundle(words()), s->overlay()), "nihkuijxmf"));

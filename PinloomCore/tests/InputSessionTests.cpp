@@ -78,7 +78,7 @@ TEST(InputSessionConstruction, ReplaysBothQueuesWordEventsFirstOnEqualTimes) {
     words.append(UserDictDeltaEvent(Kind::commit, "ni", "泥", 1, 10));
     pairs.append(UserDictDeltaEvent(Kind::commit, "@bg:泥", "号", 1, 20));
 
-    auto events = InputSession::pendingLearning(&words, &pairs, 512);
+    auto events = SessionLearning::pendingLearning(&words, &pairs, 512);
     std::vector<std::pair<std::string, double>> order;
     for (const auto& e : events) order.push_back({e.pinyin, e.timestamp});
     EXPECT_EQ(order, (std::vector<std::pair<std::string, double>>{
@@ -100,10 +100,10 @@ TEST(InputSessionConstruction, UnreadableWordsQueueStillReplaysPairs) {
     DeltaLog words((dir.path / "pending_deltas.log").string());
     DeltaLog pairs((dir.path / "pending_bigrams.log").string());
     pairs.append(UserDictDeltaEvent(UserDictDeltaEvent::Kind::commit, "@bg:你", "好", 1, 5));
-    auto events = InputSession::pendingLearning(&words, &pairs, 512);
+    auto events = SessionLearning::pendingLearning(&words, &pairs, 512);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().pinyin, "@bg:你");
-    EXPECT_TRUE(InputSession::pendingLearning(nullptr, nullptr, 512).empty());
+    EXPECT_TRUE(SessionLearning::pendingLearning(nullptr, nullptr, 512).empty());
 }
 
 TEST(InputSessionConstruction, DeletedWordsAreHiddenFromThePersonalTrie) {
@@ -819,7 +819,7 @@ TEST(InputSessionHelpers, BigramEligibleWords) {
         {"\U00020000\U0002A700", true},           {"\u4E00\uFA11", true},  {"\u8449\U000E0100", true},
         {"\u4E00\u3001", false}, {"\u2E80\u2E81", false}, {"中文中文中文中", false}, {"ab\u0301c", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(InputSession::isBigramEligibleWord(c.word), c.eligible) << c.word;
+    for (const auto& c : cases) EXPECT_EQ(SessionLearning::isBigramEligibleWord(c.word), c.eligible) << c.word;
 }
 
 TEST(InputSessionHelpers, EnglishAndLiteralWordRules) {

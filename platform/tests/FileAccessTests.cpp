@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryListing.h"
+#include "platform/FileAccess.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileLock.h"
 #include "platform/PlatformError.h"
@@ -9,11 +10,16 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace pinloom::platform;
 using pinloom::testing::TempDir;
@@ -135,4 +141,92 @@ TEST(RemoveFile, aMissingFileCountsAsRemovedAndOtherFailuresReturnErrno) {
     std::filesystem::create_directory(dir.at("folder"));
     EXPECT_EQ(removeFile(dir.at("folder")), EISDIR);
     EXPECT_TRUE(std::filesystem::exists(dir.at("folder")));
+}
+
+TEST(FileLock, namedModesTakeTheirOwnKindOfLock) {
+    TempDir dir;
+    FileDescriptor holder(openFile(dir.at("lock")));
+    FileDescriptor waiter(openFile(dir.at("lock")));
+    ASSERT_TRUE(lockWithin(holder.get(), LockMode::shared, 0));
+    EXPECT_FALSE(lockWithin(waiter.get(), LockMode::exclusive, 0));
+    EXPECT_TRUE(lockWithin(waiter.get(), LockMode::shared, 0));
+}
+
+TEST(FileStatus, existenceFollowsLinksUnlessTheEntryItselfIsAsked) {
+    TempDir dir;
+    std::ofstream(dir.at("file")) << "x";
+    std::filesystem::create_directory(dir.at("folder"));
+    std::filesystem::create_symlink(dir.at("missing"), dir.at("dangling"));
+    struct Case {
+        const char* name;
+        bool exists;
+        bool entry;
+    };
+    const Case cases[] = {
+        {"file", true, true}, {"folder", true, true}, {"dangling", false, true}, {"missing", false, false},
+        {"file/below", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fileExists(dir.at(c.name)), c.exists) << c.name;
+        EXPECT_EQ(entryExists(dir.at(c.name)), c.entry) << c.name;
+    }
+}
+
+TEST(RenameFile, replacesTheTargetAndReturnsErrnoOnFailure) {
+    TempDir dir;
+    std::ofstream(dir.at("from")) << "new";
+    std::ofstream(dir.at("to")) << "old";
+    EXPECT_EQ(renameFile(dir.at("from"), dir.at("to")), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.at("from")));
+    std::ifstream in(dir.at("to"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(renameFile(dir.at("from"), dir.at("to")), ENOENT);
+    std::filesystem::create_directories(dir.at("folder/inside"));
+    EXPECT_EQ(renameFile(dir.at("to"), dir.at("folder")), EISDIR);
+    EXPECT_TRUE(std::filesystem::exists(dir.at("to")));
+}
+
+// A journal's cycle: appends go at the end, a read takes what is there from the start, and after
+// emptying the next append starts the file again.
+TEST(AppendFile, appendsAtTheEndReadsFromTheStartAndStartsAgainWhenEmptied) {
+    TempDir dir;
+    const std::string path = dir.at("journal");
+    {
+        FileDescriptor fd = openForAppending(path, 0600);
+        appendToFile(fd.get(), "one\n");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    FileDescriptor fd = openForAppending(path, 0600);
+    appendToFile(fd.get(), "two\n");
+    EXPECT_EQ(fileSize(fd.get()), 8);
+    EXPECT_EQ(readFromStart(fd.get(), 8), "one\ntwo\n");
+    EXPECT_EQ(readFromStart(fd.get(), 100), "one\ntwo\n");  // shorter than asked
+    EXPECT_EQ(readFromStart(fd.get(), 3), "one");
+    truncateFile(fd.get());
+    EXPECT_EQ(fileSize(fd.get()), 0);
+    appendToFile(fd.get(), "three\n");
+    EXPECT_EQ(readFromStart(fd.get(), 100), "three\n");
+
+    try {
+        openForAppending(dir.at("missing/journal"));
+        ADD_FAILURE() << "opened";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.errorNumber(), ENOENT);
+    }
+    FileDescriptor closed(openFile(dir.at("closed")));
+    const int raw = closed.get();
+    closed.reset();
+    for (const auto& operation : std::vector<std::function<void()>>{
+             [&] { fileSize(raw); }, [&] { readFromStart(raw, 1); }, [&] { truncateFile(raw); },
+             [&] { appendToFile(raw, "x"); }}) {
+        try {
+            operation();
+            ADD_FAILURE() << "no error on a closed descriptor";
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(error.errorNumber(), EBADF);
+        }
+    }
 }

@@ -1,0 +1,118 @@
+// The learning of one session on its own: what a failing queue keeps and when it is written, a
+// deletion that cannot be written, and the overlay changes the caches are told about.
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomCore/session/SessionLearning.h"
+#include "platform/AtomicFile.h"
+#include "platform/tests/TestSupport.h"
+
+namespace pinloom {
+namespace {
+
+using Kind = UserDictDeltaEvent::Kind;
+
+std::vector<std::string> readings(const std::vector<UserDictDeltaEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) out.push_back(event.pinyin + "=" + event.text);
+    return out;
+}
+
+// Two queues in a scratch folder. Before its first write, the words queue can be blocked by a plain
+// file where its folder goes, which fails every write to it and none to the pairs queue.
+struct Queues {
+    pinloom::testing::TempDir dir;
+    std::shared_ptr<DeltaLog> words = std::make_shared<DeltaLog>(dir.at("pending_deltas.log"));
+    std::shared_ptr<DeltaLog> pairs = std::make_shared<DeltaLog>(dir.at("pending_bigrams.log"));
+    double now = 100;
+    int changesReported = 0;
+
+    std::unique_ptr<SessionLearning> learning() {
+        SessionLearning::Hooks hooks{[this] { return now += 1; }, [] { return std::optional<std::string>("今天"); },
+                                     [this] { ++changesReported; }};
+        return std::make_unique<SessionLearning>(words, pairs, UserDictOverlay(512), std::move(hooks));
+    }
+    void blockWords() { std::ofstream(words->queueDirectory()) << "not a folder"; }
+    void unblockWords() { std::filesystem::remove(words->queueDirectory()); }
+};
+
+TEST(SessionLearning, aFailingQueueKeepsOnlyItsOwnEventsAndTheEndWritesThem) {
+    Queues queues;
+    auto learning = queues.learning();
+    queues.blockWords();
+    learning->recordUserCommit("nihk", "你好", true);
+    // The pair went to its own queue; the word waits in memory and already ranks.
+    EXPECT_EQ(readings(queues.pairs->readAll()), std::vector<std::string>{"@bg:今天=你好"});
+    EXPECT_EQ(readings(learning->unwrittenLearning()), std::vector<std::string>{"nihk=你好"});
+    EXPECT_EQ(learning->overlay().wordsByPinyin.count("nihk"), 1u);
+
+    queues.unblockWords();
+    learning.reset();  // the session ends with nothing else learned
+    const auto written = queues.words->readAll();
+    EXPECT_EQ(readings(written), std::vector<std::string>{"nihk=你好"});
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].timestamp, 101);  // the time it was learned, not the time it was written
+}
+
+TEST(SessionLearning, aDeletionThatCannotBeWrittenChangesNothing) {
+    Queues queues;
+    auto learning = queues.learning();
+    learning->recordUserCommit("nihk", "你好", false);
+    const int changes = queues.changesReported;
+    const auto counted = learning->overlayChanges();
+    platform::setAtomicWriteFailureForTesting(ENOSPC);
+    EXPECT_THROW(learning->deleteUserWord("NI HK", "你好"), DeltaLogError);
+    platform::setAtomicWriteFailureForTesting(0);
+    EXPECT_EQ(learning->overlay().wordsByPinyin.count("nihk"), 1u);
+    EXPECT_TRUE(learning->overlay().deletedWords.empty());
+    EXPECT_EQ(learning->overlayChanges(), counted);
+    EXPECT_EQ(queues.changesReported, changes);
+    EXPECT_TRUE(learning->unwrittenLearning().empty());  // a deletion is never kept for later
+
+    learning->deleteUserWord("NI HK", "你好");
+    EXPECT_EQ(learning->overlay().wordsByPinyin.count("nihk"), 0u);
+    const auto events = queues.words->readAll();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].kind, Kind::delete_);
+    EXPECT_EQ(events[1].pinyin, "nihk");
+}
+
+// Every operation that changes the overlay in place is counted and reported once per change, so the
+// caches over the overlay start again; one that learns nothing leaves the count alone.
+TEST(SessionLearning, everyInPlaceChangeOfTheOverlayIsCountedAndReported) {
+    const UserDictDeltaEvent correction(Kind::commit, "vsgo", "中国", 1, 5);
+    struct Case {
+        const char* name;
+        std::function<void(SessionLearning&)> run;
+        uint64_t changes;
+    };
+    const Case cases[] = {
+        {"word", [](SessionLearning& l) { l.recordUserCommit("nihk", "你好", false); }, 1},
+        {"word and pair", [](SessionLearning& l) { l.recordUserCommit("nihk", "你好", true); }, 2},
+        {"too long", [](SessionLearning& l) { l.recordUserCommit("@raw:ab", std::string(256, 'a'), true); }, 0},
+        {"short English word", [](SessionLearning& l) { l.recordUserCommit("@en:ok", "ok", true); }, 0},
+        {"pair", [](SessionLearning& l) { l.recordPersonalBigram("你好", "中国", 1); }, 1},
+        {"ineligible pair", [](SessionLearning& l) { l.recordPersonalBigram("你好", "!", 1); }, 0},
+        {"deletion", [](SessionLearning& l) { l.deleteUserWord("nihk", "你好"); }, 1},
+        {"correction", [&](SessionLearning& l) { l.applyCorrection({correction}); }, 1},
+        {"empty correction", [](SessionLearning& l) { l.applyCorrection({}); }, 0},
+        {"reload", [](SessionLearning& l) { l.reloadFromQueues(); }, 1},
+    };
+    for (const auto& c : cases) {
+        Queues queues;
+        auto learning = queues.learning();
+        c.run(*learning);
+        EXPECT_EQ(learning->overlayChanges(), c.changes) << c.name;
+        EXPECT_EQ(uint64_t(queues.changesReported), c.changes) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pinloom
