@@ -33,6 +33,51 @@ void SimulatedTextClient::setText(std::string_view utf8, Range selection) {
 
 void SimulatedTextClient::select(Range selection) { selection_ = clamped(selection); }
 
+void SimulatedTextClient::typeText(std::string_view utf8) {
+    const std::u16string units = unicode::toUtf16(utf8);
+    const Range range = target(Range::notFound());
+    replace(range, units);
+    selection_ = {range.location + static_cast<int64_t>(units.size()), 0};
+    markedRange_ = Range::notFound();
+    marked_ = {};
+}
+
+namespace {
+
+bool isTrailSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isLeadSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+}  // namespace
+
+void SimulatedTextClient::deleteBackward() {
+    Range range = clamped(selection_);
+    if (range.length == 0) {
+        if (range.location == 0) return;
+        const int64_t width =
+            range.location >= 2 && isTrailSurrogate(document_[size_t(range.location - 1)]) &&
+                    isLeadSurrogate(document_[size_t(range.location - 2)])
+                ? 2
+                : 1;
+        range = {range.location - width, width};
+    }
+    replace(range, u"");
+    selection_ = {range.location, 0};
+}
+
+void SimulatedTextClient::deleteForward() {
+    Range range = clamped(selection_);
+    if (range.length == 0) {
+        if (range.location >= length()) return;
+        const int64_t width = range.location + 1 < length() && isLeadSurrogate(document_[size_t(range.location)]) &&
+                                      isTrailSurrogate(document_[size_t(range.location + 1)])
+                                  ? 2
+                                  : 1;
+        range = {range.location, width};
+    }
+    replace(range, u"");
+    selection_ = {range.location, 0};
+}
+
 std::string SimulatedTextClient::text() const { return unicode::fromUtf16(document_); }
 
 Range SimulatedTextClient::clamped(Range range) const {

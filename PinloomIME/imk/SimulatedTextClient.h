@@ -41,6 +41,12 @@ public:
     // The user moves the caret or selects (clamped to the document). Marked text stays.
     void select(Range selection);
     void setBundleIdentifier(std::string identifier) { bundleIdentifier_ = std::move(identifier); }
+    // What the application does with keys the input method let through (not logged as calls):
+    // typing replaces the selection and puts the caret after the text; deleting takes the selection,
+    // or one character (both halves of a surrogate pair) before or after the caret.
+    void typeText(std::string_view utf8);
+    void deleteBackward();
+    void deleteForward();
 
     const std::u16string& document() const { return document_; }
     std::string text() const;
