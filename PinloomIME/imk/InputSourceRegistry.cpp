@@ -26,9 +26,7 @@ std::string xmlEscaped(const std::string& text) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            default: out += c;  // element text: quotes need no escape
         }
     }
     return out;
@@ -56,12 +54,52 @@ std::string xmlUnescaped(const std::string& text) {
 
 std::string programOf(const std::string& bundlePath) { return bundlePath + "/Contents/MacOS/PinloomIME"; }
 
+// The bus splits a component's command line as a shell would, so the program's path is quoted: an
+// install root with spaces or quotes in it stays one argument and can add none.
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// The first word of a command line written by shellQuoted (single quotes and \' between them).
+std::optional<std::string> firstQuotedWord(const std::string& line) {
+    std::string word;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\'') {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == '\'') {
+            quoted = true;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\'') {
+            word += '\'';
+            ++i;
+        } else if (c == ' ') {
+            return word;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string componentText(const std::string& bundlePath) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<component>\n"
            "  <name>org.freedesktop.IBus.Pinloom</name>\n"
            "  <description>Pinloom double-pinyin input method</description>\n"
-           "  <exec>" + xmlEscaped(programOf(bundlePath)) + " --ibus</exec>\n"
+           "  <exec>" + xmlEscaped(shellQuoted(programOf(bundlePath))) + " --ibus</exec>\n"
            "  <engines>\n"
            "    <engine>\n"
            "      <name>pinloom</name>\n"
@@ -124,11 +162,11 @@ std::optional<std::string> InputSourceRegistry::registeredBundle() const {
     if (start == std::string::npos) return std::nullopt;
     const auto end = text.find(close, start);
     if (end == std::string::npos) return std::nullopt;
-    std::string program = xmlUnescaped(text.substr(start + open.size(), end - start - open.size()));
-    const std::string suffix = "/Contents/MacOS/PinloomIME --ibus";
-    if (program.size() <= suffix.size() || program.compare(program.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return std::nullopt;
-    return program.substr(0, program.size() - suffix.size());
+    const std::string line = xmlUnescaped(text.substr(start + open.size(), end - start - open.size()));
+    const auto program = firstQuotedWord(line);
+    const std::string suffix = "/Contents/MacOS/PinloomIME";
+    if (!program || !program->ends_with(suffix) || program->size() == suffix.size()) return std::nullopt;
+    return program->substr(0, program->size() - suffix.size());
 }
 
 UserInputSources parseUserInputSources(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "PinloomIME/imk/KeyEvent.h"
 
 #include <array>
-#include <cctype>
 
 namespace pinloom::imk {
 
@@ -46,21 +45,6 @@ char usCharacter(uint16_t keyCode, bool shifted) {
     for (const auto& key : kUsLayout)
         if (key.keyCode == keyCode) return shifted ? key.shifted : key.plain;
     return 0;
-}
-
-std::optional<KeyEvent> keyDownForCharacter(char character, double timestamp, bool capsLock) {
-    const auto key = usKeyForCharacter(character);
-    if (!key) return std::nullopt;
-    KeyEvent event;
-    event.type = EventType::keyDown;
-    event.keyCode = key->keyCode;
-    event.modifierFlags = (key->shifted ? ModifierFlags::shift : 0) | (capsLock ? ModifierFlags::capsLock : 0);
-    char typed = character;
-    if (capsLock && std::islower(static_cast<unsigned char>(character))) typed = static_cast<char>(std::toupper(character));
-    event.characters = std::string(1, typed);
-    event.charactersIgnoringModifiers = std::string(1, typed);
-    event.timestamp = timestamp;
-    return event;
 }
 
 }  // namespace pinloom::imk

@@ -67,8 +67,4 @@ std::optional<UsKey> usKeyForCharacter(char character);
 // The unshifted and shifted characters of a key of the US layout; 0 for a key that types none.
 char usCharacter(uint16_t keyCode, bool shifted);
 
-// The key-down that typing `character` on a US keyboard delivers (Shift held for shifted characters,
-// Caps Lock when asked); nullopt for a character the layout does not have.
-std::optional<KeyEvent> keyDownForCharacter(char character, double timestamp, bool capsLock = false);
-
 }  // namespace pinloom::imk

@@ -33,13 +33,17 @@ void SimulatedTextClient::setText(std::string_view utf8, Range selection) {
 
 void SimulatedTextClient::select(Range selection) { selection_ = clamped(selection); }
 
-void SimulatedTextClient::typeText(std::string_view utf8) {
-    const std::u16string units = unicode::toUtf16(utf8);
-    const Range range = target(Range::notFound());
-    replace(range, units);
-    selection_ = {range.location + static_cast<int64_t>(units.size()), 0};
+void SimulatedTextClient::unmark() {
     markedRange_ = Range::notFound();
     marked_ = {};
+}
+
+void SimulatedTextClient::typeText(std::string_view utf8) {
+    unmark();
+    const std::u16string units = unicode::toUtf16(utf8);
+    const Range range = clamped(selection_);
+    replace(range, units);
+    selection_ = {range.location + static_cast<int64_t>(units.size()), 0};
 }
 
 namespace {
@@ -50,6 +54,7 @@ bool isLeadSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 }  // namespace
 
 void SimulatedTextClient::deleteBackward() {
+    unmark();
     Range range = clamped(selection_);
     if (range.length == 0) {
         if (range.location == 0) return;
@@ -65,6 +70,7 @@ void SimulatedTextClient::deleteBackward() {
 }
 
 void SimulatedTextClient::deleteForward() {
+    unmark();
     Range range = clamped(selection_);
     if (range.length == 0) {
         if (range.location >= length()) return;

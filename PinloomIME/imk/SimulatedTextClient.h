@@ -41,9 +41,10 @@ public:
     // The user moves the caret or selects (clamped to the document). Marked text stays.
     void select(Range selection);
     void setBundleIdentifier(std::string identifier) { bundleIdentifier_ = std::move(identifier); }
-    // What the application does with keys the input method let through (not logged as calls):
-    // typing replaces the selection and puts the caret after the text; deleting takes the selection,
-    // or one character (both halves of a surrogate pair) before or after the caret.
+    // What the application does with keys the input method let through (not logged as calls). Each
+    // first leaves marked text as plain text; typing replaces the selection and puts the caret after
+    // the text; deleting takes the selection, or one character (both halves of a surrogate pair)
+    // before or after the caret.
     void typeText(std::string_view utf8);
     void deleteBackward();
     void deleteForward();
@@ -74,6 +75,7 @@ private:
     // the selection; clamped to the document.
     Range target(Range replacementRange) const;
     Range clamped(Range range) const;
+    void unmark();
     void replace(Range range, const std::u16string& text);
     void log(std::string line);
 

@@ -83,14 +83,21 @@ TEST(InputSourceRegistry, registrationFailuresComeBackAsTheSystemsErrorNumber) {
     pinloom::testing::TempDir dir;
     std::ofstream(dir.at("not-a-folder")) << "x";
     InputSourceRegistry registry(dir.at("not-a-folder/components"), dir.at("user.json"));
-    std::filesystem::create_directories(dir.path / "Odd&<Name>.app");
-    EXPECT_EQ(registry.registerInputSource(dir.at("Odd&<Name>.app")), ENOTDIR);
+    const std::string odd = dir.at("Odd &<Name>'s.app");
+    std::filesystem::create_directories(odd);
+    EXPECT_EQ(registry.registerInputSource(odd), ENOTDIR);
     EXPECT_EQ(registry.registerInputSource(dir.at("missing.app")), ENOENT);
 
-    // A path with XML's special characters reads back as written.
+    // A path with spaces, quotes and XML's special characters stays one quoted word of the command
+    // line and reads back as written.
     InputSourceRegistry good(dir.at("components"), dir.at("user.json"));
-    EXPECT_EQ(good.registerInputSource(dir.at("Odd&<Name>.app")), 0);
-    EXPECT_EQ(good.registeredBundle(), dir.at("Odd&<Name>.app"));
+    EXPECT_EQ(good.registerInputSource(odd), 0);
+    EXPECT_EQ(good.registeredBundle(), odd);
+    std::ifstream in(dir.at("components/pinloom.xml"));
+    const std::string component((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(component.find("<exec>'" + dir.str() + "/Odd &amp;&lt;Name&gt;'\\''s.app/Contents/MacOS/PinloomIME' --ibus</exec>"),
+              std::string::npos)
+        << component;
 }
 
 TEST(InputSourceRegistry, theUsersChoiceIsKeptPrivatelyAndSurvivesDamage) {
