@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 using namespace pinloom;
 
@@ -131,4 +135,56 @@ TEST(PinloomSim, typesADoubledPinyinSentenceThroughTheEngineProgram) {
     EXPECT_TRUE(lines.front().starts_with("engine: PinloomEngine ")) << lines.front();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "document: ⟦wo'ui'vs'go'rf⟧|"), lines.end());
     EXPECT_EQ(lines.back(), "我是中国人");
+}
+
+namespace {
+
+// Runs `argv` and returns its standard output, within the test's patience.
+std::string outputOf(const std::vector<std::string>& argv) {
+    pinloom::testing::Child child(argv, true);
+    std::string out;
+    while (auto line = child.readLine(pinloom::testing::kPatience)) out += *line + "\n";
+    child.wait(pinloom::testing::kPatience);
+    return out;
+}
+
+}  // namespace
+
+TEST(PinloomSim, typesFromATerminal) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    pinloom::testing::TempDir dir;
+    pinloom::testing::useUserFoldersIn(dir);
+    ::setenv("TMUX_TMPDIR", dir.str().c_str(), 1);  // a tmux server of this test alone
+    const std::string sim = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-sim";
+    const std::vector<std::string> tmux{"/usr/bin/tmux", "-L", "sim", "-f", "/dev/null"};
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = tmux;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return outputOf(argv);
+    };
+    // The server and the simulator in it go with the test, however it ends.
+    struct KillServer {
+        std::function<void()> kill;
+        ~KillServer() { kill(); }
+    } killServer{[&] { run({"kill-server"}); }};
+    run({"new-session", "-d", "-s", "sim", "-x", "100", "-y", "30", sim, ";", "set-option", "-w", "-t", "sim",
+         "remain-on-exit", "on"});
+    // Waits until the pane shows `text`; the screen as last seen otherwise.
+    auto waitFor = [&](const std::string& text) {
+        std::string screen;
+        const auto deadline = std::chrono::steady_clock::now() + pinloom::testing::kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            screen = run({"capture-pane", "-p", "-t", "sim"});
+            if (screen.find(text) != std::string::npos) return std::string();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return screen;
+    };
+    EXPECT_EQ(waitFor("engine: PinloomEngine"), "");
+    run({"send-keys", "-t", "sim", "-l", "wouivsgorf"});
+    EXPECT_EQ(waitFor("document: ⟦wo'ui'vs'go'rf⟧|"), "");
+    run({"send-keys", "-t", "sim", "Space"});
+    EXPECT_EQ(waitFor("document: 我是中国人|"), "");
+    run({"send-keys", "-t", "sim", "C-d"});
+    EXPECT_EQ(waitFor("\n我是中国人\n"), "");
 }
