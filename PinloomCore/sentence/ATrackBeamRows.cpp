@@ -143,9 +143,9 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         for (size_t m = 0; m < matches.size(); ++m) {
             const std::optional<uint8_t> q =
                 firstCharOf[m] != kNoScalar ? pairScores[c * firstCount + firstCharOf[m]] : std::nullopt;
-            bool isFound = false;
-            terms[c * matches.size() + m] = pairTerm(q, true, isFound);
-            found[c * matches.size() + m] = isFound;
+            const PairTerm pair = pairTerm(q, true);
+            terms[c * matches.size() + m] = pair.term;
+            found[c * matches.size() + m] = pair.found;
         }
     }
     for (size_t b = 0; b < bases.size(); ++b) {
@@ -154,14 +154,12 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         const size_t row = base.lastScalar ? lastCharOf[b] * matches.size() : 0;
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
-            bool strong = false;
-            const double term = base.lastScalar ? terms[row + m] : 0.0;
-            const bool isFound = base.lastScalar && found[row + m];
-            const double score =
-                termJoinScore(match, base, term, isFound, contextProbes, userOverlay, personalPairs, strong);
+            const PairTerm pair = base.lastScalar ? PairTerm{terms[row + m], static_cast<bool>(found[row + m])}
+                                                  : PairTerm{};
+            const JoinScore join = termJoinScore(match, base, pair, contextProbes, userOverlay, personalPairs);
             const uint64_t textHash = baseHash * wordPowers[m] + wordHashes[m];
-            offer({textHash, spreadHash(textHash), score,
-                   base.isSpatialCorrection || match.isSpatialCorrection, strong, &base, &match, lasts[m]});
+            offer({textHash, spreadHash(textHash), join.score,
+                   base.isSpatialCorrection || match.isSpatialCorrection, join.strong, &base, &match, lasts[m]});
         }
     }
 

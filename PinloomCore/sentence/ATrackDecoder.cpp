@@ -94,32 +94,32 @@ double ATrackDecoder::preCaretBigramBoost(const std::vector<std::string>& contex
     return 0;
 }
 
-double ATrackDecoder::joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
-                                const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
-                                bool& strong) const {
+ATrackDecoder::JoinScore ATrackDecoder::joinScore(const SpanMatch& match, const BeamPath& path,
+                                                  std::optional<char32_t> first,
+                                                  const std::vector<std::string>& contextProbes,
+                                                  const ATrackPairOverlay* userOverlay) const {
     std::optional<uint8_t> q;
     if (path.lastScalar && bundle_.bigram && first) q = bundle_.bigram->quantizedScore(*path.lastScalar, *first);
-    return pairJoinScore(match, path, q, contextProbes, userOverlay, hasPersonalPairs(userOverlay), strong);
+    return pairJoinScore(match, path, q, contextProbes, userOverlay, hasPersonalPairs(userOverlay));
 }
 
 bool ATrackDecoder::hasPersonalPairs(const ATrackPairOverlay* userOverlay) const {
     return bundle_.userBigram || (userOverlay && !userOverlay->isEmpty());
 }
 
-double ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
-                                    const std::vector<std::string>& contextProbes,
-                                    const ATrackPairOverlay* userOverlay, bool personalPairs, bool& strong) const {
-    bool foundBigram = false;
-    const double bigramTerm = pairTerm(q, path.lastScalar.has_value(), foundBigram);
-    return termJoinScore(match, path, bigramTerm, foundBigram, contextProbes, userOverlay, personalPairs, strong);
+ATrackDecoder::JoinScore ATrackDecoder::pairJoinScore(const SpanMatch& match, const BeamPath& path,
+                                                      std::optional<uint8_t> q,
+                                                      const std::vector<std::string>& contextProbes,
+                                                      const ATrackPairOverlay* userOverlay, bool personalPairs) const {
+    return termJoinScore(match, path, pairTerm(q, path.lastScalar.has_value()), contextProbes, userOverlay,
+                         personalPairs);
 }
 
 BeamPath ATrackDecoder::appending(const SpanMatch& match, const BeamPath& path,
                                   const std::vector<std::string>& contextProbes,
                                   const ATrackPairOverlay* userOverlay) const {
-    bool strong = false;
-    const double score = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay, strong);
-    return extendedPath(match, path, score, strong, lastScalar(match.word));
+    const JoinScore join = joinScore(match, path, firstScalar(match.word), contextProbes, userOverlay);
+    return extendedPath(match, path, join.score, join.strong, lastScalar(match.word));
 }
 
 void ATrackDecoder::refineShortPhrase(std::vector<BeamPath>& paths) const {
@@ -479,11 +479,10 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const bool personalPairs = hasPersonalPairs(userOverlay);
     auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, TailHash matchKey,
                             std::optional<uint8_t> q) {
-        bool strong = false;
-        bool found = false;
-        const double term = pairTerm(q, path.lastScalar.has_value(), found);
         const double score =
-            termJoinScore(match, path, term, found, contextProbes, userOverlay, personalPairs, strong);
+            termJoinScore(match, path, pairTerm(q, path.lastScalar.has_value()), contextProbes, userOverlay,
+                          personalPairs)
+                .score;
         add(path, pathHash, match.word, matchKey, score, path.isSpatialCorrection || match.isSpatialCorrection,
             &match, 0);
     };

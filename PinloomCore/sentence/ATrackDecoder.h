@@ -163,23 +163,30 @@ private:
                           const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
                           int64_t leadingLimit, int64_t finalWidth, const std::vector<SpanMatch>* completeSpan,
                           DecodeCache* cache) const;
-    // The score of `path` extended by `match` (`first` is the first scalar of the match's word), and
-    // whether the join is a strong link.
-    double joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
-                     const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
-                     bool& strong) const;
+    // The score of a path extended by a word, and whether the join is a strong link.
+    struct JoinScore {
+        double score = 0;
+        bool strong = false;
+    };
+    // The pair table's term of a join, and whether the table holds the pair.
+    struct PairTerm {
+        double term = 0;
+        bool found = false;
+    };
+    // `path` extended by `match` (`first` is the first scalar of the match's word).
+    JoinScore joinScore(const SpanMatch& match, const BeamPath& path, std::optional<char32_t> first,
+                        const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay) const;
     // The same with the pair table's score of the join (`q`, looked up by the caller); the personal
     // pairs are looked up only when `personalPairs` (as hasPersonalPairs says).
-    double pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
-                         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
-                         bool personalPairs, bool& strong) const;
-    // The pair term of a join whose pair score is `q`, and whether the pair was found; 0 for a path
-    // with no last character.
-    double pairTerm(std::optional<uint8_t> q, bool pathHasLast, bool& found) const;
+    JoinScore pairJoinScore(const SpanMatch& match, const BeamPath& path, std::optional<uint8_t> q,
+                            const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                            bool personalPairs) const;
+    // The pair term of a join whose pair score is `q`; 0 (not found) for a path with no last character.
+    PairTerm pairTerm(std::optional<uint8_t> q, bool pathHasLast) const;
     // The same as pairJoinScore with the pair term already known.
-    double termJoinScore(const SpanMatch& match, const BeamPath& path, double bigramTerm, bool foundBigram,
-                         const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
-                         bool personalPairs, bool& strong) const;
+    JoinScore termJoinScore(const SpanMatch& match, const BeamPath& path, PairTerm pair,
+                            const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                            bool personalPairs) const;
     // The pair table's scores of `first` before each of `seconds`, through the cache when there is one.
     void pairScoresAfter(char32_t first, std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores,
                          DecodeCache* cache) const;

@@ -22,18 +22,17 @@ inline std::optional<char32_t> lastScalar(std::string_view text) {
     return unicode::lastScalar(text);
 }
 
-inline double ATrackDecoder::pairTerm(std::optional<uint8_t> q, bool pathHasLast, bool& found) const {
-    found = false;
-    if (!pathHasLast) return 0;
-    if (!q) return missingPairTerm_;
-    found = true;
-    return (1.0 - static_cast<double>(*q) / 255.0) * pairFloor_;
+inline ATrackDecoder::PairTerm ATrackDecoder::pairTerm(std::optional<uint8_t> q, bool pathHasLast) const {
+    if (!pathHasLast) return {};
+    if (!q) return {missingPairTerm_, false};
+    return {(1.0 - static_cast<double>(*q) / 255.0) * pairFloor_, true};
 }
 
-inline double ATrackDecoder::termJoinScore(const SpanMatch& match, const BeamPath& path, double bigramTerm,
-                                           bool foundBigram, const std::vector<std::string>& contextProbes,
-                                           const ATrackPairOverlay* userOverlay, bool personalPairs,
-                                           bool& strong) const {
+inline ATrackDecoder::JoinScore ATrackDecoder::termJoinScore(const SpanMatch& match, const BeamPath& path,
+                                                             PairTerm pair,
+                                                             const std::vector<std::string>& contextProbes,
+                                                             const ATrackPairOverlay* userOverlay,
+                                                             bool personalPairs) const {
     double boost = 0;
     if (!personalPairs) {
         // Nothing personal to find: no boost.
@@ -42,8 +41,9 @@ inline double ATrackDecoder::termJoinScore(const SpanMatch& match, const BeamPat
     } else if (path.lastSegment) {
         boost = personalBigramBoost(*path.lastSegment, match.word, userOverlay);
     }
-    strong = (foundBigram && bigramTerm >= ATrackDecodingLimits::strongPairFloor) || (!path.text.empty() && boost > 0);
-    return path.score + match.score + bigramTerm * params_.bigramLMWeight + boost;
+    const bool strong =
+        (pair.found && pair.term >= ATrackDecodingLimits::strongPairFloor) || (!path.text.empty() && boost > 0);
+    return {path.score + match.score + pair.term * params_.bigramLMWeight + boost, strong};
 }
 
 // `path` extended by `match`, scored `score`; `last` is the last character of the match's word.
