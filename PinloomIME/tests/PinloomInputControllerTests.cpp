@@ -126,7 +126,7 @@ TEST(PinloomSim, typesADoubledPinyinSentenceThroughTheEngineProgram) {
     {
         std::ofstream(dir.at("keys")) << "wouivsgorf \n";
     }
-    pinloom::testing::Child child({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", sim, dir.at("keys")}, true);
+    pinloom::testing::Child child({"/bin/sh", "-c", "exec \"$0\" --patient < \"$1\"", sim, dir.at("keys")}, true);
     ASSERT_TRUE(child.started());
     std::vector<std::string> lines;
     while (auto line = child.readLine(pinloom::testing::kPatience)) lines.push_back(*line);
@@ -167,7 +167,7 @@ TEST(PinloomSim, typesFromATerminal) {
         std::function<void()> kill;
         ~KillServer() { kill(); }
     } killServer{[&] { run({"kill-server"}); }};
-    run({"new-session", "-d", "-s", "sim", "-x", "100", "-y", "30", sim, ";", "set-option", "-w", "-t", "sim",
+    run({"new-session", "-d", "-s", "sim", "-x", "100", "-y", "30", sim + " --patient", ";", "set-option", "-w", "-t", "sim",
          "remain-on-exit", "on"});
     // Waits until the pane shows `text`; the screen as last seen otherwise.
     auto waitFor = [&](const std::string& text) {

@@ -3,7 +3,8 @@
 // package (build/PinloomEngine.app beside build/bin); after every key the document, the marked text
 // and the candidates are drawn as text. From a terminal, keys are read as typed (Ctrl-D ends);
 // otherwise standard input is a script, one token per key (see KeyScript.h), a line feed ending a line
-// of keys. At the end the document's text is printed as the last line.
+// of keys. At the end the document's text is printed as the last line. `--patient` gives the engine
+// generous time limits.
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
@@ -151,10 +152,14 @@ std::optional<sim::KeyToken> terminalToken(std::string& pending, bool& ended) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: %s < keys   (or from a terminal, with no arguments)\n", argv[0]);
+    // --patient: time limits for a much slower build of the engine (the sanitizers'), so that a slow
+    // answer is not taken for a failed engine.
+    const bool patient = argc == 2 && std::string_view(argv[1]) == "--patient";
+    if (argc > 2 || (argc == 2 && !patient)) {
+        std::fprintf(stderr, "usage: %s [--patient] < keys   (or from a terminal)\n", argv[0]);
         return 2;
     }
+    const EngineDeadlines deadlines = patient ? EngineDeadlines{5, 5, 10, 2} : EngineDeadlines{};
     const std::filesystem::path package = ownFolder().parent_path() / "PinloomEngine.app";
     const auto info = readEngineInfo((package / "Contents/Info.plist").string());
     if (!info) {
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
     WorkerInputSession* workerSession = nullptr;
     try {
         auto worker = std::make_shared<EngineWorker>(MacEnginePackage{package.string(), {info->version, info->build}},
-                                                     locations);
+                                                     locations, EngineWorker::DisconnectHandler{}, deadlines);
         auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), makeFallback, false);
         if (remote->open()) {
             workerSession = remote.get();
