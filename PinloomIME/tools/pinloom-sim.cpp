@@ -56,7 +56,8 @@ public:
                 try {
                     bundle_ = DictionaryBundle::open(resources_, locations_.userDictURL(), locations_.userBigramURL(), false);
                 } catch (const std::exception& error) {
-                    // The process stays up: the failing key reaches the field as a plain key.
+                    // The simulator stays up; a worker session without a fallback keeps showing
+                    // its last frame.
                     logger().error(std::string("Unable to load fallback Pinloom dictionary bundle: ") + error.what());
                     throw;
                 }
