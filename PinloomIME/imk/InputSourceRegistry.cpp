@@ -1,0 +1,250 @@
+#include "PinloomIME/imk/InputSourceRegistry.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Directories.h"
+#include "platform/JsonLimits.h"
+#include "platform/MappedFile.h"
+#include "platform/PlatformError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <sys/stat.h>
+
+namespace pinloom::imk {
+
+namespace {
+
+constexpr size_t kMaxSourceIDBytes = 256;
+constexpr size_t kMaxComponentBytes = 64 * 1024;
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;  // element text: quotes need no escape
+        }
+    }
+    return out;
+}
+
+std::string xmlUnescaped(const std::string& text) {
+    static const std::pair<const char*, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : entities) {
+            const std::string_view e(entity);
+            if (text.compare(i, e.size(), e) == 0) {
+                out += c;
+                i += e.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+std::string programOf(const std::string& bundlePath) { return bundlePath + "/Contents/MacOS/PinloomIME"; }
+
+// The bus splits a component's command line as a shell would, so the program's path is quoted: an
+// install root with spaces or quotes in it stays one argument and can add none.
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// The first word of a command line written by shellQuoted (single quotes and \' between them).
+std::optional<std::string> firstQuotedWord(const std::string& line) {
+    std::string word;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\'') {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == '\'') {
+            quoted = true;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\'') {
+            word += '\'';
+            ++i;
+        } else if (c == ' ') {
+            return word;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string componentText(const std::string& bundlePath) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<component>\n"
+           "  <name>org.freedesktop.IBus.Pinloom</name>\n"
+           "  <description>Pinloom double-pinyin input method</description>\n"
+           "  <exec>" + xmlEscaped(shellQuoted(programOf(bundlePath))) + " --ibus</exec>\n"
+           "  <engines>\n"
+           "    <engine>\n"
+           "      <name>pinloom</name>\n"
+           "      <language>zh_CN</language>\n"
+           "      <longname>Pinloom</longname>\n"
+           "      <description>Pinloom double-pinyin input method</description>\n"
+           "      <layout>us</layout>\n"
+           "    </engine>\n"
+           "  </engines>\n"
+           "</component>\n";
+}
+
+int errnoOf(const std::exception& error) {
+    if (const auto* platform = dynamic_cast<const platform::PlatformError*>(&error))
+        return platform->errorNumber() != 0 ? platform->errorNumber() : EIO;
+    return EIO;
+}
+
+bool isValidSourceID(const std::string& id) { return !id.empty() && id.size() <= kMaxSourceIDBytes; }
+
+std::string normalised(const std::string& path) {
+    std::string text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+InputSourceRegistry::InputSourceRegistry(std::string root, std::string userFile)
+    : root_(std::move(root)), userFile_(std::move(userFile)) {
+    if (userFile_.empty()) userFile_ = platform::configHomeDirectory() + "/pinloom/input-sources.json";
+}
+
+int InputSourceRegistry::registerInputSource(const std::string& bundlePath) {
+    if (bundlePath.empty() || bundlePath.front() != '/') return EINVAL;
+    struct stat info {};
+    if (::stat(bundlePath.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    try {
+        // The bus reads components as every user: the folder and file are readable by all.
+        platform::ensureDirectory(root_, 0755);
+        platform::writeFileAtomically(root_ + "/" + componentFileName, componentText(normalised(bundlePath)),
+                                      platform::AtomicWriteOptions{0644});
+    } catch (const std::exception& error) {
+        return errnoOf(error);
+    }
+    return 0;
+}
+
+std::optional<std::string> InputSourceRegistry::registeredBundle() const {
+    std::string text;
+    try {
+        text = platform::readFileText(root_ + "/" + componentFileName, kMaxComponentBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string open = "<exec>";
+    const std::string close = "</exec>";
+    const auto start = text.find(open);
+    if (start == std::string::npos) return std::nullopt;
+    const auto end = text.find(close, start);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string line = xmlUnescaped(text.substr(start + open.size(), end - start - open.size()));
+    const auto program = firstQuotedWord(line);
+    const std::string suffix = "/Contents/MacOS/PinloomIME";
+    if (!program || !program->ends_with(suffix) || program->size() == suffix.size()) return std::nullopt;
+    return program->substr(0, program->size() - suffix.size());
+}
+
+UserInputSources parseUserInputSources(std::string_view text) {
+    const auto json = platform::parseJsonWithinDepthLimit(text);
+    if (!json || !json->is_object()) return {};
+    UserInputSources sources;
+    if (const auto enabled = json->find("enabled"); enabled != json->end()) {
+        if (!enabled->is_array()) return {};
+        for (const auto& id : *enabled) {
+            if (!id.is_string() || !isValidSourceID(id.get<std::string>())) return {};
+            const auto value = id.get<std::string>();
+            if (std::find(sources.enabled.begin(), sources.enabled.end(), value) == sources.enabled.end())
+                sources.enabled.push_back(value);
+        }
+    }
+    if (const auto selected = json->find("selected"); selected != json->end()) {
+        if (!selected->is_string()) return {};
+        const auto value = selected->get<std::string>();
+        if (std::find(sources.enabled.begin(), sources.enabled.end(), value) != sources.enabled.end())
+            sources.selected = value;
+    }
+    return sources;
+}
+
+UserInputSources InputSourceRegistry::userSources() const {
+    try {
+        return parseUserInputSources(platform::readFileText(userFile_, maxUserFileBytes));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+int InputSourceRegistry::store(const UserInputSources& sources) {
+    nlohmann::json json = {{"enabled", sources.enabled}};
+    if (sources.selected) json["selected"] = *sources.selected;
+    try {
+        const auto folder = std::filesystem::path(userFile_).parent_path().string();
+        if (!folder.empty()) platform::ensurePrivateDirectory(folder);
+        platform::writeFileAtomically(userFile_, json.dump() + "\n");
+    } catch (const std::exception& error) {
+        return errnoOf(error);
+    }
+    return 0;
+}
+
+int InputSourceRegistry::enable(const std::string& sourceID) {
+    if (!isValidSourceID(sourceID)) return EINVAL;
+    auto sources = userSources();
+    if (std::find(sources.enabled.begin(), sources.enabled.end(), sourceID) == sources.enabled.end())
+        sources.enabled.push_back(sourceID);
+    return store(sources);
+}
+
+int InputSourceRegistry::disable(const std::string& sourceID) {
+    auto sources = userSources();
+    std::erase(sources.enabled, sourceID);
+    if (sources.selected == sourceID) sources.selected.reset();
+    return store(sources);
+}
+
+int InputSourceRegistry::select(const std::string& sourceID) {
+    if (!isValidSourceID(sourceID)) return EINVAL;
+    auto sources = userSources();
+    if (std::find(sources.enabled.begin(), sources.enabled.end(), sourceID) == sources.enabled.end())
+        sources.enabled.push_back(sourceID);
+    sources.selected = sourceID;
+    return store(sources);
+}
+
+int registerSystemInputSource(const std::string& ownBundlePath, const std::string& installRoot, uid_t effectiveUser,
+                              InputSourceRegistry& registry, std::ostream& errors) {
+    if (effectiveUser != 0) return 1;
+    const std::string target = normalised(installRoot + "/" + InputSourceRegistry::bundleName);
+    if (ownBundlePath.empty() || ownBundlePath.front() != '/' || normalised(ownBundlePath) != target) return 1;
+    const int status = registry.registerInputSource(target);
+    if (status == 0) return 0;
+    errors << "无法注册系统输入源（" << status << "）。\n";
+    return 1;
+}
+
+}  // namespace pinloom::imk

@@ -1,0 +1,93 @@
+#include "PinloomIME/imk/Server.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Directories.h"
+#include "platform/FileLock.h"
+#include "platform/Log.h"
+
+#include <exception>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace pinloom::imk {
+
+bool isValidConnectionName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 200) return false;
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+Server::Server(std::string connectionName, std::string bundleIdentifier, ControllerFactory makeController,
+               std::string lockDirectory)
+    : connectionName_(std::move(connectionName)),
+      bundleIdentifier_(std::move(bundleIdentifier)),
+      makeController_(std::move(makeController)) {
+    if (!isValidConnectionName(connectionName_)) return;
+    try {
+        if (lockDirectory.empty()) lockDirectory = platform::runtimeDirectory() + "/pinloom-connections";
+        platform::ensurePrivateDirectory(lockDirectory);
+    } catch (const std::exception& error) {
+        platform::Logger(logCategory).warning(std::string("no folder for the connection lock: ") + error.what());
+        return;
+    }
+    const std::string path = lockDirectory + "/" + connectionName_ + ".lock";
+    platform::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // One try: the name belongs to whoever holds it now, and a running copy does not let it go.
+    if (fd.valid() && platform::lockWithin(fd.get(), LOCK_EX, 0)) lock_ = std::move(fd);
+}
+
+Server::~Server() {
+    // Controllers go before the lock, so none outlives the name it was reached by.
+    controllers_.clear();
+}
+
+std::unique_ptr<Server> Server::acquire(std::string connectionName, std::string bundleIdentifier,
+                                        ControllerFactory makeController, std::string lockDirectory) {
+    auto server = std::make_unique<Server>(connectionName, std::move(bundleIdentifier), std::move(makeController),
+                                           std::move(lockDirectory));
+    if (server->ownsConnection()) return server;
+    platform::Logger(logCategory).error("Could not acquire the input service connection " + connectionName);
+    return nullptr;
+}
+
+InputController* Server::connect(const std::shared_ptr<TextClient>& client) {
+    if (!client || !client->isTextInputClient()) return nullptr;
+    if (auto* existing = controllerFor(*client)) return existing;
+    if (!makeController_) return nullptr;
+    auto controller = makeController_(*this, client);
+    if (!controller) return nullptr;
+    auto* made = controller.get();
+    controllers_[client.get()] = std::move(controller);
+    return made;
+}
+
+void Server::disconnect(const TextClient& client) {
+    if (currentClient_.lock().get() == &client) currentClient_.reset();
+    controllers_.erase(&client);
+}
+
+InputController* Server::controllerFor(const TextClient& client) const {
+    auto found = controllers_.find(&client);
+    return found == controllers_.end() ? nullptr : found->second.get();
+}
+
+void Server::activate(const std::shared_ptr<TextClient>& client) {
+    auto* controller = client ? connect(client) : nullptr;
+    if (!controller) return;
+    currentClient_ = client;
+    controller->activateServer(client);
+}
+
+void Server::deactivate(const std::shared_ptr<TextClient>& client) {
+    if (!client) return;
+    if (auto* controller = controllerFor(*client)) controller->deactivateServer(client);
+}
+
+bool Server::deliver(const KeyEvent& event, const std::shared_ptr<TextClient>& client) {
+    if (!client) return false;
+    auto* controller = controllerFor(*client);
+    if (!controller) return false;
+    if ((controller->recognizedEvents(client) & eventMask(event.type)) == 0) return false;
+    return controller->handleEvent(event, client);
+}
+
+}  // namespace pinloom::imk

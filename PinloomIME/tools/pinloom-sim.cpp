@@ -1,0 +1,262 @@
+// pinloom-sim: a text field in the terminal with the input method in front of it. Keys go through the
+// input-method server to the controller and from there to the engine program of the built engine
+// package (build/PinloomEngine.app beside build/bin); after every key the document, the marked text
+// and the candidates are drawn as text. From a terminal, keys are read as typed (Ctrl-D ends);
+// otherwise standard input is a script, one token per key (see KeyScript.h), a line feed ending a line
+// of keys. At the end the document's text is printed as the last line. `--patient` gives the engine
+// generous time limits.
+#include "PinloomCore/dict/CoreResources.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomCore/sources/DateTimeFormatUsage.h"
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/sim/Simulator.h"
+#include "engine-program/server/EngineServer.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pinloom;
+
+namespace {
+
+const platform::Logger& logger() {
+    static const platform::Logger log("sim");
+    return log;
+}
+
+std::filesystem::path ownFolder() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : exe.parent_path();
+}
+
+// The dictionaries of the in-process sessions, opened on first need and kept.
+class FallbackSessions {
+public:
+    FallbackSessions(std::string resources, SharedStorageLocations locations)
+        : resources_(std::move(resources)), locations_(std::move(locations)) {}
+
+    std::unique_ptr<InputSession> make(bool abbreviations) {
+        std::shared_ptr<const DictionaryBundle> bundle;
+        {
+            std::lock_guard lock(mutex_);
+            if (!bundle_) {
+                try {
+                    bundle_ = DictionaryBundle::open(resources_, locations_.userDictURL(), locations_.userBigramURL(), false);
+                } catch (const std::exception& error) {
+                    // The simulator stays up; a worker session without a fallback keeps showing
+                    // its last frame.
+                    logger().error(std::string("Unable to load fallback Pinloom dictionary bundle: ") + error.what());
+                    throw;
+                }
+            }
+            bundle = bundle_;
+        }
+        return std::make_unique<InputSession>(
+            bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
+            std::make_shared<DeltaLog>(locations_.deltaLogURL()), std::make_shared<DeltaLog>(locations_.bigramDeltaLogURL()),
+            UserDictOverlay(EngineServer::overlayCapacity), abbreviations,
+            std::make_shared<DateTimeFormatUsageStore>(locations_.dateTimeFormatUsageURL()));
+    }
+
+private:
+    std::string resources_;
+    SharedStorageLocations locations_;
+    std::mutex mutex_;
+    std::shared_ptr<const DictionaryBundle> bundle_;
+};
+
+// Raw terminal input for the life of the object: no echo, no line editing, no signal keys.
+class RawTerminal {
+public:
+    RawTerminal() {
+        if (::tcgetattr(0, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
+        raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal() {
+        if (active_) ::tcsetattr(0, TCSANOW, &saved_);
+    }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// The token of the terminal bytes at the front of `pending` (which are then removed); nullopt when
+// more bytes are needed. Ctrl-D and Ctrl-C end the input.
+std::optional<sim::KeyToken> terminalToken(std::string& pending, bool& ended) {
+    if (pending.empty()) return std::nullopt;
+    std::vector<std::string> problems;
+    auto take = [&](size_t count, std::string_view script) -> std::optional<sim::KeyToken> {
+        pending.erase(0, count);
+        auto tokens = sim::parseKeyLine(script, problems);
+        if (tokens.empty()) return std::nullopt;
+        return tokens.front();
+    };
+    const unsigned char first = static_cast<unsigned char>(pending.front());
+    if (first == 0x04 || first == 0x03) {
+        ended = true;
+        pending.clear();
+        return std::nullopt;
+    }
+    if (first == 0x1B) {
+        static constexpr std::pair<std::string_view, std::string_view> kSequences[] = {
+            {"\x1b[A", "<Up>"}, {"\x1b[B", "<Down>"}, {"\x1b[C", "<Right>"}, {"\x1b[D", "<Left>"},
+            {"\x1b[H", "<Home>"}, {"\x1b[F", "<End>"}, {"\x1b[3~", "<ForwardDelete>"},
+            {"\x1b[5~", "<PageUp>"}, {"\x1b[6~", "<PageDown>"}};
+        for (const auto& [bytes, name] : kSequences)
+            if (pending.starts_with(bytes)) return take(bytes.size(), name);
+        if (pending.size() == 1) return take(1, "<Escape>");
+        if (pending[1] != '[') return take(1, "<Escape>");
+        // An escape sequence this host does not know: dropped up to its final byte.
+        size_t end = 2;
+        while (end < pending.size() && !(pending[end] >= 0x40 && pending[end] <= 0x7E)) ++end;
+        if (end >= pending.size()) return std::nullopt;
+        pending.erase(0, end + 1);
+        return std::nullopt;
+    }
+    switch (first) {
+        case '\r':
+        case '\n': return take(1, "<Return>");
+        case '\t': return take(1, "<Tab>");
+        case 0x7F:
+        case 0x08: return take(1, "<BackSpace>");
+        case '<': return take(1, "<lt>");
+        default: break;
+    }
+    // One UTF-8 character: a printable ASCII one is its key, any other is reported by the parser.
+    size_t length = 1;
+    while (length < pending.size() && (static_cast<unsigned char>(pending[length]) & 0xC0) == 0x80) ++length;
+    const std::string character = pending.substr(0, length);
+    auto token = take(length, character);
+    for (const auto& problem : problems) logger().warning(problem);
+    return token;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --patient: time limits for a much slower build of the engine (the sanitizers'), so that a slow
+    // answer is not taken for a failed engine.
+    const bool patient = argc == 2 && std::string_view(argv[1]) == "--patient";
+    if (argc > 2 || (argc == 2 && !patient)) {
+        std::fprintf(stderr, "usage: %s [--patient] < keys   (or from a terminal)\n", argv[0]);
+        return 2;
+    }
+    const EngineDeadlines deadlines = patient ? EngineDeadlines{5, 5, 10, 2} : EngineDeadlines{};
+    const std::filesystem::path package = ownFolder().parent_path() / "PinloomEngine.app";
+    const auto info = readEngineInfo((package / "Contents/Info.plist").string());
+    if (!info) {
+        std::fprintf(stderr, "pinloom-sim: no engine package at %s\n", package.c_str());
+        return 1;
+    }
+    const std::string resources = (package / "Contents/Resources").string();
+    CoreResources::setDirectory(resources);
+    const auto locations = SharedStorageLocations::defaultShared(PinloomSharedIdentifiers::appGroupID);
+    auto fallback = std::make_shared<FallbackSessions>(resources, locations);
+    const WorkerInputSession::FallbackFactory makeFallback = [fallback](bool abbreviations) {
+        return fallback->make(abbreviations);
+    };
+
+    std::string engineLine;
+    std::unique_ptr<MacInputSession> session;
+    WorkerInputSession* workerSession = nullptr;
+    try {
+        auto worker = std::make_shared<EngineWorker>(MacEnginePackage{package.string(), {info->version, info->build}},
+                                                     locations, EngineWorker::DisconnectHandler{}, deadlines);
+        auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), makeFallback, false);
+        if (remote->open()) {
+            workerSession = remote.get();
+            session = std::move(remote);
+            engineLine = "engine: PinloomEngine " + info->version + " (" + std::to_string(info->build) + "), pid " +
+                         std::to_string(worker->processIdentifier());
+        }
+    } catch (const std::exception& error) {
+        logger().warning(std::string("the engine program did not start: ") + error.what());
+    }
+    if (!session) {
+        try {
+            session = std::make_unique<InProcessInputSession>(makeFallback(false));
+            engineLine = "engine: in-process";
+        } catch (const std::exception&) {
+            engineLine = "engine: none, keys reach the field as typed";
+        }
+    }
+
+    auto server = imk::Server::acquire(
+        "PinloomSim_" + std::to_string(::getpid()) + "_Connection", "mereloft.pinloom",
+        [&session](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
+            return std::make_unique<PinloomInputController>(s, client, std::move(session));
+        });
+    if (!server) return 1;
+    sim::Simulator simulator(*server);
+    auto loop = platform::MainLoop::real();
+    const bool terminal = ::isatty(0) == 1;
+    bool reportedSwitch = false;
+
+    auto show = [&](const sim::KeyToken& token) {
+        simulator.press(token, loop->now());
+        if (terminal) std::fputs("\x1b[H\x1b[J", stdout);
+        std::fputs(simulator.draw(token).c_str(), stdout);
+        if (workerSession && workerSession->hasSwitched() && !reportedSwitch) {
+            reportedSwitch = true;
+            std::fputs("engine: in-process fallback\n", stdout);
+        }
+        std::fflush(stdout);
+    };
+    std::printf("%s\n", engineLine.c_str());
+    std::fflush(stdout);
+
+    std::optional<RawTerminal> raw;
+    if (terminal) raw.emplace();
+    std::thread reader([&] {
+        if (terminal) {
+            std::string pending;
+            bool ended = false;
+            char buffer[64];
+            while (!ended) {
+                const ssize_t got = ::read(0, buffer, sizeof buffer);
+                if (got <= 0) break;
+                pending.append(buffer, static_cast<size_t>(got));
+                for (;;) {
+                    const size_t before = pending.size();
+                    auto token = terminalToken(pending, ended);
+                    if (token) loop->post([&show, t = *token] { show(t); });
+                    if (ended || pending.empty() || (!token && pending.size() == before)) break;
+                }
+            }
+        } else {
+            std::string line;
+            for (int number = 1; std::getline(std::cin, line); ++number) {
+                std::vector<std::string> problems;
+                for (const auto& token : sim::parseKeyLine(line, problems))
+                    loop->post([&show, token] { show(token); });
+                for (const auto& problem : problems)
+                    logger().warning("line " + std::to_string(number) + ", " + problem);
+            }
+        }
+        loop->post([&] { loop->quit(); });
+    });
+    loop->run();
+    reader.join();
+    raw.reset();
+    std::printf("%s\n", simulator.field().text().c_str());
+    return 0;
+}
