@@ -1,6 +1,5 @@
 #include "engine-program/server/EngineServer.h"
 
-#include <csignal>
 #include <filesystem>
 
 #include "PinloomCore/dict/CoreResources.h"
