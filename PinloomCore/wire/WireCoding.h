@@ -306,12 +306,9 @@ constexpr WireRecord<Fields...> wireCase(std::string_view name, Fields... fields
 template <class T>
 concept DeclaresWireFields = requires { T::wire.fields; };
 
-namespace wiredetail {
+// A member that holds an optional field.
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-}  // namespace wiredetail
+concept OptionalWireMember = std::same_as<T, std::optional<typename T::value_type>>;
 
 // The fields of `T` from the reader, in their declared order (so the first missing required field is
 // the one reported).
@@ -324,7 +321,7 @@ T readWireFields(const ObjectReader& reader) {
                 [&](const auto& f) {
                     auto& member = record.*f.member;
                     using Member = std::remove_cvref_t<decltype(member)>;
-                    if constexpr (wiredetail::IsOptional<Member>::value)
+                    if constexpr (OptionalWireMember<Member>)
                         member = reader.template optional<typename Member::value_type>(f.key);
                     else
                         member = reader.template required<Member>(f.key);
