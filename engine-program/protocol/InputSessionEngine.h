@@ -23,7 +23,9 @@ public:
         : session_(session), userDictionary_(userDictionary) {}
 
     // The reply to `action`; throws what `applyEngineAction` throws.
-    EngineReply perform(const EngineRequest::Action& action) { return applyEngineAction(action, *this, userDictionary_); }
+    EngineReply perform(const EngineRequest::Action& action) {
+        return applyEngineAction(action, *this, userDictionary_);
+    }
 
     const KeyboardLayoutModel& layout() const override { return session_.layout(); }
     const CandidateBarSnapshot& currentSnapshot() const override { return session_.currentSnapshot(); }
