@@ -1,9 +1,80 @@
 #include "platform/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace pinloom::platform {
+
+namespace {
+
+// Waits until `fd` has `events`: complete when it has, timedOut when the deadline passes first, failed
+// when the peer is gone.
+TransferResult waitFor(int fd, short events, double deadline) {
+    for (;;) {
+        double remaining = deadline - descriptorUptime();
+        if (!(remaining > 0)) return TransferResult::timedOut;
+        pollfd p{fd, events, 0};
+        int result = ::poll(&p, 1, pollTimeoutMilliseconds(remaining));
+        if (result == 0) return TransferResult::timedOut;
+        if (result < 0) {
+            if (errno == EINTR) continue;
+            return TransferResult::failed;
+        }
+        if (!(p.revents & events)) return TransferResult::failed;
+        return TransferResult::complete;
+    }
+}
+
+// Linux has no per-descriptor switch for the broken-pipe signal, so a write blocks SIGPIPE for the
+// calling thread and takes back a signal that the write itself raised; EPIPE then reaches the caller.
+ssize_t writeWithoutSigpipe(int fd, const uint8_t* data, size_t length) {
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    ssize_t n = ::write(fd, data, length);
+    int savedErrno = errno;
+    if (n < 0 && savedErrno == EPIPE && !alreadyPending) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = savedErrno;
+    return n;
+}
+
+// The loop of both directions: wait (with a deadline), move what the descriptor takes, repeat.
+template <class Transfer>
+TransferResult transferWhole(int fd, short events, size_t size, std::optional<double> deadline, Transfer transfer) {
+    size_t done = 0;
+    while (done < size) {
+        if (deadline) {
+            if (const TransferResult ready = waitFor(fd, events, *deadline); ready != TransferResult::complete)
+                return ready;
+        }
+        ssize_t n = transfer(done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return TransferResult::failed;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return TransferResult::failed;
+    }
+    return TransferResult::complete;
+}
+
+}  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) reset(std::exchange(other.fd_, -1));
@@ -19,6 +90,29 @@ int FileDescriptor::close() noexcept {
     if (fd_ < 0) return 0;
     const int result = ::close(std::exchange(fd_, -1));
     return result == 0 ? 0 : errno;
+}
+
+double descriptorUptime() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int pollTimeoutMilliseconds(double remaining) {
+    double ms = std::min(2147483647.0, remaining * 1000.0 + 1.0);
+    if (!(ms >= 1.0)) return 1;
+    return static_cast<int>(ms);
+}
+
+TransferResult writeWhole(int fd, std::span<const uint8_t> bytes, std::optional<double> deadline) {
+    return transferWhole(fd, POLLOUT, bytes.size(), deadline, [&](size_t done) {
+        return writeWithoutSigpipe(fd, bytes.data() + done, bytes.size() - done);
+    });
+}
+
+TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline) {
+    return transferWhole(fd, POLLIN, bytes.size(), deadline,
+                         [&](size_t done) { return ::read(fd, bytes.data() + done, bytes.size() - done); });
 }
 
 }  // namespace pinloom::platform

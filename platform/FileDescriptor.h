@@ -1,7 +1,12 @@
 // Owner of one open file descriptor: closes it when the owner goes, so every return and every throw
 // between the open and the end of its use lets the descriptor go. Move-only; one thread at a time.
+// Beside it, whole-buffer reads and writes on a descriptor with a deadline, for the pipes of the
+// engine protocol.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 
 namespace pinloom::platform {
@@ -29,5 +34,22 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Seconds on the monotonic clock that the deadlines below are measured against.
+double descriptorUptime();
+// The poll time-out for `remaining` seconds: min(2147483647, remaining x 1000 + 1), truncated, and at
+// least 1.
+int pollTimeoutMilliseconds(double remaining);
+
+// How a whole-buffer transfer ended: all bytes moved, the deadline passed first, or the descriptor
+// failed (end of file, a closed peer, an error); after either failure part of the buffer may have moved.
+enum class TransferResult { complete, timedOut, failed };
+
+// Writes all of `bytes` to `fd`. With a deadline (seconds on `descriptorUptime`) every wait sleeps in
+// poll for at most the remaining time; without one the writes block. A reader that went away is
+// `failed`, never the broken-pipe signal. An empty buffer is complete at once.
+TransferResult writeWhole(int fd, std::span<const uint8_t> bytes, std::optional<double> deadline);
+// Reads exactly `bytes.size()` bytes from `fd`, waiting as `writeWhole` does.
+TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline);
 
 }  // namespace pinloom::platform

@@ -27,6 +27,36 @@ void expectCorrupted(const std::function<void()>& decode, const std::string& wha
 using pinloom::testing::arrayOf;
 using pinloom::testing::binaryPlist;
 
+// A record and an enumeration declared through their fields, as the engine messages are.
+struct Sample {
+    int count = 0;
+    std::optional<std::string> label;
+    std::vector<std::string> items;
+    static constexpr auto wire = wireRecord(wireField("count", &Sample::count), wireField("label", &Sample::label),
+                                            wireField("items", &Sample::items));
+    bool operator==(const Sample&) const = default;
+};
+struct Plain {
+    static constexpr auto wire = wireCase("plain");
+    bool operator==(const Plain&) const = default;
+};
+struct Named {
+    std::string name;
+    static constexpr auto wire = wireCase("named", wireField("_0", &Named::name));
+    bool operator==(const Named&) const = default;
+};
+using SampleCases = WireCases<std::variant<Plain, Named>>;
+
+WireError errorOf(const std::function<void()>& decode) {
+    try {
+        decode();
+    } catch (const WireError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "decoded";
+    return WireError(WireError::Case::invalidValue, {}, "");
+}
+
 }  // namespace
 
 TEST(WireCodecs, treeSurvivesEveryCodec) {
@@ -210,4 +240,39 @@ TEST(WireCoding, scalarsMapsAndPaths) {
         EXPECT_EQ(e.errorCase(), WireError::Case::typeMismatch);
         EXPECT_EQ(e.codingPath(), (std::vector<std::string>{"Index 1", "4"}));
     }
+}
+
+TEST(WireCoding, declaredRecordsWriteTheirFieldsInOrderAndReadThemBack) {
+    EXPECT_EQ(encodeJSON(toWire(Sample{3, std::nullopt, {"a"}})), R"({"count":3,"items":["a"]})");
+    const Sample full{-1, "x", {}};
+    EXPECT_EQ(encodeJSON(toWire(full)), R"({"count":-1,"label":"x","items":[]})");
+    EXPECT_EQ(fromWire<Sample>(toWire(full)), full);
+    // Keys in another order, unknown keys and a null optional are all read.
+    EXPECT_EQ(fromWire<Sample>(object({{"items", WireArray{}}, {"z", 1}, {"label", WireValue()}, {"count", 2}})),
+              (Sample{2, std::nullopt, {}}));
+
+    // The first required field in declared order is the one reported missing; a null one is no value.
+    const WireError missing = errorOf([] { fromWire<Sample>(object({{"label", "x"}})); });
+    EXPECT_EQ(missing.errorCase(), WireError::Case::keyNotFound);
+    EXPECT_EQ(missing.description(), "No value associated with key \"count\".");
+    const WireError null = errorOf([] { fromWire<Sample>(object({{"count", WireValue()}, {"items", WireArray{}}})); });
+    EXPECT_EQ(null.errorCase(), WireError::Case::valueNotFound);
+    EXPECT_EQ(null.codingPath(), std::vector<std::string>{"count"});
+}
+
+TEST(WireCoding, declaredCasesAreOneKeyObjects) {
+    EXPECT_EQ(SampleCases::names, (std::array<std::string_view, 2>{"plain", "named"}));
+    EXPECT_EQ(encodeJSON(SampleCases::encode(Plain{})), R"({"plain":{}})");
+    EXPECT_EQ(encodeJSON(SampleCases::encode(Named{"n"})), R"({"named":{"_0":"n"}})");
+    const CodingPath root;
+    EXPECT_EQ(SampleCases::decode(object({{"named", object({{"_0", "n"}})}, {"other", 1}}), root, "Sample"),
+              (std::variant<Plain, Named>(Named{"n"})));
+    for (const WireValue& bad : {object({}), object({{"plain", object({})}, {"named", object({{"_0", "n"}})}})}) {
+        const WireError e = errorOf([&] { SampleCases::decode(bad, root, "Sample"); });
+        EXPECT_EQ(e.errorCase(), WireError::Case::typeMismatch);
+        EXPECT_EQ(e.typeName(), "Sample");
+    }
+    const WireError e = errorOf([&] { SampleCases::decode(object({{"named", object({})}}), root, "Sample"); });
+    EXPECT_EQ(e.errorCase(), WireError::Case::keyNotFound);
+    EXPECT_EQ(e.codingPath(), std::vector<std::string>{"named"});
 }

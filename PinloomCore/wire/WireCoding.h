@@ -1,9 +1,11 @@
 // Encoding records into the value tree and decoding them back. A type is coded by a specialisation of
 // WireCoding<T> with `static WireValue encode(const T&)` and `static T decode(const WireValue&, const
 // CodingPath&)`; this header codes the scalars, strings, arrays, string sets and maps (Int keys as
-// decimal text), and gives readers and writers for records and one-key enumerations.
+// decimal text), gives readers and writers for records and one-key enumerations, and codes every record
+// that declares its fields once (`wireRecord`, `wireCase`) and every enumeration made of such cases.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <limits>
@@ -13,6 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "PinloomCore/wire/WireError.h"
@@ -261,6 +266,121 @@ struct OneKeyCase {
 // "Invalid number of keys found, expected one." for `typeName`. `path` must outlive the result.
 OneKeyCase readOneKeyCase(const WireValue& value, const CodingPath& path, std::string_view typeName,
                           std::span<const std::string_view> caseNames);
+
+// The wire form of a record, declared once in the record as `static constexpr auto wire`: each field as
+// its key and its member, in the order they are written; the same declaration reads them back. A member
+// of type std::optional is an optional field (left out when empty; missing or null reads as empty),
+// every other member a required one. A case of a one-key enumeration also carries its case name.
+//
+//     struct Tap {
+//         uint8_t key = 0;
+//         double timestamp = 0;
+//         static constexpr auto wire = wireCase("tap", wireField("key", &Tap::key),
+//                                               wireField("timestamp", &Tap::timestamp));
+//     };
+template <class Record, class T>
+struct WireField {
+    std::string_view key;
+    T Record::*member;
+};
+
+template <class... Fields>
+struct WireRecord {
+    std::string_view name;  // the case name; empty for a plain record
+    std::tuple<Fields...> fields;
+};
+
+template <class Record, class T>
+constexpr WireField<Record, T> wireField(std::string_view key, T Record::*member) {
+    return {key, member};
+}
+template <class... Fields>
+constexpr WireRecord<Fields...> wireRecord(Fields... fields) {
+    return {{}, {fields...}};
+}
+template <class... Fields>
+constexpr WireRecord<Fields...> wireCase(std::string_view name, Fields... fields) {
+    return {name, {fields...}};
+}
+
+template <class T>
+concept DeclaresWireFields = requires { T::wire.fields; };
+
+// A member that holds an optional field.
+template <class T>
+concept OptionalWireMember = std::same_as<T, std::optional<typename T::value_type>>;
+
+// The fields of `T` from the reader, in their declared order (so the first missing required field is
+// the one reported).
+template <DeclaresWireFields T>
+T readWireFields(const ObjectReader& reader) {
+    T record;
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&](const auto& f) {
+                    auto& member = record.*f.member;
+                    using Member = std::remove_cvref_t<decltype(member)>;
+                    if constexpr (OptionalWireMember<Member>)
+                        member = reader.template optional<typename Member::value_type>(f.key);
+                    else
+                        member = reader.template required<Member>(f.key);
+                }(field),
+                ...);
+        },
+        T::wire.fields);
+    return record;
+}
+
+template <DeclaresWireFields T>
+struct WireCoding<T> {
+    static WireValue encode(const T& record) {
+        return std::apply(
+            [&](const auto&... field) {
+                ObjectWriter writer(sizeof...(field));
+                (writer.field(std::string(field.key), record.*field.member), ...);
+                return writer.take();
+            },
+            T::wire.fields);
+    }
+    static T decode(const WireValue& value, const CodingPath& path) {
+        return readWireFields<T>(ObjectReader(value, path));
+    }
+};
+
+// An enumeration whose cases are records declared with `wireCase`: a one-key object, the case name
+// holding the case's fields. `typeName` names the enumeration in errors.
+template <class Variant>
+struct WireCases;
+
+template <class... Cases>
+struct WireCases<std::variant<Cases...>> {
+    static constexpr std::array<std::string_view, sizeof...(Cases)> names = {Cases::wire.name...};
+    static_assert([] {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].empty()) return false;
+            for (size_t j = 0; j < i; ++j)
+                if (names[i] == names[j]) return false;
+        }
+        return true;
+    }(), "every case has a name of its own");
+
+    static WireValue encode(const std::variant<Cases...>& value) {
+        return std::visit(
+            [](const auto& c) {
+                using Case = std::remove_cvref_t<decltype(c)>;
+                return oneKeyCase(Case::wire.name, WireCoding<Case>::encode(c));
+            },
+            value);
+    }
+    static std::variant<Cases...> decode(const WireValue& value, const CodingPath& path, std::string_view typeName) {
+        const OneKeyCase c = readOneKeyCase(value, path, typeName, names);
+        using Reader = std::variant<Cases...> (*)(const ObjectReader&);
+        static constexpr Reader readers[] = {
+            [](const ObjectReader& payload) { return std::variant<Cases...>(readWireFields<Cases>(payload)); }...};
+        return readers[c.index](c.payload);
+    }
+};
 
 // An enumeration with String raw values is its raw string; any other string is data corruption.
 template <class E, class FromRaw>

@@ -98,12 +98,12 @@ const std::vector<EngineReply>& tapReplies() {
     static const std::vector<EngineReply> replies = [] {
         std::vector<EngineReply> all;
         auto session = engine().local();
-        InputSessionEngine adapter(*session);
+        InputSessionEngine adapter(*session, engine().locations.userDictURL());
         for (char c : keys) {
             const KeyTapEvent tap = tapOf(c);
             const EngineRequest::Action tapAction(EngineRequest::Action::Tap{
                 tap.exactKey, tap.typedKey, tap.timestamp, EngineRequest::ContextUpdate::unchanged()});
-            all.push_back(applyEngineAction(tapAction, adapter, engine().locations.userDictURL()));
+            all.push_back(adapter.perform(tapAction));
         }
         return all;
     }();

@@ -34,8 +34,7 @@ bool WorkerInputSession::open() {
 }
 
 EngineReply WorkerInputSession::dispatchOnFallback(const EngineRequest::Action& action) {
-    InputSessionEngine session(*fallback_);
-    return applyEngineAction(action, session, userDictionary_);
+    return InputSessionEngine(*fallback_, userDictionary_).perform(action);
 }
 
 EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {

@@ -1,101 +1,34 @@
 #include "engine-program/protocol/EngineChannel.h"
 
 #include "engine-program/protocol/EngineChannelError.h"
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <ctime>
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
 
 namespace pinloom {
 
 namespace {
 
-// Waits until `fd` has `events`; throws when the deadline passes or the peer is gone.
-void waitFor(int fd, short events, double deadline) {
-    for (;;) {
-        double remaining = deadline - EngineChannel::uptime();
-        if (!(remaining > 0)) throw EngineChannelError::timedOut();
-        pollfd p{fd, events, 0};
-        int result = ::poll(&p, 1, EngineChannel::pollTimeoutMilliseconds(remaining));
-        if (result == 0) throw EngineChannelError::timedOut();
-        if (result < 0) {
-            if (errno == EINTR) continue;
-            throw EngineChannelError::disconnected();
-        }
-        if (!(p.revents & events)) throw EngineChannelError::disconnected();
-        return;
+void check(platform::TransferResult result) {
+    switch (result) {
+        case platform::TransferResult::complete: return;
+        case platform::TransferResult::timedOut: throw EngineChannelError::timedOut();
+        case platform::TransferResult::failed: throw EngineChannelError::disconnected();
     }
-}
-
-// Linux has no per-descriptor switch for the broken-pipe signal, so a write blocks SIGPIPE for the
-// calling thread and takes back a signal that the write itself raised; EPIPE then reaches the caller.
-ssize_t writeWithoutSigpipe(int fd, const uint8_t* data, size_t length) {
-    sigset_t pipeOnly, previous;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    ssize_t n = ::write(fd, data, length);
-    int savedErrno = errno;
-    if (n < 0 && savedErrno == EPIPE && !alreadyPending) {
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = savedErrno;
-    return n;
 }
 
 }  // namespace
 
-double EngineChannel::uptime() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double EngineChannel::uptime() { return platform::descriptorUptime(); }
 
-int EngineChannel::pollTimeoutMilliseconds(double remaining) {
-    double ms = std::min(2147483647.0, remaining * 1000.0 + 1.0);
-    if (!(ms >= 1.0)) return 1;
-    return static_cast<int>(ms);
-}
+int EngineChannel::pollTimeoutMilliseconds(double remaining) { return platform::pollTimeoutMilliseconds(remaining); }
 
 void EngineChannel::writeAll(std::span<const uint8_t> bytes, std::optional<double> deadline) const {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (deadline) waitFor(output, POLLOUT, *deadline);
-        ssize_t n = writeWithoutSigpipe(output, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) throw EngineChannelError::disconnected();
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        throw EngineChannelError::disconnected();
-    }
+    check(platform::writeWhole(output, bytes, deadline));
 }
 
 void EngineChannel::readExactly(std::span<uint8_t> bytes, std::optional<double> deadline) const {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (deadline) waitFor(input, POLLIN, *deadline);
-        ssize_t n = ::read(input, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) throw EngineChannelError::disconnected();
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        throw EngineChannelError::disconnected();
-    }
+    check(platform::readWhole(input, bytes, deadline));
 }
 
 void EngineChannel::sendFrame(std::span<const uint8_t> payload, std::optional<double> deadline) const {

@@ -3,6 +3,9 @@
 // EngineFrame when it reports a session's state. The in-process fallback hands actions and replies to
 // the dispatcher without encoding them. On the pipes every message is a binary property list keyed by
 // the field names; readers take XML property lists too and ignore keys they do not know.
+//
+// This list is the only place an action is declared: each case names its wire key and its fields once
+// (`wire`), the coding of every case is made from that, and the dispatcher has one handler per case.
 #pragma once
 
 #include <concepts>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "PinloomCore/model/CandidateBarSnapshot.h"
+#include "PinloomCore/model/CandidateModelCoding.h"
 #include "PinloomCore/model/CandidateItem.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/ranking/SentenceBatch.h"
@@ -31,10 +35,12 @@ struct EngineRequest {
     // without a text clears the context and is a different value from `unchanged`.
     struct ContextUpdate {
         struct Unchanged {
+            static constexpr auto wire = wireCase("unchanged");
             bool operator==(const Unchanged&) const = default;
         };
         struct Set {
             std::optional<std::string> text;
+            static constexpr auto wire = wireCase("set", wireField("_0", &Set::text));
             bool operator==(const Set&) const = default;
         };
         std::variant<Unchanged, Set> value;
@@ -51,24 +57,30 @@ struct EngineRequest {
     // What the engine is asked to do; the cases in their wire order.
     struct Action {
         struct Hello {
+            static constexpr auto wire = wireCase("hello");
             bool operator==(const Hello&) const = default;
         };
         struct Open {
             bool abbreviations = false;
+            static constexpr auto wire = wireCase("open", wireField("abbreviations", &Open::abbreviations));
             bool operator==(const Open&) const = default;
         };
         struct Close {
+            static constexpr auto wire = wireCase("close");
             bool operator==(const Close&) const = default;
         };
         struct ReloadDictionary {
+            static constexpr auto wire = wireCase("reloadDictionary");
             bool operator==(const ReloadDictionary&) const = default;
         };
         struct SetAbbreviations {
-            bool enabled = false;  // "_0"
+            bool enabled = false;
+            static constexpr auto wire = wireCase("setAbbreviations", wireField("_0", &SetAbbreviations::enabled));
             bool operator==(const SetAbbreviations&) const = default;
         };
         struct SetPrecedingContext {
-            std::optional<std::string> text;  // "_0"
+            std::optional<std::string> text;
+            static constexpr auto wire = wireCase("setPrecedingContext", wireField("_0", &SetPrecedingContext::text));
             bool operator==(const SetPrecedingContext&) const = default;
         };
         struct Tap {
@@ -76,28 +88,42 @@ struct EngineRequest {
             uint8_t typed = 0;  // the character typed
             double timestamp = 0;
             ContextUpdate context;
+            static constexpr auto wire =
+                wireCase("tap", wireField("key", &Tap::key), wireField("typed", &Tap::typed),
+                         wireField("timestamp", &Tap::timestamp), wireField("context", &Tap::context));
             bool operator==(const Tap&) const = default;
         };
         struct AppendLiteral {
-            std::string text;  // "_0"
+            std::string text;
             bool hasNumberedCandidate = false;
+            static constexpr auto wire =
+                wireCase("appendLiteral", wireField("_0", &AppendLiteral::text),
+                         wireField("hasNumberedCandidate", &AppendLiteral::hasNumberedCandidate));
             bool operator==(const AppendLiteral&) const = default;
         };
         struct EditComposing {
             int start = 0;
             int end = 0;  // not included
             std::string replacement;
+            static constexpr auto wire =
+                wireCase("editComposing", wireField("start", &EditComposing::start),
+                         wireField("end", &EditComposing::end), wireField("replacement", &EditComposing::replacement));
             bool operator==(const EditComposing&) const = default;
         };
         struct PreviewDeletion {
             int start = 0;
             int end = 0;
+            static constexpr auto wire =
+                wireCase("previewDeletion", wireField("start", &PreviewDeletion::start),
+                         wireField("end", &PreviewDeletion::end));
             bool operator==(const PreviewDeletion&) const = default;
         };
         struct Backspace {
+            static constexpr auto wire = wireCase("backspace");
             bool operator==(const Backspace&) const = default;
         };
         struct Reset {
+            static constexpr auto wire = wireCase("reset");
             bool operator==(const Reset&) const = default;
         };
         struct LookupSentence {
@@ -106,56 +132,81 @@ struct EngineRequest {
             std::string raw;                    // the raw input the client saw
             std::vector<std::string> segments;  // and its selected segments
             bool continuing = false;
+            static constexpr auto wire =
+                wireCase("lookupSentence", wireField("end", &LookupSentence::end),
+                         wireField("preferred", &LookupSentence::preferred), wireField("raw", &LookupSentence::raw),
+                         wireField("segments", &LookupSentence::segments),
+                         wireField("continuing", &LookupSentence::continuing));
             bool operator==(const LookupSentence&) const = default;
         };
         struct LookupLength {
-            int length = 0;  // "_0": the syllable count
+            int length = 0;                     // the syllable count
             std::string raw;                    // the whole raw input the client saw, not the prefix
             std::vector<std::string> segments;  // and its selected segments
+            static constexpr auto wire =
+                wireCase("lookupLength", wireField("_0", &LookupLength::length), wireField("raw", &LookupLength::raw),
+                         wireField("segments", &LookupLength::segments));
             bool operator==(const LookupLength&) const = default;
         };
         struct Select {
-            CandidateItem item;  // "_0"
+            CandidateItem item;
             std::optional<bool> acceptingDefault;
+            static constexpr auto wire =
+                wireCase("select", wireField("_0", &Select::item),
+                         wireField("acceptingDefault", &Select::acceptingDefault));
             bool operator==(const Select&) const = default;
         };
         struct Expand {
-            CandidateItem item;  // "_0"
+            CandidateItem item;
+            static constexpr auto wire = wireCase("expand", wireField("_0", &Expand::item));
             bool operator==(const Expand&) const = default;
         };
         struct Delete {
-            CandidateItem item;  // "_0"
+            CandidateItem item;
+            static constexpr auto wire = wireCase("delete", wireField("_0", &Delete::item));
             bool operator==(const Delete&) const = default;
         };
         struct CorrectWords {
-            std::vector<UserDictDeltaEvent> events;  // "_0"
+            std::vector<UserDictDeltaEvent> events;
+            static constexpr auto wire = wireCase("correctWords", wireField("_0", &CorrectWords::events));
             bool operator==(const CorrectWords&) const = default;
         };
         struct CommitTop {
+            static constexpr auto wire = wireCase("commitTop");
             bool operator==(const CommitTop&) const = default;
         };
         struct TakeRaw {
+            static constexpr auto wire = wireCase("takeRaw");
             bool operator==(const TakeRaw&) const = default;
         };
         struct UndoSegment {
+            static constexpr auto wire = wireCase("undoSegment");
             bool operator==(const UndoSegment&) const = default;
         };
         struct CloseChoices {
+            static constexpr auto wire = wireCase("closeChoices");
             bool operator==(const CloseChoices&) const = default;
         };
         struct CancelAuxiliaryLock {
+            static constexpr auto wire = wireCase("cancelAuxiliaryLock");
             bool operator==(const CancelAuxiliaryLock&) const = default;
         };
         struct ConfirmEnglish {
-            std::string word;  // "_0"
+            std::string word;
             bool withinSentence = false;
+            static constexpr auto wire =
+                wireCase("confirmEnglish", wireField("_0", &ConfirmEnglish::word),
+                         wireField("withinSentence", &ConfirmEnglish::withinSentence));
             bool operator==(const ConfirmEnglish&) const = default;
         };
         struct NoteEnglishSpace {
+            static constexpr auto wire = wireCase("noteEnglishSpace");
             bool operator==(const NoteEnglishSpace&) const = default;
         };
         struct EndEnglishSentence {
             bool learning = false;
+            static constexpr auto wire =
+                wireCase("endEnglishSentence", wireField("learning", &EndEnglishSentence::learning));
             bool operator==(const EndEnglishSentence&) const = default;
         };
 
@@ -172,7 +223,7 @@ struct EngineRequest {
         Action(Case c) : value(std::move(c)) {}
 
         // The case name, which is also its wire key ("tap", "lookupSentence").
-        std::string_view caseName() const;
+        std::string_view caseName() const { return WireCases<Value>::names[value.index()]; }
         template <class Case>
         const Case* as() const {
             return std::get_if<Case>(&value);
@@ -183,6 +234,8 @@ struct EngineRequest {
     platform::Uuid session;
     Action action;
 
+    static constexpr auto wire =
+        wireRecord(wireField("session", &EngineRequest::session), wireField("action", &EngineRequest::action));
     bool operator==(const EngineRequest&) const = default;
 };
 
@@ -221,6 +274,11 @@ struct EngineFrame {
     // The empty snapshot, no literal, no deletable ids and no weights; built once.
     static const EngineFrame& empty();
 
+    static constexpr auto wire =
+        wireRecord(wireField("snapshot", &EngineFrame::snapshot), wireField("isLiteral", &EngineFrame::isLiteral),
+                   wireField("deletableIDs", &EngineFrame::deletableIDs),
+                   wireField("rankingWeights", &EngineFrame::rankingWeights));
+
     bool operator==(const EngineFrame&) const = default;
 };
 
@@ -242,9 +300,21 @@ struct EngineReply {
     std::optional<int> deleteCharacters;   // characters to delete before the caret
     std::optional<std::string> error;      // the engine program refused or failed the action
 
+    static constexpr auto wire = wireRecord(
+        wireField("version", &EngineReply::version), wireField("build", &EngineReply::build),
+        wireField("protocolVersion", &EngineReply::protocolVersion), wireField("frame", &EngineReply::frame),
+        wireField("supportsSentenceLookup", &EngineReply::supportsSentenceLookup),
+        wireField("sentenceBatch", &EngineReply::sentenceBatch),
+        wireField("lengthCandidates", &EngineReply::lengthCandidates), wireField("preview", &EngineReply::preview),
+        wireField("applied", &EngineReply::applied), wireField("text", &EngineReply::text),
+        wireField("learnedWords", &EngineReply::learnedWords),
+        wireField("expandedAuxiliary", &EngineReply::expandedAuxiliary),
+        wireField("deleteCharacters", &EngineReply::deleteCharacters), wireField("error", &EngineReply::error));
     bool operator==(const EngineReply&) const = default;
 };
 
+// EngineRequest, EngineFrame, EngineReply and every action case are coded from their `wire`
+// declarations; the two enumerations are one-key objects of their cases.
 template <>
 struct WireCoding<EngineRequest::ContextUpdate> {
     static WireValue encode(const EngineRequest::ContextUpdate& update);
@@ -262,24 +332,6 @@ template <>
 struct WireCoding<platform::Uuid> {
     static WireValue encode(const platform::Uuid& uuid);
     static platform::Uuid decode(const WireValue& value, const CodingPath& path);
-};
-
-template <>
-struct WireCoding<EngineRequest> {
-    static WireValue encode(const EngineRequest& request);
-    static EngineRequest decode(const WireValue& value, const CodingPath& path);
-};
-
-template <>
-struct WireCoding<EngineFrame> {
-    static WireValue encode(const EngineFrame& frame);
-    static EngineFrame decode(const WireValue& value, const CodingPath& path);
-};
-
-template <>
-struct WireCoding<EngineReply> {
-    static WireValue encode(const EngineReply& reply);
-    static EngineReply decode(const WireValue& value, const CodingPath& path);
 };
 
 // A message as the bytes of a binary property list; throws WireError for what a property list cannot

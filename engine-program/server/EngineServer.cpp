@@ -1,6 +1,5 @@
 #include "engine-program/server/EngineServer.h"
 
-#include <csignal>
 #include <filesystem>
 
 #include "PinloomCore/dict/CoreResources.h"
@@ -133,8 +132,7 @@ EngineReply EngineServer::handle(const EngineRequest& request) {
         const auto found = sessions_.find(request.session);
         if (found == sessions_.end()) throw EngineChannelError::invalidMessage();
         if (request.action.as<A::ReloadDictionary>()) reloadServerBundle();
-        InputSessionEngine session(*found->second);
-        return applyEngineAction(request.action, session, locations_.userDictURL());
+        return InputSessionEngine(*found->second, locations_.userDictURL()).perform(request.action);
     } catch (const EngineChannelError& error) {
         EngineReply reply;
         reply.error = error.description();

@@ -19,7 +19,7 @@ CandidateItem item(std::string id, std::string text, double score = 0, std::stri
 // A session that records every call and answers as the test sets it up. Every operation that changes
 // the composition writes its name into the composing text, so a frame shows whether it was built after
 // the call.
-struct RecordingSession {
+struct RecordingSession final : EngineSession {
     std::vector<std::string> calls;
     CandidateBarSnapshot snapshot;
     std::map<std::string, double> weights;
@@ -66,12 +66,13 @@ struct RecordingSession {
     void reloadUserDictionary(const std::string& url) { note("reload " + url), changed("reload"); }
     void setAbbreviationsEnabled(bool on) { note("abbreviations " + std::to_string(on)), changed("abbreviations"); }
     void setPrecedingContext(std::optional<std::string_view> t) { note("context " + text(t)); }
-    CandidateBarSnapshot handleTap(const KeyTapEvent& t) {
+    const CandidateBarSnapshot& handleTap(const KeyTapEvent& t) {
         std::ostringstream out;
         out << "tap " << int(t.exactKey) << " " << int(t.typedKey) << " " << t.point.x << "," << t.point.y << " "
             << t.timestamp << " " << t.isHardwareKey << t.isFromSwipe;
         note(out.str());
-        return changed("tapped");
+        changed("tapped");
+        return snapshot;
     }
     std::optional<CandidateBarSnapshot> appendLiteral(std::string_view t, bool numbered) {
         note("literal " + std::string(t) + " " + std::to_string(numbered));
@@ -140,7 +141,6 @@ struct RecordingSession {
     void noteEnglishSpace() { note("space"); }
     void endEnglishSentence(bool learning) { note("endEnglish " + std::to_string(learning)); }
 };
-static_assert(EngineSession<RecordingSession>);
 
 CommitResult commit(std::optional<std::string> text, bool expanded) {
     CommitResult r;
