@@ -1,14 +1,9 @@
 // The auxiliary letter shown beside a candidate and the words stored under exactly the typed syllables.
-#include <algorithm>
-#include <charconv>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "PinloomCore/dict/AuxIndexReader.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomCore/model/ScoreOrder.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
 #include "platform/Unicode.h"

@@ -97,7 +97,8 @@ void addAbbreviations(const BarContext& context, BarDraft& draft) {
     if (found != firstUsage.end() && found->second.count != 0) {
         std::vector<size_t> positions;
         for (size_t i = 0; i < all.size(); ++i) {
-            if (!all[i].track.is<CandidateTrack::BTrack>() && context.consumesWholeInput(all[i])) positions.push_back(i);
+            const bool bTrack = all[i].track.is<CandidateTrack::BTrack>();
+            if (!bTrack && context.consumesWholeInput(all[i])) positions.push_back(i);
         }
         reorderByUsage(context, all, positions);
     }

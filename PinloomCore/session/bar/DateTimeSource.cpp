@@ -10,14 +10,15 @@ std::vector<CandidateItem> dateTimeChoices(CandidateChoiceGroup group, const Dat
                                            double now, const icu::Calendar& calendar, const icu::TimeZone& timeZone,
                                            int syllableCount) {
     if (group != CandidateChoiceGroup::date && group != CandidateChoiceGroup::time) return {};
-    const auto category = group == CandidateChoiceGroup::date ? DateTimeFormatCategory::date : DateTimeFormatCategory::time;
+    const auto category =
+        group == CandidateChoiceGroup::date ? DateTimeFormatCategory::date : DateTimeFormatCategory::time;
     std::vector<CandidateItem> items;
     for (DateTimeFormatID id : usage.orderedFormats(category, now)) {
         const std::string raw(rawValue(id));
         std::optional<std::string> badgeText;
         if (auto b = badge(id)) badgeText = std::string(*b);
-        items.emplace_back("datetime:" + raw, format(id, now, calendar, timeZone), CandidateTrack::dateTimeFormat(raw), 0,
-                           syllableCount, false, badgeText, std::nullopt, false, std::string());
+        items.emplace_back("datetime:" + raw, format(id, now, calendar, timeZone), CandidateTrack::dateTimeFormat(raw),
+                           0, syllableCount, false, badgeText, std::nullopt, false, std::string());
     }
     return items;
 }

@@ -91,7 +91,8 @@ std::vector<CandidateItem> insertingLatinMatches(const BarContext& context, std:
             return item.track.is<CandidateTrack::EnglishGroup>() || item.track.is<CandidateTrack::AuxCapsule>() ||
                    item.track.is<CandidateTrack::EmojiGroup>();
         });
-        const size_t at = std::min(context.services.usageInsertionIndex(literalWords.front(), slice, comparing), into.size());
+        const size_t at =
+            std::min(context.services.usageInsertionIndex(literalWords.front(), slice, comparing), into.size());
         into.insert(into.begin() + std::ptrdiff_t(at), literalWords.begin(), literalWords.end());
     }
 

@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, CandidateUsage>> englishUsageMatches(
 void sortEnglishUsage(std::vector<std::pair<std::string, CandidateUsage>>& entries);
 // Personal literal words completing a query: lower-cased prefix match, not the query as typed, not
 // a short English word.
-std::vector<std::pair<std::string, CandidateUsage>> literalWordMatches(const std::map<std::string, CandidateUsage>& words,
-                                                                       std::string_view query);
+std::vector<std::pair<std::string, CandidateUsage>> literalWordMatches(
+    const std::map<std::string, CandidateUsage>& words, std::string_view query);
 
 }  // namespace pinloom::bar

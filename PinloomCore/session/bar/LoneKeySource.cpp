@@ -51,8 +51,8 @@ void loneKeyCharacters(const BarContext& context, uint8_t exactKey, const std::v
             const auto* info = PinloomSchema::info(readingID);
             std::string code = info != nullptr ? info->code : std::string();
             CandidateItem item("init:" + hit.word, hit.word, CandidateTrack::aTrack(), quantizedLogProb(hit.freq), 0,
-                               true, std::nullopt, context.services.auxHint(hit.word, readingID), !subs.empty(), std::move(code), subs,
-                               subs);
+                               true, std::nullopt, context.services.auxHint(hit.word, readingID), !subs.empty(),
+                               std::move(code), subs, subs);
             (keyIndex == 0 ? exactItems : correctedItems).push_back(std::move(item));
         }
     }

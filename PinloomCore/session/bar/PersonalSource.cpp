@@ -153,8 +153,9 @@ void addAliases(const BarContext& context, BarDraft& draft) {
     if (mixedIDs.empty()) return;
     std::vector<size_t> positions;
     for (size_t i = 0; i < all.size(); ++i) {
-        if (mixedIDs.contains(all[i].id) || (!all[i].isSpatialCorrection && !all[i].track.is<CandidateTrack::BTrack>() &&
-                                             context.consumesWholeInput(all[i]))) {
+        const auto& item = all[i];
+        if (mixedIDs.contains(item.id) || (!item.isSpatialCorrection && !item.track.is<CandidateTrack::BTrack>() &&
+                                           context.consumesWholeInput(item))) {
             positions.push_back(i);
         }
     }

@@ -95,7 +95,8 @@ CandidateItem chineseSegment(std::string_view keys, std::string_view typed, size
 
 
 // The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
-const std::vector<ATrackCandidate>& segmentPhrases(const BarContext& context, const std::vector<SyllableLattice>& prefix,
+const std::vector<ATrackCandidate>& segmentPhrases(const BarContext& context,
+                                                   const std::vector<SyllableLattice>& prefix,
                                                    const std::vector<std::string>& probes, int limit) {
     if (!context.segmentPhraseCache) context.segmentPhraseCache = std::make_shared<SegmentPhraseCache>();
     auto& cache = *context.segmentPhraseCache;
@@ -284,7 +285,8 @@ void addSegments(const BarContext& context, BarDraft& draft) {
     for (const auto& s : segments) segmentTexts.insert(s.text);
     auto removable = [&](const CandidateItem& item) {
         if (!item.track.is<CandidateTrack::ATrack>() || !segmentTexts.contains(item.text)) return false;
-        const bool whole = composition.trailingExtraTaps.empty() && size_t(item.consumedSyllableCount) == syllableCount &&
+        const bool whole = composition.trailingExtraTaps.empty() &&
+                           size_t(item.consumedSyllableCount) == syllableCount &&
                            (!composition.pendingInitialTap || item.consumesTrailingAux);
         return !whole;
     };
@@ -298,15 +300,16 @@ void addSegments(const BarContext& context, BarDraft& draft) {
         const auto& first = all.front();
         const auto& t = first.track;
         if (t.is<CandidateTrack::EnglishGroup>() || t.is<CandidateTrack::Abbreviation>() ||
-            t.is<CandidateTrack::English>() || t.is<CandidateTrack::RawInput>() || t.is<CandidateTrack::LearnedCode>() ||
+            t.is<CandidateTrack::English>() || t.is<CandidateTrack::RawInput>() ||
+            t.is<CandidateTrack::LearnedCode>() ||
             ((t.is<CandidateTrack::ATrack>() || t.is<CandidateTrack::BTrack>()) && context.consumesWholeInput(first))) {
             headIndex = 1;
         }
     }
-    const size_t reserve = std::any_of(all.begin(), all.end(),
-                                       [](const CandidateItem& item) { return item.track.is<CandidateTrack::AuxCapsule>(); })
-                               ? 2
-                               : 1;
+    const bool hasCapsule = std::any_of(all.begin(), all.end(), [](const CandidateItem& item) {
+        return item.track.is<CandidateTrack::AuxCapsule>();
+    });
+    const size_t reserve = hasCapsule ? 2 : 1;
     size_t count = 1;
     if (!context.hasHeldSegments()) {
         const int64_t room = int64_t(capacity) - int64_t(headIndex) - int64_t(reserve);
