@@ -18,8 +18,8 @@ bool showsExclusively(const CandidateBarSnapshot& bar, CandidateChoiceGroup grou
 std::vector<CandidateItem> InputSession::rankedDateTimeChoices(CandidateChoiceGroup group) {
     if (group != CandidateChoiceGroup::date && group != CandidateChoiceGroup::time) return {};
     if (dateTimeUsageStore_) dateTimeUsageProfile_ = dateTimeUsageStore_->load();
-    return bar::dateTimeChoices(group, dateTimeUsageProfile_, nowProvider_(), *dateTimeCalendar_, *dateTimeTimeZone_,
-                                int(composition_.syllables.size()));
+    return bar::rankedDateTimeChoices(group, dateTimeUsageProfile_, nowProvider_(), *dateTimeCalendar_,
+                                      *dateTimeTimeZone_, int(composition_.syllables.size()));
 }
 
 CandidateBarSnapshot InputSession::showChoices(CandidateChoiceGroup group) {

@@ -38,6 +38,13 @@ std::vector<CandidateItem> firstScreen(const std::vector<CandidateItem>& all, si
     return std::vector<CandidateItem>(all.begin(), all.begin() + std::min(capacity, all.size()));
 }
 
+// The arbiter's whole list becomes the bar's; its first screen is made again at the end.
+void arbitrate(const BarContext& context, BarDraft& draft) {
+    auto arbitration = context.arbiter.arbitrate(context.composition.state, draft.aList, draft.bItems);
+    draft.all = std::move(arbitration.allCandidates);
+    draft.didDynamicYieldToBTrack = arbitration.didDynamicYieldToBTrack;
+}
+
 }  // namespace
 
 BuiltBar BarBuilder::build(bool isSwipeResult) const {
@@ -84,7 +91,7 @@ BuiltBar BarBuilder::literalTail(const std::string& typed) const {
 
 // A lone key: its characters and completions, then the Latin matches of the key.
 BuiltBar BarBuilder::loneKey(const std::string& raw, const std::string& typed, bool isSwipeResult) const {
-    auto prefixes = loneKeyCandidates(context_, *context_.composition.pendingInitialTap);
+    auto prefixes = decodeSingleInitialPrefixes(context_, *context_.composition.pendingInitialTap);
     auto completions = hardwareCompletions(context_, prefixes, raw);
     prefixes.insert(prefixes.end(), std::make_move_iterator(completions.begin()),
                     std::make_move_iterator(completions.end()));
@@ -102,14 +109,10 @@ BuiltBar BarBuilder::loneKey(const std::string& raw, const std::string& typed, b
 // At least one syllable, or extra keys without a pending key: every source and filter in order.
 BuiltBar BarBuilder::fullPipeline(BarDraft draft) const {
     const BarContext& c = context_;
-    decodeSentences(c, draft);
-    addShapeKeyCandidates(c, draft);
-    rankSentencesByUsage(c, draft);
-    {
-        auto arbitration = c.arbiter.arbitrate(c.composition.state, draft.aList, draft.bItems);
-        draft.all = std::move(arbitration.allCandidates);
-        draft.didDynamicYieldToBTrack = arbitration.didDynamicYieldToBTrack;
-    }
+    decodeSentences(c, draft);        // the A list: words and sentences over the syllables
+    addShapeKeyCandidates(c, draft);  // the B items: characters and words picked by auxiliary code
+    rankSentencesByUsage(c, draft);   // the A list in the user's order
+    arbitrate(c, draft);              // the two tracks merged into the bar
     addEmoji(c, draft);
     addAbbreviations(c, draft);
     addCompletions(c, draft);
@@ -119,12 +122,12 @@ BuiltBar BarBuilder::fullPipeline(BarDraft draft) const {
         addRawLatinItem(c, draft);
         addSegments(c, draft);
     }
-    c.services.rankFoldedPreviews(draft.all);
+    c.services.rankFoldedPreviews(draft.all);  // the folded English and emoji items at their places
     markAIActions(c, draft);
     annotateDateTimeTriggers(c, draft.all);
     placeCapsule(c, draft);
     draft.slots = firstScreen(draft.all, c.capacity());
-    settleOpenPair(c, draft);
+    settleOpenPair(c, draft);  // may lock the auxiliary keys: the bar takes the state after it
     if (!draft.composingText) {
         draft.composingText =
             c.services.formatComposition(draft.slots.empty() ? nullptr : &draft.slots.front(), draft.typed);

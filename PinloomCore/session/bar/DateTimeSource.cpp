@@ -6,9 +6,9 @@
 
 namespace pinloom::bar {
 
-std::vector<CandidateItem> dateTimeChoices(CandidateChoiceGroup group, const DateTimeFormatUsageProfile& usage,
-                                           double now, const icu::Calendar& calendar, const icu::TimeZone& timeZone,
-                                           int syllableCount) {
+std::vector<CandidateItem> rankedDateTimeChoices(CandidateChoiceGroup group, const DateTimeFormatUsageProfile& usage,
+                                                 double now, const icu::Calendar& calendar,
+                                                 const icu::TimeZone& timeZone, int syllableCount) {
     if (group != CandidateChoiceGroup::date && group != CandidateChoiceGroup::time) return {};
     const auto category =
         group == CandidateChoiceGroup::date ? DateTimeFormatCategory::date : DateTimeFormatCategory::time;

@@ -19,9 +19,9 @@ namespace pinloom::bar {
 
 // The "datetime:" items of the date or time group at `now`, most used format first, each covering
 // `syllableCount` syllables; empty for any other group.
-std::vector<CandidateItem> dateTimeChoices(CandidateChoiceGroup group, const DateTimeFormatUsageProfile& usage,
-                                           double now, const icu::Calendar& calendar, const icu::TimeZone& timeZone,
-                                           int syllableCount);
+std::vector<CandidateItem> rankedDateTimeChoices(CandidateChoiceGroup group, const DateTimeFormatUsageProfile& usage,
+                                                 double now, const icu::Calendar& calendar,
+                                                 const icu::TimeZone& timeZone, int syllableCount);
 
 // Marks the whole-input trigger words with the folded date or time group they open; only in the
 // normal state with complete syllables, no pending key and no held segment.

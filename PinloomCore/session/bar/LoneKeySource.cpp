@@ -60,7 +60,7 @@ void loneKeyCharacters(const BarContext& context, uint8_t exactKey, const std::v
 
 }  // namespace
 
-std::vector<CandidateItem> loneKeyCandidates(const BarContext& context, const KeyTapEvent& tap) {
+std::vector<CandidateItem> decodeSingleInitialPrefixes(const BarContext& context, const KeyTapEvent& tap) {
     const auto alternatives = context.spatialCorrector.auxiliaryAlternatives(tap);
     std::vector<uint8_t> keys{tap.exactKey};
     keys.insert(keys.end(), alternatives.begin(), alternatives.end());

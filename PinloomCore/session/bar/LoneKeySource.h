@@ -24,6 +24,6 @@ struct LoneKeyCache {
 };
 
 // The "init:" items of the pending tap.
-std::vector<CandidateItem> loneKeyCandidates(const BarContext& context, const KeyTapEvent& tap);
+std::vector<CandidateItem> decodeSingleInitialPrefixes(const BarContext& context, const KeyTapEvent& tap);
 
 }  // namespace pinloom::bar
