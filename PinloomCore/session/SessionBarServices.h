@@ -46,6 +46,9 @@ public:
                                                std::optional<std::string_view> typedInput) override {
         return session_.englishSegments(prefix, typedInput);
     }
+    std::map<std::string, double> personalRankingWeights(const std::vector<CandidateItem>& alternatives) override {
+        return session_.personalRankingWeights(alternatives);
+    }
     void settleState(EngineState state) override { settle_ = std::move(state); }
 
 private:

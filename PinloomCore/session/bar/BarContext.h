@@ -55,6 +55,7 @@ public:
                                                          std::optional<std::string_view> typedSpelling) = 0;
     virtual std::vector<CandidateItem> englishSegments(std::string_view prefix,
                                                        std::optional<std::string_view> typedInput) = 0;
+    virtual std::map<std::string, double> personalRankingWeights(const std::vector<CandidateItem>& alternatives) = 0;
     // The automatic lock of an open auxiliary pair: the one change a bar makes to the composition.
     virtual void settleState(EngineState state) = 0;
 };
