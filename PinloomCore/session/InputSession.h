@@ -59,6 +59,14 @@ namespace pinloom {
 class DictionaryBundle;
 struct SentenceCache;  // the sentence look-ahead's cache, owned by the look-ahead operations
 
+namespace bar {
+struct BarContext;
+class BarServices;
+struct LoneKeyCache;
+struct SegmentPhraseCache;
+struct EnglishSegmentCache;
+}  // namespace bar
+
 // The last commit while an immediate backspace may still take a spatial correction back.
 struct LastCommitRecord {
     std::string committedText;
@@ -196,7 +204,8 @@ public:
     KeyTapEvent hardwareTap(char typed, double timestamp = 0) const;
 
     // --- refresh and presentation ----------------------------------------------------------------
-    // Rebuilds the bar and stores it as the current one, which it returns.
+    // Rebuilds the bar with the bar builder (session/bar/) and stores it as the current one, which it
+    // returns.
     const CandidateBarSnapshot& refreshSnapshot(bool isSwipeResult = false);
     // Bar items for decoder results, which give up their texts to them.
     std::vector<CandidateItem> mapATrack(std::vector<ATrackCandidate> candidates);
@@ -232,9 +241,7 @@ public:
     // True when the session holds any personal data the ranking could use.
     bool hasPersonalData() const;
 
-    // --- auxiliary candidates -------------------------------------------------------------------
-    std::vector<CandidateItem> auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates, uint8_t aux1,
-                                                   std::optional<uint8_t> aux2);
+    // --- auxiliary codes ------------------------------------------------------------------------
     std::optional<std::string> auxHint(std::string_view text, std::optional<uint16_t> reading);
     std::map<std::string, std::vector<uint16_t>> exactWords(const std::vector<uint16_t>& prefix,
                                                             std::optional<uint8_t> trailing) const;
@@ -278,29 +285,18 @@ public:
     static KeyTapEvent remappedTap(const KeyTapEvent& tap, const KeyboardLayoutModel& from,
                                    const KeyboardLayoutModel& to);
 
-    // --- other candidate sources of the bar ------------------------------------------------------
-    std::vector<CandidateItem> decodeSingleInitialPrefixes(const KeyTapEvent& tap);
-    // The characters of `keys` (the typed key first, then those read in its place), before usage ranking.
-    void loneKeyCharacters(uint8_t exactKey, const std::vector<uint8_t>& keys, std::vector<CandidateItem>& exactItems,
-                           std::vector<CandidateItem>& correctedItems);
+    // --- candidate sources of the bar, over the current composition (session/bar/) ----------------
+    std::vector<CandidateItem> auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates, uint8_t aux1,
+                                                   std::optional<uint8_t> aux2);
     std::vector<CandidateItem> hardwareCompletions(const std::vector<CandidateItem>& chosen, std::string_view raw);
     std::vector<CandidateItem> literalUserWordCompletions(std::string_view query);
-    std::vector<CandidateItem> userAliases(std::string_view keys);
     std::vector<CandidateItem> insertingLatinMatches(std::vector<CandidateItem> into, std::string_view query,
                                                      std::string_view typedInput,
                                                      const std::vector<CandidateItem>& englishAliases);
-    std::vector<CandidateItem> abbreviationCandidates(std::string_view rawKeys);
     std::vector<CandidateItem> segmentCandidates(std::string_view keys, std::string_view typed,
                                                  const std::vector<SyllableLattice>& lattices,
                                                  bool hasWholeChineseMatch, bool hasAuxiliaryMatches,
                                                  bool hasWholeEnglishMatch, bool isTypedAuxiliaryPair);
-    struct LatinMatches {
-        std::optional<CandidateItem> exact;
-        std::vector<CandidateItem> completions;
-        std::vector<CandidateItem> literalWords;
-    };
-    LatinMatches chineseModeLatinMatches(std::string_view query, std::string_view typedInput,
-                                         const std::vector<CandidateItem>& englishAliases);
     std::vector<CandidateItem> rankedEmoji(std::string_view query);
     std::vector<CandidateItem> rankedDateTimeChoices(CandidateChoiceGroup category);
     void annotateDateTimeTriggers(std::vector<CandidateItem>& items);
@@ -432,19 +428,9 @@ private:
     // Runs an edit for the bar it would give, then puts the session back as it was.
     CandidateBarSnapshot previewWithoutKeeping(const std::function<CandidateBarSnapshot()>& edit);
     void setCurrentSnapshot(CandidateBarSnapshot snapshot);
-    bool isOpenPair() const;
-    bool isBTrack(const CandidateItem& item) const;
-    bool isLeadingItem(const CandidateItem& item) const;
     std::vector<std::string> selectedTexts() const;
-    // The bytes of the composition's exact or typed keys, in the order of `inputTaps`.
-    std::string inputKeyBytes(bool typed) const;
-    std::string rawText() const;
-    std::string typedText() const;
-    std::vector<uint16_t> leadingSyllables() const;
-    // The bar of a composition of syllables; `raw` and `typed` are `rawText()` and `typedText()`.
-    const CandidateBarSnapshot& refreshFullPipeline(bool isSwipeResult, const std::string& raw,
-                                                    const std::string& typed);
-    void reorderPositions(std::vector<CandidateItem>& all, const std::vector<size_t>& positions);
+    // What the bar's sources read of the session, with `services` for the operations they share.
+    bar::BarContext barContext(bar::BarServices& services);
 
     // Fields, in the order of the session record.
     std::shared_ptr<const DictionaryBundle> bundle_;
@@ -502,20 +488,12 @@ private:
     // whenever the overlay changes in place or the decoders are rebuilt.
     std::unique_ptr<ATrackDecoder::DecodeCache> decodeCache_ = std::make_unique<ATrackDecoder::DecodeCache>();
     // Phrase decodes of segment candidates kept for reuse while their inputs stay the same.
-    struct SegmentPhraseCache;
-    std::shared_ptr<SegmentPhraseCache> segmentPhraseCache_;
-    // The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
-    const std::vector<ATrackCandidate>& segmentPhrases(const std::vector<SyllableLattice>& prefix,
-                                                       const std::vector<std::string>& probes, int limit);
+    std::shared_ptr<bar::SegmentPhraseCache> segmentPhraseCache_;
     // English segment words by key prefix, kept while the personal words and the word list stay the same.
-    struct EnglishSegmentCache;
-    std::shared_ptr<EnglishSegmentCache> englishSegmentCache_;
-    // `englishSegments(prefix, typedPrefix)`, found once per distinct input.
-    const std::vector<CandidateItem>& keptEnglishSegments(const std::string& prefix, const std::string& typedPrefix);
+    std::shared_ptr<bar::EnglishSegmentCache> englishSegmentCache_;
     // The characters of a lone key before usage ranking, by the key and the keys read in its place,
     // kept while the bundle stays the same.
-    struct LoneKeyCache;
-    std::shared_ptr<LoneKeyCache> loneKeyCache_;
+    std::shared_ptr<bar::LoneKeyCache> loneKeyCache_;
 };
 
 }  // namespace pinloom

@@ -1,26 +1,13 @@
-// Candidates that are not dictionary words (emoji, the current date and time in each format), the
-// marking of the trigger words "今天" and "时间" that open the date and time lists, and the choice
-// groups: opening one group of the bar, expanding a folded entry into its group, and closing it.
+// The date and time choice lists at the session's clock, and the choice groups: opening one group
+// of the bar, expanding a folded entry into its group, and closing it.
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
-#include "PinloomCore/model/DateTimeFormatID.h"
 #include "PinloomCore/session/InputSession.h"
-#include "PinloomCore/sources/EmojiSearch.h"
-#include "platform/Unicode.h"
+#include "PinloomCore/session/bar/DateTimeSource.h"
 
 namespace pinloom {
 
 namespace {
-
-constexpr size_t maximumPrefixEmoji = 24;
-constexpr const char* emojiReading = "@emoji";
-
-CandidateItem emojiItem(std::string_view query, const std::string& emoji) {
-    return CandidateItem("emoji:" + std::string(query) + ":1:" + emoji, emoji, CandidateTrack::emoji(), 0, 0, false,
-                         std::nullopt, std::nullopt, false, emojiReading);
-}
 
 bool showsExclusively(const CandidateBarSnapshot& bar, CandidateChoiceGroup group) {
     return bar.availableChoiceGroups.size() == 1 && bar.availableChoiceGroups.front() == group;
@@ -28,71 +15,11 @@ bool showsExclusively(const CandidateBarSnapshot& bar, CandidateChoiceGroup grou
 
 }  // namespace
 
-std::vector<CandidateItem> InputSession::rankedEmoji(std::string_view query) {
-    if (query == "emoji") {
-        auto personal = usage(emojiReading);
-        std::vector<std::pair<std::string, CandidateUsage>> words(personal.begin(), personal.end());
-        auto time = [](double t) { return std::isnan(t) ? -std::numeric_limits<double>::infinity() : t; };
-        std::stable_sort(words.begin(), words.end(), [&](const auto& a, const auto& b) {
-            if (a.second.count != b.second.count) return a.second.count > b.second.count;
-            if (time(a.second.lastUsedAt) != time(b.second.lastUsedAt)) {
-                return time(a.second.lastUsedAt) > time(b.second.lastUsedAt);
-            }
-            return a.first < b.first;
-        });
-        if (!words.empty()) {
-            std::vector<CandidateItem> items;
-            for (const auto& [emoji, _] : words) items.push_back(emojiItem(query, emoji));
-            return items;
-        }
-    }
-    const auto matches = EmojiSearch::matches(query);
-    if (!matches) return {};
-    std::vector<CandidateItem> items;
-    items.reserve(matches->emojiTexts.size());
-    for (const auto& emoji : matches->emojiTexts) items.push_back(emojiItem(query, emoji));
-    items = rankByUsage(std::move(items), true, std::nullopt);
-    if (!matches->isExact && items.size() > maximumPrefixEmoji) items.resize(maximumPrefixEmoji);
-    return items;
-}
-
 std::vector<CandidateItem> InputSession::rankedDateTimeChoices(CandidateChoiceGroup group) {
     if (group != CandidateChoiceGroup::date && group != CandidateChoiceGroup::time) return {};
-    const auto category = group == CandidateChoiceGroup::date ? DateTimeFormatCategory::date : DateTimeFormatCategory::time;
     if (dateTimeUsageStore_) dateTimeUsageProfile_ = dateTimeUsageStore_->load();
-    const double now = nowProvider_();
-    std::vector<CandidateItem> items;
-    for (DateTimeFormatID id : dateTimeUsageProfile_.orderedFormats(category, now)) {
-        const std::string raw(rawValue(id));
-        std::optional<std::string> badgeText;
-        if (auto b = badge(id)) badgeText = std::string(*b);
-        items.emplace_back("datetime:" + raw, format(id, now, *dateTimeCalendar_, *dateTimeTimeZone_),
-                           CandidateTrack::dateTimeFormat(raw), 0, int(composition_.syllables.size()), false, badgeText,
-                           std::nullopt, false, std::string());
-    }
-    return items;
-}
-
-void InputSession::annotateDateTimeTriggers(std::vector<CandidateItem>& items) {
-    if (!selectedSegments_.empty() || !composition_.state.isNormal() || composition_.pendingInitialTap ||
-        composition_.syllables.empty() || items.empty()) {
-        return;
-    }
-    for (auto& item : items) {
-        if (item.expandableChoiceGroup || size_t(item.consumedSyllableCount) != composition_.syllables.size()) continue;
-        const auto& t = item.track;
-        if (!t.is<CandidateTrack::ATrack>() && !t.is<CandidateTrack::Abbreviation>() &&
-            !t.is<CandidateTrack::LearnedCode>()) {
-            continue;
-        }
-        const auto category = categoryForTriggerWord(item.text);
-        if (!category) continue;
-        item.auxBadge = "+" + std::to_string(defaultFormats(*category).size());
-        item.expandableChoiceGroup =
-            *category == DateTimeFormatCategory::date ? CandidateChoiceGroup::date : CandidateChoiceGroup::time;
-        item.abbreviationPairOffsets.reset();
-        item.aiAction.reset();
-    }
+    return bar::rankedDateTimeChoices(group, dateTimeUsageProfile_, nowProvider_(), *dateTimeCalendar_,
+                                      *dateTimeTimeZone_, int(composition_.syllables.size()));
 }
 
 CandidateBarSnapshot InputSession::showChoices(CandidateChoiceGroup group) {

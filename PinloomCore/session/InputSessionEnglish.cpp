@@ -1,45 +1,22 @@
-// English words in the session: the bar of English mode, the shared English candidate builder, the
-// learning of English words and of whole English sentences typed with spaces, and the English words
-// that Chinese mode places among its candidates (personal Latin words, exact matches, completions).
+// English words in the session: the bar of English mode, the shared English candidate builder, and
+// the learning of English words and of whole English sentences typed with spaces.
 #include <algorithm>
 
 #include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/session/bar/EnglishWords.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
 
 namespace {
 
+using bar::englishItem;
+using bar::englishReading;
+
 constexpr size_t maximumEnglishItems = 12;
 constexpr size_t maximumSentenceWords = 12;
 constexpr size_t maximumEnglishBytes = 128;
-
-bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
-
-// "@en:" and the first two letters "a"-"z" of a query (fewer when it has fewer).
-std::string englishReading(std::string_view query) {
-    std::string reading = "@en:";
-    int letters = 0;
-    for (char c : query) {
-        if (letters == 2) break;
-        if (isAsciiLower(c)) {
-            reading += c;
-            ++letters;
-        }
-    }
-    return reading;
-}
-
-int asciiLowerCount(std::string_view text) {
-    return int(std::count_if(text.begin(), text.end(), isAsciiLower));
-}
-
-CandidateItem englishItem(const std::string& word, bool learnedCode, const std::string& reading) {
-    return CandidateItem("english:" + word, word, learnedCode ? CandidateTrack::learnedCode() : CandidateTrack::english(),
-                         0, 0, false, learnedCode ? std::nullopt : std::optional<std::string>("英"), std::nullopt,
-                         false, reading);
-}
 
 std::string joinedWithSpaces(const std::vector<std::string>& words) {
     std::string text;
@@ -169,130 +146,6 @@ std::vector<CandidateItem> InputSession::englishSegments(std::string_view prefix
                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
     });
     return items;
-}
-
-std::vector<CandidateItem> InputSession::literalUserWordCompletions(std::string_view literal) {
-    const std::string lowered = unicode::lowercased(literal);
-    if (asciiLowerCount(lowered) < 3) return {};
-    std::vector<CandidateItem> result;
-    for (auto& item : englishCandidates(lowered, true, false, literal)) {
-        if (item.track.is<CandidateTrack::LearnedCode>() && item.pinyin.starts_with("@en:") && item.text != literal) {
-            result.push_back(std::move(item));
-        }
-    }
-    if (lowered.find('-') == std::string::npos && lowered.find('_') == std::string::npos) return result;
-    const std::string reading = englishReading(lowered);
-    auto words = literalWordMatches(usage(reading), literal);
-    sortEnglishUsage(words);
-    std::set<std::string> taken;
-    for (const auto& item : result) taken.insert(item.text);
-    for (const auto& [word, _] : words) {
-        if (!taken.insert(word).second) continue;
-        result.push_back(englishItem(word, false, reading));
-    }
-    return result;
-}
-
-InputSession::LatinMatches InputSession::chineseModeLatinMatches(std::string_view query, std::string_view typedInput,
-                                                                 const std::vector<CandidateItem>& englishAliases) {
-    const bool full = asciiLowerCount(query) >= 3;
-    auto found = englishCandidates(query, full, full, typedInput);
-    LatinMatches matches;
-    std::set<std::string> aliasTexts;
-    for (const auto& alias : englishAliases) aliasTexts.insert(alias.text);
-    std::vector<CandidateItem> candidates = englishAliases;
-    for (auto& item : found) {
-        if (item.track.is<CandidateTrack::LearnedCode>() && item.pinyin.starts_with("@en:")) {
-            matches.literalWords.push_back(item);
-        }
-        if (item.track.is<CandidateTrack::English>() && !aliasTexts.contains(item.text)) {
-            candidates.push_back(std::move(item));
-        }
-    }
-    if (!englishAliases.empty()) {
-        candidates = EnglishLexicon::prioritizeMatchingCase(
-            std::move(candidates), typedInput, [](const CandidateItem& item) -> const std::string& { return item.text; });
-    }
-    for (const auto& item : candidates) {
-        if (normalizedEnglishKey(item.text) == query) {
-            matches.exact = item;
-            break;
-        }
-    }
-    for (auto& item : candidates) {
-        if (!matches.exact || item.id != matches.exact->id) matches.completions.push_back(std::move(item));
-    }
-    return matches;
-}
-
-std::vector<CandidateItem> InputSession::insertingLatinMatches(std::vector<CandidateItem> into,
-                                                               std::string_view query, std::string_view typedInput,
-                                                               const std::vector<CandidateItem>& englishAliases) {
-    const size_t cap = size_t(std::max(0, arbiter_.firstScreenCapacity));
-    auto matches = chineseModeLatinMatches(query, typedInput, englishAliases);
-    auto head = [&](size_t count) {
-        return std::vector<CandidateItem>(into.begin(), into.begin() + std::min(count, into.size()));
-    };
-    auto without = [](std::vector<CandidateItem> items, auto drop) {
-        std::erase_if(items, drop);
-        return items;
-    };
-
-    // Learned literal words not already listed.
-    std::vector<CandidateItem> literalWords;
-    for (auto& item : matches.literalWords) {
-        if (std::none_of(into.begin(), into.end(), [&](const CandidateItem& listed) { return listed.text == item.text; })) {
-            literalWords.push_back(std::move(item));
-        }
-    }
-    if (!literalWords.empty()) {
-        const auto slice = head(cap > 0 ? cap - 1 : 0);
-        const auto comparing = without(slice, [](const CandidateItem& item) {
-            return item.track.is<CandidateTrack::EnglishGroup>() || item.track.is<CandidateTrack::AuxCapsule>() ||
-                   item.track.is<CandidateTrack::EmojiGroup>();
-        });
-        const size_t at = std::min(usageInsertionIndex(literalWords.front(), slice, comparing), into.size());
-        into.insert(into.begin() + std::ptrdiff_t(at), literalWords.begin(), literalWords.end());
-    }
-
-    // The folded English item; not made for a word typed exactly in its own case, nor while segments
-    // are held and the word matched exactly.
-    const auto& exact = matches.exact;
-    const bool previewMade =
-        !exact || (selectedSegments_.empty() && !(exact->text == typedInput && typedInput != query));
-    std::optional<CandidateItem> preview;
-    if (previewMade) preview = englishPreview(matches.completions, query);
-    if (!exact && !preview) return into;
-
-    const bool hasNonEmoji = std::any_of(into.begin(), into.end(), [](const CandidateItem& item) {
-        return !item.track.is<CandidateTrack::Emoji>() && !item.track.is<CandidateTrack::EmojiGroup>();
-    });
-    const bool lacksTyped = preview && preview->text.find(typedInput) == std::string::npos;
-
-    if (!exact) {
-        if (!hasNonEmoji && !lacksTyped) into.insert(into.begin(), rawCandidate(typedInput));
-    } else if (previewMade) {
-        const size_t r = preview ? 2 : 1;
-        const auto slice = head(cap > r ? cap - r : 0);
-        const auto comparing = without(slice, [&](const CandidateItem& item) {
-            if (item.track.is<CandidateTrack::AuxCapsule>()) return true;
-            return hasNonEmoji && (item.track.is<CandidateTrack::Emoji>() || item.track.is<CandidateTrack::EmojiGroup>());
-        });
-        const size_t at = std::min(usageInsertionIndex(*exact, slice, comparing), into.size());
-        into.insert(into.begin() + std::ptrdiff_t(at), *exact);
-    } else {
-        const bool firstIsWhole =
-            !into.empty() && !into.front().isSpatialCorrection && consumesWholeInput(into.front());
-        into.insert(into.begin() + std::ptrdiff_t(firstIsWhole ? std::min<size_t>(into.size(), 2) : 0), *exact);
-    }
-
-    if (preview) {
-        const bool atFront = !exact && preview->track.is<CandidateTrack::English>() && !hasNonEmoji && lacksTyped;
-        into.insert(into.begin() + std::ptrdiff_t(atFront ? 0 : std::min<size_t>(into.size(), 2)), *preview);
-    } else if (!previewMade) {
-        into.insert(into.end(), matches.completions.begin(), matches.completions.end());
-    }
-    return into;
 }
 
 }  // namespace pinloom

@@ -5,6 +5,10 @@
 
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/bar/BarContext.h"
+#include "PinloomCore/session/bar/EnglishSource.h"
+#include "PinloomCore/session/bar/PersonalSource.h"
 
 namespace pinloom {
 
@@ -112,13 +116,7 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
 }
 
 bool InputSession::consumesWholeInput(const CandidateItem& item) const {
-    if (item.track.is<CandidateTrack::Abbreviation>()) return true;
-    if (item.track.is<CandidateTrack::ATrack>() || item.track.is<CandidateTrack::BTrack>()) {
-        return composition_.trailingExtraTaps.empty() &&
-               size_t(item.consumedSyllableCount) == composition_.syllables.size() &&
-               (!composition_.pendingInitialTap || item.consumesTrailingAux);
-    }
-    return false;
+    return bar::consumesWholeInput(composition_, item);
 }
 
 std::string InputSession::buildComposingString(const std::map<int, uint8_t>& substitutions) const {
@@ -226,11 +224,13 @@ std::vector<CandidateItem> InputSession::choices(CandidateChoiceGroup group, con
         case CandidateChoiceGroup::auxiliary:
             return snapshot.bTrackCandidates;
         case CandidateChoiceGroup::english: {
+            SessionBarServices services(*this, composition_.state);
+            const bar::BarContext context = barContext(services);
             std::vector<CandidateItem> aliases;
-            for (auto& alias : userAliases(query)) {
+            for (auto& alias : bar::userAliases(context, query)) {
                 if (alias.track.is<CandidateTrack::English>()) aliases.push_back(std::move(alias));
             }
-            auto matches = chineseModeLatinMatches(query, snapshot.rawInputText, aliases);
+            auto matches = bar::chineseModeLatinMatches(context, query, snapshot.rawInputText, aliases);
             std::vector<CandidateItem> list;
             if (includesExactEnglish || !snapshot.selectedSegments.empty()) {
                 if (matches.exact) list.push_back(*matches.exact);

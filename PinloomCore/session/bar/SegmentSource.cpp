@@ -4,19 +4,24 @@
 // prefix's syllables, the decoder, the context and the personal overlay stay the same (the overlay
 // through the session's count of its changes), so typing one more key decodes at most the prefixes
 // that key made new instead of every prefix again.
+#include "PinloomCore/session/bar/SegmentSource.h"
+
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <set>
 
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
-#include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/session/bar/BarItems.h"
 
-namespace pinloom {
+namespace pinloom::bar {
 
-struct InputSession::SegmentPhraseCache {
+
+struct SegmentPhraseCache {
     struct Entry {
         std::vector<SyllableLattice> lattices;  // the prefix's lattices the results were decoded from
         std::vector<ATrackCandidate> results;
@@ -32,7 +37,7 @@ struct InputSession::SegmentPhraseCache {
 
 // Every key asks again for the English words of the key prefixes the keys before it asked for; the
 // words depend only on the prefix, the personal words and the word list.
-struct InputSession::EnglishSegmentCache {
+struct EnglishSegmentCache {
     struct Entry {
         std::string prefix;
         std::string typedPrefix;
@@ -88,26 +93,73 @@ CandidateItem chineseSegment(std::string_view keys, std::string_view typed, size
                          std::string(leadingCharacters(typed, 2 * syllables)), {}, std::nullopt, std::move(composed));
 }
 
-}  // namespace
 
-int64_t InputSession::segmentPhraseDecodeCount() const {
-    return segmentPhraseCache_ ? segmentPhraseCache_->decodes : 0;
+// The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
+const std::vector<ATrackCandidate>& segmentPhrases(const BarContext& context,
+                                                   const std::vector<SyllableLattice>& prefix,
+                                                   const std::vector<std::string>& probes, int limit) {
+    if (!context.segmentPhraseCache) context.segmentPhraseCache = std::make_shared<SegmentPhraseCache>();
+    auto& cache = *context.segmentPhraseCache;
+    if (cache.decoder != context.aDecoder || cache.probes != probes || cache.overlayChanges != context.overlayChanges) {
+        cache.byPrefix.clear();
+        cache.rows.clear();
+        cache.decoder = context.aDecoder;
+        cache.probes = probes;
+        cache.overlayChanges = context.overlayChanges;
+    }
+    auto& entry = cache.byPrefix[prefix.size()];
+    if (entry.lattices != prefix) {
+        // Under the bar's own context the bar's decode cache already holds the beam rows over the prefix,
+        // as the bar decoded the whole input first; either cache gives the same results.
+        ATrackDecoder::DecodeCache* rows = probes == context.precedingContextProbes ? context.decodeCache : &cache.rows;
+        entry.results = context.aDecoder
+                            ->decodeFullSyllables(prefix, context.overlay.wordsByPinyin, probes, context.overlayPairs,
+                                                  limit, nullptr, rows)
+                            .candidates;
+        entry.lattices = prefix;
+        ++cache.decodes;
+    }
+    return entry.results;
 }
 
-std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys, std::string_view typed,
-                                                           const std::vector<SyllableLattice>& lattices,
-                                                           bool hasWholeChineseMatch, bool hasAuxiliaryMatches,
-                                                           bool hasWholeEnglishMatch, bool isTypedAuxiliaryPair) {
+// The English segment words of a key prefix, found once per distinct input.
+const std::vector<CandidateItem>& keptEnglishSegments(const BarContext& context, const std::string& prefix,
+                                                     const std::string& typedPrefix) {
+    if (!context.englishSegmentCache) context.englishSegmentCache = std::make_shared<EnglishSegmentCache>();
+    auto& cache = *context.englishSegmentCache;
+    const uint64_t generation = CoreResources::generation();
+    if (cache.bundle != context.bundle || cache.overlayChanges != context.overlayChanges ||
+        cache.resourceGeneration != generation) {
+        cache.byLength.clear();
+        cache.bundle = context.bundle;
+        cache.overlayChanges = context.overlayChanges;
+        cache.resourceGeneration = generation;
+    }
+    if (cache.byLength.size() <= prefix.size()) cache.byLength.resize(prefix.size() + 1);
+    auto& entry = cache.byLength[prefix.size()];
+    if (!entry || entry->prefix != prefix || entry->typedPrefix != typedPrefix) {
+        entry = EnglishSegmentCache::Entry{prefix, typedPrefix, context.services.englishSegments(prefix, typedPrefix)};
+    }
+    return entry->words;
+}
+
+}  // namespace
+
+
+std::vector<CandidateItem> segmentCandidates(const BarContext& context, std::string_view keys, std::string_view typed,
+                                             const std::vector<SyllableLattice>& lattices, bool hasWholeChineseMatch,
+                                             bool hasAuxiliaryMatches, bool hasWholeEnglishMatch,
+                                             bool isTypedAuxiliaryPair) {
     const size_t n = keys.size();
     if (n < 3 || n > maximumSegmentKeys) return {};
-    const int limit = std::max(0, arbiter_.firstScreenCapacity);
+    const int limit = int(context.capacity());
 
     // The end of the unbroken run of valid pairs from the start; a pair ending at n is never checked.
     size_t longest = 0;
     for (size_t end = 2; end < n && isValidPair(keys, end - 2); end += 2) longest = end;
     const bool anyFlag = hasWholeChineseMatch || hasAuxiliaryMatches || hasWholeEnglishMatch || isTypedAuxiliaryPair;
     const std::vector<std::string> noProbes;
-    const auto& probes = selectedSegments_.empty() ? precedingContextProbes_ : noProbes;
+    const auto& probes = context.hasHeldSegments() ? noProbes : context.precedingContextProbes;
 
     std::vector<CandidateItem> chinese;
     std::vector<CandidateItem> shorter;
@@ -120,9 +172,9 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
         const bool tail = 2 * m == longest && 2 * m > 3 && !anyFlag && rest.size() >= 2 && rest.size() <= 4;
 
         bool make = true;
-        if (!selectedSegments_.empty()) {
+        if (context.hasHeldSegments()) {
             make = true;
-        } else if (!englishSegments(rest, std::nullopt).empty()) {
+        } else if (!context.services.englishSegments(rest, std::nullopt).empty()) {
             make = true;
         } else if (hasWholeEnglishMatch) {
             make = tail;
@@ -146,21 +198,21 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
             if (characterCount(word) != int64_t(m) || !texts.insert(word).second) return;
             items.push_back(chineseSegment(keys, typed, m, word, score));
         };
-        for (const auto* trie : {bundle_->mainDAT().get(), bundle_->userDAT().get()}) {
+        for (const auto* trie : {context.bundle->mainDAT().get(), context.bundle->userDAT().get()}) {
             if (trie == nullptr) continue;
             if (auto state = trie->state(path)) {
                 for (const auto& hit : trie->words(*state, limit)) offer(hit.word, quantizedLogProb(hit.freq));
             }
         }
-        if (auto entries = overlay().wordsByPinyin.find(std::string(keys.substr(0, 2 * m)));
-            entries != overlay().wordsByPinyin.end()) {
+        if (auto entries = context.overlay.wordsByPinyin.find(std::string(keys.substr(0, 2 * m)));
+            entries != context.overlay.wordsByPinyin.end()) {
             for (const auto& entry : entries->second) offer(entry.word, entry.logProb);
         }
 
         // Phrases from the sentence decoder over the prefix.
         if (m >= 2 && lattices.size() >= m && (tail || items.empty())) {
             const std::vector<SyllableLattice> prefix(lattices.begin(), lattices.begin() + std::ptrdiff_t(m));
-            for (const auto& result : segmentPhrases(prefix, probes, limit)) {
+            for (const auto& result : segmentPhrases(context, prefix, probes, limit)) {
                 if (result.isSpatialCorrection) continue;
                 const auto c = size_t(std::max<int64_t>(result.consumedSyllableCount, 0));
                 if (c == m) {
@@ -175,7 +227,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
             }
         }
         const std::string firstPair(keys.substr(0, 2));
-        auto ranked = rankByUsage(std::move(items), true,
+        auto ranked = context.services.rankByUsage(std::move(items), true,
                                   m == 1 ? std::optional<std::string_view>(firstPair) : std::nullopt);
         chinese.insert(chinese.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
     }
@@ -194,7 +246,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
         if (p != n - 1 && !isValidPair(keys, p)) continue;
         const std::string prefix(keys.substr(0, p));
         const std::string typedPrefix(leadingCharacters(typed, p));
-        const auto& words = keptEnglishSegments(prefix, typedPrefix);
+        const auto& words = keptEnglishSegments(context, prefix, typedPrefix);
         for (size_t i = 0; i < words.size(); ++i) {
             const auto& word = words[i];
             CandidateItem item("segment-en:" + prefix + ":" + word.text, word.text, CandidateTrack::english(),
@@ -205,7 +257,7 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
     }
 
     // The first two letters kept as typed, after a held segment.
-    if (!selectedSegments_.empty() && (n == 3 || isValidPair(keys, 2))) {
+    if (context.hasHeldSegments() && (n == 3 || isValidPair(keys, 2))) {
         const std::string firstTyped(leadingCharacters(typed, 2));
         if (firstTyped != keys.substr(0, 2) || !isValidPair(keys, 0)) {
             primary.emplace_back("segment-raw:" + firstTyped, firstTyped, CandidateTrack::rawInput(), 0, 0, false,
@@ -219,50 +271,58 @@ std::vector<CandidateItem> InputSession::segmentCandidates(std::string_view keys
     return primary;
 }
 
-const std::vector<ATrackCandidate>& InputSession::segmentPhrases(const std::vector<SyllableLattice>& prefix,
-                                                                 const std::vector<std::string>& probes, int limit) {
-    if (!segmentPhraseCache_) segmentPhraseCache_ = std::make_shared<SegmentPhraseCache>();
-    auto& cache = *segmentPhraseCache_;
-    if (cache.decoder != aDecoder_ || cache.probes != probes || cache.overlayChanges != learning_.overlayChanges()) {
-        cache.byPrefix.clear();
-        cache.rows.clear();
-        cache.decoder = aDecoder_;
-        cache.probes = probes;
-        cache.overlayChanges = learning_.overlayChanges();
+
+void addSegments(const BarContext& context, BarDraft& draft) {
+    const Composition& composition = context.composition;
+    const size_t syllableCount = composition.syllables.size();
+    const size_t capacity = context.capacity();
+    auto& all = draft.all;
+    auto segments = segmentCandidates(context, draft.raw, draft.typed, draft.lattices, draft.hasWholeChineseMatch,
+                                      !draft.bItems.empty(), draft.hasWholeEnglishMatch,
+                                      draft.isOpenPair && composition.trailingExtraTaps.empty() && syllableCount < 3);
+    if (segments.empty()) return;
+    std::set<std::string> segmentTexts;
+    for (const auto& s : segments) segmentTexts.insert(s.text);
+    auto removable = [&](const CandidateItem& item) {
+        if (!item.track.is<CandidateTrack::ATrack>() || !segmentTexts.contains(item.text)) return false;
+        const bool whole = composition.trailingExtraTaps.empty() &&
+                           size_t(item.consumedSyllableCount) == syllableCount &&
+                           (!composition.pendingInitialTap || item.consumesTrailingAux);
+        return !whole;
+    };
+    std::erase_if(all, removable);
+    std::erase_if(draft.aList, removable);
+    for (const auto& s : segments) {
+        if (s.track.is<CandidateTrack::ATrack>()) draft.aList.push_back(s);
     }
-    auto& entry = cache.byPrefix[prefix.size()];
-    if (entry.lattices != prefix) {
-        // Under the bar's own context the bar's decode cache already holds the beam rows over the prefix,
-        // as the bar decoded the whole input first; either cache gives the same results.
-        ATrackDecoder::DecodeCache* rows = probes == precedingContextProbes_ ? decodeCache_.get() : &cache.rows;
-        entry.results = aDecoder_
-                            ->decodeFullSyllables(prefix, overlay().wordsByPinyin, probes, learning_.overlayPairs(),
-                                                  limit, nullptr, rows)
-                            .candidates;
-        entry.lattices = prefix;
-        ++cache.decodes;
+    size_t headIndex = 0;
+    if (!all.empty()) {
+        const auto& first = all.front();
+        const auto& t = first.track;
+        if (t.is<CandidateTrack::EnglishGroup>() || t.is<CandidateTrack::Abbreviation>() ||
+            t.is<CandidateTrack::English>() || t.is<CandidateTrack::RawInput>() ||
+            t.is<CandidateTrack::LearnedCode>() ||
+            ((t.is<CandidateTrack::ATrack>() || t.is<CandidateTrack::BTrack>()) && context.consumesWholeInput(first))) {
+            headIndex = 1;
+        }
     }
-    return entry.results;
+    const bool hasCapsule = std::any_of(all.begin(), all.end(), [](const CandidateItem& item) {
+        return item.track.is<CandidateTrack::AuxCapsule>();
+    });
+    const size_t reserve = hasCapsule ? 2 : 1;
+    size_t count = 1;
+    if (!context.hasHeldSegments()) {
+        const int64_t room = int64_t(capacity) - int64_t(headIndex) - int64_t(reserve);
+        count = size_t(std::clamp<int64_t>(room, 0, int64_t(segments.size())));
+    }
+    count = std::min(count, segments.size());
+    const size_t at = std::min(headIndex, all.size());
+    // The A list has its copies; the full list takes the segments themselves.
+    all.insert(all.begin() + at, std::make_move_iterator(segments.begin()),
+               std::make_move_iterator(segments.begin() + count));
+    all.insert(all.end(), std::make_move_iterator(segments.begin() + count), std::make_move_iterator(segments.end()));
 }
 
-const std::vector<CandidateItem>& InputSession::keptEnglishSegments(const std::string& prefix,
-                                                                   const std::string& typedPrefix) {
-    if (!englishSegmentCache_) englishSegmentCache_ = std::make_shared<EnglishSegmentCache>();
-    auto& cache = *englishSegmentCache_;
-    const uint64_t generation = CoreResources::generation();
-    if (cache.bundle != bundle_ || cache.overlayChanges != learning_.overlayChanges() ||
-        cache.resourceGeneration != generation) {
-        cache.byLength.clear();
-        cache.bundle = bundle_;
-        cache.overlayChanges = learning_.overlayChanges();
-        cache.resourceGeneration = generation;
-    }
-    if (cache.byLength.size() <= prefix.size()) cache.byLength.resize(prefix.size() + 1);
-    auto& entry = cache.byLength[prefix.size()];
-    if (!entry || entry->prefix != prefix || entry->typedPrefix != typedPrefix) {
-        entry = EnglishSegmentCache::Entry{prefix, typedPrefix, englishSegments(prefix, typedPrefix)};
-    }
-    return entry->words;
-}
+int64_t segmentPhraseDecodeCount(const SegmentPhraseCache* cache) { return cache != nullptr ? cache->decodes : 0; }
 
-}  // namespace pinloom
+}  // namespace pinloom::bar
