@@ -39,6 +39,7 @@ std::unique_ptr<MacInputSession> inProcessSession(const SharedStorageLocations& 
 struct Host {
     pinloom::testing::TempDir dir;
     std::unique_ptr<MacInputSession> session;
+    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>();
     imk::Server server;
     sim::Simulator simulator;
 
@@ -46,10 +47,10 @@ struct Host {
         : session(std::move(s)),
           server("PinloomIME_1_Connection", "mereloft.pinloom",
                  [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<PinloomInputController>(owner, client, std::move(session));
+                     return std::make_unique<PinloomInputController>(owner, client, services, std::move(session));
                  },
                  dir.at("locks")),
-          simulator(server) {}
+          simulator(server, *services) {}
 
     void type(std::string_view script) {
         std::vector<std::string> problems;

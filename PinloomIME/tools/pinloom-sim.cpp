@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -200,19 +201,25 @@ int main(int argc, char** argv) {
         }
     }
 
+    auto loop = platform::MainLoop::real();
+    auto services = std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
     auto server = imk::Server::acquire(
         "PinloomSim_" + std::to_string(::getpid()) + "_Connection", "mereloft.pinloom",
-        [&session](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
-            return std::make_unique<PinloomInputController>(s, client, std::move(session));
+        [&session, services](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
+            return std::make_unique<PinloomInputController>(s, client, services, std::move(session));
         });
     if (!server) return 1;
-    sim::Simulator simulator(*server);
-    auto loop = platform::MainLoop::real();
+    sim::Simulator simulator(*server, *services);
     const bool terminal = ::isatty(0) == 1;
     bool reportedSwitch = false;
 
+    std::function<void(const sim::KeyToken&)> draw;
     auto show = [&](const sim::KeyToken& token) {
         simulator.press(token, loop->now());
+        // What the controller left for after the key (a caret move into a bracket pair) runs first.
+        loop->post([&, token] { draw(token); });
+    };
+    draw = [&](const sim::KeyToken& token) {
         if (terminal) std::fputs("\x1b[H\x1b[J", stdout);
         std::fputs(simulator.draw(token).c_str(), stdout);
         if (workerSession && workerSession->hasSwitched() && !reportedSwitch) {
@@ -252,7 +259,8 @@ int main(int argc, char** argv) {
                     logger().warning("line " + std::to_string(number) + ", " + problem);
             }
         }
-        loop->post([&] { loop->quit(); });
+        // Each key leaves its drawing (and any work of its own) queued behind it: quit after those.
+        loop->post([&] { loop->post([&] { loop->post([&] { loop->quit(); }); }); });
     });
     loop->run();
     reader.join();
