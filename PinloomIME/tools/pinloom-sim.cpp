@@ -18,6 +18,7 @@
 #include "platform/MainLoop.h"
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -213,13 +214,7 @@ int main(int argc, char** argv) {
     const bool terminal = ::isatty(0) == 1;
     bool reportedSwitch = false;
 
-    std::function<void(const sim::KeyToken&)> draw;
-    auto show = [&](const sim::KeyToken& token) {
-        simulator.press(token, loop->now());
-        // What the controller left for after the key (a caret move into a bracket pair) runs first.
-        loop->post([&, token] { draw(token); });
-    };
-    draw = [&](const sim::KeyToken& token) {
+    auto draw = [&](const sim::KeyToken& token) {
         if (terminal) std::fputs("\x1b[H\x1b[J", stdout);
         std::fputs(simulator.draw(token).c_str(), stdout);
         if (workerSession && workerSession->hasSwitched() && !reportedSwitch) {
@@ -227,6 +222,39 @@ int main(int argc, char** argv) {
             std::fputs("engine: in-process fallback\n", stdout);
         }
         std::fflush(stdout);
+    };
+    // Keys wait here and are pressed one at a time on the loop: what the controller leaves for after
+    // a key (a caret move into a bracket pair) runs before that key is drawn and the next one pressed.
+    std::mutex keysMutex;
+    std::deque<sim::KeyToken> keys;
+    bool inputEnded = false;
+    bool pumping = false;
+    std::function<void()> pump = [&] {
+        std::optional<sim::KeyToken> token;
+        {
+            std::lock_guard lock(keysMutex);
+            if (keys.empty()) {
+                pumping = false;
+                if (inputEnded) loop->quit();
+                return;
+            }
+            token = keys.front();
+            keys.pop_front();
+        }
+        simulator.press(*token, loop->now());
+        loop->post([&, t = *token] {
+            draw(t);
+            pump();
+        });
+    };
+    auto enqueue = [&](std::optional<sim::KeyToken> token) {
+        std::lock_guard lock(keysMutex);
+        if (token) keys.push_back(std::move(*token));
+        else inputEnded = true;
+        if (!pumping) {
+            pumping = true;
+            loop->post([&] { pump(); });
+        }
     };
     std::printf("%s\n", engineLine.c_str());
     std::fflush(stdout);
@@ -245,7 +273,7 @@ int main(int argc, char** argv) {
                 for (;;) {
                     const size_t before = pending.size();
                     auto token = terminalToken(pending, ended);
-                    if (token) loop->post([&show, t = *token] { show(t); });
+                    if (token) enqueue(*token);
                     if (ended || pending.empty() || (!token && pending.size() == before)) break;
                 }
             }
@@ -254,13 +282,12 @@ int main(int argc, char** argv) {
             for (int number = 1; std::getline(std::cin, line); ++number) {
                 std::vector<std::string> problems;
                 for (const auto& token : sim::parseKeyLine(line, problems))
-                    loop->post([&show, token] { show(token); });
+                    enqueue(token);
                 for (const auto& problem : problems)
                     logger().warning("line " + std::to_string(number) + ", " + problem);
             }
         }
-        // Each key leaves its drawing (and any work of its own) queued behind it: quit after those.
-        loop->post([&] { loop->post([&] { loop->post([&] { loop->quit(); }); }); });
+        enqueue(std::nullopt);
     });
     loop->run();
     reader.join();
