@@ -128,6 +128,23 @@ TEST(ControllerRouting, everyRuleInItsOrder) {
          {R"(insertText "【】" replacing (NotFound, 0))", R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
          {"setPrecedingContext none"}, {}, [](Rig& r) { EXPECT_EQ(r.field->selectedRange(), (imk::Range{1, 0})); }},
         {"] while composing moves a row", compose, "]", true, {}, {}, {}},
+        {"[ on a client that ignores caret placement leaves a caret move for after the key",
+         [](Rig& r) { r.field->misbehaviour().ignoresCaretPlacement = true; }, "[", true,
+         {R"(insertText "【】" replacing (NotFound, 0))", R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
+         {"setPrecedingContext none"}, {},
+         [](Rig& r) {
+             EXPECT_EQ(r.field->selectedRange(), (imk::Range{2, 0}));
+             EXPECT_TRUE(r.controller().hasPendingBracketCaretMove());
+         }},
+        {"Delete on a client that gives neither the exact text nor attributed text takes back a key",
+         [](Rig& r) {
+             compose(r);
+             r.field->select({0, 2});
+             r.field->misbehaviour().actualRangeShift = 1;
+             r.field->misbehaviour().noAttributedSubstring = true;
+         },
+         "<BackSpace>", true, {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"handleBackspace"}, {}},
+
         {"a comma commits the first candidate first", compose, ",", true,
          {R"(insertText "我" replacing (NotFound, 0))", kUnmark, R"(insertText "，" replacing (NotFound, 0))"},
          {"commitTopCandidate", "setPrecedingContext none"}, {"hideCandidatePanel"}},
