@@ -20,7 +20,24 @@ struct RoutingRow {
     Calls session;
     Calls services;
     std::function<void(Rig&)> after = {};
+    std::optional<imk::KeyEvent> event = {};  // an event no script writes (repeats, lone key-ups)
 };
+
+imk::KeyEvent keyEvent(imk::EventType type, uint16_t code, std::string text, bool repeat = false, double time = 100) {
+    return {type, code, 0, text, text, repeat, time};
+}
+
+const imk::KeyEvent kTabDown = keyEvent(imk::EventType::keyDown, KeyCode::tab, "\t");
+const imk::KeyEvent kDigit2Down = keyEvent(imk::EventType::keyDown, KeyCode::digit2, "2");
+
+// "wo" composed with a folded candidate at 2, whose digit is held down.
+void holdFoldedDigit(Rig& r) {
+    r.type("w");
+    r.session->offered[1] = FakeControllerSession::item("3 English", CandidateTrack::englishGroup(3));
+    r.type("o");
+    r.services->keysDown.insert(KeyCode::digit2);
+    r.deliver(kDigit2Down);
+}
 
 }  // namespace
 
@@ -53,6 +70,22 @@ TEST(ControllerRouting, everyRuleInItsOrder) {
          [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; }, "w", true,
          {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {},
          [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning); }},
+        {"an auto-repeat of a consumed key is consumed", [](Rig& r) {
+             r.controller().voiceState().reviewShown = true;
+             r.deliver(kTabDown);
+             r.controller().voiceState().reviewShown = false;
+         }, "", true, {}, {}, {}, {}, keyEvent(imk::EventType::keyDown, KeyCode::tab, "\t", true)},
+        {"a held folded digit swallows its own repeats", holdFoldedDigit, "", true, {}, {}, {}, {},
+         keyEvent(imk::EventType::keyDown, KeyCode::digit2, "2", true)},
+        {"another key selects the held folded candidate, then composes", holdFoldedDigit, "w", true,
+         {R"(insertText "3 English" replacing (NotFound, 0))", kUnmark, R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         {"selectCandidate 3 English", "setPrecedingContext \" English\"", "handleTap w"}, {"hideCandidatePanel"}},
+        {"Escape drops the held folded candidate", holdFoldedDigit, "<Escape>", true, {kUnmark}, {"reset"},
+         {"hideCandidatePanel"}},
+        {"a key-up nobody consumed passes", {}, "", false, {}, {}, {}, {}, keyEvent(imk::EventType::keyUp, KeyCode::w, "w")},
+        {"the key-up of a folded digit half a second later expands it", holdFoldedDigit, "", true,
+         {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"}, {"expandFoldedCandidate 3 English"},
+         {}, {}, keyEvent(imk::EventType::keyUp, KeyCode::digit2, "2", false, 100.6)},
         {"Tab ends the own dictation for review",
          [](Rig& r) { r.services->dictationOwner = r.controller().candidateSessionID(); }, "<Tab>", true, {}, {},
          {"finishDictation keepForReview"}},
@@ -161,7 +194,7 @@ TEST(ControllerRouting, everyRuleInItsOrder) {
         Rig r;
         if (row.setup) row.setup(r);
         r.clearLogs();
-        EXPECT_EQ(r.type(row.key), row.handled);
+        EXPECT_EQ(row.event ? r.deliver(*row.event) : r.type(row.key), row.handled);
         EXPECT_EQ(r.writes(), row.writes);
         EXPECT_EQ(r.session->calls, row.session);
         EXPECT_EQ(r.services->log, row.services);
