@@ -52,9 +52,17 @@ struct Rig {
         if (event.has(ModifierFlags::control | ModifierFlags::option | ModifierFlags::command)) return consumed;
         // The application's own handling of what the input method let through.
         if (event.keyCode == KeyCode::deleteKey) field->deleteBackward();
-        else if (event.keyCode == KeyCode::leftArrow) field->select({std::max<int64_t>(field->selectedRange().location - 1, 0), 0});
+        else if (event.keyCode == KeyCode::leftArrow) moveCaretLeft();
         else if (event.characters.size() == 1 && uint8_t(event.characters[0]) >= 0x20) field->typeText(event.characters);
         return consumed;
+    }
+
+    // One character back, a surrogate pair as one.
+    void moveCaretLeft() {
+        const auto& text = field->document();
+        int64_t at = std::max<int64_t>(field->selectedRange().location - 1, 0);
+        if (at > 0 && text[size_t(at)] >= 0xDC00 && text[size_t(at)] <= 0xDFFF) --at;
+        field->select({at, 0});
     }
 
     // Presses every key of the script; answers what the last key-down or Shift change answered.

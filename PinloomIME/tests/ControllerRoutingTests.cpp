@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace pinloom;
 using namespace pinloom::testing;
@@ -273,5 +274,59 @@ TEST(ControllerRouting, undoingASpatialCorrectionRemovesWholeCharacters) {
             int(unicode::graphemeCount(c.committed)), "x", r.session->snapshotFor());
         EXPECT_TRUE(r.type("<BackSpace>"));
         EXPECT_EQ(unicode::fromUtf16(r.field->document()), "前ab") << "the word goes, whole, and the reading is marked";
+    }
+}
+
+namespace {
+
+// True when every surrogate of `text` has its partner.
+bool isWellFormedUtf16(const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ControllerRoutingFuzz, anyKeysOnAnyClientKeepTheFieldAndTheCompositionInStep) {
+    const std::vector<std::string> keys{
+        "w", "o", "b", "A", "1", "2", "5", "6", "-", "=", "[", "]", ",", ".", "\"", "'", "(", "^", "#", "<Space>",
+        "<Return>", "<Tab>", "<BackSpace>", "<ForwardDelete>", "<Escape>", "<Left>", "<Right>", "<Up>", "<Down>",
+        "<PageUp>", "<PageDown>", "<Shift-Left>", "<Shift-Right>", "<Shift-Opt-Left>", "<Cmd-a>", "<Cmd-BackSpace>",
+        "<Opt-1>", "<Opt-0>", "<Ctrl-Opt-v>", "<Shift-down>", "<Shift-up>", "<RightShift-down>", "<RightShift-up>"};
+    std::mt19937 random(2027);
+    for (int round = 0; round < 60; ++round) {
+        Rig r;
+        auto& knobs = r.field->misbehaviour();
+        knobs.ignoresCaretPlacement = random() % 2;
+        knobs.noAttributedSubstring = random() % 2;
+        knobs.actualRangeShift = random() % 3 == 0 ? 1 : 0;
+        r.field->setText(random() % 2 ? "前😀" : "");
+        r.session->acceptedLiterals = {"1", "6"};
+        std::string typed;
+        for (int step = 0; step < 80; ++step) {
+            const auto& key = keys[random() % keys.size()];
+            typed += key;
+            r.type(key);
+            if (random() % 10 == 0) r.services->mainLoop().runUntilIdle();
+            if (random() % 25 == 0) r.field->select({0, 0});  // a click at the start
+            SCOPED_TRACE("round " + std::to_string(round) + ", key " + key);
+            ASSERT_TRUE(isWellFormedUtf16(r.field->document())) << typed;
+            const auto composing = r.session->currentSnapshot().composingText;
+            if (!r.controller().isEnglishMode() && r.field->markedRange().found()) {
+                ASSERT_EQ(unicode::fromUtf16(r.field->markedText().string()), composing);
+            }
+            if (const auto& selection = r.controller().preeditSelection()) {
+                const int units = int(r.session->segments.size() + r.session->raw.size());
+                ASSERT_LE(std::max(selection->anchor, selection->head), units);
+            }
+        }
     }
 }
