@@ -36,7 +36,7 @@ uint64_t PinloomInputController::recognizedEvents(const std::shared_ptr<imk::Tex
            imk::eventMask(imk::EventType::flagsChanged);
 }
 
-// MARK: state helpers
+// --- state helpers
 
 bool PinloomInputController::isComposing() const {
     return session_ && !session_->currentSnapshot().composingText.empty();
@@ -101,7 +101,7 @@ void PinloomInputController::showModeToast(imk::TextClient* client) {
     services_->showToast(isEnglishMode_ ? "英" : "中", caretRect(client), 0.75);
 }
 
-// MARK: activation
+// --- activation
 
 void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClient>& sender) {
     cancelSentenceRanking();
@@ -212,7 +212,7 @@ void PinloomInputController::reloadUserDictionary(const std::string& url) {
     refreshFromSession();
 }
 
-// MARK: showing the composition
+// --- showing the composition
 
 void PinloomInputController::applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
                                            bool resetList, bool keepExpanded, bool keepSelection) {
@@ -373,7 +373,7 @@ void PinloomInputController::renderMarkedText(const std::string& text, imk::Text
     }
 }
 
-// MARK: preedit selection arithmetic
+// --- preedit selection arithmetic
 
 std::optional<Range> PinloomInputController::preeditSelectionRange(const CandidateBarSnapshot& snapshot) const {
     if (!preeditSelection_ || preeditSelection_->anchor == preeditSelection_->head) return std::nullopt;
@@ -445,7 +445,7 @@ std::optional<std::u16string> PinloomInputController::clientText(Range range, im
     return std::nullopt;
 }
 
-// MARK: menu
+// --- menu
 
 InputMenu PinloomInputController::menu() {
     InputMenu menu{"珀键", {}};

@@ -166,7 +166,7 @@ private:
     imk::Range validatedEnglishWordRange(imk::TextClient& client);
     void finishEnglishWord(imk::TextClient* client);
 
-    // Helpers of every Part.
+    // Resets and cancellations shared by every path.
     void cancelSentenceRanking();
     void cancelParagraphEdit(bool resetLearning);
     void cancelBracketCaretMove();

@@ -95,7 +95,7 @@ bool PinloomInputController::handleEvent(const imk::KeyEvent& event, const std::
     }
 }
 
-// MARK: routing
+// --- routing
 
 bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client) {
     if (event.type == imk::EventType::keyUp) return handleKeyUp(event, client);
@@ -252,7 +252,7 @@ bool PinloomInputController::handleKeyUp(const imk::KeyEvent& event, const std::
     return true;
 }
 
-// MARK: Shift toggle
+// --- Shift toggle
 
 bool PinloomInputController::handleFlagsChanged(const imk::KeyEvent& event,
                                                 const std::shared_ptr<imk::TextClient>& client) {
@@ -286,7 +286,7 @@ bool PinloomInputController::handleFlagsChanged(const imk::KeyEvent& event,
     return false;
 }
 
-// MARK: English mode
+// --- English mode
 
 Range PinloomInputController::validatedEnglishWordRange(imk::TextClient& client) {
     const Range selection = client.selectedRange();
@@ -330,7 +330,7 @@ void PinloomInputController::handleEnglishModeKey(const imk::KeyEvent& event, im
     }
 }
 
-// MARK: preedit selection
+// --- preedit selection
 
 std::optional<bool> PinloomInputController::handlePreeditSelectionKeys(const imk::KeyEvent& event,
                                                                       imk::TextClient& client) {
@@ -404,7 +404,7 @@ std::optional<bool> PinloomInputController::handleWholeCompositionDeletion(imk::
     return std::nullopt;
 }
 
-// MARK: composition keys
+// --- composition keys
 
 bool PinloomInputController::handleCompositionKey(const imk::KeyEvent& event, imk::TextClient& client) {
     const std::string text = eventText(event);
@@ -710,7 +710,7 @@ void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& s
     if (snapshot.composingText.empty() || (secureInputEnabled && secureInputEnabled())) return;
 }
 
-// MARK: folded-number press
+// --- folded-number press
 
 void PinloomInputController::startFoldedNumberPress(const imk::KeyEvent& event, const CandidateItem& candidate,
                                                     const std::shared_ptr<imk::TextClient>& client) {
@@ -759,7 +759,7 @@ void PinloomInputController::finishFoldedNumberPress(bool expand, imk::TextClien
     if (const auto result = session_->expandFoldedCandidate(press.candidate)) applyCommitResult(*result, client);
 }
 
-// MARK: punctuation
+// --- punctuation
 
 std::optional<std::string> PinloomInputController::precedingContext(imk::TextClient& client) const {
     if (secureInputEnabled && secureInputEnabled()) return std::nullopt;
