@@ -27,8 +27,10 @@ SimulatedControllerServices::SimulatedControllerServices(SessionFactory makeSess
 }
 
 std::unique_ptr<MacInputSession> SimulatedControllerServices::makeSession(std::unique_ptr<MacInputSession> previous) {
-    if (previous) return previous;
-    return makeSessions_ ? makeSessions_() : nullptr;
+    if (previous && !engineChanged) return previous;
+    if (!makeSessions_) return previous;
+    log.push_back("makeSession");
+    return makeSessions_();
 }
 
 void SimulatedControllerServices::presentCandidates(const CandidatePresentation& presentation) {

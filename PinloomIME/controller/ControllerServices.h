@@ -189,6 +189,8 @@ public:
     std::optional<std::string> updateVersion;
     std::string versionText = "1.0 (1)";
     std::string websiteURL = "https://pinloom.invalid/";
+    // The engine changed: every session asked about is replaced by a new one.
+    bool engineChanged = false;
     std::vector<std::string> log;
 
 private:

@@ -442,3 +442,47 @@ TEST(ControllerFoldedNumber, aPressIsDroppedWhenTheCaretMoved) {
     r.services->mainLoop().advance(0.6);
     EXPECT_TRUE(r.session->calls.empty());
 }
+
+TEST(ControllerActivation, anIdleSessionIsReplacedAfterAnEngineChangeAndABusyOneIsKept) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> state;
+        bool replaced;
+    };
+    const std::vector<Case> cases{
+        {"idle", {}, true},
+        {"composing", [](Rig& r) { r.type("wo"); }, false},
+        {"a folded digit held",
+         [](Rig& r) {
+             r.type("w");
+             r.session->offered[1] = FakeControllerSession::item("3 English", CandidateTrack::englishGroup(3));
+             r.type("o");
+             r.deliver({imk::EventType::keyDown, KeyCode::digit2, 0, "2", "2", false, r.time});
+             r.session->raw.clear();  // only the held digit keeps the session
+         },
+         false},
+        {"English mode with a field", [](Rig& r) { r.controller().toggleChineseEnglish(r.field); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        if (c.state) c.state(r);
+        const MacInputSession* before = r.controller().session();
+        r.services->engineChanged = true;
+        r.controller().swapSessionIfIdle();
+        EXPECT_EQ(r.controller().session() != before, c.replaced);
+    }
+}
+
+TEST(ControllerActivation, aRefreshWhileThePanelShowsAnotherFieldChangesNothing) {
+    Rig r;
+    r.type("wo");
+    r.services->presenting = platform::Uuid::random();
+    r.session->raw = "wob";
+    r.clearLogs();
+    r.controller().refreshFromSession();
+    EXPECT_TRUE(r.writes().empty());
+    r.services->presenting = r.controller().candidateSessionID();
+    r.controller().refreshFromSession();
+    EXPECT_EQ(r.writes(), Calls{R"(setMarkedText "wob" selection (3, 0) replacing (NotFound, 0))"});
+}
