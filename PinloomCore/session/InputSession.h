@@ -307,17 +307,6 @@ public:
     bool abbreviationsEnabled() const { return abbreviationsEnabled_; }
     void setAbbreviationsEnabled(bool enabled);
 
-    // What the usage order compares of one candidate.
-    struct UsageRankingKey {
-        int consumedSyllableCount = 0;
-        double bigramLift = 0;
-        CandidateUsage usage;
-    };
-    // Input positions in usage order: more syllables first (when preferred), larger lift (lifts
-    // within 1e-6 of each other's band count as equal), larger count, later use, input position.
-    // A strict weak order whatever the values, NaN included.
-    static std::vector<size_t> usageOrder(const std::vector<UsageRankingKey>& keys, bool preferLongerMatches);
-
 private:
     // The bar's sources reach the session's shared operations (below) and its bar context through it.
     friend class SessionBarServices;

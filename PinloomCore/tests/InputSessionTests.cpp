@@ -14,6 +14,7 @@
 #include "PinloomCore/wire/WirePlist.h"
 #include "PinloomCore/session/SessionBarServices.h"
 #include "PinloomCore/session/TouchLayout.h"
+#include "PinloomCore/session/bar/BarFilters.h"
 #include "PinloomCore/session/bar/BarItems.h"
 #include "PinloomCore/session/bar/EnglishWords.h"
 #include "PinloomCore/session/bar/PersonalSource.h"
@@ -608,7 +609,7 @@ TEST(InputSessionRanking, WithoutPersonalDataOrSignalsTheListStays) {
 }
 
 TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
-    using Key = InputSession::UsageRankingKey;
+    using Key = bar::UsageRankingKey;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -624,7 +625,7 @@ TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
         {"NaN time is oldest", {{1, 0, {2, nan}}, {1, 0, {2, 1}}, {1, 0, {2, nan}}}, false, {1, 0, 2}},
         {"NaN lift counts as none", {{1, nan, {1, 0}}, {1, 0.5, {0, 0}}, {1, 0, {2, 0}}}, false, {1, 2, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(InputSession::usageOrder(c.keys, c.longer), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(bar::usageOrder(c.keys, c.longer), c.expected) << c.name;
 
     // Lifts a tolerance apart in a chain, NaN times and equal counts mixed, in every input order:
     // each run gives the same order of the same keys, which an inconsistent comparator cannot promise.
@@ -638,7 +639,7 @@ TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
         std::shuffle(perm.begin(), perm.end(), random);
         std::vector<Key> shuffled;
         for (size_t i : perm) shuffled.push_back(keys[i]);
-        auto order = InputSession::usageOrder(shuffled, false);
+        auto order = bar::usageOrder(shuffled, false);
         ASSERT_EQ(order.size(), keys.size());
         std::vector<std::pair<double, uint64_t>> seen;
         for (size_t i : order) seen.push_back({std::isnan(shuffled[i].bigramLift) ? -1 : shuffled[i].bigramLift,
