@@ -48,10 +48,9 @@ std::vector<std::string> compositions(size_t length) {
 std::vector<SyllableLattice> exactLattices(const InputSession& session, const std::string& keys) {
     std::vector<SyllableLattice> lattices;
     for (size_t k = 0; k + 1 < keys.size(); k += 2) {
-        lattices.push_back(
-            Composition::makeSyllable(session.hardwareTap(keys[k]), session.hardwareTap(keys[k + 1]),
-                                      session.spatialCorrector())
-                .spatialCandidates);
+        lattices.push_back(Composition::makeSyllable(session.hardwareTap(keys[k]), session.hardwareTap(keys[k + 1]),
+                                                     session.spatialCorrector())
+                               .spatialCandidates);
     }
     return lattices;
 }
@@ -68,7 +67,8 @@ void firstRefresh(benchmark::State& state) {
         auto session = makeSession();
         const auto lattices = exactLattices(*session, keys);
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bar::segmentCandidates(SessionBarServices(*session).context(), keys, keys, lattices, false, false, false, false));
+        benchmark::DoNotOptimize(bar::segmentCandidates(SessionBarServices(*session).context(), keys, keys, lattices,
+                                                        false, false, false, false));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         decodes += session->segmentPhraseDecodeCount();
         most = std::max(most, session->segmentPhraseDecodeCount());

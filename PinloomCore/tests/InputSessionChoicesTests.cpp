@@ -74,7 +74,8 @@ struct ChoicesTest : ::testing::Test {
 
 TEST_F(ChoicesTest, EmojiQueryListsPersonalEmojiByUseOrTheSearch) {
     auto plain = makeSession(bundle(words()));
-    EXPECT_EQ(texts(bar::rankedEmoji(SessionBarServices(*plain).context(), "emoji")), (std::vector<std::string>{"😀", "😃", "😄"}));
+    EXPECT_EQ(texts(bar::rankedEmoji(SessionBarServices(*plain).context(), "emoji")),
+              (std::vector<std::string>{"😀", "😃", "😄"}));
 
     UserDictOverlay overlay(512);
     overlay.recordCommit("@emoji", "🐱", 5, 10);

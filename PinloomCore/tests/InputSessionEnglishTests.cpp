@@ -182,7 +182,8 @@ TEST_F(EnglishSessionTest, LiteralCompletionsOfLearnedLatinWords) {
     auto s = session();
     EXPECT_TRUE(bar::literalUserWordCompletions(SessionBarServices(*s).context(), "ap").empty());
     // Without "-" or "_" only the learned codes that are not plain words.
-    EXPECT_EQ(texts(bar::literalUserWordCompletions(SessionBarServices(*s).context(), "app")), (std::vector<std::string>{"app2go"}));
+    EXPECT_EQ(texts(bar::literalUserWordCompletions(SessionBarServices(*s).context(), "app")),
+              (std::vector<std::string>{"app2go"}));
     const auto dashed = bar::literalUserWordCompletions(SessionBarServices(*s).context(), "app-");
     EXPECT_EQ(texts(dashed), (std::vector<std::string>{"app-x", "app-store"}));
     EXPECT_EQ(dashed.front().auxBadge, "英");
@@ -206,7 +207,8 @@ TEST_F(EnglishSessionTest, ExactWordTypedInItsOwnCaseIsNotFolded) {
         {"bob", {"A:甲", "A:乙", "english:bobcat", "A:丙", "english:Bob"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ids(bar::insertingLatinMatches(SessionBarServices(*s).context(), list, "bob", c.typed, {})), c.ids) << c.typed;
+        EXPECT_EQ(ids(bar::insertingLatinMatches(SessionBarServices(*s).context(), list, "bob", c.typed, {})), c.ids)
+            << c.typed;
     }
 }
 
@@ -236,7 +238,8 @@ std::vector<SyllableLattice> lattices(const std::string& keys) {
 }
 
 std::vector<CandidateItem> segments(InputSession& s, const std::string& keys, bool wholeChinese = false) {
-    return bar::segmentCandidates(SessionBarServices(s).context(), keys, keys, lattices(keys), wholeChinese, false, false, false);
+    return bar::segmentCandidates(SessionBarServices(s).context(), keys, keys, lattices(keys), wholeChinese, false,
+                                  false, false);
 }
 
 TEST_F(EnglishSessionTest, SegmentsOfTheFirstSyllableKeepOneWordPerTextOfItsLength) {

@@ -477,9 +477,7 @@ TEST(InputSessionRefresh, WholeInputAIWordCarriesItsAction) {
 TEST(InputSessionRefresh, CompletionsOfferWordsOneSyllableLongerWithinTheRoomLeft) {
     auto session = makeSession(bundle({{"ni", "你", 200}, {"nihk", "你好", 230}, {"nihz", "你会", 180},
                                        {"nidi", "你的", 240}, {"nihkhk", "你好好", 100}}));
-    const auto some = [](size_t n) {
-        return std::vector<CandidateItem>(n, bar::rawCandidate("x"));
-    };
+    const auto some = [](size_t n) { return std::vector<CandidateItem>(n, bar::rawCandidate("x")); };
     struct Case {
         const char* keys;
         std::vector<CandidateItem> chosen;
@@ -601,11 +599,13 @@ TEST(InputSessionRanking, OrdersByLengthLiftCountTimeThenInput) {
 TEST(InputSessionRanking, WithoutPersonalDataOrSignalsTheListStays) {
     const std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你好", "nihk", 2), item("c", "你", "ni")};
     auto empty = fixtureSession();
-    EXPECT_EQ(idsOf(SessionBarServices(*empty).rankByUsage(list, true, std::nullopt)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*empty).rankByUsage(list, true, std::nullopt)),
+              (std::vector<std::string>{"a", "b", "c"}));
     UserDictOverlay overlay(512);
     overlay.recordCommit("yi", "一", 0, 5);  // personal data, but no count for these words
     auto unused = fixtureSession(overlay);
-    EXPECT_EQ(idsOf(SessionBarServices(*unused).rankByUsage(list, true, std::nullopt)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*unused).rankByUsage(list, true, std::nullopt)),
+              (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
@@ -659,7 +659,8 @@ TEST(InputSessionRanking, NaNTimesNeverMoveAhead) {
     auto session = fixtureSession(overlay);
     std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你", "ni"), item("c", "尼", "ni"),
                                        item("d", "拟", "ni")};
-    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::nullopt)), (std::vector<std::string>{"d", "b", "a", "c"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::nullopt)),
+              (std::vector<std::string>{"d", "b", "a", "c"}));
 }
 
 TEST(InputSessionRanking, RecentExactReadingPromotesTheLatestSingleCharacter) {
@@ -669,11 +670,14 @@ TEST(InputSessionRanking, RecentExactReadingPromotesTheLatestSingleCharacter) {
     overlay.recordCommit("ni", "你们", 20, 400);
     auto session = fixtureSession(overlay);
     std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你", "ni"), item("c", "你们", "ni")};
-    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::nullopt)), (std::vector<std::string>{"c", "a", "b"}));
-    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::string_view("ni"))), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::nullopt)),
+              (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::string_view("ni"))),
+              (std::vector<std::string>{"b", "c", "a"}));
     // A spatial correction is never promoted; the next latest single character is.
     list[1].isSpatialCorrection = true;
-    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::string_view("ni"))), (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::string_view("ni"))),
+              (std::vector<std::string>{"a", "c", "b"}));
 }
 
 TEST(InputSessionRanking, FoldedPreviewsTakeTheirPlaces) {
