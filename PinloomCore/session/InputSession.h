@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <stop_token>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -131,7 +130,7 @@ public:
     // Syllable taps, the pending tap, the second auxiliary tap and the trailing extra taps, in order.
     std::vector<KeyTapEvent> inputTaps() const;
     size_t compositionKeyCount() const;
-    // The pending keys and the held segments, as a saved copy.
+    // The composition's keys, the held segments, the dismissed group and the swipe mark, as a copy.
     CompositionState captureComposition() const;
     const std::vector<SelectedSegment>& selectedSegments() const { return selectedSegments_; }
     const CandidateBarSnapshot& currentSnapshot() const { return currentSnapshot_; }
@@ -171,7 +170,8 @@ public:
     KeyTapEvent hardwareTap(char typed, double timestamp = 0) const;
     // Places a tap in the composition without rebuilding the bar.
     void appendTap(const KeyTapEvent& tap);
-    // Replaces the pending taps and literal bytes (the held segments stay) and rebuilds the bar.
+    // Starts the composition over from `taps` and then `literalTail` (the held segments stay) and
+    // rebuilds the bar.
     CandidateBarSnapshot replacePendingTaps(const std::vector<KeyTapEvent>& taps, std::vector<uint8_t> literalTail);
     void setPrecedingContext(std::optional<std::string_view> context);
 
@@ -189,10 +189,6 @@ public:
     std::optional<std::string> takeRawInput();
     // Drops the composition, held segments and undo state; the bar becomes empty.
     void reset();
-    void setOnConfirmedTouchSamples(std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> callback);
-    const std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)>& onConfirmedTouchSamples() const {
-        return onConfirmedTouchSamples_;
-    }
     CandidateBarSnapshot showChoices(CandidateChoiceGroup group);
     std::optional<CommitResult> expandFoldedCandidate(const CandidateItem& item);
     CandidateBarSnapshot closeChoices();
@@ -290,6 +286,11 @@ public:
     CandidateBarSnapshot handleSwipe(const std::vector<SwipeSample>& samples);
     // Compositions built from strokes stop at this many syllables.
     static constexpr size_t maximumSwipeSyllables = 10;
+    // Receives the touch taps of each commit paired with the letters they were read as.
+    void setOnConfirmedTouchSamples(std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> callback);
+    const std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)>& onConfirmedTouchSamples() const {
+        return onConfirmedTouchSamples_;
+    }
 
     // --- English mode (InputSessionEnglish.cpp) ------------------------------------------------------
     // The English bar of a word typed in English mode.

@@ -1,7 +1,8 @@
 // The session's side of the bar's shared operations: the bar's sources reach the session's usage
 // ranking, exact words, auxiliary hints, item mapping, composing text and English look-ups through
-// it, and the automatic lock sets the session's state. Made on the stack for one call of the session;
-// `context` gives the bar's sources what they read of the session for that call.
+// it, and the automatic lock sets the session's state. Made on the stack for one call, by the session
+// or by a caller that runs one of the bar's sources over it; `context` gives the sources what they
+// read of the session for that call.
 #pragma once
 
 #include "PinloomCore/session/InputSession.h"
