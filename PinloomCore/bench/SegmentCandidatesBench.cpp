@@ -19,6 +19,8 @@
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/bar/SegmentSource.h"
 
 using namespace pinloom;
 using namespace pinloom::bench;
@@ -46,8 +48,9 @@ std::vector<std::string> compositions(size_t length) {
 std::vector<SyllableLattice> exactLattices(const InputSession& session, const std::string& keys) {
     std::vector<SyllableLattice> lattices;
     for (size_t k = 0; k + 1 < keys.size(); k += 2) {
-        lattices.push_back(
-            session.makeSyllableToken(session.hardwareTap(keys[k]), session.hardwareTap(keys[k + 1])).spatialCandidates);
+        lattices.push_back(Composition::makeSyllable(session.hardwareTap(keys[k]), session.hardwareTap(keys[k + 1]),
+                                                     session.spatialCorrector())
+                               .spatialCandidates);
     }
     return lattices;
 }
@@ -64,7 +67,8 @@ void firstRefresh(benchmark::State& state) {
         auto session = makeSession();
         const auto lattices = exactLattices(*session, keys);
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(session->segmentCandidates(keys, keys, lattices, false, false, false, false));
+        benchmark::DoNotOptimize(bar::segmentCandidates(SessionBarServices(*session).context(), keys, keys, lattices,
+                                                        false, false, false, false));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         decodes += session->segmentPhraseDecodeCount();
         most = std::max(most, session->segmentPhraseDecodeCount());

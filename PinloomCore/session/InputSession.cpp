@@ -12,7 +12,6 @@
 #include "PinloomCore/dict/UserBigramHash.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/sentence/ATrackReaders.h"
-#include "PinloomCore/session/bar/BarItems.h"
 #include "platform/AtomicFile.h"
 #include "platform/Unicode.h"
 
@@ -201,43 +200,5 @@ const CandidateBarSnapshot& InputSession::handleTap(const KeyTapEvent& given) {
 }
 
 void InputSession::appendTap(const KeyTapEvent& tap) { composition_.appendTap(tap, *spatialCorrector_); }
-
-// ---------------------------------------------------------------------------------------------------
-// Candidate helpers
-
-CandidateItem InputSession::rawCandidate(std::string_view text) { return bar::rawCandidate(text); }
-
-CandidateItem InputSession::emojiCandidate(std::string_view emoji, std::string_view raw, int count) {
-    return bar::emojiCandidate(emoji, raw, count);
-}
-
-std::optional<CandidateItem> InputSession::englishPreview(const std::vector<CandidateItem>& items,
-                                                          std::string_view query) {
-    return bar::englishPreview(items, query);
-}
-
-std::string InputSession::annotatedKey(uint8_t key, std::optional<uint8_t> replacement) {
-    std::string text = unicode::fromScalar(key);
-    if (replacement) text += "(" + unicode::fromScalar(*replacement) + ")";
-    return text;
-}
-
-void InputSession::appendReadingCode(std::string& code, std::span<const uint16_t> syllables) {
-    bar::appendReadingCode(code, syllables);
-}
-
-std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(const std::vector<ATrackSegment>& segments) {
-    return bar::mapComposedSegments(segments);
-}
-
-std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vector<ATrackSegment>&& segments) {
-    return bar::mapComposedSegments(std::move(segments));
-}
-
-std::vector<ComposedCandidateSegment> InputSession::mapComposedSegments(std::vector<ATrackSegment>&& segments,
-                                                                        std::span<const uint16_t> syllables,
-                                                                        std::string_view code) {
-    return bar::mapComposedSegments(std::move(segments), syllables, code);
-}
 
 }  // namespace pinloom

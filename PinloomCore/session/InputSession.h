@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <stop_token>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,46 +114,121 @@ public:
     InputSession(const InputSession&) = delete;
     InputSession& operator=(const InputSession&) = delete;
 
-    // --- read access -------------------------------------------------------------------------
+    // --- read access: the composition, the bar, the context and what the session was built over -------
     const DictionaryBundle& bundle() const { return *bundle_; }
-    const std::shared_ptr<const DictionaryBundle>& sharedBundle() const { return bundle_; }
     const KeyboardLayoutModel& layout() const { return layout_; }
     const ScoringConfig& config() const { return config_; }
-    // Replaces the tuning values and rebuilds the decoders.
-    void setConfig(ScoringConfig config);
     const std::vector<SyllableToken>& syllables() const { return composition_.syllables; }
     const std::optional<KeyTapEvent>& pendingInitialTap() const { return composition_.pendingInitialTap; }
     const std::optional<KeyTapEvent>& secondAuxiliaryTap() const { return composition_.secondAuxiliaryTap; }
     const std::vector<KeyTapEvent>& trailingExtraTaps() const { return composition_.trailingExtraTaps; }
+    const std::vector<uint8_t>& literalTail() const { return composition_.literalTail; }
     const EngineState& state() const { return composition_.state; }
+    bool lockedByCapsule() const { return composition_.lockedByCapsule; }
+    bool allowsAutomaticAuxiliaryLock() const { return composition_.allowsAutomaticAuxiliaryLock; }
+    bool isComposingLiteral() const { return !composition_.literalTail.empty(); }
+    // Syllable taps, the pending tap, the second auxiliary tap and the trailing extra taps, in order.
+    std::vector<KeyTapEvent> inputTaps() const;
+    size_t compositionKeyCount() const;
+    // The composition's keys, the held segments, the dismissed group and the swipe mark, as a copy.
+    CompositionState captureComposition() const;
+    const std::vector<SelectedSegment>& selectedSegments() const { return selectedSegments_; }
     const CandidateBarSnapshot& currentSnapshot() const { return currentSnapshot_; }
+    // The bar's composing text, for `candidate` when spatial hints are shown, else without the hints.
+    std::string composingText(const CandidateItem* candidate, bool showingSpatialHints) const;
+    const std::vector<CandidateItem>& restoredUndoCandidates() const { return restoredUndoCandidates_; }
+    const std::optional<CandidateChoiceGroup>& dismissedExclusiveGroup() const { return dismissedExclusiveGroup_; }
+    const std::optional<LastCommitRecord>& lastCommitRecord() const { return lastCommitRecord_; }
+    const std::optional<std::string>& precedingContext() const { return precedingContext_; }
+    const std::vector<std::string>& precedingContextProbes() const { return precedingContextProbes_; }
+    // The word before the caret that a commit pairs with, from the preceding context.
+    std::optional<std::string> resolvePreviousBigramWord() const;
+    bool hasRankingContext() const { return hasRankingContext_; }
     const UserDictOverlay& overlay() const { return learning_.overlay(); }
     // What the session learns from its commits; tests and tools may record through it directly.
     const SessionLearning& learning() const { return learning_; }
     SessionLearning& learning() { return learning_; }
-    const std::optional<std::string>& precedingContext() const { return precedingContext_; }
-    const std::vector<std::string>& precedingContextProbes() const { return precedingContextProbes_; }
-    bool hasRankingContext() const { return hasRankingContext_; }
-    const TouchKeyOffsets& touchOffsets() const { return touchOffsets_; }
-    bool abbreviationsEnabled() const { return abbreviationsEnabled_; }
-    bool lockedByCapsule() const { return composition_.lockedByCapsule; }
-    bool allowsAutomaticAuxiliaryLock() const { return composition_.allowsAutomaticAuxiliaryLock; }
-    const std::vector<SelectedSegment>& selectedSegments() const { return selectedSegments_; }
-    const std::vector<CandidateItem>& restoredUndoCandidates() const { return restoredUndoCandidates_; }
-    const std::optional<CandidateChoiceGroup>& dismissedExclusiveGroup() const { return dismissedExclusiveGroup_; }
     const DateTimeFormatUsageProfile& dateTimeUsageProfile() const { return dateTimeUsageProfile_; }
-    const ATrackDecoder& aDecoder() const { return *aDecoder_; }
+    // The decoders and the arbiter, rebuilt on every change of layout, tuning or touch offsets.
     const SpatialErrorCorrector& spatialCorrector() const { return *spatialCorrector_; }
-    const CandidateArbiter& arbiter() const { return arbiter_; }
-    const BTrackDecoder& bDecoder() const { return *bDecoder_; }
     const SwipeDecoder& swipeDecoder() const { return *swipeDecoder_; }
-    const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
-    bool isComposingLiteral() const { return !composition_.literalTail.empty(); }
-    std::string selectedText() const;
-    // Syllable taps, the pending tap, the second auxiliary tap and the trailing extra taps, in order.
-    std::vector<KeyTapEvent> inputTaps() const;
+    const CandidateArbiter& arbiter() const { return arbiter_; }
+    // Phrase decodes of segment candidates actually run (the others were reused), since construction.
+    int64_t segmentPhraseDecodeCount() const;
 
-    // --- sentence and length look-ahead (InputSessionLookahead.cpp) ------------------------------
+    // --- typing: key taps and the text before the caret -------------------------------------------
+    // The longest composition, in keys: the held segments' keys, the taps and the literal bytes. 128
+    // keys are 64 syllables, a long sentence, and as many as segment candidates and English words
+    // read; a refresh at this length stays well within a key's time and a few MB. Every entry that
+    // adds keys refuses those past it: a tap leaves the bar as it was, a literal character is not
+    // taken, an edit takes the replacement's first keys that fit and keeps the rest of the
+    // composition.
+    static constexpr size_t maximumCompositionKeys = 128;
+    // The bar after the tap; the reference stays valid until the session's next operation.
+    const CandidateBarSnapshot& handleTap(const KeyTapEvent& tap);
+    // The hardware tap of one typed ASCII character at the centre of its key.
+    KeyTapEvent hardwareTap(char typed, double timestamp = 0) const;
+    // Places a tap in the composition without rebuilding the bar.
+    void appendTap(const KeyTapEvent& tap);
+    // Starts the composition over from `taps` and then `literalTail` (the held segments stay) and
+    // rebuilds the bar.
+    CandidateBarSnapshot replacePendingTaps(const std::vector<KeyTapEvent>& taps, std::vector<uint8_t> literalTail);
+    void setPrecedingContext(std::optional<std::string_view> context);
+
+    // --- selection, commit and choice groups ------------------------------------------------------
+    // Picks a candidate: commits it (with any held segments), holds it as a segment in front of the
+    // rest of the composition, or opens an auxiliary capsule. `acceptingDefault` is set only for the
+    // space bar. An item the session does not offer commits nothing and returns the current bar.
+    CommitResult selectCandidate(const CandidateItem& item, bool acceptingDefault = false);
+    // The candidate at an index of the bar's whole list; absent for an index outside it.
+    std::optional<CommitResult> selectCandidateAt(int64_t index);
+    // The space bar: the first slot by default, the first auxiliary-code candidate behind a capsule,
+    // or the held segments alone; absent when there is nothing to commit.
+    std::optional<CommitResult> commitTopCandidate();
+    // Commits the held texts and the raw keys as typed and resets; absent (no reset) when empty.
+    std::optional<std::string> takeRawInput();
+    // Drops the composition, held segments and undo state; the bar becomes empty.
+    void reset();
+    CandidateBarSnapshot showChoices(CandidateChoiceGroup group);
+    std::optional<CommitResult> expandFoldedCandidate(const CandidateItem& item);
+    CandidateBarSnapshot closeChoices();
+    CandidateBarSnapshot cancelAuxiliaryLock();
+    // The items a choice group lists for `snapshot`.
+    std::vector<CandidateItem> choices(CandidateChoiceGroup group, const CandidateBarSnapshot& snapshot,
+                                       bool includesExactEnglish);
+    // The date or time choices at the session's clock, ranked by the stored usage (reloaded first).
+    std::vector<CandidateItem> rankedDateTimeChoices(CandidateChoiceGroup category);
+
+    // --- deletion and edits ----------------------------------------------------------------------------
+    // Backspace and deletion. Units are the held segments, then the characters (grapheme clusters)
+    // of the raw input.
+    BackspaceAction handleBackspace();
+    CandidateBarSnapshot undoSelectedSegment();
+    int64_t compositionDeletionUnitCount() const;
+    CandidateBarSnapshot deleteCompositionSuffix(int64_t count);
+    CandidateBarSnapshot previewCompositionDeletion(int64_t count);
+    // Units [lower, upper) as counted by editComposingUnits.
+    CandidateBarSnapshot previewCompositionDeletionIn(int64_t lower, int64_t upper);
+    std::optional<CandidateBarSnapshot> deleteComposingCharacter();
+    std::optional<CandidateBarSnapshot> restoreComposingCharacter();
+    void finishCompositionDeletion();
+    // Literal characters and connectors after the keys, and edits of composing units (held
+    // segments, then taps, then literal bytes).
+    bool canAppendLiteral(std::string_view character);
+    std::optional<CandidateBarSnapshot> appendLiteral(std::string_view character, bool hasNumberedCandidate);
+    std::optional<uint8_t> literalByte(std::string_view text, bool hasNumberedCandidates);
+    CandidateBarSnapshot editComposingUnits(int64_t lower, int64_t upper, std::string_view replacement);
+
+    // --- personal words ------------------------------------------------------------------------------
+    // Whether an item is a personal word that can be removed, its removal (throws DeltaLogError when
+    // the queue write fails; nothing changes then), batches of corrections (throws
+    // platform::PlatformError without a queue), and the reload after the personal files were rebuilt.
+    bool canDeleteUserCandidate(const CandidateItem& item) const;
+    std::optional<CandidateBarSnapshot> deleteUserCandidate(const CandidateItem& item);
+    void applyCorrection(const std::vector<UserDictDeltaEvent>& events);
+    void reloadUserDictionary(const std::string& userDictURL);
+
+    // --- sentence and length look-ahead, and sentence re-ranking (InputSessionLookahead.cpp) ---------
     // Both look-ups are decided here, on the session's thread, and return a self-contained function
     // over copies of what it needs; that function may run later on any thread, concurrently with the
     // session, and touches the session only through the shared beam and caches, each under its lock.
@@ -173,201 +247,27 @@ public:
     bool containsCandidate(const CandidateItem& item) const;
     // Whether the composition may have its sentences re-ranked (and looked ahead).
     bool allowsSentenceRanking(bool continuing) const;
-    // Candidate id -> how strongly the personal history favours it, in (0, ln 2]; empty for fewer
-    // than two alternatives or no personal data.
-    std::map<std::string, double> personalRankingWeights(const std::vector<CandidateItem>& alternatives);
     // Look-up sessions share the ranking-context flag of the session they work for.
     void setHasRankingContext(bool value) { hasRankingContext_ = value; }
+    const std::shared_ptr<ATrackDecoder::SentenceBeam>& sentenceBeam() const { return sentenceBeam_; }
     const std::shared_ptr<SentenceCache>& sentenceCache() const { return sentenceCache_; }
     const std::shared_ptr<LengthCache>& lengthCache() const { return lengthCache_; }
-    // --- end of look-ahead ---------------------------------------------------------------------------
+    // The whole-input sentence alternatives an outside re-ranker may order, their personal weights,
+    // and taking back the chosen sentence while the bar is still the one it was chosen for.
+    std::vector<CandidateItem> sentenceAlternatives(bool continuing) const;
+    std::map<std::string, double> sentenceRankingWeights();
+    std::optional<CandidateBarSnapshot> promoteSentence(const CandidateItem& chosen,
+                                                        const std::vector<CandidateItem>& alternatives,
+                                                        const CandidateBarSnapshot& bar, bool continuing,
+                                                        const std::optional<SentenceBatch>& batch);
 
-    // --- construction, context and decoders ----------------------------------------------------
-    void rebuildDecoders();
-    void setPrecedingContext(std::optional<std::string_view> context);
-    void updateTouchOffsets(const TouchKeyOffsets& offsets);
-
-    // --- taps and states -----------------------------------------------------------------------
-    // The longest composition, in keys: the held segments' keys, the taps and the literal bytes. 128
-    // keys are 64 syllables, a long sentence, and as many as segment candidates and English words
-    // read; a refresh at this length stays well within a key's time and a few MB. Every entry that
-    // adds keys refuses those past it: a tap leaves the bar as it was, a literal character is not
-    // taken, an edit takes the replacement's first keys that fit and keeps the rest of the
-    // composition.
-    static constexpr size_t maximumCompositionKeys = 128;
-    size_t compositionKeyCount() const;
-    // The bar after the tap; the reference stays valid until the session's next operation.
-    const CandidateBarSnapshot& handleTap(const KeyTapEvent& tap);
-    void appendTap(const KeyTapEvent& tap);
-    SyllableToken makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const;
-    // The hardware tap of one typed ASCII character at the centre of its key.
-    KeyTapEvent hardwareTap(char typed, double timestamp = 0) const;
-
-    // --- refresh and presentation ----------------------------------------------------------------
-    // Rebuilds the bar with the bar builder (session/bar/) and stores it as the current one, which it
-    // returns.
-    const CandidateBarSnapshot& refreshSnapshot(bool isSwipeResult = false);
-    // Bar items for decoder results, which give up their texts to them.
-    std::vector<CandidateItem> mapATrack(std::vector<ATrackCandidate> candidates);
-    bool consumesWholeInput(const CandidateItem& item) const;
-    std::string formatComposition(const CandidateItem* candidate, std::string_view rawInput) const;
-    std::string buildComposingString(const std::map<int, uint8_t>& substitutions) const;
-    std::string composingText(const CandidateItem* candidate, bool showingSpatialHints) const;
-    std::vector<CandidateItem> choices(CandidateChoiceGroup group, const CandidateBarSnapshot& snapshot,
-                                       bool includesExactEnglish);
-    const CandidateBarSnapshot& present(CandidateBarSnapshot snapshot,
-                                 const std::optional<std::vector<CandidateItem>>& emojiMatches);
-
-    // --- usage ranking -------------------------------------------------------------------------
-    std::vector<CandidateItem> rankByUsage(std::vector<CandidateItem> items, bool preferLongerMatches,
-                                           std::optional<std::string_view> recentExactReading);
-    double contextBigramBoost(std::string_view text) const;
-    size_t usageInsertionIndex(const CandidateItem& item, const std::vector<CandidateItem>& slice,
-                               const std::vector<CandidateItem>& comparing);
-    void rankFoldedPreviews(std::vector<CandidateItem>& items);
-    std::optional<std::string> resolvePreviousBigramWord() const;
-    // What the usage order compares of one candidate.
-    struct UsageRankingKey {
-        int consumedSyllableCount = 0;
-        double bigramLift = 0;
-        CandidateUsage usage;
-    };
-    // Input positions in usage order: more syllables first (when preferred), larger lift (lifts
-    // within 1e-6 of each other's band count as equal), larger count, later use, input position.
-    // A strict weak order whatever the values, NaN included.
-    static std::vector<size_t> usageOrder(const std::vector<UsageRankingKey>& keys, bool preferLongerMatches);
-    // Personal usage of one reading: compiled usage (cached per reading) plus the overlay's counts.
-    std::map<std::string, CandidateUsage> usage(std::string_view reading);
-    // True when the session holds any personal data the ranking could use.
-    bool hasPersonalData() const;
-
-    // --- auxiliary codes ------------------------------------------------------------------------
-    std::optional<std::string> auxHint(std::string_view text, std::optional<uint16_t> reading);
-    std::map<std::string, std::vector<uint16_t>> exactWords(const std::vector<uint16_t>& prefix,
-                                                            std::optional<uint8_t> trailing) const;
-
-    // --- candidate helpers -----------------------------------------------------------------------
-    static CandidateItem rawCandidate(std::string_view text);
-    static CandidateItem emojiCandidate(std::string_view emoji, std::string_view raw, int count);
-    static std::optional<CandidateItem> englishPreview(const std::vector<CandidateItem>& items, std::string_view query);
-    static std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
-    // Appends the key pair of every syllable of `syllables`; unknown IDs add nothing.
-    static void appendReadingCode(std::string& code, std::span<const uint16_t> syllables);
-    static std::string readingCode(std::span<const uint16_t> syllables) {
-        std::string code;
-        code.reserve(2 * syllables.size());
-        appendReadingCode(code, syllables);
-        return code;
-    }
-    static std::vector<ComposedCandidateSegment> mapComposedSegments(const std::vector<ATrackSegment>& segments);
-    // The same, taking the segments' texts.
-    static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments);
-    // The same for the words of a reading whose code is `code` (as appendReadingCode spells it): when
-    // the words' readings make up the reading, each word's code is its part of `code`.
-    static std::vector<ComposedCandidateSegment> mapComposedSegments(std::vector<ATrackSegment>&& segments,
-                                                                     std::span<const uint16_t> syllables,
-                                                                     std::string_view code);
-
-    // --- ordering and filtering rules of the candidate sources ---------------------------------
-    // Learned English usage entries that match a query: not a short English word, and the
-    // normalised key equal to the query (or starting with it, with completions).
-    static std::vector<std::pair<std::string, CandidateUsage>> englishUsageMatches(
-        const std::map<std::string, CandidateUsage>& entries, std::string_view query, bool includingCompletions);
-    // An address-like key ("@" inside) lower-cased; any other key folded and kept to "a"-"z".
-    static std::string normalizedEnglishKey(std::string_view key);
-    // Count, then later use (a NaN never moves ahead), then key; stable.
-    static void sortEnglishUsage(std::vector<std::pair<std::string, CandidateUsage>>& entries);
-    // Personal literal words completing a query: lower-cased prefix match, not the query as typed,
-    // not a short English word.
-    static std::vector<std::pair<std::string, CandidateUsage>> literalWordMatches(
-        const std::map<std::string, CandidateUsage>& words, std::string_view query);
-    // A tap moved onto a new layout: the same offset from its key's centre, scaled by the key sizes.
-    static KeyTapEvent remappedTap(const KeyTapEvent& tap, const KeyboardLayoutModel& from,
-                                   const KeyboardLayoutModel& to);
-
-    // --- candidate sources of the bar, over the current composition (session/bar/) ----------------
-    std::vector<CandidateItem> auxiliaryCandidates(std::vector<ATrackCandidate> prefixCandidates, uint8_t aux1,
-                                                   std::optional<uint8_t> aux2);
-    std::vector<CandidateItem> hardwareCompletions(const std::vector<CandidateItem>& chosen, std::string_view raw);
-    std::vector<CandidateItem> literalUserWordCompletions(std::string_view query);
-    std::vector<CandidateItem> insertingLatinMatches(std::vector<CandidateItem> into, std::string_view query,
-                                                     std::string_view typedInput,
-                                                     const std::vector<CandidateItem>& englishAliases);
-    std::vector<CandidateItem> segmentCandidates(std::string_view keys, std::string_view typed,
-                                                 const std::vector<SyllableLattice>& lattices,
-                                                 bool hasWholeChineseMatch, bool hasAuxiliaryMatches,
-                                                 bool hasWholeEnglishMatch, bool isTypedAuxiliaryPair);
-    std::vector<CandidateItem> rankedEmoji(std::string_view query);
-    std::vector<CandidateItem> rankedDateTimeChoices(CandidateChoiceGroup category);
-    void annotateDateTimeTriggers(std::vector<CandidateItem>& items);
-
-    // === Selection, commit, learning, deletion, undo, literal input and reload =====================
-    // (InputSessionCommit.cpp, InputSessionUndo.cpp, InputSessionEdits.cpp, InputSessionPersonal.cpp;
-    // the learning itself is SessionLearning)
-
-    // Picks a candidate: commits it (with any held segments), holds it as a segment in front of the
-    // rest of the composition, or opens an auxiliary capsule. `acceptingDefault` is set only for the
-    // space bar. An item the session does not offer commits nothing and returns the current bar.
-    CommitResult selectCandidate(const CandidateItem& item, bool acceptingDefault = false);
-    // The candidate at an index of the bar's whole list; absent for an index outside it.
-    std::optional<CommitResult> selectCandidateAt(int64_t index);
-    // The space bar: the first slot by default, the first auxiliary-code candidate behind a capsule,
-    // or the held segments alone; absent when there is nothing to commit.
-    std::optional<CommitResult> commitTopCandidate();
-    // Commits the held texts and the raw keys as typed and resets; absent (no reset) when empty.
-    std::optional<std::string> takeRawInput();
-    // Drops the composition, held segments and undo state; the bar becomes empty.
-    void reset();
-    CommitResult applySelection(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly);
-    CandidateBarSnapshot replacePendingTaps(const std::vector<KeyTapEvent>& taps, std::vector<uint8_t> literalTail);
-    void clearPendingTaps();
-    CompositionState captureComposition() const;
-    void restoreComposition(const CompositionState& saved);
-    const std::optional<LastCommitRecord>& lastCommitRecord() const { return lastCommitRecord_; }
-    const std::vector<uint8_t>& literalTail() const { return composition_.literalTail; }
-    void setOnConfirmedTouchSamples(std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> callback);
-
-    // Personal words: whether an item is a personal word that can be removed, its removal (throws
-    // DeltaLogError when the queue write fails; nothing changes then), and batches of corrections
-    // (throws platform::PlatformError without a queue).
-    bool canDeleteUserCandidate(const CandidateItem& item) const;
-    std::optional<CandidateBarSnapshot> deleteUserCandidate(const CandidateItem& item);
-    void applyCorrection(const std::vector<UserDictDeltaEvent>& events);
-
-    // Backspace and deletion. Units are the held segments, then the characters (grapheme clusters)
-    // of the raw input.
-    BackspaceAction handleBackspace();
-    bool removeLastPendingKey();
-    CandidateBarSnapshot undoSelectedSegment();
-    int64_t compositionDeletionUnitCount() const;
-    CandidateBarSnapshot deleteCompositionSuffix(int64_t count);
-    CandidateBarSnapshot previewCompositionDeletion(int64_t count);
-    // Units [lower, upper) as counted by editComposingUnits.
-    CandidateBarSnapshot previewCompositionDeletionIn(int64_t lower, int64_t upper);
-    std::optional<CandidateBarSnapshot> deleteComposingCharacter();
-    std::optional<CandidateBarSnapshot> restoreComposingCharacter();
-    void finishCompositionDeletion();
-
-    // Literal characters and connectors after the keys, and edits of composing units (held
-    // segments, then taps, then literal bytes).
-    bool canAppendLiteral(std::string_view character);
-    std::optional<CandidateBarSnapshot> appendLiteral(std::string_view character, bool hasNumberedCandidate);
-    std::optional<CandidateBarSnapshot> appendConnectorSymbolIfEligible(std::string_view text);
-    std::optional<uint8_t> literalByte(std::string_view text, bool hasNumberedCandidates);
-    CandidateBarSnapshot editComposingUnits(int64_t lower, int64_t upper, std::string_view replacement);
-
-    // Options and the personal dictionary reload after the personal files were rebuilt.
-    void setAbbreviationsEnabled(bool enabled);
-    void reloadUserDictionary(const std::string& userDictURL);
-    void rebuildUserDictionaryLookups();
-    CandidateBarSnapshot refreshDictionaryCandidates();
-
-    // === Touch keyboard: layout, hit areas, touch offsets and strokes ==============================
-    // (InputSessionTouch.cpp, InputSessionSwipe.cpp)
-
+    // --- touch keyboard: layout, hit areas, touch offsets and strokes (InputSessionTouch.cpp,
+    // InputSessionSwipe.cpp) ---------------------------------------------------------------------------
     // Moves every stored tap onto the new keyboard geometry (same place relative to its key) and
     // rebuilds the decoders; an equal layout changes nothing. The bar is not refreshed.
     void updateLayout(const KeyboardLayoutModel& layout);
+    const TouchKeyOffsets& touchOffsets() const { return touchOffsets_; }
+    void updateTouchOffsets(const TouchKeyOffsets& offsets);
     // The hit-area scale of every key, given what is pending.
     std::map<uint8_t, double> currentDynamicHitboxMap() const;
     // The key under a touch point, given what is pending.
@@ -379,9 +279,6 @@ public:
     bool isKnownEnglishWord(std::string_view word) const;
     // The English words among the first candidates of the bar while English is typed.
     std::vector<std::string> currentEnglishPersonalWords() const;
-    const std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)>& onConfirmedTouchSamples() const {
-        return onConfirmedTouchSamples_;
-    }
     // One stroke across the keys: its best reading is added to the composition, first committing (or,
     // with an auxiliary key pending, dropping) what was composed when the stroke cannot extend it. A
     // stroke that reads as nothing changes nothing.
@@ -389,48 +286,76 @@ public:
     CandidateBarSnapshot handleSwipe(const std::vector<SwipeSample>& samples);
     // Compositions built from strokes stop at this many syllables.
     static constexpr size_t maximumSwipeSyllables = 10;
+    // Receives the touch taps of each commit paired with the letters they were read as.
+    void setOnConfirmedTouchSamples(std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> callback);
+    const std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)>& onConfirmedTouchSamples() const {
+        return onConfirmedTouchSamples_;
+    }
 
-    // --- English mode, sentence ranking support, choice groups and segment reuse -------------------
+    // --- English mode (InputSessionEnglish.cpp) ------------------------------------------------------
     // The English bar of a word typed in English mode.
     CandidateBarSnapshot setEnglishInput(std::string_view text);
-    // At most 12 English items for a normalised query: learned words first, then lexicon words, exact
-    // matches before completions.
-    std::vector<CandidateItem> englishCandidates(std::string_view query, bool includingCompletions,
-                                                 bool includeSystemMatches,
-                                                 std::optional<std::string_view> typedSpelling);
     void confirmEnglish(std::string_view word, bool withinSentence);
     void noteEnglishSpace();
     void endEnglishSentence(bool learning);
     const std::string& englishInput() const { return englishInput_; }
     const std::vector<std::string>& englishSentence() const { return englishSentence_; }
     bool englishWordSeparated() const { return englishWordSeparated_; }
-    // English words spelled exactly by a key prefix of at least three letters, ASCII letters only.
-    std::vector<CandidateItem> englishSegments(std::string_view prefix, std::optional<std::string_view> typedInput);
 
-    std::vector<CandidateItem> sentenceAlternatives(bool continuing) const;
-    std::map<std::string, double> sentenceRankingWeights();
-    bool hasPersonalRankingData() const { return hasPersonalData(); }
-    std::optional<CandidateBarSnapshot> promoteSentence(const CandidateItem& chosen,
-                                                        const std::vector<CandidateItem>& alternatives,
-                                                        const CandidateBarSnapshot& bar, bool continuing,
-                                                        const std::optional<SentenceBatch>& batch);
-
-    CandidateBarSnapshot showChoices(CandidateChoiceGroup group);
-    std::optional<CommitResult> expandFoldedCandidate(const CandidateItem& item);
-    CandidateBarSnapshot closeChoices();
-    CandidateBarSnapshot cancelAuxiliaryLock();
-
-    // Phrase decodes of segment candidates actually run (the others were reused), since construction.
-    int64_t segmentPhraseDecodeCount() const;
-    // --- end of English mode, ranking support and choice groups ----------------------------------
+    // --- options ----------------------------------------------------------------------------------------
+    // Replaces the tuning values and rebuilds the decoders.
+    void setConfig(ScoringConfig config);
+    bool abbreviationsEnabled() const { return abbreviationsEnabled_; }
+    void setAbbreviationsEnabled(bool enabled);
 
 private:
+    // The bar's sources reach the session's shared operations (below) and its bar context through it.
+    friend class SessionBarServices;
+
+    // --- the bar's shared operations, reached through SessionBarServices ------------------------------
+    std::vector<CandidateItem> rankByUsage(std::vector<CandidateItem> items, bool preferLongerMatches,
+                                           std::optional<std::string_view> recentExactReading);
+    // Personal usage of one reading: compiled usage (cached per reading) plus the overlay's counts.
+    std::map<std::string, CandidateUsage> usage(std::string_view reading);
+    double contextBigramBoost(std::string_view text) const;
+    size_t usageInsertionIndex(const CandidateItem& item, const std::vector<CandidateItem>& slice,
+                               const std::vector<CandidateItem>& comparing);
+    void rankFoldedPreviews(std::vector<CandidateItem>& items);
+    std::optional<std::string> auxHint(std::string_view text, std::optional<uint16_t> reading);
+    std::map<std::string, std::vector<uint16_t>> exactWords(const std::vector<uint16_t>& prefix,
+                                                            std::optional<uint8_t> trailing) const;
+    // Bar items for decoder results, which give up their texts to them.
+    std::vector<CandidateItem> mapATrack(std::vector<ATrackCandidate> candidates);
+    std::string formatComposition(const CandidateItem* candidate, std::string_view rawInput) const;
+    // At most 12 English items for a normalised query: learned words first, then lexicon words, exact
+    // matches before completions.
+    std::vector<CandidateItem> englishCandidates(std::string_view query, bool includingCompletions,
+                                                 bool includeSystemMatches,
+                                                 std::optional<std::string_view> typedSpelling);
+    // English words spelled exactly by a key prefix of at least three letters, ASCII letters only.
+    std::vector<CandidateItem> englishSegments(std::string_view prefix, std::optional<std::string_view> typedInput);
+    // Candidate id -> how strongly the personal history favours it, in (0, ln 2]; empty for fewer
+    // than two alternatives or no personal data.
+    std::map<std::string, double> personalRankingWeights(const std::vector<CandidateItem>& alternatives);
+
+    // --- refresh and presentation ------------------------------------------------------------------
+    // Rebuilds the bar with the bar builder (session/bar/) and stores it as the current one, which it
+    // returns.
+    const CandidateBarSnapshot& refreshSnapshot(bool isSwipeResult = false);
+    const CandidateBarSnapshot& present(CandidateBarSnapshot snapshot,
+                                        const std::optional<std::vector<CandidateItem>>& emojiMatches);
+    std::string buildComposingString(const std::map<int, uint8_t>& substitutions) const;
     // Runs an edit for the bar it would give, then puts the session back as it was.
     CandidateBarSnapshot previewWithoutKeeping(const std::function<CandidateBarSnapshot()>& edit);
     void setCurrentSnapshot(CandidateBarSnapshot snapshot);
+    std::string selectedText() const;
     std::vector<std::string> selectedTexts() const;
     // What the bar's sources read of the session, with `services` for the operations they share.
     bar::BarContext barContext(bar::BarServices& services);
+    void rebuildDecoders();
+    SyllableToken makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const;
+    // True when the session holds any personal data the ranking could use.
+    bool hasPersonalData() const;
 
     // Fields, in the order of the session record.
     std::shared_ptr<const DictionaryBundle> bundle_;
@@ -471,8 +396,15 @@ private:
     std::function<void(const std::vector<std::pair<uint8_t, KeyTapEvent>>&)> onConfirmedTouchSamples_;
     bool hasRankingContext_ = false;
 
-    // --- selection and learning internals (see the block above) ---
+    // --- selection, commit, deletion and reload internals ---
     CommitResult runSelection(const CandidateItem& item, bool acceptingDefault);
+    CommitResult applySelection(const CandidateItem& item, bool recordPreCaretBigram, bool componentsOnly);
+    void clearPendingTaps();
+    void restoreComposition(const CompositionState& saved);
+    bool removeLastPendingKey();
+    std::optional<CandidateBarSnapshot> appendConnectorSymbolIfEligible(std::string_view text);
+    void rebuildUserDictionaryLookups();
+    CandidateBarSnapshot refreshDictionaryCandidates();
     CommitResult commitAndReset(std::string text);
     bool isShownChoiceGroupBlocking() const;
     bool isConnectorEligible() const;

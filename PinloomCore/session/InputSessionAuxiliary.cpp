@@ -6,6 +6,7 @@
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/session/bar/BarItems.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -46,7 +47,7 @@ std::map<std::string, std::vector<uint16_t>> InputSession::exactWords(const std:
                 for (const auto& hit : trie->words(*state, std::numeric_limits<int>::max())) words[hit.word] = path;
             }
         }
-        if (auto found = overlay().wordsByPinyin.find(readingCode(path)); found != overlay().wordsByPinyin.end()) {
+        if (auto found = overlay().wordsByPinyin.find(bar::readingCode(path)); found != overlay().wordsByPinyin.end()) {
             for (const auto& entry : found->second) words[entry.word] = path;
         }
     }

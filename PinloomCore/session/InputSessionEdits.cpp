@@ -7,6 +7,7 @@
 
 #include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
+#include "PinloomCore/session/bar/BarItems.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -69,7 +70,7 @@ std::optional<CandidateBarSnapshot> InputSession::appendConnectorSymbolIfEligibl
         return refreshSnapshot(false);
     }
     KeyTapEvent tap(byte, KeyPoint{0, 0}, 0, true, false, byte);
-    SelectedSegment connector{rawCandidate(text), {tap}, {}};
+    SelectedSegment connector{bar::rawCandidate(text), {tap}, {}};
     const std::string raw = currentSnapshot_.rawInputText;
     if (raw.empty()) {
         selectedSegments_.push_back(std::move(connector));

@@ -57,8 +57,8 @@ std::vector<CandidateItem> InputSession::englishCandidates(std::string_view quer
     };
     std::vector<Word> walk;
     if (reading.size() == 6) {
-        auto personal = englishUsageMatches(usage(reading), query, includingCompletions);
-        sortEnglishUsage(personal);
+        auto personal = bar::englishUsageMatches(usage(reading), query, includingCompletions);
+        bar::sortEnglishUsage(personal);
         for (auto& [text, _] : personal) walk.push_back({std::move(text), true});
     }
     if (includeSystemMatches) {
@@ -73,7 +73,7 @@ std::vector<CandidateItem> InputSession::englishCandidates(std::string_view quer
     for (auto& word : walk) {
         const std::string key = typedSpelling ? word.text : unicode::lowercased(word.text);
         if (!seen.insert(key).second) continue;
-        if (normalizedEnglishKey(word.text) == query) {
+        if (bar::normalizedEnglishKey(word.text) == query) {
             exact.push_back(std::move(word));
         } else if (includingCompletions) {
             completions.push_back(std::move(word));

@@ -17,6 +17,7 @@
 #include "PinloomCore/sentence/ATrackReaders.h"
 #include "PinloomCore/session/SentenceCache.h"
 #include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/bar/BarItems.h"
 #include "PinloomCore/session/bar/LengthSource.h"
 #include "platform/Unicode.h"
 
@@ -144,7 +145,7 @@ std::optional<SentenceBatch> runSentenceLookup(const SentenceLookupState& s, int
             result.push_back(*same);
             continue;
         }
-        auto segments = InputSession::mapComposedSegments(sentence.segments);
+        auto segments = bar::mapComposedSegments(sentence.segments);
         if (sentence.segments.size() >= 2 && segments.size() != sentence.segments.size()) continue;
         result.push_back(beamItem(sentence, rawPrefix, end, std::move(segments)));
     }
@@ -156,7 +157,7 @@ std::optional<SentenceBatch> runSentenceLookup(const SentenceLookupState& s, int
     }
 
     SentenceBatch batch{rawPrefix, std::move(result), {}};
-    batch.weights = scratch->personalRankingWeights(batch.choices);
+    batch.weights = SessionBarServices(*scratch).personalRankingWeights(batch.choices);
     if (stop.stop_requested()) return std::nullopt;
     if (end == count) s.cache->store(batch);
     return batch;

@@ -7,6 +7,9 @@
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/session/SessionBarServices.h"
 #include "PinloomCore/session/bar/BarContext.h"
+#include "PinloomCore/session/bar/BarItems.h"
+#include "PinloomCore/session/bar/DateTimeSource.h"
+#include "PinloomCore/session/bar/EmojiSource.h"
 #include "PinloomCore/session/bar/EnglishSource.h"
 #include "PinloomCore/session/bar/PersonalSource.h"
 
@@ -68,7 +71,7 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
             auto found = entry->second.find(candidate.text);
             if (found != entry->second.end()) reading = found->second;
         }
-        std::string pinyin = readingCode(reading);
+        std::string pinyin = bar::readingCode(reading);
         std::map<int, uint8_t> substitutions;
         if (candidate.isSpatialCorrection) {
             const size_t n = std::min({size_t(std::max<int64_t>(covered, 0)), typedKeys.size(), pinyin.size()});
@@ -78,7 +81,7 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
         }
         std::vector<ComposedCandidateSegment> composed;
         if (std::ranges::equal(reading, candidate.syllables)) {
-            composed = mapComposedSegments(std::move(candidate.segments), candidate.syllables, pinyin);
+            composed = bar::mapComposedSegments(std::move(candidate.segments), candidate.syllables, pinyin);
         }
         std::optional<std::string> hint;
         if (composition_.state.isNormal()) {
@@ -115,22 +118,18 @@ std::vector<CandidateItem> InputSession::mapATrack(std::vector<ATrackCandidate> 
     return items;
 }
 
-bool InputSession::consumesWholeInput(const CandidateItem& item) const {
-    return bar::consumesWholeInput(composition_, item);
-}
-
 std::string InputSession::buildComposingString(const std::map<int, uint8_t>& substitutions) const {
     std::string text;
     const int n = int(composition_.syllables.size());
     for (int i = 0; i < n; ++i) {
         if (i > 0) text += "'";
-        text += annotatedKey(composition_.syllables[size_t(i)].firstTap.typedKey, lookup(substitutions, 2 * i));
-        text += annotatedKey(composition_.syllables[size_t(i)].secondTap.typedKey, lookup(substitutions, 2 * i + 1));
+        text += bar::annotatedKey(composition_.syllables[size_t(i)].firstTap.typedKey, lookup(substitutions, 2 * i));
+        text += bar::annotatedKey(composition_.syllables[size_t(i)].secondTap.typedKey, lookup(substitutions, 2 * i + 1));
     }
     if (composition_.state.isNormal()) {
         if (composition_.pendingInitialTap) {
             if (n > 0) text += "'";
-            text += annotatedKey(composition_.pendingInitialTap->typedKey, lookup(substitutions, 2 * n));
+            text += bar::annotatedKey(composition_.pendingInitialTap->typedKey, lookup(substitutions, 2 * n));
         }
         return text;
     }
@@ -142,12 +141,12 @@ std::string InputSession::buildComposingString(const std::map<int, uint8_t>& sub
         aux1 = composition_.state.as<EngineState::LockedAux>()->aux1;
         aux2 = composition_.state.as<EngineState::LockedAux>()->aux2;
     }
-    std::string trailing = annotatedKey(
+    std::string trailing = bar::annotatedKey(
         composition_.pendingInitialTap ? composition_.pendingInitialTap->typedKey : aux1, lookup(substitutions, 2 * n));
     if (composition_.secondAuxiliaryTap) {
-        trailing += annotatedKey(composition_.secondAuxiliaryTap->typedKey, lookup(substitutions, 2 * n + 1));
+        trailing += bar::annotatedKey(composition_.secondAuxiliaryTap->typedKey, lookup(substitutions, 2 * n + 1));
     } else if (composition_.state.as<EngineState::LockedAux>()) {
-        trailing += aux2 ? annotatedKey(*aux2, lookup(substitutions, 2 * n + 1)) : std::string("\u2022");
+        trailing += aux2 ? bar::annotatedKey(*aux2, lookup(substitutions, 2 * n + 1)) : std::string("\u2022");
     }
     return text + "[" + trailing + "]";
 }
@@ -158,7 +157,7 @@ std::string InputSession::formatComposition(const CandidateItem* candidate, std:
     auto rawOrAnnotated = [&] {
         if (s.empty()) return std::string(rawInput);
         std::string text;
-        for (size_t k = 0; k < rawInput.size(); ++k) text += annotatedKey(uint8_t(rawInput[k]), lookup(s, int(k)));
+        for (size_t k = 0; k < rawInput.size(); ++k) text += bar::annotatedKey(uint8_t(rawInput[k]), lookup(s, int(k)));
         return text;
     };
     const auto& track = candidate != nullptr ? candidate->track : CandidateTrack{};
@@ -242,8 +241,10 @@ std::vector<CandidateItem> InputSession::choices(CandidateChoiceGroup group, con
             }
             return list;
         }
-        case CandidateChoiceGroup::emoji:
-            return rankedEmoji(query);
+        case CandidateChoiceGroup::emoji: {
+            SessionBarServices services(*this, composition_.state);
+            return bar::rankedEmoji(barContext(services), query);
+        }
         case CandidateChoiceGroup::date:
         case CandidateChoiceGroup::time:
             return rankedDateTimeChoices(group);

@@ -10,46 +10,15 @@
 #include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/session/InputSession.h"
+#include "PinloomCore/session/bar/BarFilters.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
 
 namespace {
 
-constexpr double liftTolerance = 0.000001;
-
 // Time stamps compared as written, except that a NaN is older than everything.
 double comparableTime(double t) { return std::isnan(t) ? -std::numeric_limits<double>::infinity() : t; }
-
-// Lifts compared with a tolerance are not transitive, so each lift is first mapped to the rank of its
-// band: the distinct lifts, largest first, start a new band whenever they lie more than the tolerance
-// below the band's largest lift. Lifts within one band compare equal; a NaN counts as no lift.
-std::vector<int64_t> liftBands(const std::vector<double>& lifts) {
-    std::vector<double> sorted;
-    sorted.reserve(lifts.size());
-    for (double l : lifts) sorted.push_back(std::isnan(l) ? 0.0 : l);
-    std::vector<double> distinct = sorted;
-    std::sort(distinct.begin(), distinct.end(), std::greater<>());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    std::vector<std::pair<double, int64_t>> bandOf;  // lift -> band, largest lift first
-    int64_t band = -1;
-    double bandTop = 0;
-    for (double l : distinct) {
-        if (band < 0 || bandTop - l > liftTolerance) {
-            ++band;
-            bandTop = l;
-        }
-        bandOf.push_back({l, band});
-    }
-    std::vector<int64_t> bands;
-    bands.reserve(lifts.size());
-    for (double l : sorted) {
-        auto found = std::lower_bound(bandOf.begin(), bandOf.end(), l,
-                                      [](const auto& entry, double value) { return entry.first > value; });
-        bands.push_back(found->second);
-    }
-    return bands;
-}
 
 }  // namespace
 
@@ -106,33 +75,10 @@ double InputSession::contextBigramBoost(std::string_view text) const {
     return 0;
 }
 
-std::vector<size_t> InputSession::usageOrder(const std::vector<UsageRankingKey>& keys, bool preferLongerMatches) {
-    std::vector<double> lifts;
-    lifts.reserve(keys.size());
-    for (const auto& k : keys) lifts.push_back(k.bigramLift);
-    const auto bands = liftBands(lifts);
-    std::vector<size_t> order(keys.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const auto& ka = keys[a];
-        const auto& kb = keys[b];
-        if (preferLongerMatches && ka.consumedSyllableCount != kb.consumedSyllableCount) {
-            return ka.consumedSyllableCount > kb.consumedSyllableCount;
-        }
-        if (bands[a] != bands[b]) return bands[a] < bands[b];
-        if (ka.usage.count != kb.usage.count) return ka.usage.count > kb.usage.count;
-        const double ta = comparableTime(ka.usage.lastUsedAt);
-        const double tb = comparableTime(kb.usage.lastUsedAt);
-        if (ta != tb) return ta > tb;
-        return a < b;
-    });
-    return order;
-}
-
 std::vector<CandidateItem> InputSession::rankByUsage(std::vector<CandidateItem> items, bool preferLongerMatches,
                                                      std::optional<std::string_view> recentExactReading) {
     if (items.size() < 2 || !hasPersonalData()) return items;
-    std::vector<UsageRankingKey> keys;
+    std::vector<bar::UsageRankingKey> keys;
     keys.reserve(items.size());
     std::map<std::string, std::map<std::string, CandidateUsage>> perReading;
     bool anySignal = false;
@@ -146,7 +92,7 @@ std::vector<CandidateItem> InputSession::rankByUsage(std::vector<CandidateItem> 
         keys.push_back({item.consumedSyllableCount, lift, u});
     }
     if (!anySignal) return items;
-    std::vector<size_t> order = usageOrder(keys, preferLongerMatches);
+    std::vector<size_t> order = bar::usageOrder(keys, preferLongerMatches);
 
     if (recentExactReading && keys[order.front()].bigramLift == 0) {
         std::optional<size_t> best;

@@ -21,7 +21,7 @@ std::vector<CandidateItem> InputSession::sentenceAlternatives(bool continuing) c
 }
 
 std::map<std::string, double> InputSession::sentenceRankingWeights() {
-    if (!hasPersonalRankingData()) return {};
+    if (!hasPersonalData()) return {};
     return personalRankingWeights(sentenceAlternatives(!selectedSegments_.empty()));
 }
 

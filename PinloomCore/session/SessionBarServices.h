@@ -1,6 +1,8 @@
 // The session's side of the bar's shared operations: the bar's sources reach the session's usage
 // ranking, exact words, auxiliary hints, item mapping, composing text and English look-ups through
-// it, and the automatic lock sets the session's state. Made on the stack for one call of the session.
+// it, and the automatic lock sets the session's state. Made on the stack for one call, by the session
+// or by a caller that runs one of the bar's sources over it; `context` gives the sources what they
+// read of the session for that call.
 #pragma once
 
 #include "PinloomCore/session/InputSession.h"
@@ -12,6 +14,11 @@ class SessionBarServices final : public bar::BarServices {
 public:
     // `settle` is where the automatic lock writes the state: the session's composition state.
     SessionBarServices(InputSession& session, EngineState& settle) : session_(session), settle_(settle) {}
+    // The automatic lock settles the session's own composition state.
+    explicit SessionBarServices(InputSession& session) : SessionBarServices(session, session.composition_.state) {}
+
+    // What the bar's sources read of the session, with these services; valid while both live.
+    bar::BarContext context() { return session_.barContext(*this); }
 
     std::vector<CandidateItem> rankByUsage(std::vector<CandidateItem> items, bool preferLongerMatches,
                                            std::optional<std::string_view> recentExactReading) override {

@@ -11,6 +11,9 @@
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/tests/SessionResourceSupport.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/bar/DateTimeSource.h"
+#include "PinloomCore/session/bar/EmojiSource.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -71,14 +74,15 @@ struct ChoicesTest : ::testing::Test {
 
 TEST_F(ChoicesTest, EmojiQueryListsPersonalEmojiByUseOrTheSearch) {
     auto plain = makeSession(bundle(words()));
-    EXPECT_EQ(texts(plain->rankedEmoji("emoji")), (std::vector<std::string>{"😀", "😃", "😄"}));
+    EXPECT_EQ(texts(bar::rankedEmoji(SessionBarServices(*plain).context(), "emoji")),
+              (std::vector<std::string>{"😀", "😃", "😄"}));
 
     UserDictOverlay overlay(512);
     overlay.recordCommit("@emoji", "🐱", 5, 10);
     overlay.recordCommit("@emoji", "🐶", 5, 20);
     overlay.recordCommit("@emoji", "🦊", 2, 30);
     auto personal = makeSession(bundle(words()), overlay);
-    const auto items = personal->rankedEmoji("emoji");
+    const auto items = bar::rankedEmoji(SessionBarServices(*personal).context(), "emoji");
     EXPECT_EQ(texts(items), (std::vector<std::string>{"🐶", "🐱", "🦊"}));
     EXPECT_EQ(items.front().id, "emoji:emoji:1:🐶");
     EXPECT_EQ(items.front().pinyin, "@emoji");
@@ -87,9 +91,9 @@ TEST_F(ChoicesTest, EmojiQueryListsPersonalEmojiByUseOrTheSearch) {
 
 TEST_F(ChoicesTest, PrefixMatchesStopAtTwentyFourButAnExactKeywordKeepsAll) {
     auto session = makeSession(bundle(words()));
-    EXPECT_EQ(session->rankedEmoji("abc").size(), 24u);
-    EXPECT_EQ(session->rankedEmoji("xy").size(), 40u);
-    EXPECT_TRUE(session->rankedEmoji("q").empty());
+    EXPECT_EQ(bar::rankedEmoji(SessionBarServices(*session).context(), "abc").size(), 24u);
+    EXPECT_EQ(bar::rankedEmoji(SessionBarServices(*session).context(), "xy").size(), 40u);
+    EXPECT_TRUE(bar::rankedEmoji(SessionBarServices(*session).context(), "q").empty());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -143,7 +147,7 @@ TEST_F(ChoicesTest, TriggerWordsCoveringTheWholeInputOpenDateOrTime) {
                                     item("今天", CandidateTrack::aTrack(), 1), folded, abbreviation,
                                     item("时间", CandidateTrack::learnedCode(), 2)};
     const auto before = list;
-    session->annotateDateTimeTriggers(list);
+    bar::annotateDateTimeTriggers(SessionBarServices(*session).context(), list);
     EXPECT_EQ(list[0].auxBadge, "+6");
     EXPECT_EQ(list[0].expandableChoiceGroup, CandidateChoiceGroup::date);
     EXPECT_EQ(list[1], before[1]);
@@ -156,7 +160,7 @@ TEST_F(ChoicesTest, TriggerWordsCoveringTheWholeInputOpenDateOrTime) {
     // With a pending key nothing is marked.
     session->handleTap(session->hardwareTap('x'));
     auto again = before;
-    session->annotateDateTimeTriggers(again);
+    bar::annotateDateTimeTriggers(SessionBarServices(*session).context(), again);
     EXPECT_EQ(again, before);
 }
 
@@ -278,23 +282,23 @@ TEST_F(ChoicesTest, PersonalWeightsFromUsageContextAndDifferingSegments) {
     auto session = makeSession(bundle(words()), overlay);
     const auto a = sentence("a", "你好吗", "nihkma", {{"你好", "nihk"}, {"吗", "ma"}});
     const auto b = sentence("b", "你好嘛", "nihkma", {{"你好", "nihk"}, {"嘛", "ma"}});
-    EXPECT_TRUE(session->personalRankingWeights({a}).empty());
-    auto weights = session->personalRankingWeights({a, b});
+    EXPECT_TRUE(SessionBarServices(*session).personalRankingWeights({a}).empty());
+    auto weights = SessionBarServices(*session).personalRankingWeights({a, b});
     ASSERT_EQ(weights.size(), 1u);
     EXPECT_DOUBLE_EQ(weights["a"], std::log(2.0));
 
     session->setPrecedingContext("我们");
-    weights = session->personalRankingWeights({a, b});
+    weights = SessionBarServices(*session).personalRankingWeights({a, b});
     EXPECT_DOUBLE_EQ(weights["a"], std::log(1.5));
 
     // Only the segments over differing characters count: the shared "你好" adds nothing to b.
     UserDictOverlay segmentsOnly(512);
     segmentsOnly.recordCommit("nihk", "你好", 70, 10);
     auto other = makeSession(bundle(words()), segmentsOnly);
-    EXPECT_TRUE(other->personalRankingWeights({a, b}).empty());
+    EXPECT_TRUE(SessionBarServices(*other).personalRankingWeights({a, b}).empty());
     segmentsOnly.recordCommit("ma", "嘛", 70, 10);
     auto third = makeSession(bundle(words()), segmentsOnly);
-    weights = third->personalRankingWeights({a, b});
+    weights = SessionBarServices(*third).personalRankingWeights({a, b});
     ASSERT_EQ(weights.size(), 1u);
     EXPECT_DOUBLE_EQ(weights["b"], std::log(1.75));
 }

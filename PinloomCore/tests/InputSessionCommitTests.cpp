@@ -14,6 +14,8 @@
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomCore/tests/SessionResourceSupport.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/bar/BarItems.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
 #include "platform/tests/TestSupport.h"
@@ -319,7 +321,7 @@ TEST(InputSessionCommit, HeldWordsAreLearnedWithTheirPairAndThePhrase) {
     }
     EXPECT_EQ(learning.wordsQueue->readAll().size(), 3u);
     EXPECT_EQ(readings(learning.pairsQueue->readAll()), std::vector<std::string>{"@bg:你好=中国"});
-    EXPECT_TRUE(session.usage("nihkvsgo").contains("你好中国"));
+    EXPECT_TRUE(SessionBarServices(session).usage("nihkvsgo").contains("你好中国"));
 }
 
 TEST(InputSessionCommit, ConnectorPiecesLearnOnePairAndARawPhrase) {
@@ -348,7 +350,7 @@ TEST(InputSessionCommit, ShortEnglishWordsAndMissingQueues) {
     type(*silent, "nihk");
     const auto result = pick(*silent, "拟好");
     EXPECT_TRUE(result.learnedWords.empty());
-    EXPECT_TRUE(silent->usage("nihk").contains("拟好"));
+    EXPECT_TRUE(SessionBarServices(*silent).usage("nihk").contains("拟好"));
 }
 
 TEST(InputSessionCommit, WordsLongerThanThePersonalDictionaryHoldsAreNotLearned) {
@@ -359,10 +361,10 @@ TEST(InputSessionCommit, WordsLongerThanThePersonalDictionaryHoldsAreNotLearned)
     for (int i = 0; i < 85; ++i) longest += "长";  // 255 bytes
     session.learning().recordUserCommit("@raw:ab", longest + "长", false);
     EXPECT_TRUE(learning.wordsQueue->readAll().empty());
-    EXPECT_TRUE(session.usage("@raw:ab").empty());
+    EXPECT_TRUE(SessionBarServices(session).usage("@raw:ab").empty());
     session.learning().recordUserCommit("@raw:ab", longest, false);
     EXPECT_EQ(learning.wordsQueue->readAll().size(), 1u);
-    EXPECT_TRUE(session.usage("@raw:ab").contains(longest));
+    EXPECT_TRUE(SessionBarServices(session).usage("@raw:ab").contains(longest));
 }
 
 TEST(InputSessionCommit, PairsNeedADifferentPreviousWordAndAShortKeyReading) {
@@ -374,7 +376,7 @@ TEST(InputSessionCommit, PairsNeedADifferentPreviousWordAndAShortKeyReading) {
     auto same = pick(session, "你好");
     EXPECT_EQ(readings(same.learnedWords), std::vector<std::string>{"nihk=你好"});
 
-    SelectedSegment longSegment{InputSession::rawCandidate("长"), {}, {}};
+    SelectedSegment longSegment{bar::rawCandidate("长"), {}, {}};
     for (int i = 0; i < 129; ++i) longSegment.taps.push_back(session.hardwareTap('a'));
     const auto before = learning.wordsQueue->readAll().size();
     session.learning().learnAssembledPhrase({longSegment, longSegment}, nullptr, "", "长长");
@@ -478,7 +480,7 @@ TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
     EXPECT_EQ(failed.committedText, std::optional<std::string>("拟好"));
     EXPECT_TRUE(failed.learnedWords.empty());
     EXPECT_EQ(readings(session.learning().unwrittenLearning()), std::vector<std::string>{"nihk=拟好"});
-    EXPECT_TRUE(session.usage("nihk").contains("拟好"));
+    EXPECT_TRUE(SessionBarServices(session).usage("nihk").contains("拟好"));
 
     type(session, "vsgo");
     const auto next = pick(session, "中国");
@@ -492,7 +494,7 @@ TEST(InputSessionCommit, FailedQueueWritesAreKeptAndWrittenLater) {
     pick(session, "拟好");
     platform::setAtomicWriteFailureForTesting(0);
     session.reloadUserDictionary(learning.locations.userDictURL());
-    EXPECT_EQ(session.usage("nihk").at("拟好").count, 2u);
+    EXPECT_EQ(SessionBarServices(session).usage("nihk").at("拟好").count, 2u);
 }
 
 // A touch tap between "j" and "k", nearer "k": typed "nihj", it reads as the word of "nihk".
@@ -815,7 +817,7 @@ TEST(InputSessionPersonal, CorrectionsNeedAQueueUnlessEmpty) {
     LearningSession learning(dir.path);
     learning.session->applyCorrection({event, event});
     EXPECT_EQ(learning.wordsQueue->pending().size(), 1u);
-    EXPECT_EQ(learning.session->usage("nihk").at("拟好").count, 2u);
+    EXPECT_EQ(SessionBarServices(*learning.session).usage("nihk").at("拟好").count, 2u);
 }
 
 TEST(InputSessionPersonal, DeletingARestoredAlternativeRebuildsTheRestoredBar) {

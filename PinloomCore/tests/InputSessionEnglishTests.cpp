@@ -6,6 +6,10 @@
 
 #include "PinloomCore/tests/SessionResourceSupport.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/bar/BarItems.h"
+#include "PinloomCore/session/bar/EnglishSource.h"
+#include "PinloomCore/session/bar/SegmentSource.h"
 
 namespace pinloom {
 namespace {
@@ -51,7 +55,7 @@ TEST_F(EnglishSessionTest, PersonalWordsFirstByCountThenRecencyThenText) {
     overlay.recordCommit("@en:ap", "ap@x.io", 1, 10);
     overlay.recordCommit("@en:ap", "ap", 9, 10);  // a short word never comes back
     auto s = session();
-    const auto items = s->englishCandidates("ap", true, true, std::string_view("ap"));
+    const auto items = SessionBarServices(*s).englishCandidates("ap", true, true, std::string_view("ap"));
     EXPECT_EQ(texts(items), (std::vector<std::string>{"apps", "appear", "apricot", "apply", "ap@x.io"}));
     EXPECT_EQ(items.front().auxBadge, "英");
     EXPECT_EQ(items.front().pinyin, "@en:ap");
@@ -64,21 +68,21 @@ TEST_F(EnglishSessionTest, ExactMatchesBeforeCompletionsAndTypedCaseFirst) {
     overlay.recordCommit("@en:ap", "apps", 5, 10);
     overlay.recordCommit("@en:ap", "appear", 1, 10);
     auto s = session();
-    EXPECT_EQ(texts(s->englishCandidates("app", true, true, std::string_view("App"))),
+    EXPECT_EQ(texts(SessionBarServices(*s).englishCandidates("app", true, true, std::string_view("App"))),
               (std::vector<std::string>{"app", "apps", "appear", "Apple", "apple"}));
     // Without completions only the exact spellings stay.
-    EXPECT_EQ(texts(s->englishCandidates("app", false, true, std::string_view("app"))),
+    EXPECT_EQ(texts(SessionBarServices(*s).englishCandidates("app", false, true, std::string_view("app"))),
               (std::vector<std::string>{"app"}));
-    EXPECT_TRUE(s->englishCandidates("app", true, false, std::nullopt).size() == 2);
+    EXPECT_TRUE(SessionBarServices(*s).englishCandidates("app", true, false, std::nullopt).size() == 2);
 }
 
 TEST_F(EnglishSessionTest, AtMostTwelveItemsAndNothingForALongQuery) {
     for (char c = 'a'; c <= 'n'; ++c) overlay.recordCommit("@en:ap", std::string("apple") + c, 1, 1);
     auto s = session();
-    EXPECT_EQ(s->englishCandidates("ap", true, true, std::nullopt).size(), 12u);
+    EXPECT_EQ(SessionBarServices(*s).englishCandidates("ap", true, true, std::nullopt).size(), 12u);
 
     const std::string longWord(129, 'a');
-    EXPECT_TRUE(s->englishCandidates(longWord, true, true, std::nullopt).empty());
+    EXPECT_TRUE(SessionBarServices(*s).englishCandidates(longWord, true, true, std::nullopt).empty());
     const auto bar = s->setEnglishInput(longWord);
     EXPECT_EQ(bar.composingText, longWord);
     EXPECT_EQ(bar.rawInputText, longWord);
@@ -176,10 +180,11 @@ TEST_F(EnglishSessionTest, LiteralCompletionsOfLearnedLatinWords) {
     overlay.recordCommit("@en:ap", "app-store", 2, 1);
     overlay.recordCommit("@en:ap", "app-x", 2, 5);
     auto s = session();
-    EXPECT_TRUE(s->literalUserWordCompletions("ap").empty());
+    EXPECT_TRUE(bar::literalUserWordCompletions(SessionBarServices(*s).context(), "ap").empty());
     // Without "-" or "_" only the learned codes that are not plain words.
-    EXPECT_EQ(texts(s->literalUserWordCompletions("app")), (std::vector<std::string>{"app2go"}));
-    const auto dashed = s->literalUserWordCompletions("app-");
+    EXPECT_EQ(texts(bar::literalUserWordCompletions(SessionBarServices(*s).context(), "app")),
+              (std::vector<std::string>{"app2go"}));
+    const auto dashed = bar::literalUserWordCompletions(SessionBarServices(*s).context(), "app-");
     EXPECT_EQ(texts(dashed), (std::vector<std::string>{"app-x", "app-store"}));
     EXPECT_EQ(dashed.front().auxBadge, "英");
     EXPECT_EQ(dashed.front().pinyin, "@en:ap");
@@ -202,17 +207,18 @@ TEST_F(EnglishSessionTest, ExactWordTypedInItsOwnCaseIsNotFolded) {
         {"bob", {"A:甲", "A:乙", "english:bobcat", "A:丙", "english:Bob"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ids(s->insertingLatinMatches(list, "bob", c.typed, {})), c.ids) << c.typed;
+        EXPECT_EQ(ids(bar::insertingLatinMatches(SessionBarServices(*s).context(), list, "bob", c.typed, {})), c.ids)
+            << c.typed;
     }
 }
 
 TEST_F(EnglishSessionTest, RawInputLeadsAListOfOnlyEmoji) {
     auto s = session();
-    const std::vector<CandidateItem> emojiOnly{InputSession::emojiCandidate("😀", "hel", 1)};
-    EXPECT_EQ(ids(s->insertingLatinMatches(emojiOnly, "hel", "hel", {})),
+    const std::vector<CandidateItem> emojiOnly{bar::emojiCandidate("😀", "hel", 1)};
+    EXPECT_EQ(ids(bar::insertingLatinMatches(SessionBarServices(*s).context(), emojiOnly, "hel", "hel", {})),
               (std::vector<std::string>{"literal:hel", "emoji:hel:1:😀", "english-group:hel"}));
     // The folded item's text does not hold what was typed: no raw item.
-    EXPECT_EQ(ids(s->insertingLatinMatches(emojiOnly, "hel", "HEL", {})),
+    EXPECT_EQ(ids(bar::insertingLatinMatches(SessionBarServices(*s).context(), emojiOnly, "hel", "HEL", {})),
               (std::vector<std::string>{"emoji:hel:1:😀", "english-group:hel"}));
 }
 
@@ -232,7 +238,8 @@ std::vector<SyllableLattice> lattices(const std::string& keys) {
 }
 
 std::vector<CandidateItem> segments(InputSession& s, const std::string& keys, bool wholeChinese = false) {
-    return s.segmentCandidates(keys, keys, lattices(keys), wholeChinese, false, false, false);
+    return bar::segmentCandidates(SessionBarServices(s).context(), keys, keys, lattices(keys), wholeChinese, false,
+                                  false, false);
 }
 
 TEST_F(EnglishSessionTest, SegmentsOfTheFirstSyllableKeepOneWordPerTextOfItsLength) {

@@ -10,6 +10,7 @@
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "PinloomCore/session/SentenceCache.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "PinloomCore/session/SessionBarServices.h"
 
 namespace pinloom {
 namespace {
@@ -304,7 +305,7 @@ TEST(SentenceLookahead, WeightsComeFromThePersonalHistory) {
     });
     ASSERT_NE(favoured, batch->choices.end());
     EXPECT_DOUBLE_EQ(batch->weights.at(favoured->id), std::log(2.0));
-    EXPECT_EQ(batch->weights, session->personalRankingWeights(batch->choices));
+    EXPECT_EQ(batch->weights, SessionBarServices(*session).personalRankingWeights(batch->choices));
 }
 
 // ---------------------------------------------------------------------------------------------------

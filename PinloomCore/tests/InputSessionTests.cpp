@@ -12,6 +12,13 @@
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "PinloomCore/wire/WireError.h"
 #include "PinloomCore/wire/WirePlist.h"
+#include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/TouchLayout.h"
+#include "PinloomCore/session/bar/BarFilters.h"
+#include "PinloomCore/session/bar/BarItems.h"
+#include "PinloomCore/session/bar/EnglishWords.h"
+#include "PinloomCore/session/bar/PersonalSource.h"
+#include "PinloomCore/session/bar/ShapeKeySource.h"
 #include "platform/tests/TestSupport.h"
 
 namespace pinloom {
@@ -324,7 +331,7 @@ TEST(InputSessionRefresh, WholeInputWordsComeFirstWithReadingAndHint) {
     EXPECT_EQ(top.pinyin, "nihk");
     EXPECT_EQ(top.consumedSyllableCount, 2);
     EXPECT_EQ(top.auxHint, std::optional<std::string>("r"));
-    EXPECT_TRUE(session->consumesWholeInput(top));
+    EXPECT_TRUE(SessionBarServices(*session).context().consumesWholeInput(top));
     EXPECT_EQ(bar.composingText, "ni'hk");
     EXPECT_LE(bar.firstScreenSlots.size(), 5u);
     for (size_t i = 0; i < bar.allCandidates.size(); ++i) {
@@ -347,12 +354,17 @@ TEST(InputSessionRefresh, ComposingTextMarksTrailingKeysByState) {
     for (const auto& c : cases) {
         auto session = fixtureSession();
         type(*session, c.keys);
-        EXPECT_EQ(session->buildComposingString({}), c.composing) << c.keys;
+        EXPECT_EQ(SessionBarServices(*session).formatComposition(nullptr, session->currentSnapshot().rawInputText),
+                  c.composing)
+            << c.keys;
     }
     auto session = fixtureSession();
     type(*session, "NiHk");
     EXPECT_EQ(session->currentSnapshot().rawInputText, "NiHk");
-    EXPECT_EQ(session->buildComposingString({{1, 'm'}}), "Ni(m)'Hk");
+    CandidateItem substituted;
+    substituted.track = CandidateTrack::aTrack();
+    substituted.substitutedInputKeys = {{1, 'm'}};
+    EXPECT_EQ(SessionBarServices(*session).formatComposition(&substituted, "NiHk"), "Ni(m)'Hk");
     EXPECT_EQ(session->composingText(nullptr, false), removingSpatialHints(session->currentSnapshot().composingText));
 }
 
@@ -443,7 +455,7 @@ TEST(InputSessionRefresh, AbbreviationsGoAfterAWholeInputWordAndPastTheFirstScre
         }
         ASSERT_FALSE(all.empty());
         EXPECT_TRUE(all.front().track.is<CandidateTrack::ATrack>());
-        EXPECT_TRUE(session->consumesWholeInput(all.front()));
+        EXPECT_TRUE(SessionBarServices(*session).context().consumesWholeInput(all.front()));
         ASSERT_EQ(positions.size(), 3u) << ::testing::PrintToString(texts(all));
         EXPECT_EQ(positions[0], 1u);
         // The others start right after the first screen as it stood before the first went in.
@@ -465,9 +477,7 @@ TEST(InputSessionRefresh, WholeInputAIWordCarriesItsAction) {
 TEST(InputSessionRefresh, CompletionsOfferWordsOneSyllableLongerWithinTheRoomLeft) {
     auto session = makeSession(bundle({{"ni", "你", 200}, {"nihk", "你好", 230}, {"nihz", "你会", 180},
                                        {"nidi", "你的", 240}, {"nihkhk", "你好好", 100}}));
-    const auto some = [](size_t n) {
-        return std::vector<CandidateItem>(n, InputSession::rawCandidate("x"));
-    };
+    const auto some = [](size_t n) { return std::vector<CandidateItem>(n, bar::rawCandidate("x")); };
     struct Case {
         const char* keys;
         std::vector<CandidateItem> chosen;
@@ -476,7 +486,7 @@ TEST(InputSessionRefresh, CompletionsOfferWordsOneSyllableLongerWithinTheRoomLef
     };
     const Case cases[] = {
         {"nih", {}, {"你好", "你会"}, true},
-        {"nih", {InputSession::rawCandidate("你好")}, {"你会"}, true},
+        {"nih", {bar::rawCandidate("你好")}, {"你会"}, true},
         {"nih", some(4), {"你好"}, true},
         {"nih", some(5), {}, true},
         {"ni", {}, {"你的", "你好", "你会"}, false},
@@ -484,7 +494,7 @@ TEST(InputSessionRefresh, CompletionsOfferWordsOneSyllableLongerWithinTheRoomLef
     for (const auto& c : cases) {
         session->reset();
         type(*session, c.keys);
-        auto items = session->hardwareCompletions(c.chosen, c.keys);
+        auto items = bar::hardwareCompletions(SessionBarServices(*session).context(), c.chosen, c.keys);
         EXPECT_EQ(texts(items), c.expected) << c.keys << " " << c.chosen.size();
         for (const auto& item : items) {
             EXPECT_TRUE(item.id.starts_with("completion:"));
@@ -521,7 +531,7 @@ TEST(InputSessionMapping, CorrectionsTakeTheTypedReadingWhenItIsAWord) {
     ATrackCandidate plain{"你好", ids("nihk"), -1, false, 2, false, {}};
     ATrackCandidate typedWord{"你好", ids("nmhk"), -2, true, 2, false, {{"你", ids("nm")}, {"好", ids("hk")}}};
     ATrackCandidate corrected{"民好", ids("nmhk"), -3, true, 2, false, {{"民", ids("nm")}, {"好", ids("hk")}}};
-    auto items = session->mapATrack({plain, typedWord, corrected, plain});
+    auto items = SessionBarServices(*session).mapATrack({plain, typedWord, corrected, plain});
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[3].id, "A:3:你好");
     // Corrected to a word that also exists under the typed keys: typed reading, no substitutions.
@@ -535,8 +545,8 @@ TEST(InputSessionMapping, CorrectionsTakeTheTypedReadingWhenItIsAWord) {
     EXPECT_EQ(items[2].substitutedInputKeys, items[2].substitutedKeys);
     EXPECT_TRUE(items[2].isSpatialCorrection);
     EXPECT_EQ(items[2].composedSegments.size(), 2u);
-    EXPECT_EQ(session->formatComposition(&items[2], "nihk"), "ni(m)'hk");
-    EXPECT_TRUE(session->mapATrack({}).empty());
+    EXPECT_EQ(SessionBarServices(*session).formatComposition(&items[2], "nihk"), "ni(m)'hk");
+    EXPECT_TRUE(SessionBarServices(*session).mapATrack({}).empty());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -577,27 +587,29 @@ TEST(InputSessionRanking, OrdersByLengthLiftCountTimeThenInput) {
     };
     for (const auto& c : cases) {
         session->setPrecedingContext(c.context);
-        EXPECT_EQ(idsOf(session->rankByUsage(list, c.longer, std::nullopt)), c.expected) << c.name;
+        EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, c.longer, std::nullopt)), c.expected) << c.name;
     }
     // A spatial correction never gets a lift.
     session->setPrecedingContext("今天");
     auto correctedList = list;
     correctedList[5].isSpatialCorrection = true;
-    EXPECT_EQ(idsOf(session->rankByUsage(correctedList, false, std::nullopt)).front(), "c");
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(correctedList, false, std::nullopt)).front(), "c");
 }
 
 TEST(InputSessionRanking, WithoutPersonalDataOrSignalsTheListStays) {
     const std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你好", "nihk", 2), item("c", "你", "ni")};
     auto empty = fixtureSession();
-    EXPECT_EQ(idsOf(empty->rankByUsage(list, true, std::nullopt)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*empty).rankByUsage(list, true, std::nullopt)),
+              (std::vector<std::string>{"a", "b", "c"}));
     UserDictOverlay overlay(512);
     overlay.recordCommit("yi", "一", 0, 5);  // personal data, but no count for these words
     auto unused = fixtureSession(overlay);
-    EXPECT_EQ(idsOf(unused->rankByUsage(list, true, std::nullopt)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*unused).rankByUsage(list, true, std::nullopt)),
+              (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
-    using Key = InputSession::UsageRankingKey;
+    using Key = bar::UsageRankingKey;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -613,7 +625,7 @@ TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
         {"NaN time is oldest", {{1, 0, {2, nan}}, {1, 0, {2, 1}}, {1, 0, {2, nan}}}, false, {1, 0, 2}},
         {"NaN lift counts as none", {{1, nan, {1, 0}}, {1, 0.5, {0, 0}}, {1, 0, {2, 0}}}, false, {1, 2, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(InputSession::usageOrder(c.keys, c.longer), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(bar::usageOrder(c.keys, c.longer), c.expected) << c.name;
 
     // Lifts a tolerance apart in a chain, NaN times and equal counts mixed, in every input order:
     // each run gives the same order of the same keys, which an inconsistent comparator cannot promise.
@@ -627,7 +639,7 @@ TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
         std::shuffle(perm.begin(), perm.end(), random);
         std::vector<Key> shuffled;
         for (size_t i : perm) shuffled.push_back(keys[i]);
-        auto order = InputSession::usageOrder(shuffled, false);
+        auto order = bar::usageOrder(shuffled, false);
         ASSERT_EQ(order.size(), keys.size());
         std::vector<std::pair<double, uint64_t>> seen;
         for (size_t i : order) seen.push_back({std::isnan(shuffled[i].bigramLift) ? -1 : shuffled[i].bigramLift,
@@ -647,7 +659,8 @@ TEST(InputSessionRanking, NaNTimesNeverMoveAhead) {
     auto session = fixtureSession(overlay);
     std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你", "ni"), item("c", "尼", "ni"),
                                        item("d", "拟", "ni")};
-    EXPECT_EQ(idsOf(session->rankByUsage(list, false, std::nullopt)), (std::vector<std::string>{"d", "b", "a", "c"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::nullopt)),
+              (std::vector<std::string>{"d", "b", "a", "c"}));
 }
 
 TEST(InputSessionRanking, RecentExactReadingPromotesTheLatestSingleCharacter) {
@@ -657,19 +670,22 @@ TEST(InputSessionRanking, RecentExactReadingPromotesTheLatestSingleCharacter) {
     overlay.recordCommit("ni", "你们", 20, 400);
     auto session = fixtureSession(overlay);
     std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你", "ni"), item("c", "你们", "ni")};
-    EXPECT_EQ(idsOf(session->rankByUsage(list, false, std::nullopt)), (std::vector<std::string>{"c", "a", "b"}));
-    EXPECT_EQ(idsOf(session->rankByUsage(list, false, std::string_view("ni"))), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::nullopt)),
+              (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::string_view("ni"))),
+              (std::vector<std::string>{"b", "c", "a"}));
     // A spatial correction is never promoted; the next latest single character is.
     list[1].isSpatialCorrection = true;
-    EXPECT_EQ(idsOf(session->rankByUsage(list, false, std::string_view("ni"))), (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_EQ(idsOf(SessionBarServices(*session).rankByUsage(list, false, std::string_view("ni"))),
+              (std::vector<std::string>{"a", "c", "b"}));
 }
 
 TEST(InputSessionRanking, FoldedPreviewsTakeTheirPlaces) {
     auto session = fixtureSession();
-    auto raw = InputSession::rawCandidate("abc");
+    auto raw = bar::rawCandidate("abc");
     auto a = item("a", "甲", "ni");
     auto b = item("b", "乙", "ni");
-    auto emoji = InputSession::emojiCandidate("😀", "xl", 3);
+    auto emoji = bar::emojiCandidate("😀", "xl", 3);
     auto englishGroup = CandidateItem("english-group:ab", "Able", CandidateTrack::englishGroup(2), 0, 0, false);
     struct Case {
         const char* name;
@@ -685,10 +701,10 @@ TEST(InputSessionRanking, FoldedPreviewsTakeTheirPlaces) {
     };
     for (const auto& c : cases) {
         auto list = c.input;
-        session->rankFoldedPreviews(list);
+        SessionBarServices(*session).rankFoldedPreviews(list);
         EXPECT_EQ(texts(list), c.expected) << c.name;
     }
-    EXPECT_EQ(session->usageInsertionIndex(a, {}, {b}), 0u);
+    EXPECT_EQ(SessionBarServices(*session).usageInsertionIndex(a, {}, {b}), 0u);
 }
 
 TEST(InputSessionRanking, PreviousWordOfAPair) {
@@ -719,7 +735,7 @@ TEST(InputSessionAuxiliary, WordMatchesCharactersAndDeduplication) {
     auto one = fixtureSession();
     type(*one, "ni");
     one->appendTap(one->hardwareTap('r'));
-    auto items = one->auxiliaryCandidates({word, longer}, 'r', std::nullopt);
+    auto items = bar::auxiliaryCandidates(SessionBarServices(*one).context(), {word, longer}, 'r', std::nullopt);
     // With one syllable the word item of 你 keeps the character item of 你 out.
     EXPECT_EQ(idsOf(items), (std::vector<std::string>{"B:word:你", "B:word:你好", "B:" + std::to_string(0x62DF)}));
     EXPECT_DOUBLE_EQ(items[0].score, -1.5 + 5.0);
@@ -735,14 +751,14 @@ TEST(InputSessionAuxiliary, WordMatchesCharactersAndDeduplication) {
     auto two = fixtureSession();
     type(*two, "nihk");
     two->appendTap(two->hardwareTap('r'));
-    auto twoItems = two->auxiliaryCandidates({longer}, 'r', std::nullopt);
+    auto twoItems = bar::auxiliaryCandidates(SessionBarServices(*two).context(), {longer}, 'r', std::nullopt);
     EXPECT_EQ(texts(twoItems), (std::vector<std::string>{"你好", "你", "拟"}));
 
     // A typed second key narrows the code and doubles the badge.
     auto second = fixtureSession();
     type(*second, "nir");
     second->appendTap(second->hardwareTap('x'));
-    auto narrowed = second->auxiliaryCandidates({}, 'r', uint8_t('x'));
+    auto narrowed = bar::auxiliaryCandidates(SessionBarServices(*second).context(), {}, 'r', uint8_t('x'));
     ASSERT_EQ(texts(narrowed), (std::vector<std::string>{"你"}));
     EXPECT_EQ(narrowed[0].auxBadge, std::optional<std::string>("rx"));
 }
@@ -751,57 +767,57 @@ TEST(InputSessionAuxiliary, NoLeadingSyllableGivesNothing) {
     auto session = fixtureSession();
     type(*session, "kx");  // no syllable and no spatial reading
     session->appendTap(session->hardwareTap('r'));
-    EXPECT_TRUE(session->auxiliaryCandidates({}, 'r', std::nullopt).empty());
+    EXPECT_TRUE(bar::auxiliaryCandidates(SessionBarServices(*session).context(), {}, 'r', std::nullopt).empty());
 }
 
 TEST(InputSessionAuxiliary, HintsAndExactWords) {
     auto session = fixtureSession();
-    EXPECT_EQ(session->auxHint("你", id("ni")), std::optional<std::string>("r"));
-    EXPECT_EQ(session->auxHint("泥土", id("ni")), std::optional<std::string>("s"));
-    EXPECT_FALSE(session->auxHint("你", std::nullopt));
-    EXPECT_FALSE(session->auxHint("", id("ni")));
-    EXPECT_FALSE(session->auxHint("民", id("nm")));
+    EXPECT_EQ(SessionBarServices(*session).auxHint("你", id("ni")), std::optional<std::string>("r"));
+    EXPECT_EQ(SessionBarServices(*session).auxHint("泥土", id("ni")), std::optional<std::string>("s"));
+    EXPECT_FALSE(SessionBarServices(*session).auxHint("你", std::nullopt));
+    EXPECT_FALSE(SessionBarServices(*session).auxHint("", id("ni")));
+    EXPECT_FALSE(SessionBarServices(*session).auxHint("民", id("nm")));
 
-    auto words = session->exactWords(ids("ni"), uint8_t('h'));
+    auto words = SessionBarServices(*session).exactWords(ids("ni"), uint8_t('h'));
     EXPECT_EQ(words.at("你好"), ids("nihk"));
     EXPECT_FALSE(words.contains("你"));
-    EXPECT_EQ(session->exactWords(ids("ni"), std::nullopt).at("泥"), ids("ni"));
-    EXPECT_TRUE(session->exactWords(ids("ni"), uint8_t('3')).empty());
+    EXPECT_EQ(SessionBarServices(*session).exactWords(ids("ni"), std::nullopt).at("泥"), ids("ni"));
+    EXPECT_TRUE(SessionBarServices(*session).exactWords(ids("ni"), uint8_t('3')).empty());
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Candidate helpers
 
 TEST(InputSessionHelpers, FixedFormItems) {
-    auto single = InputSession::emojiCandidate("😀", "xl", 1);
+    auto single = bar::emojiCandidate("😀", "xl", 1);
     EXPECT_TRUE(single.track.is<CandidateTrack::Emoji>());
     EXPECT_FALSE(single.auxBadge);
     EXPECT_EQ(single.id, "emoji:xl:1:😀");
-    auto group = InputSession::emojiCandidate("😀", "xl", 3);
+    auto group = bar::emojiCandidate("😀", "xl", 3);
     EXPECT_EQ(group.track, CandidateTrack::emojiGroup(3));
     EXPECT_EQ(group.auxBadge, std::optional<std::string>("+2"));
     EXPECT_EQ(group.pinyin, "@emoji");
 
     auto a = CandidateItem("english:able", "able", CandidateTrack::english(), -1, 0, false);
     auto b = CandidateItem("english:ably", "ably", CandidateTrack::english(), -2, 0, false);
-    EXPECT_FALSE(InputSession::englishPreview({}, "ab"));
-    EXPECT_EQ(InputSession::englishPreview({a}, "ab"), a);
-    auto folded = *InputSession::englishPreview({a, b}, "ab");
+    EXPECT_FALSE(bar::englishPreview({}, "ab"));
+    EXPECT_EQ(bar::englishPreview({a}, "ab"), a);
+    auto folded = *bar::englishPreview({a, b}, "ab");
     EXPECT_EQ(folded.id, "english-group:ab");
     EXPECT_EQ(folded.text, "able");
     EXPECT_EQ(folded.auxBadge, std::optional<std::string>("+1"));
     EXPECT_EQ(folded.track, CandidateTrack::englishGroup(2));
 
-    auto raw = InputSession::rawCandidate("ab1");
+    auto raw = bar::rawCandidate("ab1");
     EXPECT_EQ(raw.id, "literal:ab1");
     EXPECT_TRUE(raw.track.is<CandidateTrack::RawInput>());
 
-    EXPECT_EQ(InputSession::annotatedKey('a', std::nullopt), "a");
-    EXPECT_EQ(InputSession::annotatedKey('a', uint8_t('s')), "a(s)");
+    EXPECT_EQ(bar::annotatedKey('a', std::nullopt), "a");
+    EXPECT_EQ(bar::annotatedKey('a', uint8_t('s')), "a(s)");
 
-    EXPECT_TRUE(InputSession::mapComposedSegments({{"你好", ids("nihk")}}).empty());
-    EXPECT_TRUE(InputSession::mapComposedSegments({{"你", ids("ni")}, {"好", {}}}).empty());
-    EXPECT_EQ(InputSession::mapComposedSegments({{"你", ids("ni")}, {"好", ids("hk")}}),
+    EXPECT_TRUE(bar::mapComposedSegments({{"你好", ids("nihk")}}).empty());
+    EXPECT_TRUE(bar::mapComposedSegments({{"你", ids("ni")}, {"好", {}}}).empty());
+    EXPECT_EQ(bar::mapComposedSegments({{"你", ids("ni")}, {"好", ids("hk")}}),
               (std::vector<ComposedCandidateSegment>{{"你", "ni"}, {"好", "hk"}}));
 }
 
@@ -844,17 +860,17 @@ TEST(InputSessionHelpers, EnglishAndLiteralWordRules) {
         {"memailcom", false, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(keys(InputSession::englishUsageMatches(learned, c.query, c.completions)), c.expected) << c.query;
+        EXPECT_EQ(keys(bar::englishUsageMatches(learned, c.query, c.completions)), c.expected) << c.query;
     }
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<std::pair<std::string, CandidateUsage>> entries = {
         {"banana", {5, 3}}, {"cherry", {9, 1}}, {"apple", {5, 3}}, {"date", {5, nan}}, {"elder", {5, 4}}};
-    InputSession::sortEnglishUsage(entries);
+    bar::sortEnglishUsage(entries);
     EXPECT_EQ(keys(entries), (std::vector<std::string>{"cherry", "elder", "apple", "banana", "date"}));
 
     const std::map<std::string, CandidateUsage> literal = {{"Hello", {}}, {"Hel", {}}, {"hel", {}}, {"he", {}}};
-    EXPECT_EQ(keys(InputSession::literalWordMatches(literal, "Hel")), (std::vector<std::string>{"Hello", "hel"}));
+    EXPECT_EQ(keys(bar::literalWordMatches(literal, "Hel")), (std::vector<std::string>{"Hello", "hel"}));
 }
 
 TEST(InputSessionHelpers, TapsKeepTheirOffsetOnANewLayout) {
@@ -868,15 +884,15 @@ TEST(InputSessionHelpers, TapsKeepTheirOffsetOnANewLayout) {
     const KeyboardLayoutModel to(keys);
     const KeyPoint q = *from.center('q');
     KeyTapEvent tap('q', KeyPoint{q.x + 0.25, q.y - 0.1}, 3, false, false, uint8_t('Q'));
-    auto moved = InputSession::remappedTap(tap, from, to);
+    auto moved = remapTap(tap, from, to);
     EXPECT_DOUBLE_EQ(moved.point.x, 10 + 0.5);
     EXPECT_DOUBLE_EQ(moved.point.y, 20 - 0.1);
     EXPECT_EQ(moved.typedKey, uint8_t('Q'));
     EXPECT_EQ(moved.timestamp, 3);
     KeyTapEvent missing('w', KeyPoint{1, 2}, 0, false, false);
-    EXPECT_EQ(InputSession::remappedTap(missing, from, to).point, (KeyPoint{1, 2}));
+    EXPECT_EQ(remapTap(missing, from, to).point, (KeyPoint{1, 2}));
     KeyTapEvent digit('3', KeyPoint{1, 2}, 0, false, false);
-    EXPECT_EQ(InputSession::remappedTap(digit, from, to).point, (KeyPoint{1, 2}));
+    EXPECT_EQ(remapTap(digit, from, to).point, (KeyPoint{1, 2}));
 }
 
 // ---------------------------------------------------------------------------------------------------

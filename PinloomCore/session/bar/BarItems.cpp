@@ -8,6 +8,12 @@
 
 namespace pinloom::bar {
 
+std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement) {
+    std::string text = unicode::fromScalar(key);
+    if (replacement) text += "(" + unicode::fromScalar(*replacement) + ")";
+    return text;
+}
+
 CandidateItem rawCandidate(std::string_view text) {
     return CandidateItem("literal:" + std::string(text), std::string(text), CandidateTrack::rawInput(), 0, 0, false);
 }

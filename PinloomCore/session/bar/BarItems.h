@@ -1,6 +1,7 @@
 // The small bar items and readings that several candidate sources make: the raw text item, the
 // folded emoji and English items, the two-letter reading code of syllables and the words of a
-// sentence with their readings. Pure functions; any thread may call them.
+// sentence with their readings, and the keys of the composing text. Pure functions; any thread may
+// call them.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ inline std::string readingCode(std::span<const uint16_t> syllables) {
     appendReadingCode(code, syllables);
     return code;
 }
+
+// A key of the composing text, followed by the key read in its place, in parentheses, when there is one.
+std::string annotatedKey(uint8_t key, std::optional<uint8_t> replacement);
 
 // The words of a sentence with their readings; none for a single word or when a word's reading does
 // not give two keys to each character.
