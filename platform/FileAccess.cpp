@@ -15,6 +15,16 @@ bool fileExists(const std::string& path) noexcept {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+int folderStatus(const std::string& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+FileDescriptor openLockFile(const std::string& path, mode_t permissions) noexcept {
+    return FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, permissions));
+}
+
 bool entryExists(const std::string& path) noexcept {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

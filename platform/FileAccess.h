@@ -23,6 +23,12 @@ bool entryExists(const std::string& path) noexcept;
 // Renames `from` to `to`, replacing a file at `to`; returns 0, or the errno of the failed rename
 // (ENOENT when `from` is gone). Never throws.
 int renameFile(const std::string& from, const std::string& to) noexcept;
+// 0 when `path` names a folder (following links), ENOTDIR when it names something else, or the errno
+// of the failed look-up. Never throws.
+int folderStatus(const std::string& path) noexcept;
+// Opens (creating with `permissions`) a file that only serves as a lock, never through a symbolic
+// link; an invalid descriptor when it cannot be opened (errno says why). Never throws.
+FileDescriptor openLockFile(const std::string& path, mode_t permissions = 0600) noexcept;
 
 // Opens `path` for reading and appending, creating it with `permissions` when it is missing; throws
 // PlatformError("cannot open <path>", errno).

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
+#include "platform/FileAccess.h"
 #include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <ostream>
-#include <sys/stat.h>
 
 namespace pinloom::imk {
 
@@ -135,9 +135,7 @@ InputSourceRegistry::InputSourceRegistry(std::string root, std::string userFile)
 
 int InputSourceRegistry::registerInputSource(const std::string& bundlePath) {
     if (bundlePath.empty() || bundlePath.front() != '/') return EINVAL;
-    struct stat info {};
-    if (::stat(bundlePath.c_str(), &info) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (const int status = platform::folderStatus(bundlePath); status != 0) return status;
     try {
         // The bus reads components as every user: the folder and file are readable by all.
         platform::ensureDirectory(root_, 0755);

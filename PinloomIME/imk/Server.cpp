@@ -2,12 +2,11 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
+#include "platform/FileAccess.h"
 #include "platform/FileLock.h"
 #include "platform/Log.h"
 
 #include <exception>
-#include <fcntl.h>
-#include <sys/file.h>
 
 namespace pinloom::imk {
 
@@ -30,9 +29,9 @@ Server::Server(std::string connectionName, std::string bundleIdentifier, Control
         return;
     }
     const std::string path = lockDirectory + "/" + connectionName_ + ".lock";
-    platform::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    platform::FileDescriptor fd = platform::openLockFile(path);
     // One try: the name belongs to whoever holds it now, and a running copy does not let it go.
-    if (fd.valid() && platform::lockWithin(fd.get(), LOCK_EX, 0)) lock_ = std::move(fd);
+    if (fd.valid() && platform::lockWithin(fd.get(), platform::LockMode::exclusive, 0)) lock_ = std::move(fd);
 }
 
 Server::~Server() {

@@ -157,19 +157,35 @@ TEST(FileStatus, existenceFollowsLinksUnlessTheEntryItselfIsAsked) {
     std::ofstream(dir.at("file")) << "x";
     std::filesystem::create_directory(dir.at("folder"));
     std::filesystem::create_symlink(dir.at("missing"), dir.at("dangling"));
+    std::filesystem::create_directory_symlink(dir.at("folder"), dir.at("folderLink"));
     struct Case {
         const char* name;
         bool exists;
         bool entry;
+        int folder;  // folderStatus
     };
     const Case cases[] = {
-        {"file", true, true}, {"folder", true, true}, {"dangling", false, true}, {"missing", false, false},
-        {"file/below", false, false},
+        {"file", true, true, ENOTDIR},         {"folder", true, true, 0},
+        {"folderLink", true, true, 0},         {"dangling", false, true, ENOENT},
+        {"missing", false, false, ENOENT},     {"file/below", false, false, ENOTDIR},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fileExists(dir.at(c.name)), c.exists) << c.name;
         EXPECT_EQ(entryExists(dir.at(c.name)), c.entry) << c.name;
+        EXPECT_EQ(folderStatus(dir.at(c.name)), c.folder) << c.name;
     }
+}
+
+TEST(FileLock, aLockFileIsPrivateAndNeverOpenedThroughALink) {
+    TempDir dir;
+    const FileDescriptor made = openLockFile(dir.at("name.lock"));
+    ASSERT_TRUE(made.valid());
+    EXPECT_EQ(std::filesystem::status(dir.at("name.lock")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ofstream(dir.at("elsewhere")) << "keep";
+    std::filesystem::create_symlink(dir.at("elsewhere"), dir.at("linked.lock"));
+    EXPECT_FALSE(openLockFile(dir.at("linked.lock")).valid());
+    EXPECT_EQ(errno, ELOOP);
 }
 
 TEST(RenameFile, replacesTheTargetAndReturnsErrnoOnFailure) {
