@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 7> kEnglishByDefault = {
 
 // The map key of an identifier, or nullopt when the operation is to do nothing.
 std::optional<std::string> normalized(const std::optional<std::string>& bundleID) {
-    if (!bundleID) return std::nullopt;
+    // An identifier that is not UTF-8 could never be written, and would keep every later write out.
+    if (!bundleID || !unicode::isWellFormedUTF8(*bundleID)) return std::nullopt;
     std::string trimmed = unicode::trimmed(*bundleID);
     if (trimmed.empty() || trimmed == AppLanguageMemoryStore::ownBundleID) return std::nullopt;
     return trimmed;

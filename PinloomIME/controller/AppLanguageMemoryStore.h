@@ -45,6 +45,8 @@ public:
     bool isEnabled() const;
     void setEnabled(bool enabled);
 
+    // Identifiers are trimmed; empty ones, ones that are not UTF-8 and the input method's own are
+    // ignored by every operation.
     // On activation: true English, false Chinese, nullopt no preference. `now` is seconds since 1970.
     std::optional<bool> preferredMode(const std::optional<std::string>& bundleID, double now);
     // After every switch between Chinese and English.

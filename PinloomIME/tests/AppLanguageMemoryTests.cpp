@@ -36,12 +36,15 @@ TEST_F(LanguageMemory, identifiersAreTrimmedAndTheOwnOneIgnored) {
     EXPECT_EQ(memory.preferredMode(std::string("org.example.editor "), 11), true);
     for (const std::optional<std::string>& ignored :
          {std::optional<std::string>("   "), std::optional<std::string>("mereloft.inputmethod.pinloom"),
-          std::optional<std::string>(" mereloft.inputmethod.pinloom "), std::optional<std::string>()}) {
+          std::optional<std::string>(" mereloft.inputmethod.pinloom "), std::optional<std::string>("org.\xFF"),
+          std::optional<std::string>()}) {
         memory.recordMode(true, ignored, 20);
         EXPECT_EQ(memory.preferredMode(ignored, 21), std::nullopt);
         if (ignored) memory.forget(*ignored);
     }
     EXPECT_EQ(memory.entriesByRecency().size(), 1u);
+    memory.recordMode(false, "org.example.other", 30);
+    EXPECT_EQ(storedEntries().size(), 2u) << "writes go on after an identifier that could not be written";
 }
 
 TEST_F(LanguageMemory, theBuiltInEnglishApplicationsUntilTheUserSwitches) {
