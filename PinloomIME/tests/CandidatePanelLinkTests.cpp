@@ -1,4 +1,5 @@
 #include "PinloomIME/tests/ControllerRig.h"
+#include "platform/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -210,4 +211,31 @@ TEST(VoiceDestination, textAroundTheCaretWithinItsLimits) {
     shifted.misbehaviour().noAttributedSubstring = true;
     EXPECT_FALSE(PinloomInputController::captureVoiceDestination(shifted, {3, 0}).prefix)
         << "a client that cannot give exactly the text gives none";
+}
+
+TEST(CandidatePanelLink, thePreeditSelectionInTheMarkedText) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        imk::Range selection;  // in the marked text "我bc"
+    };
+    const std::vector<Case> cases{
+        {"a raw key missing from the text covers nothing: the caret stays at the end", "<Shift-Left>", {3, 0}},
+        {"the key before it maps onto its own character", "<Shift-Left><Shift-Left>", {2, 1}},
+        {"from the first unit to the end is the whole text", "<Cmd-a>", {0, 3}},
+        {"all typed keys: from the first one's character", "<Shift-Left><Shift-Left><Shift-Left>", {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        compose(r);
+        // One chosen segment and three typed keys, of which the last does not show in the text.
+        r.session->segments = {"我"};
+        r.session->raw = "bcx";
+        r.session->composing = "我bc";
+        r.controller().refreshFromSession();
+        r.type(c.keys);
+        EXPECT_EQ(unicode::fromUtf16(r.field->markedText().string()), "我bc");
+        EXPECT_EQ(r.field->selectedRange(), c.selection);
+    }
 }

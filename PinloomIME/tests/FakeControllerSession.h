@@ -27,6 +27,8 @@ public:
     // Personal words the session would delete (by id), and whether deleting fails.
     std::set<std::string> deletable;
     bool deleteFails = false;
+    // A composing text of its own, instead of the segments and the raw keys.
+    std::optional<std::string> composing;
 
     FakeControllerSession() {
         for (const char* text : {"我", "我是", "窝", "我是中", "握", "沃", "卧"})
@@ -39,11 +41,12 @@ public:
 
     CandidateBarSnapshot snapshotFor() const {
         if (raw.empty() && segments.empty()) return CandidateBarSnapshot::empty();
-        std::string composing;
-        for (const auto& s : segments) composing += s;
-        composing += raw;
+        std::string shown;
+        for (const auto& s : segments) shown += s;
+        shown += raw;
+        const std::string& composingText = composing ? *composing : shown;
         std::vector<CandidateItem> slots(offered.begin(), offered.begin() + std::ptrdiff_t(std::min<size_t>(5, offered.size())));
-        return CandidateBarSnapshot(EngineState::normal(), composing, raw, slots, offered, offered, {}, false, false,
+        return CandidateBarSnapshot(EngineState::normal(), composingText, raw, slots, offered, offered, {}, false, false,
                                     openGroup, std::nullopt, segments);
     }
 
