@@ -139,7 +139,7 @@ TEST_F(Clipboard, aFailedAddIsSilentAndALaterCopyTriesAgain) {
     EXPECT_EQ(added.size(), 1u);
 }
 
-TEST_F(Clipboard, sleepPausesTheWatchAndSkipsWhatWasCopiedMeanwhile) {
+TEST_F(Clipboard, sleepPausesTheWatchAndWhatWasCopiedMeanwhileIsLeftAlone) {
     collecting();
     workspace.post(platform::Workspace::PowerEvent::willSleep);
     EXPECT_FALSE(manager->isPolling());
@@ -147,7 +147,7 @@ TEST_F(Clipboard, sleepPausesTheWatchAndSkipsWhatWasCopiedMeanwhile) {
     workspace.post(platform::Workspace::PowerEvent::didWake);
     EXPECT_TRUE(manager->isPolling());
     loop->advance(3);
-    EXPECT_TRUE(sync->calls.empty()) << "a copy made during sleep is skipped";
+    EXPECT_TRUE(sync->calls.empty()) << "a copy made during sleep is not collected";
     copy("醒来");
     EXPECT_EQ(sync->calls.size(), 2u);
 
@@ -169,7 +169,7 @@ TEST_F(Clipboard, theSwitchStopsAtOnceAndStartsOnlyWhileMonitoring) {
     EXPECT_FALSE(defaults.boolean(ClipboardQuickAddManager::autoCollectKey));
     manager->setAutoCollectEnabled(true);
     loop->advance(3);
-    EXPECT_TRUE(sync->calls.empty()) << "turning it on skips what was already copied";
+    EXPECT_TRUE(sync->calls.empty()) << "turning it on leaves what was already copied";
 
     // The setting turned off elsewhere stops the timer at its next tick.
     defaults.setBoolean(ClipboardQuickAddManager::autoCollectKey, false);

@@ -46,7 +46,7 @@ TEST(CandidateList, theCollapsedBarTopsUpTheFirstScreenWithNewTexts) {
                                    item("e", "人")};
     list.reload();
     EXPECT_EQ(ids(list.items), (std::vector<std::string>{"a", "a2", "b", "c", "d"}))
-        << "duplicates among the slots stay, the top-up skips texts already shown";
+        << "duplicates among the slots stay, the top-up passes over texts already shown";
     EXPECT_EQ(list.visibleRange(), (std::pair<size_t, size_t>{0, 5}));
 
     list.snapshot.firstScreenSlots = items(7);
