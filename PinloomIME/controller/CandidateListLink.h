@@ -1,14 +1,12 @@
 // The candidate list of one controller as key routing sees it: which items are visible and numbered,
-// which one is selected, paging, rows and columns, expansion and the filter pills. The candidate panel
-// draws it; the controller only moves through it and picks from it. `FirstScreenCandidateList` is a
-// small list of five-item pages that tests and the terminal simulator use until the panel's own list
-// takes its place.
+// which one is selected, paging, rows and columns, expansion and the filter pills. The list itself is
+// a `MacCandidateList`, which the candidate panel draws; the link adds the rules by which a new
+// snapshot from the session becomes the list. `MacCandidateListLink` is the one the runtime and the
+// terminal simulator use; tests may give the controller another through `ControllerServices`.
 // Main thread only.
 #pragma once
 
-#include "PinloomCore/bar/CandidateFilter.h"
-#include "PinloomCore/model/CandidateBarSnapshot.h"
-#include "PinloomCore/sources/LengthCandidates.h"
+#include "PinloomIME/candidates/MacCandidateList.h"
 
 #include <memory>
 #include <optional>
@@ -24,80 +22,64 @@ public:
     virtual std::unique_ptr<CandidateListLink> makeEmpty() const = 0;
     virtual std::unique_ptr<CandidateListLink> clone() const = 0;
 
-    // Rebuilds the list from a new snapshot (the filter falls back to "all" when no longer offered).
-    virtual void sync(const CandidateBarSnapshot& snapshot, bool keepExpanded) = 0;
+    // The list as the panel holds it.
+    virtual const MacCandidateList& list() const = 0;
+
+    // Rebuilds the list from a new snapshot: the displayed sentences limited, the panel's widest
+    // width, whether the user may expand a short list to delete a personal word, the filter pills and
+    // the expansion (see MacCandidateListLink::sync).
+    virtual void sync(const CandidateBarSnapshot& snapshot, bool keepExpanded, double maximumWidth,
+                      bool allowsUserWordManagement) = 0;
     // Shows a fetched page of the current length filter, or the snapshot's own candidates.
     virtual void reload(const std::optional<LengthCandidates>& lengthPage) = 0;
-    virtual const CandidateBarSnapshot& snapshot() const = 0;
-    virtual const std::optional<LengthCandidates>& lengthPage() const = 0;
-
-    virtual std::vector<CandidateItem> visibleItems() const = 0;
-    // The item shown at `index` of the visible page (0 is the first numbered one).
-    virtual std::optional<CandidateItem> visibleItem(int index) const = 0;
-    virtual std::optional<CandidateItem> selectedItem() const = 0;
-    virtual int selectedIndex() const = 0;
-    virtual int page() const = 0;
-
-    virtual bool expanded() const = 0;
-    virtual bool openedForGroup() const = 0;
-    // False when there is nothing more to show.
+    // False when nothing changed (already so, or nothing more to show).
     virtual bool setExpanded(bool expanded) = 0;
-
-    virtual const CandidateFilter& filter() const = 0;
-    virtual const std::vector<CandidateFilter>& options() const = 0;
-    bool hasFilterOptions() const { return options().size() >= 2; }
     virtual void selectFilter(const CandidateFilter& filter) = 0;
     virtual void cycleFilter(int by) = 0;
-
     virtual void movePage(int by) = 0;
     virtual void moveRow(int by) = 0;
     virtual void moveColumn(int by) = 0;
+
+    // Readings of the list.
+    const CandidateBarSnapshot& snapshot() const { return list().snapshot; }
+    const std::optional<LengthCandidates>& lengthPage() const { return list().lengthPage; }
+    std::vector<CandidateItem> visibleItems() const;
+    // The item of the selected row at `index` (0 is the first numbered one).
+    std::optional<CandidateItem> visibleItem(int index) const { return list().visibleItem(index); }
+    std::optional<CandidateItem> selectedItem() const { return list().selectedItem(); }
+    int selectedIndex() const { return list().selectedIndex; }
+    int page() const { return list().currentPage(); }
+    bool expanded() const { return list().expanded; }
+    bool openedForGroup() const { return list().openedForGroup; }
+    const CandidateFilter& filter() const { return list().filter; }
+    const std::vector<CandidateFilter>& options() const { return list().options; }
+    bool hasFilterOptions() const { return list().hasFilterOptions(); }
+    bool hasMultipleFilterOptions() const { return list().hasMultipleFilterOptions(); }
 };
 
-class FirstScreenCandidateList final : public CandidateListLink {
+class MacCandidateListLink final : public CandidateListLink {
 public:
-    static constexpr int pageSize = 5;
+    std::unique_ptr<CandidateListLink> makeEmpty() const override { return std::make_unique<MacCandidateListLink>(); }
+    std::unique_ptr<CandidateListLink> clone() const override { return std::make_unique<MacCandidateListLink>(*this); }
 
-    std::unique_ptr<CandidateListLink> makeEmpty() const override { return std::make_unique<FirstScreenCandidateList>(); }
-    std::unique_ptr<CandidateListLink> clone() const override { return std::make_unique<FirstScreenCandidateList>(*this); }
+    const MacCandidateList& list() const override { return list_; }
 
-    void sync(const CandidateBarSnapshot& snapshot, bool keepExpanded) override;
-    void reload(const std::optional<LengthCandidates>& lengthPage) override;
-    const CandidateBarSnapshot& snapshot() const override { return snapshot_; }
-    const std::optional<LengthCandidates>& lengthPage() const override { return lengthPage_; }
-
-    std::vector<CandidateItem> visibleItems() const override;
-    std::optional<CandidateItem> visibleItem(int index) const override;
-    std::optional<CandidateItem> selectedItem() const override { return visibleItem(selectedIndex_); }
-    int selectedIndex() const override { return selectedIndex_; }
-    int page() const override { return page_; }
-
-    bool expanded() const override { return expanded_; }
-    bool openedForGroup() const override { return openedForGroup_; }
+    // A length filter gives way to "all"; a choice group always expands the list (opened for the
+    // group); keepExpanded keeps a list with candidates expanded; a list without candidates, or one
+    // leaving a choice group, collapses; a list opened for an auxiliary filter collapses once that
+    // filter has gone and pills remain. A filter no longer offered falls back to "all".
+    void sync(const CandidateBarSnapshot& snapshot, bool keepExpanded, double maximumWidth,
+              bool allowsUserWordManagement) override;
+    void reload(const std::optional<LengthCandidates>& lengthPage) override { list_.reload(lengthPage); }
     bool setExpanded(bool expanded) override;
-
-    const CandidateFilter& filter() const override { return filter_; }
-    const std::vector<CandidateFilter>& options() const override { return options_; }
-    void selectFilter(const CandidateFilter& filter) override;
-    void cycleFilter(int by) override;
-
-    void movePage(int by) override;
-    void moveRow(int by) override;
-    void moveColumn(int by) override;
+    void selectFilter(const CandidateFilter& filter) override { list_.selectFilter(filter); }
+    void cycleFilter(int by) override { list_.cycleFilter(by); }
+    void movePage(int by) override { list_.movePage(by); }
+    void moveRow(int by) override { list_.moveRow(by); }
+    void moveColumn(int by) override { list_.moveColumn(by); }
 
 private:
-    // Every item of the list in order: the first screen, then the rest of the candidates.
-    std::vector<CandidateItem> items() const;
-    int pageCount() const;
-
-    CandidateBarSnapshot snapshot_;
-    std::optional<LengthCandidates> lengthPage_;
-    std::vector<CandidateFilter> options_;
-    CandidateFilter filter_ = CandidateFilter::all();
-    bool expanded_ = false;
-    bool openedForGroup_ = false;
-    int page_ = 0;
-    int selectedIndex_ = 0;
+    MacCandidateList list_;
 };
 
 }  // namespace pinloom

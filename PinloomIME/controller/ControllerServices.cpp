@@ -1,5 +1,6 @@
 #include "PinloomIME/controller/ControllerServices.h"
 
+#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/imk/KeyEvent.h"
 
 #include <sstream>
@@ -50,7 +51,27 @@ void SimulatedControllerServices::showToast(const std::string& text, std::option
     log.push_back(out.str());
 }
 
+void SimulatedControllerServices::registerController(PinloomInputController& controller) {
+    controllers_[controller.candidateSessionID()] = &controller;
+}
+
+void SimulatedControllerServices::unregisterController(PinloomInputController& controller) {
+    const auto found = controllers_.find(controller.candidateSessionID());
+    if (found != controllers_.end() && found->second == &controller) controllers_.erase(found);
+}
+
+PinloomInputController* SimulatedControllerServices::controllerForCandidateSession(const platform::Uuid& id) const {
+    const auto found = controllers_.find(id);
+    return found == controllers_.end() ? nullptr : found->second;
+}
+
+void SimulatedControllerServices::startParagraphAction(CandidateAIAction action) {
+    static const char* const names[] = {"polish", "correct", "translate"};
+    log.push_back(std::string("startParagraphAction ") + names[static_cast<int>(action)]);
+}
+
 std::optional<bool> SimulatedControllerServices::rememberedEnglishMode(const std::string& bundleIdentifier) {
+    if (languageMemory) return languageMemory->preferredMode(bundleIdentifier, loop_->clock()->wallSeconds());
     const auto found = rememberedModes.find(bundleIdentifier);
     if (found == rememberedModes.end()) return std::nullopt;
     return found->second;
@@ -58,7 +79,8 @@ std::optional<bool> SimulatedControllerServices::rememberedEnglishMode(const std
 
 void SimulatedControllerServices::recordEnglishMode(const std::optional<std::string>& bundleIdentifier,
                                                     bool isEnglish) {
-    if (bundleIdentifier) rememberedModes[*bundleIdentifier] = isEnglish;
+    if (languageMemory) languageMemory->recordMode(isEnglish, bundleIdentifier, loop_->clock()->wallSeconds());
+    else if (bundleIdentifier) rememberedModes[*bundleIdentifier] = isEnglish;
     log.push_back("recordEnglishMode " + bundleIdentifier.value_or("(none)") + (isEnglish ? " english" : " chinese"));
 }
 
@@ -95,12 +117,28 @@ void SimulatedControllerServices::endVoiceEditTracking(const platform::Uuid&, bo
 
 void SimulatedControllerServices::pressReviewKey(const std::string& name) { log.push_back("pressReviewKey " + name); }
 
+std::optional<ClipboardWordDraft> SimulatedControllerServices::clipboardDraft() {
+    if (!clipboard) return draft;
+    const auto parsed = clipboard->refreshClipboardDraft();
+    if (!parsed) return std::nullopt;
+    return ClipboardWordDraft{parsed->text, parsed->displayReading()};
+}
+
 void SimulatedControllerServices::quickAddFromClipboard(imk::Rect near) {
     log.push_back("quickAddFromClipboard at " + describeRect(near));
+    if (clipboard) {
+        clipboard->quickAddFromClipboard(near, [this](const std::string& text, std::optional<imk::Rect> at,
+                                                      double seconds) { showToast(text, at, seconds); });
+    }
+}
+
+bool SimulatedControllerServices::clipboardAutoCollectEnabled() const {
+    return clipboard ? clipboard->isAutoCollectEnabled() : autoCollect;
 }
 
 void SimulatedControllerServices::setClipboardAutoCollectEnabled(bool enabled) {
-    autoCollect = enabled;
+    if (clipboard) clipboard->setAutoCollectEnabled(enabled);
+    else autoCollect = enabled;
     log.push_back(std::string("setClipboardAutoCollectEnabled ") + (enabled ? "true" : "false"));
 }
 

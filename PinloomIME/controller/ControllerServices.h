@@ -6,7 +6,9 @@
 // Main thread only.
 #pragma once
 
+#include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/controller/CandidateListLink.h"
+#include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/imk/TextClient.h"
 #include "PinloomIME/session/MacInputSession.h"
 #include "platform/HostServices.h"
@@ -23,6 +25,8 @@
 
 namespace pinloom {
 
+class PinloomInputController;
+
 // How the candidate panel shows a composition: part of it selected, all of it selected, or the
 // candidates themselves.
 enum class CandidatePresentationMode : int { partSelected = 0, allSelected = 1, candidates = 2 };
@@ -32,10 +36,16 @@ struct CandidatePresentation {
     platform::Uuid sessionID;
     CandidateBarSnapshot sessionSnapshot;
     CandidateBarSnapshot displaySnapshot;
+    // The list the panel shows, and its visible items.
+    MacCandidateList list;
     std::vector<CandidateItem> visibleItems;
     std::set<std::string> deletableIDs;
     CandidatePresentationMode mode = CandidatePresentationMode::candidates;
     imk::Rect caretRect;
+    imk::Rect screenFrame;
+    // Where the panel sends what the user does with it; empty while a selection is shown (actions are
+    // then dropped). It keeps the presenting field alive until the next presentation replaces it.
+    std::function<void(const MacCandidateAction&)> onAction;
 };
 
 // A word on the clipboard that can be added to the personal dictionary.
@@ -45,7 +55,7 @@ struct ClipboardWordDraft {
 };
 
 enum class VoiceTriggerMode { rightOption, fnKey, menuOnly };
-enum class CandidateFilterKeys { minusEquals, arrows };
+using CandidateFilterKeys = MacCandidateFilterKeys;
 // How a running dictation is ended from the keyboard.
 enum class DictationFinish { keepForReview, cancel, commit };
 
@@ -58,7 +68,13 @@ public:
     // (null when none can be had).
     virtual std::unique_ptr<MacInputSession> makeSession(std::unique_ptr<MacInputSession> previous) = 0;
     // A new, empty candidate list.
-    virtual std::unique_ptr<CandidateListLink> makeCandidateList() { return std::make_unique<FirstScreenCandidateList>(); }
+    virtual std::unique_ptr<CandidateListLink> makeCandidateList() { return std::make_unique<MacCandidateListLink>(); }
+
+    // The live controllers by candidate session, so that a panel action reaches the controller whose
+    // candidates it showed.
+    virtual void registerController(PinloomInputController& controller) = 0;
+    virtual void unregisterController(PinloomInputController& controller) = 0;
+    virtual PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const = 0;
 
     // The shared candidate panel.
     virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
@@ -66,6 +82,9 @@ public:
     virtual void hideCandidatePanel() = 0;
     // A short message near the caret (no rectangle: the panel's own place).
     virtual void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) = 0;
+    // The visible frame of the screen holding the point, else of the mouse's screen, else of the main
+    // screen, else 0, 0, 1440, 900.
+    virtual imk::Rect screenFrame(double x, double y) const = 0;
 
     // The remembered mode of an application (true: English), when it has one.
     virtual std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) = 0;
@@ -95,6 +114,8 @@ public:
     virtual void pressReviewKey(const std::string& name) = 0;
     virtual void recoverDictation() = 0;
     virtual void reviewLastDictation() = 0;
+    // The paragraph edit of an AI candidate (polish, correct, translate).
+    virtual void startParagraphAction(CandidateAIAction action) = 0;
 
     // The clipboard and the personal dictionary.
     virtual std::optional<ClipboardWordDraft> clipboardDraft() = 0;
@@ -129,6 +150,11 @@ public:
     void presentCandidates(const CandidatePresentation& presentation) override;
     void hideCandidatePanel() override;
     void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) override;
+    imk::Rect screenFrame(double, double) const override { return screen; }
+
+    void registerController(PinloomInputController& controller) override;
+    void unregisterController(PinloomInputController& controller) override;
+    PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const override;
 
     std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) override;
     void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) override;
@@ -153,10 +179,11 @@ public:
     void pressReviewKey(const std::string& name) override;
     void recoverDictation() override { log.push_back("recoverDictation"); }
     void reviewLastDictation() override { log.push_back("reviewLastDictation"); }
+    void startParagraphAction(CandidateAIAction action) override;
 
-    std::optional<ClipboardWordDraft> clipboardDraft() override { return draft; }
+    std::optional<ClipboardWordDraft> clipboardDraft() override;
     void quickAddFromClipboard(imk::Rect near) override;
-    bool clipboardAutoCollectEnabled() const override { return autoCollect; }
+    bool clipboardAutoCollectEnabled() const override;
     void setClipboardAutoCollectEnabled(bool enabled) override;
     bool iCloudWordSyncEnabled() const override { return iCloudSync; }
     void syncNow(bool showingToast) override;
@@ -175,6 +202,9 @@ public:
     uint32_t clicks = 0;
     bool halfWidthAfterAlnum = true;
     CandidateFilterKeys filterKeys = CandidateFilterKeys::minusEquals;
+    imk::Rect screen{0, 0, 1440, 900};
+    // With a store, the remembered modes are its; without, the map's.
+    std::shared_ptr<AppLanguageMemoryStore> languageMemory;
     std::map<std::string, bool> rememberedModes;
     std::optional<platform::Uuid> presenting;
     std::optional<CandidatePresentation> lastPresentation;
@@ -183,6 +213,8 @@ public:
     bool recoverableDictation = false;
     bool voiceEnabled = true;
     VoiceTriggerMode triggerMode = VoiceTriggerMode::rightOption;
+    // With a manager, the clipboard actions are its; without, `draft` and `autoCollect` play them.
+    std::shared_ptr<ClipboardQuickAddManager> clipboard;
     std::optional<ClipboardWordDraft> draft;
     bool autoCollect = false;
     bool iCloudSync = false;
@@ -195,6 +227,7 @@ public:
 
 private:
     SessionFactory makeSessions_;
+    std::map<platform::Uuid, PinloomInputController*> controllers_;
     std::unique_ptr<platform::MainLoop> ownLoop_;
     platform::MainLoop* loop_;
 };

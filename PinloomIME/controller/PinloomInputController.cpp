@@ -1,7 +1,10 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 
+#include "PinloomCore/ranking/SentenceRanking.h"
 #include "PinloomIME/imk/Server.h"
 #include "platform/Unicode.h"
+
+#include <limits>
 
 #include <algorithm>
 
@@ -22,9 +25,11 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
     isFoldedNumberKeyDown = [s = services_.get()](uint16_t code) { return s->isKeyDown(code); };
     postBracketCaretMove = [s = services_.get()](const std::string& bundleID) { s->postLeftArrow(bundleID); };
     session_ = usesInjectedSession_ ? std::move(injectedSession) : services_->makeSession(nullptr);
+    services_->registerController(*this);
 }
 
 PinloomInputController::~PinloomInputController() {
+    services_->unregisterController(*this);
     *self_ = nullptr;
     pendingBracketCaretMove_.cancel();
     foldedNumberPoll_.cancel();
@@ -229,9 +234,25 @@ void PinloomInputController::applySnapshot(const CandidateBarSnapshot& snapshot,
 
 void PinloomInputController::syncCandidateList(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
                                                bool keepExpanded) {
+    const double maximumWidth = candidatePanelMaximumWidth(client.lineHeightRectangle(0));
+    // Only a short list is worth expanding to reach the delete action, and only then is the session asked.
+    bool allowsUserWordManagement = false;
+    if (session_ && snapshot.allCandidates.size() <= size_t(MacCandidateList::barSize)) {
+        for (const auto& item : snapshot.allCandidates) {
+            if (session_->canDeleteUserCandidate(item)) {
+                allowsUserWordManagement = true;
+                break;
+            }
+        }
+    }
     lengthPages_.clear();
-    candidates_->sync(snapshot, keepExpanded);
+    candidates_->sync(snapshot, keepExpanded, maximumWidth, allowsUserWordManagement);
     showCandidatePanel(client);
+}
+
+double PinloomInputController::candidatePanelMaximumWidth(const imk::Rect& caretRect) const {
+    const imk::Rect frame = services_->screenFrame(caretRect.x, caretRect.y);
+    return std::min(frame.width - 16, 600.0);
 }
 
 void PinloomInputController::refreshFromSession() {
@@ -307,12 +328,18 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         return;
     }
     const int units = compositionUnits(snapshot);
+    presentation.screenFrame = services_->screenFrame(presentation.caretRect.x, presentation.caretRect.y);
     const auto selection = preeditSelection_ && preeditSelection_->anchor != preeditSelection_->head
                                ? preeditSelection_
                                : std::nullopt;
     if (!selection) {
         presentation.displaySnapshot = snapshot;
+        presentation.list = candidates_->list();
         presentation.visibleItems = candidates_->visibleItems();
+        presentation.onAction = [id = candidateSessionID_, client = activeClient_.lock(),
+                                 services = std::weak_ptr<ControllerServices>(services_)](const MacCandidateAction& action) {
+            if (const auto owner = services.lock()) routeCandidateAction(action, id, client, *owner);
+        };
         const auto& page = candidates_->lengthPage();
         for (const auto& item : presentation.visibleItems) {
             if ((page && page->deletableIDs.contains(item.id)) || session_->canDeleteUserCandidate(item))
@@ -325,9 +352,14 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         const bool all = lower == 0 && upper == units;
         presentation.displaySnapshot = all ? CandidateBarSnapshot::empty()
                                            : session_->previewCompositionDeletion(lower, upper);
-        FirstScreenCandidateList shown;
-        shown.sync(presentation.displaySnapshot, false);
-        presentation.visibleItems = shown.visibleItems();
+        // A plain collapsed list of what remains, without pills or actions.
+        MacCandidateList shown;
+        shown.snapshot = limitingDisplayedSentences(presentation.displaySnapshot);
+        shown.maximumWidth = std::min(presentation.screenFrame.width - 16, 600.0);
+        shown.reload();
+        const auto [from, to] = shown.visibleRange();
+        presentation.visibleItems.assign(shown.items.begin() + std::ptrdiff_t(from), shown.items.begin() + std::ptrdiff_t(to));
+        presentation.list = std::move(shown);
         presentation.mode = all ? CandidatePresentationMode::allSelected : CandidatePresentationMode::partSelected;
     }
     services_->presentCandidates(presentation);
@@ -443,6 +475,90 @@ std::optional<std::u16string> PinloomInputController::clientText(Range range, im
         if (attributed->length() == range.length) return attributed->string();
     }
     return std::nullopt;
+}
+
+PinloomInputController::VoiceDestination PinloomInputController::captureVoiceDestination(imk::TextClient& client,
+                                                                                        Range selectedRange) {
+    VoiceDestination destination;
+    destination.length = client.length();
+    const int64_t location = selectedRange.location;
+    const int64_t length = selectedRange.length;
+    if (location == imk::kNotFound || location < 0 || length < 0 ||
+        location > std::numeric_limits<int64_t>::max() - length)
+        return destination;
+    const int64_t end = location + length;
+    const int64_t documentLength = destination.length;
+    const int64_t suffixLength =
+        documentLength != imk::kNotFound && end < documentLength ? std::min<int64_t>(documentLength - end, 24) : 0;
+    if (location > 0) {
+        const int64_t n = std::min<int64_t>(location, 128);
+        destination.prefix = clientText({location - n, n}, client);
+    }
+    if (suffixLength >= 1) destination.suffix = clientText({end, suffixLength}, client);
+    if (length >= 1 && length <= 512) destination.selected = clientText(selectedRange, client);
+    return destination;
+}
+
+// --- the candidate panel's actions
+
+void PinloomInputController::routeCandidateAction(const MacCandidateAction& action, const platform::Uuid& sessionID,
+                                                  const std::shared_ptr<imk::TextClient>& client,
+                                                  ControllerServices& services) {
+    PinloomInputController* controller = services.controllerForCandidateSession(sessionID);
+    if (!controller || !client) return;
+    controller->handleCandidateAction(action, *client);
+}
+
+void PinloomInputController::handleCandidateAction(const MacCandidateAction& action, imk::TextClient& client) {
+    cancelSentenceRanking();
+    if (!session_) return;
+    cancelFoldedNumberPress();
+    using A = MacCandidateAction;
+    if (const auto* page = std::get_if<A::Page>(&action.value)) {
+        candidates_->movePage(page->step);
+        showCandidatePanel(client);
+    } else if (const auto* filter = std::get_if<A::Filter>(&action.value)) {
+        candidates_->selectFilter(filter->filter);
+        loadLengthPage(client);
+        showCandidatePanel(client);
+    } else if (const auto* select = std::get_if<A::Select>(&action.value)) {
+        selectCandidate(select->item, client);
+    } else if (const auto* expand = std::get_if<A::ExpandFoldedCandidate>(&action.value)) {
+        if (expand->item.aiAction) {
+            services_->startParagraphAction(*expand->item.aiAction);
+        } else if (const auto result = session_->expandFoldedCandidate(expand->item)) {
+            applyCommitResult(*result, client);
+        }
+    } else if (const auto* remove = std::get_if<A::DeleteUserWord>(&action.value)) {
+        std::optional<CandidateBarSnapshot> snapshot;
+        try {
+            snapshot = session_->deleteUserCandidate(remove->item);
+        } catch (const std::exception&) {
+            services_->showToast("无法删除自造词", std::nullopt, 1.8);
+            return;
+        }
+        if (!snapshot) return;
+        applySnapshot(*snapshot, client, false, false, false);
+        // The rebuilt personal dictionary follows; the panel does not wait for it.
+        services_->mainLoop().post([services = std::weak_ptr<ControllerServices>(services_)] {
+            if (const auto owner = services.lock()) owner->syncNow(false);
+        });
+    } else if (std::holds_alternative<A::Toggle>(action.value)) {
+        if (candidates_->expanded()) {
+            if (closeChoiceList(client)) return;
+            candidates_->setExpanded(false);
+        } else {
+            candidates_->setExpanded(true);
+        }
+        showCandidatePanel(client);
+    } else if (std::holds_alternative<A::UndoSelectedSegment>(action.value)) {
+        const bool keepExpanded = candidates_->expanded() && !candidates_->openedForGroup();
+        const CandidateBarSnapshot snapshot = session_->undoSelectedSegment();
+        applySnapshot(snapshot, client, true, keepExpanded, false);
+        updateSentenceRanking(snapshot, client);
+    } else if (std::holds_alternative<A::CloseChoices>(action.value)) {
+        closeChoiceList(client);
+    }
 }
 
 // --- menu

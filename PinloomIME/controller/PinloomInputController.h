@@ -42,6 +42,15 @@ public:
         imk::Range selectedRange;
     };
 
+    // The text around the caret when dictation starts, in UTF-16 units as the client counts them.
+    struct VoiceDestination {
+        int64_t length = 0;
+        std::optional<std::u16string> prefix;    // up to 128 units before the selection
+        std::optional<std::u16string> suffix;    // up to 24 units after it
+        std::optional<std::u16string> selected;  // only when 1 to 512 units long
+        bool operator==(const VoiceDestination&) const = default;
+    };
+
     // What the dictation and paragraph-editing front end keeps in this controller; key routing only
     // asks whether each is there.
     struct VoiceState {
@@ -92,6 +101,14 @@ public:
     static int movedPreeditHead(int head, int delta, bool bySyllable, const CandidateBarSnapshot& snapshot);
     // Exactly the text of `range`, or nothing.
     static std::optional<std::u16string> clientText(imk::Range range, imk::TextClient& client);
+    static VoiceDestination captureVoiceDestination(imk::TextClient& client, imk::Range selectedRange);
+
+    // The widest the candidate panel may be at this caret.
+    double candidatePanelMaximumWidth(const imk::Rect& caretRect) const;
+    // Hands a panel action to the live controller of `sessionID`; dropped when there is none.
+    static void routeCandidateAction(const MacCandidateAction& action, const platform::Uuid& sessionID,
+                                     const std::shared_ptr<imk::TextClient>& client, ControllerServices& services);
+    void handleCandidateAction(const MacCandidateAction& action, imk::TextClient& client);
 
     const platform::Uuid& candidateSessionID() const { return candidateSessionID_; }
     MacInputSession* session() const { return session_.get(); }

@@ -754,7 +754,10 @@ void PinloomInputController::finishFoldedNumberPress(bool expand, imk::TextClien
         selectCandidate(press.candidate, client);
         return;
     }
-    if (press.candidate.aiAction) return;  // paragraph actions belong to the editing front end
+    if (press.candidate.aiAction) {
+        services_->startParagraphAction(*press.candidate.aiAction);
+        return;
+    }
     if (!session_) return;
     if (const auto result = session_->expandFoldedCandidate(press.candidate)) applyCommitResult(*result, client);
 }

@@ -1,5 +1,6 @@
 #include "PinloomIME/sim/Simulator.h"
 
+#include "PinloomIME/candidates/MacCandidateList.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -85,14 +86,31 @@ std::string Simulator::drawCandidates() const {
     const auto* controller = this->controller();
     if (!controller || !controller->session()) return "";
     if (controller->session()->currentSnapshot().composingText.empty()) return "";
-    const auto& list = controller->candidates();
+    const MacCandidateList& list = controller->candidates().list();
     std::string out;
-    int number = 1;
-    for (const auto& item : list.visibleItems()) {
-        if (!out.empty()) out += "  ";
-        const std::string entry = std::to_string(number) + "." + item.displayText();
-        out += number - 1 == list.selectedIndex() && list.selectedIndex() > 0 ? "[" + entry + "]" : entry;
-        ++number;
+    if (list.expanded) {
+        // The grid as the panel holds it: the open list's title, the pills with the active one in
+        // [ ], the page, then the visible page row by row, numbered within each row.
+        if (const auto title = list.snapshot.choiceListTitle()) out += *title + " ";
+        if (list.hasFilterOptions()) {
+            std::string pills;
+            for (const auto& option : list.options) {
+                if (!pills.empty()) pills += " ";
+                pills += option == list.filter ? "[" + option.title() + "]" : option.title();
+            }
+            out += "filters: " + pills + " ";
+        }
+        out += "page " + std::to_string(list.currentPage() + 1) + "/" + std::to_string(list.pageCount()) + ":";
+    }
+    const auto [from, to] = list.visibleRange();
+    const int columns = list.expanded ? list.columns() : MacCandidateList::barSize;
+    for (size_t index = from; index < to; ++index) {
+        const int column = int(index - from) % columns;
+        if (list.expanded) out += column == 0 && index != from ? " /" : "";
+        if (!out.empty()) out += list.expanded ? " " : "  ";
+        const std::string entry = std::to_string(column + 1) + "." + list.items[index].displayText();
+        const bool selected = int(index) == list.selectedIndex && (list.expanded || list.selectedIndex > 0);
+        out += selected ? "[" + entry + "]" : entry;
     }
     return out;
 }

@@ -30,7 +30,8 @@ public:
 
     // The lines drawn after a key: the key as written (a single character in quotes), the document
     // with the marked text in ⟦ ⟧ and the caret as | (a selection in { }), the numbered candidates of
-    // the visible page (the selected one in [ ]) and the mode (中 or 英).
+    // the visible page (the selected one in [ ]; an expanded grid with its list title, filter pills, page
+    // and rows) and the mode (中 or 英).
     std::string draw(const KeyToken& token) const;
     // The document with the marked text in ⟦ ⟧ and the caret as |.
     std::string drawDocument() const;

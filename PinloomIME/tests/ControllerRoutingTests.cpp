@@ -98,7 +98,8 @@ TEST(ControllerRouting, everyRuleInItsOrder) {
         {"Control+Option+V adds from the clipboard", {}, "<Ctrl-Opt-v>", true, {}, {},
          {"quickAddFromClipboard at (100, 700, 0, 20)"}},
         {"Option+7 without a seven-character pill goes to the application", compose, "<Opt-7>", false, {}, {}, {}},
-        {"Option+1 chooses the one-character pill", compose, "<Opt-1>", true, {}, {}, {},
+        {"Option+1 on the collapsed bar is the application's", compose, "<Opt-1>", false, {}, {}, {}},
+        {"Option+1 chooses the one-character pill of the grid", [](Rig& r) { r.type("wo]"); }, "<Opt-1>", true, {}, {}, {},
          [](Rig& r) { EXPECT_EQ(r.controller().candidates().filter(), CandidateFilter::length(1)); }},
         {"Command+A selects the whole composition", compose, "<Cmd-a>", true,
          {R"(setMarkedText "wo" selection (0, 2) replacing (NotFound, 0))"}, {}, {},
@@ -156,8 +157,11 @@ TEST(ControllerRouting, everyRuleInItsOrder) {
          [](Rig& r) { EXPECT_EQ(r.controller().candidates().selectedIndex(), 1); }},
         {"Right with nothing composed is the application's", {}, "<Right>", false, {}, {}, {}},
         {"PageDown with nothing composed is the application's", {}, "<PageDown>", false, {}, {}, {}},
-        {"PageDown turns the page", compose, "<PageDown>", true, {}, {}, {},
-         [](Rig& r) { EXPECT_EQ(r.controller().candidates().page(), 1); }},
+        {"PageDown on the bar expands it into the grid", compose, "<PageDown>", true, {}, {}, {},
+         [](Rig& r) {
+             EXPECT_TRUE(r.controller().candidates().expanded());
+             EXPECT_EQ(r.controller().candidates().page(), 0);
+         }},
         {"[ with nothing composed types a full-width bracket pair", {}, "[", true,
          {R"(insertText "【】" replacing (NotFound, 0))", R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
          {"setPrecedingContext none"}, {}, [](Rig& r) { EXPECT_EQ(r.field->selectedRange(), (imk::Range{1, 0})); }},

@@ -6,6 +6,8 @@
 #include "PinloomIME/session/MacInputSession.h"
 
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ public:
     std::vector<std::string> acceptedLiterals;
     std::optional<BackspaceAction> nextBackspace;
     std::optional<CandidateChoiceGroup> openGroup;
+    // Personal words the session would delete (by id), and whether deleting fails.
+    std::set<std::string> deletable;
+    bool deleteFails = false;
+    // A composing text of its own, instead of the segments and the raw keys.
+    std::optional<std::string> composing;
 
     FakeControllerSession() {
         for (const char* text : {"我", "我是", "窝", "我是中", "握", "沃", "卧"})
@@ -34,11 +41,12 @@ public:
 
     CandidateBarSnapshot snapshotFor() const {
         if (raw.empty() && segments.empty()) return CandidateBarSnapshot::empty();
-        std::string composing;
-        for (const auto& s : segments) composing += s;
-        composing += raw;
+        std::string shown;
+        for (const auto& s : segments) shown += s;
+        shown += raw;
+        const std::string& composingText = composing ? *composing : shown;
         std::vector<CandidateItem> slots(offered.begin(), offered.begin() + std::ptrdiff_t(std::min<size_t>(5, offered.size())));
-        return CandidateBarSnapshot(EngineState::normal(), composing, raw, slots, offered, offered, {}, false, false,
+        return CandidateBarSnapshot(EngineState::normal(), composingText, raw, slots, offered, offered, {}, false, false,
                                     openGroup, std::nullopt, segments);
     }
 
@@ -112,9 +120,17 @@ public:
         calls.push_back("expandFoldedCandidate " + chosen.text);
         return CommitResult{std::nullopt, false, snapshotFor(), {}};
     }
-    bool canDeleteUserCandidate(const CandidateItem&) const override { return false; }
-    std::optional<CandidateBarSnapshot> deleteUserCandidate(const CandidateItem&) override { return std::nullopt; }
-    void applyCorrection(const std::vector<UserDictDeltaEvent>&) override {}
+    bool canDeleteUserCandidate(const CandidateItem& item) const override { return deletable.contains(item.id); }
+    std::optional<CandidateBarSnapshot> deleteUserCandidate(const CandidateItem& item) override {
+        calls.push_back("deleteUserCandidate " + item.text);
+        if (deleteFails) throw std::runtime_error("refused");
+        std::erase(offered, item);
+        return snapshotFor();
+    }
+    void applyCorrection(const std::vector<UserDictDeltaEvent>& events) override {
+        for (const auto& event : events)
+            calls.push_back("applyCorrection " + event.pinyin + " " + event.text + " " + std::to_string(event.countDelta));
+    }
     std::optional<CommitResult> commitTopCandidate() override {
         if (raw.empty() && segments.empty()) return std::nullopt;
         calls.push_back("commitTopCandidate");
@@ -131,7 +147,10 @@ public:
         segments.clear();
         return taken;
     }
-    CandidateBarSnapshot undoSelectedSegment() override { return snapshotFor(); }
+    CandidateBarSnapshot undoSelectedSegment() override {
+        calls.push_back("undoSelectedSegment");
+        return snapshotFor();
+    }
     CandidateBarSnapshot closeChoices() override {
         calls.push_back("closeChoices");
         openGroup.reset();
