@@ -1,5 +1,7 @@
 #include "PinloomIME/app/ProcessEntry.h"
 
+#include "PinloomIME/app/DictionaryPushDelegate.h"
+
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
 #include "PinloomIME/controller/PinloomInputController.h"
@@ -165,6 +167,8 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (!ownBundle) environment.installation.reset();
     environment.hostRelease = info.release;
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
+    // Kept for the life of the process; the cloud database's pushes reach it once sync has a carrier.
+    static DictionaryPushDelegate pushDelegate(runtime);
     runtime.start();
     if (mode == LaunchMode::confirmInstall) loop->post(reportReadyAndSilenceOutput);
     if (mode == LaunchMode::relaunchAfterUpdate) {

@@ -54,6 +54,8 @@ public:
     virtual void refreshDictionaryHotwords(const SyncCycleReport& report, bool immediately) = 0;
     // Whether the user has cloud sync of the personal dictionary switched on.
     virtual bool isCloudWordSyncEnabled() const = 0;
+    // The id of the subscription whose pushes announce changes of the cloud dictionary.
+    virtual std::string subscriptionID() const = 0;
     // Calls `handler` on the main thread whenever the cloud account changes; the registration lasts as
     // long as the returned object.
     virtual std::shared_ptr<void> observeAccountChanges(std::function<void()> handler) = 0;
@@ -170,6 +172,7 @@ public:
     bool maintenanceChanged() override { return false; }
     void refreshDictionaryHotwords(const SyncCycleReport&, bool) override {}
     bool isCloudWordSyncEnabled() const override { return false; }
+    std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
     std::shared_ptr<void> observeAccountChanges(std::function<void()>) override { return nullptr; }
 };
 

@@ -12,6 +12,7 @@
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomIME/app/DictionaryPushDelegate.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/tests/FakeEngineSupport.h"
@@ -103,6 +104,7 @@ public:
     }
     void refreshDictionaryHotwords(const SyncCycleReport&, bool) override { ++hotwordRefreshes; }
     bool isCloudWordSyncEnabled() const override { return cloudSyncEnabled; }
+    std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
     std::shared_ptr<void> observeAccountChanges(std::function<void()> handler) override {
         events_.push_back("observeAccount");
         accountHandler = std::move(handler);
@@ -571,4 +573,27 @@ TEST(SyncToastText, namesTheCountsAndTheChannel) {
         {{3, 1, {"iCloud"}, "iCloud 未登录"}, "本机候选词典已更新（3 词 / 1 搭配） · iCloud 未登录"},
     };
     for (const auto& c : cases) EXPECT_EQ(syncFinishedToastText(c.report), c.text);
+}
+
+TEST_F(RuntimeTest, onlyAPushOfTheDictionarySubscriptionWhileCloudSyncIsOnSchedulesASync) {
+    auto runtime = makeRuntime();
+    runtime->syncScheduler();
+    DictionaryPushDelegate delegate(*runtime);
+    struct Case {
+        bool cloudSync;
+        std::optional<std::string> subscription;
+        int changes;
+    };
+    const Case cases[] = {
+        {false, "pinloom-user-dictionary-changes", 0},
+        {true, std::nullopt, 0},
+        {true, "another-subscription", 0},
+        {true, "pinloom-user-dictionary-changes", 1},
+    };
+    for (const auto& c : cases) {
+        sync->cloudSyncEnabled = c.cloudSync;
+        const int before = scheduler->changes;
+        delegate.didReceiveRemoteNotification(c.subscription);
+        EXPECT_EQ(scheduler->changes - before, c.changes) << c.subscription.value_or("(none)");
+    }
 }
