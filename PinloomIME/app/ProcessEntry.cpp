@@ -163,7 +163,14 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         }
     });
 
-    RuntimeEnvironment environment = RuntimeEnvironment::standard(*loop, ownBundle.value_or(fs::current_path().string()));
+    RuntimeEnvironment environment;
+    try {
+        environment = RuntimeEnvironment::standard(*loop, ownBundle.value_or(fs::current_path().string()));
+    } catch (const std::exception& error) {
+        // The private folder for the shared files belongs to someone else: nothing here may be used.
+        platform::Logger("input-service").error(std::string("No shared storage folder: ") + error.what());
+        return 1;
+    }
     if (!ownBundle) environment.installation.reset();
     environment.hostRelease = info.release;
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
