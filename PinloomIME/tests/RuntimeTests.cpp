@@ -219,14 +219,15 @@ protected:
     }
 
     // The runtime over the fixture's fakes; `signatures` null keeps the runtime's own check.
-    std::shared_ptr<PinloomIMKitRuntime> makeRuntime(bool ownSignatureCheck = false) {
+    std::shared_ptr<PinloomIMKitRuntime> makeRuntime(bool ownSignatureCheck = false,
+                                                     EngineDeadlines deadlines = kPatientDeadlines) {
         RuntimeEnvironment env;
         env.mainLoop = loop.get();
         env.sharedLocations = embedded.fake.locations();
         env.installation = installation;
         if (!ownSignatureCheck) env.signatureCheck = signatures;
         env.hostRelease = {"1.0.0", 1};
-        env.deadlines = kPatientDeadlines;
+        env.deadlines = deadlines;
         env.observe = hub.observer();
         env.power = power;
         env.abbreviationsEnabled = [] { return false; };
@@ -596,4 +597,21 @@ TEST_F(RuntimeTest, onlyAPushOfTheDictionarySubscriptionWhileCloudSyncIsOnSchedu
         delegate.didReceiveRemoteNotification(c.subscription);
         EXPECT_EQ(scheduler->changes - before, c.changes) << c.subscription.value_or("(none)");
     }
+}
+
+TEST_F(RuntimeTest, aSessionTheEngineDoesNotOpenInTimeIsBuiltInProcessAndTheEngineRejected) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    // The engine answers hello, then nothing more.
+    std::ofstream(embedded.fake.executable().string() + ".conf", std::ios::app) << "silentAfter 1\n";
+    EngineDeadlines deadlines = kPatientDeadlines;
+    deadlines.open = 0.25;
+    auto runtime = makeRuntime(false, deadlines);
+    FakeController controller(*runtime);
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    EXPECT_NE(dynamic_cast<InProcessInputSession*>(controller.session()), nullptr);
+    // The time-out disconnected the engine; its package is rejected and nothing else is left to run.
+    EXPECT_EQ(runtime->engineWorker(), nullptr);
+    ASSERT_NE(updates, nullptr);
+    EXPECT_FALSE(updates->engineRelease);
 }
