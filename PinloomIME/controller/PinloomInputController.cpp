@@ -1,118 +1,336 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 
-#include "platform/Log.h"
+#include "PinloomIME/imk/Server.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace pinloom {
 
-namespace KeyCode = imk::KeyCode;
-namespace ModifierFlags = imk::ModifierFlags;
 using imk::Range;
 
-namespace {
-
-const platform::Logger& logger() {
-    static const platform::Logger log("input-controller");
-    return log;
-}
-
-// The event's text: its characters, else the characters without modifiers.
-std::string eventText(const imk::KeyEvent& event) {
-    if (!event.characters.empty()) return event.characters;
-    return event.charactersIgnoringModifiers;
-}
-
-// The letter a key types, when its text is exactly one ASCII letter.
-std::optional<char> typedLetter(const std::string& text) {
-    if (text.size() != 1) return std::nullopt;
-    const char c = text.front();
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return c;
-    return std::nullopt;
-}
-
-}  // namespace
-
 PinloomInputController::PinloomInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
-                                               std::unique_ptr<MacInputSession> session)
-    : InputController(server, client), session_(std::move(session)), usesInjectedSession_(session_ != nullptr) {}
+                                               std::shared_ptr<ControllerServices> services,
+                                               std::unique_ptr<MacInputSession> injectedSession)
+    : InputController(server, client),
+      services_(std::move(services)),
+      usesInjectedSession_(injectedSession != nullptr),
+      self_(std::make_shared<PinloomInputController*>(this)) {
+    candidates_ = services_->makeCandidateList();
+    secureInputEnabled = [s = services_.get()] { return s->secureInputEnabled(); };
+    clickCount = [s = services_.get()] { return s->leftMouseClickCount(); };
+    isFoldedNumberKeyDown = [s = services_.get()](uint16_t code) { return s->isKeyDown(code); };
+    postBracketCaretMove = [s = services_.get()](const std::string& bundleID) { s->postLeftArrow(bundleID); };
+    session_ = usesInjectedSession_ ? std::move(injectedSession) : services_->makeSession(nullptr);
+}
+
+PinloomInputController::~PinloomInputController() {
+    *self_ = nullptr;
+    pendingBracketCaretMove_.cancel();
+    foldedNumberPoll_.cancel();
+    sentenceRankingTask_.cancel();
+}
 
 uint64_t PinloomInputController::recognizedEvents(const std::shared_ptr<imk::TextClient>&) const {
     return imk::eventMask(imk::EventType::keyDown) | imk::eventMask(imk::EventType::keyUp) |
            imk::eventMask(imk::EventType::flagsChanged);
 }
 
+// --- state helpers
+
 bool PinloomInputController::isComposing() const {
     return session_ && !session_->currentSnapshot().composingText.empty();
 }
 
-bool PinloomInputController::handleEvent(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client) {
-    const bool hasClient = client && client->isTextInputClient();
-    if (event.type != imk::EventType::keyDown) return false;
-    if (hasClient && client != activeClient_.lock()) {
-        // A newly focused field: nothing of the previous one's composition position applies to it.
-        setCompositionStart(std::nullopt);
-        lastInsertedText_.reset();
-        activeClient_ = client;
-    }
-    if (event.has(ModifierFlags::control) || event.has(ModifierFlags::option) || event.has(ModifierFlags::command))
-        return false;
-    if (!hasClient || !session_) return false;
-    try {
-        return handleKeyDown(event, *client);
-    } catch (const std::exception& error) {
-        logger().error(std::string("a key could not be handled: ") + error.what());
-        return false;
-    }
+void PinloomInputController::setCompositionStart(std::optional<int64_t> start) { compositionStart_ = start; }
+
+void PinloomInputController::cancelSentenceRanking() {
+    sentenceRankingTask_.cancel();
+    sentenceRankingTask_ = {};
 }
 
-bool PinloomInputController::handleKeyDown(const imk::KeyEvent& event, imk::TextClient& client) {
-    const std::string text = eventText(event);
-    const auto letter = typedLetter(text);
-    const bool composing = isComposing();
-    if (!composing && !letter && event.has(ModifierFlags::capsLock)) return false;
+void PinloomInputController::cancelParagraphEdit(bool resetLearning) {
+    voice_.paragraphEditRunning = false;
+    if (resetLearning) resetParagraphLearning();
+}
 
-    if (event.keyCode == KeyCode::space) {
-        if (!composing) {
-            lastInsertedText_.reset();
-            return false;  // the client types the space
+void PinloomInputController::resetParagraphLearning() { learningCaret_.reset(); }
+
+void PinloomInputController::cancelBracketCaretMove() {
+    pendingBracketCaretMove_.cancel();
+    pendingBracketCaretMove_ = {};
+}
+
+void PinloomInputController::cancelFoldedNumberPress() {
+    foldedNumberPoll_.cancel();
+    foldedNumberPoll_ = {};
+    pendingFoldedNumber_.reset();
+}
+
+void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
+    voice_.reviewShown = false;
+    if (forgetLastVoice) voice_.hasLastVoice = false;
+}
+
+void PinloomInputController::cancelPendingVoiceStart() {}
+
+void PinloomInputController::endVoiceEdit() {
+    voice_.editWatched = false;
+    services_->endVoiceEditTracking(candidateSessionID_, secureInputEnabled && secureInputEnabled());
+}
+
+void PinloomInputController::resetComposition() {
+    cancelSentenceRanking();
+    if (session_) session_->reset();
+    candidates_ = candidates_->makeEmpty();
+    wasExpandedBeforeChoiceList_ = false;
+    setCompositionStart(std::nullopt);
+    preeditSelection_.reset();
+}
+
+std::shared_ptr<imk::TextClient> PinloomInputController::currentClient() const {
+    if (auto active = activeClient_.lock()) return active;
+    return server().currentClient();
+}
+
+imk::Rect PinloomInputController::caretRect(imk::TextClient* client) const {
+    return client ? client->lineHeightRectangle(0) : imk::Rect{};
+}
+
+void PinloomInputController::showModeToast(imk::TextClient* client) {
+    services_->showToast(isEnglishMode_ ? "英" : "中", caretRect(client), 0.75);
+}
+
+// --- activation
+
+void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClient>& sender) {
+    cancelSentenceRanking();
+    cancelParagraphEdit(true);
+    cancelBracketCaretMove();
+    cancelFoldedNumberPress();
+    closeVoiceReview(true);
+    consumedFoldedKeys_.clear();
+
+    voice_.editWatched = false;
+    const bool secure = secureInputEnabled && secureInputEnabled();
+    const auto previous = activeClient_.lock();
+    const bool sameClient = previous && previous == sender;
+    if (secure) {
+        services_->clearDictationRecovery();
+        services_->setDictationStandbyOwner(std::nullopt);
+    } else if (!sameClient || services_->dictationStandbyOwner() != candidateSessionID_) {
+        services_->setDictationStandbyOwner(std::nullopt);
+    }
+
+    activeClient_ = sender && sender->isTextInputClient() ? sender : nullptr;
+    setCompositionStart(std::nullopt);
+    preeditSelection_.reset();
+    if (session_) session_->setPrecedingContext(std::nullopt);
+
+    if (!usesInjectedSession_ && sender && sender->isTextInputClient()) {
+        const std::string bundleID = sender->bundleIdentifier();
+        if (!bundleID.empty()) {
+            const auto remembered = services_->rememberedEnglishMode(bundleID);
+            if (remembered && *remembered != isEnglishMode_) {
+                isEnglishMode_ = *remembered;
+                showModeToast(sender.get());
+            }
         }
-        const auto result = session_->commitTopCandidate();
-        if (!result) return false;
-        applyCommitResult(*result, client);
-        return true;
     }
-
-    if (letter) {
-        if (!composing) session_->setPrecedingContext(precedingContext(client));
-        const auto tap = KeyTapEvent::exact(std::string(1, *letter), session_->layout(), event.timestamp, true);
-        const CandidateBarSnapshot snapshot = session_->handleTap(tap);
-        if (snapshot.composingText.empty()) setCompositionStart(std::nullopt);
-        renderMarkedText(snapshot.composingText, client);
-        return true;
-    }
-    return false;
+    const auto presenting = services_->presentingSessionID();
+    if (presenting && *presenting != candidateSessionID_) services_->hideCandidatePanel();
 }
 
-std::optional<std::string> PinloomInputController::precedingContext(imk::TextClient& client) const {
-    if (secureInputEnabled && secureInputEnabled()) return std::nullopt;
-    const Range selection = client.selectedRange();
-    if (!selection.found() || selection.location <= 0) return std::nullopt;
-    const int64_t count = std::min<int64_t>(selection.location, 8);
-    const auto before = client.stringFromRange({selection.location - count, count}, nullptr);
-    if (!before || before->empty()) return std::nullopt;
-    return unicode::fromUtf16(*before);
+void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextClient>& sender) {
+    cancelSentenceRanking();
+    endVoiceEdit();
+    cancelParagraphEdit(true);
+    cancelBracketCaretMove();
+    cancelFoldedNumberPress();
+    closeVoiceReview(true);
+    consumedFoldedKeys_.clear();
+
+    const auto active = activeClient_.lock();
+    if (isEnglishMode_) {
+        if (sender && active == sender) {
+            finishEnglishWord(sender.get());
+        } else {
+            englishWord_.clear();
+            englishWordRange_.reset();
+            if (session_) session_->endEnglishSentence(false);
+        }
+    }
+    if (session_) {
+        session_->endEnglishSentence();
+        session_->setPrecedingContext(std::nullopt);
+    }
+    // Nothing composed is committed: the marked text goes with the session's reset.
+    if (active && isComposing()) active->setMarkedText(imk::AttributedString(), {0, 0}, Range::notFound());
+    resetComposition();
+    lastInsertedText_.reset();
+    pendingShiftKey_.reset();
+    shiftIsDown_ = false;
+    cancelPendingVoiceStart();
+    voice_.triggerDown = voice_.triggerChorded = voice_.didStartHold = false;
+    activeClient_.reset();
+    swapSessionIfIdle();
+    if (services_->presentingSessionID() == candidateSessionID_) services_->hideCandidatePanel();
 }
 
-void PinloomInputController::applyCommitResult(const CommitResult& result, imk::TextClient& client) {
-    if (result.committedText) {
-        client.insertText(unicode::toUtf16(*result.committedText), Range::notFound());
-        lastInsertedText_ = *result.committedText;
+void PinloomInputController::finishEnglishWord(imk::TextClient* client) {
+    if (client) validatedEnglishWordRange(*client);
+    if (session_ && !englishWord_.empty()) {
+        if (englishWordRange_ && englishWordRange_->length == int64_t(englishWord_.size())) {
+            session_->confirmEnglish(englishWord_, true);
+        } else {
+            session_->endEnglishSentence();
+        }
     }
-    if (result.snapshot.composingText.empty()) setCompositionStart(std::nullopt);
-    renderMarkedText(result.snapshot.composingText, client);
+    englishWord_.clear();
+    englishWordRange_.reset();
+}
+
+void PinloomInputController::swapSessionIfIdle() {
+    if (usesInjectedSession_) return;
+    if (isEnglishMode_ && activeClient_.lock()) return;
+    if (isComposing()) return;
+    if (pendingFoldedNumber_) return;
+    session_ = services_->makeSession(std::move(session_));
+}
+
+MacInputSession* PinloomInputController::ensureSession() {
+    if (session_ || usesInjectedSession_) {
+        swapSessionIfIdle();
+    } else {
+        session_ = services_->makeSession(nullptr);
+    }
+    return session_.get();
+}
+
+void PinloomInputController::reloadUserDictionary(const std::string& url) {
+    if (session_) session_->reloadUserDictionary(url);
+    refreshFromSession();
+}
+
+// --- showing the composition
+
+void PinloomInputController::applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
+                                           bool resetList, bool keepExpanded, bool keepSelection) {
+    if (!keepSelection) cancelSentenceRanking();
+    if (!snapshot.choiceListTitle()) wasExpandedBeforeChoiceList_ = false;
+    if (!keepSelection || snapshot.composingText.empty()) preeditSelection_.reset();
+    if (resetList || snapshot.composingText.empty()) {
+        candidates_ = candidates_->makeEmpty();
+        setCompositionStart(std::nullopt);
+    }
+    renderMarkedText(snapshot.composingText, client);
+    syncCandidateList(snapshot, client, keepExpanded);
+}
+
+void PinloomInputController::syncCandidateList(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
+                                               bool keepExpanded) {
+    lengthPages_.clear();
+    candidates_->sync(snapshot, keepExpanded);
+    showCandidatePanel(client);
+}
+
+void PinloomInputController::refreshFromSession() {
+    const auto client = activeClient_.lock();
+    if (!session_ || !client) return;
+    if (services_->presentingSessionID() != candidateSessionID_) return;
+    const CandidateFilter remembered = candidates_->filter();
+    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
+    if (!snapshot.choiceListTitle()) wasExpandedBeforeChoiceList_ = false;
+    if (snapshot.composingText.empty()) {
+        preeditSelection_.reset();
+        candidates_ = candidates_->makeEmpty();
+        setCompositionStart(std::nullopt);
+    }
+    renderMarkedText(snapshot.composingText, *client);
+    syncCandidateList(snapshot, *client, false);
+    const auto& options = candidates_->options();
+    if (std::holds_alternative<CandidateFilter::Length>(remembered.value) && candidates_->expanded() &&
+        options.size() >= 2 && std::find(options.begin(), options.end(), remembered) != options.end() &&
+        !preeditSelection_) {
+        cancelSentenceRanking();
+        candidates_->selectFilter(remembered);
+        loadLengthPage(*client);
+        showCandidatePanel(*client);
+    }
+}
+
+void PinloomInputController::loadLengthPage(imk::TextClient& client) {
+    const auto* length = std::get_if<CandidateFilter::Length>(&candidates_->filter().value);
+    if (!candidates_->expanded() || !length || !session_) return;
+    const int count = length->count;
+    if (const auto cached = lengthPages_.find(count); cached != lengthPages_.end()) {
+        candidates_->reload(cached->second);
+        updateSentenceRanking(session_->currentSnapshot(), client);
+        return;
+    }
+    auto lookup = session_->lengthLookup(count);
+    if (!lookup) return;
+    // The look-up runs after the key, so typing is never held up by it; a page for a list that
+    // changed meanwhile is dropped.
+    const std::weak_ptr<imk::TextClient> weakClient = activeClient_;
+    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
+    sentenceRankingTask_ = services_->mainLoop().postAfter(
+        0, [self = std::weak_ptr<PinloomInputController*>(self_), weakClient, snapshot, count, lookup = *lookup] {
+            const auto owner = self.lock();
+            auto* controller = owner ? *owner : nullptr;
+            const auto client = weakClient.lock();
+            if (!controller || !client || !controller->session_) return;
+            const auto page = lookup();
+            if (!page) return;
+            if (controller->session_->currentSnapshot() != snapshot) return;
+            const auto* filter = std::get_if<CandidateFilter::Length>(&controller->candidates_->filter().value);
+            if (!filter || filter->count != count) return;
+            controller->lengthPages_[count] = *page;
+            controller->candidates_->reload(*page);
+            controller->showCandidatePanel(*client);
+        });
+}
+
+int PinloomInputController::compositionUnits(const CandidateBarSnapshot& snapshot) const {
+    return int(snapshot.selectedSegments.size()) + int(unicode::scalarCount(snapshot.rawInputText));
+}
+
+void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
+    if (!session_) return;
+    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
+    CandidatePresentation presentation;
+    presentation.sessionID = candidateSessionID_;
+    presentation.sessionSnapshot = snapshot;
+    presentation.caretRect = client.lineHeightRectangle(0);
+    if (snapshot.composingText.empty()) {
+        if (services_->presentingSessionID() == candidateSessionID_) services_->hideCandidatePanel();
+        return;
+    }
+    const int units = compositionUnits(snapshot);
+    const auto selection = preeditSelection_ && preeditSelection_->anchor != preeditSelection_->head
+                               ? preeditSelection_
+                               : std::nullopt;
+    if (!selection) {
+        presentation.displaySnapshot = snapshot;
+        presentation.visibleItems = candidates_->visibleItems();
+        const auto& page = candidates_->lengthPage();
+        for (const auto& item : presentation.visibleItems) {
+            if ((page && page->deletableIDs.contains(item.id)) || session_->canDeleteUserCandidate(item))
+                presentation.deletableIDs.insert(item.id);
+        }
+        presentation.mode = CandidatePresentationMode::candidates;
+    } else {
+        const int lower = std::min(selection->anchor, selection->head);
+        const int upper = std::max(selection->anchor, selection->head);
+        const bool all = lower == 0 && upper == units;
+        presentation.displaySnapshot = all ? CandidateBarSnapshot::empty()
+                                           : session_->previewCompositionDeletion(lower, upper);
+        FirstScreenCandidateList shown;
+        shown.sync(presentation.displaySnapshot, false);
+        presentation.visibleItems = shown.visibleItems();
+        presentation.mode = all ? CandidatePresentationMode::allSelected : CandidatePresentationMode::partSelected;
+    }
+    services_->presentCandidates(presentation);
 }
 
 void PinloomInputController::renderMarkedText(const std::string& text, imk::TextClient& client, Range replacementRange) {
@@ -121,14 +339,27 @@ void PinloomInputController::renderMarkedText(const std::string& text, imk::Text
     std::optional<Range> remembered;
     if (n > 0 && !compositionStart_) remembered = client.selectedRange();
 
-    if (n > 0 && session_ && session_->currentSnapshot().composingText == text) {
+    std::optional<CandidateBarSnapshot> snapshot;
+    if (session_) snapshot = session_->currentSnapshot();
+    if (n > 0 && snapshot && snapshot->composingText == text) {
         imk::AttributedString marked(units);
         marked.update({0, n}, [](imk::TextAttributes& a) {
             a.underlineStyle = imk::UnderlineStyle::single;
             a.background = imk::BackgroundColor::clear;
         });
-        // The caret stands at the end of the composition.
-        const Range selection{n, 0};
+        const Range selection = preeditSelectionRange(*snapshot).value_or(Range{n, 0});
+        if (selection.length > 0) {
+            marked.update({0, n}, [](imk::TextAttributes& a) { a.markedClauseSegment = 0; });
+            marked.update(selection, [](imk::TextAttributes& a) {
+                a.background = imk::BackgroundColor::selectedTextBackground;
+                a.foreground = imk::ForegroundColor::selectedText;
+                a.underlineStyle = imk::UnderlineStyle::thick;
+                a.underlineColor = imk::UnderlineColor::controlAccent;
+                a.markedClauseSegment = 1;
+            });
+            marked.update({selection.end(), n - selection.end()},
+                          [](imk::TextAttributes& a) { a.markedClauseSegment = 2; });
+        }
         client.setMarkedText(marked, selection, replacementRange);
     } else {
         client.setMarkedText(imk::AttributedString(units), {n, 0}, replacementRange);
@@ -140,6 +371,192 @@ void PinloomInputController::renderMarkedText(const std::string& text, imk::Text
             markedRange.length == n && markedRange.found() ? markedRange.location : remembered->location;
         if (start != imk::kNotFound) setCompositionStart(start);
     }
+}
+
+// --- preedit selection arithmetic
+
+std::optional<Range> PinloomInputController::preeditSelectionRange(const CandidateBarSnapshot& snapshot) const {
+    if (!preeditSelection_ || preeditSelection_->anchor == preeditSelection_->head) return std::nullopt;
+    const std::u16string text = unicode::toUtf16(snapshot.composingText);
+    const auto total = static_cast<int64_t>(text.size());
+    if (total < 1) return std::nullopt;
+    const int units = compositionUnits(snapshot);
+    if (units < 1) return std::nullopt;
+    const int anchor = preeditSelection_->anchor;
+    const int head = preeditSelection_->head;
+    const int lower = std::max(std::min({anchor, head, units}), 0);
+    const int upper = std::min(std::max(anchor, head), units);
+    if (lower >= upper) return std::nullopt;
+    if (std::min(anchor, head) <= 0 && upper == units) return Range{0, total};
+
+    std::vector<std::pair<int64_t, int64_t>> spans;  // [start, end) of each unit
+    int64_t cursor = 0;
+    for (const auto& segment : snapshot.selectedSegments) {
+        const int64_t end = std::min(cursor + int64_t(unicode::utf16Length(segment)), total);
+        spans.emplace_back(cursor, end);
+        cursor = end;
+    }
+    for (const char32_t scalar : unicode::scalars(snapshot.rawInputText)) {
+        const std::u16string character = unicode::toUtf16(unicode::fromScalar(scalar));
+        if (cursor >= total || character.empty()) {
+            spans.emplace_back(cursor, cursor);
+            continue;
+        }
+        const auto found = text.find(character.front(), size_t(cursor));
+        if (found == std::u16string::npos) {
+            spans.emplace_back(cursor, cursor);
+            continue;
+        }
+        const auto q = static_cast<int64_t>(found);
+        const int64_t end = std::min(q + int64_t(character.size()), total);
+        spans.emplace_back(q, end);
+        cursor = end;
+    }
+    const int64_t location = spans[size_t(lower)].first;
+    const int64_t end = spans[size_t(upper - 1)].second;
+    if (location >= end) return std::nullopt;
+    return Range{location, end - location};
+}
+
+int PinloomInputController::movedPreeditHead(int head, int delta, bool bySyllable, const CandidateBarSnapshot& snapshot) {
+    const int segments = int(snapshot.selectedSegments.size());
+    const int units = segments + int(unicode::scalarCount(snapshot.rawInputText));
+    if (units <= 0) return 0;
+    if (!bySyllable) return std::clamp(head + delta, 0, units);
+    if (delta >= 0) {
+        if (head < segments) return std::min(head + 1, units);
+        const int r = head - segments;
+        return std::min(segments + (r / 2) * 2 + 2, units);
+    }
+    if (head - segments <= 0) return std::max(head - 1, 0);
+    const int r = head - segments;
+    const int back = r % 2 == 1 ? r - 1 : r - 2;
+    return segments + std::max(back, 0);
+}
+
+std::optional<std::u16string> PinloomInputController::clientText(Range range, imk::TextClient& client) {
+    Range actual = Range::notFound();
+    if (auto text = client.stringFromRange(range, &actual)) {
+        if (actual == range && int64_t(text->size()) == range.length) return text;
+    }
+    if (auto attributed = client.attributedSubstringFromRange(range)) {
+        if (attributed->length() == range.length) return attributed->string();
+    }
+    return std::nullopt;
+}
+
+// --- menu
+
+InputMenu PinloomInputController::menu() {
+    InputMenu menu{"珀键", {}};
+    auto& items = menu.items;
+    auto add = [&](std::string title, InputMenuAction action) -> InputMenuItem& {
+        InputMenuItem item;
+        item.title = std::move(title);
+        item.action = action;
+        items.push_back(std::move(item));
+        return items.back();
+    };
+    add(isEnglishMode_ ? "当前：英文模式（点击切回中文双拼）" : "当前：中文双拼（单按 Shift 切英文）",
+        InputMenuAction::toggleChineseEnglish);
+    const bool dictating = isOwnDictationActive();
+    const bool anyDictation = services_->dictationSessionOwner().has_value();
+    auto& voice = add(dictating ? "停止语音录入并上屏" : "开始语音录入（Gemini Live）", InputMenuAction::toggleVoiceDictation);
+    if (!anyDictation && services_->voiceInputEnabled()) {
+        switch (services_->voiceTriggerMode()) {
+            case VoiceTriggerMode::rightOption:
+                voice.keyEquivalent = "右";
+                voice.keyEquivalentModifiers = imk::ModifierFlags::option;
+                voice.toolTip = "右 Option 键（按住说话 / 双击锁定）";
+                voice.allowsAutomaticKeyEquivalentLocalization = false;
+                break;
+            case VoiceTriggerMode::fnKey:
+                voice.keyEquivalent = "🌐";
+                voice.toolTip = "Fn / 🌐 键（按住说话）";
+                voice.allowsAutomaticKeyEquivalentLocalization = false;
+                break;
+            case VoiceTriggerMode::menuOnly: break;
+        }
+    }
+    const bool secure = secureInputEnabled && secureInputEnabled();
+    if (!anyDictation && !secure && services_->hasRecoverableDictation())
+        add("找回未上屏的听写…", InputMenuAction::recoverVoice);
+    if (!anyDictation && voice_.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);
+    items.push_back(InputMenuItem::separator());
+    const auto draft = services_->clipboardDraft();
+    auto& clipboard = add(draft ? "从剪贴板添加「" + draft->text + "」(" + draft->displayReading + ")"
+                                : "从剪贴板快速添加用户词",
+                          InputMenuAction::addFromClipboard);
+    clipboard.keyEquivalent = "v";
+    clipboard.keyEquivalentModifiers = imk::ModifierFlags::control | imk::ModifierFlags::option;
+    add("复制即自动收录中文词（2–" + std::string("10") + "字）", InputMenuAction::toggleAutoCollect).checked =
+        services_->clipboardAutoCollectEnabled();
+    items.push_back(InputMenuItem::separator());
+    add("珀键设置与个人词库…", InputMenuAction::openUserDictManager);
+    add(services_->iCloudWordSyncEnabled() ? "立即同步 iCloud 词库" : "刷新本机词库", InputMenuAction::syncNow);
+    items.push_back(InputMenuItem::separator());
+    const auto update = services_->availableUpdateVersion();
+    add(update ? "发现新版本 v" + *update + " — 立即更新…" : "检查更新…（当前 " + services_->currentVersionText() + "）",
+        InputMenuAction::checkForUpdates);
+    add("访问珀键官网", InputMenuAction::openWebsite);
+    return menu;
+}
+
+void PinloomInputController::performMenuAction(InputMenuAction action) {
+    const auto client = currentClient();
+    switch (action) {
+        case InputMenuAction::none: return;
+        case InputMenuAction::toggleChineseEnglish: toggleChineseEnglish(client); return;
+        case InputMenuAction::toggleVoiceDictation:
+            if (isOwnDictationActive()) {
+                services_->finishDictation(DictationFinish::commit);
+                return;
+            }
+            if (!client || (secureInputEnabled && secureInputEnabled())) return;
+            closeVoiceReview(true);
+            cancelParagraphEdit(true);
+            cancelBracketCaretMove();
+            cancelFoldedNumberPress();
+            if (isEnglishMode_) {
+                finishEnglishWord(client.get());
+            } else if (isComposing()) {
+                commitRawInput(*client, false);
+            }
+            voice_.editWatched = false;
+            services_->startDictation(candidateSessionID_, true);
+            return;
+        case InputMenuAction::recoverVoice: services_->recoverDictation(); return;
+        case InputMenuAction::reviewLastVoice: services_->reviewLastDictation(); return;
+        case InputMenuAction::addFromClipboard: services_->quickAddFromClipboard(caretRect(client.get())); return;
+        case InputMenuAction::toggleAutoCollect:
+            services_->setClipboardAutoCollectEnabled(!services_->clipboardAutoCollectEnabled());
+            return;
+        case InputMenuAction::openUserDictManager: services_->openSettings(); return;
+        case InputMenuAction::syncNow: services_->syncNow(true); return;
+        case InputMenuAction::checkForUpdates: services_->checkForUpdates(); return;
+        case InputMenuAction::openWebsite: services_->openWebsite(); return;
+    }
+}
+
+void PinloomInputController::toggleChineseEnglish(const std::shared_ptr<imk::TextClient>& client) {
+    cancelParagraphEdit(true);
+    cancelBracketCaretMove();
+    cancelFoldedNumberPress();
+    if (client) {
+        if (isEnglishMode_) {
+            finishEnglishWord(client.get());
+            if (session_) session_->endEnglishSentence();
+        } else if (isComposing()) {
+            commitRawInput(*client, false);
+        }
+    }
+    isEnglishMode_ = !isEnglishMode_;
+    if (!usesInjectedSession_) {
+        std::optional<std::string> bundleID;
+        if (client && !client->bundleIdentifier().empty()) bundleID = client->bundleIdentifier();
+        services_->recordEnglishMode(bundleID, isEnglishMode_);
+    }
+    if (client) showModeToast(client.get());
 }
 
 }  // namespace pinloom

@@ -1,60 +1,214 @@
-// The controller of one text field: it turns the field's key events into session operations and
-// writes the session's composition into the field as marked text. This is the shortest road of a key:
-// letters go to the session as taps and Space commits the first candidate; every other key reaches the
-// application untouched.
+// The controller of one text field: it routes the field's key events (to the session, the candidate
+// list, the preedit selection, English mode, punctuation, or back to the application), writes the
+// session's composition into the field as marked text, shows the candidates through the shared panel
+// and builds the input menu. It owns the field's session and candidate list; everything else of the
+// process comes through ControllerServices.
 // Main thread only.
 #pragma once
 
+#include "PinloomIME/controller/CandidateListLink.h"
+#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/InputMenu.h"
 #include "PinloomIME/imk/InputController.h"
 #include "PinloomIME/session/MacInputSession.h"
+#include "platform/MainLoop.h"
 #include "platform/Uuid.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace pinloom {
 
 class PinloomInputController final : public imk::InputController {
 public:
-    // A controller whose session was made outside the runtime (it is never replaced). Without a
-    // session every key reaches the application.
-    PinloomInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
-                           std::unique_ptr<MacInputSession> session);
+    // A selection over the composition in composition units (the selected segments, then the raw keys).
+    struct PreeditSelection {
+        int anchor = 0;
+        int head = 0;
+        bool operator==(const PreeditSelection&) const = default;
+    };
 
+    // A digit held on a folded candidate: a release within half a second selects, a longer hold expands.
+    struct FoldedNumberPress {
+        uint16_t keyCode = 0;
+        CandidateItem candidate;
+        double timestamp = 0;
+        double deadline = 0;
+        imk::Range markedRange;
+        imk::Range selectedRange;
+    };
+
+    // What the dictation and paragraph-editing front end keeps in this controller; key routing only
+    // asks whether each is there.
+    struct VoiceState {
+        bool reviewShown = false;        // a dictation review panel is open
+        bool hasLastVoice = false;       // the last committed dictation can still be reviewed
+        bool editWatched = false;        // a dictation's edit is being watched
+        bool paragraphEditRunning = false;
+        bool triggerDown = false;
+        bool triggerChorded = false;
+        bool didStartHold = false;
+        double lastTriggerTapTime = 0;
+    };
+
+    // `services` must outlive the controller. Without `injectedSession` the session comes from the
+    // services (and may be replaced when the engine changes); an injected one is kept for good.
+    PinloomInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
+                           std::shared_ptr<ControllerServices> services,
+                           std::unique_ptr<MacInputSession> injectedSession = nullptr);
+    ~PinloomInputController() override;
+
+    void activateServer(const std::shared_ptr<imk::TextClient>& sender) override;
+    void deactivateServer(const std::shared_ptr<imk::TextClient>& sender) override;
     bool handleEvent(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client) override;
     // Key down, key up and modifier changes.
     uint64_t recognizedEvents(const std::shared_ptr<imk::TextClient>& sender) const override;
 
-    // Writes `text` into the client as the marked text (an empty text clears it), and remembers where
-    // the composition starts in the client.
+    InputMenu menu();
+    void performMenuAction(InputMenuAction action);
+
+    // Writes `text` into the client as marked text (an empty text clears it), with the composition's
+    // attributes and the preedit selection, and remembers where the composition starts.
     void renderMarkedText(const std::string& text, imk::TextClient& client,
                           imk::Range replacementRange = imk::Range::notFound());
+    void applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool resetList,
+                       bool keepExpanded, bool keepSelection);
+    // Shows the session's current state again while the panel presents this controller.
+    void refreshFromSession();
+    void showCandidatePanel(imk::TextClient& client);
+    void loadLengthPage(imk::TextClient& client);
+    void resetComposition();
+    void toggleChineseEnglish(const std::shared_ptr<imk::TextClient>& client);
+    void swapSessionIfIdle();
+    void reloadUserDictionary(const std::string& url);
+    MacInputSession* ensureSession();
+
+    // The UTF-16 range of the marked text that the preedit selection covers.
+    std::optional<imk::Range> preeditSelectionRange(const CandidateBarSnapshot& snapshot) const;
+    static int movedPreeditHead(int head, int delta, bool bySyllable, const CandidateBarSnapshot& snapshot);
+    // Exactly the text of `range`, or nothing.
+    static std::optional<std::u16string> clientText(imk::Range range, imk::TextClient& client);
 
     const platform::Uuid& candidateSessionID() const { return candidateSessionID_; }
     MacInputSession* session() const { return session_.get(); }
     bool usesInjectedSession() const { return usesInjectedSession_; }
+    bool isEnglishMode() const { return isEnglishMode_; }
+    const std::string& englishWord() const { return englishWord_; }
+    std::optional<imk::Range> englishWordRange() const { return englishWordRange_; }
     std::optional<int64_t> compositionStart() const { return compositionStart_; }
     const std::optional<std::string>& lastInsertedText() const { return lastInsertedText_; }
+    const std::optional<PreeditSelection>& preeditSelection() const { return preeditSelection_; }
+    const CandidateListLink& candidates() const { return *candidates_; }
+    CandidateListLink& candidates() { return *candidates_; }
+    const std::optional<FoldedNumberPress>& pendingFoldedNumber() const { return pendingFoldedNumber_; }
+    const std::set<uint16_t>& consumedFoldedKeys() const { return consumedFoldedKeys_; }
+    std::optional<uint16_t> pendingShiftKey() const { return pendingShiftKey_; }
+    bool shiftIsDown() const { return shiftIsDown_; }
+    bool openDoubleQuote() const { return openDoubleQuote_; }
+    bool openSingleQuote() const { return openSingleQuote_; }
+    bool hasPendingBracketCaretMove() const { return pendingBracketCaretMove_.isPending(); }
+    std::optional<int64_t> learningCaret() const { return learningCaret_; }
+    VoiceState& voiceState() { return voice_; }
 
-    // Whether secure keyboard entry is on; by default never.
-    std::function<bool()> secureInputEnabled = [] { return false; };
+    // Injected behaviours; the defaults ask the services.
+    std::function<bool()> secureInputEnabled;
+    std::function<uint32_t()> clickCount;
+    std::function<bool(uint16_t)> isFoldedNumberKeyDown;
+    std::function<void(const std::string&)> postBracketCaretMove;
 
 private:
-    bool handleKeyDown(const imk::KeyEvent& event, imk::TextClient& client);
-    bool isComposing() const;
-    // Up to eight UTF-16 units before the caret, when there are any and secure input is off.
-    std::optional<std::string> precedingContext(imk::TextClient& client) const;
-    void applyCommitResult(const CommitResult& result, imk::TextClient& client);
-    void setCompositionStart(std::optional<int64_t> start) { compositionStart_ = start; }
+    struct BracketMove;
 
+    // Routing.
+    bool route(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
+    bool handleKeyUp(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
+    bool handleFlagsChanged(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
+    bool isOwnDictationActive() const;
+    // nullopt: the key goes on through the routing.
+    std::optional<bool> handlePreeditSelectionKeys(const imk::KeyEvent& event, imk::TextClient& client);
+    std::optional<bool> handleWholeCompositionDeletion(imk::TextClient& client);
+    std::optional<imk::Range> compositionRangeInClient(const std::string& composing, imk::Range selection,
+                                                       imk::TextClient& client);
+    int compositionUnits(const CandidateBarSnapshot& snapshot) const;
+
+    // Composition keys.
+    bool handleCompositionKey(const imk::KeyEvent& event, imk::TextClient& client);
+    bool handleOtherKey(const imk::KeyEvent& event, const std::string& text, imk::TextClient& client);
+    bool commitRawInput(imk::TextClient& client, bool confirmingEnglish);
+    bool selectCandidate(const std::optional<CandidateItem>& item, imk::TextClient& client);
+    bool closeChoiceList(imk::TextClient& client);
+    // Takes the word that a spatial correction committed out of the text before the caret.
+    void removeCommittedWordBeforeCaret(int characterCount, imk::TextClient& client);
+    void applyCommitResult(const CommitResult& result, imk::TextClient& client);
+    bool moveInCandidateGrid(const imk::KeyEvent& event, const std::string& text, imk::TextClient& client);
+    void updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient& client);
+    void syncCandidateList(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool keepExpanded);
+    void startFoldedNumberPress(const imk::KeyEvent& event, const CandidateItem& candidate,
+                                const std::shared_ptr<imk::TextClient>& client);
+    void scheduleFoldedNumberPoll(const std::weak_ptr<imk::TextClient>& client);
+    void pollFoldedNumberPress(const std::weak_ptr<imk::TextClient>& client);
+    void finishFoldedNumberPress(bool expand, imk::TextClient& client);
+    void resetParagraphLearning();
+
+    // Punctuation.
+    bool handlePunctuation(const std::string& text, imk::TextClient& client);
+    void insertPunctuation(const std::string& text, const std::shared_ptr<imk::TextClient>& client);
+    std::optional<std::string> precedingContext(imk::TextClient& client) const;
+    std::optional<std::string> textBeforeCaret(imk::TextClient& client) const;
+    void finishBracketCaretMove(const BracketMove& move);
+
+    // English mode.
+    void handleEnglishModeKey(const imk::KeyEvent& event, imk::TextClient& client);
+    imk::Range validatedEnglishWordRange(imk::TextClient& client);
+    void finishEnglishWord(imk::TextClient* client);
+
+    // Resets and cancellations shared by every path.
+    void cancelSentenceRanking();
+    void cancelParagraphEdit(bool resetLearning);
+    void cancelBracketCaretMove();
+    void cancelFoldedNumberPress();
+    void closeVoiceReview(bool forgetLastVoice);
+    void cancelPendingVoiceStart();
+    void endVoiceEdit();
+    void setCompositionStart(std::optional<int64_t> start);
+    bool isComposing() const;
+    imk::Rect caretRect(imk::TextClient* client) const;
+    void showModeToast(imk::TextClient* client);
+    std::shared_ptr<imk::TextClient> currentClient() const;
+
+    std::shared_ptr<ControllerServices> services_;
     platform::Uuid candidateSessionID_ = platform::Uuid::random();
     std::unique_ptr<MacInputSession> session_;
     bool usesInjectedSession_ = false;
-    std::weak_ptr<imk::TextClient> activeClient_;
+    bool isEnglishMode_ = false;
+    std::string englishWord_;
+    std::optional<imk::Range> englishWordRange_;
+    std::unique_ptr<CandidateListLink> candidates_;
+    bool wasExpandedBeforeChoiceList_ = false;
     std::optional<int64_t> compositionStart_;
+    std::map<int, LengthCandidates> lengthPages_;  // by syllable count of the length filter
+    platform::MainLoop::Handle sentenceRankingTask_;
+    std::optional<int64_t> learningCaret_;
+    uint32_t learningClickCount_ = 0;
+    std::optional<PreeditSelection> preeditSelection_;
+    std::optional<FoldedNumberPress> pendingFoldedNumber_;
+    platform::MainLoop::Handle foldedNumberPoll_;
+    std::set<uint16_t> consumedFoldedKeys_;
+    std::optional<uint16_t> pendingShiftKey_;
+    bool shiftIsDown_ = false;
+    VoiceState voice_;
+    bool openDoubleQuote_ = true;
+    bool openSingleQuote_ = true;
     std::optional<std::string> lastInsertedText_;
+    std::weak_ptr<imk::TextClient> activeClient_;
+    platform::MainLoop::Handle pendingBracketCaretMove_;
+    // Posted work holds this instead of the controller, so work that runs after the controller went
+    // does nothing.
+    std::shared_ptr<PinloomInputController*> self_;
 };
 
 }  // namespace pinloom

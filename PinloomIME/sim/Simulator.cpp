@@ -9,8 +9,19 @@ namespace pinloom::sim {
 namespace KeyCode = imk::KeyCode;
 namespace ModifierFlags = imk::ModifierFlags;
 
-Simulator::Simulator(imk::Server& server, std::string fieldBundleIdentifier)
-    : server_(server), field_(std::make_shared<imk::SimulatedTextClient>(std::move(fieldBundleIdentifier))) {
+Simulator::Simulator(imk::Server& server, SimulatedControllerServices& services, std::string fieldBundleIdentifier)
+    : server_(server),
+      services_(services),
+      field_(std::make_shared<imk::SimulatedTextClient>(std::move(fieldBundleIdentifier))) {
+    services_.workspace.setFrontmostBundleIdentifier(field_->bundleIdentifier());
+    services_.eventPoster.setDelivery([this](const platform::SimulatedEventPoster::PostedKey& key) {
+        if (!key.keyDown || key.bundleIdentifier != field_->bundleIdentifier()) return;
+        KeyToken token;
+        token.keyCode = key.keyCode;
+        token.characters = key.keyCode == KeyCode::leftArrow ? unicode::fromScalar(0xF702) : std::string();
+        token.spelling = "<posted>";
+        press(token, services_.mainLoop().now());
+    });
     server_.activate(field_);
 }
 
@@ -73,19 +84,28 @@ std::string Simulator::drawDocument() const {
 std::string Simulator::drawCandidates() const {
     const auto* controller = this->controller();
     if (!controller || !controller->session()) return "";
-    const auto snapshot = controller->session()->currentSnapshot();
+    if (controller->session()->currentSnapshot().composingText.empty()) return "";
+    const auto& list = controller->candidates();
     std::string out;
     int number = 1;
-    for (const auto& item : snapshot.firstScreenSlots) {
+    for (const auto& item : list.visibleItems()) {
         if (!out.empty()) out += "  ";
-        out += std::to_string(number++) + "." + item.displayText();
+        const std::string entry = std::to_string(number) + "." + item.displayText();
+        out += number - 1 == list.selectedIndex() && list.selectedIndex() > 0 ? "[" + entry + "]" : entry;
+        ++number;
     }
     return out;
 }
 
+std::string Simulator::drawMode() const {
+    const auto* controller = this->controller();
+    return controller && controller->isEnglishMode() ? "英" : "中";
+}
+
 std::string Simulator::draw(const KeyToken& token) const {
     const std::string key = token.spelling.size() == 1 ? "'" + token.spelling + "'" : token.spelling;
-    return "key " + key + "\ndocument: " + drawDocument() + "\ncandidates: " + drawCandidates() + "\n";
+    return "key " + key + "\ndocument: " + drawDocument() + "\ncandidates: " + drawCandidates() +
+           "\nmode: " + drawMode() + "\n";
 }
 
 }  // namespace pinloom::sim

@@ -18,20 +18,24 @@ namespace pinloom::sim {
 
 class Simulator {
 public:
-    // `server` must make PinloomInputControllers; the field connects and is activated at once.
-    Simulator(imk::Server& server, std::string fieldBundleIdentifier = "org.pinloom.sim");
+    // `server` must make PinloomInputControllers over `services`; the field connects and is activated
+    // at once, and is the frontmost application's field: a Left arrow the controller posts to it
+    // arrives as a key of its own.
+    Simulator(imk::Server& server, SimulatedControllerServices& services,
+              std::string fieldBundleIdentifier = "org.pinloom.sim");
 
     // Delivers one key (its down and up, or one Shift change); a key-down the input method did not
     // take is typed into the field as the application would.
     void press(const KeyToken& token, double timestamp);
 
     // The lines drawn after a key: the key as written (a single character in quotes), the document
-    // with the marked text in ⟦ ⟧ and the caret as | (a selection in { }), and the numbered first
-    // screen of candidates.
+    // with the marked text in ⟦ ⟧ and the caret as | (a selection in { }), the numbered candidates of
+    // the visible page (the selected one in [ ]) and the mode (中 or 英).
     std::string draw(const KeyToken& token) const;
     // The document with the marked text in ⟦ ⟧ and the caret as |.
     std::string drawDocument() const;
     std::string drawCandidates() const;
+    std::string drawMode() const;
 
     imk::SimulatedTextClient& field() { return *field_; }
     const std::shared_ptr<imk::SimulatedTextClient>& fieldPointer() const { return field_; }
@@ -41,6 +45,7 @@ private:
     void typeIntoField(const imk::KeyEvent& event);
 
     imk::Server& server_;
+    SimulatedControllerServices& services_;
     std::shared_ptr<imk::SimulatedTextClient> field_;
     KeyboardState keyboard_;
 };

@@ -39,6 +39,7 @@ std::unique_ptr<MacInputSession> inProcessSession(const SharedStorageLocations& 
 struct Host {
     pinloom::testing::TempDir dir;
     std::unique_ptr<MacInputSession> session;
+    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>();
     imk::Server server;
     sim::Simulator simulator;
 
@@ -46,10 +47,10 @@ struct Host {
         : session(std::move(s)),
           server("PinloomIME_1_Connection", "mereloft.pinloom",
                  [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<PinloomInputController>(owner, client, std::move(session));
+                     return std::make_unique<PinloomInputController>(owner, client, services, std::move(session));
                  },
                  dir.at("locks")),
-          simulator(server) {}
+          simulator(server, *services) {}
 
     void type(std::string_view script) {
         std::vector<std::string> problems;
@@ -187,4 +188,49 @@ TEST(PinloomSim, typesFromATerminal) {
     EXPECT_EQ(waitFor("document: 我是中国人|"), "");
     run({"send-keys", "-t", "sim", "C-d"});
     EXPECT_EQ(waitFor("\n我是中国人\n"), "");
+}
+
+TEST(PinloomSim, theControllersKeysThroughTheEngineProgram) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    pinloom::testing::TempDir dir;
+    pinloom::testing::useUserFoldersIn(dir);
+    const std::string sim = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-sim";
+    {
+        std::ofstream(dir.at("keys")) << "<Shift-down><Shift-up>abc<Shift-down><Shift-up>\n"  // English and back
+                                      << "wo<Escape>\n"                                     // nothing left behind
+                                      << "wo (\n"                                           // a pair, caret between
+                                      << "wo2\n"                                            // a digit chooses
+                                      << "ni<Return>\n";                                    // the keys themselves
+    }
+    pinloom::testing::Child child({"/bin/sh", "-c", "exec \"$0\" --patient < \"$1\"", sim, dir.at("keys")}, true);
+    ASSERT_TRUE(child.started());
+    // Each key's drawing: key, document, candidates, mode.
+    struct Drawn {
+        std::string key, document, mode;
+    };
+    std::vector<Drawn> drawn;
+    std::vector<std::string> lines;
+    while (auto line = child.readLine(pinloom::testing::kPatience)) lines.push_back(*line);
+    EXPECT_EQ(child.wait(pinloom::testing::kPatience), 0);
+    for (size_t i = 0; i + 3 < lines.size(); ++i) {
+        if (!lines[i].starts_with("key ") || !lines[i + 1].starts_with("document: ")) continue;
+        drawn.push_back({lines[i].substr(4), lines[i + 1].substr(10), lines[i + 3]});
+    }
+    ASSERT_EQ(drawn.size(), 20u);
+    auto at = [&](size_t i) { return drawn[i].key + " -> " + drawn[i].document + " " + drawn[i].mode; };
+    EXPECT_EQ(at(0), "<Shift-down> -> | mode: 中") << "the press alone does not switch";
+    EXPECT_EQ(at(1), "<Shift-up> -> | mode: 英");
+    EXPECT_EQ(at(4), "'c' -> abc| mode: 英") << "English letters reach the field as typed";
+    EXPECT_EQ(at(6), "<Shift-up> -> abc| mode: 中");
+    EXPECT_EQ(at(8), "'o' -> abc⟦wo⟧| mode: 中");
+    EXPECT_EQ(at(9), "<Escape> -> abc| mode: 中") << "Escape leaves the document as it was";
+    ASSERT_TRUE(drawn[12].document.starts_with("abc") && drawn[12].document.ends_with("|")) << at(12);
+    const std::string committed = drawn[12].document.substr(3, drawn[12].document.size() - 4);
+    EXPECT_FALSE(committed.empty());
+    EXPECT_EQ(at(13), "'(' -> abc" + committed + "（|） mode: 中");
+    const std::string& chosen = drawn[16].document;
+    EXPECT_TRUE(chosen.starts_with("abc" + committed + "（") && chosen.ends_with("|）") && chosen.find("⟦") == std::string::npos)
+        << "the digit committed its candidate: " << chosen;
+    EXPECT_EQ(at(19), "<Return> -> " + chosen.substr(0, chosen.size() - std::string("|）").size()) + "ni|） mode: 中");
+    EXPECT_EQ(lines.back(), chosen.substr(0, chosen.size() - std::string("|）").size()) + "ni）");
 }

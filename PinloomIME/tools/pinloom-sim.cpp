@@ -18,7 +18,9 @@
 #include "platform/MainLoop.h"
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -200,19 +202,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    auto loop = platform::MainLoop::real();
+    auto services = std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
     auto server = imk::Server::acquire(
         "PinloomSim_" + std::to_string(::getpid()) + "_Connection", "mereloft.pinloom",
-        [&session](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
-            return std::make_unique<PinloomInputController>(s, client, std::move(session));
+        [&session, services](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
+            return std::make_unique<PinloomInputController>(s, client, services, std::move(session));
         });
     if (!server) return 1;
-    sim::Simulator simulator(*server);
-    auto loop = platform::MainLoop::real();
+    sim::Simulator simulator(*server, *services);
     const bool terminal = ::isatty(0) == 1;
     bool reportedSwitch = false;
 
-    auto show = [&](const sim::KeyToken& token) {
-        simulator.press(token, loop->now());
+    auto draw = [&](const sim::KeyToken& token) {
         if (terminal) std::fputs("\x1b[H\x1b[J", stdout);
         std::fputs(simulator.draw(token).c_str(), stdout);
         if (workerSession && workerSession->hasSwitched() && !reportedSwitch) {
@@ -220,6 +222,39 @@ int main(int argc, char** argv) {
             std::fputs("engine: in-process fallback\n", stdout);
         }
         std::fflush(stdout);
+    };
+    // Keys wait here and are pressed one at a time on the loop: what the controller leaves for after
+    // a key (a caret move into a bracket pair) runs before that key is drawn and the next one pressed.
+    std::mutex keysMutex;
+    std::deque<sim::KeyToken> keys;
+    bool inputEnded = false;
+    bool pumping = false;
+    std::function<void()> pump = [&] {
+        std::optional<sim::KeyToken> token;
+        {
+            std::lock_guard lock(keysMutex);
+            if (keys.empty()) {
+                pumping = false;
+                if (inputEnded) loop->quit();
+                return;
+            }
+            token = keys.front();
+            keys.pop_front();
+        }
+        simulator.press(*token, loop->now());
+        loop->post([&, t = *token] {
+            draw(t);
+            pump();
+        });
+    };
+    auto enqueue = [&](std::optional<sim::KeyToken> token) {
+        std::lock_guard lock(keysMutex);
+        if (token) keys.push_back(std::move(*token));
+        else inputEnded = true;
+        if (!pumping) {
+            pumping = true;
+            loop->post([&] { pump(); });
+        }
     };
     std::printf("%s\n", engineLine.c_str());
     std::fflush(stdout);
@@ -238,7 +273,7 @@ int main(int argc, char** argv) {
                 for (;;) {
                     const size_t before = pending.size();
                     auto token = terminalToken(pending, ended);
-                    if (token) loop->post([&show, t = *token] { show(t); });
+                    if (token) enqueue(*token);
                     if (ended || pending.empty() || (!token && pending.size() == before)) break;
                 }
             }
@@ -247,12 +282,12 @@ int main(int argc, char** argv) {
             for (int number = 1; std::getline(std::cin, line); ++number) {
                 std::vector<std::string> problems;
                 for (const auto& token : sim::parseKeyLine(line, problems))
-                    loop->post([&show, token] { show(token); });
+                    enqueue(token);
                 for (const auto& problem : problems)
                     logger().warning("line " + std::to_string(number) + ", " + problem);
             }
         }
-        loop->post([&] { loop->quit(); });
+        enqueue(std::nullopt);
     });
     loop->run();
     reader.join();

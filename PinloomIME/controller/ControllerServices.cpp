@@ -1,0 +1,116 @@
+#include "PinloomIME/controller/ControllerServices.h"
+
+#include "PinloomIME/imk/KeyEvent.h"
+
+#include <sstream>
+
+namespace pinloom {
+
+namespace {
+
+std::string describeRect(const std::optional<imk::Rect>& rect) {
+    if (!rect) return "no rectangle";
+    std::ostringstream out;
+    out << "(" << rect->x << ", " << rect->y << ", " << rect->width << ", " << rect->height << ")";
+    return out.str();
+}
+
+}  // namespace
+
+SimulatedControllerServices::SimulatedControllerServices(SessionFactory makeSessions, platform::MainLoop* loop)
+    : makeSessions_(std::move(makeSessions)) {
+    if (!loop) {
+        ownLoop_ = platform::MainLoop::deterministic();
+        loop = ownLoop_.get();
+    }
+    loop_ = loop;
+}
+
+std::unique_ptr<MacInputSession> SimulatedControllerServices::makeSession(std::unique_ptr<MacInputSession> previous) {
+    if (previous && !engineChanged) return previous;
+    if (!makeSessions_) return previous;
+    log.push_back("makeSession");
+    return makeSessions_();
+}
+
+void SimulatedControllerServices::presentCandidates(const CandidatePresentation& presentation) {
+    presenting = presentation.sessionID;
+    lastPresentation = presentation;
+}
+
+void SimulatedControllerServices::hideCandidatePanel() {
+    presenting.reset();
+    lastPresentation.reset();
+    log.push_back("hideCandidatePanel");
+}
+
+void SimulatedControllerServices::showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) {
+    std::ostringstream out;
+    out << "toast \"" << text << "\" at " << describeRect(near) << " for " << seconds << " s";
+    log.push_back(out.str());
+}
+
+std::optional<bool> SimulatedControllerServices::rememberedEnglishMode(const std::string& bundleIdentifier) {
+    const auto found = rememberedModes.find(bundleIdentifier);
+    if (found == rememberedModes.end()) return std::nullopt;
+    return found->second;
+}
+
+void SimulatedControllerServices::recordEnglishMode(const std::optional<std::string>& bundleIdentifier,
+                                                    bool isEnglish) {
+    if (bundleIdentifier) rememberedModes[*bundleIdentifier] = isEnglish;
+    log.push_back("recordEnglishMode " + bundleIdentifier.value_or("(none)") + (isEnglish ? " english" : " chinese"));
+}
+
+void SimulatedControllerServices::postLeftArrow(const std::string& bundleIdentifier) {
+    if (!eventPoster.canPostEvents()) return;
+    if (workspace.frontmostBundleIdentifier() != bundleIdentifier) return;
+    eventPoster.postKey(bundleIdentifier, imk::KeyCode::leftArrow, true);
+    eventPoster.postKey(bundleIdentifier, imk::KeyCode::leftArrow, false);
+}
+
+void SimulatedControllerServices::setDictationStandbyOwner(std::optional<platform::Uuid> owner) {
+    standbyOwner = owner;
+}
+
+void SimulatedControllerServices::clearDictationRecovery() {
+    recoverableDictation = false;
+    log.push_back("clearDictationRecovery");
+}
+
+void SimulatedControllerServices::startDictation(const platform::Uuid& owner, bool handsFree) {
+    dictationOwner = owner;
+    log.push_back(std::string("startDictation") + (handsFree ? " hands-free" : ""));
+}
+
+void SimulatedControllerServices::finishDictation(DictationFinish how) {
+    static const char* const names[] = {"keepForReview", "cancel", "commit"};
+    log.push_back(std::string("finishDictation ") + names[static_cast<int>(how)]);
+    dictationOwner.reset();
+}
+
+void SimulatedControllerServices::endVoiceEditTracking(const platform::Uuid&, bool) {
+    log.push_back("endVoiceEditTracking");
+}
+
+void SimulatedControllerServices::pressReviewKey(const std::string& name) { log.push_back("pressReviewKey " + name); }
+
+void SimulatedControllerServices::quickAddFromClipboard(imk::Rect near) {
+    log.push_back("quickAddFromClipboard at " + describeRect(near));
+}
+
+void SimulatedControllerServices::setClipboardAutoCollectEnabled(bool enabled) {
+    autoCollect = enabled;
+    log.push_back(std::string("setClipboardAutoCollectEnabled ") + (enabled ? "true" : "false"));
+}
+
+void SimulatedControllerServices::syncNow(bool showingToast) {
+    log.push_back(std::string("syncNow") + (showingToast ? " showing toast" : ""));
+}
+
+void SimulatedControllerServices::openWebsite() {
+    workspace.openURL(websiteURL);
+    log.push_back("openWebsite");
+}
+
+}  // namespace pinloom

@@ -1,0 +1,202 @@
+// What an input controller needs of the process around it: sessions, the main loop, the shared
+// candidate panel and toasts, the per-application language memory, the desktop (secure input, key
+// state, clicks, key posting, the clipboard), dictation, settings and the menu's services. The
+// runtime implements it for the real process; `SimulatedControllerServices` keeps everything in
+// memory and logs what is asked of it, for tests and the terminal simulator.
+// Main thread only.
+#pragma once
+
+#include "PinloomIME/controller/CandidateListLink.h"
+#include "PinloomIME/imk/TextClient.h"
+#include "PinloomIME/session/MacInputSession.h"
+#include "platform/HostServices.h"
+#include "platform/MainLoop.h"
+#include "platform/Uuid.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pinloom {
+
+// How the candidate panel shows a composition: part of it selected, all of it selected, or the
+// candidates themselves.
+enum class CandidatePresentationMode : int { partSelected = 0, allSelected = 1, candidates = 2 };
+
+// Everything the panel needs for one presentation.
+struct CandidatePresentation {
+    platform::Uuid sessionID;
+    CandidateBarSnapshot sessionSnapshot;
+    CandidateBarSnapshot displaySnapshot;
+    std::vector<CandidateItem> visibleItems;
+    std::set<std::string> deletableIDs;
+    CandidatePresentationMode mode = CandidatePresentationMode::candidates;
+    imk::Rect caretRect;
+};
+
+// A word on the clipboard that can be added to the personal dictionary.
+struct ClipboardWordDraft {
+    std::string text;
+    std::string displayReading;
+};
+
+enum class VoiceTriggerMode { rightOption, fnKey, menuOnly };
+enum class CandidateFilterKeys { minusEquals, arrows };
+// How a running dictation is ended from the keyboard.
+enum class DictationFinish { keepForReview, cancel, commit };
+
+class ControllerServices {
+public:
+    virtual ~ControllerServices() = default;
+
+    virtual platform::MainLoop& mainLoop() = 0;
+    // A session of the current engine: `previous` itself when it belongs to it, else a new one
+    // (null when none can be had).
+    virtual std::unique_ptr<MacInputSession> makeSession(std::unique_ptr<MacInputSession> previous) = 0;
+    // A new, empty candidate list.
+    virtual std::unique_ptr<CandidateListLink> makeCandidateList() { return std::make_unique<FirstScreenCandidateList>(); }
+
+    // The shared candidate panel.
+    virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
+    virtual void presentCandidates(const CandidatePresentation& presentation) = 0;
+    virtual void hideCandidatePanel() = 0;
+    // A short message near the caret (no rectangle: the panel's own place).
+    virtual void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) = 0;
+
+    // The remembered mode of an application (true: English), when it has one.
+    virtual std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) = 0;
+    virtual void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) = 0;
+
+    // The desktop.
+    virtual bool secureInputEnabled() const = 0;
+    virtual uint32_t leftMouseClickCount() const = 0;
+    virtual bool isKeyDown(uint16_t keyCode) const = 0;
+    // Posts one Left-arrow press to the frontmost application when it is `bundleIdentifier` and
+    // posting is allowed.
+    virtual void postLeftArrow(const std::string& bundleIdentifier) = 0;
+    virtual bool halfWidthPunctuationAfterAlnum() const = 0;
+    virtual CandidateFilterKeys candidateFilterKeys() const = 0;
+
+    // Dictation (the dictation front end).
+    virtual std::optional<platform::Uuid> dictationSessionOwner() const = 0;
+    virtual bool hasRecoverableDictation() const = 0;
+    virtual void setDictationStandbyOwner(std::optional<platform::Uuid> owner) = 0;
+    virtual std::optional<platform::Uuid> dictationStandbyOwner() const = 0;
+    virtual void clearDictationRecovery() = 0;
+    virtual bool voiceInputEnabled() const = 0;
+    virtual VoiceTriggerMode voiceTriggerMode() const = 0;
+    virtual void startDictation(const platform::Uuid& owner, bool handsFree) = 0;
+    virtual void finishDictation(DictationFinish how) = 0;
+    virtual void endVoiceEditTracking(const platform::Uuid& owner, bool secureInput) = 0;
+    virtual void pressReviewKey(const std::string& name) = 0;
+    virtual void recoverDictation() = 0;
+    virtual void reviewLastDictation() = 0;
+
+    // The clipboard and the personal dictionary.
+    virtual std::optional<ClipboardWordDraft> clipboardDraft() = 0;
+    virtual void quickAddFromClipboard(imk::Rect near) = 0;
+    virtual bool clipboardAutoCollectEnabled() const = 0;
+    virtual void setClipboardAutoCollectEnabled(bool enabled) = 0;
+    virtual bool iCloudWordSyncEnabled() const = 0;
+    virtual void syncNow(bool showingToast) = 0;
+
+    // The rest of the menu.
+    virtual void openSettings() = 0;
+    virtual std::optional<std::string> availableUpdateVersion() const = 0;
+    virtual std::string currentVersionText() const = 0;
+    virtual void checkForUpdates() = 0;
+    virtual void openWebsite() = 0;
+};
+
+// Services held in memory. Every request that changes something outside the controller is logged,
+// one line each; the state a test plays (secure input, dictation, the clipboard...) is public.
+class SimulatedControllerServices final : public ControllerServices {
+public:
+    using SessionFactory = std::function<std::unique_ptr<MacInputSession>()>;
+
+    // `makeSessions` supplies a session whenever there is none to keep; a deterministic main loop
+    // when none is given.
+    explicit SimulatedControllerServices(SessionFactory makeSessions = {}, platform::MainLoop* loop = nullptr);
+
+    platform::MainLoop& mainLoop() override { return *loop_; }
+    std::unique_ptr<MacInputSession> makeSession(std::unique_ptr<MacInputSession> previous) override;
+
+    std::optional<platform::Uuid> presentingSessionID() const override { return presenting; }
+    void presentCandidates(const CandidatePresentation& presentation) override;
+    void hideCandidatePanel() override;
+    void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) override;
+
+    std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) override;
+    void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) override;
+
+    bool secureInputEnabled() const override { return secureInput.isSecureEventInputEnabled(); }
+    uint32_t leftMouseClickCount() const override { return clicks; }
+    bool isKeyDown(uint16_t keyCode) const override { return keysDown.contains(keyCode); }
+    void postLeftArrow(const std::string& bundleIdentifier) override;
+    bool halfWidthPunctuationAfterAlnum() const override { return halfWidthAfterAlnum; }
+    CandidateFilterKeys candidateFilterKeys() const override { return filterKeys; }
+
+    std::optional<platform::Uuid> dictationSessionOwner() const override { return dictationOwner; }
+    bool hasRecoverableDictation() const override { return recoverableDictation; }
+    void setDictationStandbyOwner(std::optional<platform::Uuid> owner) override;
+    std::optional<platform::Uuid> dictationStandbyOwner() const override { return standbyOwner; }
+    void clearDictationRecovery() override;
+    bool voiceInputEnabled() const override { return voiceEnabled; }
+    VoiceTriggerMode voiceTriggerMode() const override { return triggerMode; }
+    void startDictation(const platform::Uuid& owner, bool handsFree) override;
+    void finishDictation(DictationFinish how) override;
+    void endVoiceEditTracking(const platform::Uuid& owner, bool secureInput) override;
+    void pressReviewKey(const std::string& name) override;
+    void recoverDictation() override { log.push_back("recoverDictation"); }
+    void reviewLastDictation() override { log.push_back("reviewLastDictation"); }
+
+    std::optional<ClipboardWordDraft> clipboardDraft() override { return draft; }
+    void quickAddFromClipboard(imk::Rect near) override;
+    bool clipboardAutoCollectEnabled() const override { return autoCollect; }
+    void setClipboardAutoCollectEnabled(bool enabled) override;
+    bool iCloudWordSyncEnabled() const override { return iCloudSync; }
+    void syncNow(bool showingToast) override;
+
+    void openSettings() override { log.push_back("openSettings"); }
+    std::optional<std::string> availableUpdateVersion() const override { return updateVersion; }
+    std::string currentVersionText() const override { return versionText; }
+    void checkForUpdates() override { log.push_back("checkForUpdates"); }
+    void openWebsite() override;
+
+    // State a test or the simulator plays.
+    platform::SimulatedSecureInput secureInput;
+    platform::SimulatedEventPoster eventPoster;
+    platform::SimulatedWorkspace workspace;
+    std::set<uint16_t> keysDown;
+    uint32_t clicks = 0;
+    bool halfWidthAfterAlnum = true;
+    CandidateFilterKeys filterKeys = CandidateFilterKeys::minusEquals;
+    std::map<std::string, bool> rememberedModes;
+    std::optional<platform::Uuid> presenting;
+    std::optional<CandidatePresentation> lastPresentation;
+    std::optional<platform::Uuid> dictationOwner;
+    std::optional<platform::Uuid> standbyOwner;
+    bool recoverableDictation = false;
+    bool voiceEnabled = true;
+    VoiceTriggerMode triggerMode = VoiceTriggerMode::rightOption;
+    std::optional<ClipboardWordDraft> draft;
+    bool autoCollect = false;
+    bool iCloudSync = false;
+    std::optional<std::string> updateVersion;
+    std::string versionText = "1.0 (1)";
+    std::string websiteURL = "https://pinloom.invalid/";
+    // The engine changed: every session asked about is replaced by a new one.
+    bool engineChanged = false;
+    std::vector<std::string> log;
+
+private:
+    SessionFactory makeSessions_;
+    std::unique_ptr<platform::MainLoop> ownLoop_;
+    platform::MainLoop* loop_;
+};
+
+}  // namespace pinloom

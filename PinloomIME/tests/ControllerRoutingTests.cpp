@@ -1,0 +1,332 @@
+#include "PinloomIME/tests/ControllerRig.h"
+#include "platform/Unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+using namespace pinloom;
+using namespace pinloom::testing;
+namespace KeyCode = imk::KeyCode;
+
+namespace {
+
+struct RoutingRow {
+    const char* what;
+    std::function<void(Rig&)> setup;
+    std::string key;
+    bool handled;
+    Calls writes;
+    Calls session;
+    Calls services;
+    std::function<void(Rig&)> after = {};
+    std::optional<imk::KeyEvent> event = {};  // an event no script writes (repeats, lone key-ups)
+};
+
+imk::KeyEvent keyEvent(imk::EventType type, uint16_t code, std::string text, bool repeat = false, double time = 100) {
+    return {type, code, 0, text, text, repeat, time};
+}
+
+const imk::KeyEvent kTabDown = keyEvent(imk::EventType::keyDown, KeyCode::tab, "\t");
+const imk::KeyEvent kDigit2Down = keyEvent(imk::EventType::keyDown, KeyCode::digit2, "2");
+
+// "wo" composed with a folded candidate at 2, whose digit is held down.
+void holdFoldedDigit(Rig& r) {
+    r.type("w");
+    r.session->offered[1] = FakeControllerSession::item("3 English", CandidateTrack::englishGroup(3));
+    r.type("o");
+    r.services->keysDown.insert(KeyCode::digit2);
+    r.deliver(kDigit2Down);
+}
+
+}  // namespace
+
+TEST(ControllerRouting, everyRuleInItsOrder) {
+    const std::vector<RoutingRow> rows{
+        {"a letter composes, with the text before the caret as context first", {}, "w", true,
+         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {}},
+        {"secure input without dictation state routes as usual",
+         [](Rig& r) { r.services->secureInput.setEnabled(true); }, "w", true,
+         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {}},
+        {"secure input ends a watched dictation edit and passes the key",
+         [](Rig& r) {
+             r.services->secureInput.setEnabled(true);
+             r.controller().voiceState().editWatched = true;
+         },
+         "w", false, {}, {}, {"endVoiceEditTracking"},
+         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().editWatched); }},
+        {"a shown review takes Escape", [](Rig& r) { r.controller().voiceState().reviewShown = true; }, "<Escape>", true,
+         {}, {}, {"pressReviewKey esc"}, [](Rig& r) { EXPECT_TRUE(r.controller().consumedFoldedKeys().empty()) << "its key-up was consumed too"; }},
+        {"a shown review lets Command+C through and closes",
+         [](Rig& r) { r.controller().voiceState().reviewShown = true; }, "<Cmd-c>", false, {}, {}, {},
+         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().reviewShown); }},
+        {"Return while a paragraph edit runs is consumed and keeps the edit",
+         [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; }, "<Return>", true, {}, {}, {},
+         [](Rig& r) { EXPECT_TRUE(r.controller().voiceState().paragraphEditRunning); }},
+        {"Escape cancels a running paragraph edit and is consumed",
+         [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; }, "<Escape>", true, {}, {}, {},
+         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning); }},
+        {"a letter cancels a running paragraph edit and composes",
+         [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; }, "w", true,
+         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {},
+         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning); }},
+        {"an auto-repeat of a consumed key is consumed", [](Rig& r) {
+             r.controller().voiceState().reviewShown = true;
+             r.deliver(kTabDown);
+             r.controller().voiceState().reviewShown = false;
+         }, "", true, {}, {}, {}, {}, keyEvent(imk::EventType::keyDown, KeyCode::tab, "\t", true)},
+        {"a held folded digit swallows its own repeats", holdFoldedDigit, "", true, {}, {}, {}, {},
+         keyEvent(imk::EventType::keyDown, KeyCode::digit2, "2", true)},
+        {"another key selects the held folded candidate, then composes", holdFoldedDigit, "w", true,
+         {R"(insertText "3 English" replacing (NotFound, 0))", kUnmark, R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         {"selectCandidate 3 English", "setPrecedingContext \" English\"", "handleTap w"}, {"hideCandidatePanel"}},
+        {"Escape drops the held folded candidate", holdFoldedDigit, "<Escape>", true, {kUnmark}, {"reset"},
+         {"hideCandidatePanel"}},
+        {"a key-up nobody consumed passes", {}, "", false, {}, {}, {}, {}, keyEvent(imk::EventType::keyUp, KeyCode::w, "w")},
+        {"the key-up of a folded digit half a second later expands it", holdFoldedDigit, "", true,
+         {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"}, {"expandFoldedCandidate 3 English"},
+         {}, {}, keyEvent(imk::EventType::keyUp, KeyCode::digit2, "2", false, 100.6)},
+        {"Tab ends the own dictation for review",
+         [](Rig& r) { r.services->dictationOwner = r.controller().candidateSessionID(); }, "<Tab>", true, {}, {},
+         {"finishDictation keepForReview"}},
+        {"every key is taken while the own dictation runs",
+         [](Rig& r) { r.services->dictationOwner = r.controller().candidateSessionID(); }, "w", true, {}, {}, {}},
+        {"another controller's dictation does not take the key",
+         [](Rig& r) { r.services->dictationOwner = platform::Uuid::random(); }, "w", true,
+         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {}},
+        {"Control+Option+V adds from the clipboard", {}, "<Ctrl-Opt-v>", true, {}, {},
+         {"quickAddFromClipboard at (100, 700, 0, 20)"}},
+        {"Option+7 without a seven-character pill goes to the application", compose, "<Opt-7>", false, {}, {}, {}},
+        {"Option+1 chooses the one-character pill", compose, "<Opt-1>", true, {}, {}, {},
+         [](Rig& r) { EXPECT_EQ(r.controller().candidates().filter(), CandidateFilter::length(1)); }},
+        {"Command+A selects the whole composition", compose, "<Cmd-a>", true,
+         {R"(setMarkedText "wo" selection (0, 2) replacing (NotFound, 0))"}, {}, {},
+         [](Rig& r) { EXPECT_EQ(r.controller().preeditSelection(), (PinloomInputController::PreeditSelection{0, 2})); }},
+        {"Command+A with nothing composed is the application's", {}, "<Cmd-a>", false, {}, {}, {}},
+        {"Shift+Left selects the last key", compose, "<Shift-Left>", true,
+         {R"(setMarkedText "wo" selection (1, 1) replacing (NotFound, 0))"}, {}, {}},
+        {"Shift+Right without a selection is consumed and changes nothing", compose, "<Shift-Right>", true,
+         {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"}, {}, {},
+         [](Rig& r) { EXPECT_FALSE(r.controller().preeditSelection()); }},
+        {"Delete with the whole composition selected removes it", [](Rig& r) { r.type("wo<Cmd-a>"); }, "<BackSpace>",
+         true, {R"(setMarkedText "" selection (0, 0) replacing (0, 2))"}, {"reset"}, {"hideCandidatePanel"}},
+        {"Command+Shift+Delete is the application's", compose, "<Cmd-Shift-BackSpace>", false, {}, {}, {}},
+        {"a Control chord while composing is the application's", compose, "<Ctrl-a>", false, {}, {}, {}},
+        {"in English mode a letter reaches the application",
+         [](Rig& r) { r.controller().toggleChineseEnglish(r.field); }, "a", false, {}, {}, {},
+         [](Rig& r) {
+             EXPECT_EQ(r.controller().englishWord(), "a");
+             EXPECT_EQ(r.field->text(), "a");
+         }},
+        {"in English mode a Command chord ends the word and its sentence",
+         [](Rig& r) {
+             r.controller().toggleChineseEnglish(r.field);
+             r.type("ab");
+         },
+         "<Cmd-c>", false, {}, {"confirmEnglish ab within sentence", "endEnglishSentence not learning"}, {}},
+        {"Return commits the typed keys", compose, "<Return>", true,
+         {R"(insertText "wo" replacing (NotFound, 0))", kUnmark}, {"takeRawInput", "setPrecedingContext none", "confirmEnglish wo"}, {"hideCandidatePanel"}},
+        {"Return with nothing composed is the application's", {}, "<Return>", false, {}, {}, {}},
+        {"Space commits the first candidate", compose, "<Space>", true,
+         {R"(insertText "我" replacing (NotFound, 0))", kUnmark}, {"commitTopCandidate"}, {"hideCandidatePanel"}},
+        {"Space with nothing composed is the application's", {}, "<Space>", false, {}, {}, {}},
+        {"Tab without a capsule is the application's", compose, "<Tab>", false, {}, {}, {}},
+        {"Tab takes the capsule of the first screen",
+         [](Rig& r) {
+             compose(r);
+             r.session->offered[1] = FakeControllerSession::item("口", CandidateTrack::auxCapsule('k', "口", 3));
+         },
+         "<Tab>", true, {R"(insertText "口" replacing (NotFound, 0))", kUnmark}, {"selectCandidate 口"}, {"hideCandidatePanel"}},
+        {"Delete takes back a key", compose, "<BackSpace>", true,
+         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"handleBackspace"}, {}},
+        {"Delete with nothing composed is the application's", {}, "<BackSpace>", false, {}, {}, {}},
+        {"Escape clears the composition", compose, "<Escape>", true, {kUnmark}, {"reset"}, {"hideCandidatePanel"}},
+        {"Escape first closes an open choice list",
+         [](Rig& r) {
+             compose(r);
+             r.session->openGroup = CandidateChoiceGroup::english;
+         },
+         "<Escape>", true, {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"}, {"closeChoices"}, {}},
+        {"Escape with nothing composed is the application's", {}, "<Escape>", false, {}, {}, {}},
+        {"a digit chooses its candidate", compose, "2", true, {R"(insertText "我是" replacing (NotFound, 0))", kUnmark},
+         {"selectCandidate 我是"}, {"hideCandidatePanel"}},
+        {"6 numbers no candidate", compose, "6", false, {}, {}, {}},
+        {"Right moves the selection in the bar", compose, "<Right>", true, {}, {}, {},
+         [](Rig& r) { EXPECT_EQ(r.controller().candidates().selectedIndex(), 1); }},
+        {"Right with nothing composed is the application's", {}, "<Right>", false, {}, {}, {}},
+        {"PageDown with nothing composed is the application's", {}, "<PageDown>", false, {}, {}, {}},
+        {"PageDown turns the page", compose, "<PageDown>", true, {}, {}, {},
+         [](Rig& r) { EXPECT_EQ(r.controller().candidates().page(), 1); }},
+        {"[ with nothing composed types a full-width bracket pair", {}, "[", true,
+         {R"(insertText "【】" replacing (NotFound, 0))", R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
+         {"setPrecedingContext none"}, {}, [](Rig& r) { EXPECT_EQ(r.field->selectedRange(), (imk::Range{1, 0})); }},
+        {"] while composing moves a row", compose, "]", true, {}, {}, {}},
+        {"[ on a client that ignores caret placement leaves a caret move for after the key",
+         [](Rig& r) { r.field->misbehaviour().ignoresCaretPlacement = true; }, "[", true,
+         {R"(insertText "【】" replacing (NotFound, 0))", R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
+         {"setPrecedingContext none"}, {},
+         [](Rig& r) {
+             EXPECT_EQ(r.field->selectedRange(), (imk::Range{2, 0}));
+             EXPECT_TRUE(r.controller().hasPendingBracketCaretMove());
+         }},
+        {"Delete on a client that gives neither the exact text nor attributed text takes back a key",
+         [](Rig& r) {
+             compose(r);
+             r.field->select({0, 2});
+             r.field->misbehaviour().actualRangeShift = 1;
+             r.field->misbehaviour().noAttributedSubstring = true;
+         },
+         "<BackSpace>", true, {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"handleBackspace"}, {}},
+
+        {"a comma commits the first candidate first", compose, ",", true,
+         {R"(insertText "我" replacing (NotFound, 0))", kUnmark, R"(insertText "，" replacing (NotFound, 0))"},
+         {"commitTopCandidate", "setPrecedingContext none"}, {"hideCandidatePanel"}},
+        {"# with nothing composed reaches the application", {}, "#", false, {}, {}, {}},
+        {"an accepted literal joins the composition",
+         [](Rig& r) {
+             compose(r);
+             r.session->acceptedLiterals = {"7"};
+         },
+         "7", true, {R"(setMarkedText "wo7" selection (3, 0) replacing (NotFound, 0))"}, {"appendLiteral 7"}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        if (row.setup) row.setup(r);
+        r.clearLogs();
+        EXPECT_EQ(row.event ? r.deliver(*row.event) : r.type(row.key), row.handled);
+        EXPECT_EQ(r.writes(), row.writes);
+        EXPECT_EQ(r.session->calls, row.session);
+        EXPECT_EQ(r.services->log, row.services);
+        if (row.after) row.after(r);
+    }
+}
+
+TEST(ControllerRouting, deletingTheComposedTextDependsOnWhatTheClientReturns) {
+    struct Case {
+        const char* what;
+        int64_t actualRangeShift;
+        bool noAttributedSubstring;
+        bool handled;
+        Calls session;
+    };
+    const std::vector<Case> cases{
+        {"the client returns the composed text", 0, false, true, {"reset"}},
+        {"a shifted actual range falls back to the attributed text", 1, false, true, {"reset"}},
+        {"neither: the key deletes one key of the composition", 1, true, true, {"handleBackspace"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.field->setText("ab");
+        compose(r);
+        r.field->select({2, 2});  // the field selected the marked text itself
+        r.field->misbehaviour().actualRangeShift = c.actualRangeShift;
+        r.field->misbehaviour().noAttributedSubstring = c.noAttributedSubstring;
+        r.clearLogs();
+        EXPECT_EQ(r.type("<BackSpace>"), c.handled);
+        EXPECT_EQ(r.session->calls, c.session);
+    }
+}
+
+TEST(ControllerRouting, aKeyFromAnotherFieldForgetsTheConsumedKeysOfTheFirst) {
+    Rig r;
+    r.type("wo");
+    r.session->offered[1] = FakeControllerSession::item("口", CandidateTrack::auxCapsule('k', "口", 3));
+    imk::KeyEvent tab{imk::EventType::keyDown, KeyCode::tab, 0, "\t", "\t", false, r.time};
+    EXPECT_TRUE(r.deliver(tab));
+    EXPECT_TRUE(r.controller().consumedFoldedKeys().contains(KeyCode::tab));
+    auto other = std::make_shared<imk::SimulatedTextClient>("org.example.other");
+    imk::KeyEvent letter{imk::EventType::keyDown, KeyCode::w, 0, "w", "w", false, r.time};
+    r.controller().handleEvent(letter, other);
+    imk::KeyEvent tabUp = tab;
+    tabUp.type = imk::EventType::keyUp;
+    EXPECT_FALSE(r.controller().handleEvent(tabUp, other)) << "the pending key-up passes through";
+}
+
+TEST(ControllerRouting, undoingASpatialCorrectionRemovesWholeCharacters) {
+    // Words outside the Basic Multilingual Plane take two UTF-16 units a character.
+    struct Case {
+        const char* what;
+        std::string committed;
+        bool committedByController;  // else the controller never saw the word
+    };
+    const std::vector<Case> cases{
+        {"a rare ideograph the controller committed", "𠀀𠀁", true},
+        {"an emoji word typed elsewhere", "😀👍🏽", false},
+        {"a word of the Basic Multilingual Plane", "中国", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        if (c.committedByController) {
+            r.field->setText("前");
+            r.type("wo");
+            r.session->offered[0] = FakeControllerSession::item(c.committed);
+            r.type("<Space>");
+        } else {
+            r.field->setText("前" + c.committed);
+        }
+        ASSERT_EQ(r.field->text(), "前" + c.committed);
+        r.session->raw = "ab";  // the session composes again, the caret right after the word
+        r.session->nextBackspace = BackspaceAction::undoSpatialCorrection(
+            int(unicode::graphemeCount(c.committed)), "x", r.session->snapshotFor());
+        EXPECT_TRUE(r.type("<BackSpace>"));
+        EXPECT_EQ(unicode::fromUtf16(r.field->document()), "前ab") << "the word goes, whole, and the reading is marked";
+    }
+}
+
+namespace {
+
+// True when every surrogate of `text` has its partner.
+bool isWellFormedUtf16(const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ControllerRoutingFuzz, anyKeysOnAnyClientKeepTheFieldAndTheCompositionInStep) {
+    const std::vector<std::string> keys{
+        "w", "o", "b", "A", "1", "2", "5", "6", "-", "=", "[", "]", ",", ".", "\"", "'", "(", "^", "#", "<Space>",
+        "<Return>", "<Tab>", "<BackSpace>", "<ForwardDelete>", "<Escape>", "<Left>", "<Right>", "<Up>", "<Down>",
+        "<PageUp>", "<PageDown>", "<Shift-Left>", "<Shift-Right>", "<Shift-Opt-Left>", "<Cmd-a>", "<Cmd-BackSpace>",
+        "<Opt-1>", "<Opt-0>", "<Ctrl-Opt-v>", "<Shift-down>", "<Shift-up>", "<RightShift-down>", "<RightShift-up>"};
+    std::mt19937 random(2027);
+    for (int round = 0; round < 60; ++round) {
+        Rig r;
+        auto& knobs = r.field->misbehaviour();
+        knobs.ignoresCaretPlacement = random() % 2;
+        knobs.noAttributedSubstring = random() % 2;
+        knobs.actualRangeShift = random() % 3 == 0 ? 1 : 0;
+        r.field->setText(random() % 2 ? "前😀" : "");
+        r.session->acceptedLiterals = {"1", "6"};
+        std::string typed;
+        for (int step = 0; step < 80; ++step) {
+            const auto& key = keys[random() % keys.size()];
+            typed += key;
+            r.type(key);
+            if (random() % 10 == 0) r.services->mainLoop().runUntilIdle();
+            if (random() % 25 == 0) r.field->select({0, 0});  // a click at the start
+            SCOPED_TRACE("round " + std::to_string(round) + ", key " + key);
+            ASSERT_TRUE(isWellFormedUtf16(r.field->document())) << typed;
+            const auto composing = r.session->currentSnapshot().composingText;
+            if (!r.controller().isEnglishMode() && r.field->markedRange().found()) {
+                ASSERT_EQ(unicode::fromUtf16(r.field->markedText().string()), composing);
+            }
+            if (const auto& selection = r.controller().preeditSelection()) {
+                const int units = int(r.session->segments.size() + r.session->raw.size());
+                ASSERT_LE(std::max(selection->anchor, selection->head), units);
+            }
+        }
+    }
+}
