@@ -1,13 +1,14 @@
 #include "PinloomIME/app/ProcessEntry.h"
 
 #include "PinloomIME/app/DictionaryPushDelegate.h"
+#include "PinloomIME/app/RuntimeInputController.h"
 
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
-#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
@@ -112,10 +113,17 @@ void reportReadyAndSilenceOutput() {
 
 namespace {
 
-// The controller of a field connected through the server. The desktop hosts connect fields later; for
-// now the server owns the name and the runtime runs.
+// The services every controller of the process shares, made with the runtime.
+std::shared_ptr<RuntimeControllerServices>& controllerServices() {
+    static std::shared_ptr<RuntimeControllerServices> services;
+    return services;
+}
+
+// The controller of a field connected through the server. Fields connect only once the main loop
+// runs, after the runtime and its services are made. The desktop hosts bring their clipboard,
+// workspace, secure input and key posting later; until then the controllers run without them.
 std::unique_ptr<imk::InputController> makeController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client) {
-    return std::make_unique<PinloomInputController>(server, client, PinloomIMKitRuntime::shared().makeSession(nullptr));
+    return std::make_unique<RuntimeInputController>(server, client, controllerServices());
 }
 
 int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
@@ -174,6 +182,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (!ownBundle) environment.installation.reset();
     environment.hostRelease = info.release;
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
+    controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), DesktopServices{});
     // Kept for the life of the process; the cloud database's pushes reach it once sync has a carrier.
     static DictionaryPushDelegate pushDelegate(runtime);
     runtime.start();

@@ -268,12 +268,10 @@ void PinloomIMKitRuntime::adoptSelectedEngine() {
     std::optional<MacEngineVersion> release;
     if (worker && worker->isRunning()) release = worker->package().release;
     updateChecker().setEngineRelease(release);
+    // Each controller applies its own idle rule and asks makeSession for the replacement.
     for (RuntimeController* controller : controllersSnapshot()) {
         if (controller->usesInjectedSession()) continue;
-        if (controller->isEnglishMode() && controller->hasActiveClient()) continue;
-        if (controller->session() && !controller->session()->currentSnapshot().composingText.empty()) continue;
-        if (controller->hasPendingFoldedNumber()) continue;
-        controller->setSession(makeSession(controller->takeSession()));
+        controller->swapSessionIfIdle();
     }
 }
 
@@ -479,7 +477,7 @@ void PinloomIMKitRuntime::processVoiceLearningQueue() {
 
 CandidatePanel& PinloomIMKitRuntime::candidatePanel() {
     if (!candidatePanel_)
-        candidatePanel_ = env_.makeCandidatePanel ? env_.makeCandidatePanel() : std::make_unique<NullCandidatePanel>();
+        candidatePanel_ = env_.makeCandidatePanel ? env_.makeCandidatePanel() : std::make_unique<RecordingCandidatePanel>();
     return *candidatePanel_;
 }
 

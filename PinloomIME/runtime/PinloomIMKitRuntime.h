@@ -103,6 +103,7 @@ public:
     // and the voice learning run. Returns at once.
     void start();
 
+    platform::MainLoop& mainLoop() const { return *env_.mainLoop; }
     const SharedStorageLocations& sharedLocations() const { return env_.sharedLocations; }
     SyncManager& syncManager() const { return *env_.syncManager; }
     VoiceLearningStore& voiceLearningStore() const { return *env_.voiceLearningStore; }
@@ -116,8 +117,8 @@ public:
     void selectEngine();
     // The worker's disconnection notice, with its package url; any thread.
     void engineDidDisconnect(const std::string& packageURL);
-    // Main loop: reports the running engine to the update checker and gives idle controllers a
-    // session of it.
+    // Main loop: reports the running engine to the update checker and has every idle controller take
+    // a session of it.
     void adoptSelectedEngine();
     std::shared_ptr<EngineWorker> engineWorker() const;
 

@@ -1,7 +1,7 @@
-// What the runtime needs of a live input controller: its session (to hand it a session of the
-// current engine when it is idle, to reload personal dictionaries and apply settings) and its
-// refresh after such a change. Every controller registers itself with the runtime when it is made and
-// keeps the registration for its life; the registration's end takes it out of the runtime's table.
+// What the runtime needs of a live input controller: its session (to move it onto the current engine
+// when it is idle, to reload personal dictionaries and apply settings) and its refresh after such a
+// change. Every controller registers itself with the runtime when it is made and keeps the
+// registration for its life; the registration's end takes it out of the runtime's table.
 // Main thread only.
 #pragma once
 
@@ -21,15 +21,11 @@ public:
     // A session made outside the runtime: the runtime never replaces, reloads or refreshes it.
     virtual bool usesInjectedSession() const = 0;
     virtual MacInputSession* session() const = 0;
-    // Hands the session out (the controller has none until setSession) and takes one back.
-    virtual std::unique_ptr<MacInputSession> takeSession() = 0;
-    virtual void setSession(std::unique_ptr<MacInputSession> session) = 0;
 
-    // In English mode the controller keeps its session while it has a client.
-    virtual bool isEnglishMode() const = 0;
-    virtual bool hasActiveClient() const = 0;
-    // A held digit key waits for its release.
-    virtual bool hasPendingFoldedNumber() const = 0;
+    // Replaces the session by the runtime's `makeSession` of it, unless the controller is busy: it is
+    // composing, a held digit waits for its release, or it is in English mode while it has a client.
+    // An injected session is always kept.
+    virtual void swapSessionIfIdle() = 0;
 
     // Forgets the sentence history (its context, raw input, preferred choices and finals).
     virtual void resetSentenceHistory() = 0;

@@ -8,6 +8,11 @@ std::string NullUpdateChecker::currentVersionText() const {
     return "v" + running_.version + " (" + std::to_string(running_.build) + ")";
 }
 
+std::optional<platform::Uuid> RecordingCandidatePanel::presentingSessionID() const {
+    if (!shown_) return std::nullopt;
+    return shown_->sessionID;
+}
+
 void RecordingToastHUD::show(const std::string& text, std::optional<ScreenRect> near, double duration) {
     platform::Logger("toast").info(text);
     shown_.push_back(ToastRecord{text, near, duration});

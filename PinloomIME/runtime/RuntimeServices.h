@@ -6,6 +6,7 @@
 // Main thread only, except where a member says otherwise.
 #pragma once
 
+#include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomSync/release/MacEnginePackage.h"
 #include "platform/Uuid.h"
 
@@ -95,6 +96,8 @@ public:
     virtual ~VoiceCoordinator() = default;
     // Drops a prepared live connection (its owner becomes none).
     virtual void setStandbyOwner(std::optional<platform::Uuid> owner) = 0;
+    // The controller a prepared live connection is kept for; none when nothing is prepared.
+    virtual std::optional<platform::Uuid> standbyOwner() const = 0;
 };
 
 class UpdateChecker {
@@ -121,10 +124,16 @@ public:
     virtual void setOnStatusToast(std::function<void(const std::string&)> toast) = 0;
 };
 
+// The one candidate panel of the process, shared by every controller.
 class CandidatePanel {
 public:
     virtual ~CandidatePanel() = default;
+    // Shows a controller's candidates; that controller's session becomes the presenting one.
+    virtual void present(const CandidatePresentation& presentation) = 0;
+    // Clears the presenting session and orders the panel out.
     virtual void hide() = 0;
+    // The candidate session the panel shows; none while it is hidden.
+    virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
 };
 
 struct ScreenRect {
@@ -194,9 +203,11 @@ public:
     VoiceLearningProcessResult processQueue(const std::vector<std::string>&, bool) override { return {}; }
 };
 
+// Prepares no live connection, so none is ever kept for anyone.
 class NullVoiceCoordinator final : public VoiceCoordinator {
 public:
     void setStandbyOwner(std::optional<platform::Uuid>) override {}
+    std::optional<platform::Uuid> standbyOwner() const override { return std::nullopt; }
 };
 
 class NullUpdateChecker final : public UpdateChecker {
@@ -227,9 +238,18 @@ private:
     std::function<void(const std::string&)> toast_;
 };
 
-class NullCandidatePanel final : public CandidatePanel {
+// Draws nothing; keeps which session presents and what it presented last, so the controllers'
+// rules about who shows the panel hold without a window.
+class RecordingCandidatePanel final : public CandidatePanel {
 public:
-    void hide() override {}
+    void present(const CandidatePresentation& presentation) override { shown_ = presentation; }
+    void hide() override { shown_.reset(); }
+    std::optional<platform::Uuid> presentingSessionID() const override;
+    // The presentation on show, none while hidden.
+    const std::optional<CandidatePresentation>& shown() const { return shown_; }
+
+private:
+    std::optional<CandidatePresentation> shown_;
 };
 
 // Keeps every toast as a record (and logs its text) instead of drawing it.

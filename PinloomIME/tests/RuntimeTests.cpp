@@ -184,16 +184,21 @@ class FakeController final : public RuntimeController {
 public:
     FakeController(PinloomIMKitRuntime& runtime, std::unique_ptr<MacInputSession> session = nullptr,
                    bool injected = false)
-        : session_(std::move(session)), injected_(injected), registration_(runtime.registerController(*this)) {}
+        : runtime_(runtime),
+          session_(std::move(session)),
+          injected_(injected),
+          registration_(runtime.registerController(*this)) {}
 
     const platform::Uuid& candidateSessionID() const override { return id_; }
     bool usesInjectedSession() const override { return injected_; }
     MacInputSession* session() const override { return session_.get(); }
-    std::unique_ptr<MacInputSession> takeSession() override { return std::move(session_); }
-    void setSession(std::unique_ptr<MacInputSession> session) override { session_ = std::move(session); }
-    bool isEnglishMode() const override { return false; }
-    bool hasActiveClient() const override { return true; }
-    bool hasPendingFoldedNumber() const override { return false; }
+    // The controller's rule as far as these tests need it: a composing controller keeps its session.
+    void swapSessionIfIdle() override {
+        if (session_ && !session_->currentSnapshot().composingText.empty()) return;
+        session_ = runtime_.makeSession(std::move(session_));
+    }
+    std::unique_ptr<MacInputSession> takeSession() { return std::move(session_); }
+    void setSession(std::unique_ptr<MacInputSession> session) { session_ = std::move(session); }
     void resetSentenceHistory() override { ++historyResets; }
     void refreshFromSession() override { ++refreshes; }
     void cancelSentenceRankingTask() override {}
@@ -204,6 +209,7 @@ public:
     int refreshes = 0;
 
 private:
+    PinloomIMKitRuntime& runtime_;
     platform::Uuid id_ = platform::Uuid::random();
     std::unique_ptr<MacInputSession> session_;
     bool injected_;
