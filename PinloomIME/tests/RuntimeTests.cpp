@@ -13,9 +13,16 @@
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/app/DictionaryPushDelegate.h"
+#include "PinloomIME/app/RuntimeInputController.h"
+#include "PinloomIME/imk/Server.h"
+#include "PinloomIME/imk/SimulatedTextClient.h"
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/sim/KeyScript.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/tests/FakeEngineSupport.h"
+#include "platform/Unicode.h"
+#include "platform/tests/TestSupport.h"
 
 using namespace pinloom;
 
@@ -620,4 +627,90 @@ TEST_F(RuntimeTest, aSessionTheEngineDoesNotOpenInTimeIsBuiltInProcessAndTheEngi
     EXPECT_EQ(runtime->engineWorker(), nullptr);
     ASSERT_NE(updates, nullptr);
     EXPECT_FALSE(updates->engineRelease);
+}
+
+namespace {
+
+// A field connected through a server whose controllers are made as the program makes them: each a
+// RuntimeInputController over the runtime's services.
+struct ProgramField {
+    explicit ProgramField(std::shared_ptr<PinloomIMKitRuntime> runtime)
+        : services(std::make_shared<RuntimeControllerServices>(std::move(runtime), DesktopServices{})),
+          server("PinloomIME_1_Connection", "mereloft.pinloom",
+                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                     return std::make_unique<RuntimeInputController>(owner, client, services);
+                 },
+                 dir.at("locks")),
+          field(std::make_shared<imk::SimulatedTextClient>("org.example.editor")) {
+        server.activate(field);
+    }
+
+    RuntimeInputController* controller() const {
+        return dynamic_cast<RuntimeInputController*>(server.controllerFor(*field));
+    }
+
+    void type(std::string_view script) {
+        std::vector<std::string> problems;
+        for (const auto& token : sim::parseKeyLine(script, problems))
+            for (const auto& event : keyboard.eventsFor(token, time += 0.1)) server.deliver(event, field);
+        EXPECT_TRUE(problems.empty()) << script;
+    }
+
+    std::string text() const { return unicode::fromUtf16(field->document()); }
+
+    pinloom::testing::TempDir dir;
+    std::shared_ptr<RuntimeControllerServices> services;
+    imk::Server server;
+    std::shared_ptr<imk::SimulatedTextClient> field;
+    sim::KeyboardState keyboard;
+    double time = 100;
+};
+
+}  // namespace
+
+TEST_F(RuntimeTest, theProgramsControllerTypesThroughTheEmbeddedEngineAndRefreshesOnADictionaryNotice) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const auto engine = readEnginePackage(std::string(PINLOOM_BINARY_DIR) + "/PinloomEngine.app");
+    ASSERT_TRUE(engine);
+    installation->embeddedPackage = *engine;
+    auto runtime = makeRuntime();
+    ProgramField program(runtime);
+    auto* controller = program.controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(runtime->controllerForCandidateSession(controller->candidateSessionID()), controller);
+    // Before the engine runs the controller has a session over the embedded dictionaries.
+    EXPECT_NE(dynamic_cast<InProcessInputSession*>(controller->session()), nullptr);
+
+    // Once the engine runs, the idle controller is moved onto it and types through it.
+    runtime->start();
+    runtime->waitUntilSettled();
+    const auto* remote = dynamic_cast<const WorkerInputSession*>(controller->session());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->worker(), runtime->engineWorker());
+    program.type("wouivsgorf<Space>");
+    EXPECT_FALSE(remote->isDegraded());
+    EXPECT_EQ(program.text(), "我是中国人");
+    program.type("wo");
+    ASSERT_TRUE(program.field->markedRange().length > 0);
+    auto* panel = dynamic_cast<RecordingCandidatePanel*>(&runtime->candidatePanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->presentingSessionID(), controller->candidateSessionID());
+
+    // A changed personal dictionary reaches the composing controller: it shows its composition again.
+    program.field->clearCalls();
+    hub.post(std::string(PinloomSharedIdentifiers::userDictUpdatedNotification));
+    loop->runUntilIdle();
+    const auto& calls = program.field->calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+                  return call.starts_with("setMarkedText");
+              }),
+              1);
+    EXPECT_EQ(controller->session(), remote);
+    program.type("<Space>");
+    EXPECT_EQ(program.text(), "我是中国人我");
+
+    // A controller that goes leaves the runtime's table.
+    const platform::Uuid id = controller->candidateSessionID();
+    program.server.disconnect(*program.field);
+    EXPECT_EQ(runtime->controllerForCandidateSession(id), nullptr);
 }
