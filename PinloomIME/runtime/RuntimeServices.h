@@ -175,9 +175,11 @@ public:
 
 // The null implementations.
 
+// No cloud database and no compiler of the personal dictionary: a cycle fails, saying so, rather
+// than report a dictionary it never built.
 class NullSyncManager final : public SyncManager {
 public:
-    SyncCycleReport synchronizeNow(bool, bool) override { return {}; }
+    SyncCycleReport synchronizeNow(bool, bool) override { throw SyncFailure("dictionary sync is not set up"); }
     bool maintenanceChanged() override { return false; }
     void refreshDictionaryHotwords(const SyncCycleReport&, bool) override {}
     bool isCloudWordSyncEnabled() const override { return false; }
