@@ -714,3 +714,32 @@ TEST_F(RuntimeTest, theProgramsControllerTypesThroughTheEmbeddedEngineAndRefresh
     program.server.disconnect(*program.field);
     EXPECT_EQ(runtime->controllerForCandidateSession(id), nullptr);
 }
+
+TEST_F(RuntimeTest, aComposingProgramControllerKeepsItsSessionUntilItIsIdle) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const auto engine = readEnginePackage(std::string(PINLOOM_BINARY_DIR) + "/PinloomEngine.app");
+    ASSERT_TRUE(engine);
+    installation->embeddedPackage = *engine;
+    auto runtime = makeRuntime();
+    ProgramField program(runtime);
+    auto* controller = program.controller();
+    ASSERT_NE(controller, nullptr);
+    program.type("wo");
+    MacInputSession* const local = controller->session();
+    ASSERT_NE(dynamic_cast<InProcessInputSession*>(local), nullptr);
+
+    // The engine starts while the field composes: the composition stays where it is.
+    runtime->start();
+    runtime->waitUntilSettled();
+    ASSERT_NE(runtime->engineWorker(), nullptr);
+    EXPECT_EQ(controller->session(), local);
+    program.type("<Space>");
+    EXPECT_EQ(program.text(), "我");
+
+    // Idle now, the controller takes a session of the engine at the next selection.
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    const auto* remote = dynamic_cast<const WorkerInputSession*>(controller->session());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->worker(), runtime->engineWorker());
+}
