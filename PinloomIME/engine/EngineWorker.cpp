@@ -47,6 +47,11 @@ EngineReply EngineWorker::send(const EngineRequest::Action& action, const platfo
     return transact(action, session, timeout);
 }
 
+bool EngineWorker::isRunning() {
+    std::lock_guard guard(lock_);
+    return connected_ && process_ && process_->isRunning();
+}
+
 void EngineWorker::disconnect() {
     if (!connected_.exchange(false)) return;
     // A hung engine may ignore SIGTERM for the whole grace period before SIGKILL; the caller must not

@@ -61,6 +61,9 @@ public:
 
     // Read without the lock; a stale true only leads to a request that fails with `disconnected`.
     bool connected() const { return connected_.load(); }
+    // Connected and its process still running, both read under the worker's lock (so this waits for
+    // an exchange in progress). An engine that has exited is reaped here.
+    bool isRunning();
     bool supportsSentenceLookup() const { return supportsSentenceLookup_.load(); }
     const MacEnginePackage& package() const { return package_; }
     // The limits its sessions give their exchanges.

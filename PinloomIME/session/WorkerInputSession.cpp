@@ -3,6 +3,7 @@
 #include "PinloomCore/bar/CandidateFilter.h"
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "engine-program/protocol/InputSessionEngine.h"
+#include "platform/Log.h"
 
 namespace pinloom {
 
@@ -17,7 +18,7 @@ WorkerInputSession::WorkerInputSession(std::shared_ptr<EngineWorker> worker, std
       abbreviationsEnabled_(abbreviationsEnabled) {}
 
 WorkerInputSession::~WorkerInputSession() {
-    if (fallback_) return;
+    if (fallback_ || degraded_) return;
     try {
         worker_->send(A::Close{}, id_, worker_->deadlines().close);
     } catch (const std::exception&) {
@@ -37,8 +38,53 @@ EngineReply WorkerInputSession::dispatchOnFallback(const EngineRequest::Action& 
     return InputSessionEngine(*fallback_, userDictionary_).perform(action);
 }
 
+bool WorkerInputSession::makeFallback() {
+    std::unique_ptr<InputSession> made;
+    std::string reason;
+    try {
+        made = makeFallback_ ? makeFallback_(abbreviationsEnabled_) : nullptr;
+    } catch (const std::exception& error) {
+        reason = std::string(": ") + error.what();
+    }
+    if (!made) {
+        // Logged once per failure run, not on every key that tries again.
+        if (!degraded_) platform::Logger("engine").error("Unable to load fallback Pinloom dictionary bundle" + reason);
+        // Nothing can compose now: the composition is dropped and the keys go to the client as typed.
+        degraded_ = true;
+        pending_.clear();
+        frame_ = EngineFrame::empty();
+        rankedSnapshot_.reset();
+        sentenceReplay_.reset();
+        return false;
+    }
+    degraded_ = false;
+    fallback_ = std::move(made);
+    fallback_->setPrecedingContext(lastPrecedingContext_ ? std::optional<std::string_view>(*lastPrecedingContext_)
+                                                         : std::nullopt);
+    return true;
+}
+
+namespace {
+
+// Changes to personal words are not repeated in process: the engine may already have made them.
+bool changesPersonalWords(const EngineRequest::Action& action) {
+    return action.as<A::Delete>() || action.as<A::CorrectWords>() || action.as<A::ConfirmEnglish>() ||
+           action.as<A::EndEnglishSentence>();
+}
+
+}  // namespace
+
 EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {
     if (fallback_) return dispatchOnFallback(action);
+    if (degraded_) {
+        // The composition was dropped when the session degraded, so a session built now needs no replay.
+        if (!makeFallback()) {
+            if (changesPersonalWords(action)) throw EngineChannelError::disconnected();
+            return EngineReply{};
+        }
+        frame_ = EngineFrame(InputSessionEngine(*fallback_));
+        return dispatchOnFallback(action);
+    }
     std::exception_ptr transportError;
     try {
         return worker_->send(action, id_, worker_->deadlines().action);
@@ -51,9 +97,10 @@ EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {
     }
 
     // The switch: a fresh in-process session with the same settings, and the composition replayed.
-    fallback_ = makeFallback_(abbreviationsEnabled_);
-    fallback_->setPrecedingContext(lastPrecedingContext_ ? std::optional<std::string_view>(*lastPrecedingContext_)
-                                                         : std::nullopt);
+    if (!makeFallback()) {
+        if (changesPersonalWords(action)) std::rethrow_exception(transportError);
+        return EngineReply{};
+    }
     for (const auto& kept : pending_) {
         try {
             dispatchOnFallback(kept);
@@ -78,10 +125,7 @@ EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {
     frame_ = EngineFrame(InputSessionEngine(*fallback_));
     rankedSnapshot_.reset();
     sentenceReplay_.reset();
-    // Changes to personal words are not repeated in process: the engine may already have made them.
-    if (action.as<A::Delete>() || action.as<A::CorrectWords>() || action.as<A::ConfirmEnglish>() ||
-        action.as<A::EndEnglishSentence>())
-        std::rethrow_exception(transportError);
+    if (changesPersonalWords(action)) std::rethrow_exception(transportError);
     return dispatchOnFallback(action);
 }
 

@@ -4,6 +4,9 @@
 // composition. When the engine cannot be reached (time-out, broken pipe, unreadable reply) the session
 // switches for the rest of its life to an in-process input session, replays those actions into it and
 // runs everything there through the same dispatcher. An answer carrying an error never switches.
+// When no in-process session can be built (the dictionaries cannot be opened) the session is degraded:
+// it shows nothing, answers every action as not applied, so the keys reach the client as typed, and
+// tries the factory again on the next action.
 // Main thread only, except the look-up functions it hands out.
 #pragma once
 
@@ -22,7 +25,8 @@ namespace pinloom {
 
 class WorkerInputSession final : public MacInputSession {
 public:
-    // Builds the in-process session of a switch, with the abbreviation setting it should start with.
+    // Builds the in-process session of a switch, with the abbreviation setting it should start with;
+    // null (or a throw) when none can be built.
     using FallbackFactory = std::function<std::unique_ptr<InputSession>(bool abbreviationsEnabled)>;
 
     // The last whole-input sentence look-up of the shown frame, written by a look-up function on its
@@ -51,6 +55,10 @@ public:
 
     const platform::Uuid& id() const { return id_; }
     bool hasSwitched() const { return fallback_ != nullptr; }
+    // The engine failed and no in-process session could be built (yet).
+    bool isDegraded() const { return degraded_; }
+    // The worker the session was opened on.
+    const std::shared_ptr<EngineWorker>& worker() const { return worker_; }
     const EngineFrame& frame() const { return frame_; }
     const std::vector<EngineRequest::Action>& pending() const { return pending_; }
 
@@ -97,6 +105,8 @@ private:
     // `perform` with a thrown error treated as an empty reply.
     EngineReply performIgnoringErrors(const EngineRequest::Action& action);
     EngineReply dispatchOnFallback(const EngineRequest::Action& action);
+    // Builds the in-process session; false (degraded, nothing shown) when the factory has none.
+    bool makeFallback();
 
     platform::Uuid id_;
     std::shared_ptr<EngineWorker> worker_;
@@ -110,6 +120,7 @@ private:
     std::optional<std::string> lastPrecedingContext_;
     bool hasPendingContextUpdate_ = false;
     bool abbreviationsEnabled_ = false;
+    bool degraded_ = false;
 };
 
 }  // namespace pinloom

@@ -331,3 +331,43 @@ TEST(WorkerInputSession, hungEngineIsAnsweredInProcessWithoutWaitingForItsEnd) {
     EXPECT_EQ(after.rawInputText, "n");
     EXPECT_FALSE(worker->connected());
 }
+
+TEST(WorkerInputSession, withoutAFallbackTheSessionShowsNothingAndLetsKeysThroughUntilOneCanBeBuilt) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "the factory throws" : "the factory has no session");
+        FakePackage fake("");
+        auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+        bool dictionariesBack = false;
+        const auto real = sessionsOver(fake.locations());
+        WorkerInputSession session(
+            worker, fake.locations().userDictURL(),
+            [&](bool abbreviations) -> std::unique_ptr<InputSession> {
+                if (dictionariesBack) return real(abbreviations);
+                if (throws) throw std::runtime_error("damaged dictionary");
+                return nullptr;
+            },
+            false);
+        ASSERT_TRUE(session.open());
+        session.handleTap(key('n'));
+        ASSERT_EQ(session.currentSnapshot().composingText, "n");
+        ::kill(worker->processIdentifier(), SIGKILL);
+
+        // The engine is gone and nothing can take over: no composition, no candidates, and every key
+        // answered as not taken, so the client types it.
+        EXPECT_TRUE(session.handleTap(key('i')).composingText.empty());
+        EXPECT_TRUE(session.isDegraded());
+        EXPECT_FALSE(session.hasSwitched());
+        EXPECT_TRUE(session.currentSnapshot().firstScreenSlots.empty());
+        EXPECT_FALSE(session.commitTopCandidate());
+        EXPECT_FALSE(session.appendLiteral("1", false));
+        EXPECT_TRUE(std::holds_alternative<BackspaceAction::DeleteBackwardInHost>(session.handleBackspace().value));
+        EXPECT_THROW(session.deleteUserCandidate(CandidateItem{}), EngineChannelError);
+
+        // Once the dictionaries can be opened, the next key composes in process.
+        dictionariesBack = true;
+        EXPECT_EQ(session.handleTap(key('w')).rawInputText, "w");
+        EXPECT_TRUE(session.hasSwitched());
+        EXPECT_FALSE(session.isDegraded());
+    }
+}

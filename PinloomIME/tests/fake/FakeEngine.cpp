@@ -9,6 +9,8 @@
 //   garbageAfter N       after N replies, answer with a frame that holds no property list
 //   commitOnSelect TEXT  `select` commits TEXT; either way the composition stays
 //   ignoreTerm true      SIGTERM is ignored, as by an engine hung past its handler; only SIGKILL ends it
+// A file "PinloomEngine.conf" beside the program, in the same form, overrides the shared file for this
+// one package (its release, say, when several packages share a directory).
 // Every request's action name is appended to "fake-engine.log" in the same directory, for a tap with
 // its context update ("tap unchanged", "tap set", "tap set:TEXT"). A tap is answered with a frame
 // whose composing text is the letters typed so far, `reset` with the empty frame, anything else with
@@ -30,14 +32,18 @@ int main(int argc, char** argv) {
     if (argc != 3 || std::string(argv[1]) != "--serve-input" || argv[2][0] != '/') return 1;
     const std::string dir = argv[2];
     std::map<std::string, std::string> conf;
-    {
-        std::ifstream in(dir + "/fake-engine.conf");
+    auto readConf = [&](const std::string& path) {
+        std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
             const auto space = line.find(' ');
             if (space != std::string::npos) conf[line.substr(0, space)] = line.substr(space + 1);
         }
-    }
+    };
+    readConf(dir + "/fake-engine.conf");
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) readConf(std::string(self, size_t(length)) + ".conf");
     auto text = [&](const char* key) {
         auto it = conf.find(key);
         return it == conf.end() ? std::optional<std::string>() : std::optional(it->second);

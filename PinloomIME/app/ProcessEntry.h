@@ -1,0 +1,53 @@
+// The input method program from its start to its main loop: the mode from the command line, the
+// registration of the installed bundle as a system input source, the server that owns the connection
+// name, the runtime's start, the ready byte for the installer and the wait of a relaunch after an
+// update. The program file only calls `runInputMethod`.
+#pragma once
+
+#include "PinloomSync/release/MacEnginePackage.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pinloom {
+
+enum class LaunchMode { normal, registerSystemInputSource, confirmInstall, relaunchAfterUpdate };
+
+// Only a single argument after the program name picks a mode; anything else starts normally.
+LaunchMode launchModeFor(const std::vector<std::string>& arguments);
+
+// What the program reads from its bundle's information file.
+struct InputMethodBundleInfo {
+    static constexpr const char* defaultConnectionName = "PinloomIME_1_Connection";
+    static constexpr const char* defaultBundleIdentifier = "mereloft.pinloom";
+
+    std::string connectionName = defaultConnectionName;        // "InputMethodConnectionName"
+    std::string bundleIdentifier = defaultBundleIdentifier;    // "CFBundleIdentifier"
+    MacEngineVersion release;                                  // version and build
+    bool operator==(const InputMethodBundleInfo&) const = default;
+};
+
+// The information file of the bundle at `bundlePath`; a missing file or key, or a key of another type,
+// keeps the default.
+InputMethodBundleInfo readInputMethodBundleInfo(const std::string& bundlePath);
+
+// The bundle folder of a program at "<bundle>/Contents/MacOS/<name>"; nullopt for any other place.
+std::optional<std::string> bundleOfProgram(const std::string& programPath);
+
+// Reads `fd` to its end and drops what it read, for at most `timeoutSeconds`; false when the time ran
+// out or reading failed.
+bool discardUntilEndOfInput(int fd, double timeoutSeconds);
+
+// Writes the single byte 0x01 to standard output (a failure is ignored) and then points standard
+// output at /dev/null, so nothing printed later can block on the reader's pipe.
+void reportReadyAndSilenceOutput();
+
+// How long a relaunch after an update waits for the updater to close its input.
+inline constexpr double relaunchInputTimeout = 120;
+
+// The whole program. `programPath` is the running program (its bundle is the main bundle). Returns
+// the exit status.
+int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath);
+
+}  // namespace pinloom

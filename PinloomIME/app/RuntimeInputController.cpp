@@ -1,0 +1,36 @@
+#include "PinloomIME/app/RuntimeInputController.h"
+
+namespace pinloom {
+
+RuntimeInputController::RuntimeInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
+                                               const std::shared_ptr<RuntimeControllerServices>& services)
+    : InputController(server, client),
+      controller_(server, client, services),
+      registration_(services->runtime().registerController(*this)) {}
+
+RuntimeInputController::~RuntimeInputController() { registration_.reset(); }
+
+void RuntimeInputController::activateServer(const std::shared_ptr<imk::TextClient>& sender) {
+    controller_.activateServer(sender);
+}
+
+void RuntimeInputController::deactivateServer(const std::shared_ptr<imk::TextClient>& sender) {
+    controller_.deactivateServer(sender);
+}
+
+bool RuntimeInputController::handleEvent(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client) {
+    return controller_.handleEvent(event, client);
+}
+
+uint64_t RuntimeInputController::recognizedEvents(const std::shared_ptr<imk::TextClient>& sender) const {
+    return controller_.recognizedEvents(sender);
+}
+
+// The controller keeps no sentence history yet, so there is nothing to forget.
+void RuntimeInputController::resetSentenceHistory() {}
+
+// The controller cancels its re-ranking task itself on every key, activation and reset, but offers no
+// call that cancels it alone; until it does, this does nothing.
+void RuntimeInputController::cancelSentenceRankingTask() {}
+
+}  // namespace pinloom

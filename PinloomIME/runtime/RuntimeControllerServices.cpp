@@ -1,0 +1,186 @@
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
+
+#include "PinloomCore/personal/ClipboardWordParser.h"
+#include "PinloomCore/storage/InputPreferences.h"
+#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/imk/KeyEvent.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+#include <stdexcept>
+
+namespace pinloom {
+
+namespace {
+
+const platform::Logger& log() {
+    static const platform::Logger logger("controller");
+    return logger;
+}
+
+void notAvailable(std::string_view what) { log().info(std::string(what) + " is not available in this build"); }
+
+}  // namespace
+
+CandidateFilterKeys CandidateFilterKeysSetting::current() {
+    const auto stored = platform::UserDefaults::standard().object(key);
+    if (stored)
+        if (const auto* text = std::get_if<std::string>(&*stored); text && *text == "arrows")
+            return CandidateFilterKeys::arrows;
+    return CandidateFilterKeys::minusEquals;
+}
+
+RuntimeControllerServices::RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime,
+                                                     DesktopServices desktop)
+    : runtime_(std::move(runtime)), desktop_(std::move(desktop)) {
+    if (!runtime_) throw std::invalid_argument("the controllers' services need a runtime");
+}
+
+std::unique_ptr<MacInputSession> RuntimeControllerServices::makeSession(std::unique_ptr<MacInputSession> previous) {
+    return runtime_->makeSession(std::move(previous));
+}
+
+// The candidate panel and toasts.
+
+std::optional<platform::Uuid> RuntimeControllerServices::presentingSessionID() const {
+    return runtime_->candidatePanel().presentingSessionID();
+}
+
+void RuntimeControllerServices::presentCandidates(const CandidatePresentation& presentation) {
+    runtime_->candidatePanel().present(presentation);
+}
+
+void RuntimeControllerServices::hideCandidatePanel() { runtime_->candidatePanel().hide(); }
+
+void RuntimeControllerServices::showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) {
+    std::optional<ScreenRect> at;
+    if (near) at = ScreenRect{near->x, near->y, near->width, near->height};
+    runtime_->toastHUD().show(text, at, seconds);
+}
+
+// The per-application language memory is not kept yet: nothing is remembered.
+
+std::optional<bool> RuntimeControllerServices::rememberedEnglishMode(const std::string&) { return std::nullopt; }
+
+void RuntimeControllerServices::recordEnglishMode(const std::optional<std::string>&, bool) {}
+
+// The desktop.
+
+bool RuntimeControllerServices::secureInputEnabled() const {
+    return desktop_.secureInput && desktop_.secureInput->isSecureEventInputEnabled();
+}
+
+// The desktop layer counts no clicks yet.
+uint32_t RuntimeControllerServices::leftMouseClickCount() const { return 0; }
+
+// The desktop layer reports no key state yet: no key is known to be down, and a held digit is decided
+// by its key-up.
+bool RuntimeControllerServices::isKeyDown(uint16_t) const { return false; }
+
+void RuntimeControllerServices::postLeftArrow(const std::string& bundleIdentifier) {
+    if (!desktop_.eventPoster || !desktop_.workspace || !desktop_.eventPoster->canPostEvents()) return;
+    if (desktop_.workspace->frontmostBundleIdentifier() != bundleIdentifier) return;
+    if (desktop_.eventPoster->postKey(bundleIdentifier, imk::KeyCode::leftArrow, true))
+        desktop_.eventPoster->postKey(bundleIdentifier, imk::KeyCode::leftArrow, false);
+}
+
+bool RuntimeControllerServices::halfWidthPunctuationAfterAlnum() const {
+    return HalfWidthPunctuationAfterAlnumPreference::isEnabled();
+}
+
+CandidateFilterKeys RuntimeControllerServices::candidateFilterKeys() const { return CandidateFilterKeysSetting::current(); }
+
+// Dictation: no dictation front end runs in this build, so none is ever running, recoverable or
+// reviewable, and voice input is off.
+
+std::optional<platform::Uuid> RuntimeControllerServices::dictationSessionOwner() const { return std::nullopt; }
+
+bool RuntimeControllerServices::hasRecoverableDictation() const { return false; }
+
+void RuntimeControllerServices::setDictationStandbyOwner(std::optional<platform::Uuid> owner) {
+    runtime_->voiceCoordinator().setStandbyOwner(owner);
+}
+
+std::optional<platform::Uuid> RuntimeControllerServices::dictationStandbyOwner() const {
+    return runtime_->voiceCoordinator().standbyOwner();
+}
+
+void RuntimeControllerServices::clearDictationRecovery() {}
+
+bool RuntimeControllerServices::voiceInputEnabled() const { return false; }
+
+VoiceTriggerMode RuntimeControllerServices::voiceTriggerMode() const { return VoiceTriggerMode::menuOnly; }
+
+void RuntimeControllerServices::registerController(PinloomInputController& controller) {
+    controllers_[controller.candidateSessionID()] = &controller;
+}
+
+void RuntimeControllerServices::unregisterController(PinloomInputController& controller) {
+    const auto found = controllers_.find(controller.candidateSessionID());
+    if (found != controllers_.end() && found->second == &controller) controllers_.erase(found);
+}
+
+PinloomInputController* RuntimeControllerServices::controllerForCandidateSession(const platform::Uuid& id) const {
+    const auto found = controllers_.find(id);
+    return found == controllers_.end() ? nullptr : found->second;
+}
+
+imk::Rect RuntimeControllerServices::screenFrame(double, double) const { return {0, 0, 1440, 900}; }
+
+void RuntimeControllerServices::startParagraphAction(CandidateAIAction) { notAvailable("paragraph editing"); }
+
+void RuntimeControllerServices::startDictation(const platform::Uuid&, bool) { notAvailable("dictation"); }
+
+void RuntimeControllerServices::finishDictation(DictationFinish) {}
+
+void RuntimeControllerServices::endVoiceEditTracking(const platform::Uuid&, bool) {}
+
+void RuntimeControllerServices::pressReviewKey(const std::string&) {}
+
+void RuntimeControllerServices::recoverDictation() { notAvailable("dictation recovery"); }
+
+void RuntimeControllerServices::reviewLastDictation() { notAvailable("dictation review"); }
+
+// The clipboard and the personal dictionary.
+
+std::optional<ClipboardWordDraft> RuntimeControllerServices::clipboardDraft() {
+    if (!desktop_.pasteboard) return std::nullopt;
+    const auto text = desktop_.pasteboard->string();
+    if (!text) return std::nullopt;
+    const auto draft = ClipboardWordParser::parseSingleClipboardText(*text, 1, ClipboardWordParser::maximumHanziLength,
+                                                                     true);
+    if (!draft) return std::nullopt;
+    return ClipboardWordDraft{draft->text, draft->displayReading()};
+}
+
+void RuntimeControllerServices::quickAddFromClipboard(imk::Rect) { notAvailable("adding words from the clipboard"); }
+
+bool RuntimeControllerServices::clipboardAutoCollectEnabled() const { return false; }
+
+void RuntimeControllerServices::setClipboardAutoCollectEnabled(bool) { notAvailable("clipboard auto-collect"); }
+
+bool RuntimeControllerServices::iCloudWordSyncEnabled() const { return runtime_->syncManager().isCloudWordSyncEnabled(); }
+
+void RuntimeControllerServices::syncNow(bool showingToast) { runtime_->requestSync(showingToast); }
+
+// The rest of the menu.
+
+void RuntimeControllerServices::openSettings() { notAvailable("the settings window"); }
+
+// No update check runs in this build, so no newer release is known.
+std::optional<std::string> RuntimeControllerServices::availableUpdateVersion() const { return std::nullopt; }
+
+std::string RuntimeControllerServices::currentVersionText() const { return runtime_->updateChecker().currentVersionText(); }
+
+void RuntimeControllerServices::checkForUpdates() { notAvailable("checking for updates"); }
+
+void RuntimeControllerServices::openWebsite() {
+    if (!desktop_.websiteURL || !desktop_.workspace) {
+        notAvailable("opening the web page");
+        return;
+    }
+    if (!desktop_.workspace->openURL(*desktop_.websiteURL))
+        log().warning("could not open " + *desktop_.websiteURL);
+}
+
+}  // namespace pinloom

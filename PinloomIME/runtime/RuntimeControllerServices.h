@@ -1,0 +1,104 @@
+// The controllers' services in the running input method: sessions, the main loop, the candidate
+// panel, toasts, sync, the voice coordinator and the update checker come from the runtime; the
+// clipboard, the frontmost application, secure input and key posting from the desktop; the typing
+// settings from the user's settings. Features whose service is not built yet (dictation, the
+// clipboard quick add and auto-collect, the settings window, update checks, the per-application
+// language memory) answer as not available: off, nothing remembered, nothing started.
+// Main thread only.
+#pragma once
+
+#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "platform/HostServices.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pinloom {
+
+// The desktop's services the controllers use. A missing one answers as a desktop without it: no
+// text on the clipboard, no frontmost application, secure input off, no key posting.
+struct DesktopServices {
+    std::shared_ptr<platform::Pasteboard> pasteboard;
+    std::shared_ptr<platform::Workspace> workspace;
+    std::shared_ptr<platform::SecureInput> secureInput;
+    std::shared_ptr<platform::EventPoster> eventPoster;
+    // The maker's web page; none when the build names none.
+    std::optional<std::string> websiteURL;
+};
+
+// The user's choice of the keys that cycle the filters of the expanded candidate list: exactly
+// "arrows" picks the arrow keys, anything else (or nothing) "-" and "=".
+namespace CandidateFilterKeysSetting {
+inline constexpr std::string_view key = "pinloom.mac.candidateFilterKeys.v1";
+CandidateFilterKeys current();
+}  // namespace CandidateFilterKeysSetting
+
+class RuntimeControllerServices final : public ControllerServices {
+public:
+    RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime, DesktopServices desktop);
+
+    PinloomIMKitRuntime& runtime() const { return *runtime_; }
+
+    platform::MainLoop& mainLoop() override { return runtime_->mainLoop(); }
+    std::unique_ptr<MacInputSession> makeSession(std::unique_ptr<MacInputSession> previous) override;
+
+    void registerController(PinloomInputController& controller) override;
+    void unregisterController(PinloomInputController& controller) override;
+    PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const override;
+    std::optional<platform::Uuid> presentingSessionID() const override;
+    void presentCandidates(const CandidatePresentation& presentation) override;
+    void hideCandidatePanel() override;
+    void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) override;
+    // The desktop layer knows no screens yet: every point is on the default screen.
+    imk::Rect screenFrame(double x, double y) const override;
+
+    std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) override;
+    void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) override;
+
+    bool secureInputEnabled() const override;
+    uint32_t leftMouseClickCount() const override;
+    bool isKeyDown(uint16_t keyCode) const override;
+    void postLeftArrow(const std::string& bundleIdentifier) override;
+    bool halfWidthPunctuationAfterAlnum() const override;
+    CandidateFilterKeys candidateFilterKeys() const override;
+
+    std::optional<platform::Uuid> dictationSessionOwner() const override;
+    void startParagraphAction(CandidateAIAction action) override;
+    bool hasRecoverableDictation() const override;
+    void setDictationStandbyOwner(std::optional<platform::Uuid> owner) override;
+    std::optional<platform::Uuid> dictationStandbyOwner() const override;
+    void clearDictationRecovery() override;
+    bool voiceInputEnabled() const override;
+    VoiceTriggerMode voiceTriggerMode() const override;
+    void startDictation(const platform::Uuid& owner, bool handsFree) override;
+    void finishDictation(DictationFinish how) override;
+    void endVoiceEditTracking(const platform::Uuid& owner, bool secureInput) override;
+    void pressReviewKey(const std::string& name) override;
+    void recoverDictation() override;
+    void reviewLastDictation() override;
+
+    std::optional<ClipboardWordDraft> clipboardDraft() override;
+    void quickAddFromClipboard(imk::Rect near) override;
+    bool clipboardAutoCollectEnabled() const override;
+    void setClipboardAutoCollectEnabled(bool enabled) override;
+    bool iCloudWordSyncEnabled() const override;
+    void syncNow(bool showingToast) override;
+
+    void openSettings() override;
+    std::optional<std::string> availableUpdateVersion() const override;
+    std::string currentVersionText() const override;
+    void checkForUpdates() override;
+    void openWebsite() override;
+
+private:
+    std::shared_ptr<PinloomIMKitRuntime> runtime_;
+    DesktopServices desktop_;
+    // The live controllers by their candidate session; main thread only, like the controllers.
+    std::map<platform::Uuid, PinloomInputController*> controllers_;
+};
+
+}  // namespace pinloom

@@ -1,0 +1,284 @@
+// The services the runtime owns that belong to other parts of the input method: dictionary sync and
+// its scheduler, voice learning and settings, the dictation front end, the update checker, the
+// settings window, the clipboard quick add, the candidate and toast panels, the sentence ranker and
+// the paragraph editor. Each is a small interface; the null implementations here do nothing (or
+// record what they were asked) and stand in until the real service is built.
+// Main thread only, except where a member says otherwise.
+#pragma once
+
+#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomSync/release/MacEnginePackage.h"
+#include "platform/Uuid.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pinloom {
+
+// What a finished sync cycle reports.
+struct SyncCycleReport {
+    int64_t compiledUserWordCount = 0;
+    int64_t compiledUserBigramCount = 0;
+    std::vector<std::string> activeChannels;
+    std::optional<std::string> cloudNotice;
+    bool operator==(const SyncCycleReport&) const = default;
+};
+
+// A failed cycle, with the text the user may see.
+struct SyncError {
+    std::string localizedDescription;
+    bool operator==(const SyncError&) const = default;
+};
+
+// The outcome of one cycle.
+using SyncOutcome = std::variant<SyncCycleReport, SyncError>;
+
+// Thrown by sync operations.
+struct SyncFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The dictionary sync of the shared personal files with the user's cloud account.
+class SyncManager {
+public:
+    virtual ~SyncManager() = default;
+    // One cycle; throws SyncFailure. Any thread.
+    virtual SyncCycleReport synchronizeNow(bool cloudSyncEnabled, bool allowOffline) = 0;
+    // Ledger maintenance; true when it changed something. Throws SyncFailure.
+    virtual bool maintenanceChanged() = 0;
+    virtual void refreshDictionaryHotwords(const SyncCycleReport& report, bool immediately) = 0;
+    // Whether the user has cloud sync of the personal dictionary switched on.
+    virtual bool isCloudWordSyncEnabled() const = 0;
+    // The id of the subscription whose pushes announce changes of the cloud dictionary.
+    virtual std::string subscriptionID() const = 0;
+    // Calls `handler` on the main thread whenever the cloud account changes; the registration lasts as
+    // long as the returned object.
+    virtual std::shared_ptr<void> observeAccountChanges(std::function<void()> handler) = 0;
+};
+
+// Debounces sync cycles: `changed()` schedules one, `synchronizeImmediately()` runs one now.
+class WordSyncScheduler {
+public:
+    using Perform = std::function<SyncCycleReport()>;  // throws SyncFailure
+    virtual ~WordSyncScheduler() = default;
+    virtual void changed() = 0;
+    // Throws SyncFailure.
+    virtual SyncCycleReport synchronizeImmediately() = 0;
+};
+
+struct VoiceLearningProcessResult {
+    int64_t processedEventCount = 0;
+};
+
+class VoiceLearningStore {
+public:
+    virtual ~VoiceLearningStore() = default;
+    // Folds queued events into the ledger; slow, run off the main thread.
+    virtual VoiceLearningProcessResult processQueue(const std::vector<std::string>& knownUserWords,
+                                                    bool postNotification) = 0;
+};
+
+// The voice and editing settings as one stored record; what the record holds belongs to the voice
+// features.
+struct VoiceSettings {
+    std::string record;
+    bool operator==(const VoiceSettings&) const = default;
+};
+
+class VoiceCoordinator {
+public:
+    virtual ~VoiceCoordinator() = default;
+    // Drops a prepared live connection (its owner becomes none).
+    virtual void setStandbyOwner(std::optional<platform::Uuid> owner) = 0;
+    // The controller a prepared live connection is kept for; none when nothing is prepared.
+    virtual std::optional<platform::Uuid> standbyOwner() const = 0;
+};
+
+class UpdateChecker {
+public:
+    virtual ~UpdateChecker() = default;
+    virtual void start() = 0;
+    // The running engine's release, shown and compared by the checker.
+    virtual void setEngineRelease(std::optional<MacEngineVersion> release) = 0;
+    // "v" + version + " (" + build + ")" of the running input method.
+    virtual std::string currentVersionText() const = 0;
+};
+
+class SettingsWindow {
+public:
+    virtual ~SettingsWindow() = default;
+    virtual void reloadIfVisible() = 0;
+};
+
+class ClipboardQuickAdd {
+public:
+    virtual ~ClipboardQuickAdd() = default;
+    virtual void start() = 0;
+    // Where the quick add sends its status messages.
+    virtual void setOnStatusToast(std::function<void(const std::string&)> toast) = 0;
+};
+
+// The one candidate panel of the process, shared by every controller.
+class CandidatePanel {
+public:
+    virtual ~CandidatePanel() = default;
+    // Shows a controller's candidates; that controller's session becomes the presenting one.
+    virtual void present(const CandidatePresentation& presentation) = 0;
+    // Clears the presenting session and orders the panel out.
+    virtual void hide() = 0;
+    // The candidate session the panel shows; none while it is hidden.
+    virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
+};
+
+struct ScreenRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// One toast as it was asked for.
+struct ToastRecord {
+    std::string text;
+    std::optional<ScreenRect> near;
+    double duration = 0;
+    bool operator==(const ToastRecord&) const = default;
+};
+
+class ToastHUD {
+public:
+    virtual ~ToastHUD() = default;
+    virtual void show(const std::string& text, std::optional<ScreenRect> near, double duration) = 0;
+};
+
+class SentenceRanker {
+public:
+    virtual ~SentenceRanker() = default;
+    // The chosen order of the sentence candidates as indices; nullopt when no ranking was made.
+    virtual std::optional<std::vector<int>> rank(const std::string& context, const std::vector<std::string>& sentences) = 0;
+};
+
+struct ParagraphEditError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class ParagraphEditor {
+public:
+    virtual ~ParagraphEditor() = default;
+    // The edited paragraph for an action ("润色", "订正", "翻译"); throws ParagraphEditError.
+    virtual std::string edit(const std::string& paragraph, const std::string& action) = 0;
+};
+
+// The null implementations.
+
+// No cloud database and no compiler of the personal dictionary: a cycle fails, saying so, rather
+// than report a dictionary it never built.
+class NullSyncManager final : public SyncManager {
+public:
+    SyncCycleReport synchronizeNow(bool, bool) override { throw SyncFailure("dictionary sync is not set up"); }
+    bool maintenanceChanged() override { return false; }
+    void refreshDictionaryHotwords(const SyncCycleReport&, bool) override {}
+    bool isCloudWordSyncEnabled() const override { return false; }
+    std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
+    std::shared_ptr<void> observeAccountChanges(std::function<void()>) override { return nullptr; }
+};
+
+// Runs a cycle only when asked to run one now; a change is counted and nothing else.
+class ImmediateSyncScheduler final : public WordSyncScheduler {
+public:
+    explicit ImmediateSyncScheduler(Perform perform) : perform_(std::move(perform)) {}
+    void changed() override { ++changes_; }
+    SyncCycleReport synchronizeImmediately() override { return perform_(); }
+    int changes() const { return changes_; }
+
+private:
+    Perform perform_;
+    int changes_ = 0;
+};
+
+class NullVoiceLearningStore final : public VoiceLearningStore {
+public:
+    VoiceLearningProcessResult processQueue(const std::vector<std::string>&, bool) override { return {}; }
+};
+
+// Prepares no live connection, so none is ever kept for anyone.
+class NullVoiceCoordinator final : public VoiceCoordinator {
+public:
+    void setStandbyOwner(std::optional<platform::Uuid>) override {}
+    std::optional<platform::Uuid> standbyOwner() const override { return std::nullopt; }
+};
+
+class NullUpdateChecker final : public UpdateChecker {
+public:
+    explicit NullUpdateChecker(MacEngineVersion running) : running_(std::move(running)) {}
+    void start() override {}
+    void setEngineRelease(std::optional<MacEngineVersion> release) override { engineRelease_ = std::move(release); }
+    std::string currentVersionText() const override;
+    const std::optional<MacEngineVersion>& engineRelease() const { return engineRelease_; }
+
+private:
+    MacEngineVersion running_;
+    std::optional<MacEngineVersion> engineRelease_;
+};
+
+class NullSettingsWindow final : public SettingsWindow {
+public:
+    void reloadIfVisible() override {}
+};
+
+class NullClipboardQuickAdd final : public ClipboardQuickAdd {
+public:
+    void start() override {}
+    void setOnStatusToast(std::function<void(const std::string&)> toast) override { toast_ = std::move(toast); }
+    const std::function<void(const std::string&)>& onStatusToast() const { return toast_; }
+
+private:
+    std::function<void(const std::string&)> toast_;
+};
+
+// Draws nothing; keeps which session presents and what it presented last, so the controllers'
+// rules about who shows the panel hold without a window.
+class RecordingCandidatePanel final : public CandidatePanel {
+public:
+    void present(const CandidatePresentation& presentation) override { shown_ = presentation; }
+    void hide() override { shown_.reset(); }
+    std::optional<platform::Uuid> presentingSessionID() const override;
+    // The presentation on show, none while hidden.
+    const std::optional<CandidatePresentation>& shown() const { return shown_; }
+
+private:
+    std::optional<CandidatePresentation> shown_;
+};
+
+// Keeps every toast as a record (and logs its text) instead of drawing it.
+class RecordingToastHUD final : public ToastHUD {
+public:
+    void show(const std::string& text, std::optional<ScreenRect> near, double duration) override;
+    const std::vector<ToastRecord>& shown() const { return shown_; }
+
+private:
+    std::vector<ToastRecord> shown_;
+};
+
+class NullSentenceRanker final : public SentenceRanker {
+public:
+    std::optional<std::vector<int>> rank(const std::string&, const std::vector<std::string>&) override {
+        return std::nullopt;
+    }
+};
+
+class NullParagraphEditor final : public ParagraphEditor {
+public:
+    std::string edit(const std::string&, const std::string&) override;
+};
+
+// The toast text of a finished cycle.
+std::string syncFinishedToastText(const SyncCycleReport& report);
+// The toast text of a failed cycle.
+std::string syncFailedToastText(const SyncError& error);
+
+}  // namespace pinloom

@@ -1,0 +1,204 @@
+// The controllers' services in the running input method: what they take from the runtime, the
+// desktop and the typing settings, and the features that answer as not available.
+#include <gtest/gtest.h>
+
+#include "PinloomCore/storage/InputPreferences.h"
+#include "PinloomCore/tests/StorageTestSupport.h"
+#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/imk/KeyEvent.h"
+#include "PinloomIME/imk/Server.h"
+#include "PinloomIME/imk/SimulatedTextClient.h"
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "platform/UserDefaults.h"
+
+using namespace pinloom;
+
+namespace {
+
+class RuntimeControllerServicesTest : public pinloom::testing::PrivateUserFolders {
+protected:
+    void SetUp() override {
+        PrivateUserFolders::SetUp();
+        RuntimeEnvironment env;
+        env.mainLoop = loop.get();
+        env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
+        env.hostRelease = {"2.3.0", 45};
+        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        runtime = PinloomIMKitRuntime::make(std::move(env));
+        desktop.pasteboard = pasteboard;
+        desktop.workspace = workspace;
+        desktop.secureInput = secureInput;
+        desktop.eventPoster = poster;
+        services = std::make_unique<RuntimeControllerServices>(runtime, desktop);
+    }
+
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    std::shared_ptr<PinloomIMKitRuntime> runtime;
+    std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
+    std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
+    std::shared_ptr<platform::SimulatedSecureInput> secureInput = std::make_shared<platform::SimulatedSecureInput>();
+    std::shared_ptr<platform::SimulatedEventPoster> poster = std::make_shared<platform::SimulatedEventPoster>();
+    DesktopServices desktop;
+    std::unique_ptr<RuntimeControllerServices> services;
+};
+
+}  // namespace
+
+TEST_F(RuntimeControllerServicesTest, typingSettingsAreReadFromTheUsersSettingsEveryTime) {
+    EXPECT_TRUE(services->halfWidthPunctuationAfterAlnum());
+    HalfWidthPunctuationAfterAlnumPreference::setEnabled(false);
+    EXPECT_FALSE(services->halfWidthPunctuationAfterAlnum());
+
+    struct Case {
+        std::optional<platform::DefaultsValue> stored;
+        CandidateFilterKeys keys;
+    };
+    const Case cases[] = {
+        {std::nullopt, CandidateFilterKeys::minusEquals},
+        {std::string("arrows"), CandidateFilterKeys::arrows},
+        {std::string("minusEquals"), CandidateFilterKeys::minusEquals},
+        {std::string("Arrows"), CandidateFilterKeys::minusEquals},
+        {std::string("arrows "), CandidateFilterKeys::minusEquals},
+        {true, CandidateFilterKeys::minusEquals},
+    };
+    auto defaults = platform::UserDefaults::standard();
+    for (const auto& c : cases) {
+        if (c.stored) defaults.set(CandidateFilterKeysSetting::key, *c.stored);
+        else defaults.remove(CandidateFilterKeysSetting::key);
+        EXPECT_EQ(services->candidateFilterKeys(), c.keys) << (c.stored ? "stored" : "absent");
+    }
+}
+
+TEST_F(RuntimeControllerServicesTest, thePanelAndToastsAreTheRuntimesOwn) {
+    const platform::Uuid first = platform::Uuid::random(), second = platform::Uuid::random();
+    EXPECT_FALSE(services->presentingSessionID());
+    CandidatePresentation presentation;
+    presentation.sessionID = first;
+    services->presentCandidates(presentation);
+    EXPECT_EQ(runtime->candidatePanel().presentingSessionID(), first);
+    presentation.sessionID = second;
+    services->presentCandidates(presentation);
+    EXPECT_EQ(services->presentingSessionID(), second);
+    services->hideCandidatePanel();
+    EXPECT_FALSE(runtime->candidatePanel().presentingSessionID());
+
+    services->showToast("英", imk::Rect{10, 20, 1, 16}, 0.75);
+    services->showToast("中", std::nullopt, 0.75);
+    const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
+    ASSERT_NE(toasts, nullptr);
+    EXPECT_EQ(toasts->shown(), (std::vector<ToastRecord>{{"英", ScreenRect{10, 20, 1, 16}, 0.75},
+                                                         {"中", std::nullopt, 0.75}}));
+}
+
+TEST_F(RuntimeControllerServicesTest, theLeftArrowGoesOnlyToTheFrontmostApplicationWhilePostingIsAllowed) {
+    workspace->setFrontmostBundleIdentifier("org.example.editor");
+    services->postLeftArrow("org.example.other");
+    poster->setAllowed(false);
+    services->postLeftArrow("org.example.editor");
+    EXPECT_TRUE(poster->posted().empty());
+    poster->setAllowed(true);
+    services->postLeftArrow("org.example.editor");
+    using Posted = platform::SimulatedEventPoster::PostedKey;
+    EXPECT_EQ(poster->posted(), (std::vector<Posted>{{"org.example.editor", imk::KeyCode::leftArrow, true},
+                                                     {"org.example.editor", imk::KeyCode::leftArrow, false}}));
+
+    EXPECT_FALSE(services->secureInputEnabled());
+    secureInput->setEnabled(true);
+    EXPECT_TRUE(services->secureInputEnabled());
+}
+
+TEST_F(RuntimeControllerServicesTest, theClipboardOffersASingleWordWithItsReading) {
+    EXPECT_FALSE(services->clipboardDraft());
+    pasteboard->setString("中国");
+    const auto draft = services->clipboardDraft();
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->text, "中国");
+    EXPECT_FALSE(draft->displayReading.empty());
+    // Two lines, or more than ten characters, are no single word.
+    for (const char* text : {"中国\n人民", "一二三四五六七八九十百"}) {
+        pasteboard->setString(text);
+        EXPECT_FALSE(services->clipboardDraft()) << text;
+    }
+    pasteboard->setNonText();
+    EXPECT_FALSE(services->clipboardDraft());
+}
+
+TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndSecureInputIsOff) {
+    RuntimeControllerServices bare(runtime, DesktopServices{});
+    bare.postLeftArrow("org.example.editor");
+    bare.openWebsite();
+    EXPECT_FALSE(bare.secureInputEnabled());
+    EXPECT_FALSE(bare.clipboardDraft());
+    EXPECT_TRUE(poster->posted().empty());
+    // Without a web page of the build the workspace opens nothing; with one it opens that page.
+    services->openWebsite();
+    EXPECT_TRUE(workspace->openedURLs().empty());
+    desktop.websiteURL = "https://pinloom.invalid/";
+    RuntimeControllerServices withPage(runtime, desktop);
+    withPage.openWebsite();
+    EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{"https://pinloom.invalid/"});
+}
+
+TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing) {
+    const platform::Uuid owner = platform::Uuid::random();
+    EXPECT_FALSE(services->rememberedEnglishMode("org.example.editor"));
+    services->recordEnglishMode(std::string("org.example.editor"), true);
+    EXPECT_FALSE(services->rememberedEnglishMode("org.example.editor"));
+
+    EXPECT_FALSE(services->voiceInputEnabled());
+    EXPECT_EQ(services->voiceTriggerMode(), VoiceTriggerMode::menuOnly);
+    services->startDictation(owner, true);
+    EXPECT_FALSE(services->dictationSessionOwner());
+    EXPECT_FALSE(services->hasRecoverableDictation());
+    // The runtime's coordinator prepares no connection, so none is kept for anyone.
+    services->setDictationStandbyOwner(owner);
+    EXPECT_FALSE(services->dictationStandbyOwner());
+
+    services->setClipboardAutoCollectEnabled(true);
+    EXPECT_FALSE(services->clipboardAutoCollectEnabled());
+    services->checkForUpdates();
+    EXPECT_FALSE(services->availableUpdateVersion());
+    EXPECT_EQ(services->currentVersionText(), "v2.3.0 (45)");
+    EXPECT_FALSE(services->iCloudWordSyncEnabled());
+    EXPECT_EQ(services->leftMouseClickCount(), 0u);
+    EXPECT_FALSE(services->isKeyDown(imk::KeyCode::leftArrow));
+}
+
+TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCandidateSession) {
+    const std::shared_ptr<ControllerServices> shared(services.get(), [](ControllerServices*) {});
+    imk::Server server("PinloomIME_1_Connection", "mereloft.pinloom", nullptr, (dir.path / "locks").string());
+    const auto field = std::make_shared<imk::SimulatedTextClient>();
+    platform::Uuid id;
+    {
+        PinloomInputController controller(server, field, shared, std::make_unique<InProcessInputSession>(nullptr));
+        id = controller.candidateSessionID();
+        EXPECT_EQ(services->controllerForCandidateSession(id), &controller);
+        EXPECT_EQ(services->controllerForCandidateSession(platform::Uuid::random()), nullptr);
+    }
+    EXPECT_EQ(services->controllerForCandidateSession(id), nullptr);
+    // Paragraph editing has not landed: asking for it starts nothing and shows nothing.
+    services->startParagraphAction(CandidateAIAction::polish);
+    const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
+    ASSERT_NE(toasts, nullptr);
+    EXPECT_TRUE(toasts->shown().empty());
+}
+
+TEST_F(RuntimeControllerServicesTest, sessionsAndTheMainLoopAreTheRuntimes) {
+    EXPECT_EQ(&services->mainLoop(), loop.get());
+    // No engine and no dictionaries here: a session that exists is kept, none is made from nothing.
+    auto kept = std::make_unique<InProcessInputSession>(nullptr);
+    auto* raw = kept.get();
+    EXPECT_EQ(services->makeSession(std::move(kept)).get(), raw);
+    EXPECT_EQ(services->makeSession(nullptr), nullptr);
+}
+
+TEST_F(RuntimeControllerServicesTest, aSyncAskedForFromTheMenuRunsOnTheMainLoopAndShowsItsOutcome) {
+    services->syncNow(true);
+    const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
+    ASSERT_NE(toasts, nullptr);
+    EXPECT_TRUE(toasts->shown().empty());
+    loop->runUntilIdle();
+    // This build has no dictionary sync: the cycle fails and says so instead of reporting an update.
+    ASSERT_EQ(toasts->shown().size(), 1u);
+    EXPECT_EQ(toasts->shown()[0].text, "本机候选词典更新失败：dictionary sync is not set up");
+}

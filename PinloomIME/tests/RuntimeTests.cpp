@@ -1,0 +1,745 @@
+// The runtime on the virtual clock: its start, the sync timer, engine selection over fake engine
+// packages, sessions across an engine's death, and the reload after a dictionary sync.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/scheme/KeyboardLayoutModel.h"
+#include "PinloomCore/storage/InputPreferences.h"
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomIME/app/DictionaryPushDelegate.h"
+#include "PinloomIME/app/RuntimeInputController.h"
+#include "PinloomIME/imk/Server.h"
+#include "PinloomIME/imk/SimulatedTextClient.h"
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/sim/KeyScript.h"
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/tests/FakeEngineSupport.h"
+#include "platform/Unicode.h"
+#include "platform/tests/TestSupport.h"
+
+using namespace pinloom;
+
+namespace {
+
+const std::filesystem::path resources = std::filesystem::path(PINLOOM_BINARY_DIR) / "resources";
+bool haveDictionaries() { return std::filesystem::exists(resources / DictionaryBundle::mainDATFilename); }
+
+const std::string kRevision(64, 'a');
+const EngineDeadlines kPatientDeadlines{5, 5, 10, 2};
+
+// One package of the stand-in engine with a release of its own, optionally with the dictionaries.
+struct EnginePackage {
+    EnginePackage(MacEngineVersion release, bool withDictionaries) : fake("", release) {
+        std::ofstream(fake.executable().string() + ".conf")
+            << "version " << release.version << "\nbuild " << release.build << "\nlookup false\n";
+        if (withDictionaries) giveDictionaries();
+    }
+    void giveDictionaries() const {
+        std::filesystem::create_directory_symlink(resources, fake.root() / "PinloomEngine.app/Contents/Resources");
+    }
+    const MacEnginePackage& package() const { return fake.package(); }
+    FakePackage fake;
+};
+
+class FakeInstallation final : public EngineInstallation {
+public:
+    std::optional<MacEnginePackage> embeddedPackage;
+    std::optional<std::string> revision = kRevision;
+    std::vector<MacEnginePackage> installed;  // newest first
+    std::optional<MacEnginePackage> embedded() const override { return embeddedPackage; }
+    std::optional<std::string> hostRevision() const override { return revision; }
+    std::vector<MacEnginePackage> installedEngines(const std::string& asked) const override {
+        return asked == revision ? installed : std::vector<MacEnginePackage>{};
+    }
+};
+
+// Passes every package but the refused ones, and remembers what it was asked.
+class FakeSignatureCheck final : public EngineSignatureCheck {
+public:
+    std::set<std::string> refused;
+    mutable std::vector<std::string> checked;
+    void verify(const MacEnginePackage& package, const std::string& identifier) const override {
+        EXPECT_EQ(identifier, MacEnginePackage::bundleID);
+        checked.push_back(package.url);
+        if (refused.count(package.url)) throw EngineSignatureError("refused");
+    }
+};
+
+// Cross-process notices within the test: a post calls every observer at once.
+class NoticeHub {
+public:
+    NotificationObserver observer() {
+        return [this](const std::string& name, std::function<void()> handler) -> std::shared_ptr<void> {
+            auto entry = std::make_shared<std::function<void()>>(std::move(handler));
+            handlers_[name].push_back(entry);
+            return entry;
+        };
+    }
+    void post(const std::string& name) {
+        for (const auto& weak : handlers_[name])
+            if (auto handler = weak.lock()) (*handler)();
+    }
+    bool isObserved(const std::string& name) {
+        for (const auto& weak : handlers_[name])
+            if (!weak.expired()) return true;
+        return false;
+    }
+
+private:
+    std::map<std::string, std::vector<std::weak_ptr<std::function<void()>>>> handlers_;
+};
+
+class RecordingSyncManager final : public SyncManager {
+public:
+    explicit RecordingSyncManager(std::vector<std::string>& events) : events_(events) {}
+    SyncCycleReport synchronizeNow(bool, bool) override {
+        events_.push_back("sync");
+        if (failure) throw SyncFailure(*failure);
+        return report;
+    }
+    bool maintenanceChanged() override {
+        ++maintenanceCalls;
+        if (maintenanceThrows) throw SyncFailure("ledger unreadable");
+        return maintenanceResult;
+    }
+    void refreshDictionaryHotwords(const SyncCycleReport&, bool) override { ++hotwordRefreshes; }
+    bool isCloudWordSyncEnabled() const override { return cloudSyncEnabled; }
+    std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
+    std::shared_ptr<void> observeAccountChanges(std::function<void()> handler) override {
+        events_.push_back("observeAccount");
+        accountHandler = std::move(handler);
+        return std::make_shared<int>(0);
+    }
+
+    SyncCycleReport report;
+    std::optional<std::string> failure;
+    bool cloudSyncEnabled = true;
+    bool maintenanceResult = true;
+    bool maintenanceThrows = false;
+    int maintenanceCalls = 0;
+    int hotwordRefreshes = 0;
+    std::function<void()> accountHandler;
+
+private:
+    std::vector<std::string>& events_;
+};
+
+class CountingScheduler final : public WordSyncScheduler {
+public:
+    explicit CountingScheduler(Perform perform) : perform_(std::move(perform)) {}
+    void changed() override { ++changes; }
+    SyncCycleReport synchronizeImmediately() override { return perform_(); }
+    int changes = 0;
+
+private:
+    Perform perform_;
+};
+
+class RecordingStore final : public VoiceLearningStore {
+public:
+    explicit RecordingStore(std::vector<std::string>& events) : events_(events) {}
+    VoiceLearningProcessResult processQueue(const std::vector<std::string>&, bool) override {
+        std::lock_guard guard(mutex_);
+        events_.push_back("voiceLearning");
+        return {processed};
+    }
+    int64_t processed = 0;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string>& events_;
+};
+
+class RecordingClipboard final : public ClipboardQuickAdd {
+public:
+    explicit RecordingClipboard(std::vector<std::string>& events) : events_(events) {}
+    void start() override { events_.push_back("clipboard"); }
+    void setOnStatusToast(std::function<void(const std::string&)> toast) override { this->toast = std::move(toast); }
+    std::function<void(const std::string&)> toast;
+
+private:
+    std::vector<std::string>& events_;
+};
+
+class RecordingUpdateChecker final : public UpdateChecker {
+public:
+    explicit RecordingUpdateChecker(std::vector<std::string>& events) : events_(events) {}
+    void start() override { events_.push_back("updates"); }
+    void setEngineRelease(std::optional<MacEngineVersion> release) override { engineRelease = std::move(release); }
+    std::string currentVersionText() const override { return "v1.0.0 (1)"; }
+    std::optional<MacEngineVersion> engineRelease;
+
+private:
+    std::vector<std::string>& events_;
+};
+
+class RecordingSettingsWindow final : public SettingsWindow {
+public:
+    void reloadIfVisible() override { ++reloads; }
+    int reloads = 0;
+};
+
+// A controller as the runtime sees it.
+class FakeController final : public RuntimeController {
+public:
+    FakeController(PinloomIMKitRuntime& runtime, std::unique_ptr<MacInputSession> session = nullptr,
+                   bool injected = false)
+        : runtime_(runtime),
+          session_(std::move(session)),
+          injected_(injected),
+          registration_(runtime.registerController(*this)) {}
+
+    const platform::Uuid& candidateSessionID() const override { return id_; }
+    bool usesInjectedSession() const override { return injected_; }
+    MacInputSession* session() const override { return session_.get(); }
+    // The controller's rule as far as these tests need it: a composing controller keeps its session.
+    void swapSessionIfIdle() override {
+        if (session_ && !session_->currentSnapshot().composingText.empty()) return;
+        session_ = runtime_.makeSession(std::move(session_));
+    }
+    std::unique_ptr<MacInputSession> takeSession() { return std::move(session_); }
+    void setSession(std::unique_ptr<MacInputSession> session) { session_ = std::move(session); }
+    void resetSentenceHistory() override { ++historyResets; }
+    void refreshFromSession() override { ++refreshes; }
+    void cancelSentenceRankingTask() override {}
+
+    WorkerInputSession* workerSession() const { return dynamic_cast<WorkerInputSession*>(session_.get()); }
+
+    int historyResets = 0;
+    int refreshes = 0;
+
+private:
+    PinloomIMKitRuntime& runtime_;
+    platform::Uuid id_ = platform::Uuid::random();
+    std::unique_ptr<MacInputSession> session_;
+    bool injected_;
+    std::unique_ptr<ControllerRegistration> registration_;
+};
+
+KeyTapEvent key(char c) { return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true); }
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    RuntimeTest() : embedded({"1.0.0", 1}, true) {
+        installation->embeddedPackage = embedded.package();
+    }
+
+    // The runtime over the fixture's fakes; `signatures` null keeps the runtime's own check.
+    std::shared_ptr<PinloomIMKitRuntime> makeRuntime(bool ownSignatureCheck = false,
+                                                     EngineDeadlines deadlines = kPatientDeadlines) {
+        RuntimeEnvironment env;
+        env.mainLoop = loop.get();
+        env.sharedLocations = embedded.fake.locations();
+        env.installation = installation;
+        if (!ownSignatureCheck) env.signatureCheck = signatures;
+        env.hostRelease = {"1.0.0", 1};
+        env.deadlines = deadlines;
+        env.observe = hub.observer();
+        env.power = power;
+        env.abbreviationsEnabled = [] { return false; };
+        env.syncManager = sync;
+        env.voiceLearningStore = store;
+        env.makeSyncScheduler = [this](double minimumInterval, double burstDelay, WordSyncScheduler::Perform perform) {
+            EXPECT_EQ(minimumInterval, 300);
+            EXPECT_EQ(burstDelay, 2);
+            auto made = std::make_unique<CountingScheduler>(std::move(perform));
+            scheduler = made.get();
+            return made;
+        };
+        env.makeClipboardManager = [this](SyncManager&, WordSyncScheduler&) {
+            auto made = std::make_unique<RecordingClipboard>(events);
+            clipboard = made.get();
+            return made;
+        };
+        env.makeUpdateChecker = [this] {
+            auto made = std::make_unique<RecordingUpdateChecker>(events);
+            updates = made.get();
+            return made;
+        };
+        env.makeSettingsWindow = [this] {
+            auto made = std::make_unique<RecordingSettingsWindow>();
+            settingsWindow = made.get();
+            return made;
+        };
+        return PinloomIMKitRuntime::make(std::move(env));
+    }
+
+    size_t count(const std::string& name) const {
+        const auto received = embedded.fake.received();
+        return size_t(std::count(received.begin(), received.end(), name));
+    }
+
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    EnginePackage embedded;
+    std::shared_ptr<FakeInstallation> installation = std::make_shared<FakeInstallation>();
+    std::shared_ptr<FakeSignatureCheck> signatures = std::make_shared<FakeSignatureCheck>();
+    std::shared_ptr<platform::SimulatedPowerState> power = std::make_shared<platform::SimulatedPowerState>();
+    NoticeHub hub;
+    std::vector<std::string> events;
+    std::shared_ptr<RecordingSyncManager> sync = std::make_shared<RecordingSyncManager>(events);
+    std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>(events);
+    CountingScheduler* scheduler = nullptr;
+    RecordingClipboard* clipboard = nullptr;
+    RecordingUpdateChecker* updates = nullptr;
+    RecordingSettingsWindow* settingsWindow = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RuntimeTest, startRunsItsStepsInOrderAndTheObserversLiveFromConstruction) {
+    auto runtime = makeRuntime();
+    // Before the start: the dictionary observer already works; nothing else runs.
+    FakeController early(*runtime);
+    hub.post(std::string(PinloomSharedIdentifiers::userDictUpdatedNotification));
+    loop->runUntilIdle();
+    EXPECT_EQ(early.refreshes, 1);
+    EXPECT_FALSE(runtime->hasSyncTimer());
+    EXPECT_FALSE(hub.isObserved(std::string(MacEnginePackage::updateNotification)));
+    EXPECT_EQ(runtime->engineWorker(), nullptr);
+    EXPECT_TRUE(events.empty());
+
+    runtime->start();
+    // What start does at once, in its order; the sync, the engine and the voice learning run later.
+    EXPECT_EQ(events, (std::vector<std::string>{"clipboard", "observeAccount", "updates"}));
+    EXPECT_TRUE(runtime->hasSyncTimer());
+    EXPECT_TRUE(hub.isObserved(std::string(MacEnginePackage::updateNotification)));
+    EXPECT_EQ(runtime->engineWorker(), nullptr);
+
+    runtime->waitUntilSettled();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "sync"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "voiceLearning"), 1);
+    ASSERT_NE(runtime->engineWorker(), nullptr);
+    EXPECT_EQ(runtime->engineWorker()->package().url, embedded.package().url);
+    ASSERT_TRUE(updates->engineRelease);
+    EXPECT_EQ(*updates->engineRelease, embedded.package().release);
+    // The idle controller was moved onto the engine.
+    ASSERT_NE(early.workerSession(), nullptr);
+    EXPECT_EQ(early.workerSession()->worker(), runtime->engineWorker());
+    // A scheduled cycle's outcome is kept while cloud sync is on, and its hotwords refreshed.
+    EXPECT_TRUE(runtime->lastSyncResult());
+    EXPECT_EQ(sync->hotwordRefreshes, 1);
+
+    // An account change clears the outcome and schedules a cycle; with cloud sync off, only clears.
+    sync->accountHandler();
+    loop->runUntilIdle();
+    EXPECT_FALSE(runtime->lastSyncResult());
+    EXPECT_EQ(scheduler->changes, 1);
+    sync->cloudSyncEnabled = false;
+    sync->accountHandler();
+    loop->runUntilIdle();
+    EXPECT_EQ(scheduler->changes, 1);
+}
+
+TEST_F(RuntimeTest, syncTimerAsksForMaintenanceEvery900SecondsExceptInLowPowerMode) {
+    auto runtime = makeRuntime();
+    runtime->start();
+    runtime->waitUntilSettled();
+    ASSERT_NE(scheduler, nullptr);
+
+    loop->advance(899);
+    EXPECT_EQ(sync->maintenanceCalls, 0);
+    loop->advance(1);
+    EXPECT_EQ(sync->maintenanceCalls, 1);
+    EXPECT_EQ(scheduler->changes, 1);
+
+    power->setLowPowerModeEnabled(true);
+    loop->advance(900);
+    EXPECT_EQ(sync->maintenanceCalls, 1);  // the tick did nothing
+    EXPECT_EQ(scheduler->changes, 1);
+
+    power->setLowPowerModeEnabled(false);
+    sync->maintenanceResult = false;
+    loop->advance(900);
+    EXPECT_EQ(sync->maintenanceCalls, 2);
+    EXPECT_EQ(scheduler->changes, 1);  // nothing changed: nothing scheduled
+
+    sync->maintenanceThrows = true;
+    loop->advance(900);
+    sync->maintenanceThrows = false;
+    sync->maintenanceResult = true;
+    loop->advance(900);  // a failed tick stops nothing
+    EXPECT_EQ(sync->maintenanceCalls, 4);
+    EXPECT_EQ(scheduler->changes, 2);
+}
+
+TEST_F(RuntimeTest, onlyTheEmbeddedEngineRunsUntilInstalledPackagesCanBeChecked) {
+    EnginePackage installed({"1.2.0", 7}, true);
+    installation->installed = {installed.package()};
+    auto runtime = makeRuntime(/*ownSignatureCheck=*/true);
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    ASSERT_NE(runtime->engineWorker(), nullptr);
+    EXPECT_EQ(runtime->engineWorker()->package().url, embedded.package().url);
+    // The installed package's program never ran: one engine said hello.
+    EXPECT_EQ(count("hello"), 1u);
+}
+
+TEST_F(RuntimeTest, selectionTriesNewerInstalledPackagesNewestFirstAndNeverRetriesARejectedOne) {
+    EnginePackage newest({"1.2.0", 1}, true), older({"1.1.0", 9}, true), same({"1.0.0", 1}, true);
+    installation->installed = {newest.package(), older.package(), same.package()};
+    signatures->refused = {newest.package().url};
+    auto runtime = makeRuntime();
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    ASSERT_NE(runtime->engineWorker(), nullptr);
+    EXPECT_EQ(runtime->engineWorker()->package().url, older.package().url);
+    // A package of the embedded release is no candidate.
+    EXPECT_EQ(signatures->checked, (std::vector<std::string>{newest.package().url, older.package().url}));
+
+    // Again, with the worker running: it is kept and nothing is checked or started.
+    const auto worker = runtime->engineWorker();
+    hub.post(std::string(MacEnginePackage::updateNotification));  // not observed before start
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    EXPECT_EQ(runtime->engineWorker(), worker);
+    EXPECT_EQ(signatures->checked.size(), 2u);
+}
+
+TEST_F(RuntimeTest, selectionWithoutAHostRevisionOrEmbeddedEngineChangesNothing) {
+    installation->revision.reset();
+    auto runtime = makeRuntime();
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    EXPECT_EQ(runtime->engineWorker(), nullptr);
+    EXPECT_TRUE(signatures->checked.empty());
+}
+
+TEST_F(RuntimeTest, anEngineThatDiesIsRejectedAndItsSessionsGoOnInProcess) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    EnginePackage installed({"1.1.0", 2}, true);
+    installation->installed = {installed.package()};
+    auto runtime = makeRuntime();
+    FakeController controller(*runtime);
+    runtime->start();
+    runtime->waitUntilSettled();
+    const auto first = runtime->engineWorker();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->package().url, installed.package().url);
+    ASSERT_NE(controller.workerSession(), nullptr);
+    auto* session = controller.workerSession();
+    EXPECT_EQ(session->worker(), first);
+    // A session of the current engine comes back as it is.
+    controller.setSession(runtime->makeSession(controller.takeSession()));
+    EXPECT_EQ(controller.workerSession(), session);
+
+    session->handleTap(key('n'));
+    session->handleTap(key('i'));
+    ASSERT_EQ(session->currentSnapshot().composingText, "ni");
+    ::kill(first->processIdentifier(), SIGKILL);
+    // The next key finds the engine gone: the composition goes on in process.
+    const auto after = session->handleTap(key('h'));
+    EXPECT_TRUE(session->hasSwitched());
+    EXPECT_FALSE(after.composingText.empty());
+
+    // The dead engine's package is rejected and the embedded one starts; the composing controller
+    // keeps its session.
+    runtime->waitUntilSettled();
+    const auto second = runtime->engineWorker();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->package().url, embedded.package().url);
+    EXPECT_EQ(controller.workerSession(), session);
+    EXPECT_FALSE(controller.session()->currentSnapshot().composingText.empty());
+
+    // Once idle, the controller is given a session of the running engine; the rejected package is
+    // never checked again.
+    controller.session()->reset();
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    ASSERT_NE(controller.workerSession(), nullptr);
+    EXPECT_EQ(controller.workerSession()->worker(), second);
+    EXPECT_EQ(std::count(signatures->checked.begin(), signatures->checked.end(), installed.package().url), 1);
+}
+
+TEST_F(RuntimeTest, aStaleDisconnectionNoticeChangesNothing) {
+    auto runtime = makeRuntime();
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    const auto worker = runtime->engineWorker();
+    ASSERT_NE(worker, nullptr);
+    runtime->engineDidDisconnect("/nowhere/PinloomEngine.app");
+    runtime->waitUntilSettled();
+    EXPECT_EQ(runtime->engineWorker(), worker);
+    EXPECT_EQ(signatures->checked.size(), 1u);
+}
+
+TEST_F(RuntimeTest, userDictionaryNoticeReloadsEveryWorkerSessionAndRefreshesEveryController) {
+    auto runtime = makeRuntime();
+    FakeController first(*runtime), second(*runtime);
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    ASSERT_NE(first.workerSession(), nullptr);
+    ASSERT_NE(second.workerSession(), nullptr);
+    auto* injectedSession = new InProcessInputSession(nullptr);
+    FakeController injected(*runtime, std::unique_ptr<MacInputSession>(injectedSession), /*injected=*/true);
+
+    hub.post(std::string(PinloomSharedIdentifiers::userDictUpdatedNotification));
+    loop->runUntilIdle();
+    EXPECT_EQ(count("reloadDictionary"), 2u);
+    for (const auto* controller : {&first, &second}) {
+        EXPECT_EQ(controller->historyResets, 1);
+        EXPECT_EQ(controller->refreshes, 1);
+    }
+    EXPECT_EQ(injected.refreshes, 0);
+    EXPECT_EQ(injected.historyResets, 0);
+    ASSERT_NE(settingsWindow, nullptr);
+    EXPECT_EQ(settingsWindow->reloads, 1);
+}
+
+TEST_F(RuntimeTest, abbreviationNoticeTouchesOnlySessionsWhoseSettingDiffers) {
+    auto runtime = makeRuntime();
+    FakeController controller(*runtime);
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    ASSERT_NE(controller.session(), nullptr);
+    hub.post(std::string(AbbreviationPreference::didChange));  // same value: nothing
+    loop->runUntilIdle();
+    EXPECT_EQ(controller.refreshes, 0);
+    controller.session()->setAbbreviationsEnabled(true);
+    hub.post(std::string(AbbreviationPreference::didChange));
+    loop->runUntilIdle();
+    EXPECT_EQ(controller.refreshes, 1);
+    EXPECT_FALSE(controller.session()->abbreviationsEnabled());
+    EXPECT_EQ(count("setAbbreviations"), 2u);
+}
+
+TEST_F(RuntimeTest, withoutAWorkerSessionsAreInProcessOverTheEmbeddedDictionaries) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    auto runtime = makeRuntime();
+    auto session = runtime->makeSession(nullptr);
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(dynamic_cast<InProcessInputSession*>(session.get()), nullptr);
+    EXPECT_FALSE(session->handleTap(key('w')).composingText.empty());
+    // An existing session stays while no worker runs.
+    auto* kept = session.get();
+    EXPECT_EQ(runtime->makeSession(std::move(session)).get(), kept);
+}
+
+TEST_F(RuntimeTest, controllersLeaveTheTableWithTheirRegistration) {
+    auto runtime = makeRuntime();
+    platform::Uuid id;
+    {
+        FakeController controller(*runtime);
+        id = controller.candidateSessionID();
+        EXPECT_EQ(runtime->controllerForCandidateSession(id), &controller);
+    }
+    EXPECT_EQ(runtime->controllerForCandidateSession(id), nullptr);
+}
+
+TEST_F(RuntimeTest, syncNowShowsItsOutcomeOnlyWhenAsked) {
+    auto runtime = makeRuntime();
+    auto* toasts = dynamic_cast<RecordingToastHUD*>(&runtime->toastHUD());
+    ASSERT_NE(toasts, nullptr);
+    sync->report = SyncCycleReport{120, 8, {"iCloud", "本机"}, std::nullopt};
+    runtime->syncNow(true);
+    sync->failure = "网络不可用";
+    runtime->syncNow(false);
+    runtime->syncNow(true);
+    EXPECT_EQ(toasts->shown(), (std::vector<ToastRecord>{
+                                   {"本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机", std::nullopt, 1.8},
+                                   {"本机候选词典更新失败：网络不可用", std::nullopt, 1.8},
+                               }));
+    // A failed cycle is kept as the outcome while cloud sync is on.
+    ASSERT_TRUE(runtime->lastSyncResult());
+    EXPECT_TRUE(std::holds_alternative<SyncError>(*runtime->lastSyncResult()));
+    // With cloud sync off a good cycle leaves no outcome but still refreshes the hotwords.
+    sync->failure.reset();
+    sync->cloudSyncEnabled = false;
+    loop->runUntilIdle();
+    const int refreshes = sync->hotwordRefreshes;
+    runtime->syncNow(false);
+    loop->runUntilIdle();
+    EXPECT_FALSE(runtime->lastSyncResult());
+    EXPECT_EQ(sync->hotwordRefreshes, refreshes + 1);
+
+    // The clipboard's messages become toasts of 2.2 s.
+    runtime->clipboardManager();
+    clipboard->toast("已添加 1 个用户词");
+    EXPECT_EQ(toasts->shown().back(), (ToastRecord{"已添加 1 个用户词", std::nullopt, 2.2}));
+}
+
+TEST_F(RuntimeTest, voiceLearningSchedulesASyncOnlyWhenItAppliedEvents) {
+    auto runtime = makeRuntime();
+    runtime->syncScheduler();
+    runtime->processVoiceLearningQueue();
+    runtime->waitUntilSettled();
+    EXPECT_EQ(scheduler->changes, 0);
+    store->processed = 3;
+    runtime->processVoiceLearningQueue();
+    runtime->waitUntilSettled();
+    EXPECT_EQ(scheduler->changes, 1);
+}
+
+TEST(SyncToastText, namesTheCountsAndTheChannel) {
+    struct Case {
+        SyncCycleReport report;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{120, 0, {}, std::nullopt}, "本机候选词典已更新（120 条） · iCloud 待同步"},
+        {{120, 8, {"iCloud", "本机"}, std::nullopt}, "本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机"},
+        {{3, 1, {"iCloud"}, "iCloud 未登录"}, "本机候选词典已更新（3 词 / 1 搭配） · iCloud 未登录"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(syncFinishedToastText(c.report), c.text);
+}
+
+TEST_F(RuntimeTest, onlyAPushOfTheDictionarySubscriptionWhileCloudSyncIsOnSchedulesASync) {
+    auto runtime = makeRuntime();
+    runtime->syncScheduler();
+    DictionaryPushDelegate delegate(*runtime);
+    struct Case {
+        bool cloudSync;
+        std::optional<std::string> subscription;
+        int changes;
+    };
+    const Case cases[] = {
+        {false, "pinloom-user-dictionary-changes", 0},
+        {true, std::nullopt, 0},
+        {true, "another-subscription", 0},
+        {true, "pinloom-user-dictionary-changes", 1},
+    };
+    for (const auto& c : cases) {
+        sync->cloudSyncEnabled = c.cloudSync;
+        const int before = scheduler->changes;
+        delegate.didReceiveRemoteNotification(c.subscription);
+        EXPECT_EQ(scheduler->changes - before, c.changes) << c.subscription.value_or("(none)");
+    }
+}
+
+TEST_F(RuntimeTest, aSessionTheEngineDoesNotOpenInTimeIsBuiltInProcessAndTheEngineRejected) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    // The engine answers hello, then nothing more.
+    std::ofstream(embedded.fake.executable().string() + ".conf", std::ios::app) << "silentAfter 1\n";
+    EngineDeadlines deadlines = kPatientDeadlines;
+    deadlines.open = 0.25;
+    auto runtime = makeRuntime(false, deadlines);
+    FakeController controller(*runtime);
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    EXPECT_NE(dynamic_cast<InProcessInputSession*>(controller.session()), nullptr);
+    // The time-out disconnected the engine; its package is rejected and nothing else is left to run.
+    EXPECT_EQ(runtime->engineWorker(), nullptr);
+    ASSERT_NE(updates, nullptr);
+    EXPECT_FALSE(updates->engineRelease);
+}
+
+namespace {
+
+// A field connected through a server whose controllers are made as the program makes them: each a
+// RuntimeInputController over the runtime's services.
+struct ProgramField {
+    explicit ProgramField(std::shared_ptr<PinloomIMKitRuntime> runtime)
+        : services(std::make_shared<RuntimeControllerServices>(std::move(runtime), DesktopServices{})),
+          server("PinloomIME_1_Connection", "mereloft.pinloom",
+                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                     return std::make_unique<RuntimeInputController>(owner, client, services);
+                 },
+                 dir.at("locks")),
+          field(std::make_shared<imk::SimulatedTextClient>("org.example.editor")) {
+        server.activate(field);
+    }
+
+    RuntimeInputController* controller() const {
+        return dynamic_cast<RuntimeInputController*>(server.controllerFor(*field));
+    }
+
+    void type(std::string_view script) {
+        std::vector<std::string> problems;
+        for (const auto& token : sim::parseKeyLine(script, problems))
+            for (const auto& event : keyboard.eventsFor(token, time += 0.1)) server.deliver(event, field);
+        EXPECT_TRUE(problems.empty()) << script;
+    }
+
+    std::string text() const { return unicode::fromUtf16(field->document()); }
+
+    pinloom::testing::TempDir dir;
+    std::shared_ptr<RuntimeControllerServices> services;
+    imk::Server server;
+    std::shared_ptr<imk::SimulatedTextClient> field;
+    sim::KeyboardState keyboard;
+    double time = 100;
+};
+
+}  // namespace
+
+TEST_F(RuntimeTest, theProgramsControllerTypesThroughTheEmbeddedEngineAndRefreshesOnADictionaryNotice) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const auto engine = readEnginePackage(std::string(PINLOOM_BINARY_DIR) + "/PinloomEngine.app");
+    ASSERT_TRUE(engine);
+    installation->embeddedPackage = *engine;
+    auto runtime = makeRuntime();
+    ProgramField program(runtime);
+    auto* controller = program.controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(runtime->controllerForCandidateSession(controller->candidateSessionID()), controller);
+    // Before the engine runs the controller has a session over the embedded dictionaries.
+    EXPECT_NE(dynamic_cast<InProcessInputSession*>(controller->session()), nullptr);
+
+    // Once the engine runs, the idle controller is moved onto it and types through it.
+    runtime->start();
+    runtime->waitUntilSettled();
+    const auto* remote = dynamic_cast<const WorkerInputSession*>(controller->session());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->worker(), runtime->engineWorker());
+    program.type("wouivsgorf<Space>");
+    EXPECT_FALSE(remote->isDegraded());
+    EXPECT_EQ(program.text(), "我是中国人");
+    program.type("wo");
+    ASSERT_TRUE(program.field->markedRange().length > 0);
+    auto* panel = dynamic_cast<RecordingCandidatePanel*>(&runtime->candidatePanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->presentingSessionID(), controller->candidateSessionID());
+
+    // A changed personal dictionary reaches the composing controller: it shows its composition again.
+    program.field->clearCalls();
+    hub.post(std::string(PinloomSharedIdentifiers::userDictUpdatedNotification));
+    loop->runUntilIdle();
+    const auto& calls = program.field->calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+                  return call.starts_with("setMarkedText");
+              }),
+              1);
+    EXPECT_EQ(controller->session(), remote);
+    program.type("<Space>");
+    EXPECT_EQ(program.text(), "我是中国人我");
+
+    // A controller that goes leaves the runtime's table.
+    const platform::Uuid id = controller->candidateSessionID();
+    program.server.disconnect(*program.field);
+    EXPECT_EQ(runtime->controllerForCandidateSession(id), nullptr);
+}
+
+TEST_F(RuntimeTest, aComposingProgramControllerKeepsItsSessionUntilItIsIdle) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const auto engine = readEnginePackage(std::string(PINLOOM_BINARY_DIR) + "/PinloomEngine.app");
+    ASSERT_TRUE(engine);
+    installation->embeddedPackage = *engine;
+    auto runtime = makeRuntime();
+    ProgramField program(runtime);
+    auto* controller = program.controller();
+    ASSERT_NE(controller, nullptr);
+    program.type("wo");
+    MacInputSession* const local = controller->session();
+    ASSERT_NE(dynamic_cast<InProcessInputSession*>(local), nullptr);
+
+    // The engine starts while the field composes: the composition stays where it is.
+    runtime->start();
+    runtime->waitUntilSettled();
+    ASSERT_NE(runtime->engineWorker(), nullptr);
+    EXPECT_EQ(controller->session(), local);
+    program.type("<Space>");
+    EXPECT_EQ(program.text(), "我");
+
+    // Idle now, the controller takes a session of the engine at the next selection.
+    runtime->refreshEngine();
+    runtime->waitUntilSettled();
+    const auto* remote = dynamic_cast<const WorkerInputSession*>(controller->session());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->worker(), runtime->engineWorker());
+}
