@@ -587,6 +587,9 @@ bool PinloomInputController::handleOtherKey(const imk::KeyEvent& event, const st
         if (!composing) session_->setPrecedingContext(textBeforeCaret(client));
         const auto tap = KeyTapEvent::exact(std::string(1, *letter), session_->layout(), event.timestamp, true);
         const CandidateBarSnapshot snapshot = session_->handleTap(tap);
+        // A session that took nothing (it has no dictionaries to compose with) leaves the letter to
+        // the application, so typing still reaches the field as plain keys.
+        if (!composing && snapshot.rawInputText.empty() && snapshot.composingText.empty()) return false;
         applySnapshot(snapshot, client, false, false, false);
         updateSentenceRanking(snapshot, client);
         return true;

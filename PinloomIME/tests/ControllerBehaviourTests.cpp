@@ -486,3 +486,16 @@ TEST(ControllerActivation, aRefreshWhileThePanelShowsAnotherFieldChangesNothing)
     r.controller().refreshFromSession();
     EXPECT_EQ(r.writes(), Calls{R"(setMarkedText "wob" selection (3, 0) replacing (NotFound, 0))"});
 }
+
+TEST(ControllerLetters, aSessionThatCannotComposeLetsLettersReachTheField) {
+    Rig r;
+    r.session->takesNothing = true;
+    r.type("wo ");
+    EXPECT_EQ(r.field->text(), "wo ");
+    EXPECT_EQ(r.field->markedRange(), imk::Range::notFound());
+    // Once it can compose again, letters compose as before.
+    r.session->takesNothing = false;
+    r.type("ni");
+    EXPECT_EQ(r.session->raw, "ni");
+    EXPECT_EQ(r.field->markedRange(), (imk::Range{3, 2}));
+}

@@ -29,6 +29,8 @@ public:
     bool deleteFails = false;
     // A composing text of its own, instead of the segments and the raw keys.
     std::optional<std::string> composing;
+    // A session that cannot compose (no dictionaries could be opened): taps leave it empty.
+    bool takesNothing = false;
 
     FakeControllerSession() {
         for (const char* text : {"我", "我是", "窝", "我是中", "握", "沃", "卧"})
@@ -71,7 +73,7 @@ public:
     }
     CandidateBarSnapshot handleTap(const KeyTapEvent& tap) override {
         calls.push_back(std::string("handleTap ") + char(tap.exactKey));
-        raw += char(tap.exactKey);
+        if (!takesNothing) raw += char(tap.exactKey);
         return snapshotFor();
     }
     std::optional<CandidateBarSnapshot> appendLiteral(const std::string& text, bool) override {
