@@ -32,7 +32,7 @@ CandidateFilterKeys CandidateFilterKeysSetting::current() {
 
 RuntimeControllerServices::RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime,
                                                      DesktopServices desktop)
-    : runtime_(std::move(runtime)), desktop_(std::move(desktop)) {
+    : runtime_(std::move(runtime)), desktop_(std::move(desktop)), languageMemory_(platform::UserDefaults::standard()) {
     if (!runtime_) throw std::invalid_argument("the controllers' services need a runtime");
 }
 
@@ -60,9 +60,13 @@ void RuntimeControllerServices::showToast(const std::string& text, std::optional
 
 // The per-application language memory is not kept yet: nothing is remembered.
 
-std::optional<bool> RuntimeControllerServices::rememberedEnglishMode(const std::string&) { return std::nullopt; }
+std::optional<bool> RuntimeControllerServices::rememberedEnglishMode(const std::string& bundleIdentifier) {
+    return languageMemory_.preferredMode(bundleIdentifier, runtime_->mainLoop().clock()->wallSeconds());
+}
 
-void RuntimeControllerServices::recordEnglishMode(const std::optional<std::string>&, bool) {}
+void RuntimeControllerServices::recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) {
+    languageMemory_.recordMode(isEnglish, bundleIdentifier, runtime_->mainLoop().clock()->wallSeconds());
+}
 
 // The desktop.
 

@@ -7,6 +7,7 @@
 // Main thread only.
 #pragma once
 
+#include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "platform/HostServices.h"
@@ -99,6 +100,8 @@ private:
     DesktopServices desktop_;
     // The live controllers by their candidate session; main thread only, like the controllers.
     std::map<platform::Uuid, PinloomInputController*> controllers_;
+    // Each application's last typing mode, in the standard settings suite.
+    AppLanguageMemoryStore languageMemory_;
 };
 
 }  // namespace pinloom

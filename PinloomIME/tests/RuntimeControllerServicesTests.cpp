@@ -141,10 +141,6 @@ TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndS
 
 TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing) {
     const platform::Uuid owner = platform::Uuid::random();
-    EXPECT_FALSE(services->rememberedEnglishMode("org.example.editor"));
-    services->recordEnglishMode(std::string("org.example.editor"), true);
-    EXPECT_FALSE(services->rememberedEnglishMode("org.example.editor"));
-
     EXPECT_FALSE(services->voiceInputEnabled());
     EXPECT_EQ(services->voiceTriggerMode(), VoiceTriggerMode::menuOnly);
     services->startDictation(owner, true);
@@ -181,6 +177,17 @@ TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCan
     const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
     ASSERT_NE(toasts, nullptr);
     EXPECT_TRUE(toasts->shown().empty());
+}
+
+TEST_F(RuntimeControllerServicesTest, eachApplicationsModeIsKeptInTheStandardSettingsSuite) {
+    EXPECT_EQ(services->rememberedEnglishMode("org.example.editor"), std::nullopt);
+    services->recordEnglishMode(std::string("org.example.editor"), true);
+    services->recordEnglishMode(std::string("org.example.mail"), false);
+    // A later process reads what this one remembered.
+    RuntimeControllerServices later(runtime, desktop);
+    EXPECT_EQ(later.rememberedEnglishMode("org.example.editor"), true);
+    EXPECT_EQ(later.rememberedEnglishMode("org.example.mail"), false);
+    EXPECT_EQ(later.rememberedEnglishMode("org.example.other"), std::nullopt);
 }
 
 TEST_F(RuntimeControllerServicesTest, sessionsAndTheMainLoopAreTheRuntimes) {
