@@ -1,5 +1,6 @@
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/tests/ControllerRig.h"
+#include "PinloomIME/tests/TextMutation.h"
 #include "platform/UserDefaults.h"
 #include "platform/tests/TestSupport.h"
 
@@ -173,16 +174,7 @@ TEST(LanguageMemoryFuzz, mutatedStoredDataReadsAsCompleteEntriesOrNone) {
     const char specials[] = {'"', '[', ']', '{', '}', ',', ':', '\\', '\0', '\xFF', '\xE6', 'e', '-', '1'};
     std::mt19937 random(2027);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = seed;
-        for (int edit = 0, edits = 1 + int(random() % 5); edit < edits && !text.empty(); ++edit) {
-            const size_t at = random() % text.size();
-            switch (random() % 4) {
-                case 0: text[at] = char(random()); break;
-                case 1: text[at] = specials[random() % sizeof specials]; break;
-                case 2: text.erase(at, 1 + random() % 6); break;
-                case 3: text.insert(at, std::string(1 + random() % 3, specials[random() % sizeof specials])); break;
-            }
-        }
+        const std::string text = pinloom::testing::mutatedText(seed, specials, random);
         const auto entries = AppLanguageMemoryStore::decode(std::vector<uint8_t>(text.begin(), text.end()));
         if (!entries) continue;
         for (const auto& entry : *entries) EXPECT_TRUE(std::isfinite(entry.lastUsedAt));

@@ -1,4 +1,5 @@
 #include "PinloomIME/imk/InputSourceRegistry.h"
+#include "PinloomIME/tests/TextMutation.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -131,16 +132,7 @@ TEST(InputSourceRegistryFuzz, mutatedUserFilesReadAsValidChoicesOrNone) {
     const char specials[] = {'"', '[', ']', '{', '}', ',', ':', '\\', '\0', '\xFF', '\xE6'};
     std::mt19937 random(2026);
     for (int round = 0; round < 3000; ++round) {
-        std::string text = seed;
-        for (int edit = 0, edits = 1 + int(random() % 5); edit < edits && !text.empty(); ++edit) {
-            const size_t at = random() % text.size();
-            switch (random() % 4) {
-                case 0: text[at] = char(random()); break;
-                case 1: text[at] = specials[random() % sizeof specials]; break;
-                case 2: text.erase(at, 1 + random() % 6); break;
-                case 3: text.insert(at, std::string(1 + random() % 3, specials[random() % sizeof specials])); break;
-            }
-        }
+        const std::string text = pinloom::testing::mutatedText(seed, specials, random);
         const UserInputSources sources = parseUserInputSources(text);
         for (size_t i = 0; i < sources.enabled.size(); ++i) {
             EXPECT_FALSE(sources.enabled[i].empty());
