@@ -9,7 +9,6 @@
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
-#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MappedFile.h"
