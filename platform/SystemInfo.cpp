@@ -1,5 +1,6 @@
 #include "platform/SystemInfo.h"
 
+#include <filesystem>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -12,5 +13,15 @@ std::string systemDescription() {
 }
 
 int64_t currentProcessID() noexcept { return static_cast<int64_t>(::getpid()); }
+
+static_assert(sizeof(uid_t) == sizeof(uint32_t));
+uint32_t effectiveUserID() noexcept { return static_cast<uint32_t>(::geteuid()); }
+
+std::optional<std::string> runningProgramPath() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return program.string();
+}
 
 }  // namespace pinloom::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pinloom::platform {
@@ -11,5 +12,9 @@ namespace pinloom::platform {
 std::string systemDescription();
 // The id of this process.
 int64_t currentProcessID() noexcept;
+// The effective user id of this process.
+uint32_t effectiveUserID() noexcept;
+// The absolute path of the running program's file; nullopt when the system does not say.
+std::optional<std::string> runningProgramPath();
 
 }  // namespace pinloom::platform

@@ -9,22 +9,17 @@
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
-#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MappedFile.h"
+#include "platform/ProcessControl.h"
+#include "platform/SystemInfo.h"
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace pinloom {
 
@@ -80,37 +75,6 @@ std::optional<std::string> bundleOfProgram(const std::string& programPath) {
     return contents.parent_path().string();
 }
 
-bool discardUntilEndOfInput(int fd, double timeoutSeconds) {
-    const double deadline = platform::Clock::shared()->monotonicSeconds() + timeoutSeconds;
-    char buffer[4096];
-    for (;;) {
-        const double remaining = deadline - platform::Clock::shared()->monotonicSeconds();
-        if (remaining <= 0) return false;
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, int(std::min(remaining * 1000 + 1, 2147483647.0)));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (ready == 0) continue;
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) return true;
-        if (got < 0 && errno != EINTR && errno != EAGAIN) return false;
-    }
-}
-
-void reportReadyAndSilenceOutput() {
-    // Linux has no per-descriptor switch for the broken-pipe signal; the program ignores it as a whole.
-    const unsigned char ready = 0x01;
-    while (::write(1, &ready, 1) < 0 && errno == EINTR) {
-    }
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0 && null != 1) {
-        ::dup2(null, 1);
-        ::close(null);
-    }
-}
-
 namespace {
 
 // The services every controller of the process shares, made with the runtime.
@@ -130,7 +94,7 @@ int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
     imk::InputSourceRegistry registry(settingOr("PINLOOM_INPUT_SOURCE_ROOT", imk::InputSourceRegistry::defaultRoot));
     return imk::registerSystemInputSource(ownBundle.value_or(""),
                                           settingOr("PINLOOM_INSTALL_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
-                                          ::geteuid(), registry, std::cerr);
+                                          platform::effectiveUserID(), registry, std::cerr);
 }
 
 }  // namespace
@@ -141,17 +105,13 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (mode == LaunchMode::registerSystemInputSource) return registerSystemInputSource(ownBundle);
 
     // A reader of our output or a writer of our input that goes away must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (mode == LaunchMode::relaunchAfterUpdate && !discardUntilEndOfInput(0, relaunchInputTimeout))
+    platform::ignoreBrokenPipeSignal();
+    if (mode == LaunchMode::relaunchAfterUpdate && !platform::discardUntilEndOfInput(0, relaunchInputTimeout))
         platform::Logger("input-service").warning("the updater did not close the input in time; starting anyway");
 
     // SIGTERM and SIGINT end the main loop; they are taken by one thread, so every thread made from
     // here on has them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const platform::StopSignalWaiter stopSignals;
 
     const InputMethodBundleInfo info = ownBundle ? readInputMethodBundleInfo(*ownBundle) : InputMethodBundleInfo{};
     auto server = imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
@@ -161,13 +121,9 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     static const auto loop = platform::MainLoop::real();
     std::atomic<bool> stopping{false};
     std::jthread signalWaiter([&](std::stop_token stop) {
-        const timespec pause{0, 200'000'000};
-        while (!stop.stop_requested()) {
-            if (::sigtimedwait(&stopSignals, nullptr, &pause) > 0) {
-                stopping = true;
-                loop->quit();
-                return;
-            }
+        if (stopSignals.wait(stop)) {
+            stopping = true;
+            loop->quit();
         }
     });
 
@@ -186,7 +142,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     // Kept for the life of the process; the cloud database's pushes reach it once sync has a carrier.
     static DictionaryPushDelegate pushDelegate(runtime);
     runtime.start();
-    if (mode == LaunchMode::confirmInstall) loop->post(reportReadyAndSilenceOutput);
+    if (mode == LaunchMode::confirmInstall) loop->post(platform::reportReadyAndSilenceOutput);
     if (mode == LaunchMode::relaunchAfterUpdate) {
         loop->post([&runtime] {
             runtime.toastHUD().show("已更新到 " + runtime.updateChecker().currentVersionText(), std::nullopt, 3.0);

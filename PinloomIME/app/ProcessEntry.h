@@ -35,14 +35,6 @@ InputMethodBundleInfo readInputMethodBundleInfo(const std::string& bundlePath);
 // The bundle folder of a program at "<bundle>/Contents/MacOS/<name>"; nullopt for any other place.
 std::optional<std::string> bundleOfProgram(const std::string& programPath);
 
-// Reads `fd` to its end and drops what it read, for at most `timeoutSeconds`; false when the time ran
-// out or reading failed.
-bool discardUntilEndOfInput(int fd, double timeoutSeconds);
-
-// Writes the single byte 0x01 to standard output (a failure is ignored) and then points standard
-// output at /dev/null, so nothing printed later can block on the reader's pipe.
-void reportReadyAndSilenceOutput();
-
 // How long a relaunch after an update waits for the updater to close its input.
 inline constexpr double relaunchInputTimeout = 120;
 

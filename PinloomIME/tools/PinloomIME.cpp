@@ -3,13 +3,12 @@
 // `--register-system-input-source`, run as root from the installed bundle, it registers that bundle
 // as an input source and exits.
 #include "PinloomIME/app/ProcessEntry.h"
+#include "platform/SystemInfo.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return pinloom::runInputMethod(std::vector<std::string>(argv + 1, argv + argc), error ? std::string() : program.string());
+    return pinloom::runInputMethod(std::vector<std::string>(argv + 1, argv + argc),
+                                   pinloom::platform::runningProgramPath().value_or(std::string()));
 }

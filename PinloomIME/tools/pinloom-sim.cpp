@@ -16,6 +16,8 @@
 #include "engine-program/server/EngineServer.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
+#include "platform/SystemInfo.h"
+#include "platform/Terminal.h"
 
 #include <cstdio>
 #include <deque>
@@ -25,9 +27,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace pinloom;
 
@@ -39,9 +39,8 @@ const platform::Logger& logger() {
 }
 
 std::filesystem::path ownFolder() {
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : exe.parent_path();
+    const auto program = platform::runningProgramPath();
+    return program ? std::filesystem::path(*program).parent_path() : std::filesystem::current_path();
 }
 
 // The dictionaries of the in-process sessions, opened on first need and kept.
@@ -78,27 +77,6 @@ private:
     SharedStorageLocations locations_;
     std::mutex mutex_;
     std::shared_ptr<const DictionaryBundle> bundle_;
-};
-
-// Raw terminal input for the life of the object: no echo, no line editing, no signal keys.
-class RawTerminal {
-public:
-    RawTerminal() {
-        if (::tcgetattr(0, &saved_) != 0) return;
-        termios raw = saved_;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
-        raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
-    }
-    ~RawTerminal() {
-        if (active_) ::tcsetattr(0, TCSANOW, &saved_);
-    }
-
-private:
-    termios saved_{};
-    bool active_ = false;
 };
 
 // The token of the terminal bytes at the front of `pending` (which are then removed); nullopt when
@@ -205,13 +183,13 @@ int main(int argc, char** argv) {
     auto loop = platform::MainLoop::real();
     auto services = std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
     auto server = imk::Server::acquire(
-        "PinloomSim_" + std::to_string(::getpid()) + "_Connection", "mereloft.pinloom",
+        "PinloomSim_" + std::to_string(platform::currentProcessID()) + "_Connection", "mereloft.pinloom",
         [&session, services](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
             return std::make_unique<PinloomInputController>(s, client, services, std::move(session));
         });
     if (!server) return 1;
     sim::Simulator simulator(*server, *services);
-    const bool terminal = ::isatty(0) == 1;
+    const bool terminal = platform::isTerminal(0);
     bool reportedSwitch = false;
 
     auto draw = [&](const sim::KeyToken& token) {
@@ -259,15 +237,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", engineLine.c_str());
     std::fflush(stdout);
 
-    std::optional<RawTerminal> raw;
-    if (terminal) raw.emplace();
+    std::optional<platform::RawTerminalMode> raw;
+    if (terminal) raw.emplace(0);
     std::thread reader([&] {
         if (terminal) {
             std::string pending;
             bool ended = false;
             char buffer[64];
             while (!ended) {
-                const ssize_t got = ::read(0, buffer, sizeof buffer);
+                const long got = platform::readSome(0, buffer, sizeof buffer);
                 if (got <= 0) break;
                 pending.append(buffer, static_cast<size_t>(got));
                 for (;;) {
