@@ -4,7 +4,8 @@
 // worker session of the engine package, with the deadlines the input method types with; a key is
 // pressed in one item of the main loop and the screen drawn in the next. The evaluation phrases of the
 // realistic dictionaries are typed key by key into an empty document, each cleared with Escape
-// afterwards; the counters are the mean, p50, p99 and max per key in µs.
+// afterwards; the counters are the mean, p50, p99 and max per key in µs. With in_process:1 the
+// controller holds an in-process session instead: the same keys without the engine's round trips.
 //   pinloom-sim-bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 
@@ -77,24 +78,30 @@ struct SimHost {
     std::unique_ptr<imk::Server> server;
     std::unique_ptr<sim::Simulator> simulator;
 
-    SimHost() {
+    // `inProcess`: the controller's session is an in-process one instead, for the engine's share.
+    explicit SimHost(bool inProcess) {
         const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
         if (!info) return;
         const std::string resources = (bundlePath / "Contents/Resources").string();
         CoreResources::setDirectory(resources);
-        worker = std::make_shared<EngineWorker>(MacEnginePackage{bundlePath.string(), {info->version, info->build}},
-                                                locations);
-        // Only a failing engine needs these; a run that switched reports an error instead of figures.
-        auto fallback = [this, resources](bool abbreviations) {
+        // Through the engine only a failing engine needs these; a run that switched reports an error
+        // instead of figures.
+        auto local = [this, resources](bool abbreviations) {
             if (!fallbackBundle) fallbackBundle = DictionaryBundle::open(resources, std::nullopt, std::nullopt, false);
             return std::make_unique<InputSession>(fallbackBundle, KeyboardLayoutModel::standardQWERTY(),
                                                   ScoringConfig::defaultConfig(), nullptr, nullptr,
                                                   UserDictOverlay(EngineServer::overlayCapacity), abbreviations, nullptr);
         };
-        auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), fallback, false);
-        if (!remote->open()) return;
-        session = remote.get();
-        opened = std::move(remote);
+        if (inProcess) {
+            opened = std::make_unique<InProcessInputSession>(local(false));
+        } else {
+            worker = std::make_shared<EngineWorker>(
+                MacEnginePackage{bundlePath.string(), {info->version, info->build}}, locations);
+            auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), local, false);
+            if (!remote->open()) return;
+            session = remote.get();
+            opened = std::move(remote);
+        }
         server = std::make_unique<imk::Server>(
             "PinloomSimBench_Connection", "mereloft.pinloom",
             [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
@@ -111,6 +118,9 @@ struct SimHost {
         std::function<void()> pump = [&] {
             if (next == keys.size()) {
                 simulator->press(escape(), loop->now());
+                // The field's call log and the services' log are for tests; a long run keeps neither.
+                simulator->field().clearCalls();
+                services->log.clear();
                 loop->quit();
                 return;
             }
@@ -134,12 +144,13 @@ double percentile(const std::vector<double>& sorted, double p) {
 }
 
 void BM_SimKeyToDrawnScreen(benchmark::State& state) {
+    const bool inProcess = state.range(0) != 0;
     const auto phrases = devSetKeys();
     if (phrases.empty()) {
         state.SkipWithError("no evaluation phrases in build/resources/devset.tsv");
         return;
     }
-    SimHost host;
+    SimHost host(inProcess);
     if (!host.simulator) {
         state.SkipWithError("the engine program did not open a session");
         return;
@@ -154,7 +165,7 @@ void BM_SimKeyToDrawnScreen(benchmark::State& state) {
         for (double us : perKey) total += us;
         state.SetIterationTime(total / 1e6);
     }
-    if (host.session->hasSwitched()) {
+    if (host.session && host.session->hasSwitched()) {
         state.SkipWithError("the engine stopped answering: the times are partly the in-process session's");
         return;
     }
@@ -176,6 +187,6 @@ void BM_SimKeyToDrawnScreen(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SimKeyToDrawnScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimKeyToDrawnScreen)->ArgName("in_process")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
