@@ -187,6 +187,12 @@ void BM_SimKeyToDrawnScreen(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SimKeyToDrawnScreen)->ArgName("in_process")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimKeyToDrawnScreen)
+    ->ArgName("in_process")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
