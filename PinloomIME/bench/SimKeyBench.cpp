@@ -1,0 +1,198 @@
+// Time of one key in the terminal simulator over the engine program of the build tree, from the key's
+// event to the drawn screen (the document with the marked text, the candidates and the mode). The host
+// is pinloom-sim's: the simulated field in front of the input-method server and a controller on a
+// worker session of the engine package, with the deadlines the input method types with; a key is
+// pressed in one item of the main loop and the screen drawn in the next. The evaluation phrases of the
+// realistic dictionaries are typed key by key into an empty document, each cleared with Escape
+// afterwards; the counters are the mean, p50, p99 and max per key in µs. With in_process:1 the
+// controller holds an in-process session instead: the same keys without the engine's round trips.
+//   pinloom-sim-bench [--benchmark_repetitions=N]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "PinloomCore/dict/CoreResources.h"
+#include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/sim/Simulator.h"
+#include "engine-program/server/EngineServer.h"
+#include "platform/MainLoop.h"
+
+using namespace pinloom;
+
+namespace {
+
+const std::filesystem::path bundlePath = std::filesystem::path(PINLOOM_BINARY_DIR) / "PinloomEngine.app";
+const std::filesystem::path devSet = std::filesystem::path(PINLOOM_BINARY_DIR) / "resources/devset.tsv";
+
+// The keys of every evaluation phrase (lines `text<TAB>keys`), one token per key.
+std::vector<std::vector<sim::KeyToken>> devSetKeys() {
+    std::vector<std::vector<sim::KeyToken>> phrases;
+    std::ifstream in(devSet);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::vector<std::string> problems;
+        auto tokens = sim::parseKeyLine(std::string_view(line).substr(tab + 1), problems);
+        if (!tokens.empty() && problems.empty()) phrases.push_back(std::move(tokens));
+    }
+    return phrases;
+}
+
+sim::KeyToken escape() {
+    std::vector<std::string> problems;
+    return sim::parseKeyLine("<Escape>", problems).front();
+}
+
+// A private folder for the shared files and the connection lock, removed with everything in it.
+struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("pinloom-sim-bench-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path / "shared"); }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// pinloom-sim's host on the engine package; `simulator` is null when the engine opened no session.
+struct SimHost {
+    Folder folder;
+    SharedStorageLocations locations{(folder.path / "shared").string()};
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::real();
+    std::shared_ptr<SimulatedControllerServices> services =
+        std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
+    std::shared_ptr<EngineWorker> worker;
+    WorkerInputSession* session = nullptr;  // owned by the controller
+    std::unique_ptr<MacInputSession> opened;
+    std::shared_ptr<const DictionaryBundle> fallbackBundle;
+    std::unique_ptr<imk::Server> server;
+    std::unique_ptr<sim::Simulator> simulator;
+
+    // `inProcess`: the controller's session is an in-process one instead, for the engine's share.
+    explicit SimHost(bool inProcess) {
+        const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
+        if (!info) return;
+        const std::string resources = (bundlePath / "Contents/Resources").string();
+        CoreResources::setDirectory(resources);
+        // Through the engine only a failing engine needs these; a run that switched reports an error
+        // instead of figures.
+        auto local = [this, resources](bool abbreviations) {
+            if (!fallbackBundle) fallbackBundle = DictionaryBundle::open(resources, std::nullopt, std::nullopt, false);
+            return std::make_unique<InputSession>(fallbackBundle, KeyboardLayoutModel::standardQWERTY(),
+                                                  ScoringConfig::defaultConfig(), nullptr, nullptr,
+                                                  UserDictOverlay(EngineServer::overlayCapacity), abbreviations, nullptr);
+        };
+        if (inProcess) {
+            opened = std::make_unique<InProcessInputSession>(local(false));
+        } else {
+            worker = std::make_shared<EngineWorker>(
+                MacEnginePackage{bundlePath.string(), {info->version, info->build}}, locations);
+            auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), local, false);
+            if (!remote->open()) return;
+            session = remote.get();
+            opened = std::move(remote);
+        }
+        server = std::make_unique<imk::Server>(
+            "PinloomSimBench_Connection", "mereloft.pinloom",
+            [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                return std::make_unique<PinloomInputController>(owner, client, services, std::move(opened));
+            },
+            (folder.path / "locks").string());
+        simulator = std::make_unique<sim::Simulator>(*server, *services);
+    }
+
+    // Types one phrase as pinloom-sim does and appends each key's time from its event to its drawn
+    // screen, in µs, to `perKey` (when given); then Escape clears the composition.
+    void type(const std::vector<sim::KeyToken>& keys, std::vector<double>* perKey) {
+        size_t next = 0;
+        std::function<void()> pump = [&] {
+            if (next == keys.size()) {
+                simulator->press(escape(), loop->now());
+                // The field's call log and the services' log are for tests; a long run keeps neither.
+                simulator->field().clearCalls();
+                services->log.clear();
+                loop->quit();
+                return;
+            }
+            const sim::KeyToken& token = keys[next++];
+            const auto start = std::chrono::steady_clock::now();
+            simulator->press(token, loop->now());
+            loop->post([&, start] {
+                benchmark::DoNotOptimize(simulator->draw(token));
+                const auto end = std::chrono::steady_clock::now();
+                if (perKey) perKey->push_back(std::chrono::duration<double, std::micro>(end - start).count());
+                pump();
+            });
+        };
+        loop->post([&] { pump(); });
+        loop->run();
+    }
+};
+
+double percentile(const std::vector<double>& sorted, double p) {
+    return sorted[size_t(std::ceil(p * double(sorted.size()))) - 1];
+}
+
+void BM_SimKeyToDrawnScreen(benchmark::State& state) {
+    const bool inProcess = state.range(0) != 0;
+    const auto phrases = devSetKeys();
+    if (phrases.empty()) {
+        state.SkipWithError("no evaluation phrases in build/resources/devset.tsv");
+        return;
+    }
+    SimHost host(inProcess);
+    if (!host.simulator) {
+        state.SkipWithError("the engine program did not open a session");
+        return;
+    }
+    // The first phrases wake the engine's pages and caches; they are not counted.
+    for (size_t i = 0; i < std::min<size_t>(20, phrases.size()); ++i) host.type(phrases[i], nullptr);
+    std::vector<double> perKey;
+    for (auto _ : state) {
+        perKey.clear();
+        for (const auto& phrase : phrases) host.type(phrase, &perKey);
+        double total = 0;
+        for (double us : perKey) total += us;
+        state.SetIterationTime(total / 1e6);
+    }
+    if (host.session && host.session->hasSwitched()) {
+        state.SkipWithError("the engine stopped answering: the times are partly the in-process session's");
+        return;
+    }
+    if (!host.simulator->field().text().empty()) {
+        state.SkipWithError("the document is not empty after the phrases: a key did not reach the composition");
+        return;
+    }
+    if (perKey.empty()) return;
+    double mean = 0;
+    for (double us : perKey) mean += us;
+    mean /= double(perKey.size());
+    std::sort(perKey.begin(), perKey.end());
+    state.counters["keys"] = double(perKey.size());
+    state.counters["us_per_key_mean"] = mean;
+    state.counters["us_per_key_p50"] = percentile(perKey, 0.50);
+    state.counters["us_per_key_p99"] = percentile(perKey, 0.99);
+    state.counters["us_per_key_max"] = perKey.back();
+}
+
+}  // namespace
+
+BENCHMARK(BM_SimKeyToDrawnScreen)
+    ->ArgName("in_process")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
