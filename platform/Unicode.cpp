@@ -210,16 +210,33 @@ size_t byteOffsetOfUtf16Offset(std::string_view utf8, size_t offset16) {
     return utf8.size();
 }
 
+namespace {
+
+// Making a character break iterator costs far more than running one over a short text, and the
+// candidate filters ask for every candidate on every key: each thread keeps one. Null when ICU could
+// not make it.
+icu::BreakIterator* characterBreaks() {
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    return iterator.get();
+}
+
+}  // namespace
+
 std::vector<std::string> graphemes(std::string_view utf8) {
     std::vector<std::string> out;
     if (utf8.empty()) return out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    icu::UnicodeString s = toIcu(utf8);
-    if (U_FAILURE(status)) {
+    icu::BreakIterator* it = characterBreaks();
+    if (!it) {
         for (char32_t c : scalars(utf8)) out.push_back(fromScalar(c));
         return out;
     }
+    const icu::UnicodeString s = toIcu(utf8);
     it->setText(s);
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
@@ -228,7 +245,17 @@ std::vector<std::string> graphemes(std::string_view utf8) {
     return out;
 }
 
-size_t graphemeCount(std::string_view utf8) { return graphemes(utf8).size(); }
+size_t graphemeCount(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    icu::BreakIterator* it = characterBreaks();
+    if (!it) return scalars(utf8).size();
+    const icu::UnicodeString s = toIcu(utf8);
+    it->setText(s);
+    size_t count = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
 
 std::string lowercased(std::string_view utf8) { return fromIcu(toIcu(utf8).toLower(icu::Locale::getRoot())); }
 std::string uppercased(std::string_view utf8) { return fromIcu(toIcu(utf8).toUpper(icu::Locale::getRoot())); }
