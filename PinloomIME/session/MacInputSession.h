@@ -25,7 +25,8 @@ public:
     virtual ~MacInputSession() = default;
 
     virtual KeyboardLayoutModel layout() const = 0;
-    virtual CandidateBarSnapshot currentSnapshot() const = 0;
+    // The bar as it stands; the reference stays valid until the session's next operation.
+    virtual const CandidateBarSnapshot& currentSnapshot() const = 0;
     virtual std::optional<LengthLookup> lengthLookup(int syllableCount) = 0;
     virtual bool hasRankingContext() const = 0;
     virtual std::optional<SentenceLookup> sentenceLookup(bool continuing) = 0;
@@ -76,7 +77,7 @@ public:
     InputSession& session() { return *session_; }
 
     KeyboardLayoutModel layout() const override { return session_->layout(); }
-    CandidateBarSnapshot currentSnapshot() const override { return session_->currentSnapshot(); }
+    const CandidateBarSnapshot& currentSnapshot() const override { return session_->currentSnapshot(); }
     std::optional<LengthLookup> lengthLookup(int syllableCount) override;
     bool hasRankingContext() const override { return session_->hasRankingContext(); }
     std::optional<SentenceLookup> sentenceLookup(bool continuing) override;

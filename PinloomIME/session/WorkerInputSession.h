@@ -63,7 +63,7 @@ public:
     const std::vector<EngineRequest::Action>& pending() const { return pending_; }
 
     KeyboardLayoutModel layout() const override { return KeyboardLayoutModel::standardQWERTY(); }
-    CandidateBarSnapshot currentSnapshot() const override { return shown(); }
+    const CandidateBarSnapshot& currentSnapshot() const override { return shown(); }
     std::optional<LengthLookup> lengthLookup(int syllableCount) override;
     bool hasRankingContext() const override;
     std::optional<SentenceLookup> sentenceLookup(bool continuing) override;

@@ -53,7 +53,10 @@ public:
     }
 
     KeyboardLayoutModel layout() const override { return KeyboardLayoutModel::standardQWERTY(); }
-    CandidateBarSnapshot currentSnapshot() const override { return snapshotFor(); }
+    const CandidateBarSnapshot& currentSnapshot() const override {
+        current_ = snapshotFor();
+        return current_;
+    }
     std::optional<LengthLookup> lengthLookup(int) override { return std::nullopt; }
     bool hasRankingContext() const override { return false; }
     std::optional<SentenceLookup> sentenceLookup(bool) override { return std::nullopt; }
@@ -171,6 +174,9 @@ public:
     }
     using MacInputSession::confirmEnglish;
     using MacInputSession::endEnglishSentence;
+
+private:
+    mutable CandidateBarSnapshot current_ = CandidateBarSnapshot::empty();
 };
 
 }  // namespace pinloom::testing
