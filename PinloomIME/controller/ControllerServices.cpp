@@ -51,16 +51,16 @@ void SimulatedControllerServices::showToast(const std::string& text, std::option
     log.push_back(out.str());
 }
 
-void SimulatedControllerServices::registerController(PinloomInputController& controller) {
+void ControllerServices::registerController(PinloomInputController& controller) {
     controllers_[controller.candidateSessionID()] = &controller;
 }
 
-void SimulatedControllerServices::unregisterController(PinloomInputController& controller) {
+void ControllerServices::unregisterController(PinloomInputController& controller) {
     const auto found = controllers_.find(controller.candidateSessionID());
     if (found != controllers_.end() && found->second == &controller) controllers_.erase(found);
 }
 
-PinloomInputController* SimulatedControllerServices::controllerForCandidateSession(const platform::Uuid& id) const {
+PinloomInputController* ControllerServices::controllerForCandidateSession(const platform::Uuid& id) const {
     const auto found = controllers_.find(id);
     return found == controllers_.end() ? nullptr : found->second;
 }

@@ -72,9 +72,10 @@ public:
 
     // The live controllers by candidate session, so that a panel action reaches the controller whose
     // candidates it showed.
-    virtual void registerController(PinloomInputController& controller) = 0;
-    virtual void unregisterController(PinloomInputController& controller) = 0;
-    virtual PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const = 0;
+    // Main thread only, like the controllers.
+    void registerController(PinloomInputController& controller);
+    void unregisterController(PinloomInputController& controller);
+    PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const;
 
     // The shared candidate panel.
     virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
@@ -131,6 +132,9 @@ public:
     virtual std::string currentVersionText() const = 0;
     virtual void checkForUpdates() = 0;
     virtual void openWebsite() = 0;
+
+private:
+    std::map<platform::Uuid, PinloomInputController*> controllers_;
 };
 
 // Services held in memory. Every request that changes something outside the controller is logged,
@@ -152,9 +156,6 @@ public:
     void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) override;
     imk::Rect screenFrame(double, double) const override { return screen; }
 
-    void registerController(PinloomInputController& controller) override;
-    void unregisterController(PinloomInputController& controller) override;
-    PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const override;
 
     std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) override;
     void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) override;
@@ -227,7 +228,6 @@ public:
 
 private:
     SessionFactory makeSessions_;
-    std::map<platform::Uuid, PinloomInputController*> controllers_;
     std::unique_ptr<platform::MainLoop> ownLoop_;
     platform::MainLoop* loop_;
 };

@@ -2,7 +2,6 @@
 
 #include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomCore/storage/InputPreferences.h"
-#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/imk/KeyEvent.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -114,20 +113,6 @@ void RuntimeControllerServices::clearDictationRecovery() {}
 bool RuntimeControllerServices::voiceInputEnabled() const { return false; }
 
 VoiceTriggerMode RuntimeControllerServices::voiceTriggerMode() const { return VoiceTriggerMode::menuOnly; }
-
-void RuntimeControllerServices::registerController(PinloomInputController& controller) {
-    controllers_[controller.candidateSessionID()] = &controller;
-}
-
-void RuntimeControllerServices::unregisterController(PinloomInputController& controller) {
-    const auto found = controllers_.find(controller.candidateSessionID());
-    if (found != controllers_.end() && found->second == &controller) controllers_.erase(found);
-}
-
-PinloomInputController* RuntimeControllerServices::controllerForCandidateSession(const platform::Uuid& id) const {
-    const auto found = controllers_.find(id);
-    return found == controllers_.end() ? nullptr : found->second;
-}
 
 imk::Rect RuntimeControllerServices::screenFrame(double, double) const { return {0, 0, 1440, 900}; }
 

@@ -12,7 +12,6 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "platform/HostServices.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +46,6 @@ public:
     platform::MainLoop& mainLoop() override { return runtime_->mainLoop(); }
     std::unique_ptr<MacInputSession> makeSession(std::unique_ptr<MacInputSession> previous) override;
 
-    void registerController(PinloomInputController& controller) override;
-    void unregisterController(PinloomInputController& controller) override;
-    PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const override;
     std::optional<platform::Uuid> presentingSessionID() const override;
     void presentCandidates(const CandidatePresentation& presentation) override;
     void hideCandidatePanel() override;
@@ -98,8 +94,6 @@ public:
 private:
     std::shared_ptr<PinloomIMKitRuntime> runtime_;
     DesktopServices desktop_;
-    // The live controllers by their candidate session; main thread only, like the controllers.
-    std::map<platform::Uuid, PinloomInputController*> controllers_;
     // Each application's last typing mode, in the standard settings suite.
     AppLanguageMemoryStore languageMemory_;
 };
