@@ -600,8 +600,11 @@ bool PinloomInputController::handleOtherKey(const imk::KeyEvent& event, const st
 bool PinloomInputController::moveInCandidateGrid(const imk::KeyEvent& event, const std::string& text,
                                                  imk::TextClient& client) {
     if (event.has(ModifierFlags::shift)) return false;
-    const bool cycles = candidates_->expanded() && candidates_->options().size() >= 2;
-    const auto keys = services_->candidateFilterKeys();
+    // Whether these keys cycle the filters; the setting is read only for a grid key that could.
+    auto cyclesWith = [&](CandidateFilterKeys keys) {
+        return candidates_->expanded() && candidates_->options().size() >= 2 &&
+               services_->candidateFilterKeys() == keys;
+    };
     switch (event.keyCode) {
         case KeyCode::pageUp: candidates_->movePage(-1); break;
         case KeyCode::pageDown: candidates_->movePage(1); break;
@@ -610,7 +613,7 @@ bool PinloomInputController::moveInCandidateGrid(const imk::KeyEvent& event, con
         case KeyCode::downArrow:
         case KeyCode::upArrow: {
             const int by = event.keyCode == KeyCode::downArrow ? 1 : -1;
-            if (cycles && keys == CandidateFilterKeys::arrows) {
+            if (cyclesWith(CandidateFilterKeys::arrows)) {
                 candidates_->cycleFilter(by);
                 loadLengthPage(client);
             } else {
@@ -623,7 +626,7 @@ bool PinloomInputController::moveInCandidateGrid(const imk::KeyEvent& event, con
                 candidates_->moveRow(text == "[" ? -1 : 1);
             } else if (text == "-" || text == "=") {
                 const int by = text == "-" ? -1 : 1;
-                if (cycles && keys == CandidateFilterKeys::minusEquals) {
+                if (cyclesWith(CandidateFilterKeys::minusEquals)) {
                     candidates_->cycleFilter(by);
                     loadLengthPage(client);
                 } else {
