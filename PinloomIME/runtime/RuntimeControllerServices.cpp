@@ -21,14 +21,6 @@ void notAvailable(std::string_view what) { log().info(std::string(what) + " is n
 
 }  // namespace
 
-CandidateFilterKeys CandidateFilterKeysSetting::current() {
-    const auto stored = platform::UserDefaults::standard().object(key);
-    if (stored)
-        if (const auto* text = std::get_if<std::string>(&*stored); text && *text == "arrows")
-            return CandidateFilterKeys::arrows;
-    return CandidateFilterKeys::minusEquals;
-}
-
 RuntimeControllerServices::RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime,
                                                      DesktopServices desktop)
     : runtime_(std::move(runtime)), desktop_(std::move(desktop)), languageMemory_(platform::UserDefaults::standard()) {
@@ -91,7 +83,9 @@ bool RuntimeControllerServices::halfWidthPunctuationAfterAlnum() const {
     return HalfWidthPunctuationAfterAlnumPreference::isEnabled();
 }
 
-CandidateFilterKeys RuntimeControllerServices::candidateFilterKeys() const { return CandidateFilterKeysSetting::current(); }
+CandidateFilterKeys RuntimeControllerServices::candidateFilterKeys() const {
+    return MacCandidateFilterKeysSetting::current();
+}
 
 // Dictation: no dictation front end runs in this build, so none is ever running, recoverable or
 // reviewable, and voice input is off.

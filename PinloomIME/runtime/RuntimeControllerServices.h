@@ -30,13 +30,6 @@ struct DesktopServices {
     std::optional<std::string> websiteURL;
 };
 
-// The user's choice of the keys that cycle the filters of the expanded candidate list: exactly
-// "arrows" picks the arrow keys, anything else (or nothing) "-" and "=".
-namespace CandidateFilterKeysSetting {
-inline constexpr std::string_view key = "pinloom.mac.candidateFilterKeys.v1";
-CandidateFilterKeys current();
-}  // namespace CandidateFilterKeysSetting
-
 class RuntimeControllerServices final : public ControllerServices {
 public:
     RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime, DesktopServices desktop);

@@ -63,8 +63,8 @@ TEST_F(RuntimeControllerServicesTest, typingSettingsAreReadFromTheUsersSettingsE
     };
     auto defaults = platform::UserDefaults::standard();
     for (const auto& c : cases) {
-        if (c.stored) defaults.set(CandidateFilterKeysSetting::key, *c.stored);
-        else defaults.remove(CandidateFilterKeysSetting::key);
+        if (c.stored) defaults.set(MacCandidateFilterKeysSetting::key, *c.stored);
+        else defaults.remove(MacCandidateFilterKeysSetting::key);
         EXPECT_EQ(services->candidateFilterKeys(), c.keys) << (c.stored ? "stored" : "absent");
     }
 }
