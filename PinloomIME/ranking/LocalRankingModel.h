@@ -1,0 +1,63 @@
+// What the sentence ranker needs of the local model: the downloaded model file (whether it is there,
+// its verification, and opening it) and the scorer that the opened file gives. The llama.cpp scorer
+// and the model file's own checks implement these; tests give fakes. `RankingError` is the error of
+// the local ranking path, carrying the text the settings show.
+#pragma once
+
+#include "PinloomIME/ranking/RankingTask.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pinloom {
+
+struct RankingError : std::runtime_error {
+    enum class Case { invalidModel, download, load };
+    explicit RankingError(Case kind);
+    // "模型校验失败，请重新下载", "模型下载失败，请检查网络后重试", "无法加载模型，已保留普通候选排序".
+    static const char* text(Case kind);
+    Case kind;
+};
+
+// Thrown by a check that noticed its task was cancelled; it leaves no trace.
+struct RankingCancelled : std::runtime_error {
+    RankingCancelled() : std::runtime_error("cancelled") {}
+};
+
+class SentenceScorer {
+public:
+    virtual ~SentenceScorer() = default;
+    // One score per candidate in candidate order (natural-log scale), or nullopt when the model cannot
+    // score them or `cancellation` was set. Runs to its end on the calling thread.
+    virtual std::optional<std::vector<double>> score(const std::string& context,
+                                                     const std::vector<std::string>& candidates,
+                                                     const RankingCancellation& cancellation) = 0;
+};
+
+class LocalRankingModel {
+public:
+    virtual ~LocalRankingModel() = default;
+    // Whether a file exists where the model is installed.
+    virtual bool fileExists() const = 0;
+    // Throws RankingError(invalidModel) for a file that is not the expected one, RankingCancelled, or
+    // platform::PlatformError when it cannot be read.
+    virtual void verify(const RankingCancellation& cancellation) const = 0;
+    // The scorer over the verified file; nullptr when the library cannot load it.
+    virtual std::unique_ptr<SentenceScorer> open() const = 0;
+    // Removes the installed file; throws platform::PlatformError when it cannot.
+    virtual void remove() const = 0;
+};
+
+// No model is installed: the local path has nothing to rank with.
+class NoLocalRankingModel final : public LocalRankingModel {
+public:
+    bool fileExists() const override { return false; }
+    void verify(const RankingCancellation&) const override { throw RankingError(RankingError::Case::invalidModel); }
+    std::unique_ptr<SentenceScorer> open() const override { return nullptr; }
+    void remove() const override {}
+};
+
+}  // namespace pinloom
