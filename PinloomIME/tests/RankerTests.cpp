@@ -4,6 +4,8 @@
 #include "platform/tests/TestSupport.h"
 
 #include <cmath>
+#include <random>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace pinloom;
@@ -297,4 +299,29 @@ TEST(RankerService, withoutAnyRankerTheEngineOrderStands) {
     rig.loop->runUntilIdle();
     EXPECT_TRUE(completed) << "no model answers at once, without waiting for the deadline";
     EXPECT_EQ(rig.file->scoreCalls, 0);
+}
+
+// The model's answer is outside input: whatever it says, the parse gives valid distinct indices or
+// nothing.
+TEST(RankerOnDevice, arbitraryAnswersNeverBreakTheParse) {
+    std::mt19937 random(36);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZab| \t\n|||";
+    for (int round = 0; round < 20000; ++round) {
+        size_t n = random() % 27;
+        std::vector<std::string> candidates;
+        for (size_t i = 0; i < n; ++i) candidates.push_back(std::string(3 * (1 + random() % 6), 'x'));
+        auto r = request(candidates, random() % 2, random() % 2);
+        auto text = [&] {
+            std::string s;
+            for (size_t i = random() % 12; i > 0; --i) s += alphabet[random() % alphabet.size()];
+            if (random() % 8 == 0) s += "\xE4\xBD";  // a cut UTF-8 sequence
+            return s;
+        };
+        auto answer = OnDeviceSentenceRanker::parseSelection(text(), text(), r);
+        if (!answer) continue;
+        EXPECT_LE(answer->size(), r.resultLimit());
+        std::set<int> seen(answer->begin(), answer->end());
+        EXPECT_EQ(seen.size(), answer->size());
+        for (int i : *answer) EXPECT_TRUE(i >= 0 && static_cast<size_t>(i) < n);
+    }
 }
