@@ -254,3 +254,32 @@ TEST(RankingHistory, attemptOfACancelledTaskReportsCancelled) {
     EXPECT_EQ(file["completed"], 1);
     EXPECT_EQ(file["skips"], (nlohmann::json{{"cancelled", 1}, {"stale", 1}}));
 }
+
+// Six letters whose candidates differ only in their last character: the whole-input look-ahead with the
+// same head is ranked at once, without a leading step.
+TEST(RankingHistory, sharedHeadRanksTheHeadBatchWithoutLeadingSteps) {
+    Rig rig;
+    rig.lookAhead.batches[2] = batchOf("abcd", {"今天", "金天"});
+    rig.lookAhead.batches[3] = batchOf("abcdef", {"今天好", "今天号", "今天浩"});
+    rig.ranker.script = {{std::vector<int>{1, 0, 2}, 0.1}};
+    auto outcome = runRerank(*rig.loop, {}, plain({"今天好", "今天号"}), "abcdef", rig.lookAhead.function(), false,
+                             rig.ranker.operation());
+    ASSERT_TRUE(outcome.result);
+    ASSERT_EQ(rig.ranker.calls.size(), 1u);
+    EXPECT_EQ(rig.ranker.calls[0].request, SentenceRankingRequest::make("", rig.lookAhead.batches[3], false));
+    ASSERT_EQ(rig.lookAhead.asked.size(), 1u);
+    EXPECT_EQ(rig.lookAhead.asked[0].first, 3);
+    EXPECT_EQ(outcome.result->batch, rig.lookAhead.batches[3]);
+    EXPECT_TRUE(outcome.result->history.finals.count(3));
+
+    // A look-ahead whose sentences have another head is not used that way: the leading step runs.
+    Rig other;
+    other.lookAhead.batches[2] = batchOf("abcd", {"今天", "金天"});
+    other.lookAhead.batches[3] = batchOf("abcdef", {"今天好", "金天号"});
+    other.ranker.script = {{std::vector<int>{0, 1}, 0.1}, {std::vector<int>{0, 1}, 0.1}};
+    auto stepped = runRerank(*other.loop, {}, plain({"今天好", "今天号"}), "abcdef", other.lookAhead.function(), false,
+                             other.ranker.operation());
+    ASSERT_TRUE(stepped.result);
+    EXPECT_EQ(other.ranker.calls.size(), 2u);
+    EXPECT_TRUE(other.ranker.calls[0].request.isPrefix);
+}
