@@ -1,5 +1,6 @@
 #include "PinloomSync/legacy/ICloudKVCodec.h"
 #include "PinloomSync/legacy/LzfseDecoder.h"
+#include "PinloomSync/tests/LegacyFseEncoder.h"
 #include "PinloomSync/tests/LegacyTestEncoder.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,25 @@ TEST(LegacyDecoder, singleSymbolFseBlocksDecode) {
     auto badState = v1;
     badState[44] = 64;
     EXPECT_THROW(lzfseDecode(badState, 10), LzfseError);
+}
+
+// Blocks written by running the decoder's coders backwards: many symbols per coder, extra bits, repeated
+// distances, overlapping matches and literal-only triples.
+TEST(LegacyDecoder, fseCodedBlocksRoundTrip) {
+    for (size_t size : {size_t(1), size_t(9), size_t(200), size_t(3000), size_t(25000)}) {
+        auto data = sampleText(size, uint32_t(size) + 3);
+        auto stream = fseStream(data);
+        EXPECT_EQ(lzfseDecode(stream, size), data) << size;
+        if (size > 1000) {
+            EXPECT_LT(stream.size(), data.size() / 2) << "the fixture really codes";
+        }
+    }
+    std::vector<uint8_t> runs(5000, 'x');
+    for (size_t i = 0; i < runs.size(); i += 97) runs[i] = uint8_t('a' + i % 26);
+    EXPECT_EQ(lzfseDecode(fseStream(runs), runs.size()), runs);
+    // A document inside such a block decodes to its snapshot.
+    auto document = bytesOf(kDocument);
+    EXPECT_EQ(ICloudKVCodec::decode(pkv2(uint32_t(document.size()), fseStream(document))).words.size(), 2u);
 }
 
 TEST(LegacyCodec, validPayloadDecodesToTheSnapshot) {

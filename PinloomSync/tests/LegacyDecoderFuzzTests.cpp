@@ -2,6 +2,7 @@
 // error, never in a crash, a hang or a read outside the input.
 #include "PinloomSync/legacy/ICloudKVCodec.h"
 #include "PinloomSync/legacy/LzfseDecoder.h"
+#include "PinloomSync/tests/LegacyFseEncoder.h"
 #include "PinloomSync/tests/LegacyTestEncoder.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ std::vector<std::vector<uint8_t>> seeds() {
     auto text = bytesOf(R"({"words":[{"pinyin":"nihk","text":"你好","deviceCounts":{"a":3},"lastUsedAt":1}],)"
                         R"("retired":{},"evictionCutoffs":{"1":{"time":2,"key":"k"}}} padding padding padding)");
     std::vector<std::vector<uint8_t>> list{rawStream(text), lzvnStream(text), lzvnStream(text, 20),
-                                           singleSymbolFseStream(false), singleSymbolFseStream(true)};
+                                           singleSymbolFseStream(false), singleSymbolFseStream(true),
+                                           fseStream(text)};
     // Random bodies behind each block kind's header.
     std::mt19937 random(10202);
     for (uint32_t magic : {0x2d787662u, 0x6e787662u, 0x31787662u, 0x32787662u}) {
