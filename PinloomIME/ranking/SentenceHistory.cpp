@@ -73,7 +73,7 @@ public:
         if (common >= total_ && !task_.isCancelled()) {
             auto stored = history_.finals.find(total_);
             if (stored != history_.finals.end()) {
-                auto batch = (*lookAhead_)(total_, preferred_);
+                auto batch = lookAhead(total_, preferred_);
                 if (batch && SentenceRankingRequest::make(request_.context, *batch, false) == stored->second.request) {
                     finals_[total_] = stored->second;
                     auto kept = history_.preferred.find(total_);
@@ -88,7 +88,7 @@ public:
         } else {
             auto head = request_.sharedHead();
             if ((n == 6 || n == 7) && !preferred_.count(2) && head && !task_.isCancelled()) {
-                auto batch = (*lookAhead_)(3, preferred_);
+                auto batch = lookAhead(3, preferred_);
                 if (batch && batch->choices.size() >= 2 &&
                     std::all_of(batch->choices.begin(), batch->choices.end(), [&](const CandidateItem& choice) {
                         auto characters = unicode::graphemes(choice.text);
@@ -124,7 +124,7 @@ private:
             if (headBatch_ || preferred_.count(step_)) continue;
             if (task_.isCancelled()) return finish(std::nullopt);
             if (executor_->now() >= stepDeadline_) break;
-            auto batch = (*lookAhead_)(step_, preferred_);
+            auto batch = lookAhead(step_, preferred_);
             if (!batch || batch->choices.empty()) break;
             if (batch->choices.size() == 1) {
                 preferred_[step_] = {batch->choices.front().text};
@@ -151,7 +151,7 @@ private:
             batch = headBatch_;
             request = SentenceRankingRequest::make(request_.context, *batch, false);
         } else if (lower_.size() >= 10 || !preferred_.empty()) {
-            batch = (*lookAhead_)(total_, preferred_);
+            batch = lookAhead(total_, preferred_);
             if (batch) request = SentenceRankingRequest::make(request_.context, *batch, false);
         }
         if (task_.isCancelled() || request.candidates.size() < 2 || executor_->now() >= deadline_)
@@ -164,6 +164,15 @@ private:
                                if (batch) self->finals_[self->total_] = SentenceHistory::Final{request, *answer};
                                self->finish(SentenceHistory::Result{batch, *answer, self->nextHistory(), false});
                            });
+    }
+
+    // A look-ahead that fails offers nothing; the ranking goes on as it would without a batch.
+    std::optional<SentenceBatch> lookAhead(int syllables, const Preferred& preferred) const {
+        try {
+            return (*lookAhead_)(syllables, preferred);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
 
     SentenceHistory nextHistory() const { return SentenceHistory{request_.context, lower_, preferred_, finals_}; }
@@ -235,14 +244,19 @@ void rankWithinDeadline(const SentenceRankingRequest& request, double deadline, 
     // Cancelling the task (or the race's own end) stops the ranker and the sleeper alike.
     child.onCancel([executor, settle] { executor->post([settle] { settle(std::nullopt); }); });
     std::weak_ptr<RankingExecutor> weakExecutor = executor;
-    rank(request, child, [weakExecutor, settle, request, deadline, task](RankingAnswer answer) {
-        auto executor = weakExecutor.lock();
-        if (!executor) return;
-        executor->post([executor, settle, request, deadline, task, answer = std::move(answer)] {
-            bool inTime = !task.isCancelled() && executor->now() < deadline;
-            settle(inTime && isAcceptable(answer, request) ? answer : std::nullopt);
+    try {
+        rank(request, child, [weakExecutor, settle, request, deadline, task](RankingAnswer answer) {
+            auto executor = weakExecutor.lock();
+            if (!executor) return;
+            executor->post([executor, settle, request, deadline, task, answer = std::move(answer)] {
+                bool inTime = !task.isCancelled() && executor->now() < deadline;
+                settle(inTime && isAcceptable(answer, request) ? answer : std::nullopt);
+            });
         });
-    });
+    } catch (const std::exception&) {
+        // A ranker that fails outright has no answer.
+        executor->post([settle] { settle(std::nullopt); });
+    }
 }
 
 void SentenceRankingAttempt::finish(const RankingCancellation& task, RankingDiagnostics& diagnostics) const {

@@ -283,3 +283,23 @@ TEST(RankingHistory, sharedHeadRanksTheHeadBatchWithoutLeadingSteps) {
     EXPECT_EQ(other.ranker.calls.size(), 2u);
     EXPECT_TRUE(other.ranker.calls[0].request.isPrefix);
 }
+
+TEST(RankingHistory, failingLookAheadOrRankerEndsInNoAnswer) {
+    Rig rig;
+    SentenceLookAhead failing = [](int, const std::map<int, std::vector<std::string>>&) -> std::optional<SentenceBatch> {
+        throw std::runtime_error("the engine went away");
+    };
+    rig.ranker.script = {{std::vector<int>{1, 0}, 0.1}};
+    // Without batches the caller's own request is ranked.
+    auto outcome = runRerank(*rig.loop, {}, plain({"今天天气", "金天天气"}), "abcdefgh", failing, false,
+                             rig.ranker.operation());
+    ASSERT_TRUE(outcome.result);
+    EXPECT_FALSE(outcome.result->batch);
+
+    RankingOperation throwing = [](const SentenceRankingRequest&, RankingCancellation, RankingReply) {
+        throw std::runtime_error("no model");
+    };
+    auto none = runRerank(*rig.loop, {}, plain({"你好", "拟好"}), "nihk", std::nullopt, false, throwing);
+    EXPECT_TRUE(none.completed);
+    EXPECT_FALSE(none.result);
+}
