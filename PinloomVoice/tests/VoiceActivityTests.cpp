@@ -92,6 +92,11 @@ TEST(VoiceActivity, speechLatchesTheDetector) {
     EXPECT_TRUE(detector.needsFinalTranscript()) << voice;
     // The latch stops the counting part way through.
     EXPECT_LT(detector.sampleCount, static_cast<std::int64_t>(speech.size() / 2)) << voice;
+
+    // A detector as the transcriber makes it finds the module's own weights.
+    VoiceActivityDetector fresh;
+    feed(fresh, speech);
+    EXPECT_TRUE(fresh.needsRecognition) << voice;
   }
 }
 

@@ -137,12 +137,14 @@ std::shared_ptr<const SileroVAD::Parameters> SileroVAD::Parameters::shared() {
   return parameters;
 }
 
-SileroVAD::SileroVAD() : SileroVAD(Parameters::shared()) {}
+SileroVAD::SileroVAD() : usesSharedNetwork_(true) {}
 
 SileroVAD::SileroVAD(std::shared_ptr<const Parameters> parameters) : parameters_(std::move(parameters)) {}
 
 std::optional<float> SileroVAD::probability(std::span<const float> samples) {
-  if (samples.size() != kFrame || !parameters_) return std::nullopt;
+  if (samples.size() != kFrame) return std::nullopt;
+  if (!parameters_ && usesSharedNetwork_) parameters_ = Parameters::shared();
+  if (!parameters_) return std::nullopt;
   const Parameters& p = *parameters_;
 
   // Context, the new frame and a right-only reflection of the 64 samples before the last one.

@@ -58,7 +58,7 @@ struct SileroVAD {
   std::array<float, 128> hidden{};
   std::array<float, 128> cell{};
 
-  // A fresh state on the process's network.
+  // A fresh state on the process's network, loaded at the first scored frame.
   SileroVAD();
   // A fresh state on the given network (null: nothing can be scored).
   explicit SileroVAD(std::shared_ptr<const Parameters> parameters);
@@ -72,6 +72,7 @@ struct SileroVAD {
   }
 
 private:
+  bool usesSharedNetwork_ = false;
   std::shared_ptr<const Parameters> parameters_;
 };
 
