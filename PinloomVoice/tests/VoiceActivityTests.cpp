@@ -100,6 +100,31 @@ TEST(VoiceActivity, speechLatchesTheDetector) {
   }
 }
 
+TEST(VoiceActivity, networkAgreesWithAPlainReference) {
+  REQUIRE_REAL_NETWORK();
+  const std::string audio = std::string(PINLOOM_VOICE_TEST_AUDIO) + "/speech-cmn.raw";
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 for the reference";
+  pinloom::testing::Child reference(
+      {"/usr/bin/python3", std::string(PINLOOM_SOURCE_DIR) + "/PinloomVoice/tests/vad-reference.py", kWeights, audio},
+      true);
+  ASSERT_TRUE(reference.started());
+  const auto speech = readFile(audio);
+  SileroVAD model(realNetwork());
+  std::size_t frames = 0;
+  while (auto line = reference.readLine(pinloom::testing::kPatience)) {
+    ASSERT_LT((frames + 1) * 1024, speech.size() + 1);
+    std::vector<float> samples(512);
+    for (std::size_t i = 0; i < 512; ++i) {
+      const std::size_t at = (frames * 512 + i) * 2;
+      samples[i] = static_cast<float>(static_cast<std::int16_t>(speech[at] | speech[at + 1] << 8)) / 32768.0f;
+    }
+    ASSERT_NEAR(*model.probability(samples), std::stod(*line), 2e-4) << "frame " << frames;
+    ++frames;
+  }
+  EXPECT_EQ(reference.wait(pinloom::testing::kPatience), 0) << "the reference needs python3-numpy";
+  EXPECT_EQ(frames, speech.size() / 1024);
+}
+
 TEST(VoiceActivity, silenceAndLowNoiseDoNotLatch) {
   REQUIRE_REAL_NETWORK();
   VoiceActivityDetector zeros{SileroVAD(realNetwork())};
