@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -305,10 +306,18 @@ public:
   std::string start() {
     if (!std::filesystem::exists("/usr/bin/dbus-daemon") || !std::filesystem::exists("/usr/bin/gnome-keyring-daemon"))
       return "dbus-daemon or gnome-keyring-daemon is not installed";
-    const std::string socket = "unix:path=" + dir_.at("runtime") + "/bus";
+    // A bus without service activation: a call that comes before our daemon owns its name must fail
+    // and be retried, not start a second, locked keyring daemon.
+    const std::string config = dir_.at("bus.conf");
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:path="
+                          << dir_.at("runtime") << "/bus</listen><auth>EXTERNAL</auth>"
+                          << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                          << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                          << "</busconfig>\n";
     bus_ = std::make_unique<pinloom::testing::Child>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address", "--address=" + socket},
-        true);
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"}, true);
     if (!bus_->started()) return "dbus-daemon did not start";
     auto address = bus_->readLine(pinloom::testing::kPatience);
     if (!address || address->empty()) return "dbus-daemon printed no address";
