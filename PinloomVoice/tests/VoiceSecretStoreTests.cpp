@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "PinloomVoice/secrets/VoiceSecretStore.h"
 #include "platform/keychain/SecretServiceKeychain.h"
@@ -363,6 +365,20 @@ TEST(VoiceSecretStoreKeyring, roundTripThroughTheSecretService) {
   if (!ready) GTEST_SKIP() << "the private keyring daemon did not answer within " << pinloom::testing::kPatience.count() << " ms";
 
   EXPECT_FALSE(store.loadAPIKey());
+  // Everything the store and the keyring client log goes to a file, which must not hold the key.
+  const std::string logPath = std::string(std::getenv("HOME")) + "/stderr.log";
+  const int savedStderr = ::dup(2);
+  const int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(logFile, 0);
+  ::dup2(logFile, 2);
+  ::close(logFile);
+  struct RestoreStderr {
+    int fd;
+    ~RestoreStderr() {
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+  } restore{savedStderr};
   store.saveAPIKey(" AIzaRoundTrip-钥匙 \n", true);
   EXPECT_EQ(store.loadAPIKey(), "AIzaRoundTrip-钥匙");
   EXPECT_EQ(store.storedAPIKeyLength(), 16);
@@ -371,4 +387,9 @@ TEST(VoiceSecretStoreKeyring, roundTripThroughTheSecretService) {
   store.deleteAPIKey();
   EXPECT_FALSE(store.loadAPIKey());
   store.deleteAPIKey();  // nothing left: still succeeds
+
+  std::ifstream log(logPath);
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.find("AIzaRoundTrip"), std::string::npos);
+  EXPECT_EQ(logged.find("AIzaReplaced"), std::string::npos);
 }
