@@ -33,8 +33,14 @@ void ignoreLog(ggml_log_level, const char*, void*) {}
 std::optional<std::vector<llama_token>> tokenize(const llama_vocab* vocabulary, std::string_view text) {
     if (text.size() > kMaxTextBytes) return std::nullopt;
     std::vector<llama_token> slots(kTokenSlots);
-    int32_t count = llama_tokenize(vocabulary, text.data(), static_cast<int32_t>(text.size()), slots.data(),
-                                   kTokenSlots, false, false);
+    int32_t count = 0;
+    try {
+        // The library is C++ behind a C interface: a tokenizer exception is a failed tokenization.
+        count = llama_tokenize(vocabulary, text.data(), static_cast<int32_t>(text.size()), slots.data(), kTokenSlots,
+                               false, false);
+    } catch (...) {
+        return std::nullopt;
+    }
     if (count <= 0) return std::nullopt;
     slots.resize(std::min(count, kTokenSlots));
     return slots;
@@ -224,7 +230,13 @@ std::optional<std::vector<double>> ChineseSentenceModel::score(std::string_view 
         }
 
         if (stop.stop_requested()) return std::nullopt;
-        if (llama_decode(context, pass.batch()) != 0) return std::nullopt;
+        int32_t status = -1;
+        try {
+            status = llama_decode(context, pass.batch());
+        } catch (...) {
+            return std::nullopt;
+        }
+        if (status != 0) return std::nullopt;
         if (stop.stop_requested()) return std::nullopt;
 
         // The same row opens every candidate, so its normalisation is common to all and is left out.
