@@ -47,7 +47,8 @@ void scoreEightCandidates(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate |
                                                                 benchmark::Counter::kInvert);
 }
-BENCHMARK(scoreEightCandidates)->Unit(benchmark::kMillisecond);
+// The model works on its own threads: the wall time is the one a user waits for.
+BENCHMARK(scoreEightCandidates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
