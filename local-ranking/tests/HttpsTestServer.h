@@ -1,0 +1,52 @@
+// A loopback HTTPS server for the model download tests: a certificate authority and a server
+// certificate made by the openssl tool at start, and fixed answers per path served one connection
+// at a time on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pinloom::testing {
+
+struct HttpsAnswer {
+    int status = 200;
+    std::string location;            // a Location header when not empty
+    std::string body;
+    long declaredLength = -1;        // Content-Length when different from the body's size
+    int pieceDelayMilliseconds = 0;  // pause after every 16 KiB piece of the body
+};
+
+class HttpsTestServer {
+public:
+    // Makes the certificates in `folder` and starts listening on 127.0.0.1; `error()` says why not.
+    explicit HttpsTestServer(const std::string& folder);
+    ~HttpsTestServer();
+
+    bool running() const { return listener_ >= 0; }
+    const std::string& error() const { return error_; }
+    const std::string& caFile() const { return caFile_; }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+    void answer(const std::string& path, HttpsAnswer answer);
+    int requests(const std::string& path);
+
+private:
+    void serve();
+    void handle(int connection);
+
+    std::string error_;
+    std::string caFile_;
+    int listener_ = -1;
+    int port_ = 0;
+    void* ssl_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::map<std::string, HttpsAnswer> answers_;
+    std::map<std::string, int> requests_;
+    std::thread thread_;
+};
+
+}  // namespace pinloom::testing
