@@ -181,12 +181,14 @@ void makeFloatingPanel(QWidget& window, bool ignoresMouse) {
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setAttribute(Qt::WA_TransparentForMouseEvents, ignoresMouse);
+    window.setWindowFlag(Qt::WindowTransparentForInput, ignoresMouse);
     window.setFocusPolicy(Qt::NoFocus);
 }
 
 void orderFront(QWidget& window) {
     if (!window.isVisible()) window.show();
-    window.raise();
+    // Without a window system (offscreen) there is no stacking to change.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window.raise();
 }
 
 bool writeScreenshot(QWidget& widget, const std::string& path) {
