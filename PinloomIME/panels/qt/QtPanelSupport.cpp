@@ -118,7 +118,8 @@ double layoutText(QTextLayout& layout, const AttributedText& text, double width)
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         const double indent = first ? 0 : text.headIndent;
-        if (width > 0) line.setLineWidth(std::max(1.0, width - indent));
+        // Unwrapped text still needs a line width before the line has a height.
+        line.setLineWidth(width > 0 ? std::max(1.0, width - indent) : 1e6);
         line.setPosition(QPointF(indent, y));
         y += line.height();
         first = false;
