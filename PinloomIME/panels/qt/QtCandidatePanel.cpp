@@ -272,7 +272,7 @@ void CandidatePanelWindow::render() {
         contentScroll_->ensureVisible(target.center().x(), target.center().y(), target.width() / 2, target.height() / 2);
     }
     canvas_->update();
-    orderFront(*this);
+    orderFront(*this, s.level);
 }
 
 QtCandidatePanel::QtCandidatePanel(platform::MainLoop& loop, std::optional<platform::UserDefaults> defaults,

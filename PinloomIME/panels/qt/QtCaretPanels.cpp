@@ -65,7 +65,7 @@ void ToastWindow::render() {
         setWindowOpacity(s.alpha);
     }
     update();
-    orderFront(*this);
+    orderFront(*this, s.level);
 }
 
 QtToastHUD::QtToastHUD(platform::MainLoop& loop, const TextMeasurer& measurer, const ScreenSource& screens,
@@ -168,8 +168,14 @@ void VoiceBarWindow::render() {
     const bool pulsing = model_.starLayer().animations.contains(std::string(ParagraphProgress::key));
     if (pulsing && pulse_.state() != QAbstractAnimation::Running) pulse_.start();
     if (!pulsing) pulse_.stop();
-    update();
-    orderFront(*this);
+    orderFront(*this, s.level);
+    // A waiting cue is drawn at once, before the connection work that follows it.
+    if (model_.immediateDraws() != immediateDraws_) {
+        immediateDraws_ = model_.immediateDraws();
+        repaint();
+    } else {
+        update();
+    }
 }
 
 ReviewOfferWindow::ReviewOfferWindow(PinloomVoicePanel& model) : model_(model) {
@@ -188,7 +194,7 @@ void ReviewOfferWindow::render() {
     }
     setGeometry(toQtScreen(offer->frame));
     button_->setText(toQString(offer->title));
-    orderFront(*this);
+    orderFront(*this, WindowLevel::status);
 }
 
 QtVoicePanel::QtVoicePanel(platform::MainLoop& loop, const TextMeasurer& measurer, const ScreenSource& screens,

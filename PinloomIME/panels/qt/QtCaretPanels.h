@@ -62,6 +62,7 @@ private:
     PinloomVoicePanel& model_;
     QPushButton* reviewButton_;
     bool ignoringMouse_ = true;
+    int immediateDraws_ = 0;
     // Drives the star's pulse while the model's star layer holds one.
     QVariantAnimation pulse_;
 };

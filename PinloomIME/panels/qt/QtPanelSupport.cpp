@@ -1,5 +1,6 @@
 #include "PinloomIME/panels/qt/QtPanelSupport.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -11,10 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 namespace pinloom::panels::qt {
 
 namespace {
+
+constexpr const char* levelProperty = "pinloomWindowLevel";
 
 QString& hanFamily() {
     static QString family;
@@ -186,10 +190,20 @@ void makeFloatingPanel(QWidget& window, bool ignoresMouse) {
     window.setFocusPolicy(Qt::NoFocus);
 }
 
-void orderFront(QWidget& window) {
+void orderFront(QWidget& window, int level) {
+    window.setProperty(levelProperty, level);
     if (!window.isVisible()) window.show();
     // Without a window system (offscreen) there is no stacking to change.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window.raise();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    window.raise();
+    std::vector<std::pair<int, QWidget*>> above;
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        const QVariant otherLevel = other->property(levelProperty);
+        if (other != &window && other->isVisible() && otherLevel.isValid() && otherLevel.toInt() > level)
+            above.emplace_back(otherLevel.toInt(), other);
+    }
+    std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [otherLevel, other] : above) other->raise();
 }
 
 bool writeScreenshot(QWidget& widget, const std::string& path) {

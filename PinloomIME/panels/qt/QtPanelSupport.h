@@ -56,8 +56,9 @@ Rect fromQtScreen(const QRect& rect);
 
 // Makes `window` a frameless floating panel that shows without activating and never takes focus.
 void makeFloatingPanel(QWidget& window, bool ignoresMouse);
-// Stacks by level: a higher level is raised above a lower one when both are shown.
-void orderFront(QWidget& window);
+// Shows `window` without activating it and stacks the panels by level: every shown panel of a
+// higher level stays above it (the toast over the candidate panel).
+void orderFront(QWidget& window, int level);
 
 // Writes what `widget` draws as a PNG; false when it could not be written.
 bool writeScreenshot(QWidget& widget, const std::string& path);

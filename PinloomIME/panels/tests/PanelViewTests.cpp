@@ -2,6 +2,7 @@
 // written as a PNG into build/panel-screenshots/ for a person to look at.
 #include "PinloomIME/panels/qt/QtCandidatePanel.h"
 #include "PinloomIME/panels/qt/QtCaretPanels.h"
+#include "PinloomIME/panels/qt/QtPanels.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 
 #include <QApplication>
@@ -155,6 +156,23 @@ TEST(PanelViews, dictationBarTakesClicksOnlyWithItsReviewButton) {
     EXPECT_EQ(voice.reviewOffer().button()->text().toStdString(), "校对上一句");
     rig.loop->advance(6);
     EXPECT_FALSE(voice.reviewOffer().isVisible());
+}
+
+TEST(PanelViews, hostMakersGiveAToastThatKnowsTheCandidatePanelOnlyWhileItLives) {
+    ViewRig rig;
+    auto panel = QtPanels::makeCandidatePanel(*rig.loop);
+    auto toast = QtPanels::makeToastHUD(*rig.loop, *panel);
+    auto& qtToast = dynamic_cast<QtToastHUD&>(*toast);
+    panel->present(presentationOf({"我是", "我", "窝"}, false));
+    toast->show("中", ScreenRect{200, 500, 2, 18}, 1);
+    EXPECT_EQ(qtToast.model().scene().level, WindowLevel::popUpMenu + 1);
+    panel.reset();
+    toast->show("中", ScreenRect{200, 500, 2, 18}, 1);
+    EXPECT_EQ(qtToast.model().scene().level, WindowLevel::status) << "a gone candidate panel counts as absent";
+    // Qt's screens turn into the panels' upward coordinates and back.
+    const Rect frame = QtPanels::screenFrame(10, 10);
+    EXPECT_GT(frame.width, 0);
+    EXPECT_EQ(fromQtScreen(toQtScreen({5, 7, 30, 40})), (Rect{5, 7, 30, 40}));
 }
 
 }  // namespace
