@@ -1,7 +1,13 @@
 // Times one presentation of the candidate panel's model: a full expanded page of 25 candidates with
-// filter pills, laid out with a fixed measurer (the cells measure and configure as on every key).
+// filter pills, laid out with a fixed measurer and with Qt's own (offscreen), the cells configured and
+// measured as on every key.
 #include "PinloomIME/panels/model/PinloomCandidatePanel.h"
+#include "PinloomIME/panels/qt/QtPanelSupport.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
+
+#include <QApplication>
+
+#include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
@@ -26,9 +32,10 @@ MacCandidateList fullPage() {
     return list;
 }
 
+template <class Measurer>
 void BM_ExpandedPagePresentation(benchmark::State& state) {
     auto loop = platform::MainLoop::deterministic();
-    testing::FakeMeasurer measurer;
+    Measurer measurer;
     auto screens = testing::FixedScreens::one({0, 0, 1440, 900}, {0, 0, 1440, 875});
     PinloomCandidatePanel panel(*loop, std::nullopt, measurer, screens);
     const MacCandidateList list = fullPage();
@@ -37,8 +44,17 @@ void BM_ExpandedPagePresentation(benchmark::State& state) {
         benchmark::DoNotOptimize(panel.scene());
     }
 }
-BENCHMARK(BM_ExpandedPagePresentation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandedPagePresentation<testing::FakeMeasurer>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandedPagePresentation<qt::QtTextMeasurer>)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

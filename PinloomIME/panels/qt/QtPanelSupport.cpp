@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace pinloom::panels::qt {
@@ -76,7 +78,14 @@ bool PanelFonts::familyExists(const std::string& family) {
     return QFontDatabase::families().contains(toQString(family), Qt::CaseInsensitive);
 }
 
-QFont PanelFonts::font(const FontSpec& spec) {
+namespace {
+
+struct CachedFont {
+    QFont font;
+    QFontMetricsF metrics;
+};
+
+QFont buildFont(const FontSpec& spec) {
     QStringList families;
     if (spec.hanFallback && !hanFamily().isEmpty()) families << hanFamily();
     if (spec.family) families << toQString(*spec.family);
@@ -93,6 +102,23 @@ QFont PanelFonts::font(const FontSpec& spec) {
     if (spec.monospaced) font.setStyleHint(QFont::Monospace);
     return font;
 }
+
+// Every key lays out dozens of runs in a handful of fonts: each is built once.
+const CachedFont& cachedFont(const FontSpec& spec) {
+    using Key = std::tuple<std::string, double, int, bool, bool, bool>;
+    static std::map<Key, CachedFont> cache;
+    const bool fallback = spec.hanFallback && !hanFamily().isEmpty();
+    const Key key{spec.family.value_or(std::string()), spec.size, int(spec.weight), spec.monospacedDigits,
+                  spec.monospaced, fallback};
+    if (const auto found = cache.find(key); found != cache.end()) return found->second;
+    if (cache.size() >= 256) cache.clear();
+    QFont font = buildFont(spec);
+    return cache.emplace(key, CachedFont{font, QFontMetricsF(font)}).first->second;
+}
+
+}  // namespace
+
+QFont PanelFonts::font(const FontSpec& spec) { return cachedFont(spec).font; }
 
 double layoutText(QTextLayout& layout, const AttributedText& text, double width) {
     QString all;
@@ -133,14 +159,21 @@ double layoutText(QTextLayout& layout, const AttributedText& text, double width)
 }
 
 Size QtTextMeasurer::naturalSize(const AttributedText& text) const {
-    QTextLayout layout;
-    const double height = layoutText(layout, text, 0);
-    double width = 0;
-    for (int i = 0; i < layout.lineCount(); ++i) width = std::max(width, layout.lineAt(i).naturalTextWidth());
-    return {width, height};
+    // Run by run: one line needs no layout of its own.
+    double width = 0, ascent = 0, descent = 0;
+    for (const auto& run : text.runs) {
+        const QFontMetricsF& metrics = cachedFont(run.font).metrics;
+        width += metrics.horizontalAdvance(toQString(run.text));
+        ascent = std::max(ascent, metrics.ascent());
+        descent = std::max(descent, metrics.descent());
+    }
+    return {width, ascent + descent};
 }
 
 double QtTextMeasurer::wrappedHeight(const AttributedText& text, double width) const {
+    const Size line = naturalSize(text);
+    // Text that fits on its line is one line high; only longer text is laid out and wrapped.
+    if (line.width <= width - 0.5) return line.height;
     QTextLayout layout;
     return layoutText(layout, text, std::max(width, 1.0));
 }
