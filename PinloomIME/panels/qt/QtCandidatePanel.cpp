@@ -1,6 +1,7 @@
 #include "PinloomIME/panels/qt/QtCandidatePanel.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QMenu>
 #include <QMouseEvent>
@@ -91,11 +92,19 @@ void CandidateCellWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     // The model reads Control-click as the context-menu click (Ctrl on this keyboard).
     const bool control = event->modifiers() & Qt::ControlModifier;
-    if (const auto menu = model_.mouseDown(control)) {
-        QMenu popup(this);
-        QAction* item = popup.addAction(toQString(menu->title));
-        if (popup.exec(event->globalPosition().toPoint()) == item) model_.deleteFromMenu(menu->item);
-    }
+    if (const auto menu = model_.mouseDown(control)) popUp(*menu, event->globalPosition().toPoint());
+}
+
+void CandidateCellWidget::contextMenuEvent(QContextMenuEvent* event) {
+    // The secondary button opens the same menu; a cell without a personal word has none.
+    if (const auto menu = model_.contextMenu()) popUp(*menu, event->globalPos());
+    event->accept();
+}
+
+void CandidateCellWidget::popUp(const CandidateContextMenu& menu, const QPoint& at) {
+    QMenu popup(this);
+    QAction* item = popup.addAction(toQString(menu.title));
+    if (popup.exec(at) == item) model_.deleteFromMenu(menu.item);
 }
 
 void CandidateCellWidget::mouseMoveEvent(QMouseEvent* event) {

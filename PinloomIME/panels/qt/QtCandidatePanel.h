@@ -37,8 +37,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent*) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void popUp(const CandidateContextMenu& menu, const QPoint& at);
+
     CandidateSlotItemView& model_;
     const TextMeasurer& measurer_;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pinloom::panels {
 namespace {
 
@@ -346,6 +348,9 @@ TEST(VoicePanel, meterBarsClampAndGlide) {
     EXPECT_DOUBLE_EQ(quiet.heights[0], 4);
     quiet.update(false, {ColorToken::systemBlue}, 1);
     EXPECT_DOUBLE_EQ(quiet.heights[2], 0.55 * 4 + 0.45 * (0.55 * 4 + 0.45 * 10));
+    VoiceWaveformView broken([] { return 0.0; });
+    broken.update(true, {ColorToken::systemGreen}, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_DOUBLE_EQ(broken.heights[2], 0.55 * 4 + 0.45 * 10) << "a level that is not a number counts as silence";
     const auto bars = quiet.barFrames({26, 18});
     EXPECT_DOUBLE_EQ(bars[0].x, 0.5);
     EXPECT_DOUBLE_EQ(bars[4].x, 0.5 + 22);
