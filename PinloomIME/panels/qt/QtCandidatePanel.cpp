@@ -213,8 +213,10 @@ void CandidatePanelWindow::render() {
     applyControl(*reading_, s.reading);
     reading_->setText(reading_->fontMetrics().elidedText(toQString(s.reading.text), Qt::ElideMiddle,
                                                          int(s.reading.frame.width)));
-    reading_->setStyleSheet(QString("color: %1;").arg(paletteColor(s.reading.textColor).name(QColor::HexArgb)));
-    reading_->setWindowOpacity(s.reading.alpha);
+    // The reading dims (its alpha) while all of the composition is selected.
+    Color readingColor = s.reading.textColor;
+    readingColor.alpha *= s.reading.alpha;
+    reading_->setStyleSheet(QString("color: %1;").arg(paletteColor(readingColor).name(QColor::HexArgb)));
     applyControl(*badge_, s.badge);
     badge_->setText(toQString(s.badge.text));
     badge_->setStyleSheet(QString("color: %1; background: %2; border-radius: 5px;")

@@ -110,6 +110,28 @@ TEST(PanelViews, candidateWindowTakesTheModelsFramesAndTexts) {
     EXPECT_FALSE(panel.presentingSessionID());
 }
 
+TEST(PanelViews, holdingACellThroughTheViewExpandsItOnTheLoopsClock) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    std::vector<MacCandidateAction> actions;
+    auto p = presentationOf({"我", "窝"}, false);
+    p.list.items[1] = CandidateItem("e", "表情", CandidateTrack::emojiGroup(4), 1, 1, false);
+    p.onAction = [&](const MacCandidateAction& action) { actions.push_back(action); };
+    panel.present(p);
+    auto* cell = panel.window().cells()[1];
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, cell->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, cell->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(cell, &press);
+    rig.loop->advance(0.35);
+    QApplication::sendEvent(cell, &release);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], MacCandidateAction{MacCandidateAction::ExpandFoldedCandidate{p.list.items[1]}});
+    EXPECT_EQ(cell->accessibleDescription().toStdString(), "点按上屏，长按序号展开");
+}
+
 TEST(PanelViews, toastStacksAboveTheCandidatePanelAndLetsTheMouseThrough) {
     ViewRig rig;
     QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
