@@ -13,6 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#if defined(PINLOOM_SANITIZED)
+// Fontconfig keeps its font caches for the life of the process and never frees them; only those are
+// excused from the leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace pinloom::panels::qt {
 namespace {
 
