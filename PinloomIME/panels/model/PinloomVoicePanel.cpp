@@ -118,7 +118,7 @@ void PinloomVoicePanel::update(const VoiceSessionState& state, VoiceTranscriptio
     resizeAndShow();
     if (cueChanged && cue) {
         if (cue->value == VoiceMicrophoneCue::waiting) ++immediateDraws_;
-        if (accessibility_.voiceOverRunning && accessibility_.voiceOverRunning())
+        if (accessibility_.screenReaderRunning && accessibility_.screenReaderRunning())
             announcements_.push_back(std::string(cue->announcement()));
     }
 }

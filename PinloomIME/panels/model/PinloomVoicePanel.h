@@ -42,9 +42,9 @@ private:
     Noise noise_;
 };
 
-// Whether VoiceOver-style spoken feedback is on, and the reduce-motion setting.
+// Whether a screen reader is on, and the reduce-motion setting.
 struct AccessibilitySettings {
-    std::function<bool()> voiceOverRunning;
+    std::function<bool()> screenReaderRunning;
     std::function<bool()> reduceMotion;
 };
 

@@ -214,9 +214,9 @@ struct VoiceRig {
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
     FakeMeasurer measurer;
     FixedScreens screens = FixedScreens::one({0, 0, 1440, 900}, {0, 0, 1440, 875});
-    bool voiceOver = true, reduceMotion = false;
+    bool screenReader = true, reduceMotion = false;
     PinloomVoicePanel panel{*loop, measurer, screens,
-                            AccessibilitySettings{[this] { return voiceOver; }, [this] { return reduceMotion; }},
+                            AccessibilitySettings{[this] { return screenReader; }, [this] { return reduceMotion; }},
                             [] { return 0.0; }};
     const Rect caret{300, 400, 2, 18};
 };
