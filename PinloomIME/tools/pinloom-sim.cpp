@@ -4,13 +4,15 @@
 // and the candidates are drawn as text. From a terminal, keys are read as typed (Ctrl-D ends);
 // otherwise standard input is a script, one token per key (see KeyScript.h), a line feed ending a line
 // of keys. At the end the document's text is printed as the last line. `--patient` gives the engine
-// generous time limits.
+// generous time limits. `--screenshot DIR` also draws the candidate panel after every key with the
+// real Qt view (offscreen) and writes it as DIR/NNN-key.png.
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/panels/qt/PanelScreenshots.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/sim/Simulator.h"
 #include "engine-program/server/EngineServer.h"
@@ -135,10 +137,18 @@ std::optional<sim::KeyToken> terminalToken(std::string& pending, bool& ended) {
 int main(int argc, char** argv) {
     // --patient: time limits for a much slower build of the engine (the sanitizers'), so that a slow
     // answer is not taken for a failed engine.
-    const bool patient = argc == 2 && std::string_view(argv[1]) == "--patient";
-    if (argc > 2 || (argc == 2 && !patient)) {
-        std::fprintf(stderr, "usage: %s [--patient] < keys   (or from a terminal)\n", argv[0]);
-        return 2;
+    bool patient = false;
+    std::optional<std::string> screenshotFolder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--patient" && !patient) {
+            patient = true;
+        } else if (argument == "--screenshot" && !screenshotFolder && i + 1 < argc && argv[i + 1][0] != '\0') {
+            screenshotFolder = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--patient] [--screenshot DIR] < keys   (or from a terminal)\n", argv[0]);
+            return 2;
+        }
     }
     const EngineDeadlines deadlines = patient ? EngineDeadlines{5, 5, 10, 2} : EngineDeadlines{};
     const std::filesystem::path package = ownFolder().parent_path() / "PinloomEngine.app";
@@ -189,12 +199,28 @@ int main(int argc, char** argv) {
         });
     if (!server) return 1;
     sim::Simulator simulator(*server, *services);
+    std::unique_ptr<panels::qt::PanelScreenshots> screenshots;
+    if (screenshotFolder) {
+        try {
+            screenshots = std::make_unique<panels::qt::PanelScreenshots>(
+                *screenshotFolder, *loop,
+                (ownFolder().parent_path() / "PinloomIME.app/Contents/Resources/PinloomCandidateHan.ttf").string());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "pinloom-sim: cannot write screenshots into %s: %s\n", screenshotFolder->c_str(),
+                         error.what());
+            return 1;
+        }
+    }
     const bool terminal = platform::isTerminal(0);
     bool reportedSwitch = false;
 
     auto draw = [&](const sim::KeyToken& token) {
         if (terminal) std::fputs("\x1b[H\x1b[J", stdout);
         std::fputs(simulator.draw(token).c_str(), stdout);
+        if (screenshots && services->lastPresentation) {
+            if (const auto path = screenshots->write(*services->lastPresentation, token.spelling))
+                std::printf("screenshot: %s\n", path->c_str());
+        }
         if (workerSession && workerSession->hasSwitched() && !reportedSwitch) {
             reportedSwitch = true;
             std::fputs("engine: in-process fallback\n", stdout);

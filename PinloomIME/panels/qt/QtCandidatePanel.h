@@ -1,0 +1,122 @@
+// The candidate panel on screen: a frameless Qt window that never takes focus, floating above other
+// windows, drawing what `PinloomCandidatePanel` computed (header line, cells, filter strip) and
+// handing clicks, holds, Control-clicks and wheel events back to it. It is the runtime's
+// `CandidatePanel`, so a host puts it in place with `RuntimeEnvironment::makeCandidatePanel`:
+//   present(presentation)   shows a controller's bar or grid at `presentation.caretRect` (screen
+//                           coordinates, y up from the bottom of the primary screen; zero: unknown);
+//   hide()                  orders it out and forgets the presenting controller.
+// Main (GUI) thread only.
+#pragma once
+
+#include "PinloomIME/panels/model/PinloomCandidatePanel.h"
+#include "PinloomIME/panels/model/PinloomToastHUD.h"
+#include "PinloomIME/panels/qt/QtPanelSupport.h"
+#include "PinloomIME/runtime/RuntimeServices.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pinloom::panels::qt {
+
+// One candidate cell.
+class CandidateCellWidget final : public QWidget {
+public:
+    CandidateCellWidget(CandidateSlotItemView& model, const TextMeasurer& measurer, QWidget* parent);
+    CandidateSlotItemView& model() { return model_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent*) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void popUp(const CandidateContextMenu& menu, const QPoint& at);
+
+    CandidateSlotItemView& model_;
+    const TextMeasurer& measurer_;
+};
+
+// A filter pill drawn by hand.
+class CandidateFilterButton final : public QAbstractButton {
+public:
+    explicit CandidateFilterButton(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class CandidatePanelWindow final : public QWidget {
+public:
+    explicit CandidatePanelWindow(PinloomCandidatePanel& model);
+    // Brings every widget in line with the model's scene.
+    void render();
+
+    QScrollArea* contentScroll() const { return contentScroll_; }
+    QWidget* canvas() const { return canvas_; }
+    QLabel* reading() const { return reading_; }
+    QLabel* badge() const { return badge_; }
+    QLabel* pages() const { return pages_; }
+    QToolButton* disclosure() const { return disclosure_; }
+    QToolButton* previous() const { return previous_; }
+    QToolButton* next() const { return next_; }
+    QToolButton* undoSegment() const { return undoSegment_; }
+    QToolButton* closeChoices() const { return closeChoices_; }
+    CandidateFilterButton* allButton() const { return allButton_; }
+    const std::vector<CandidateCellWidget*>& cells() const { return cells_; }
+    const std::vector<CandidateFilterButton*>& pills() const { return pills_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    PinloomCandidatePanel& model_;
+    QScrollArea* contentScroll_;
+    QWidget* canvas_;
+    QLabel *reading_, *badge_, *pages_;
+    QFrame* divider_;
+    QToolButton *disclosure_, *previous_, *next_, *undoSegment_, *closeChoices_;
+    CandidateFilterButton* allButton_;
+    QScrollArea* filterScroll_;
+    QWidget* filterDocument_;
+    std::vector<CandidateCellWidget*> cells_;
+    std::vector<CandidateFilterButton*> pills_;
+    int pillBuilds_ = 0;
+};
+
+class QtCandidatePanel final : public CandidatePanel {
+public:
+    // `defaults`: where the reading-preview switch and the candidate font live (none: both off).
+    // `measurer` and `screens` must outlive the panel.
+    QtCandidatePanel(platform::MainLoop& loop, std::optional<platform::UserDefaults> defaults,
+                     const TextMeasurer& measurer, const ScreenSource& screens);
+    ~QtCandidatePanel() override;
+
+    void present(const CandidatePresentation& presentation) override;
+    void hide() override;
+    std::optional<platform::Uuid> presentingSessionID() const override { return model_->presentingSessionID; }
+
+    // What the toast reads of this window.
+    CandidateWindowState windowState() const;
+    // A weak reading of the window state for a toast that must not keep the panel alive.
+    std::function<std::optional<CandidateWindowState>()> windowStateSource() const;
+
+    PinloomCandidatePanel& model() { return *model_; }
+    CandidatePanelWindow& window() { return *window_; }
+
+private:
+    std::unique_ptr<PinloomCandidatePanel> model_;
+    std::unique_ptr<CandidatePanelWindow> window_;
+    std::shared_ptr<QtCandidatePanel*> self_;
+};
+
+}  // namespace pinloom::panels::qt

@@ -1,0 +1,207 @@
+// The Qt views offscreen: the drawn widgets take the models' frames and texts, and each panel is
+// written as a PNG into build/panel-screenshots/ for a person to look at.
+#include "PinloomIME/panels/qt/QtCandidatePanel.h"
+#include "PinloomIME/panels/qt/QtCaretPanels.h"
+#include "PinloomIME/panels/qt/QtPanels.h"
+#include "PinloomIME/panels/tests/FakePanelMeasurer.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#if defined(PINLOOM_SANITIZED)
+// Fontconfig keeps its font caches for the life of the process and never frees them; only those are
+// excused from the leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace pinloom::panels::qt {
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "PinloomPanelsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        auto* made = new QApplication(argc, argv);
+        PanelFonts::loadCandidateHanFont(PINLOOM_CANDIDATE_HAN_FONT);
+        return made;
+    }();
+    return *app;
+}
+
+std::string screenshotPath(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(PINLOOM_BINARY_DIR) / "panel-screenshots";
+    std::filesystem::create_directories(folder);
+    return (folder / name).string();
+}
+
+QRect qrect(const Rect& r) { return QRect(int(r.x), int(r.y), int(r.width), int(r.height)); }
+
+CandidatePresentation presentationOf(std::vector<std::string> texts, bool expanded) {
+    std::vector<CandidateItem> items;
+    for (size_t i = 0; i < texts.size(); ++i)
+        items.emplace_back("c" + std::to_string(i), texts[i], CandidateTrack::aTrack(), 1, 1, false,
+                           i == 1 ? std::optional<std::string>("wo") : std::nullopt);
+    std::vector<CandidateItem> first(items.begin(), items.begin() + std::min<std::ptrdiff_t>(5, std::ptrdiff_t(items.size())));
+    CandidatePresentation p;
+    p.displaySnapshot = CandidateBarSnapshot(EngineState{}, "wouivsgorf", std::nullopt, first, items, items, {}, false,
+                                             false, std::nullopt, std::nullopt, {});
+    p.list.snapshot = p.displaySnapshot;
+    p.list.options = CandidateFilter::available(p.displaySnapshot);
+    p.list.expanded = expanded;
+    p.list.reload();
+    p.caretRect = {200, 500, 2, 18};
+    p.screenFrame = {0, 0, 1440, 875};
+    return p;
+}
+
+struct ViewRig {
+    ViewRig() { application(); }
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    QtTextMeasurer measurer;
+    QtScreenSource screens;
+};
+
+TEST(PanelViews, candidateWindowTakesTheModelsFramesAndTexts) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    std::vector<MacCandidateAction> actions;
+    auto p = presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握", "沃", "卧", "喔", "\xF0\xA0\x80\x80"}, false);
+    p.onAction = [&](const MacCandidateAction& action) { actions.push_back(action); };
+    panel.present(p);
+    auto& window = panel.window();
+    const auto& scene = panel.model().scene();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.geometry(), toQtScreen(scene.windowFrame));
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    ASSERT_EQ(window.cells().size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(window.cells()[i]->geometry(), qrect(panel.model().cells()[i]->frame)) << i;
+        EXPECT_EQ(window.cells()[i]->toolTip().toStdString(), p.list.items[i].displayText());
+    }
+    EXPECT_EQ(window.disclosure()->isVisible(), !scene.disclosure.hidden);
+    EXPECT_EQ(window.disclosure()->geometry(), qrect(scene.disclosure.frame));
+    EXPECT_EQ(window.canvas()->size(), QSize(int(scene.canvasSize.width), int(scene.canvasSize.height)));
+    EXPECT_TRUE(writeScreenshot(window, screenshotPath("candidate-bar-wouivsgorf.png")));
+
+    // A click on the second cell chooses it.
+    auto* cell = window.cells()[1];
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), cell->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), cell->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(cell, &press);
+    QApplication::sendEvent(cell, &release);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], MacCandidateAction{MacCandidateAction::Select{p.list.items[1]}});
+
+    auto grid = presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握", "沃", "卧", "喔", "我们", "是", "谁的",
+                                "朋友", "握手", "卧室"},
+                               true);
+    panel.present(grid);
+    EXPECT_EQ(window.cells().size(), 15u);
+    EXPECT_EQ(window.pills().size(), panel.model().scene().pills.size());
+    EXPECT_EQ(window.allButton()->geometry(), qrect(panel.model().scene().allButton.frame));
+    EXPECT_TRUE(writeScreenshot(window, screenshotPath("candidate-grid-wouivsgorf.png")));
+
+    panel.hide();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(panel.presentingSessionID());
+}
+
+TEST(PanelViews, holdingACellThroughTheViewExpandsItOnTheLoopsClock) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    std::vector<MacCandidateAction> actions;
+    auto p = presentationOf({"我", "窝"}, false);
+    p.list.items[1] = CandidateItem("e", "表情", CandidateTrack::emojiGroup(4), 1, 1, false);
+    p.onAction = [&](const MacCandidateAction& action) { actions.push_back(action); };
+    panel.present(p);
+    auto* cell = panel.window().cells()[1];
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, cell->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, cell->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(cell, &press);
+    rig.loop->advance(0.35);
+    QApplication::sendEvent(cell, &release);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], MacCandidateAction{MacCandidateAction::ExpandFoldedCandidate{p.list.items[1]}});
+    EXPECT_EQ(cell->accessibleDescription().toStdString(), "点按上屏，长按序号展开");
+}
+
+TEST(PanelViews, toastStacksAboveTheCandidatePanelAndLetsTheMouseThrough) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    QtToastHUD toast(*rig.loop, rig.measurer, rig.screens, panel.windowStateSource());
+    panel.present(presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握"}, false));
+    toast.show("已添加到自造词：我是谁的朋友", ScreenRect{200, 500, 2, 18}, 1.5);
+    auto& window = toast.window();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.geometry(), toQtScreen(toast.model().scene().frame));
+    EXPECT_EQ(toast.model().scene().level, WindowLevel::popUpMenu + 1);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowTransparentForInput);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(toast.model().scene().frame.intersects(panel.model().scene().windowFrame));
+    EXPECT_TRUE(writeScreenshot(window, screenshotPath("toast.png")));
+    rig.loop->advance(1.5 + 0.22);
+    rig.loop->runUntilIdle();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(PanelViews, dictationBarTakesClicksOnlyWithItsReviewButton) {
+    ViewRig rig;
+    QtVoicePanel voice(*rig.loop, rig.measurer, rig.screens);
+    int reviews = 0;
+    voice.model().onReview = [&] { ++reviews; };
+    voice.model().update(VoiceSessionState::listening{0.6f}, VoiceTranscriptionMode::smart, "我是谁的朋友",
+                         "松开右 Option 结束", {300, 400, 2, 18});
+    auto& bar = voice.bar();
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.geometry(), toQtScreen(voice.model().scene().frame));
+    EXPECT_FALSE(bar.windowFlags() & Qt::WindowTransparentForInput);
+    ASSERT_TRUE(bar.reviewButton()->isVisible());
+    bar.reviewButton()->click();
+    EXPECT_EQ(reviews, 1);
+    EXPECT_TRUE(writeScreenshot(bar, screenshotPath("dictation-listening.png")));
+
+    voice.model().showParagraphProgress("正在润色…", {300, 400, 2, 18});
+    EXPECT_TRUE(bar.windowFlags() & Qt::WindowTransparentForInput);
+    EXPECT_FALSE(bar.reviewButton()->isVisible());
+    EXPECT_TRUE(writeScreenshot(bar, screenshotPath("dictation-paragraph.png")));
+
+    voice.model().showReviewOffer({300, 400, 2, 18}, [] {});
+    EXPECT_FALSE(bar.isVisible());
+    ASSERT_TRUE(voice.reviewOffer().isVisible());
+    EXPECT_EQ(voice.reviewOffer().button()->text().toStdString(), "校对上一句");
+    rig.loop->advance(6);
+    EXPECT_FALSE(voice.reviewOffer().isVisible());
+}
+
+TEST(PanelViews, hostMakersGiveAToastThatKnowsTheCandidatePanelOnlyWhileItLives) {
+    ViewRig rig;
+    auto panel = QtPanels::makeCandidatePanel(*rig.loop);
+    auto toast = QtPanels::makeToastHUD(*rig.loop, *panel);
+    auto& qtToast = dynamic_cast<QtToastHUD&>(*toast);
+    panel->present(presentationOf({"我是", "我", "窝"}, false));
+    toast->show("中", ScreenRect{200, 500, 2, 18}, 1);
+    EXPECT_EQ(qtToast.model().scene().level, WindowLevel::popUpMenu + 1);
+    panel.reset();
+    toast->show("中", ScreenRect{200, 500, 2, 18}, 1);
+    EXPECT_EQ(qtToast.model().scene().level, WindowLevel::status) << "a gone candidate panel counts as absent";
+    // Qt's screens turn into the panels' upward coordinates and back.
+    const Rect frame = QtPanels::screenFrame(10, 10);
+    EXPECT_GT(frame.width, 0);
+    EXPECT_EQ(fromQtScreen(toQtScreen({5, 7, 30, 40})), (Rect{5, 7, 30, 40}));
+}
+
+}  // namespace
+}  // namespace pinloom::panels::qt
