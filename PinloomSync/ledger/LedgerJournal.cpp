@@ -142,7 +142,7 @@ std::string encode(const LedgerJournalEntry& entry) {
 
 std::optional<LedgerJournalEntry> decode(std::string_view line, std::string* error) {
     try {
-        json j = platform::parseJson(line);
+        json j = ledger_coding::parseDocument(line);
         if (!j.is_object()) throw json::type_error::create(302, "a journal line must be an object", &j);
         const json* payload = nullptr;
         size_t index = 0;
@@ -167,7 +167,7 @@ std::string encodeHeader(const platform::Uuid& checkpoint) {
 }
 
 std::optional<platform::Uuid> decodeHeader(std::string_view line) {
-    auto j = platform::parseJsonWithinDepthLimit(line);
+    auto j = ledger_coding::parseDocumentIfValid(line);
     if (!j || !j->is_object() || j->size() != 1) return std::nullopt;
     auto it = j->find(kHeaderMember);
     if (it == j->end() || !it->is_string()) return std::nullopt;

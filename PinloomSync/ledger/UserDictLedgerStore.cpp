@@ -147,9 +147,9 @@ UserDictLedgerStore::State UserDictLedgerStore::load(bool migrate) {
     ReplayCounts counts = replayJournal(state);
     journalEntries_ = counts.entries;
     journalBytes_ = counts.bytes;
-    cache_ = state;
+    cache_ = std::move(state);
     settingsIndex_.reset();
-    return state;
+    return *cache_;
 }
 
 UserDictLedgerStore::State UserDictLedgerStore::loadBaseline(bool migrate) {
@@ -166,7 +166,7 @@ UserDictLedgerStore::Baseline UserDictLedgerStore::readBaseline(bool migrate) {
                                   "cannot read the ledger " + ledgerURL_ + ": " + std::strerror(error), error);
     }
 
-    auto doc = platform::parseJsonWithinDepthLimit(*bytes);
+    auto doc = ledger_coding::parseDocumentIfValid(*bytes);
     if (doc && looksLikeState(*doc)) {
         try {
             Baseline baseline{doc->get<State>(), std::nullopt};
@@ -337,7 +337,7 @@ void UserDictLedgerStore::useAccount(const std::string& accountKey) {
     int error = 0;
     auto bytes = readWholeFile(archive, error);
     if (bytes) {
-        auto doc = platform::parseJsonWithinDepthLimit(*bytes);
+        auto doc = ledger_coding::parseDocumentIfValid(*bytes);
         try {
             if (!doc) throw json::parse_error::create(101, 0, "the archive is not JSON", nullptr);
             state = doc->get<State>();
