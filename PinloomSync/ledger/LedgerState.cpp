@@ -5,6 +5,10 @@
 #include "PinloomSync/ledger/LedgerCoding.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "platform/Unicode.h"
 #include <nlohmann/json.hpp>
 
 namespace pinloom {
@@ -231,6 +235,164 @@ void from_json(const nlohmann::json& j, LedgerState& state) {
         for (const auto& [key, record] : v->items()) decoded.stagedBigrams[key] = record.get<SyncableUserWord>();
     }
     state = std::move(decoded);
+}
+
+namespace {
+
+class TextWriter {
+public:
+    std::string out;
+
+    void raw(std::string_view text) { out += text; }
+    void string(std::string_view text) {
+        if (!unicode::isWellFormedUTF8(text)) throw LedgerTextError("text that is not UTF-8: a key or word");
+        out += '"';
+        for (unsigned char c : text) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        static constexpr char kHex[] = "0123456789abcdef";
+                        out += "\\u00";
+                        out += kHex[c >> 4];
+                        out += kHex[c & 15];
+                    } else {
+                        out += char(c);
+                    }
+            }
+        }
+        out += '"';
+    }
+    void key(std::string_view name) {
+        string(name);
+        out += ':';
+    }
+    void number(double value) {
+        if (!std::isfinite(value)) {
+            out += "null";  // as the document writer does; such a value never reads back
+            return;
+        }
+        char buffer[32];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        out.append(buffer, end);
+    }
+    void integer(uint64_t value) {
+        char buffer[24];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        out.append(buffer, end);
+    }
+    void boolean(bool value) { out += value ? "true" : "false"; }
+
+    void record(const SyncableUserWord& w) {
+        raw("{");
+        key("key"), string(w.key);
+        raw(","), key("pinyin"), string(w.pinyin);
+        raw(","), key("text"), string(w.text);
+        raw(","), key("count"), integer(w.count);
+        if (w.importedCount != 0) raw(","), key("importedCount"), integer(w.importedCount);
+        raw(","), key("lastUsedAt"), number(w.lastUsedAt);
+        if (w.deletedAt) raw(","), key("deletedAt"), number(*w.deletedAt);
+        if (w.isLearned) raw(","), key("isLearned"), boolean(*w.isLearned);
+        raw("}");
+    }
+    template <class Map, class Write>
+    void object(const Map& map, Write write) {
+        raw("{");
+        bool first = true;
+        for (const auto& [name, value] : map) {
+            if (!first) raw(",");
+            first = false;
+            key(name);
+            write(value);
+        }
+        raw("}");
+    }
+    template <class Range, class Write>
+    void array(const Range& range, Write write) {
+        raw("[");
+        bool first = true;
+        for (const auto& value : range) {
+            if (!first) raw(",");
+            first = false;
+            write(value);
+        }
+        raw("]");
+    }
+    void snapshot(const UserDictSnapshot& s) {
+        raw("{"), key("words");
+        array(s.words, [&](const auto& entry) { record(entry.second); });
+        raw(","), key("retired");
+        object(s.retired, [&](double t) { number(t); });
+        if (!s.evictionCutoffs.empty()) {
+            raw(","), key("evictionCutoffs"), raw("{");
+            bool first = true;
+            for (const auto& [b, cutoff] : s.evictionCutoffs) {
+                if (!first) raw(",");
+                first = false;
+                key(std::to_string(b));
+                raw("{"), key("time"), number(cutoff.time), raw(","), key("key"), string(cutoff.key), raw("}");
+            }
+            raw("}");
+        }
+        raw("}");
+    }
+    void edit(const UserWordEdit& e) {
+        raw("{");
+        bool first = true;
+        auto comma = [&] {
+            if (!first) raw(",");
+            first = false;
+        };
+        if (e.seed) comma(), key("seed"), record(*e.seed);
+        if (e.delta) comma(), key("delta"), record(*e.delta);
+        if (e.retractions) comma(), key("retractions"), array(*e.retractions, [&](double t) { number(t); });
+        raw("}");
+    }
+    void replica(const LedgerReplica& r) {
+        raw("{"), key("words");
+        object(r.words, [&](const SyncableUserWord& w) { record(w); });
+        raw(","), key("policy"), snapshot(r.policy);
+        if (r.cursor) raw(","), key("cursor"), string(ledger_coding::base64Encode(*r.cursor));
+        raw(","), key("legacyRecordNames");
+        array(r.legacyRecordNames, [&](const std::string& n) { string(n); });
+        raw("}");
+    }
+};
+
+}  // namespace
+
+std::string encodeLedgerText(const LedgerState& state, std::string_view extraMembers) {
+    TextWriter w;
+    w.out.reserve(4096 + 200 * (state.cloud.words.size() + state.pending.size()));
+    w.raw("{");
+    if (state.account) w.key("account"), w.string(*state.account), w.raw(",");
+    w.key("cloud"), w.replica(state.cloud);
+    if (state.rebuilding) w.raw(","), w.key("rebuilding"), w.replica(*state.rebuilding);
+    w.raw(","), w.key("pending");
+    w.object(state.pending, [&](const UserWordEdit& e) { w.edit(e); });
+    w.raw(","), w.key("pendingPolicy"), w.snapshot(state.pendingPolicy);
+    if (state.flight) {
+        w.raw(","), w.key("flight"), w.raw("{"), w.key("id"), w.string(state.flight->id.string());
+        w.raw(","), w.key("edits");
+        w.object(state.flight->edits, [&](const UserWordEdit& e) { w.edit(e); });
+        w.raw(","), w.key("policy"), w.snapshot(state.flight->policy), w.raw("}");
+    }
+    w.raw(","), w.key("confirmedReceipts");
+    w.array(state.confirmedReceipts, [&](const platform::Uuid& id) { w.string(id.string()); });
+    w.raw(","), w.key("appliedImports");
+    w.array(state.appliedImports, [&](const std::string& id) { w.string(id); });
+    w.raw(","), w.key("migratedLegacyCloud"), w.boolean(state.migratedLegacyCloud);
+    w.raw(","), w.key("stagedBigrams");
+    w.object(state.stagedBigrams, [&](const SyncableUserWord& r) { w.record(r); });
+    if (!extraMembers.empty()) w.raw(","), w.raw(extraMembers);
+    w.raw("}");
+    return std::move(w.out);
 }
 
 }  // namespace pinloom

@@ -9,6 +9,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -90,5 +92,15 @@ void to_json(nlohmann::json& j, const LedgerReplica& replica);
 void from_json(const nlohmann::json& j, LedgerReplica& replica);
 void to_json(nlohmann::json& j, const LedgerState& state);
 void from_json(const nlohmann::json& j, LedgerState& state);
+
+// The same JSON text as `json(state).dump()` (member order aside), written directly: a checkpoint of
+// tens of thousands of records costs a fraction of building the document first. `extraMembers` are
+// appended to the outer object as they stand (already encoded "name":value pairs, comma-separated).
+// Throws LedgerTextError for text that is not UTF-8.
+std::string encodeLedgerText(const LedgerState& state, std::string_view extraMembers = {});
+
+struct LedgerTextError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 }  // namespace pinloom

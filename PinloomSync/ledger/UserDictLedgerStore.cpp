@@ -75,13 +75,12 @@ bool looksLikeState(const json& doc) {
 }
 
 std::string encodeState(const UserDictLedgerStore::State& state, const std::optional<platform::Uuid>& epoch) {
-    json j = state;
-    if (epoch) j[kEpochMember] = epoch->string();
     try {
-        return j.dump(-1, ' ', false, json::error_handler_t::strict);
-    } catch (const json::exception& e) {
+        return encodeLedgerText(state, epoch ? "\"" + std::string(kEpochMember) + "\":\"" + epoch->string() + "\""
+                                             : std::string());
+    } catch (const LedgerTextError& e) {
         throw UserDictLedgerError(UserDictLedgerError::Case::encoding,
-                                  std::string("the ledger holds text that is not UTF-8: ") + e.what());
+                                  std::string("the ledger holds ") + e.what());
     }
 }
 

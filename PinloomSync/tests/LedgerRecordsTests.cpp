@@ -223,3 +223,36 @@ TEST(LedgerState, pendingAndStagedPairsStayBounded) {
 
 }  // namespace
 }  // namespace pinloom
+
+namespace pinloom {
+namespace {
+
+TEST(LedgerState, directTextEqualsTheDocument) {
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        LedgerState s;
+        auto a = ledger_test::randomSnapshot(rng), b = ledger_test::randomSnapshot(rng);
+        for (const auto& [key, w] : a.words) s.cloud.apply({w}, {}, std::nullopt);
+        s.cloud.policy = b;
+        if (round % 2) s.cloud.cursor = std::vector<uint8_t>(size_t(round), uint8_t(round));
+        for (const auto& [key, w] : b.words) s.pending[key].seed = w;
+        s.pending["q\"\\\n\t\x01:é"].delta = ledger_test::word("q", "\"\\\n\t\x01 é", 1, 0.1 * round, 1e-300);
+        s.pending["r:r"].retractions = std::vector<double>{1.5, 1e20};
+        s.pendingPolicy = a;
+        if (round % 3 == 0) s.flight = UserDictFlight{platform::Uuid::random(), s.pending, b};
+        if (round % 4 == 0) s.rebuilding = s.cloud;
+        s.account = round % 2 ? std::optional<std::string>("k/+=") : std::nullopt;
+        s.confirmedReceipts = {platform::Uuid::random()};
+        s.appliedImports = {"a", "b"};
+        s.stagedBigrams = b.words;
+        auto text = encodeLedgerText(s);
+        ASSERT_EQ(nlohmann::json::parse(text), nlohmann::json(s)) << text;
+        ASSERT_EQ(nlohmann::json::parse(text).get<LedgerState>(), s);
+    }
+    LedgerState bad;
+    bad.pending["x"].seed = ledger_test::word("x", "\xFF", 1, 1);
+    EXPECT_THROW(encodeLedgerText(bad), LedgerTextError);
+}
+
+}  // namespace
+}  // namespace pinloom
