@@ -242,14 +242,14 @@ UserDictLedgerStore::ReplayCounts UserDictLedgerStore::replayJournal(State& stat
 
 // --- Writing
 
-void UserDictLedgerStore::persistCheckpoint(const State& state) {
+void UserDictLedgerStore::persistCheckpoint(State state) {
     std::lock_guard lock(mutex_);
     auto epoch = platform::Uuid::random();
     writeCheckpoint(state, epoch);
     platform::removeFile(journalURL());
     journalEntries_ = 0;
     journalBytes_ = 0;
-    cache_ = state;
+    cache_ = std::move(state);
     settingsIndex_.reset();
     sortedPendingKeys_.clear();
     epoch_ = epoch;
@@ -257,9 +257,9 @@ void UserDictLedgerStore::persistCheckpoint(const State& state) {
     platform::removeFile(folder() + "/" + legacyDeviceIDFileName);
 }
 
-void UserDictLedgerStore::appendJournal(const JournalEntry& entry, const State& state) {
+void UserDictLedgerStore::appendJournal(const JournalEntry& entry, State state) {
     std::lock_guard lock(mutex_);
-    if (!platform::fileExists(ledgerURL_)) return persistCheckpoint(state);
+    if (!platform::fileExists(ledgerURL_)) return persistCheckpoint(std::move(state));
 
     std::string line;
     try {
@@ -271,7 +271,7 @@ void UserDictLedgerStore::appendJournal(const JournalEntry& entry, const State& 
     line += '\n';
     if (journalEntries_ + 1 > maxJournalEntries || journalBytes_ + int64_t(line.size()) >= maxJournalBytes ||
         !journalClean_ || !epoch_)
-        return persistCheckpoint(state);
+        return persistCheckpoint(std::move(state));
 
     try {
         platform::ensurePrivateDirectory(folder());
@@ -281,13 +281,13 @@ void UserDictLedgerStore::appendJournal(const JournalEntry& entry, const State& 
     }
     platform::FileDescriptor fd(
         ::open(journalURL().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return persistCheckpoint(state);
+    if (!fd.valid()) return persistCheckpoint(std::move(state));
     struct stat info {};
     // A journal that is not what this store last left (removed or changed by someone else) is not
     // appended to: the checkpoint replaces it.
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || int64_t(info.st_size) != journalBytes_) {
         fd.reset();
-        return persistCheckpoint(state);
+        return persistCheckpoint(std::move(state));
     }
     std::string bytes;
     if (info.st_size == 0) bytes = journal::encodeHeader(*epoch_) + "\n";
@@ -303,11 +303,11 @@ void UserDictLedgerStore::appendJournal(const JournalEntry& entry, const State& 
     if (written == bytes.size()) {
         journalEntries_ += 1;
         journalBytes_ += int64_t(bytes.size());
-        cache_ = state;
+        cache_ = std::move(state);
         settingsIndex_.reset();
         fd.reset();
     } else {
-        persistCheckpoint(state);
+        persistCheckpoint(std::move(state));
         fd.reset();
     }
 }
@@ -325,7 +325,7 @@ void UserDictLedgerStore::useAccount(const std::string& accountKey) {
     State state = load(true);
     if (!state.account) {
         state.account = accountKey;
-        return persistCheckpoint(state);
+        return persistCheckpoint(std::move(state));
     }
     if (*state.account == accountKey) return;
 
@@ -353,7 +353,7 @@ void UserDictLedgerStore::useAccount(const std::string& accountKey) {
     }
     state.appliedImports = std::move(deviceImports);
     state.account = accountKey;
-    persistCheckpoint(state);
+    persistCheckpoint(std::move(state));
 }
 
 // --- The shared logic
@@ -490,8 +490,8 @@ std::map<std::string, SyncableUserWord> UserDictLedgerStore::applyAndSave(const 
     const double at = now();
     apply(events, state, at);
     sortedPendingKeys_.clear();
-    appendJournal(journal::ApplyEvents{events, at}, state);
-    return state.snapshot(at).words;
+    appendJournal(journal::ApplyEvents{events, at}, std::move(state));
+    return cache_->snapshot(at).words;
 }
 
 int64_t UserDictLedgerStore::ingest(const std::vector<ImportBatch>& batches) {
@@ -513,7 +513,7 @@ int64_t UserDictLedgerStore::ingest(const std::vector<ImportBatch>& batches) {
     state.appliedImports = imports;
     sortedPendingKeys_.clear();
     const int64_t taken = int64_t(events.size());
-    appendJournal(journal::Ingest{std::move(imports), std::move(events), at}, state);
+    appendJournal(journal::Ingest{std::move(imports), std::move(events), at}, std::move(state));
     return taken;
 }
 
@@ -549,7 +549,7 @@ void UserDictLedgerStore::saveAll(const std::map<std::string, SyncableUserWord>&
     UserDictSnapshot s;
     s.words = words;
     stage(s, state, now());
-    persistCheckpoint(state);
+    persistCheckpoint(std::move(state));
 }
 
 std::map<std::string, SyncableUserWord> UserDictLedgerStore::mergeAndSave(const std::vector<SyncableUserWord>& remote) {
@@ -564,8 +564,8 @@ UserDictSnapshot UserDictLedgerStore::mergeAndSave(const UserDictSnapshot& snaps
     State state = load(true);
     const double at = now();
     stage(snapshot, state, at);
-    persistCheckpoint(state);
-    return state.snapshot(at);
+    persistCheckpoint(std::move(state));
+    return cache_->snapshot(at);
 }
 
 bool UserDictLedgerStore::needsLegacyCloudImport() {
@@ -579,7 +579,7 @@ void UserDictLedgerStore::importLegacyCloud(const UserDictSnapshot& snapshot) {
     if (state.migratedLegacyCloud) return;
     stage(snapshot, state, now());
     state.migratedLegacyCloud = true;
-    persistCheckpoint(state);
+    persistCheckpoint(std::move(state));
 }
 
 }  // namespace pinloom

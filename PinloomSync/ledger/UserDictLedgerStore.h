@@ -87,10 +87,10 @@ public:
     // Replays the journal bound to the loaded checkpoint onto `state`; never fails.
     virtual ReplayCounts replayJournal(State& state);
     // Writes the whole state as the new checkpoint, removes the journal and makes the state current.
-    virtual void persistCheckpoint(const State& state);
+    virtual void persistCheckpoint(State state);
     // Appends the entry to the journal, or writes a checkpoint instead when the journal is full or the
     // line cannot be appended; then the state is current.
-    virtual void appendJournal(const JournalEntry& entry, const State& state);
+    virtual void appendJournal(const JournalEntry& entry, State state);
     // Folds the journal into a checkpoint when it is long, or when forced and not empty.
     virtual void checkpointIfNeeded(bool force);
     // Binds the ledger to an iCloud account; when another account was bound, archives its ledger and
