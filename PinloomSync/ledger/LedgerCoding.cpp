@@ -1,5 +1,6 @@
 #include "PinloomSync/ledger/LedgerCoding.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/JsonLimits.h"
@@ -20,38 +21,33 @@ int sextet(char c) {
     return -1;
 }
 
-// Counts nesting only; keeps no values.
-struct DepthCounter : nlohmann::json_sax<nlohmann::json> {
-    int depth = 0;
-    bool tooDeep = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return open(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return --depth, true; }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_array() override { return --depth, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    bool open() {
-        if (++depth > platform::kMaxJsonDepth) tooDeep = true;
-        return !tooDeep;
+// The deepest nesting of arrays and objects in the text, strings skipped; a byte scan, so cheap even
+// for a document of megabytes. Text that is not JSON is left to the parser to reject.
+int nestingDepth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
-};
+    return deepest;
+}
 
 }  // namespace
 
 nlohmann::json parseDocument(std::string_view text) {
-    DepthCounter counter;
-    bool ok = nlohmann::json::sax_parse(text, &counter, nlohmann::json::input_format_t::json, false);
-    if (counter.tooDeep)
+    if (nestingDepth(text) > platform::kMaxJsonDepth)
         throw nlohmann::json::parse_error::create(
             101, 0, "nested deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels", nullptr);
-    if (!ok) return nlohmann::json::parse(text);  // throws the parser's own error
     return nlohmann::json::parse(text);
 }
 

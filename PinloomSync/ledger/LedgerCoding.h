@@ -27,7 +27,7 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 
 // Parses a stored document whose nesting is at most platform::kMaxJsonDepth levels; throws
 // nlohmann::json::parse_error otherwise. Linear in the text even for objects of many thousand
-// members (a depth-counting pass, then a plain parse).
+// members (a depth-counting scan, then a plain parse).
 nlohmann::json parseDocument(std::string_view text);
 std::optional<nlohmann::json> parseDocumentIfValid(std::string_view text);
 
