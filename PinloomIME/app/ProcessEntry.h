@@ -12,7 +12,8 @@
 
 namespace pinloom {
 
-enum class LaunchMode { normal, registerSystemInputSource, confirmInstall, relaunchAfterUpdate };
+// `ibus` runs the input method as the desktop's IBus engine (started by the IBus daemon).
+enum class LaunchMode { normal, registerSystemInputSource, confirmInstall, relaunchAfterUpdate, ibus };
 
 // Only a single argument after the program name picks a mode; anything else starts normally.
 LaunchMode launchModeFor(const std::vector<std::string>& arguments);
