@@ -4,6 +4,7 @@
 #include "PinloomIME/ibus/IBusKeyMapping.h"
 #include "PinloomIME/ibus/IBusTextClient.h"
 #include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/sim/SimOptions.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
 #include "platform/tests/TestSupport.h"
 
@@ -260,6 +261,22 @@ TEST(IBusEngineHost, randomEventsAndSurroundingTextNeverBreakTheHost) {
         if (marked.found()) {
             EXPECT_LE(marked.end(), client.length());
         }
+    }
+}
+
+// The terminal simulator owns a connection name of its own, never the desktop engine's by default.
+TEST(IBusBesideTheSimulator, theSimulatorTakesAConnectionNameOfItsOwn) {
+    std::string error;
+    const auto plain = sim::parseSimOptions({}, 42, error);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->connectionName, "PinloomSim_42_Connection");
+    EXPECT_NE(plain->connectionName, imk::Server::defaultConnectionName);
+    EXPECT_EQ(sim::parseSimOptions({"--connection", "Mine", "--patient"}, 42, error),
+              (sim::SimOptions{true, "Mine"}));
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--connection"}, {"--connection", "../x"}, {"-x"}}) {
+        error.clear();
+        EXPECT_FALSE(sim::parseSimOptions(bad, 42, error));
+        EXPECT_FALSE(error.empty());
     }
 }
 

@@ -4,7 +4,7 @@
 // and the candidates are drawn as text. From a terminal, keys are read as typed (Ctrl-D ends);
 // otherwise standard input is a script, one token per key (see KeyScript.h), a line feed ending a line
 // of keys. At the end the document's text is printed as the last line. `--patient` gives the engine
-// generous time limits.
+// generous time limits; `--connection NAME` names the connection it owns (one of its own by default).
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
@@ -12,6 +12,7 @@
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/sim/SimOptions.h"
 #include "PinloomIME/sim/Simulator.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/Log.h"
@@ -135,12 +136,15 @@ std::optional<sim::KeyToken> terminalToken(std::string& pending, bool& ended) {
 int main(int argc, char** argv) {
     // --patient: time limits for a much slower build of the engine (the sanitizers'), so that a slow
     // answer is not taken for a failed engine.
-    const bool patient = argc == 2 && std::string_view(argv[1]) == "--patient";
-    if (argc > 2 || (argc == 2 && !patient)) {
-        std::fprintf(stderr, "usage: %s [--patient] < keys   (or from a terminal)\n", argv[0]);
+    std::string problem;
+    const auto options = sim::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                              static_cast<long>(platform::currentProcessID()), problem);
+    if (!options) {
+        std::fprintf(stderr, "%s: %s\nusage: %s [--patient] [--connection NAME] < keys   (or from a terminal)\n",
+                     argv[0], problem.c_str(), argv[0]);
         return 2;
     }
-    const EngineDeadlines deadlines = patient ? EngineDeadlines{5, 5, 10, 2} : EngineDeadlines{};
+    const EngineDeadlines deadlines = options->patient ? EngineDeadlines{5, 5, 10, 2} : EngineDeadlines{};
     const std::filesystem::path package = ownFolder().parent_path() / "PinloomEngine.app";
     const auto info = readEngineInfo((package / "Contents/Info.plist").string());
     if (!info) {
@@ -183,7 +187,7 @@ int main(int argc, char** argv) {
     auto loop = platform::MainLoop::real();
     auto services = std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
     auto server = imk::Server::acquire(
-        "PinloomSim_" + std::to_string(platform::currentProcessID()) + "_Connection", "mereloft.pinloom",
+        options->connectionName, "mereloft.pinloom",
         [&session, services](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
             return std::make_unique<PinloomInputController>(s, client, services, std::move(session));
         });
