@@ -51,8 +51,10 @@ std::vector<std::string> devSetKeys() {
 // The application's side: only the time of the last preedit update is kept.
 struct TimedCalls final : ibus::IBusClientCalls {
     Clock::time_point lastPreedit;
-    void updatePreedit(const std::string&, const std::vector<ibus::PreeditAttribute>&, uint32_t, bool) override {
+    bool preeditShown = false;
+    void updatePreedit(const std::string&, const std::vector<ibus::PreeditAttribute>&, uint32_t, bool visible) override {
         lastPreedit = Clock::now();
+        preeditShown = visible;
     }
     void commit(const std::string&) override {}
     void deleteSurrounding(int32_t, uint32_t) override {}
@@ -81,6 +83,7 @@ struct IBusHost {
     std::unique_ptr<imk::Server> server;
     TimedCalls calls;
     std::unique_ptr<ibus::IBusEngineHost> host;
+    bool escapeFailed = false;
 
     IBusHost() {
         const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
@@ -122,6 +125,7 @@ struct IBusHost {
         std::function<void()> pump = [&] {
             if (next == keys.size()) {
                 press(IBUS_KEY_Escape);
+                if (calls.preeditShown) escapeFailed = true;
                 services->log.clear();
                 loop->quit();
                 return;
@@ -172,6 +176,10 @@ void BM_IBusKeyToPreedit(benchmark::State& state) {
     }
     if (host.session && host.session->hasSwitched()) {
         state.SkipWithError("the engine stopped answering: the times are partly the in-process session's");
+        return;
+    }
+    if (host.escapeFailed) {
+        state.SkipWithError("Escape left a composition: the phrases were not typed from an empty composition");
         return;
     }
     if (perKey.size() * 2 < keys) {

@@ -75,6 +75,27 @@ std::optional<uint16_t> keypadCode(uint32_t keyval) {
     }
 }
 
+// The named keys by symbol, for an event that comes without a usable hardware code.
+std::optional<uint16_t> namedKeyCode(uint32_t keyval) {
+    switch (keyval) {
+        case IBUS_KEY_Escape: return KeyCode::escape;
+        case IBUS_KEY_Return: return KeyCode::returnKey;
+        case IBUS_KEY_Tab:
+        case IBUS_KEY_ISO_Left_Tab: return KeyCode::tab;
+        case IBUS_KEY_BackSpace: return KeyCode::deleteKey;
+        case IBUS_KEY_Delete: return KeyCode::forwardDelete;
+        case IBUS_KEY_Home: return KeyCode::home;
+        case IBUS_KEY_End: return KeyCode::end;
+        case IBUS_KEY_Page_Up: return KeyCode::pageUp;
+        case IBUS_KEY_Page_Down: return KeyCode::pageDown;
+        case IBUS_KEY_Left: return KeyCode::leftArrow;
+        case IBUS_KEY_Right: return KeyCode::rightArrow;
+        case IBUS_KEY_Up: return KeyCode::upArrow;
+        case IBUS_KEY_Down: return KeyCode::downArrow;
+        default: return std::nullopt;
+    }
+}
+
 std::string controlCharacter(uint32_t keyval) {
     switch (keyval) {
         case IBUS_KEY_Return:
@@ -159,6 +180,7 @@ std::optional<imk::KeyEvent> ModifierTracker::map(uint32_t keyval, uint32_t keyc
     std::optional<uint16_t> code = keypadCode(keyval);
     if (code) event.modifierFlags |= ModifierFlags::numericPad;
     if (!code) code = virtualKeyCodeForEvdev(keycode);
+    if (!code) code = namedKeyCode(keyval);
     const uint32_t character = ibus_keyval_to_unicode(keyval);
     std::string text;
     if (character >= 0x20 && character != 0x7F) text = unicode::fromScalar(static_cast<char32_t>(character));

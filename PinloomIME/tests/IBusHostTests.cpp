@@ -47,6 +47,7 @@ TEST(IBusKeyMapping, keysMapOntoTheirAnsiPositionsAndText) {
         {"control", IBUS_KEY_c, 46, IBUS_CONTROL_MASK, EventType::keyDown, KeyCode::c, Flags::control, "c"},
         {"super", IBUS_KEY_v, 47, IBUS_SUPER_MASK, EventType::keyDown, KeyCode::v, Flags::command, "v"},
         {"no keycode", IBUS_KEY_comma, 0, 0, EventType::keyDown, KeyCode::comma, 0, ","},
+        {"named key without keycode", IBUS_KEY_Escape, 0, 0, EventType::keyDown, KeyCode::escape, 0, "\x1b"},
     };
     for (const auto& c : cases) {
         ibus::ModifierTracker tracker;
