@@ -224,12 +224,12 @@ IBusEngine* createEngine(IBusFactory* factory, const gchar* name, gpointer) {
 
 void busDisconnected(IBusBus*, gpointer data) {
     logger().info("the IBus daemon went away");
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    (*static_cast<std::function<void()>*>(data))();
 }
 
 }  // namespace
 
-int runEngine(imk::Server& server, platform::MainLoop& loop, double screenHeight) {
+int runEngine(imk::Server& server, platform::MainLoop& loop, double screenHeight, EventLoop eventLoop) {
     auto& shared = context();
     shared.server = &server;
     shared.loop = &loop;
@@ -242,7 +242,11 @@ int runEngine(imk::Server& server, platform::MainLoop& loop, double screenHeight
         return 1;
     }
     GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
-    g_signal_connect(bus, "disconnected", G_CALLBACK(busDisconnected), mainLoop);
+    if (!eventLoop.run || !eventLoop.quit) {
+        eventLoop.run = [mainLoop] { g_main_loop_run(mainLoop); };
+        eventLoop.quit = [mainLoop] { g_main_loop_quit(mainLoop); };
+    }
+    g_signal_connect(bus, "disconnected", G_CALLBACK(busDisconnected), &eventLoop.quit);
     IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
     g_signal_connect(factory, "create-engine", G_CALLBACK(createEngine), nullptr);
     ibus_factory_add_engine(factory, kEngineName, pinloom_engine_get_type());
@@ -252,10 +256,13 @@ int runEngine(imk::Server& server, platform::MainLoop& loop, double screenHeight
         logger().error(std::string("Could not take the bus name ") + kComponentBusName);
         status = 1;
     } else {
-        GLibLoopDriver driver(loop, [mainLoop] { g_main_loop_quit(mainLoop); });
-        g_main_loop_run(mainLoop);
+        GLibLoopDriver driver(loop, eventLoop.quit);
+        eventLoop.run();
     }
+    g_signal_handlers_disconnect_by_func(bus, reinterpret_cast<gpointer>(busDisconnected), &eventLoop.quit);
     g_object_unref(factory);
+    // The hosts of engine objects that outlive the bus leave while the server they belong to is here.
+    context().engines.clear();
     g_object_unref(bus);
     g_main_loop_unref(mainLoop);
     return status;

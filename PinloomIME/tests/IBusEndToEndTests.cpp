@@ -187,8 +187,10 @@ protected:
         if (!xvfb) GTEST_SKIP() << "no display server: Xvfb is not installed (scripts/setup installs xvfb)";
         for (const char* tool : {"dbus-daemon", "ibus-daemon", "ibus", "xdotool"})
             ASSERT_TRUE(findProgram(tool)) << tool << " is not installed (scripts/setup installs it)";
-        ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforminputcontexts/libibusplatforminputcontextplugin.so"))
-            << "Qt's IBus input context is missing (package libqt6gui6)";
+        bool qtContext = false;
+        for (const auto& entry : fs::directory_iterator("/usr/lib"))
+            qtContext = qtContext || fs::exists(entry.path() / "qt6/plugins/platforminputcontexts/libibusplatforminputcontextplugin.so");
+        ASSERT_TRUE(qtContext) << "Qt's IBus input context is missing (package libqt6gui6)";
 
         env_ = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
                 "HOME=" + (root_ / "home").string(),
