@@ -105,7 +105,8 @@ int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
 
 }  // namespace
 
-int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath) {
+int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath,
+                   const DesktopWindowingMaker& windowing) {
     const LaunchMode mode = launchModeFor(arguments);
     const auto ownBundle = bundleOfProgram(programPath);
     if (mode == LaunchMode::registerSystemInputSource) return registerSystemInputSource(ownBundle);
@@ -145,7 +146,12 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     environment.hostRelease = info.release;
     DesktopServices desktop;
     const bool desktopEngine = mode == LaunchMode::ibus;
-    if (desktopEngine) {
+    std::optional<DesktopWindowing> windows;
+    if (desktopEngine && windowing) windows = windowing(*loop);
+    if (windows) {
+        environment.makeCandidatePanel = windows->makeCandidatePanel;
+        environment.makeToastHUD = windows->makeToastHUD;
+    } else if (desktopEngine) {
         // The caret rectangles come in the desktop's pixels and go back to the panels in them; the
         // controllers' screen is the runtime's default one in between.
         auto panels = std::make_shared<ibus::NullDesktopPanels>();
@@ -155,8 +161,8 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         environment.makeToastHUD = [panels](CandidatePanel&) {
             return std::make_unique<ibus::DesktopToastHUD>(panels, kDesktopScreenHeight);
         };
-        desktop.secureInput = std::make_shared<ibus::IBusSecureInput>();
     }
+    if (desktopEngine) desktop.secureInput = std::make_shared<ibus::IBusSecureInput>();
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
     controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), std::move(desktop));
     // Kept for the life of the process; the cloud database's pushes reach it once sync has a carrier.
@@ -169,7 +175,8 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         });
     }
     int status = 0;
-    if (desktopEngine) status = ibus::runEngine(*server, *loop, kDesktopScreenHeight);
+    if (desktopEngine)
+        status = ibus::runEngine(*server, *loop, kDesktopScreenHeight, windows ? windows->eventLoop : ibus::EventLoop{});
     else loop->run();
     signalWaiter.request_stop();
     return status;
