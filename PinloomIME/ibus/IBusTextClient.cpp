@@ -137,6 +137,11 @@ void IBusTextClient::sendPreedit() {
 
 void IBusTextClient::setMarkedText(const imk::AttributedString& text, imk::Range selectionRange,
                                    imk::Range replacementRange) {
+    if (!hasMarked_ && text.length() == 0) {
+        // Unmarking what is not marked changes nothing in the field.
+        sendPreedit();
+        return;
+    }
     if (!hasMarked_) {
         // The preedit takes the place of the replaced range, or of the selection.
         if (replacementRange.found() && !deleteFromWindow(replacementRange)) replacementRange = imk::Range::notFound();

@@ -145,6 +145,21 @@ TEST(IBusTextClient, surroundingTextIsReadInUtf16UnitsAndThePreeditLiesOverTheSe
     EXPECT_FALSE(client.stringFromRange(imk::Range::notFound(), nullptr));
 }
 
+// The application dropped its preedit on its own; the controller's unmarking then leaves the
+// selection as it is.
+TEST(IBusTextClient, unmarkingWithNothingMarkedKeepsTheSelection) {
+    RecordingCalls calls;
+    ibus::IBusTextClient client(calls, 900);
+    client.setSurroundingText("abc", 1, 3);
+    client.setMarkedText(imk::AttributedString(u"你"), {1, 0}, imk::Range::notFound());
+    client.forgetMarkedText();
+    client.setSurroundingText("abc", 1, 3);
+    client.setMarkedText(imk::AttributedString(), {0, 0}, imk::Range::notFound());
+    EXPECT_EQ(client.stringFromRange({0, 10}, nullptr), u"abc");
+    EXPECT_EQ(client.selectedRange(), (imk::Range{1, 2}));
+    EXPECT_EQ(calls.preedit, "");
+}
+
 TEST(IBusTextClient, aReplacementRangeIsDeletedAroundTheCaretInCharacters) {
     RecordingCalls calls;
     ibus::IBusTextClient client(calls, 900);
