@@ -33,6 +33,17 @@ struct MainLoop::Handle::Core {
     uint64_t nextID = 1;
     bool quitRequested = false;
     std::atomic<std::thread::id> loopThread{};
+    // Guarded by `mutex`; called with it released.
+    std::shared_ptr<const Work> wakeHandler;
+
+    void wakeDriver() {
+        std::shared_ptr<const Work> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = wakeHandler;
+        }
+        if (handler && *handler) (*handler)();
+    }
 
     bool cancel(uint64_t id) {
         std::lock_guard lock(mutex);
@@ -42,6 +53,11 @@ struct MainLoop::Handle::Core {
         items.erase(found);
         wake.notify_all();
         return true;
+    }
+    bool cancelAndWake(uint64_t id) {
+        const bool cancelled = cancel(id);
+        if (cancelled) wakeDriver();
+        return cancelled;
     }
 };
 
@@ -56,7 +72,7 @@ const Logger& logger() {
 
 bool MainLoop::Handle::cancel() const {
     auto core = core_.lock();
-    return core && core->cancel(id_);
+    return core && core->cancelAndWake(id_);
 }
 
 bool MainLoop::Handle::isPending() const {
@@ -95,12 +111,16 @@ MainLoop::Handle MainLoop::scheduleRepeating(double intervalSeconds, Work work, 
 MainLoop::Handle MainLoop::schedule(double delay, double interval, Work work) {
     if (!(delay > 0)) delay = 0;  // also NaN
     const double due = now() + delay;
-    std::lock_guard lock(core_->mutex);
-    const uint64_t id = core_->nextID++;
-    const Handle::Core::Key key{due, id};
-    core_->items[id] = Handle::Core::Item{std::make_shared<Work>(std::move(work)), interval, true, key};
-    core_->queue.emplace(key, id);
-    core_->wake.notify_all();
+    uint64_t id;
+    {
+        std::lock_guard lock(core_->mutex);
+        id = core_->nextID++;
+        const Handle::Core::Key key{due, id};
+        core_->items[id] = Handle::Core::Item{std::make_shared<Work>(std::move(work)), interval, true, key};
+        core_->queue.emplace(key, id);
+        core_->wake.notify_all();
+    }
+    core_->wakeDriver();
     return Handle(core_, id);
 }
 
@@ -172,9 +192,42 @@ void MainLoop::run() {
 }
 
 void MainLoop::quit() {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->quitRequested = true;
+        core_->wake.notify_all();
+    }
+    core_->wakeDriver();
+}
+
+void MainLoop::setWakeHandler(std::function<void()> wake) {
     std::lock_guard lock(core_->mutex);
-    core_->quitRequested = true;
-    core_->wake.notify_all();
+    core_->wakeHandler = wake ? std::make_shared<const Work>(std::move(wake)) : nullptr;
+}
+
+std::optional<double> MainLoop::secondsUntilDue() const {
+    std::lock_guard lock(core_->mutex);
+    if (core_->queue.empty()) return std::nullopt;
+    return std::max(0.0, core_->queue.begin()->first.first - now());
+}
+
+std::optional<double> MainLoop::dispatchDue() {
+    if (mode_ != Mode::real) throw std::logic_error("dispatchDue() belongs to the real main loop");
+    core_->loopThread.store(std::this_thread::get_id());
+    // Only what is due on entry: work that posts more work yields to the driving loop in between.
+    const double time = now();
+    while (runOneDueBy(time)) {
+        std::lock_guard lock(core_->mutex);
+        if (core_->quitRequested) break;
+    }
+    return secondsUntilDue();
+}
+
+bool MainLoop::takeQuitRequest() {
+    std::lock_guard lock(core_->mutex);
+    const bool asked = core_->quitRequested;
+    core_->quitRequested = false;
+    return asked;
 }
 
 size_t MainLoop::runUntilIdle() {

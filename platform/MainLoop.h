@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace pinloom::platform {
@@ -85,6 +86,16 @@ public:
 
     // True on the thread that runs the loop (the last caller of run, runUntilIdle or advance).
     bool isLoopThread() const;
+
+    // Another event loop (a toolkit's) may drive the real loop instead of `run()`: it installs a wake
+    // handler, which is called from any thread whenever work is added, cancelled or quit is asked, and
+    // on each wake-up calls `dispatchDue()` on its own thread, which becomes the loop's thread.
+    // `dispatchDue` runs the work due now and returns the seconds until the next item is due (nullopt
+    // when nothing waits). `takeQuitRequest` says once whether `quit()` was called since.
+    void setWakeHandler(std::function<void()> wake);
+    std::optional<double> dispatchDue();
+    std::optional<double> secondsUntilDue() const;
+    bool takeQuitRequest();
 
 private:
     MainLoop(Mode mode, std::shared_ptr<Clock> clock, std::shared_ptr<ManualClock> manual);

@@ -5,6 +5,9 @@
 
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
+#include "PinloomIME/ibus/DesktopPanels.h"
+#include "PinloomIME/ibus/IBusEngineHost.h"
+#include "PinloomIME/ibus/IBusEngineMain.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
@@ -28,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxInfoFileBytes = size_t{1} << 20;
+// The height of the screen the controllers place panels on (the runtime's default screen frame).
+constexpr double kDesktopScreenHeight = 900;
 
 std::string settingOr(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
@@ -41,6 +46,7 @@ LaunchMode launchModeFor(const std::vector<std::string>& arguments) {
     if (arguments[0] == "--register-system-input-source") return LaunchMode::registerSystemInputSource;
     if (arguments[0] == "--confirm-install") return LaunchMode::confirmInstall;
     if (arguments[0] == "--relaunch-after-update") return LaunchMode::relaunchAfterUpdate;
+    if (arguments[0] == "--ibus") return LaunchMode::ibus;
     return LaunchMode::normal;
 }
 
@@ -99,7 +105,8 @@ int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
 
 }  // namespace
 
-int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath) {
+int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath,
+                   const DesktopWindowingMaker& windowing) {
     const LaunchMode mode = launchModeFor(arguments);
     const auto ownBundle = bundleOfProgram(programPath);
     if (mode == LaunchMode::registerSystemInputSource) return registerSystemInputSource(ownBundle);
@@ -137,8 +144,27 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     }
     if (!ownBundle) environment.installation.reset();
     environment.hostRelease = info.release;
+    DesktopServices desktop;
+    const bool desktopEngine = mode == LaunchMode::ibus;
+    std::optional<DesktopWindowing> windows;
+    if (desktopEngine && windowing) windows = windowing(*loop);
+    if (windows) {
+        environment.makeCandidatePanel = windows->makeCandidatePanel;
+        environment.makeToastHUD = windows->makeToastHUD;
+    } else if (desktopEngine) {
+        // The caret rectangles come in the desktop's pixels and go back to the panels in them; the
+        // controllers' screen is the runtime's default one in between.
+        auto panels = std::make_shared<ibus::NullDesktopPanels>();
+        environment.makeCandidatePanel = [panels] {
+            return std::make_unique<ibus::DesktopCandidatePanel>(panels, kDesktopScreenHeight);
+        };
+        environment.makeToastHUD = [panels](CandidatePanel&) {
+            return std::make_unique<ibus::DesktopToastHUD>(panels, kDesktopScreenHeight);
+        };
+    }
+    if (desktopEngine) desktop.secureInput = std::make_shared<ibus::IBusSecureInput>();
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
-    controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), DesktopServices{});
+    controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), std::move(desktop));
     // Kept for the life of the process; the cloud database's pushes reach it once sync has a carrier.
     static DictionaryPushDelegate pushDelegate(runtime);
     runtime.start();
@@ -148,9 +174,12 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
             runtime.toastHUD().show("已更新到 " + runtime.updateChecker().currentVersionText(), std::nullopt, 3.0);
         });
     }
-    loop->run();
+    int status = 0;
+    if (desktopEngine)
+        status = ibus::runEngine(*server, *loop, kDesktopScreenHeight, windows ? windows->eventLoop : ibus::EventLoop{});
+    else loop->run();
     signalWaiter.request_stop();
-    return 0;
+    return status;
 }
 
 }  // namespace pinloom

@@ -4,7 +4,13 @@
 // update. The program file only calls `runInputMethod`.
 #pragma once
 
+#include "PinloomIME/ibus/IBusEngineMain.h"
+#include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomSync/release/MacEnginePackage.h"
+#include "platform/MainLoop.h"
+
+#include <functional>
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -12,7 +18,8 @@
 
 namespace pinloom {
 
-enum class LaunchMode { normal, registerSystemInputSource, confirmInstall, relaunchAfterUpdate };
+// `ibus` runs the input method as the desktop's IBus engine (started by the IBus daemon).
+enum class LaunchMode { normal, registerSystemInputSource, confirmInstall, relaunchAfterUpdate, ibus };
 
 // Only a single argument after the program name picks a mode; anything else starts normally.
 LaunchMode launchModeFor(const std::vector<std::string>& arguments);
@@ -38,8 +45,20 @@ std::optional<std::string> bundleOfProgram(const std::string& programPath);
 // How long a relaunch after an update waits for the updater to close its input.
 inline constexpr double relaunchInputTimeout = 120;
 
-// The whole program. `programPath` is the running program (its bundle is the main bundle). Returns
-// the exit status.
-int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath);
+// What a program with windows adds to the desktop engine: its candidate panel and toast, and the
+// event loop they need (the IBus bus is served inside it). Made once the main loop exists.
+struct DesktopWindowing {
+    std::function<std::unique_ptr<CandidatePanel>()> makeCandidatePanel;
+    std::function<std::unique_ptr<ToastHUD>(CandidatePanel&)> makeToastHUD;
+    ibus::EventLoop eventLoop;
+};
+// Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
+// without panels.
+using DesktopWindowingMaker = std::function<std::optional<DesktopWindowing>(platform::MainLoop& loop)>;
+
+// The whole program. `programPath` is the running program (its bundle is the main bundle);
+// `windowing` supplies the desktop engine's windows. Returns the exit status.
+int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath,
+                   const DesktopWindowingMaker& windowing = {});
 
 }  // namespace pinloom

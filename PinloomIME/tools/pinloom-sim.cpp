@@ -4,8 +4,9 @@
 // and the candidates are drawn as text. From a terminal, keys are read as typed (Ctrl-D ends);
 // otherwise standard input is a script, one token per key (see KeyScript.h), a line feed ending a line
 // of keys. At the end the document's text is printed as the last line. `--patient` gives the engine
-// generous time limits. `--screenshot DIR` also draws the candidate panel after every key with the
-// real Qt view (offscreen) and writes it as DIR/NNN-key.png.
+// generous time limits; `--connection NAME` names the connection it owns (one of its own by default).
+// `--screenshot DIR` also draws the candidate panel after every key with the real Qt view (offscreen)
+// and writes it as DIR/NNN-key.png.
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
@@ -14,6 +15,7 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/panels/qt/PanelScreenshots.h"
 #include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/sim/SimOptions.h"
 #include "PinloomIME/sim/Simulator.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/Log.h"
@@ -137,20 +139,15 @@ std::optional<sim::KeyToken> terminalToken(std::string& pending, bool& ended) {
 int main(int argc, char** argv) {
     // --patient: time limits for a much slower build of the engine (the sanitizers'), so that a slow
     // answer is not taken for a failed engine.
-    bool patient = false;
-    std::optional<std::string> screenshotFolder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--patient" && !patient) {
-            patient = true;
-        } else if (argument == "--screenshot" && !screenshotFolder && i + 1 < argc && argv[i + 1][0] != '\0') {
-            screenshotFolder = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--patient] [--screenshot DIR] < keys   (or from a terminal)\n", argv[0]);
-            return 2;
-        }
+    std::string problem;
+    const auto options = sim::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                              static_cast<long>(platform::currentProcessID()), problem);
+    if (!options) {
+        std::fprintf(stderr, "%s: %s\nusage: %s [--patient] [--connection NAME] [--screenshot DIR] < keys   (or from a terminal)\n",
+                     argv[0], problem.c_str(), argv[0]);
+        return 2;
     }
-    const EngineDeadlines deadlines = patient ? EngineDeadlines{5, 5, 10, 2} : EngineDeadlines{};
+    const EngineDeadlines deadlines = options->patient ? EngineDeadlines{5, 5, 10, 2} : EngineDeadlines{};
     const std::filesystem::path package = ownFolder().parent_path() / "PinloomEngine.app";
     const auto info = readEngineInfo((package / "Contents/Info.plist").string());
     if (!info) {
@@ -193,20 +190,20 @@ int main(int argc, char** argv) {
     auto loop = platform::MainLoop::real();
     auto services = std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
     auto server = imk::Server::acquire(
-        "PinloomSim_" + std::to_string(platform::currentProcessID()) + "_Connection", "mereloft.pinloom",
+        options->connectionName, "mereloft.pinloom",
         [&session, services](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
             return std::make_unique<PinloomInputController>(s, client, services, std::move(session));
         });
     if (!server) return 1;
     sim::Simulator simulator(*server, *services);
     std::unique_ptr<panels::qt::PanelScreenshots> screenshots;
-    if (screenshotFolder) {
+    if (options->screenshotFolder) {
         try {
             screenshots = std::make_unique<panels::qt::PanelScreenshots>(
-                *screenshotFolder, *loop,
+                *options->screenshotFolder, *loop,
                 (ownFolder().parent_path() / "PinloomIME.app/Contents/Resources/PinloomCandidateHan.ttf").string());
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "pinloom-sim: cannot write screenshots into %s: %s\n", screenshotFolder->c_str(),
+            std::fprintf(stderr, "pinloom-sim: cannot write screenshots into %s: %s\n", options->screenshotFolder->c_str(),
                          error.what());
             return 1;
         }

@@ -145,3 +145,35 @@ TEST(MainLoop, realLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_TRUE(onLoopThread);
 }
+
+// A toolkit's loop drives the real loop: it is woken for new work from any thread, runs only what is
+// due, learns when the next item is due, and sees a quit once.
+TEST(MainLoop, anotherLoopDrivesTheRealLoopThroughWakeUps) {
+    auto loop = MainLoop::real();
+    std::atomic<int> wakes{0};
+    loop->setWakeHandler([&] { ++wakes; });
+    std::vector<int> ran;
+    std::thread([&] { loop->post([&] { ran.push_back(1); }); }).join();
+    EXPECT_GE(wakes.load(), 1);
+    loop->postAfter(30, [&] { ran.push_back(2); });
+    const auto next = loop->dispatchDue();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_GT(*next, 20);
+    EXPECT_TRUE(loop->isLoopThread());
+
+    // Work posted by running work waits for the next dispatch, so the driving loop gets its turn.
+    loop->post([&] { loop->post([&] { ran.push_back(3); }); });
+    loop->dispatchDue();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_EQ(loop->secondsUntilDue(), 0.0);
+    loop->dispatchDue();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+
+    const int before = wakes.load();
+    loop->quit();
+    EXPECT_GT(wakes.load(), before);
+    EXPECT_TRUE(loop->takeQuitRequest());
+    EXPECT_FALSE(loop->takeQuitRequest());
+    loop->setWakeHandler({});
+}

@@ -1,0 +1,357 @@
+// The desktop host end to end: a private X server, D-Bus session and IBus daemon (reading only a
+// component folder of the test's own), the input method as the daemon's engine and a Qt window with a
+// line edit typing through it; keys are typed with xdotool and the line's text read back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kBinary(PINLOOM_BINARY_DIR);
+
+std::optional<std::string> findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// Polls `ready` every 50 ms until it holds or `seconds` pass.
+bool waitFor(double seconds, const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+// A child in a process group of its own, so that everything it starts goes with it.
+class Process {
+public:
+    // `outputFd` (when not -1) becomes the child's descriptor 3.
+    Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int outputFd = -1,
+            const std::string& logPath = "/dev/null") {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> env;
+        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~Process() { stop(); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            ::kill(-pid_, SIGKILL);
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    // Ends the whole group: SIGTERM, then SIGKILL after two seconds.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        int status = 0;
+        const bool gone = waitFor(2, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        ::kill(-pid_, SIGKILL);
+        if (!gone) ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The first line a child writes to descriptor `fd`, within `seconds`.
+std::optional<std::string> readLine(int fd, double seconds) {
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+        char c;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+// Runs a short command to its end (at most `seconds`) and returns its exit status and output.
+std::pair<int, std::string> run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                const fs::path& scratch, double seconds = 10) {
+    const fs::path output = scratch / "command.out";
+    fs::remove(output);
+    Process process(argv, environment, -1, output.string());
+    int status = -1;
+    const pid_t pid = process.pid();
+    const bool done = waitFor(seconds, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    std::string text;
+    std::ifstream in(output);
+    std::getline(in, text, '\0');
+    if (!done) return {-1, text};
+    process.stop();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text, '\0');
+    return text;
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readText(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+std::string exeOf(pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// The whole desktop of one test, torn down in reverse order.
+class IBusDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        root_ = fs::path(tmp && *tmp ? tmp : "/tmp") / ("pinloom-ibus-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (const char* folder : {"home", "run", "components", "logs"}) fs::create_directories(root_ / folder);
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+
+        const auto xvfb = findProgram("Xvfb");
+        if (!xvfb) GTEST_SKIP() << "no display server: Xvfb is not installed (scripts/setup installs xvfb)";
+        for (const char* tool : {"dbus-daemon", "ibus-daemon", "ibus", "xdotool"})
+            ASSERT_TRUE(findProgram(tool)) << tool << " is not installed (scripts/setup installs it)";
+        bool qtContext = false;
+        for (const auto& entry : fs::directory_iterator("/usr/lib"))
+            qtContext = qtContext || fs::exists(entry.path() / "qt6/plugins/platforminputcontexts/libibusplatforminputcontextplugin.so");
+        ASSERT_TRUE(qtContext) << "Qt's IBus input context is missing (package libqt6gui6)";
+
+        env_ = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                "HOME=" + (root_ / "home").string(),
+                "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+                "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
+                "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
+                "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
+                "GSETTINGS_BACKEND=memory",
+                "LANG=C.UTF-8"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(keep)) env_.push_back(std::string(keep) + "=" + value);
+
+        // The display server tells its number on descriptor 3 once it accepts clients.
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        xserver_ = std::make_unique<Process>(
+            std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            env_, pipeFds[1], (root_ / "logs/xvfb.log").string());
+        ::close(pipeFds[1]);
+        const auto display = readLine(pipeFds[0], 15);
+        ::close(pipeFds[0]);
+        if (!display || display->empty()) GTEST_SKIP() << "no display server could be started (Xvfb gave no display)";
+        env_.push_back("DISPLAY=:" + *display);
+
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        sessionBus_ = std::make_unique<Process>(
+            std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}, env_,
+            pipeFds[1], (root_ / "logs/dbus.log").string());
+        ::close(pipeFds[1]);
+        const auto address = readLine(pipeFds[0], 10);
+        ::close(pipeFds[0]);
+        ASSERT_TRUE(address && !address->empty()) << "the private D-Bus session did not start";
+        env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+
+        // The daemon reads only this folder, which holds only Pinloom's component.
+        fs::copy_file(kBinary / "ibus/pinloom.xml", root_ / "components/pinloom.xml");
+        const std::string ibusAddress = "unix:path=" + (root_ / "run/ibus").string();
+        env_.push_back("IBUS_COMPONENT_PATH=" + (root_ / "components").string());
+        env_.push_back("IBUS_ADDRESS=" + ibusAddress);
+        daemon_ = std::make_unique<Process>(
+            std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable",
+                                     "--emoji-extension=disable", "--cache=none", "--address=" + ibusAddress},
+            env_, -1, (root_ / "logs/ibus-daemon.log").string());
+        ASSERT_TRUE(waitFor(15, [&] { return ibusCommand({"list-engine"}).second.find("pinloom") != std::string::npos; }))
+            << "the IBus daemon did not list Pinloom's engine in time\n" << readText(root_ / "logs/ibus-daemon.log");
+    }
+
+    void TearDown() override {
+        field_.reset();
+        daemon_.reset();
+        sessionBus_.reset();
+        xserver_.reset();
+        // The engine's processes leave with the daemon's group; anything of this test still running
+        // under its home is ended here too.
+        for (pid_t pid : strays()) ::kill(pid, SIGKILL);
+        std::error_code ignored;
+        if (!HasFailure()) fs::remove_all(root_, ignored);
+        else std::fprintf(stderr, "logs kept in %s\n", (root_ / "logs").c_str());
+    }
+
+    std::pair<int, std::string> ibusCommand(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{*findProgram("ibus")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run(argv, env_, root_ / "logs");
+    }
+    std::pair<int, std::string> xdotool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{*findProgram("xdotool")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run(argv, env_, root_ / "logs");
+    }
+
+    // Opens the window, focuses it and selects the engine; the engine program runs once it returns.
+    void openField() {
+        std::vector<std::string> env = env_;
+        env.push_back("QT_IM_MODULE=ibus");
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        field_ = std::make_unique<Process>(
+            std::vector<std::string>{(kBinary / "bin/pinloom-ibus-field").string(), textFile().string()}, env, -1,
+            (root_ / "logs/field.log").string());
+        std::string window;
+        ASSERT_TRUE(waitFor(15, [&] {
+            auto [status, out] = xdotool({"search", "--name", "Pinloom IBus field"});
+            if (status != 0) return false;
+            window = out.substr(0, out.find('\n'));
+            return !window.empty();
+        })) << "the window did not appear\n" << readText(root_ / "logs/field.log");
+        ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+        ASSERT_EQ(ibusCommand({"engine", "pinloom"}).first, 0);
+        ASSERT_TRUE(waitFor(15, [&] {
+            if (ibusCommand({"engine"}).second.find("pinloom") == std::string::npos) return false;
+            inputMethod_ = findInputMethod();
+            return inputMethod_ > 0 && engineProgram() > 0;
+        })) << "the engine did not start in time\n" << readText(root_ / "logs/ibus-daemon.log");
+    }
+
+    void type(const std::string& keys) { ASSERT_EQ(xdotool({"type", "--delay", "60", keys}).first, 0); }
+    void key(const std::string& name) { ASSERT_EQ(xdotool({"key", name}).first, 0); }
+
+    fs::path textFile() const { return root_ / "field.txt"; }
+    // Waits for the line to read `expected`; returns what it reads at the end.
+    std::string waitForText(const std::string& expected, double seconds = 15) {
+        waitFor(seconds, [&] { return readText(textFile()) == expected; });
+        return readText(textFile());
+    }
+
+    // The input method the daemon started, and the engine program under it.
+    pid_t findInputMethod() const {
+        if (!daemon_) return -1;
+        for (pid_t child : childrenOf(daemon_->pid()))
+            if (exeOf(child).ends_with("/PinloomIME")) return child;
+        return -1;
+    }
+    pid_t engineProgram() const {
+        if (inputMethod_ <= 0) return -1;
+        for (pid_t child : childrenOf(inputMethod_))
+            if (exeOf(child).ends_with("/PinloomEngine")) return child;
+        return -1;
+    }
+    std::vector<pid_t> strays() const {
+        std::vector<pid_t> found;
+        const std::string home = "HOME=" + (root_ / "home").string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string environment = readText(entry.path() / "environ");
+            if (environment.find(home + '\0') != std::string::npos || environment.ends_with(home))
+                found.push_back(std::stoi(name));
+        }
+        return found;
+    }
+
+    fs::path root_;
+    std::vector<std::string> env_;
+    std::unique_ptr<Process> xserver_, sessionBus_, daemon_, field_;
+    pid_t inputMethod_ = -1;
+};
+
+TEST_F(IBusDesktop, typedDoublePinyinReachesAQtLineEdit) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("wouivsgorf");
+    key("space");
+    EXPECT_EQ(waitForText("我是中国人"), "我是中国人");
+    type("nihk");
+    type("1");
+    EXPECT_EQ(waitForText("我是中国人你好"), "我是中国人你好");
+}
+
+// The engine program dies in the middle of a sentence; the input method carries on without it and
+// the field gets the same text.
+TEST_F(IBusDesktop, typingSurvivesTheEngineProgramBeingKilled) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("wouiv");
+    const pid_t engine = engineProgram();
+    ASSERT_GT(engine, 0);
+    ASSERT_EQ(::kill(engine, SIGKILL), 0);
+    type("sgorf");
+    key("space");
+    EXPECT_EQ(waitForText("我是中国人"), "我是中国人");
+    type("nihk");
+    type("1");
+    EXPECT_EQ(waitForText("我是中国人你好"), "我是中国人你好");
+}
+
+}  // namespace
