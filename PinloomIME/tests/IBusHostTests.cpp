@@ -288,7 +288,7 @@ TEST(IBusBesideTheSimulator, theSimulatorTakesAConnectionNameOfItsOwn) {
     EXPECT_EQ(plain->connectionName, "PinloomSim_42_Connection");
     EXPECT_NE(plain->connectionName, imk::Server::defaultConnectionName);
     EXPECT_EQ(sim::parseSimOptions({"--connection", "Mine", "--patient"}, 42, error),
-              (sim::SimOptions{true, "Mine"}));
+              (sim::SimOptions{true, "Mine", std::nullopt}));
     EXPECT_EQ(sim::parseSimOptions({"--screenshot", "shots"}, 42, error)->screenshotFolder, "shots");
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--connection"}, {"--connection", "../x"}, {"-x"}, {"--screenshot"}, {"--screenshot", ""}}) {
         error.clear();
