@@ -148,9 +148,11 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     const bool desktopEngine = mode == LaunchMode::ibus;
     std::optional<DesktopWindowing> windows;
     if (desktopEngine && windowing) windows = windowing(*loop);
+    const double screenHeight = windows ? windows->screenHeight : kDesktopScreenHeight;
     if (windows) {
         environment.makeCandidatePanel = windows->makeCandidatePanel;
         environment.makeToastHUD = windows->makeToastHUD;
+        desktop.screenFrame = windows->screenFrame;
     } else if (desktopEngine) {
         // The caret rectangles come in the desktop's pixels and go back to the panels in them; the
         // controllers' screen is the runtime's default one in between.
@@ -176,7 +178,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     }
     int status = 0;
     if (desktopEngine)
-        status = ibus::runEngine(*server, *loop, kDesktopScreenHeight, windows ? windows->eventLoop : ibus::EventLoop{});
+        status = ibus::runEngine(*server, *loop, screenHeight, windows ? windows->eventLoop : ibus::EventLoop{});
     else loop->run();
     signalWaiter.request_stop();
     return status;

@@ -51,6 +51,11 @@ struct DesktopWindowing {
     std::function<std::unique_ptr<CandidatePanel>()> makeCandidatePanel;
     std::function<std::unique_ptr<ToastHUD>(CandidatePanel&)> makeToastHUD;
     ibus::EventLoop eventLoop;
+    // The bottom edge of the primary screen in the desktop's pixels: the caret rectangles IBus reports
+    // from the top left are turned upward against it, as the panels expect.
+    double screenHeight = 900;
+    // The usable frame of the screen holding a point, for the controllers.
+    std::function<imk::Rect(double x, double y)> screenFrame;
 };
 // Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
 // without panels.

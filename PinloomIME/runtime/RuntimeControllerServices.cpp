@@ -108,7 +108,10 @@ bool RuntimeControllerServices::voiceInputEnabled() const { return false; }
 
 VoiceTriggerMode RuntimeControllerServices::voiceTriggerMode() const { return VoiceTriggerMode::menuOnly; }
 
-imk::Rect RuntimeControllerServices::screenFrame(double, double) const { return {0, 0, 1440, 900}; }
+imk::Rect RuntimeControllerServices::screenFrame(double x, double y) const {
+    if (desktop_.screenFrame) return desktop_.screenFrame(x, y);
+    return {0, 0, 1440, 900};
+}
 
 void RuntimeControllerServices::startParagraphAction(CandidateAIAction) { notAvailable("paragraph editing"); }
 

@@ -12,6 +12,7 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "platform/HostServices.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct DesktopServices {
     std::shared_ptr<platform::EventPoster> eventPoster;
     // The maker's web page; none when the build names none.
     std::optional<std::string> websiteURL;
+    // The usable frame of the screen holding a point (screen coordinates); none: one 1440 × 900 screen.
+    std::function<imk::Rect(double x, double y)> screenFrame;
 };
 
 class RuntimeControllerServices final : public ControllerServices {

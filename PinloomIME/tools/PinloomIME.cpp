@@ -1,14 +1,69 @@
 // PinloomIME: the input method program. With no argument (or `--confirm-install`, or
 // `--relaunch-after-update`) it takes its connection name and runs the runtime until SIGTERM; with
-// `--register-system-input-source`, run as root from the installed bundle, it registers that bundle
-// as an input source and exits.
+// `--ibus` it is the desktop's IBus engine, its candidate panel and toasts drawn as Qt windows when a
+// display is there; with `--register-system-input-source`, run as root from the installed bundle, it
+// registers that bundle as an input source and exits.
 #include "PinloomIME/app/ProcessEntry.h"
+#include "PinloomIME/panels/qt/QtPanels.h"
 #include "platform/SystemInfo.h"
 
+#include <QApplication>
+#include <QScreen>
+
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace {
+
+using namespace pinloom;
+
+bool hasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The desktop engine's windows: one Qt application for the process, whose event loop (GLib's) also
+// serves the bus.
+DesktopWindowingMaker qtWindowing(const std::string& programPath) {
+    return [programPath](platform::MainLoop& loop) -> std::optional<DesktopWindowing> {
+        if (!hasDisplay()) return std::nullopt;
+        // The engine's own windows must not become input-method clients of the engine itself.
+        unsetenv("QT_IM_MODULE");
+        // A display that cannot be reached leaves the windows offscreen instead of ending the engine.
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+        static int argc = 1;
+        static char name[] = "PinloomIME";
+        static char* argv[] = {name, nullptr};
+        static auto* application = new QApplication(argc, argv);  // lives as long as the process
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (const auto bundle = bundleOfProgram(programPath))
+            panels::qt::QtPanels::loadResources(*bundle + "/Contents/Resources");
+
+        DesktopWindowing windowing;
+        windowing.makeCandidatePanel = [&loop] { return panels::qt::QtPanels::makeCandidatePanel(loop); };
+        windowing.makeToastHUD = [&loop](CandidatePanel& panel) {
+            return panels::qt::QtPanels::makeToastHUD(loop, panel);
+        };
+        windowing.eventLoop = {[] { QApplication::exec(); }, [] { QCoreApplication::quit(); }};
+        if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+            const QRect frame = primary->geometry();
+            windowing.screenHeight = frame.y() + frame.height();
+        }
+        windowing.screenFrame = [](double x, double y) {
+            const auto frame = panels::qt::QtPanels::screenFrame(x, y);
+            return imk::Rect{frame.x, frame.y, frame.width, frame.height};
+        };
+        (void)application;
+        return windowing;
+    };
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    return pinloom::runInputMethod(std::vector<std::string>(argv + 1, argv + argc),
-                                   pinloom::platform::runningProgramPath().value_or(std::string()));
+    const std::string programPath = platform::runningProgramPath().value_or(std::string());
+    return runInputMethod(std::vector<std::string>(argv + 1, argv + argc), programPath, qtWindowing(programPath));
 }
