@@ -1,31 +1,18 @@
 // What the sentence ranker needs of the local model: the downloaded model file (whether it is there,
 // its verification, and opening it) and the scorer that the opened file gives. The llama.cpp scorer
-// and the model file's own checks implement these; tests give fakes. `RankingError` is the error of
-// the local ranking path, carrying the text the settings show.
+// and the model file's own checks implement these (`LlamaLocalRankingModel`); tests give fakes. The
+// errors of the local ranking path (`RankingError`, `RankingCancelled`) are the model file's.
 #pragma once
 
 #include "PinloomIME/ranking/RankingTask.h"
+#include "local-ranking/model/MacRankingAsset.h"
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace pinloom {
-
-struct RankingError : std::runtime_error {
-    enum class Case { invalidModel, download, load };
-    explicit RankingError(Case kind);
-    // "模型校验失败，请重新下载", "模型下载失败，请检查网络后重试", "无法加载模型，已保留普通候选排序".
-    static const char* text(Case kind);
-    Case kind;
-};
-
-// Thrown by a check that noticed its task was cancelled; it leaves no trace.
-struct RankingCancelled : std::runtime_error {
-    RankingCancelled() : std::runtime_error("cancelled") {}
-};
 
 class SentenceScorer {
 public:

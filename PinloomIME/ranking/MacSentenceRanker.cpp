@@ -1,5 +1,8 @@
 #include "PinloomIME/ranking/MacSentenceRanker.h"
 
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomIME/ranking/LlamaLocalRankingModel.h"
+
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"
@@ -23,7 +26,9 @@ std::shared_ptr<MacSentenceRanker> MacSentenceRanker::shared() {
     static platform::SerialQueue queue("ranking.local");
     static const std::shared_ptr<MacSentenceRanker> ranker = std::make_shared<MacSentenceRanker>(
         Dependencies{RankingExecutor::on(queue), OnDeviceSentenceRanker::shared(),
-                     std::make_shared<NoLocalRankingModel>(), nullptr});
+                     std::make_shared<LlamaLocalRankingModel>(MacRankingAsset::defaultAsset(
+                         SharedStorageLocations::defaultShared(PinloomSharedIdentifiers::appGroupID).baseDirectory())),
+                     nullptr});
     return ranker;
 }
 
@@ -117,6 +122,10 @@ void MacSentenceRanker::loadNow(const RankingCancellation& cancellation) {
         scheduleIdleUnload();
     } catch (const RankingCancelled&) {
         // A cancelled load leaves no trace: the next request tries again.
+    } catch (const RankingError& e) {
+        failed_ = true;
+        logger().warning(std::string("local ranking model not loaded: ") + e.what());
+        if (onLoadFailure_) onLoadFailure_(e.description());
     } catch (const std::exception& e) {
         failed_ = true;
         logger().warning(std::string("local ranking model not loaded: ") + e.what());

@@ -1,0 +1,78 @@
+// The ranker's local model over the real scorer and model file: only a file of the expected size and
+// digest is ever loaded, and the scorer it gives answers and honours cancellation.
+#include "PinloomIME/ranking/LlamaLocalRankingModel.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace pinloom;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha256Hex(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+class RankerLocalModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("pinloom-ranker-model-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        asset.file = (folder / "model.gguf").string();
+        fs::copy_file(PINLOOM_TINY_MODEL, asset.file, fs::copy_options::overwrite_existing);
+        asset.size = static_cast<int64_t>(fs::file_size(asset.file));
+        asset.digest = sha256Hex(asset.file);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+    MacRankingAsset asset;
+};
+
+TEST_F(RankerLocalModel, loadsTheExpectedFileAndScoresWithIt) {
+    LlamaLocalRankingModel model(asset);
+    ASSERT_TRUE(model.fileExists());
+    EXPECT_NO_THROW(model.verify(RankingCancellation::make()));
+    auto scorer = model.open();
+    ASSERT_TRUE(scorer);
+    const auto scores = scorer->score("今天", {"天气", "田七"}, RankingCancellation::make());
+    ASSERT_TRUE(scores);
+    EXPECT_EQ(scores->size(), 2u);
+
+    const auto cancelled = RankingCancellation::make();
+    cancelled.cancel();
+    EXPECT_FALSE(scorer->score("今天", {"天气", "田七"}, cancelled));
+}
+
+TEST_F(RankerLocalModel, neverLoadsAFileOtherThanTheExpectedOne) {
+    {
+        std::fstream file(asset.file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(asset.size / 2));
+        file.put('\x5a');
+    }
+    LlamaLocalRankingModel model(asset);
+    EXPECT_THROW(model.verify(RankingCancellation::make()), RankingError);
+    EXPECT_EQ(model.open(), nullptr);
+
+    model.remove();
+    EXPECT_FALSE(model.fileExists());
+    EXPECT_EQ(model.open(), nullptr);
+}
+
+}  // namespace
