@@ -69,7 +69,9 @@ std::map<std::string, CloudFieldValue> fieldsFromJson(std::string_view json) {
     std::map<std::string, CloudFieldValue> fields;
     for (const auto& [name, tagged] : object.items()) {
         if (!tagged.is_object() || tagged.size() != 1) throw bad();
-        const auto& [tag, value] = *tagged.items().begin();
+        auto only = tagged.begin();
+        const std::string& tag = only.key();
+        const auto& value = only.value();
         if (tag == "s" && value.is_string()) fields[name] = value.get<std::string>();
         else if (tag == "i" && value.is_number_integer() && !(value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX))
             fields[name] = value.get<int64_t>();
