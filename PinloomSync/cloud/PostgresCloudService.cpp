@@ -41,7 +41,7 @@ const char* kSchema = R"SQL(
 SELECT pg_advisory_xact_lock(7402316001);
 CREATE SEQUENCE IF NOT EXISTS pinloom_cloud_changes;
 CREATE TABLE IF NOT EXISTS pinloom_cloud_zones (
-    owner text NOT NULL DEFAULT current_user,
+    owner name NOT NULL DEFAULT current_user,
     account text NOT NULL,
     zone text NOT NULL,
     incarnation bigint NOT NULL,
@@ -49,7 +49,7 @@ CREATE TABLE IF NOT EXISTS pinloom_cloud_zones (
     horizon bigint NOT NULL DEFAULT 0,
     PRIMARY KEY (owner, account, zone));
 CREATE TABLE IF NOT EXISTS pinloom_cloud_records (
-    owner text NOT NULL DEFAULT current_user,
+    owner name NOT NULL DEFAULT current_user,
     account text NOT NULL,
     zone text NOT NULL,
     name text NOT NULL,
@@ -60,8 +60,9 @@ CREATE TABLE IF NOT EXISTS pinloom_cloud_records (
     deleted_at timestamptz,
     PRIMARY KEY (owner, account, zone, name));
 CREATE INDEX IF NOT EXISTS pinloom_cloud_records_by_change ON pinloom_cloud_records (owner, account, zone, seq);
+CREATE INDEX IF NOT EXISTS pinloom_cloud_tombstones ON pinloom_cloud_records (owner, account, zone, deleted_at) WHERE deleted;
 CREATE TABLE IF NOT EXISTS pinloom_cloud_subscriptions (
-    owner text NOT NULL DEFAULT current_user,
+    owner name NOT NULL DEFAULT current_user,
     account text NOT NULL,
     zone text NOT NULL,
     id text NOT NULL,
@@ -138,7 +139,8 @@ Connection connect(const std::string& connectionString, int timeoutSeconds, int 
 bool schemaPresent(Session& s) {
     auto r = s.exec(
         "SELECT to_regclass('pinloom_cloud_records') IS NOT NULL AND to_regclass('pinloom_cloud_zones') IS NOT NULL "
-        "AND to_regclass('pinloom_cloud_subscriptions') IS NOT NULL AND to_regclass('pinloom_cloud_changes') IS NOT NULL");
+        "AND to_regclass('pinloom_cloud_subscriptions') IS NOT NULL AND to_regclass('pinloom_cloud_changes') IS NOT NULL "
+        "AND to_regclass('pinloom_cloud_tombstones') IS NOT NULL");
     return std::string_view(PQgetvalue(r.get(), 0, 0)) == "t";
 }
 

@@ -304,3 +304,20 @@ TEST_P(CloudDatabaseContract, anotherUserSeesNoneOfTheRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Cloud, CloudDatabaseContract, ::testing::Values("Memory", "Postgres"),
                          [](const auto& info) { return info.param; });
+
+TEST_P(CloudDatabaseContract, repeatedUploadsOfTheSameWordsEachSucceed) {
+    auto b = backend();
+    auto d = readyDevice(*b, "alice", uniqueAccountName());
+    std::vector<SyncableUserWord> words;
+    for (int i = 0; i < 180; ++i) words.push_back(word(i));
+    auto revision = d.db->commit(writeOf(words), std::nullopt, d.account);
+    for (uint64_t round = 2; round < 5; ++round) {
+        std::map<std::string, SyncableUserWord> expected;
+        for (auto& w : words) {
+            expected[CloudKitRecordCodec::recordName(w.key)] = w;
+            w.count = round;
+        }
+        revision = d.db->commit(writeOf(words, {}, expected), revision, d.account);
+    }
+    EXPECT_EQ(fetchAll(d), sorted(words));
+}
