@@ -26,10 +26,12 @@ struct ConnectionDeleter {
 };
 using Connection = std::unique_ptr<PGconn, ConnectionDeleter>;
 
-// Only the first line of the server's message: it never holds the connection string.
+// Only the first line of the server's message, and of a failed connection only the reason, so that
+// no part of the connection string (host, socket, database) reaches a notice or a log.
 std::string firstLine(const char* message) {
     std::string text = message ? message : "";
     if (auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+    if (auto reason = text.rfind("failed: "); reason != std::string::npos) text.erase(0, reason + 8);
     return text;
 }
 
@@ -126,8 +128,13 @@ Connection connect(const std::string& connectionString, int timeoutSeconds, int 
     std::string timeout = std::to_string(std::max(timeoutSeconds, 1));
     std::string options = "-c statement_timeout=" + std::to_string(statementTimeoutMs) +
                           " -c lock_timeout=" + std::to_string(statementTimeoutMs) + " -c client_min_messages=warning";
-    const char* keys[] = {"dbname", "connect_timeout", "options", "application_name", nullptr};
-    const char* values[] = {connectionString.c_str(), timeout.c_str(), options.c_str(), "pinloom", nullptr};
+    // Keep-alives and the TCP user timeout bound a wait on a server that went away mid-answer; a
+    // Unix socket ignores them.
+    std::string userTimeout = std::to_string(std::max(statementTimeoutMs, 1000) + 5000);
+    const char* keys[] = {"dbname", "connect_timeout", "options", "application_name", "keepalives",
+                          "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout", nullptr};
+    const char* values[] = {connectionString.c_str(), timeout.c_str(), options.c_str(), "pinloom", "1", "10", "5",
+                            "3", userTimeout.c_str(), nullptr};
     Connection conn(PQconnectdbParams(keys, values, 1));
     if (!conn) throw CloudServiceError(CloudErrorCode::networkFailure, "could not reach the cloud server");
     if (PQstatus(conn.get()) != CONNECTION_OK)

@@ -91,6 +91,7 @@ TEST_F(CloudPostgres, aPasswordInTheSettingIsRefusedAndNeverRepeated) {
     outcome = failureOf([&] { storeOn({"host=/nonexistent-pinloom dbname=secretdb", "me"})->currentAccount(); });
     EXPECT_EQ(outcome.rfind("server:", 0), 0u) << outcome;
     EXPECT_EQ(outcome.find("secretdb"), std::string::npos) << outcome;
+    EXPECT_EQ(outcome.find("nonexistent-pinloom"), std::string::npos) << outcome;
 }
 
 TEST_F(CloudPostgres, changingTheAccountSettingsPostsTheAccountChangedNotice) {
