@@ -79,6 +79,10 @@ private:
             return;
         }
         root_ = templ;
+        if (std::FILE* owner = std::fopen((root_ + "/owner.pid").c_str(), "w")) {
+            std::fprintf(owner, "%d\n", static_cast<int>(::getpid()));
+            std::fclose(owner);
+        }
         dataDir_ = root_ + "/data";
         socketDir_ = root_ + "/socket";
         std::filesystem::create_directories(socketDir_);
@@ -95,6 +99,7 @@ private:
                     return;
                 }
         }
+        stopServersOfEndedPrograms();
         if (run({bin + "/initdb", "-D", dataDir_, "-A", "trust", "-U", "postgres", "-E", "UTF8", "--locale=C",
                  "--no-sync"},
                 120) != 0) {
@@ -131,6 +136,24 @@ private:
             return;
         }
         running_ = true;
+    }
+
+    // A program that crashed or was killed could not stop its server; the next one does.
+    void stopServersOfEndedPrograms() {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+            auto name = entry.path().filename().string();
+            if (name.rfind("pinloom-pg-", 0) != 0) continue;
+            int pid = 0;
+            if (std::FILE* owner = std::fopen((entry.path() / "owner.pid").c_str(), "r")) {
+                if (std::fscanf(owner, "%d", &pid) != 1) pid = 0;
+                std::fclose(owner);
+            }
+            if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            if (std::filesystem::exists(entry.path() / "data" / "postmaster.pid"))
+                run({pgctl_, "-D", (entry.path() / "data").string(), "-m", "immediate", "-w", "-t", "30", "stop"}, 40);
+            std::filesystem::remove_all(entry.path(), ec);
+        }
     }
 
     int run(std::vector<std::string> argv, int seconds) {
