@@ -1,6 +1,9 @@
 #include "PinloomSync/ledger/LedgerCoding.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+
+#include "platform/JsonLimits.h"
 #include <openssl/sha.h>
 
 namespace pinloom::ledger_coding {
@@ -18,7 +21,43 @@ int sextet(char c) {
     return -1;
 }
 
+// The deepest nesting of arrays and objects in the text, strings skipped; a byte scan, so cheap even
+// for a document of megabytes. Text that is not JSON is left to the parser to reject.
+int nestingDepth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
+
+nlohmann::json parseDocument(std::string_view text) {
+    if (nestingDepth(text) > platform::kMaxJsonDepth)
+        throw nlohmann::json::parse_error::create(
+            101, 0, "nested deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels", nullptr);
+    return nlohmann::json::parse(text);
+}
+
+std::optional<nlohmann::json> parseDocumentIfValid(std::string_view text) {
+    try {
+        return parseDocument(text);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
 
 Sha256Digest sha256(std::string_view data) {
     Sha256Digest digest{};

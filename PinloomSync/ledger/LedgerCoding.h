@@ -25,6 +25,12 @@ std::string base64Encode(const std::vector<uint8_t>& bytes);
 // Only canonical Base64 text (padding required, no white space); nullopt for anything else.
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 
+// Parses a stored document whose nesting is at most platform::kMaxJsonDepth levels; throws
+// nlohmann::json::parse_error otherwise. Linear in the text even for objects of many thousand
+// members (a depth-counting scan, then a plain parse).
+nlohmann::json parseDocument(std::string_view text);
+std::optional<nlohmann::json> parseDocumentIfValid(std::string_view text);
+
 // JSON readers that fail with nlohmann-json's errors: a UUID must be its 36-character text, bytes must
 // be Base64 text.
 platform::Uuid uuidFromJson(const nlohmann::json& value, const char* key);

@@ -153,12 +153,13 @@ TEST_F(CloudKitDatabaseTest, theAccountProofHoldsFor30SecondsOfUptime) {
 TEST_F(CloudKitDatabaseTest, signingInToAnotherAccountFailsTheOldOne) {
     makeZone();
     device->signIn(std::string("user-record-2"));  // posts the account-changed notice
-    // The notice clears the cached proof on the watcher's thread; wait for it to take effect.
+    // The notice clears the cached proof on the watcher's thread; until then a call still passes
+    // the proof (and reaches the new account's empty server), so ask with one that changes nothing.
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     std::string outcome;
     while (std::chrono::steady_clock::now() < deadline) {
-        outcome = failureOf([&] { db->revision(account); });
-        if (outcome != "none") break;
+        outcome = failureOf([&] { db->hasReceipt(platform::Uuid::random(), account); });
+        if (outcome == dictionary(Case::accountChanged)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(outcome, dictionary(Case::accountChanged));

@@ -59,7 +59,9 @@ TEST(CloudRecordFuzz, randomRecordsDecodeOrAreRefused) {
     std::mt19937 random(11);
     for (int i = 0; i < 20000; ++i) {
         auto r = randomRecord(random, i);
-        if (auto word = codec::decode(r)) EXPECT_LE(word->importedCount, SyncableUserWord::maximumCount);
+        if (auto word = codec::decode(r)) {
+            EXPECT_LE(word->importedCount, SyncableUserWord::maximumCount);
+        }
         try {
             auto voice = codec::decodeVoice(r);
             EXPECT_EQ(codec::voiceID(voice.key()), r.recordID);

@@ -231,3 +231,18 @@ TEST(LedgerCoding, base64IsStrict) {
 
 }  // namespace
 }  // namespace pinloom
+
+namespace pinloom {
+namespace {
+
+TEST(LedgerCoding, documentsNestedTooDeeplyAreRefused) {
+    auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    EXPECT_NO_THROW(ledger_coding::parseDocument(nested(64)));
+    EXPECT_THROW(ledger_coding::parseDocument(nested(65)), nlohmann::json::parse_error);
+    // Brackets inside strings do not count.
+    EXPECT_NO_THROW(ledger_coding::parseDocument("[\"" + std::string(100, '[') + "\\\"\"]"));
+    EXPECT_FALSE(ledger_coding::parseDocumentIfValid("{\"a\":"));
+}
+
+}  // namespace
+}  // namespace pinloom
