@@ -8,6 +8,12 @@
 
 #include "PinloomSync/ledger/LedgerCoding.h"
 
+#include "PinloomCore/personal/SyncableUserWord.h"
+#include "PinloomCore/personal/VoiceSyncRecord.h"
+#include "PinloomSync/cloud/CloudService.h"
+
+#include <optional>
+
 namespace pinloom::CloudKitRecordCodec {
 
 inline constexpr std::string_view zoneName = "PinloomUserDictZone";
@@ -31,5 +37,29 @@ std::string recordName(std::string_view wordKey);
 // "voice_v1_" and the digest of the key's canonical composition (NFC), so equivalent spellings of a
 // voice key share one record.
 std::string voiceRecordName(std::string_view voiceKey);
+
+// The records themselves. A word record holds "key", "pinyin", "text" (strings), "count",
+// "importedCount" (integers), "lastUsedAt", "deletedAt" (numbers) and "isLearned" (0 or 1); absent
+// optional values are removed fields. A voice record holds its JSON in the bytes of "policy".
+inline constexpr std::string_view voiceRecordPrefix = "voice_v1_";
+inline constexpr std::string_view receiptRecordPrefix = "receipt_";
+inline constexpr std::string_view subscriptionID = "pinloom-user-dictionary-changes";
+
+const std::string& zoneID();
+const CloudRecordID& stateID();
+const CloudRecordID& policyID();
+CloudRecordID recordID(std::string_view wordKey);
+CloudRecordID voiceID(std::string_view voiceKey);
+
+// Writes the word into `existing` (the server's copy, so its change tag is kept) or into a new
+// record named after the word's key; a legacy "deviceCountsJSON" field is removed. A count above
+// the largest signed 64-bit value is written as that value.
+CloudRecord encode(const SyncableUserWord& word, std::optional<CloudRecord> existing = std::nullopt);
+// The word a record holds; none when it is not a valid word record.
+std::optional<SyncableUserWord> decode(const CloudRecord& record);
+// Throw CloudDictionaryError(invalidRecord) for a record of another type or name, or one that does
+// not hold a voice record.
+CloudRecord encodeVoice(const VoiceSyncRecord& voice, std::optional<CloudRecord> existing = std::nullopt);
+VoiceSyncRecord decodeVoice(const CloudRecord& record);
 
 }  // namespace pinloom::CloudKitRecordCodec
