@@ -18,21 +18,15 @@
 
 #include <ibus.h>
 
-#include "PinloomCore/dict/CoreResources.h"
-#include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/bench/BenchControllerHost.h"
 #include "PinloomIME/ibus/IBusEngineHost.h"
-#include "PinloomIME/session/WorkerInputSession.h"
-#include "engine-program/server/EngineServer.h"
-#include "platform/MainLoop.h"
 
 using namespace pinloom;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::filesystem::path bundlePath = std::filesystem::path(PINLOOM_BINARY_DIR) / "PinloomEngine.app";
-const std::filesystem::path devSet = std::filesystem::path(PINLOOM_BINARY_DIR) / "resources/devset.tsv";
+using bench::devSet;
 
 // The keys of every evaluation phrase typed with plain keys (lines `text<TAB>keys`).
 std::vector<std::string> devSetKeys() {
@@ -60,54 +54,13 @@ struct TimedCalls final : ibus::IBusClientCalls {
     void deleteSurrounding(int32_t, uint32_t) override {}
 };
 
-struct Folder {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("pinloom-ibus-bench-" + std::to_string(::getpid()));
-    Folder() { std::filesystem::create_directories(path / "shared"); }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-struct IBusHost {
-    Folder folder;
-    SharedStorageLocations locations{(folder.path / "shared").string()};
-    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::real();
-    std::shared_ptr<SimulatedControllerServices> services =
-        std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
-    std::shared_ptr<EngineWorker> worker;
-    WorkerInputSession* session = nullptr;  // owned by the controller
-    std::unique_ptr<MacInputSession> opened;
-    std::shared_ptr<const DictionaryBundle> fallbackBundle;
-    std::unique_ptr<imk::Server> server;
+struct IBusHost : bench::BenchControllerHost {
     TimedCalls calls;
     std::unique_ptr<ibus::IBusEngineHost> host;
     bool escapeFailed = false;
 
-    IBusHost() {
-        const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
-        if (!info) return;
-        const std::string resources = (bundlePath / "Contents/Resources").string();
-        CoreResources::setDirectory(resources);
-        auto local = [this, resources](bool abbreviations) {
-            if (!fallbackBundle) fallbackBundle = DictionaryBundle::open(resources, std::nullopt, std::nullopt, false);
-            return std::make_unique<InputSession>(fallbackBundle, KeyboardLayoutModel::standardQWERTY(),
-                                                  ScoringConfig::defaultConfig(), nullptr, nullptr,
-                                                  UserDictOverlay(EngineServer::overlayCapacity), abbreviations, nullptr);
-        };
-        worker = std::make_shared<EngineWorker>(MacEnginePackage{bundlePath.string(), {info->version, info->build}},
-                                                locations);
-        auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), local, false);
-        if (!remote->open()) return;
-        session = remote.get();
-        opened = std::move(remote);
-        server = std::make_unique<imk::Server>(
-            "PinloomIBusBench_Connection", "mereloft.pinloom",
-            [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                return std::make_unique<PinloomInputController>(owner, client, services, std::move(opened));
-            },
-            (folder.path / "locks").string());
+    IBusHost() : BenchControllerHost("pinloom-ibus-bench-", "PinloomIBusBench_Connection", false) {
+        if (!server) return;
         host = std::make_unique<ibus::IBusEngineHost>(*server, *loop, calls, 900);
         host->focusIn("bench");
     }

@@ -19,20 +19,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "PinloomCore/dict/CoreResources.h"
-#include "PinloomCore/dict/DictionaryBundle.h"
-#include "PinloomIME/controller/PinloomInputController.h"
-#include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/bench/BenchControllerHost.h"
 #include "PinloomIME/sim/Simulator.h"
-#include "engine-program/server/EngineServer.h"
-#include "platform/MainLoop.h"
 
 using namespace pinloom;
 
 namespace {
 
-const std::filesystem::path bundlePath = std::filesystem::path(PINLOOM_BINARY_DIR) / "PinloomEngine.app";
-const std::filesystem::path devSet = std::filesystem::path(PINLOOM_BINARY_DIR) / "resources/devset.tsv";
+using bench::devSet;
 
 // The keys of every evaluation phrase (lines `text<TAB>keys`), one token per key.
 std::vector<std::vector<sim::KeyToken>> devSetKeys() {
@@ -53,62 +47,14 @@ sim::KeyToken escape() {
     return sim::parseKeyLine("<Escape>", problems).front();
 }
 
-// A private folder for the shared files and the connection lock, removed with everything in it.
-struct Folder {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("pinloom-sim-bench-" + std::to_string(::getpid()));
-    Folder() { std::filesystem::create_directories(path / "shared"); }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 // pinloom-sim's host on the engine package; `simulator` is null when the engine opened no session.
-struct SimHost {
-    Folder folder;
-    SharedStorageLocations locations{(folder.path / "shared").string()};
-    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::real();
-    std::shared_ptr<SimulatedControllerServices> services =
-        std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
-    std::shared_ptr<EngineWorker> worker;
-    WorkerInputSession* session = nullptr;  // owned by the controller
-    std::unique_ptr<MacInputSession> opened;
-    std::shared_ptr<const DictionaryBundle> fallbackBundle;
-    std::unique_ptr<imk::Server> server;
+struct SimHost : bench::BenchControllerHost {
     std::unique_ptr<sim::Simulator> simulator;
 
     // `inProcess`: the controller's session is an in-process one instead, for the engine's share.
-    explicit SimHost(bool inProcess) {
-        const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
-        if (!info) return;
-        const std::string resources = (bundlePath / "Contents/Resources").string();
-        CoreResources::setDirectory(resources);
-        // Through the engine only a failing engine needs these; a run that switched reports an error
-        // instead of figures.
-        auto local = [this, resources](bool abbreviations) {
-            if (!fallbackBundle) fallbackBundle = DictionaryBundle::open(resources, std::nullopt, std::nullopt, false);
-            return std::make_unique<InputSession>(fallbackBundle, KeyboardLayoutModel::standardQWERTY(),
-                                                  ScoringConfig::defaultConfig(), nullptr, nullptr,
-                                                  UserDictOverlay(EngineServer::overlayCapacity), abbreviations, nullptr);
-        };
-        if (inProcess) {
-            opened = std::make_unique<InProcessInputSession>(local(false));
-        } else {
-            worker = std::make_shared<EngineWorker>(
-                MacEnginePackage{bundlePath.string(), {info->version, info->build}}, locations);
-            auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), local, false);
-            if (!remote->open()) return;
-            session = remote.get();
-            opened = std::move(remote);
-        }
-        server = std::make_unique<imk::Server>(
-            "PinloomSimBench_Connection", "mereloft.pinloom",
-            [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                return std::make_unique<PinloomInputController>(owner, client, services, std::move(opened));
-            },
-            (folder.path / "locks").string());
-        simulator = std::make_unique<sim::Simulator>(*server, *services);
+    explicit SimHost(bool inProcess)
+        : BenchControllerHost("pinloom-sim-bench-", "PinloomSimBench_Connection", inProcess) {
+        if (server) simulator = std::make_unique<sim::Simulator>(*server, *services);
     }
 
     // Types one phrase as pinloom-sim does and appends each key's time from its event to its drawn
