@@ -54,6 +54,14 @@ class Silence final : public LiveVoiceActivity {
   bool needsFinalTranscript() override { return false; }
 };
 
+// Counts any audio as speech; a fresh one after a settled pause has heard nothing.
+class AnyAudio final : public LiveVoiceActivity {
+ public:
+  void observe(const std::vector<std::uint8_t>&) override { heard = true; }
+  bool needsFinalTranscript() override { return heard; }
+  bool heard = false;
+};
+
 }  // namespace
 
 namespace pinloom {
@@ -446,4 +454,57 @@ TEST(LiveTranscriber, cancelWithADocumentLeavesAStandbyThatExpires) {
   for (int i = 0; i < 200 && !standby->closedWith(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(standby->closedWith(), 1001);
   EXPECT_NE(transcriber.prepareSocket("test-key", std::string("doc-B")), nullptr);
+}
+
+TEST(LiveTranscriber, finishBeforeTheAcknowledgementSendsEverythingOnceItComes) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  GeminiLiveTranscriber transcriber(transport);
+  auto stream = transcriber.start(config(5, 0.3));
+  auto connection = transport->last();
+  transcriber.sendAudio(chunk(5)).wait();
+  auto finished = transcriber.finish();
+  EXPECT_EQ(connection->sentTexts().size(), 1u);  // only the setup
+  connection->deliver(setupCompleteFrame());
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);  // the finalize timer
+  EXPECT_EQ(finished.get(), "");
+  const auto sent = connection->sentTexts();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], GeminiLiveProtocol::encodeActivityStart());
+  EXPECT_EQ(audioOf(sent[2]), std::string(3200, char(5)));
+  EXPECT_EQ(sent[3], GeminiLiveProtocol::encodeActivityEnd());
+}
+
+TEST(LiveTranscriber, settledPauseUnderPolishingFinishesWithoutWaiting) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  GeminiLiveTranscriber transcriber(transport, [] { return std::make_unique<AnyAudio>(); });
+  auto stream = transcriber.start(config(5, 30, true));
+  auto connection = transport->last();
+  connection->deliver(setupCompleteFrame());
+  ASSERT_EQ(stream->next(5), Event(Event::connected{}));
+  transcriber.sendAudio(chunk(1)).wait();
+  connection->deliver(interimFrame("你好"));
+  connection->deliver(turnCompleteFrame());  // under polishing a turn's end does not finish anything
+  connection->deliver(finalFrame("你好。"));
+  auto finished = transcriber.finish();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(finished.get(), "你好。");
+  const auto sent = connection->sentTexts();
+  EXPECT_EQ(sent.back(), GeminiLiveProtocol::encodeAudioStreamEnd());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), GeminiLiveProtocol::encodeActivityStart()), 0);
+}
+
+TEST(LiveTranscriber, standbyIsTakenOverOnlyWithAnEqualConfiguration) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  GeminiLiveTranscriber transcriber(transport);
+  transcriber.prepareNext(config(), "doc", 60);
+  transport->last()->deliver(setupCompleteFrame());
+  transcriber.prepareNext(config(), "doc", 60);  // a standby is already open
+  ASSERT_EQ(transport->connections.size(), 1u);
+  auto changed = config();
+  changed.customVocabulary.push_back("新词");
+  auto stream = transcriber.start(changed, nullptr, std::string("doc"));
+  EXPECT_EQ(transport->connections.size(), 2u);
+  EXPECT_EQ(transport->connections[0]->closedWith(), 1001);
+  EXPECT_FALSE(transcriber.claimedReadySession());
+  transcriber.cancel().wait();
 }
