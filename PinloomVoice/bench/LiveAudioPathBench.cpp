@@ -66,7 +66,7 @@ std::vector<std::uint8_t> speechLikeChunk() {
 void BM_LiveAudioChunkToFrameSent(benchmark::State& state) {
   auto transport = std::make_shared<InstantTransport>();
   GeminiLiveTranscriber transcriber(transport);
-  const GeminiLiveSessionConfig config("bench-key", VoiceTranscriptionMode::smart, VoiceLanguageHint::automatic, {},
+  const GeminiLiveSessionConfig config("bench-key", VoiceTranscriptionMode::smart, VoiceLanguageHint::auto_, {},
                                        false, 60, 2.5);
   auto stream = transcriber.start(config);
   transport->connection->acknowledgeSetup();

@@ -3,7 +3,7 @@
 // functions of their arguments, callable from any thread; no input or output happens here.
 #pragma once
 
-#include "PinloomVoice/live/LiveLanguageHint.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include "PinloomVoice/live/VoiceWebSocket.h"
 #include "PinloomVoice/state/VoiceTranscriptionMode.h"
 

@@ -1,6 +1,7 @@
 #include "PinloomVoice/live/GeminiLiveTranscriber.h"
 
 #include "PinloomVoice/live/GeminiLiveProtocol.h"
+#include "PinloomVoice/vad/VoiceActivityDetector.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unicode.h"
 
@@ -57,11 +58,14 @@ void VoiceTranscriberEventStream::finish() {
 
 namespace {
 
-// Counts everything as speech: with no detector, every dictation waits for the final transcript.
-class AssumeSpeech final : public LiveVoiceActivity {
+// The on-device detector; without its weights it counts everything as speech.
+class DetectedActivity final : public LiveVoiceActivity {
  public:
-  void observe(const std::vector<std::uint8_t>&) override {}
-  bool needsFinalTranscript() override { return true; }
+  void observe(const std::vector<std::uint8_t>& pcm) override { detector_.observe(pcm); }
+  bool needsFinalTranscript() override { return detector_.needsFinalTranscript(); }
+
+ private:
+  VoiceActivityDetector detector_;
 };
 
 // Hands completions from network threads to the queue; after stop() they are dropped.
@@ -92,7 +96,7 @@ class GeminiLiveTranscriber::State {
   State(std::shared_ptr<VoiceWebSocketTransport> transport, LiveVoiceActivityFactory factory,
         std::shared_ptr<platform::Clock> clock)
       : transport(std::move(transport)), clock(std::move(clock)),
-        makeDetector(factory ? std::move(factory) : [] { return std::make_unique<AssumeSpeech>(); }),
+        makeDetector(factory ? std::move(factory) : [] { return std::make_unique<DetectedActivity>(); }),
         voiceActivity(makeDetector()) {}
 
   // A receive loop: the socket it reads and the generation it belongs to.
@@ -668,7 +672,7 @@ void GeminiLiveTranscriber::cancel(const Document& preparingNextIn) {
 std::optional<VoiceSessionError> GeminiLiveTranscriber::testConnection(
     const std::string& apiKey, std::shared_ptr<VoiceWebSocketTransport> transport, double timeoutSeconds) {
   GeminiLiveTranscriber transcriber(std::move(transport));
-  const GeminiLiveSessionConfig config(apiKey, VoiceTranscriptionMode::smart, VoiceLanguageHint::automatic, {},
+  const GeminiLiveSessionConfig config(apiKey, VoiceTranscriptionMode::smart, VoiceLanguageHint::auto_, {},
                                        false, timeoutSeconds, 1.0);
   auto stream = transcriber.start(config, nullptr, std::nullopt);
   // The setup timer ends every stream, so this wait is bounded.

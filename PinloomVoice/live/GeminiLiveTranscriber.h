@@ -9,7 +9,7 @@
 #pragma once
 
 #include "PinloomVoice/live/GeminiTranscriptAccumulator.h"
-#include "PinloomVoice/live/LiveLanguageHint.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include "PinloomVoice/live/VoiceWebSocket.h"
 #include "PinloomVoice/state/VoiceSession.h"
 #include "PinloomVoice/state/VoiceTranscriptionMode.h"
@@ -39,7 +39,7 @@ class SerialQueue;
 struct GeminiLiveSessionConfig {
   std::string apiKey;
   VoiceTranscriptionMode mode = VoiceTranscriptionMode::smart;
-  VoiceLanguageHint languageHint = VoiceLanguageHint::automatic;
+  VoiceLanguageHint languageHint = VoiceLanguageHint::auto_;
   std::vector<std::string> customVocabulary;
   bool polishOnPause = false;
   double setupTimeoutSeconds = 8.0;
@@ -105,7 +105,8 @@ class VoiceTranscriberEventStream {
   bool finished_ = false;
 };
 
-// Judges whether a dictation held speech, so that a dictation of silence can end at once.
+// Judges whether a dictation held speech, so that a dictation of silence can end at once (the
+// on-device detector, or a stand-in in tests).
 class LiveVoiceActivity {
  public:
   virtual ~LiveVoiceActivity() = default;
@@ -142,7 +143,8 @@ class GeminiLiveTranscriber final : public VoiceSocketPreparing {
   static constexpr std::int64_t maxPendingAudioBytes = 320'000;
   static constexpr double standbyLifetimeSeconds = 60;
 
-  // Without a detector factory every dictation counts as speech. Timers run on `clock`.
+  // Without a detector factory each dictation gets the on-device voice-activity detector. Timers run
+  // on `clock`.
   explicit GeminiLiveTranscriber(std::shared_ptr<VoiceWebSocketTransport> transport,
                                  LiveVoiceActivityFactory voiceActivity = {},
                                  std::shared_ptr<platform::Clock> clock = platform::Clock::shared());

@@ -7,6 +7,9 @@
 namespace pinloom {
 
 enum class VoiceTranscriptionMode { smart, verbatim };
+// In declaration order, as the settings window lists them.
+inline constexpr VoiceTranscriptionMode allVoiceTranscriptionModes[] = {VoiceTranscriptionMode::smart,
+                                                                        VoiceTranscriptionMode::verbatim};
 
 // "SMART" / "VERBATIM": what the settings' JSON holds.
 std::string_view rawValue(VoiceTranscriptionMode mode);

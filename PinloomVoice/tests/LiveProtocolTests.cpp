@@ -40,7 +40,7 @@ TEST(LiveProtocol, setupTextsByteForByte) {
     const char* expected;
   };
   const Case cases[] = {
-      {VoiceTranscriptionMode::smart, VoiceLanguageHint::automatic, {}, false,
+      {VoiceTranscriptionMode::smart, VoiceLanguageHint::auto_, {}, false,
        R"({"setup":{"generationConfig":{"responseModalities":["TEXT"]},"inputAudioTranscription":{"mode":"SMART"},"model":"models/gemini-transcribe-live-1","realtimeInputConfig":{"automaticActivityDetection":{"disabled":true}}}})"},
       {VoiceTranscriptionMode::smart, VoiceLanguageHint::zhCN, {"词库", "GitHub"}, true,
        R"({"setup":{"generationConfig":{"responseModalities":["TEXT"]},"inputAudioTranscription":{"customVocabulary":["词库","GitHub"],"languageCodes":["zh-CN"],"mode":"SMART"},"model":"models/gemini-transcribe-live-1","realtimeInputConfig":{"automaticActivityDetection":{"disabled":false,"silenceDurationMs":700}}}})"},
@@ -56,7 +56,7 @@ TEST(LiveProtocol, vocabularyIsCutToItsFirstThousand) {
   std::vector<std::string> words;
   for (int i = 0; i < 1500; ++i) words.push_back("w" + std::to_string(i));
   const auto setup = nlohmann::json::parse(GeminiLiveProtocol::encodeSetupMessage(
-      VoiceTranscriptionMode::smart, VoiceLanguageHint::automatic, words, false));
+      VoiceTranscriptionMode::smart, VoiceLanguageHint::auto_, words, false));
   const auto& sent = setup["setup"]["inputAudioTranscription"]["customVocabulary"];
   ASSERT_EQ(sent.size(), 1000u);
   EXPECT_EQ(sent.front(), "w0");
@@ -64,7 +64,7 @@ TEST(LiveProtocol, vocabularyIsCutToItsFirstThousand) {
 }
 
 TEST(LiveProtocol, vocabularyThatIsNotUTF8IsRefused) {
-  EXPECT_THROW(GeminiLiveProtocol::encodeSetupMessage(VoiceTranscriptionMode::smart, VoiceLanguageHint::automatic,
+  EXPECT_THROW(GeminiLiveProtocol::encodeSetupMessage(VoiceTranscriptionMode::smart, VoiceLanguageHint::auto_,
                                                       {"\xff\xfe"}, false),
                std::exception);
 }

@@ -20,7 +20,7 @@ const std::string kSetupVerbatimOff =
     R"({"setup":{"generationConfig":{"responseModalities":["TEXT"]},"inputAudioTranscription":{"mode":"SMART"},"model":"models/gemini-transcribe-live-1","realtimeInputConfig":{"automaticActivityDetection":{"disabled":true}}}})";
 
 GeminiLiveSessionConfig config(double setupTimeout = 5, double finalizeTimeout = 5, bool polish = false) {
-  return GeminiLiveSessionConfig("test-key", VoiceTranscriptionMode::smart, VoiceLanguageHint::automatic, {}, polish,
+  return GeminiLiveSessionConfig("test-key", VoiceTranscriptionMode::smart, VoiceLanguageHint::auto_, {}, polish,
                                  setupTimeout, finalizeTimeout);
 }
 
@@ -53,6 +53,16 @@ class Silence final : public LiveVoiceActivity {
   void observe(const std::vector<std::uint8_t>&) override {}
   bool needsFinalTranscript() override { return false; }
 };
+
+// Counts everything as speech, so a dictation always waits for its final transcript.
+class Speech final : public LiveVoiceActivity {
+ public:
+  void observe(const std::vector<std::uint8_t>&) override {}
+  bool needsFinalTranscript() override { return true; }
+};
+LiveVoiceActivityFactory speech() {
+  return [] { return std::make_unique<Speech>(); };
+}
 
 // Counts any audio as speech; a fresh one after a settled pause has heard nothing.
 class AnyAudio final : public LiveVoiceActivity {
@@ -95,7 +105,7 @@ TEST(LiveTranscriber, normalDictationAgainstTheService) {
     closeCode.set_value(session.clientCloseCode());
     seen.set_value(session.received());
   });
-  GeminiLiveTranscriber transcriber(mock.makeTransport());
+  GeminiLiveTranscriber transcriber(mock.makeTransport(), speech());
   auto stream = transcriber.start(config());
   transcriber.sendAudio(chunk(1)).wait();  // queued until the acknowledgement
   EXPECT_EQ(stream->next(5), Event(Event::connected{}));
@@ -161,7 +171,7 @@ TEST(LiveTranscriber, droppedStandbyIsReplacedSilently) {
     session.sendText(finalFrame("第二次连接的文字", true));
     session.clientCloseCode();
   });
-  GeminiLiveTranscriber transcriber(mock.makeTransport());
+  GeminiLiveTranscriber transcriber(mock.makeTransport(), speech());
   transcriber.prepareNext(config(), "doc-A", 60);
   standbyAcknowledged.get_future().wait();
   EXPECT_EQ(transcriber.prepareSocket("test-key", std::string("doc-A")), nullptr);
@@ -188,7 +198,7 @@ TEST(LiveTranscriber, droppedConnectionDuringSpeechIsReported) {
     session.sendText(interimFrame("说到一半"));
     session.drop();
   });
-  GeminiLiveTranscriber transcriber(mock.makeTransport());
+  GeminiLiveTranscriber transcriber(mock.makeTransport(), speech());
   auto stream = transcriber.start(config());
   transcriber.sendAudio(chunk(1)).wait();
   const auto events = drain(*stream);
@@ -213,7 +223,7 @@ TEST(LiveTranscriber, malformedFramesAreIgnoredOversizedOnesEndTheDictation) {
     session.sendText(std::string(URLSessionWebSocketTransport::maximumMessageSize + 1, ' '));
     session.clientCloseCode();
   });
-  GeminiLiveTranscriber transcriber(mock.makeTransport());
+  GeminiLiveTranscriber transcriber(mock.makeTransport(), speech());
   auto stream = transcriber.start(config());
   EXPECT_EQ(stream->next(5), Event(Event::connected{}));
   auto update = stream->next(5);
@@ -362,7 +372,7 @@ class ScriptedTransport final : public VoiceWebSocketTransport {
 TEST(LiveTranscriber, finishEndsEvenWhenTheEndOfAudioNeverGoesOut) {
   auto transport = std::make_shared<ScriptedTransport>();
   transport->holdSend = [](const std::string& text) { return text.find("activityEnd") != std::string::npos; };
-  GeminiLiveTranscriber transcriber(transport);
+  GeminiLiveTranscriber transcriber(transport, speech());
   auto stream = transcriber.start(config(5, 0));
   auto connection = transport->last();
   connection->deliver(setupCompleteFrame());
@@ -378,7 +388,7 @@ TEST(LiveTranscriber, finishEndsEvenWhenTheEndOfAudioNeverGoesOut) {
 
 TEST(LiveTranscriber, queuedAudioIsLimitedToTenSeconds) {
   auto transport = std::make_shared<ScriptedTransport>();
-  GeminiLiveTranscriber transcriber(transport);
+  GeminiLiveTranscriber transcriber(transport, speech());
   auto stream = transcriber.start(config());
   for (int i = 0; i < 99; ++i) transcriber.sendAudio(chunk(1));
   transcriber.sendAudio(chunk(1)).wait();  // 320000 bytes: still accepted
@@ -413,7 +423,7 @@ TEST(LiveTranscriber, serverSaysFailuresWithTheirTexts) {
   };
   for (const auto& c : cases) {
     auto transport = std::make_shared<ScriptedTransport>();
-    GeminiLiveTranscriber transcriber(transport);
+    GeminiLiveTranscriber transcriber(transport, speech());
     auto stream = transcriber.start(config());
     transport->last()->deliver(setupCompleteFrame());
     ASSERT_EQ(stream->next(5), Event(Event::connected{}));
@@ -425,7 +435,7 @@ TEST(LiveTranscriber, serverSaysFailuresWithTheirTexts) {
 
 TEST(LiveTranscriber, lateFramesAndTimersOfAnOldConnectionDoNothing) {
   auto transport = std::make_shared<ScriptedTransport>();
-  GeminiLiveTranscriber transcriber(transport);
+  GeminiLiveTranscriber transcriber(transport, speech());
   auto first = transcriber.start(config(0.5));
   auto old = transport->last();
   auto second = transcriber.start(config());
@@ -443,7 +453,7 @@ TEST(LiveTranscriber, lateFramesAndTimersOfAnOldConnectionDoNothing) {
 TEST(LiveTranscriber, cancelWithADocumentLeavesAStandbyThatExpires) {
   auto clock = std::make_shared<platform::ManualClock>();
   auto transport = std::make_shared<ScriptedTransport>();
-  GeminiLiveTranscriber transcriber(transport, {}, clock);
+  GeminiLiveTranscriber transcriber(transport, speech(), clock);
   auto stream = transcriber.start(config());
   transcriber.cancel("doc-B");
   EXPECT_TRUE(drain(*stream).empty());
@@ -458,7 +468,7 @@ TEST(LiveTranscriber, cancelWithADocumentLeavesAStandbyThatExpires) {
 
 TEST(LiveTranscriber, finishBeforeTheAcknowledgementSendsEverythingOnceItComes) {
   auto transport = std::make_shared<ScriptedTransport>();
-  GeminiLiveTranscriber transcriber(transport);
+  GeminiLiveTranscriber transcriber(transport, speech());
   auto stream = transcriber.start(config(5, 0.3));
   auto connection = transport->last();
   transcriber.sendAudio(chunk(5)).wait();
@@ -495,7 +505,7 @@ TEST(LiveTranscriber, settledPauseUnderPolishingFinishesWithoutWaiting) {
 
 TEST(LiveTranscriber, standbyIsTakenOverOnlyWithAnEqualConfiguration) {
   auto transport = std::make_shared<ScriptedTransport>();
-  GeminiLiveTranscriber transcriber(transport);
+  GeminiLiveTranscriber transcriber(transport, speech());
   transcriber.prepareNext(config(), "doc", 60);
   transport->last()->deliver(setupCompleteFrame());
   transcriber.prepareNext(config(), "doc", 60);  // a standby is already open

@@ -86,3 +86,35 @@ TEST(VoiceTranscriptionModes, rawValuesAndBadges) {
   EXPECT_FALSE(voiceTranscriptionMode("smart"));
   EXPECT_EQ(shortBadge(VoiceTranscriptionMode::verbatim), "逐字");
 }
+
+TEST(VoicePCM, floatConversionTable) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float sample;
+    int expected;
+  };
+  const Case cases[] = {
+      {inf, 32767},     {-inf, -32767},        {-std::numeric_limits<float>::quiet_NaN(), 32767},
+      {0.25f, 8192},    {-0.25f, -8192},       {0.99999994f, 32767},
+      {-1e-5f, 0},      {1.0f / 32767, 1},     {-3.0f / 32767, -3},
+      {0.0f, 0},        {-0.0f, 0},            {std::numeric_limits<float>::denorm_min(), 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(samples(VoicePCMUtilities::float32ToInt16LE({c.sample})), std::vector<int>{c.expected}) << c.sample;
+}
+
+TEST(VoicePCM, levelIsLinearInDecibels) {
+  struct Case {
+    std::int16_t amplitude;  // a constant signal of this sample value
+    double expected;
+  };
+  const Case cases[] = {
+      {104, 0.0},                  // about -50 dBFS
+      {1036, (20 * std::log10(1036 / 32768.0) + 50) / 42},
+      {13045, 1.0},                // about -8 dBFS
+      {-32768, 1.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(VoicePCMUtilities::normalizedLevel(pcm(std::vector<std::int16_t>(160, c.amplitude))), c.expected, 2e-3)
+        << c.amplitude;
+}
