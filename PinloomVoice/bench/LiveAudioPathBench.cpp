@@ -1,12 +1,14 @@
-// The live dictation's audio path: one 100 ms chunk from sendAudio to the frame handed to the
-// socket and its send completion seen by the transcriber. The socket is in-process and completes
-// every send at once, so the figure is the transcriber's own cost (encoding, queue hops).
+// The live dictation's audio path: one 100 ms chunk from sendAudio to its frame handed to the
+// socket (timed by hand), then the send's completion is awaited untimed. The socket is in-process
+// and completes every send at once, so the figure is the transcriber's own cost (queue hop and
+// encoding); the voice-activity detector looks at the chunk after the frame went out.
 #include "PinloomVoice/live/GeminiLiveProtocol.h"
 #include "PinloomVoice/live/GeminiLiveTranscriber.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,8 @@ class InstantConnection final : public VoiceWebSocketConnection {
  public:
   void sendText(std::string text, SendCompletion done) override {
     bytesSent += text.size();
+    sentAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    framesSent.fetch_add(1);
     done(std::nullopt);
   }
   void receive(ReceiveCompletion done) override {
@@ -47,6 +51,8 @@ class InstantConnection final : public VoiceWebSocketConnection {
     }
   }
   std::atomic<std::size_t> bytesSent{0};
+  std::atomic<std::int64_t> framesSent{0};
+  std::atomic<std::chrono::steady_clock::rep> sentAt{0};
   std::mutex mutex;
   ReceiveCompletion pending;
 };
@@ -63,23 +69,39 @@ std::vector<std::uint8_t> speechLikeChunk() {
   return pcm;
 }
 
+class NoDetector final : public LiveVoiceActivity {
+ public:
+  void observe(const std::vector<std::uint8_t>&) override {}
+  bool needsFinalTranscript() override { return true; }
+};
+
+// range(0): 1 with the on-device detector, 0 without one.
 void BM_LiveAudioChunkToFrameSent(benchmark::State& state) {
   auto transport = std::make_shared<InstantTransport>();
-  GeminiLiveTranscriber transcriber(transport);
+  LiveVoiceActivityFactory detector;
+  if (state.range(0) == 0) detector = [] { return std::make_unique<NoDetector>(); };
+  GeminiLiveTranscriber transcriber(transport, detector);
   const GeminiLiveSessionConfig config("bench-key", VoiceTranscriptionMode::smart, VoiceLanguageHint::auto_, {},
                                        false, 60, 2.5);
   auto stream = transcriber.start(config);
   transport->connection->acknowledgeSetup();
   if (!stream->next(5)) state.SkipWithError("the setup was not acknowledged");
   const auto pcm = speechLikeChunk();
-  for (auto _ : state) transcriber.sendAudio(pcm).wait();
+  auto& connection = *transport->connection;
+  for (auto _ : state) {
+    const auto frames = connection.framesSent.load();
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = transcriber.sendAudio(pcm);
+    while (connection.framesSent.load() == frames) {
+    }
+    const auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(connection.sentAt.load()));
+    state.SetIterationTime(std::chrono::duration<double>(at - start).count());
+    sent.wait();
+  }
   state.SetItemsProcessed(state.iterations());
-  state.counters["ms_per_100ms_audio"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   transcriber.cancel().wait();
 }
-BENCHMARK(BM_LiveAudioChunkToFrameSent)->UseRealTime();
+BENCHMARK(BM_LiveAudioChunkToFrameSent)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LiveAudioFrameEncoding(benchmark::State& state) {
   const auto pcm = speechLikeChunk();

@@ -331,16 +331,9 @@ class GeminiLiveTranscriber::State {
 
   void sendAudio(std::vector<std::uint8_t> pcm, Done done) {
     if (isClosed || standbyDocument || isFinishing || pcm.empty()) return done();
-    voiceActivity->observe(pcm);
     if (isSetupComplete && connection) {
       std::string frame = GeminiLiveProtocol::encodeAudioChunk(pcm);
       const std::uint64_t gen = generation;
-      // Audio on a taken-over standby is kept until it went through, to resend it should that
-      // connection turn out to be dead.
-      if (usingStandby && !hasSentAudio) {
-        pendingAudioBytes += static_cast<std::int64_t>(pcm.size());
-        pendingAudioChunks.push_back(std::move(pcm));
-      }
       send(connection, std::move(frame), [this, gen, done = std::move(done)](SendResult failure) {
         if (failure) {
           handleTransportError(*failure, gen);
@@ -354,8 +347,18 @@ class GeminiLiveTranscriber::State {
         }
         done();
       });
+      // The frame goes out before the detector looks at the chunk: the detector is asked only when
+      // finishing, which runs after this step.
+      voiceActivity->observe(pcm);
+      // Audio on a taken-over standby is kept until it went through, to resend it should that
+      // connection turn out to be dead.
+      if (usingStandby && !hasSentAudio) {
+        pendingAudioBytes += static_cast<std::int64_t>(pcm.size());
+        pendingAudioChunks.push_back(std::move(pcm));
+      }
       return;
     }
+    voiceActivity->observe(pcm);
     if (pendingAudioBytes + static_cast<std::int64_t>(pcm.size()) > maxPendingAudioBytes) {
       emitFailure(VoiceSessionError::of(VoiceSessionError::Case::sessionTimeout));
       return done();
