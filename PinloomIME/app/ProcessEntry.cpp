@@ -107,7 +107,10 @@ int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
 
 int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath,
                    const DesktopWindowingMaker& windowing) {
-    const LaunchMode mode = launchModeFor(arguments);
+    // `--ibus --patient`: the desktop engine with the time limits of a much slower (instrumented)
+    // build of the engine program, so that a slow answer is not taken for a failed engine.
+    const bool patient = arguments.size() == 2 && arguments[0] == "--ibus" && arguments[1] == "--patient";
+    const LaunchMode mode = patient ? LaunchMode::ibus : launchModeFor(arguments);
     const auto ownBundle = bundleOfProgram(programPath);
     if (mode == LaunchMode::registerSystemInputSource) return registerSystemInputSource(ownBundle);
 
@@ -144,6 +147,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     }
     if (!ownBundle) environment.installation.reset();
     environment.hostRelease = info.release;
+    if (patient) environment.deadlines = EngineDeadlines{5, 5, 10, 2};
     DesktopServices desktop;
     const bool desktopEngine = mode == LaunchMode::ibus;
     std::optional<DesktopWindowing> windows;

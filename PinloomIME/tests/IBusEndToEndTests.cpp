@@ -226,7 +226,17 @@ protected:
         env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
 
         // The daemon reads only this folder, which holds only Pinloom's component.
-        fs::copy_file(kBinary / "ibus/pinloom.xml", root_ / "components/pinloom.xml");
+        std::string component = readText(kBinary / "ibus/pinloom.xml");
+#if defined(PINLOOM_SANITIZED)
+        // The instrumented engine answers far slower than the input method's own limits allow.
+        const auto exec = component.find(" --ibus</exec>");
+        ASSERT_NE(exec, std::string::npos);
+        component.insert(exec + std::string(" --ibus").size(), " --patient");
+#endif
+        {
+            std::ofstream out(root_ / "components/pinloom.xml");
+            out << component;
+        }
         const std::string ibusAddress = "unix:path=" + (root_ / "run/ibus").string();
         env_.push_back("IBUS_COMPONENT_PATH=" + (root_ / "components").string());
         env_.push_back("IBUS_ADDRESS=" + ibusAddress);
@@ -343,8 +353,14 @@ TEST_F(IBusDesktop, typedDoublePinyinReachesAQtLineEdit) {
 TEST_F(IBusDesktop, typingSurvivesTheEngineProgramBeingKilled) {
     ASSERT_NO_FATAL_FAILURE(openField());
     type("wouiv");
-    const pid_t engine = engineProgram();
-    ASSERT_GT(engine, 0);
+    // The input method starts its engine program when the field's first session opens, which can
+    // still be under way in a slow (instrumented) build.
+    pid_t engine = engineProgram();
+    for (int tries = 0; engine <= 0 && tries < 300; ++tries) {
+        ::usleep(100000);
+        engine = engineProgram();
+    }
+    ASSERT_GT(engine, 0) << "no engine program within 30 s";
     ASSERT_EQ(::kill(engine, SIGKILL), 0);
     type("sgorf");
     key("space");

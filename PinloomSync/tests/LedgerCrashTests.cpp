@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,13 +50,22 @@ TEST(LedgerCrash, killedWritersNeverLoseOrRepeatASavedChange) {
             runWriter(ledger, next, fds[1]);
         }
         ::close(fds[1]);
+        // The kill lands at a random moment after the writer's first saved step, so that a slow
+        // (instrumented, or busy) machine still kills writers in the middle of their saves rather
+        // than while they start.
+        int firstStep = 0;
+        pollfd ready{fds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], &firstStep, sizeof firstStep) == sizeof firstStep)
+            acknowledged.insert(firstStep);
+        else
+            firstStep = next - 1;
         ::usleep(useconds_t(std::uniform_int_distribution<int>(200, 20000)(rng)));
         if (::kill(child, SIGKILL) == 0) ++kills;
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
 
-        int last = next - 1, step = 0;
+        int last = firstStep, step = 0;
         while (::read(fds[0], &step, sizeof step) == sizeof step) {
             acknowledged.insert(step);
             last = step;
