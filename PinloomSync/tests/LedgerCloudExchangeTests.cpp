@@ -283,7 +283,7 @@ TEST_F(LedgerCloudStoreTest, shortEnglishWordsAndOlderRecordsAreUploadWork) {
 TEST_F(LedgerCloudStoreTest, randomExchangesStayWithinLimitsAndReplayExactly) {
     std::mt19937_64 rng(32);
     std::uniform_int_distribution<int> key(0, 600), count(1, 3), op(0, 9);
-    for (int step = 0; step < 60; ++step) {
+    for (int step = 0; step < 80; ++step) {
         clock->advance(kDay * 3);
         const double now = clock->wallSeconds();
         int o = op(rng);
@@ -308,7 +308,23 @@ TEST_F(LedgerCloudStoreTest, randomExchangesStayWithinLimitsAndReplayExactly) {
                 else store->finishUpload(flight->id, std::nullopt, false);
             }
         } else if (o == 8) {
-            store->resetCursor(op(rng) == 0);
+            if (op(rng) < 3) {
+                store->resetCursor(op(rng) == 0);
+            } else {
+                // A page as the cloud might send it: records, deletions of names known or not, a policy.
+                CloudDictionaryPage p;
+                auto s = ledger_test::randomSnapshot(rng);
+                for (auto& [k, record] : s.words) p.words.push_back(record);
+                const auto& cloud = store->load(false).cloud.words;
+                for (auto it = cloud.begin(); it != cloud.end(); ++it)
+                    if (op(rng) == 0) p.deletedRecordNames.push_back(it->first);
+                p.deletedRecordNames.push_back("uw_unknown");
+                if (op(rng) == 0) p.policy = s;
+                if (op(rng) == 0 && !p.words.empty()) p.legacyRecordNames.insert(codec::recordName(p.words[0].key));
+                p.cursor = {uint8_t(step)};
+                p.moreComing = op(rng) < 3;
+                store->accept(p);
+            }
         } else {
             store->didRemoveReceipts(store->receiptsToRemove());
         }

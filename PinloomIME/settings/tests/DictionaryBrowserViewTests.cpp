@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 
 #if defined(PINLOOM_SANITIZED)
@@ -290,6 +291,26 @@ TEST(DictionaryRowsModel, queriesAreTrimmedAndLowerCased) {
         {"  Ci \n", "ci"}, {"\u3000ÀB\t", "àb"}, {"", ""}, {" \n ", ""}, {"a b", "a b"},
     };
     for (const auto& [raw, expected] : table) EXPECT_EQ(DictionaryRows::normalisedQuery(raw), expected) << raw;
+}
+
+// Whatever the search field holds (broken UTF-8 included), the list searches without failing.
+TEST(DictionaryRowsModel, randomSearchTextsNeverBreakTheList) {
+    Rig rig;
+    auto view = rig.view(DictionaryOverview(indexOf(20, 0)), Kind::words);
+    std::mt19937 rng(107);
+    std::uniform_int_distribution<int> length(0, 12), byte(0, 255);
+    for (int i = 0; i < 200; ++i) {
+        std::string text;
+        for (int n = length(rng); n > 0; --n) text.push_back(char(byte(rng)));
+        if (i % 3 == 0) text = "  词" + text;
+        EXPECT_NO_THROW(view->model().setQuery(text));
+        DictionaryRows::normalisedQuery(text);
+        rig.loop->advance(0.25);
+        rig.settle();
+        auto* results = view->model().results();
+        ASSERT_TRUE(results);
+        EXPECT_FALSE(results->showsLoading());
+    }
 }
 
 }  // namespace
