@@ -92,22 +92,24 @@ std::optional<UserDictFlight> UserDictLedgerStore::beginUpload() {
 
     UserDictFlight flight;
     flight.id = platform::Uuid::random();
+    // Worked on as a copy: a flight whose journal line fails must not use up its part of the order.
+    std::vector<std::string> order = sortedPendingKeys_;
     if (staged.pending.size() > flightEditLimit) {
         // Large backlogs go up in ascending key order; the order is computed once and kept (smallest
         // key last) until it runs out or a change to the pending edits clears it.
-        if (sortedPendingKeys_.empty()) {
-            sortedPendingKeys_.reserve(staged.pending.size());
-            for (const auto& [key, edit] : staged.pending) sortedPendingKeys_.push_back(key);
-            std::sort(sortedPendingKeys_.begin(), sortedPendingKeys_.end(), std::greater<>());
+        if (order.empty()) {
+            order.reserve(staged.pending.size());
+            for (const auto& [key, edit] : staged.pending) order.push_back(key);
+            std::sort(order.begin(), order.end(), std::greater<>());
         }
-        while (flight.edits.size() < flightEditLimit && !sortedPendingKeys_.empty()) {
-            std::string key = std::move(sortedPendingKeys_.back());
-            sortedPendingKeys_.pop_back();
+        while (flight.edits.size() < flightEditLimit && !order.empty()) {
+            std::string key = std::move(order.back());
+            order.pop_back();
             if (auto it = staged.pending.find(key); it != staged.pending.end())
                 flight.edits.emplace(std::move(key), it->second);
         }
     } else {
-        sortedPendingKeys_.clear();
+        order.clear();
         flight.edits = staged.pending;
     }
     // Records still in the older form are uploaded again unchanged, in the current form.
@@ -122,6 +124,7 @@ std::optional<UserDictFlight> UserDictLedgerStore::beginUpload() {
     journal::BeginUpload entry{flight, at};
     replay(entry, state, at);
     appendJournal(entry, std::move(state));
+    sortedPendingKeys_ = std::move(order);
     return flight;
 }
 

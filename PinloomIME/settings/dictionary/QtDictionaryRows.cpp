@@ -93,6 +93,17 @@ void QtDictionaryRows::showEvent(QShowEvent* event) {
     updateVisibility();
 }
 
+// A hidden list has nothing on screen: its rows' requests stop, and ask again when shown.
+void QtDictionaryRows::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    auto* results = model_.results();
+    if (!results) return;
+    for (const auto& key : onScreen_) results->rowDisappeared(key);
+    onScreen_.clear();
+    if (indicatorOnScreen_) results->loadingIndicatorDisappeared();
+    indicatorOnScreen_ = false;
+}
+
 void QtDictionaryRows::appendRows() {
     auto* results = model_.results();
     if (!results) return;

@@ -187,6 +187,18 @@ TEST(DictionaryBrowserView, aRowThatLeavesTheScreenCancelsItsRequestAndNoPageCom
     EXPECT_EQ(keys.size(), 100u);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 100u);
     EXPECT_EQ(view->model().results()->pages().size(), 2u);
+
+    // A hidden list stops its request too, and asks again once shown.
+    scrollToEnd(*view);
+    ASSERT_EQ(rig.requests.jobs.size(), 1u);
+    view->hide();
+    rig.settle();
+    EXPECT_EQ(view->listedKeys().size(), 100u);
+    view->show();
+    view->updateVisibility();
+    ASSERT_EQ(rig.requests.jobs.size(), 1u);
+    rig.settle();
+    EXPECT_EQ(view->listedKeys().size(), 120u);
 }
 
 TEST(DictionaryBrowserView, fastTypingAsksOnceAndTheSameNormalisedQueryKeepsTheList) {
