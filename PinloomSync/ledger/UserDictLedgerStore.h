@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
+#include "PinloomSync/cloud/CloudDictionaryTypes.h"
 #include "PinloomSync/ledger/LedgerJournal.h"
 #include "PinloomSync/ledger/LedgerState.h"
 #include "PinloomSync/ledger/SettingsDictionary.h"
@@ -120,6 +122,34 @@ public:
     virtual bool needsLegacyCloudImport();
     // Stages the legacy cloud dictionary once; later calls do nothing.
     virtual void importLegacyCloud(const UserDictSnapshot& snapshot);
+
+    // --- The cloud pass: keeping the copy of the cloud zone current and uploading the local changes.
+    // All throw UserDictLedgerError.
+    static constexpr size_t flightEditLimit = 180;
+    static constexpr size_t writeDeletionLimit = 180;
+    // The change cursor to fetch after: the rebuilding copy's during a fetch, else the cloud copy's.
+    virtual std::optional<std::vector<uint8_t>> cursor();
+    // Starts the next fetch from the beginning of the zone into a fresh rebuilding copy; a deleted
+    // zone also empties the cloud copy and forgets the receipts.
+    virtual void resetCursor(bool zoneDeleted);
+    // Folds one fetched page into the rebuilding copy; the last page of a fetch replaces the cloud copy.
+    virtual void accept(const CloudDictionaryPage& page);
+    virtual std::optional<UserDictFlight> inFlight();
+    // Whether anything is to be uploaded or tidied in the cloud.
+    virtual bool hasUploadWork();
+    // The upload in flight, or a new one of at most 180 pending edits in ascending key order (plus
+    // re-uploads of records in the older form); none when there is nothing to upload.
+    virtual std::optional<UserDictFlight> beginUpload();
+    // The atomic write of a flight with its conflict basis; changes nothing.
+    virtual CloudDictionaryWrite write(const UserDictFlight& flight);
+    // Ends the flight `id` (any other id is ignored): folds what its commit saved into the cloud copy
+    // and, when the commit saved its receipt, keeps the id until the receipt is removed.
+    virtual void finishUpload(const platform::Uuid& id, const std::optional<CloudDictionaryWrite>& write,
+                              bool hasReceipt);
+    virtual std::set<platform::Uuid> receiptsToRemove();
+    virtual void didRemoveReceipts(const std::set<platform::Uuid>& ids);
+    // Whether the cloud pass has anything to do besides fetching.
+    virtual bool needsMaintenance();
 
     // --- The logic shared by the operations and the journal replay; `now` is the operation's time.
     static void apply(const std::vector<UserDictDeltaEvent>& events, State& state, double now);
