@@ -201,7 +201,7 @@ void CloudKitSyncManager::clearAllBigrams() {
 }
 
 bool CloudKitSyncManager::maintenanceChanged() {
-    if (options_.ledger && options_.ledger->needsMaintenance()) return true;
+    if (options_.ledgerStore->needsMaintenance()) return true;
     if (options_.cloudSyncAllowed()) return options_.voiceStore->hasPendingVoiceChanges();
     return false;
 }
@@ -504,7 +504,7 @@ auto CloudKitSyncManager::cloud(Step&& step, std::stop_token stop) -> decltype(s
 void CloudKitSyncManager::syncCloud(int64_t& pulled, int64_t& pushed, VoiceProgress& voice,
                                     std::optional<std::string>& notice, std::stop_token stop) {
     auto& db = *options_.database;
-    auto& ledger = *options_.ledger;
+    auto& ledger = *options_.ledgerStore;
     auto& voiceStore = *options_.voiceStore;
     std::string account = cloud([&] { return db.currentAccount(stop); }, stop);
     ledger.useAccount(account);
@@ -567,7 +567,7 @@ void CloudKitSyncManager::syncCloud(int64_t& pulled, int64_t& pushed, VoiceProgr
 void CloudKitSyncManager::attempt(const std::string& account, bool pendingVoice, int64_t& pulled, int64_t& pushed,
                                   VoiceProgress& voice, std::stop_token stop) {
     auto& db = *options_.database;
-    auto& ledger = *options_.ledger;
+    auto& ledger = *options_.ledgerStore;
     auto& voiceStore = *options_.voiceStore;
 
     auto cursor = ledger.cursor();
@@ -632,7 +632,7 @@ void CloudKitSyncManager::attempt(const std::string& account, bool pendingVoice,
 
 int64_t CloudKitSyncManager::fetchChanges(const std::string& account, VoiceProgress& voice, std::stop_token stop) {
     auto& db = *options_.database;
-    auto& ledger = *options_.ledger;
+    auto& ledger = *options_.ledgerStore;
     int64_t total = 0;
     checkCancelled(stop);
     for (;;) {
@@ -653,7 +653,7 @@ int64_t CloudKitSyncManager::fetchChanges(const std::string& account, VoiceProgr
 }
 
 void CloudKitSyncManager::cleanReceipts(const std::string& account, bool voicePending, std::stop_token stop) {
-    auto receipts = options_.ledger->receiptsToRemove();
+    auto receipts = options_.ledgerStore->receiptsToRemove();
     if (voicePending) {
         auto voiceReceipts = options_.voiceStore->voiceReceipts();
         receipts.insert(voiceReceipts.begin(), voiceReceipts.end());
@@ -669,7 +669,7 @@ void CloudKitSyncManager::cleanReceipts(const std::string& account, bool voicePe
             syncLog().info("receipts wait for a later pass: " + failure.underlyingDescription());
             return;
         }
-        options_.ledger->didRemoveReceipts(batch);
+        options_.ledgerStore->didRemoveReceipts(batch);
         if (voicePending) options_.voiceStore->removeVoiceReceipts(batch);
         for (const auto& id : batch) receipts.erase(id);
     }

@@ -14,7 +14,6 @@
 #include "PinloomSync/cloud/CloudKitDatabase.h"
 #include "PinloomSync/ledger/SettingsDictionary.h"
 #include "PinloomSync/ledger/UserDictLedgerStore.h"
-#include "PinloomSync/manager/LedgerCloudExchange.h"
 #include "PinloomSync/manager/SyncCycleReport.h"
 #include "PinloomSync/sync/VoiceLearningLink.h"
 #include "platform/Uuid.h"
@@ -78,8 +77,6 @@ public:
         explicit Options(SharedStorageLocations shared) : locations(std::move(shared)) {}
         SharedStorageLocations locations;
         std::shared_ptr<UserDictLedgerStore> ledgerStore;
-        // The cloud-exchange operations of the same ledger.
-        std::shared_ptr<LedgerCloudExchange> ledger;
         std::shared_ptr<VoiceLearningLink> voiceStore;
         std::optional<ManualHotwordSettings> manualSettings;
         std::shared_ptr<CloudDictionaryDatabase> database;

@@ -5,6 +5,7 @@
 #include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomSync/manager/CloudKitSyncManager.h"
+#include "PinloomSync/cloud/CloudKitDatabase.h"
 #include "platform/tests/TestSupport.h"
 
 #include <atomic>
@@ -73,6 +74,41 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;
+};
+
+// One device: its own shared folder, ledger and manager, on a cloud database of its own over `service`.
+struct SyncDevice {
+    testing::TempDir folder;
+    std::shared_ptr<CloudService> service;
+    std::shared_ptr<CloudKitDatabase> database;
+    std::shared_ptr<UserDictLedgerStore> ledger;
+    std::unique_ptr<CloudKitSyncManager> manager;
+
+    // `ledger` may be a store that breaks on purpose; by default a plain one on the folder.
+    explicit SyncDevice(std::shared_ptr<CloudService> cloudService,
+                        std::function<std::shared_ptr<UserDictLedgerStore>(const std::string&)> makeLedger = {})
+        : service(std::move(cloudService)) {
+        SharedStorageLocations locations(folder.str());
+        database = std::make_shared<CloudKitDatabase>("iCloud.mereloft.pinloom", service);
+        ledger = makeLedger ? makeLedger(locations.ledgerURL())
+                            : std::make_shared<UserDictLedgerStore>(locations.ledgerURL());
+        CloudKitSyncManager::Options options(locations);
+        options.ledgerStore = ledger;
+        options.database = database;
+        options.notificationName = std::string(PinloomSharedIdentifiers::userDictUpdatedNotification);
+        options.cloudSyncAllowed = [] { return true; };
+        manager = std::make_unique<CloudKitSyncManager>(std::move(options));
+    }
+    SharedStorageLocations locations() const { return SharedStorageLocations(folder.str()); }
+    sync::SyncCycleReport cycle(bool allowOffline = false) { return manager->synchronizeNow(true, allowOffline); }
+    // The live records the personal word file was last built from, by key.
+    std::map<std::string, SyncableUserWord> compiledWords() const {
+        std::map<std::string, SyncableUserWord> live;
+        if (auto cache = manager->compiled())
+            for (const auto& [key, record] : cache->regularWords)
+                if (record.isActive()) live.emplace(key, record);
+        return live;
+    }
 };
 
 inline void queueCommit(const SharedStorageLocations& locations, const std::string& pinyin, const std::string& text,
