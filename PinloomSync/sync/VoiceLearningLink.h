@@ -61,7 +61,7 @@ public:
 
 inline constexpr const char* voiceLedgerDidUpdateNotification = "mereloft.pinloom.darwin.voiceLearningLedgerDidUpdate";
 
-class NoVoiceLearning final : public VoiceLearningLink {
+class NoVoiceLearning : public VoiceLearningLink {
 public:
     AccountUse useCloudAccount(const std::string&, const std::optional<std::string>&) override { return {}; }
     void didPrepareVoicePull() override {}
