@@ -3,6 +3,7 @@
 #include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/storage/DarwinNotification.h"
+#include "PinloomSync/cloud/PostgresCloudService.h"
 #include "PinloomSync/legacy/ICloudKVCodec.h"
 #include "PinloomSync/sync/ICloudWordSyncPreference.h"
 #include "platform/AtomicFile.h"
@@ -96,6 +97,24 @@ CloudKitSyncManager::CloudKitSyncManager(Options options)
     if (!options_.clock) options_.clock = platform::Clock::shared();
     if (!options_.voiceStore) options_.voiceStore = std::make_shared<NoVoiceLearning>();
     if (!options_.cloudSyncAllowed) options_.cloudSyncAllowed = [] { return ICloudWordSyncPreference::isEnabled(); };
+}
+
+CloudKitSyncManager::Options CloudKitSyncManager::standardOptions(SharedStorageLocations locations,
+                                                                  std::string_view containerID,
+                                                                  std::string_view notificationName,
+                                                                  std::shared_ptr<CloudService> service) {
+    if (!service) service = std::make_shared<PostgresCloudService>();
+    Options options(std::move(locations));
+    options.database = std::make_shared<CloudKitDatabase>(std::string(containerID), std::move(service));
+    options.voiceStore = std::make_shared<NoVoiceLearning>();
+    options.ledgerStore = std::make_shared<UserDictLedgerStore>(options.locations.ledgerURL());
+    options.notificationName = std::string(notificationName);
+    options.cloudSyncAllowed = [] { return ICloudWordSyncPreference::isEnabled(); };
+    options.pausedStatusProvider = []() -> std::optional<std::string> {
+        if (ICloudWordSyncPreference::isEnabled()) return std::nullopt;
+        return std::string(ICloudWordSyncPreference::pausedStatus);
+    };
+    return options;
 }
 
 CloudKitSyncManager::~CloudKitSyncManager() {

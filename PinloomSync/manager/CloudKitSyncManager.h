@@ -90,6 +90,12 @@ public:
     };
 
     explicit CloudKitSyncManager(Options options);
+    // What the input method runs with: the ledger on the shared folder, a cloud database for the
+    // container over `service` (the configured PostgreSQL server when none is given), the word-sync
+    // switch of the standard settings with its paused text, and no older cloud copy to read (this
+    // platform never had one). Reads no file and contacts no server.
+    static Options standardOptions(SharedStorageLocations locations, std::string_view containerID,
+                                   std::string_view notificationName, std::shared_ptr<CloudService> service = nullptr);
     // Waits for a hotword refresh that is still running.
     ~CloudKitSyncManager();
     CloudKitSyncManager(const CloudKitSyncManager&) = delete;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <thread>
 
 namespace pinloom {
@@ -307,6 +308,50 @@ TEST_F(SyncManagerTest, callersDuringACycleShareItsOutcomeOnlyWhenItWasAsStrict)
     EXPECT_EQ(database->accountCalls.load(), 1);
 }
 
+// Voice learning that counts hotword rebuilds.
+class CountingVoice : public sync::NoVoiceLearning {
+public:
+    std::atomic<int> refreshes{0};
+    std::atomic<bool> stale{false};
+    std::atomic<bool> pending{false};
+    std::vector<SyncableUserWord> lastRecords;
+    bool needsRefresh(const SharedStorageLocations&) override { return stale; }
+    void refreshIfChanged(const std::vector<SyncableUserWord>& records, const SharedStorageLocations&) override {
+        lastRecords = records;
+        ++refreshes;
+    }
+    bool hasPendingVoiceChanges() override { return pending; }
+};
+
+TEST_F(SyncManagerTest, hotwordRefreshesOfABurstEndInOneAndImmediateOnesWait) {
+    auto voice = std::make_shared<CountingVoice>();
+    CloudKitSyncManager::Options options(locations());
+    options.ledgerStore = ledger;
+    options.voiceStore = voice;
+    options.cloudSyncAllowed = [this] { return switchOn.load(); };
+    auto m = std::make_unique<CloudKitSyncManager>(std::move(options));
+    m->upsertWord("@en:hello", "hello", 1);
+    EXPECT_THROW(m->upsertWord("@en:ok", "ok", 1), SyncManagerError);
+    SyncCycleReport posted;
+    posted.postedDarwinNotification = true;
+    m->refreshDictionaryHotwords(posted, false);
+    m->refreshDictionaryHotwords(posted, false);
+    m->refreshDictionaryHotwords(SyncCycleReport{}, true);  // nothing needed: waits for the last one
+    EXPECT_EQ(voice->refreshes.load(), 1);
+    ASSERT_EQ(voice->lastRecords.size(), 1u) << "the live words of the dictionary";
+    EXPECT_EQ(voice->lastRecords[0].text, "hello");
+
+    m->refreshDictionaryHotwords(posted, true);
+    EXPECT_EQ(voice->refreshes.load(), 2) << "an immediate refresh has run when the call returns";
+    m->refreshDictionaryHotwords(SyncCycleReport{}, true);
+    EXPECT_EQ(voice->refreshes.load(), 2) << "current caches and no new files: no refresh";
+    voice->stale = true;
+    m->refreshDictionaryHotwords(SyncCycleReport{}, true);
+    EXPECT_EQ(voice->refreshes.load(), 3);
+
+    EXPECT_TRUE(m->maintenanceChanged()) << "the words wait for their upload";
+}
+
 TEST_F(SyncManagerTest, legacyStoreShardsAreMergedAndTheRecordListFolded) {
     std::map<std::string, std::vector<uint8_t>> store;
     auto lookup = [&store](const std::string& key) -> std::optional<std::vector<uint8_t>> {
@@ -322,6 +367,29 @@ TEST_F(SyncManagerTest, legacyStoreShardsAreMergedAndTheRecordListFolded) {
     EXPECT_EQ(read->words.at("nihao:你好").count, 3u);
     store["pinloom_user_words_v2_1f"] = {1, 2, 3};
     EXPECT_ANY_THROW(CloudKitSyncManager::readLegacyStore(lookup));
+}
+
+TEST(SyncLegacyStoreFuzz, randomAndMutatedValuesNeverCrashTheLegacyRead) {
+    std::mt19937_64 rng(7);
+    std::string seed = R"([{"key":"nihao:你好","pinyin":"nihao","text":"你好","count":3,"lastUsedAt":5}])";
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> value(seed.begin(), seed.end());
+        if (round % 3 == 0) {
+            value.resize(rng() % 64);
+            for (auto& b : value) b = static_cast<uint8_t>(rng());
+        } else {
+            for (int flips = 1 + rng() % 4; flips > 0; --flips) value[rng() % value.size()] = static_cast<uint8_t>(rng());
+        }
+        std::string key = round % 2 ? "pinloom_user_words_crdt_v1" : "pinloom_user_words_v2_00";
+        auto lookup = [&](const std::string& k) -> std::optional<std::vector<uint8_t>> {
+            if (k == key) return value;
+            return std::nullopt;
+        };
+        try {
+            CloudKitSyncManager::readLegacyStore(lookup);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 }  // namespace
