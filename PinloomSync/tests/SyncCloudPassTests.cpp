@@ -22,6 +22,8 @@ public:
         return use;
     }
     void deferManualHotwordMerge(const std::string& text) override { deferred.push_back(text); }
+    void requeueVoiceRecords() override { ++requeued; }
+    int requeued = 0;
     std::vector<std::string> parseManualTerms(const std::string& text) override {
         std::vector<std::string> terms;
         std::string current;
@@ -109,6 +111,25 @@ TEST_F(SyncCloudPass, conflictsAndCursorResetsShareThreeRetries) {
     b.cycle();
     EXPECT_EQ(b.compiledWords(), a.compiledWords());
     EXPECT_EQ(b.compiledWords().size(), cases.size());
+}
+
+TEST_F(SyncCloudPass, aDeletedZoneEmptiesTheCopyRequeuesVoiceAndStartsOver) {
+    testing::TempDir folder;
+    CloudKitSyncManager::Options options(SharedStorageLocations{folder.str()});
+    auto voice = std::make_shared<RecordingVoice>();
+    options.voiceStore = voice;
+    auto m = manager(std::move(options));
+    m->upsertWord("@en:before", "before", 1);
+    m->synchronizeNow(true, false);
+    int requeuedBefore = voice->requeued;
+    server->deleteZone("user/pass", "PinloomUserDictZone", true);
+    auto report = m->synchronizeNow(true, false);
+    EXPECT_EQ(report.activeChannels, std::vector<std::string>{"CloudKit"});
+    EXPECT_GT(voice->requeued, requeuedBefore);
+    EXPECT_EQ(m->activeWords().size(), 0u) << "the user deleted the cloud data; the synced word goes with it";
+    EXPECT_TRUE(std::make_shared<UserDictLedgerStore>(SharedStorageLocations(folder.str()).ledgerURL())
+                    ->receiptsToRemove()
+                    .empty());
 }
 
 TEST_F(SyncCloudPass, aFailedLegacyReadLeavesANoticeAndIsTriedAgainButDownloadedOnce) {
