@@ -68,6 +68,8 @@ public:
 
     const platform::Uuid& id() const { return id_; }
     const DictionaryCounts& counts() const { return counts_; }
+    // Every record of the view, deletion marks and pairs included; fixed at construction.
+    const std::map<std::string, SyncableUserWord>& entries() const { return entries_; }
 
     // The texts of all words (pairs and short English words excluded).
     std::set<std::string> existingWords();
