@@ -4,6 +4,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <memory>
 #include <string_view>
 
@@ -46,7 +49,35 @@ bool linkStaysInside(std::string_view name, std::string_view target) {
 
 }  // namespace
 
-void extractUpdateArchive(const std::string& archivePath, const std::string& folder) {
+// Entry names are UTF-8; the library converts them through the thread's locale, so this thread
+// uses a UTF-8 one while it unpacks (the process's locale is left alone).
+class Utf8ThreadLocale {
+public:
+    Utf8ThreadLocale() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+        if (utf8_) previous_ = ::uselocale(utf8_);
+    }
+    ~Utf8ThreadLocale() {
+        if (utf8_) {
+            ::uselocale(previous_);
+            ::freelocale(utf8_);
+        }
+    }
+    Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+    Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
+void extractUpdateArchive(const std::string& archivePath, const std::string& target) {
+    Utf8ThreadLocale locale;
+    // Entry names are refused when absolute and then joined to the folder's resolved path, so the
+    // library's link checks see no link of ours on the way.
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (!resolved) refuse("无法打开解压目录");
+    const std::string folder = resolved;
+    std::free(resolved);
     std::unique_ptr<archive, ReaderDeleter> in(archive_read_new());
     archive_read_support_format_zip(in.get());
     archive_read_support_filter_none(in.get());
@@ -57,7 +88,7 @@ void extractUpdateArchive(const std::string& archivePath, const std::string& fol
     std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                  ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_write_disk_set_standard_lookup(out.get());
 
     archive_entry* entry = nullptr;
@@ -83,10 +114,12 @@ void extractUpdateArchive(const std::string& archivePath, const std::string& fol
             const char* target = archive_entry_symlink_utf8(entry);
             if (!target) target = archive_entry_symlink(entry);
             if (!target || !linkStaysInside(name, target)) refuse("安装包里的链接指向目录之外：" + name);
+            archive_entry_set_symlink(entry, target);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             refuse("安装包里有不支持的条目：" + name);
         }
-        archive_entry_set_pathname_utf8(entry, (folder + "/" + name).c_str());
+        // The disk writer takes the name as bytes, so UTF-8 names land unchanged whatever the locale.
+        archive_entry_set_pathname(entry, (folder + "/" + name).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         archive_entry_set_uid(entry, 0);
         archive_entry_set_gid(entry, 0);
