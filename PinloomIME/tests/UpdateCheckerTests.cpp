@@ -1,5 +1,6 @@
 #include "PinloomIME/tests/UpdateTestSupport.h"
 #include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomIME/updates/RuntimeUpdateChecker.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::string feedText(const std::string& version, int64_t build, const std::strin
 }
 
 // A checker on the virtual clock whose background work runs at once and whose feed is a set text.
-struct UpdateChecker : ::testing::Test {
+struct UpdateCheck : ::testing::Test {
     testing::TempDir dir;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(1'800'000'000.0);
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic(clock);
@@ -74,7 +75,7 @@ struct UpdateChecker : ::testing::Test {
     }
 };
 
-TEST_F(UpdateChecker, firstLaunchChecksSixSecondsAfterStart) {
+TEST_F(UpdateCheck, firstLaunchChecksSixSecondsAfterStart) {
     make();
     EXPECT_TRUE(checker->isDailyAutoCheckEnabled());
     EXPECT_EQ(checker->status(), S::Value(S::idle{}));
@@ -93,7 +94,7 @@ TEST_F(UpdateChecker, firstLaunchChecksSixSecondsAfterStart) {
     EXPECT_EQ(checker->pendingTimer()->tolerance, 600);
 }
 
-TEST_F(UpdateChecker, nextCheckFollowsTheLastSuccess) {
+TEST_F(UpdateCheck, nextCheckFollowsTheLastSuccess) {
     struct Case {
         double ago, delay, tolerance;
     } cases[] = {{36000, 50400, 600}, {86390, 60, 6}, {-3600, 6, 0}};
@@ -107,7 +108,7 @@ TEST_F(UpdateChecker, nextCheckFollowsTheLastSuccess) {
     }
 }
 
-TEST_F(UpdateChecker, failedChecksRetryEveryMinuteAndKeepTheCache) {
+TEST_F(UpdateCheck, failedChecksRetryEveryMinuteAndKeepTheCache) {
     defaults.setData(MacUpdateChecker::cachedReleaseKey, std::vector<uint8_t>(feed.begin(), feed.end()));
     make();
     ASSERT_TRUE(checker->latestRelease());
@@ -128,7 +129,7 @@ TEST_F(UpdateChecker, failedChecksRetryEveryMinuteAndKeepTheCache) {
     EXPECT_EQ(checker->pendingTimer()->delay, 86400);
 }
 
-TEST_F(UpdateChecker, wakeChecksAtOnceOnlyWhenDue) {
+TEST_F(UpdateCheck, wakeChecksAtOnceOnlyWhenDue) {
     make();
     wake();
     EXPECT_EQ(fetches, 0) << "nothing before start";
@@ -142,7 +143,7 @@ TEST_F(UpdateChecker, wakeChecksAtOnceOnlyWhenDue) {
     EXPECT_EQ(fetches, 2);
 }
 
-TEST_F(UpdateChecker, dailySwitchCancelsAndReArms) {
+TEST_F(UpdateCheck, dailySwitchCancelsAndReArms) {
     make();
     checker->setDailyAutoCheckEnabled(true);
     EXPECT_FALSE(checker->pendingTimer()) << "switching on before start creates no timer";
@@ -158,7 +159,7 @@ TEST_F(UpdateChecker, dailySwitchCancelsAndReArms) {
     EXPECT_TRUE(checker->isDailyAutoCheckEnabled());
 }
 
-TEST_F(UpdateChecker, concurrentRequestsShareOneFetch) {
+TEST_F(UpdateCheck, concurrentRequestsShareOneFetch) {
     make();
     checker->start();
     holdBackground = true;
@@ -178,7 +179,7 @@ TEST_F(UpdateChecker, concurrentRequestsShareOneFetch) {
     EXPECT_EQ(alerts->titles()[1], "发现珀键新版本 v1.4.3 (60)");
 }
 
-TEST_F(UpdateChecker, modalAlertKeepsTheCheckRunning) {
+TEST_F(UpdateCheck, modalAlertKeepsTheCheckRunning) {
     make();
     checker->start();
     alerts->hold = true;
@@ -191,7 +192,7 @@ TEST_F(UpdateChecker, modalAlertKeepsTheCheckRunning) {
     EXPECT_FALSE(defaults.string(MacUpdateChecker::skippedVersionKey)) << "closing the window skips nothing";
 }
 
-TEST_F(UpdateChecker, automaticPromptsAreRationed) {
+TEST_F(UpdateCheck, automaticPromptsAreRationed) {
     make();
     alerts->answers = {2};  // not started: no timer checks in between
     check(false);
@@ -225,7 +226,7 @@ TEST_F(UpdateChecker, automaticPromptsAreRationed) {
     EXPECT_EQ(alerts->shown.size(), 4u) << "a new build is offered at once";
 }
 
-TEST_F(UpdateChecker, promptedTimeInTheFutureHoldsThePrompt) {
+TEST_F(UpdateCheck, promptedTimeInTheFutureHoldsThePrompt) {
     make();
     defaults.setString(MacUpdateChecker::lastPromptedVersionKey, "1.4.3 (60)");
     defaults.setNumber(MacUpdateChecker::lastPromptedAtKey, clock->wallSeconds() + 1000);
@@ -237,7 +238,7 @@ TEST_F(UpdateChecker, promptedTimeInTheFutureHoldsThePrompt) {
     EXPECT_TRUE(checker->shouldPrompt(release, clock->wallSeconds()));
 }
 
-TEST_F(UpdateChecker, newerSystemNeededIsReportedOnlyOnRequest) {
+TEST_F(UpdateCheck, newerSystemNeededIsReportedOnlyOnRequest) {
     feed = feedText("1.5.0", 70, "15.1");
     make();
     checker->start();
@@ -252,7 +253,7 @@ TEST_F(UpdateChecker, newerSystemNeededIsReportedOnlyOnRequest) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(UpdateChecker, userCheckResultsAndStatusTexts) {
+TEST_F(UpdateCheck, userCheckResultsAndStatusTexts) {
     feed = feedText("1.4.2", 57);
     make();
     EXPECT_EQ(checker->statusText(), "当前版本 v1.4.2 (57) · 已开启每日自动检测");
@@ -270,7 +271,7 @@ TEST_F(UpdateChecker, userCheckResultsAndStatusTexts) {
     EXPECT_EQ(opened, std::vector<std::string>{MacUpdateRelease::canonicalProductURL()});
 }
 
-TEST_F(UpdateChecker, engineReleaseDecidesTheCurrentVersion) {
+TEST_F(UpdateCheck, engineReleaseDecidesTheCurrentVersion) {
     make();
     check(false);
     EXPECT_TRUE(checker->availableRelease());
@@ -280,7 +281,16 @@ TEST_F(UpdateChecker, engineReleaseDecidesTheCurrentVersion) {
     EXPECT_FALSE(checker->availableRelease());
 }
 
-TEST_F(UpdateChecker, invalidCacheLeavesIdle) {
+TEST_F(UpdateCheck, runtimeDrivesTheCheckerThroughItsInterface) {
+    RuntimeUpdateChecker runtime(make());
+    UpdateChecker& service = runtime;
+    service.start();
+    service.setEngineRelease(MacEngineVersion{"1.4.2", 58});
+    EXPECT_EQ(service.currentVersionText(), "v1.4.2 (58)");
+    EXPECT_EQ(checker->pendingTimer()->delay, 6.0);
+}
+
+TEST_F(UpdateCheck, invalidCacheLeavesIdle) {
     std::string bad = feedText("1.4", 60);
     defaults.setData(MacUpdateChecker::cachedReleaseKey, std::vector<uint8_t>(bad.begin(), bad.end()));
     make();
