@@ -290,6 +290,16 @@ TEST_F(UpdateCheck, runtimeDrivesTheCheckerThroughItsInterface) {
     EXPECT_EQ(checker->pendingTimer()->delay, 6.0);
 }
 
+TEST(UpdateCheckBundle, buildNumberText) {
+    struct Case {
+        std::optional<std::string> text;
+        int64_t build;
+    } cases[] = {{"57", 57}, {"+12", 12}, {"-3", -3}, {"12a", 0}, {"", 0}, {"+", 0}, {" 1", 0}, {std::nullopt, 0},
+                 {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0}, {"-9223372036854775808", INT64_MIN}};
+    for (const Case& c : cases) EXPECT_EQ(MacUpdateChecker::bundleBuild(c.text), c.build) << c.text.value_or("(none)");
+    EXPECT_EQ(MacUpdateChecker::bundleVersion(std::nullopt), "1.0.0");
+}
+
 TEST_F(UpdateCheck, invalidCacheLeavesIdle) {
     std::string bad = feedText("1.4", 60);
     defaults.setData(MacUpdateChecker::cachedReleaseKey, std::vector<uint8_t>(bad.begin(), bad.end()));

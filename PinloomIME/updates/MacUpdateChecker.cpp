@@ -119,6 +119,25 @@ MacUpdateChecker::MacUpdateChecker(MacUpdateCheckerEnvironment environment) : en
 
 MacUpdateChecker::~MacUpdateChecker() { dailyTimer_.cancel(); }
 
+int64_t MacUpdateChecker::bundleBuild(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return 0;
+    std::string_view digits = *text;
+    bool negative = false;
+    if (digits[0] == '+' || digits[0] == '-') {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 0;
+    int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        int d = c - '0';
+        if (negative ? value < (INT64_MIN + d) / 10 : value > (INT64_MAX - d) / 10) return 0;
+        value = negative ? value * 10 - d : value * 10 + d;
+    }
+    return value;
+}
+
 std::string MacUpdateChecker::temporaryDirectory() const {
     return env_.temporaryDirectory.empty() ? platform::userTemporaryDirectory() : env_.temporaryDirectory;
 }

@@ -85,6 +85,11 @@ public:
     static constexpr const char* lastPromptedVersionKey = "pinloom.mac.updates.lastPromptedVersion.v1";
     static constexpr const char* lastPromptedAtKey = "pinloom.mac.updates.lastPromptedAt.v1";
 
+    // The bundle's build number from its "CFBundleVersion" text: an optional sign and decimal digits
+    // that fit 64 bits; 0 for anything else or no text. The version text defaults to "1.0.0".
+    static int64_t bundleBuild(const std::optional<std::string>& text);
+    static std::string bundleVersion(const std::optional<std::string>& text) { return text.value_or("1.0.0"); }
+
     // Restores the state from the defaults; no timer or check exists until start().
     explicit MacUpdateChecker(MacUpdateCheckerEnvironment environment);
     ~MacUpdateChecker();
