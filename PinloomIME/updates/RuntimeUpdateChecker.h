@@ -1,0 +1,24 @@
+// The update checker as the runtime sees it: the runtime owns it for the life of the process,
+// starts it once at launch and tells it which engine release runs. Main loop only.
+#pragma once
+
+#include "PinloomIME/runtime/RuntimeServices.h"
+#include "PinloomIME/updates/MacUpdateChecker.h"
+
+#include <memory>
+
+namespace pinloom {
+
+class RuntimeUpdateChecker final : public UpdateChecker {
+public:
+    explicit RuntimeUpdateChecker(std::shared_ptr<MacUpdateChecker> checker) : checker_(std::move(checker)) {}
+    void start() override { checker_->start(); }
+    void setEngineRelease(std::optional<MacEngineVersion> release) override { checker_->setEngineRelease(std::move(release)); }
+    std::string currentVersionText() const override { return checker_->currentVersionText(); }
+    MacUpdateChecker& checker() { return *checker_; }
+
+private:
+    std::shared_ptr<MacUpdateChecker> checker_;
+};
+
+}  // namespace pinloom
