@@ -1,0 +1,256 @@
+#include "PinloomVoice/review/VoiceReviewRecords.h"
+
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+using nlohmann::json;
+
+namespace {
+
+bool isLetterScalar(char32_t c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
+bool isNumberScalar(char32_t c) { return (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0; }
+
+}  // namespace
+
+bool VoiceFix::isWord(std::string_view text) {
+    const auto characters = unicode::graphemes(text);
+    if (characters.size() < 2 || characters.size() > 24) return false;
+    bool hasLetter = false;
+    for (const auto& character : characters) {
+        const char32_t first = unicode::firstScalar(character);
+        const bool letter = isLetterScalar(first);
+        hasLetter = hasLetter || letter;
+        if (!letter && !isNumberScalar(first) && character != "-" && character != "+" && character != "#") return false;
+    }
+    return hasLetter;
+}
+
+bool VoiceFix::isValid() const { return original != replacement && isWord(original) && isWord(replacement); }
+
+VoiceReview::VoiceReview(std::string transcript_, std::string displayed_, std::optional<std::string> verbatim_,
+                         std::vector<VoiceFix> applied_, double created_)
+    : id(platform::Uuid::random()),
+      created(created_),
+      verbatim(std::move(verbatim_)),
+      transcript(std::move(transcript_)),
+      displayed(std::move(displayed_)),
+      applied(std::move(applied_)) {}
+
+std::string VoiceReview::text() const {
+    if (pieces.empty()) return displayed;
+    std::string result;
+    for (const auto& piece : pieces) result += piece.text;
+    return result;
+}
+
+int64_t VoiceReview::edits() const {
+    int64_t count = 0;
+    for (const auto& piece : pieces) count += piece.changed() ? 1 : 0;
+    return count;
+}
+
+VoiceFixSet VoiceReview::remembered() const {
+    VoiceFixSet result;
+    for (const auto& piece : pieces)
+        if (piece.remember && piece.changed() && VoiceFix::isWord(piece.original) && VoiceFix::isWord(piece.text))
+            result.insert(piece.fix());
+    return result;
+}
+
+VoiceFixSet VoiceReview::rejected() const {
+    VoiceFixSet result;
+    const std::string current = text();
+    for (const auto& fix : applied) {
+        bool undone = false;
+        for (const auto& piece : pieces) {
+            if (piece.changed() && piece.original.find(fix.replacement) != std::string::npos &&
+                piece.text.find(fix.replacement) == std::string::npos) {
+                undone = true;
+                break;
+            }
+        }
+        if (!undone && displayed.find(fix.replacement) != std::string::npos &&
+            current.find(fix.replacement) == std::string::npos)
+            undone = true;
+        if (undone) result.insert(fix);
+    }
+    return result;
+}
+
+void VoiceReview::replace(size_t index, const std::string& newText, bool remember) {
+    if (index >= pieces.size()) return;
+    Piece& piece = pieces[index];
+    approvals.erase(piece.fix());
+    piece.text = newText;
+    bool fromAutomaticCorrection = false;
+    for (const auto& fix : applied) fromAutomaticCorrection = fromAutomaticCorrection || fix.replacement == piece.original;
+    piece.remember = remember && newText != piece.original && VoiceFix::isWord(piece.original) &&
+                     VoiceFix::isWord(newText) && !fromAutomaticCorrection;
+}
+
+void VoiceReview::split(size_t index) {
+    if (index >= pieces.size() || pieces[index].changed()) return;
+    const auto characters = unicode::graphemes(pieces[index].original);
+    if (characters.size() < 2) return;
+    std::vector<Piece> parts;
+    for (const auto& character : characters) parts.push_back({character, character, false});
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(index));
+    pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(index), parts.begin(), parts.end());
+}
+
+void VoiceReview::joinNext(size_t index) {
+    if (index + 1 >= pieces.size() || pieces[index].changed() || pieces[index + 1].changed()) return;
+    const std::string joined = pieces[index].text + pieces[index + 1].text;
+    pieces[index] = {joined, joined, false};
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+}
+
+// JSON ------------------------------------------------------------------------------------------
+
+namespace voicejson {
+
+double checkedFinite(double value) {
+    if (!std::isfinite(value)) throw json::other_error::create(599, "a time or count is not a finite number", nullptr);
+    return value;
+}
+
+double finiteNumber(const json& j, const char* key) {
+    const json& value = j.at(key);
+    if (!value.is_number()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a number", &value);
+    return checkedFinite(value.get<double>());
+}
+
+int64_t integer(const json& j, const char* key) {
+    const json& value = j.at(key);
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            throw json::type_error::create(302, std::string("\"") + key + "\" is out of range", &value);
+        return value.get<int64_t>();
+    }
+    throw json::type_error::create(302, std::string("\"") + key + "\" is not a whole number", &value);
+}
+
+platform::Uuid uuid(const json& value) {
+    if (!value.is_string()) throw json::type_error::create(302, "a UUID is not a string", &value);
+    const auto parsed = platform::Uuid::parse(value.get_ref<const std::string&>());
+    if (!parsed) throw json::type_error::create(302, "not a UUID", &value);
+    return *parsed;
+}
+
+}  // namespace voicejson
+
+namespace {
+
+std::string stringAt(const json& j, const char* key) {
+    const json& value = j.at(key);
+    if (!value.is_string()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a string", &value);
+    return value.get<std::string>();
+}
+
+bool boolAt(const json& j, const char* key) {
+    const json& value = j.at(key);
+    if (!value.is_boolean()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a Boolean", &value);
+    return value.get<bool>();
+}
+
+const json& arrayAt(const json& j, const char* key) {
+    const json& value = j.at(key);
+    if (!value.is_array()) throw json::type_error::create(302, std::string("\"") + key + "\" is not an array", &value);
+    return value;
+}
+
+VoiceFixSet fixSet(const json& j, const char* key) {
+    VoiceFixSet result;
+    for (const auto& item : arrayAt(j, key)) result.insert(item.get<VoiceFix>());
+    return result;
+}
+
+json fixArray(const VoiceFixSet& fixes) {
+    json array = json::array();
+    for (const auto& fix : fixes) array.push_back(fix);
+    return array;
+}
+
+void requireObject(const json& j) {
+    if (!j.is_object()) throw json::type_error::create(302, "expected an object", &j);
+}
+
+}  // namespace
+
+void to_json(json& j, const VoiceFix& fix) { j = json{{"original", fix.original}, {"replacement", fix.replacement}}; }
+
+void from_json(const json& j, VoiceFix& fix) {
+    requireObject(j);
+    fix.original = stringAt(j, "original");
+    fix.replacement = stringAt(j, "replacement");
+}
+
+void to_json(json& j, const VoiceReview::Piece& piece) {
+    j = json{{"original", piece.original}, {"text", piece.text}, {"remember", piece.remember}};
+}
+
+void from_json(const json& j, VoiceReview::Piece& piece) {
+    requireObject(j);
+    piece.original = stringAt(j, "original");
+    piece.text = stringAt(j, "text");
+    piece.remember = boolAt(j, "remember");
+}
+
+void to_json(json& j, const VoiceReview& review) {
+    j = json::object();
+    j["id"] = review.id.string();
+    j["created"] = voicejson::checkedFinite(review.created);
+    if (review.verbatim) j["verbatim"] = *review.verbatim;
+    j["transcript"] = review.transcript;
+    j["displayed"] = review.displayed;
+    j["applied"] = review.applied;
+    if (review.timing) j["timing"] = *review.timing;
+    if (review.stopUptime) j["stopUptime"] = voicejson::checkedFinite(*review.stopUptime);
+    j["pieces"] = review.pieces;
+    j["approvals"] = fixArray(review.approvals);
+}
+
+void from_json(const json& j, VoiceReview& review) {
+    requireObject(j);
+    VoiceReview decoded;
+    decoded.id = voicejson::uuid(j.at("id"));
+    decoded.created = voicejson::finiteNumber(j, "created");
+    if (j.contains("verbatim") && !j["verbatim"].is_null()) decoded.verbatim = stringAt(j, "verbatim");
+    decoded.transcript = stringAt(j, "transcript");
+    decoded.displayed = stringAt(j, "displayed");
+    for (const auto& item : arrayAt(j, "applied")) decoded.applied.push_back(item.get<VoiceFix>());
+    if (j.contains("timing") && !j["timing"].is_null()) decoded.timing = j["timing"].get<VoiceTiming>();
+    if (j.contains("stopUptime") && !j["stopUptime"].is_null()) decoded.stopUptime = voicejson::finiteNumber(j, "stopUptime");
+    for (const auto& item : arrayAt(j, "pieces")) decoded.pieces.push_back(item.get<VoiceReview::Piece>());
+    decoded.approvals = fixSet(j, "approvals");
+    review = std::move(decoded);
+}
+
+void to_json(json& j, const VoiceFeedback& feedback) {
+    j = json::object();
+    j["id"] = feedback.id.string();
+    j["timestamp"] = voicejson::checkedFinite(feedback.timestamp);
+    j["fixes"] = fixArray(feedback.fixes);
+    j["rejected"] = fixArray(feedback.rejected);
+    j["approved"] = fixArray(feedback.approved);
+}
+
+void from_json(const json& j, VoiceFeedback& feedback) {
+    requireObject(j);
+    VoiceFeedback decoded;
+    decoded.id = voicejson::uuid(j.at("id"));
+    decoded.timestamp = voicejson::finiteNumber(j, "timestamp");
+    decoded.fixes = fixSet(j, "fixes");
+    decoded.rejected = fixSet(j, "rejected");
+    decoded.approved = fixSet(j, "approved");
+    feedback = std::move(decoded);
+}
+
+}  // namespace pinloom
