@@ -51,7 +51,7 @@ void VoiceLearningQueue::append(const VoiceLearningEvent& event, bool postNotifi
     if (!name) return;
     std::string text;
     try {
-        text = nlohmann::json(event).dump();
+        text = nlohmann::ordered_json(event).dump();
     } catch (const std::exception&) {
         return;
     }

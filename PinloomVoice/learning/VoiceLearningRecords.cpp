@@ -44,8 +44,8 @@ double VoiceLearningEvent::timestamp() const {
     return std::get<Correction>(value).timestamp;
 }
 
-void to_json(json& j, const VoiceLearnedTerm& term) {
-    j = json::object();
+void to_json(nlohmann::ordered_json& j, const VoiceLearnedTerm& term) {
+    j = nlohmann::ordered_json::object();
     j["text"] = term.text;
     if (term.pinloomPinyin) j["pinloomPinyin"] = *term.pinloomPinyin;
     j["source"] = term.source == VoiceLearnedTerm::Source::voiceUtterance ? "voiceUtterance" : "voiceCorrection";
@@ -77,8 +77,8 @@ void from_json(const json& j, VoiceLearnedTerm& term) {
     term = std::move(decoded);
 }
 
-void to_json(json& j, const VoiceCorrectionRule& rule) {
-    j = json::object();
+void to_json(nlohmann::ordered_json& j, const VoiceCorrectionRule& rule) {
+    j = nlohmann::ordered_json::object();
     j["wrongText"] = rule.wrongText;
     j["correctedText"] = rule.correctedText;
     j["confirmations"] = rule.confirmations;
@@ -101,15 +101,15 @@ void from_json(const json& j, VoiceCorrectionRule& rule) {
     rule = std::move(decoded);
 }
 
-void to_json(json& j, const VoiceLearningEvent& event) {
-    j = json::object();
+void to_json(nlohmann::ordered_json& j, const VoiceLearningEvent& event) {
+    j = nlohmann::ordered_json::object();
     if (const auto* review = std::get_if<VoiceLearningEvent::Review>(&event.value)) {
-        j["review"] = json{{"_0", review->feedback}};
+        j["review"] = nlohmann::ordered_json{{"_0", review->feedback}};
     } else if (const auto* utterance = std::get_if<VoiceLearningEvent::Utterance>(&event.value)) {
-        j["utterance"] = json{{"text", utterance->text}, {"timestamp", voicejson::checkedFinite(utterance->timestamp)}};
+        j["utterance"] = nlohmann::ordered_json{{"text", utterance->text}, {"timestamp", voicejson::checkedFinite(utterance->timestamp)}};
     } else {
         const auto& correction = std::get<VoiceLearningEvent::Correction>(event.value);
-        j["correction"] = json{{"wrongText", correction.wrongText},
+        j["correction"] = nlohmann::ordered_json{{"wrongText", correction.wrongText},
                                {"correctedText", correction.correctedText},
                                {"timestamp", voicejson::checkedFinite(correction.timestamp)}};
     }

@@ -77,11 +77,11 @@ struct VoiceLearningEvent {
 // nlohmann::json::exception on a missing or mistyped key, an unknown source or a non-finite number;
 // an event object without exactly one known case fails with "Invalid number of keys found,
 // expected one.".
-void to_json(nlohmann::json& j, const VoiceLearnedTerm& term);
+void to_json(nlohmann::ordered_json& j, const VoiceLearnedTerm& term);
 void from_json(const nlohmann::json& j, VoiceLearnedTerm& term);
-void to_json(nlohmann::json& j, const VoiceCorrectionRule& rule);
+void to_json(nlohmann::ordered_json& j, const VoiceCorrectionRule& rule);
 void from_json(const nlohmann::json& j, VoiceCorrectionRule& rule);
-void to_json(nlohmann::json& j, const VoiceLearningEvent& event);
+void to_json(nlohmann::ordered_json& j, const VoiceLearningEvent& event);
 void from_json(const nlohmann::json& j, VoiceLearningEvent& event);
 
 }  // namespace pinloom

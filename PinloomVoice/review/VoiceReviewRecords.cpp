@@ -172,8 +172,8 @@ VoiceFixSet fixSet(const json& j, const char* key) {
     return result;
 }
 
-json fixArray(const VoiceFixSet& fixes) {
-    json array = json::array();
+nlohmann::ordered_json fixArray(const VoiceFixSet& fixes) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& fix : fixes) array.push_back(fix);
     return array;
 }
@@ -184,7 +184,7 @@ void requireObject(const json& j) {
 
 }  // namespace
 
-void to_json(json& j, const VoiceFix& fix) { j = json{{"original", fix.original}, {"replacement", fix.replacement}}; }
+void to_json(nlohmann::ordered_json& j, const VoiceFix& fix) { j = nlohmann::ordered_json{{"original", fix.original}, {"replacement", fix.replacement}}; }
 
 void from_json(const json& j, VoiceFix& fix) {
     requireObject(j);
@@ -192,8 +192,8 @@ void from_json(const json& j, VoiceFix& fix) {
     fix.replacement = stringAt(j, "replacement");
 }
 
-void to_json(json& j, const VoiceReview::Piece& piece) {
-    j = json{{"original", piece.original}, {"text", piece.text}, {"remember", piece.remember}};
+void to_json(nlohmann::ordered_json& j, const VoiceReview::Piece& piece) {
+    j = nlohmann::ordered_json{{"original", piece.original}, {"text", piece.text}, {"remember", piece.remember}};
 }
 
 void from_json(const json& j, VoiceReview::Piece& piece) {
@@ -203,15 +203,15 @@ void from_json(const json& j, VoiceReview::Piece& piece) {
     piece.remember = boolAt(j, "remember");
 }
 
-void to_json(json& j, const VoiceReview& review) {
-    j = json::object();
+void to_json(nlohmann::ordered_json& j, const VoiceReview& review) {
+    j = nlohmann::ordered_json::object();
     j["id"] = review.id.string();
     j["created"] = voicejson::checkedFinite(review.created);
     if (review.verbatim) j["verbatim"] = *review.verbatim;
     j["transcript"] = review.transcript;
     j["displayed"] = review.displayed;
     j["applied"] = review.applied;
-    if (review.timing) j["timing"] = *review.timing;
+    if (review.timing) j["timing"] = nlohmann::ordered_json(nlohmann::json(*review.timing));
     if (review.stopUptime) j["stopUptime"] = voicejson::checkedFinite(*review.stopUptime);
     j["pieces"] = review.pieces;
     j["approvals"] = fixArray(review.approvals);
@@ -233,8 +233,8 @@ void from_json(const json& j, VoiceReview& review) {
     review = std::move(decoded);
 }
 
-void to_json(json& j, const VoiceFeedback& feedback) {
-    j = json::object();
+void to_json(nlohmann::ordered_json& j, const VoiceFeedback& feedback) {
+    j = nlohmann::ordered_json::object();
     j["id"] = feedback.id.string();
     j["timestamp"] = voicejson::checkedFinite(feedback.timestamp);
     j["fixes"] = fixArray(feedback.fixes);

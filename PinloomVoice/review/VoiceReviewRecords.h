@@ -2,7 +2,7 @@
 // learning. The dictation session builds the review, the review editor and the history page change
 // its pieces, and the history store keeps it as JSON and turns it into a learning feedback.
 #pragma once
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -88,13 +88,13 @@ struct VoiceFeedback {
 // Keys in field order; optional keys are written only when present. Decoding has no defaults and
 // throws nlohmann::json::exception on a missing or mistyped key, a bad UUID or a number that is
 // not finite.
-void to_json(nlohmann::json& j, const VoiceFix& fix);
+void to_json(nlohmann::ordered_json& j, const VoiceFix& fix);
 void from_json(const nlohmann::json& j, VoiceFix& fix);
-void to_json(nlohmann::json& j, const VoiceReview::Piece& piece);
+void to_json(nlohmann::ordered_json& j, const VoiceReview::Piece& piece);
 void from_json(const nlohmann::json& j, VoiceReview::Piece& piece);
-void to_json(nlohmann::json& j, const VoiceReview& review);
+void to_json(nlohmann::ordered_json& j, const VoiceReview& review);
 void from_json(const nlohmann::json& j, VoiceReview& review);
-void to_json(nlohmann::json& j, const VoiceFeedback& feedback);
+void to_json(nlohmann::ordered_json& j, const VoiceFeedback& feedback);
 void from_json(const nlohmann::json& j, VoiceFeedback& feedback);
 
 namespace voicejson {

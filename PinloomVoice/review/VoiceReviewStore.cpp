@@ -52,8 +52,8 @@ uint64_t nextObserver = 1;
 
 }  // namespace
 
-void to_json(json& j, const VoiceReviewStore::Metrics& m) {
-    j = json::object();
+void to_json(nlohmann::ordered_json& j, const VoiceReviewStore::Metrics& m) {
+    j = nlohmann::ordered_json::object();
     j["date"] = voicejson::checkedFinite(m.date);
     j["characters"] = m.characters;
     j["edits"] = m.edits;
@@ -61,7 +61,7 @@ void to_json(json& j, const VoiceReviewStore::Metrics& m) {
     j["opportunities"] = m.opportunities;
     j["applied"] = m.applied;
     j["rejected"] = m.rejected;
-    if (m.timing) j["timing"] = *m.timing;
+    if (m.timing) j["timing"] = nlohmann::ordered_json(nlohmann::json(*m.timing));
     if (m.inserted) j["inserted"] = *m.inserted;
     if (m.changed) j["changed"] = *m.changed;
     if (m.duplicated) j["duplicated"] = *m.duplicated;
@@ -84,12 +84,12 @@ void from_json(const json& j, VoiceReviewStore::Metrics& m) {
     m = std::move(decoded);
 }
 
-void to_json(json& j, const VoiceReviewStore::Local& local) {
-    j = json::object();
+void to_json(nlohmann::ordered_json& j, const VoiceReviewStore::Local& local) {
+    j = nlohmann::ordered_json::object();
     j["enabled"] = local.enabled;
     j["since"] = voicejson::checkedFinite(local.since);
     j["history"] = local.history;
-    json metrics = json::array();
+    nlohmann::ordered_json metrics = nlohmann::ordered_json::array();
     for (const auto& [id, m] : local.metrics) {
         metrics.push_back(id.string());
         metrics.push_back(m);
@@ -155,7 +155,7 @@ void VoiceReviewStore::access(bool write, const std::function<void(Local&)>& ope
     operation(local);
     if (write) {
         try {
-            platform::writeFileAtomically(fileURL_, json(local).dump());
+            platform::writeFileAtomically(fileURL_, nlohmann::ordered_json(local).dump());
         } catch (const std::exception& error) {
             platform::Logger("voice-history").warning(std::string("dictation history not written: ") + error.what());
         }

@@ -95,9 +95,9 @@ private:
 // Keys in field order, optional keys only when present; "metrics" is an array alternating the
 // upper-case UUID and its record. Decoding throws nlohmann::json::exception on a missing or
 // mistyped key.
-void to_json(nlohmann::json& j, const VoiceReviewStore::Metrics& metrics);
+void to_json(nlohmann::ordered_json& j, const VoiceReviewStore::Metrics& metrics);
 void from_json(const nlohmann::json& j, VoiceReviewStore::Metrics& metrics);
-void to_json(nlohmann::json& j, const VoiceReviewStore::Local& local);
+void to_json(nlohmann::ordered_json& j, const VoiceReviewStore::Local& local);
 void from_json(const nlohmann::json& j, VoiceReviewStore::Local& local);
 
 }  // namespace pinloom

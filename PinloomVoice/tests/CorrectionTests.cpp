@@ -113,7 +113,7 @@ TEST(CorrectionApply, canonicallyEqualTextMatches) {
 class CorrectionSuggestions : public ::testing::Test {
 protected:
     void SetUp() override { testing::processRuntimeDirectory(); }
-    void writeFile(const std::string& name, const nlohmann::json& value) {
+    void writeFile(const std::string& name, const nlohmann::ordered_json& value) {
         std::ofstream(dir.at(name)) << value.dump();
     }
     void queueReview(const VoiceFeedback& feedback) {
