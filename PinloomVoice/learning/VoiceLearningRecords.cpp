@@ -22,9 +22,9 @@ void requireObject(const json& j) {
     if (!j.is_object()) throw json::type_error::create(302, "expected an object", &j);
 }
 
-std::optional<json> optionalSync(const json& j) {
+std::optional<VoiceItemSync> optionalSync(const json& j) {
     if (!j.contains("sync") || j["sync"].is_null()) return std::nullopt;
-    return member(j, "sync", json::value_t::object);
+    return member(j, "sync", json::value_t::object).get<VoiceItemSync>();
 }
 
 }  // namespace

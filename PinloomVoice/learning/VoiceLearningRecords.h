@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include "PinloomVoice/learning/VoiceSyncState.h"
 #include "PinloomVoice/review/VoiceReviewRecords.h"
 
 namespace pinloom {
@@ -23,8 +24,7 @@ struct VoiceLearnedTerm {
     bool promotedToUserDict = false;
     double firstSeenAt = 0;
     double lastSeenAt = 0;
-    // Per-item synchronisation state, carried as it was stored; absent until synchronisation sets it.
-    std::optional<nlohmann::json> sync;
+    std::optional<VoiceItemSync> sync;  // absent until synchronisation stamps it
 
     // Not deleted, and pinned or confirmed by a correction.
     bool isPromoted() const;
@@ -41,7 +41,7 @@ struct VoiceCorrectionRule {
     bool isPinned = false;
     bool isDeleted = false;
     double lastConfirmedAt = 0;
-    std::optional<nlohmann::json> sync;
+    std::optional<VoiceItemSync> sync;
 
     // Pinned rules that are not deleted are applied automatically.
     bool isActive() const { return isPinned && !isDeleted; }
