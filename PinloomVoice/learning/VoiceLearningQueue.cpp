@@ -45,7 +45,7 @@ std::optional<std::string> VoiceLearningQueue::fileName(double timestamp, const 
     return std::string(digits) + "-" + id.string() + ".json";
 }
 
-void VoiceLearningQueue::append(const VoiceLearningEvent& event, bool postNotification) {
+void VoiceLearningQueue::append(const VoiceLearningEvent& event, bool postNotification) const {
     if (std::holds_alternative<VoiceLearningEvent::Utterance>(event.value)) return;
     const auto name = fileName(event.timestamp(), platform::Uuid::random());
     if (!name) return;

@@ -34,7 +34,7 @@ public:
     // Writes one event file ("<20-digit µs>-<UUID>.json"); utterance events are not queued. Every
     // failure is silent and loses only this event; an event whose time is not finite or does not
     // fit the name is refused. Never throws.
-    void append(const VoiceLearningEvent& event, bool postNotification);
+    void append(const VoiceLearningEvent& event, bool postNotification) const;
 
     // The decodable events in queue order; with `removing`, the files that were read (decodable or
     // not) are deleted, while a file that could not be read at all stays for the next reader.
