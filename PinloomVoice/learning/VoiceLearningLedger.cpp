@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "PinloomVoice/tokenizer/VoiceUtteranceTokenizer.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -160,7 +161,7 @@ void VoiceLearningLedger::apply(const VoiceFeedback& incoming) {
         const auto found = terms.find(text);
         VoiceLearnedTerm term = found != terms.end()
                                     ? found->second
-                                    : VoiceLearnedTerm{text, std::nullopt, VoiceLearnedTerm::Source::voiceCorrection, 0,
+                                    : VoiceLearnedTerm{text, VoiceUtteranceTokenizer::resolvePinyin(text), VoiceLearnedTerm::Source::voiceCorrection, 0,
                                                        false, false, false, t, t, std::nullopt};
         if (term.isDeleted) continue;
         term.source = VoiceLearnedTerm::Source::voiceCorrection;

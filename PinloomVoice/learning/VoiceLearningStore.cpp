@@ -8,6 +8,7 @@
 
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomVoice/review/VoiceReviewStore.h"
+#include "PinloomVoice/tokenizer/VoiceUtteranceTokenizer.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/FileAccess.h"
@@ -306,12 +307,14 @@ VoiceLearningLedger VoiceLearningStore::addManualRule(const std::string& wrongTe
     const auto found = ledger->terms.find(correctedText);
     VoiceLearnedTerm term = found != ledger->terms.end()
                                 ? found->second
-                                : VoiceLearnedTerm{correctedText, std::nullopt, VoiceLearnedTerm::Source::voiceCorrection, 1,
-                                                   true, false, false, now, now, std::nullopt};
+                                : VoiceLearnedTerm{correctedText, VoiceUtteranceTokenizer::resolvePinyin(correctedText),
+                                                   VoiceLearnedTerm::Source::voiceCorrection, 1, true, false, false, now, now,
+                                                   std::nullopt};
     term.isPinned = true;
     term.isDeleted = false;
     term.source = VoiceLearnedTerm::Source::voiceCorrection;
     term.lastSeenAt = now;
+    if (!term.pinloomPinyin) term.pinloomPinyin = VoiceUtteranceTokenizer::resolvePinyin(correctedText);
     ledger->put(term);
     commit(*ledger, true);
     return *ledger;
