@@ -6,6 +6,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "PinloomCore/personal/ClipboardWordParser.h"
+#include "PinloomVoice/tokenizer/VoiceUtteranceTokenizer.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -82,6 +88,112 @@ VoiceFixSet VoiceReview::rejected() const {
         if (undone) result.insert(fix);
     }
     return result;
+}
+
+void VoiceReview::tokenize(const std::vector<std::string>& known) { tokenize(known, {}); }
+
+void VoiceReview::tokenize(const std::vector<std::string>& known, const std::map<std::string, std::string>& readings) {
+    if (!pieces.empty()) return;
+    const std::vector<std::string> chars = unicode::graphemes(displayed);
+    const size_t n = chars.size();
+
+    // Token starts and ends, as character positions.
+    std::unordered_map<size_t, size_t> positionOfByte;
+    for (size_t i = 0, byte = 0; i <= n; ++i) {
+        positionOfByte[byte] = i;
+        if (i < n) byte += chars[i].size();
+    }
+    std::unordered_set<size_t> boundaries;
+    for (const auto& [begin, end] : VoiceUtteranceTokenizer::wordTokens(displayed)) {
+        if (const auto found = positionOfByte.find(begin); found != positionOfByte.end()) boundaries.insert(found->second);
+        if (const auto found = positionOfByte.find(end); found != positionOfByte.end()) boundaries.insert(found->second);
+    }
+    const auto isBoundary = [&](size_t position) { return boundaries.contains(position); };
+
+    std::unordered_map<std::string, std::vector<std::vector<std::string>>> groups;
+    const auto addCandidate = [&](const std::string& word) {
+        if (VoiceFix::isWord(word)) {
+            auto wordChars = unicode::graphemes(word);
+            groups[wordChars.front()].push_back(std::move(wordChars));
+        }
+    };
+    for (const auto& fix : applied) addCandidate(fix.replacement);
+    for (const auto& word : known) addCandidate(word);
+    for (auto& [first, words] : groups)
+        std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+
+    std::unordered_set<std::string> readingSet, prefixes;
+    for (const auto& [term, reading] : readings) {
+        const size_t length = unicode::graphemeCount(reading);
+        if (length < 4 || length > 16) continue;
+        readingSet.insert(reading);
+        prefixes.insert(unicode::fromScalars({unicode::scalars(reading)[0], unicode::scalars(reading)[1]}));
+    }
+    std::unordered_map<std::string, std::string> readingCache;
+
+    const auto isAscii = [](const std::string& c) { return c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80; };
+    const auto match = [&](size_t p) -> size_t {
+        const auto group = groups.find(chars[p]);
+        if (group == groups.end()) return 0;
+        for (const auto& word : group->second) {
+            if (p + word.size() > n || !std::equal(word.begin(), word.end(), chars.begin() + static_cast<std::ptrdiff_t>(p))) continue;
+            if (!isAscii(chars[p]) || (isBoundary(p) && isBoundary(p + word.size()))) return word.size();
+        }
+        return 0;
+    };
+    const auto phoneticMatch = [&](size_t p) -> size_t {
+        if (readingSet.empty() || !isBoundary(p) || !VoiceUtteranceTokenizer::isPureHanzi(chars[p])) return 0;
+        std::string code;
+        size_t best = 0;
+        for (size_t q = p; q < n;) {
+            if (code.size() > 15) break;
+            auto cached = readingCache.find(chars[q]);
+            if (cached == readingCache.end()) {
+                const auto reading = ClipboardWordParser::convertHanziToPinloom(chars[q]);
+                cached = readingCache.emplace(chars[q], reading ? reading->pinloom : std::string()).first;
+            }
+            if (cached->second.empty()) break;
+            code += cached->second;
+            if (code.size() == 2 && !prefixes.contains(code)) break;
+            ++q;
+            if (readingSet.contains(code) && isBoundary(q)) best = q;
+        }
+        return best;
+    };
+    const auto letterOrNumber = [](const std::string& c) {
+        const char32_t first = unicode::firstScalar(c);
+        return (U_GET_GC_MASK(first) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    };
+    static const std::vector<std::string> particles = unicode::graphemes("的了地得吗在和是给用把从向我你他它上下不去请就也都很又要跟到里再");
+    const auto isParticle = [](const std::string& c) { return std::find(particles.begin(), particles.end(), c) != particles.end(); };
+
+    std::vector<Piece> result;
+    for (size_t p = 0; p < n;) {
+        size_t e = 0;
+        if (const size_t length = match(p); length > 0) {
+            e = p + length;
+        } else if (const size_t end = phoneticMatch(p); end > 0) {
+            e = end;
+        } else if (letterOrNumber(chars[p])) {
+            e = p + 1;
+            while (e < n && !isBoundary(e) && letterOrNumber(chars[e]) && match(e) == 0) ++e;
+        } else {
+            e = p + 1;
+        }
+        std::string token;
+        for (size_t i = p; i < e; ++i) token += chars[i];
+        const bool single = e - p == 1;
+        if (!result.empty() && single && unicode::graphemeCount(result.back().original) == 1 &&
+            VoiceUtteranceTokenizer::isPureHanzi(result.back().original) && VoiceUtteranceTokenizer::isPureHanzi(token) &&
+            !isParticle(result.back().original) && !isParticle(token)) {
+            const std::string joined = result.back().original + token;
+            result.back() = {joined, joined, false};
+        } else {
+            result.push_back({token, token, false});
+        }
+        p = e;
+    }
+    pieces = std::move(result);
 }
 
 void VoiceReview::replace(size_t index, const std::string& newText, bool remember) {

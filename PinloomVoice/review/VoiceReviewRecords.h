@@ -3,6 +3,7 @@
 // its pieces, and the history store keeps it as JSON and turns it into a learning feedback.
 #pragma once
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,12 @@ struct VoiceReview {
     VoiceFixSet remembered() const;
     // The automatic corrections that the user undid.
     VoiceFixSet rejected() const;
+
+    // Cuts `displayed` into pieces once (nothing happens when there are pieces already): known words
+    // and the applied replacements stay whole, a stretch that sounds like a known reading (the values
+    // of `readings`, double-pinyin codes) becomes one piece, and lone Han characters pair up.
+    void tokenize(const std::vector<std::string>& known);
+    void tokenize(const std::vector<std::string>& known, const std::map<std::string, std::string>& readings);
 
     // Edits of the pieces; an index outside them changes nothing.
     void replace(size_t index, const std::string& text, bool remember);

@@ -43,6 +43,12 @@ std::optional<bool> optionalBool(const json& j, const char* key) {
     return j[key].get<bool>();
 }
 
+VoiceReviewStore::Metrics metricsDated(double date) {
+    VoiceReviewStore::Metrics metrics;
+    metrics.date = date;
+    return metrics;
+}
+
 std::mutex observersMutex;
 std::map<uint64_t, std::function<void()>>& observers() {
     static std::map<uint64_t, std::function<void()>> handlers;
@@ -198,7 +204,7 @@ void VoiceReviewStore::recordTiming(const VoiceTiming& timing, const platform::U
     access(true, [&](Local& local) {
         pruneMetrics(local, now);
         auto entry = local.metrics.find(id);
-        if (entry == local.metrics.end()) entry = local.metrics.emplace(id, Metrics{.date = now}).first;
+        if (entry == local.metrics.end()) entry = local.metrics.emplace(id, metricsDated(now)).first;
         entry->second.timing = timing;
     });
     postChanged();
@@ -240,7 +246,7 @@ void VoiceReviewStore::save(const VoiceReview& review, bool learning, bool revis
         pruneMetrics(local, now);
         const auto found = local.metrics.find(review.id);
         const bool isNew = found == local.metrics.end();
-        Metrics m = isNew ? Metrics{.date = review.created} : found->second;
+        Metrics m = isNew ? metricsDated(review.created) : found->second;
         if (isNew || m.characters == 0) {
             for (const auto& rule : suggestions) {
                 const bool hasWrong = review.transcript.find(rule.wrongText) != std::string::npos;

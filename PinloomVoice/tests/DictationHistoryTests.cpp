@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomVoice/learning/VoiceLearningQueue.h"
 #include "PinloomVoice/review/VoiceReviewStore.h"
 #include "platform/Clock.h"
@@ -129,7 +130,9 @@ TEST_F(DictationHistory, aDamagedFileIsNeverWrittenOverNorCrashesTheReader) {
         std::ofstream(store.fileURL()) << text;
         store.setEnabled(true);
         store.save(editedReview(kNow + 5), true, false, false, false);
-        if (text.back() != '}') EXPECT_EQ(fileText(store.fileURL()), text);
+        if (text.back() != '}') {
+            EXPECT_EQ(fileText(store.fileURL()), text);
+        }
     }
     // Counters at the end of their range in a hand-edited file.
     const auto id = platform::Uuid::random();
@@ -248,6 +251,63 @@ TEST(DictationHistoryFuzz, mutatedHistoryFilesNeverCrashTheStore) {
         (void)store.performance(30, 2e9);
         (void)store.history();
         store.save(review, false, true, false, false);
+    }
+}
+
+}  // namespace
+}  // namespace pinloom
+
+namespace pinloom {
+namespace {
+
+std::vector<std::string> originals(const VoiceReview& review) {
+    std::vector<std::string> out;
+    for (const auto& piece : review.pieces) out.push_back(piece.original);
+    return out;
+}
+
+TEST(ReviewRecordTokenize, knownWordsPairsAndPhoneticMatches) {
+    VoiceReview review("", "我们今天去北京大学", std::nullopt, {}, 1);
+    review.tokenize({});
+    EXPECT_EQ(originals(review), (std::vector<std::string>{"我们", "今天", "去", "北京", "大学"}));
+    review.tokenize({"今天去"});  // already tokenized: nothing changes
+    EXPECT_EQ(review.pieces.size(), 5u);
+
+    VoiceReview latin("", "open github now", std::nullopt, {}, 1);
+    latin.tokenize({"git", "GPT-4"});
+    EXPECT_EQ(originals(latin), (std::vector<std::string>{"open", " ", "github", " ", "now"}));
+
+    // "陈光记" read the same as the known term's reading becomes one piece.
+    const auto known = ClipboardWordParser::convertHanziToPinloom("晨光集");
+    ASSERT_TRUE(known.has_value());
+    VoiceReview phonetic("", "我用陈光记打字", std::nullopt, {}, 1);
+    phonetic.tokenize({}, {{"晨光集", known->pinloom}});
+    const auto pieces = originals(phonetic);
+    EXPECT_NE(std::find(pieces.begin(), pieces.end(), "陈光记"), pieces.end());
+    std::string joined;
+    for (const auto& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, "我用陈光记打字");
+
+    VoiceReview shortReading("", "我用陈光记打字", std::nullopt, {}, 1);
+    shortReading.tokenize({}, {{"x", known->pinloom.substr(0, 3)}});
+    const auto without = originals(shortReading);
+    EXPECT_EQ(std::find(without.begin(), without.end(), "陈光记"), without.end());
+}
+
+TEST(ReviewRecordTokenize, piecesAlwaysCoverTheDisplayedText) {
+    std::mt19937 random(21);
+    const std::vector<std::string> parts = {"北京", "的", "GPT-4", "，", " ", "👍🏽", "e\u0301", "晨光集", "a", "\n"};
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        for (int i = random() % 12; i > 0; --i) text += parts[random() % parts.size()];
+        VoiceReview review("", text, std::nullopt, {{"x", "晨光集"}}, 1);
+        review.tokenize({"北京的", "GPT-4"}, {{"t", "abcd"}});
+        std::string joined;
+        for (const auto& piece : review.pieces) {
+            EXPECT_FALSE(piece.original.empty());
+            joined += piece.original;
+        }
+        EXPECT_EQ(joined, text);
     }
 }
 
