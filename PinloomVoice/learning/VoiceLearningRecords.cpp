@@ -104,14 +104,18 @@ void from_json(const json& j, VoiceCorrectionRule& rule) {
 void to_json(nlohmann::ordered_json& j, const VoiceLearningEvent& event) {
     j = nlohmann::ordered_json::object();
     if (const auto* review = std::get_if<VoiceLearningEvent::Review>(&event.value)) {
-        j["review"] = nlohmann::ordered_json{{"_0", review->feedback}};
+        const nlohmann::ordered_json body = review->feedback;
+        j["review"] = nlohmann::ordered_json{{"_0", body}};
     } else if (const auto* utterance = std::get_if<VoiceLearningEvent::Utterance>(&event.value)) {
-        j["utterance"] = nlohmann::ordered_json{{"text", utterance->text}, {"timestamp", voicejson::checkedFinite(utterance->timestamp)}};
+        // Checked before the object is built: a throw from inside a brace list would leak its parts.
+        const double timestamp = voicejson::checkedFinite(utterance->timestamp);
+        j["utterance"] = nlohmann::ordered_json{{"text", utterance->text}, {"timestamp", timestamp}};
     } else {
         const auto& correction = std::get<VoiceLearningEvent::Correction>(event.value);
+        const double timestamp = voicejson::checkedFinite(correction.timestamp);
         j["correction"] = nlohmann::ordered_json{{"wrongText", correction.wrongText},
                                {"correctedText", correction.correctedText},
-                               {"timestamp", voicejson::checkedFinite(correction.timestamp)}};
+                               {"timestamp", timestamp}};
     }
 }
 

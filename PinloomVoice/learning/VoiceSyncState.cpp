@@ -29,10 +29,10 @@ std::map<std::string, int64_t> countMap(const json& j) {
 }  // namespace
 
 void to_json(ordered_json& j, const VoiceItemSync& sync) {
-    j = ordered_json{{"epoch", voicejson::checkedFinite(sync.epoch)},
-                     {"lifetime", sync.lifetime},
-                     {"revision", sync.revision},
-                     {"pinTime", voicejson::checkedFinite(sync.pinTime)}};
+    // Checked before the object is built: a throw from inside a brace list would leak its parts.
+    const double epoch = voicejson::checkedFinite(sync.epoch);
+    const double pinTime = voicejson::checkedFinite(sync.pinTime);
+    j = ordered_json{{"epoch", epoch}, {"lifetime", sync.lifetime}, {"revision", sync.revision}, {"pinTime", pinTime}};
 }
 
 void from_json(const json& j, VoiceItemSync& sync) {
