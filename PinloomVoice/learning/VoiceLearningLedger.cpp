@@ -287,24 +287,26 @@ std::optional<VoiceSyncRecord> VoiceLearningLedger::record(const std::string& ke
 }
 
 void to_json(ordered_json& j, const VoiceLearningLedger& ledger) {
-    j = ordered_json::object();
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     ordered_json terms = ordered_json::object();
     for (const auto& [key, term] : ledger.terms) terms[key] = term;
     ordered_json corrections = ordered_json::object();
     for (const auto& [key, rule] : ledger.corrections) corrections[key] = rule;
-    j["terms"] = std::move(terms);
-    j["corrections"] = std::move(corrections);
-    j["totalUtterancesProcessed"] = ledger.totalUtterancesProcessed;
-    j["updatedAt"] = voicejson::checkedFinite(ledger.updatedAt);
+    out["terms"] = std::move(terms);
+    out["corrections"] = std::move(corrections);
+    out["totalUtterancesProcessed"] = ledger.totalUtterancesProcessed;
+    out["updatedAt"] = voicejson::checkedFinite(ledger.updatedAt);
     if (ledger.feedback) {
         ordered_json pairs = ordered_json::array();
         for (const auto& [id, feedback] : *ledger.feedback) {
             pairs.push_back(id.string());
             pairs.push_back(feedback);
         }
-        j["feedback"] = std::move(pairs);
+        out["feedback"] = std::move(pairs);
     }
-    j["sync"] = ledger.sync;
+    out["sync"] = ledger.sync;
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceLearningLedger& ledger) {

@@ -45,17 +45,19 @@ double VoiceLearningEvent::timestamp() const {
 }
 
 void to_json(nlohmann::ordered_json& j, const VoiceLearnedTerm& term) {
-    j = nlohmann::ordered_json::object();
-    j["text"] = term.text;
-    if (term.pinloomPinyin) j["pinloomPinyin"] = *term.pinloomPinyin;
-    j["source"] = term.source == VoiceLearnedTerm::Source::voiceUtterance ? "voiceUtterance" : "voiceCorrection";
-    j["observations"] = term.observations;
-    j["isPinned"] = term.isPinned;
-    j["isDeleted"] = term.isDeleted;
-    j["promotedToUserDict"] = term.promotedToUserDict;
-    j["firstSeenAt"] = voicejson::checkedFinite(term.firstSeenAt);
-    j["lastSeenAt"] = voicejson::checkedFinite(term.lastSeenAt);
-    if (term.sync) j["sync"] = *term.sync;
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["text"] = term.text;
+    if (term.pinloomPinyin) out["pinloomPinyin"] = *term.pinloomPinyin;
+    out["source"] = term.source == VoiceLearnedTerm::Source::voiceUtterance ? "voiceUtterance" : "voiceCorrection";
+    out["observations"] = term.observations;
+    out["isPinned"] = term.isPinned;
+    out["isDeleted"] = term.isDeleted;
+    out["promotedToUserDict"] = term.promotedToUserDict;
+    out["firstSeenAt"] = voicejson::checkedFinite(term.firstSeenAt);
+    out["lastSeenAt"] = voicejson::checkedFinite(term.lastSeenAt);
+    if (term.sync) out["sync"] = *term.sync;
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceLearnedTerm& term) {
@@ -78,14 +80,16 @@ void from_json(const json& j, VoiceLearnedTerm& term) {
 }
 
 void to_json(nlohmann::ordered_json& j, const VoiceCorrectionRule& rule) {
-    j = nlohmann::ordered_json::object();
-    j["wrongText"] = rule.wrongText;
-    j["correctedText"] = rule.correctedText;
-    j["confirmations"] = rule.confirmations;
-    j["isPinned"] = rule.isPinned;
-    j["isDeleted"] = rule.isDeleted;
-    j["lastConfirmedAt"] = voicejson::checkedFinite(rule.lastConfirmedAt);
-    if (rule.sync) j["sync"] = *rule.sync;
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["wrongText"] = rule.wrongText;
+    out["correctedText"] = rule.correctedText;
+    out["confirmations"] = rule.confirmations;
+    out["isPinned"] = rule.isPinned;
+    out["isDeleted"] = rule.isDeleted;
+    out["lastConfirmedAt"] = voicejson::checkedFinite(rule.lastConfirmedAt);
+    if (rule.sync) out["sync"] = *rule.sync;
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceCorrectionRule& rule) {
@@ -102,21 +106,23 @@ void from_json(const json& j, VoiceCorrectionRule& rule) {
 }
 
 void to_json(nlohmann::ordered_json& j, const VoiceLearningEvent& event) {
-    j = nlohmann::ordered_json::object();
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (const auto* review = std::get_if<VoiceLearningEvent::Review>(&event.value)) {
         const nlohmann::ordered_json body = review->feedback;
-        j["review"] = nlohmann::ordered_json{{"_0", body}};
+        out["review"] = nlohmann::ordered_json{{"_0", body}};
     } else if (const auto* utterance = std::get_if<VoiceLearningEvent::Utterance>(&event.value)) {
         // Checked before the object is built: a throw from inside a brace list would leak its parts.
         const double timestamp = voicejson::checkedFinite(utterance->timestamp);
-        j["utterance"] = nlohmann::ordered_json{{"text", utterance->text}, {"timestamp", timestamp}};
+        out["utterance"] = nlohmann::ordered_json{{"text", utterance->text}, {"timestamp", timestamp}};
     } else {
         const auto& correction = std::get<VoiceLearningEvent::Correction>(event.value);
         const double timestamp = voicejson::checkedFinite(correction.timestamp);
-        j["correction"] = nlohmann::ordered_json{{"wrongText", correction.wrongText},
+        out["correction"] = nlohmann::ordered_json{{"wrongText", correction.wrongText},
                                {"correctedText", correction.correctedText},
                                {"timestamp", timestamp}};
     }
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceLearningEvent& event) {

@@ -44,12 +44,14 @@ std::optional<std::vector<std::string>> optionalStrings(const json& j, const cha
 }  // namespace
 
 void to_json(ordered_json& j, const VoiceLearnedHotwordsCache& cache) {
-    j = ordered_json::object();
-    if (cache.pinned) j["pinned"] = *cache.pinned;
-    if (cache.deletedRules) j["deletedRules"] = *cache.deletedRules;
-    j["correctionTerms"] = cache.correctionTerms;
-    j["utteranceTerms"] = cache.utteranceTerms;
-    if (cache.deletedTerms) j["deletedTerms"] = *cache.deletedTerms;
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (cache.pinned) out["pinned"] = *cache.pinned;
+    if (cache.deletedRules) out["deletedRules"] = *cache.deletedRules;
+    out["correctionTerms"] = cache.correctionTerms;
+    out["utteranceTerms"] = cache.utteranceTerms;
+    if (cache.deletedTerms) out["deletedTerms"] = *cache.deletedTerms;
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceLearnedHotwordsCache& cache) {

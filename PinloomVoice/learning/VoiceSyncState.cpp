@@ -59,21 +59,23 @@ void from_json(const json& j, VoiceUpload& upload) {
 }
 
 void to_json(ordered_json& j, const VoiceSyncState& state) {
-    j = ordered_json::object();
-    if (state.account) j["account"] = *state.account;
-    j["needsFullPull"] = state.needsFullPull;
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (state.account) out["account"] = *state.account;
+    out["needsFullPull"] = state.needsFullPull;
     ordered_json pending = ordered_json::object();
     for (const auto& [key, delta] : state.pending) pending[key] = delta;
-    j["pending"] = std::move(pending);
-    if (state.flight) j["flight"] = *state.flight;
+    out["pending"] = std::move(pending);
+    if (state.flight) out["flight"] = *state.flight;
     ordered_json receipts = ordered_json::array();
     for (const auto& id : state.receipts) receipts.push_back(id.string());
-    j["receipts"] = std::move(receipts);
-    j["epoch"] = voicejson::checkedFinite(state.epoch);
+    out["receipts"] = std::move(receipts);
+    out["epoch"] = voicejson::checkedFinite(state.epoch);
     ordered_json manual = ordered_json::object();
     for (const auto& [key, record] : state.manual) manual[key] = recordJson(record);
-    j["manual"] = std::move(manual);
-    if (state.deferredManualBase) j["deferredManualBase"] = *state.deferredManualBase;
+    out["manual"] = std::move(manual);
+    if (state.deferredManualBase) out["deferredManualBase"] = *state.deferredManualBase;
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceSyncState& state) {

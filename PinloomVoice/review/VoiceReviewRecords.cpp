@@ -316,17 +316,19 @@ void from_json(const json& j, VoiceReview::Piece& piece) {
 }
 
 void to_json(nlohmann::ordered_json& j, const VoiceReview& review) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = review.id.string();
-    j["created"] = voicejson::checkedFinite(review.created);
-    if (review.verbatim) j["verbatim"] = *review.verbatim;
-    j["transcript"] = review.transcript;
-    j["displayed"] = review.displayed;
-    j["applied"] = review.applied;
-    if (review.timing) j["timing"] = nlohmann::ordered_json(nlohmann::json(*review.timing));
-    if (review.stopUptime) j["stopUptime"] = voicejson::checkedFinite(*review.stopUptime);
-    j["pieces"] = review.pieces;
-    j["approvals"] = fixArray(review.approvals);
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = review.id.string();
+    out["created"] = voicejson::checkedFinite(review.created);
+    if (review.verbatim) out["verbatim"] = *review.verbatim;
+    out["transcript"] = review.transcript;
+    out["displayed"] = review.displayed;
+    out["applied"] = review.applied;
+    if (review.timing) out["timing"] = nlohmann::ordered_json(nlohmann::json(*review.timing));
+    if (review.stopUptime) out["stopUptime"] = voicejson::checkedFinite(*review.stopUptime);
+    out["pieces"] = review.pieces;
+    out["approvals"] = fixArray(review.approvals);
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceReview& review) {
@@ -346,12 +348,14 @@ void from_json(const json& j, VoiceReview& review) {
 }
 
 void to_json(nlohmann::ordered_json& j, const VoiceFeedback& feedback) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = feedback.id.string();
-    j["timestamp"] = voicejson::checkedFinite(feedback.timestamp);
-    j["fixes"] = fixArray(feedback.fixes);
-    j["rejected"] = fixArray(feedback.rejected);
-    j["approved"] = fixArray(feedback.approved);
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = feedback.id.string();
+    out["timestamp"] = voicejson::checkedFinite(feedback.timestamp);
+    out["fixes"] = fixArray(feedback.fixes);
+    out["rejected"] = fixArray(feedback.rejected);
+    out["approved"] = fixArray(feedback.approved);
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceFeedback& feedback) {

@@ -59,18 +59,20 @@ uint64_t nextObserver = 1;
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const VoiceReviewStore::Metrics& m) {
-    j = nlohmann::ordered_json::object();
-    j["date"] = voicejson::checkedFinite(m.date);
-    j["characters"] = m.characters;
-    j["edits"] = m.edits;
-    j["repeated"] = m.repeated;
-    j["opportunities"] = m.opportunities;
-    j["applied"] = m.applied;
-    j["rejected"] = m.rejected;
-    if (m.timing) j["timing"] = nlohmann::ordered_json(nlohmann::json(*m.timing));
-    if (m.inserted) j["inserted"] = *m.inserted;
-    if (m.changed) j["changed"] = *m.changed;
-    if (m.duplicated) j["duplicated"] = *m.duplicated;
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["date"] = voicejson::checkedFinite(m.date);
+    out["characters"] = m.characters;
+    out["edits"] = m.edits;
+    out["repeated"] = m.repeated;
+    out["opportunities"] = m.opportunities;
+    out["applied"] = m.applied;
+    out["rejected"] = m.rejected;
+    if (m.timing) out["timing"] = nlohmann::ordered_json(nlohmann::json(*m.timing));
+    if (m.inserted) out["inserted"] = *m.inserted;
+    if (m.changed) out["changed"] = *m.changed;
+    if (m.duplicated) out["duplicated"] = *m.duplicated;
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceReviewStore::Metrics& m) {
@@ -91,16 +93,18 @@ void from_json(const json& j, VoiceReviewStore::Metrics& m) {
 }
 
 void to_json(nlohmann::ordered_json& j, const VoiceReviewStore::Local& local) {
-    j = nlohmann::ordered_json::object();
-    j["enabled"] = local.enabled;
-    j["since"] = voicejson::checkedFinite(local.since);
-    j["history"] = local.history;
+    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["enabled"] = local.enabled;
+    out["since"] = voicejson::checkedFinite(local.since);
+    out["history"] = local.history;
     nlohmann::ordered_json metrics = nlohmann::ordered_json::array();
     for (const auto& [id, m] : local.metrics) {
         metrics.push_back(id.string());
         metrics.push_back(m);
     }
-    j["metrics"] = std::move(metrics);
+    out["metrics"] = std::move(metrics);
+    j = std::move(out);
 }
 
 void from_json(const json& j, VoiceReviewStore::Local& local) {
