@@ -1,0 +1,65 @@
+// Applying a thousand queued feedback events to the ledger, and rebuilding the hotword caches from a
+// personal dictionary of thirty thousand words.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include "PinloomVoice/learning/VoiceHotwordCatalog.h"
+#include "PinloomVoice/learning/VoiceLearningLedger.h"
+#include "platform/Unicode.h"
+
+namespace {
+
+using namespace pinloom;
+
+std::string hanWord(std::mt19937& random, int length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text += unicode::fromScalar(0x4E00 + random() % 0x5000);
+    return text;
+}
+
+void applyThousandFeedbackEvents(benchmark::State& state) {
+    std::mt19937 random(1);
+    std::vector<VoiceFeedback> events;
+    std::vector<VoiceFix> fixes;
+    for (int i = 0; i < 300; ++i) fixes.push_back({hanWord(random, 2 + i % 3), hanWord(random, 2 + i % 3)});
+    for (int i = 0; i < 1000; ++i) {
+        VoiceFeedback feedback{platform::Uuid::random(), 1e9 + i, {}, {}, {}};
+        for (int k = 0; k < 3; ++k) feedback.fixes.insert(fixes[random() % fixes.size()]);
+        if (i % 4 == 0) feedback.approved = feedback.fixes;
+        events.push_back(std::move(feedback));
+    }
+    for (auto _ : state) {
+        auto ledger = VoiceLearningLedger::make();
+        for (const auto& feedback : events) ledger.apply(feedback);
+        benchmark::DoNotOptimize(ledger.corrections.size());
+    }
+}
+BENCHMARK(applyThousandFeedbackEvents)->Unit(benchmark::kMillisecond);
+
+void refreshHotwordCachesFromThirtyThousandWords(benchmark::State& state) {
+    std::mt19937 random(2);
+    std::vector<SyncableUserWord> words;
+    for (int i = 0; i < 30000; ++i) {
+        const int length = 2 + i % 3;
+        std::string reading;
+        for (int k = 0; k < length * 2; ++k) reading += static_cast<char>('a' + random() % 26);
+        if (i % 10 == 0) {
+            words.push_back(SyncableUserWord(SyncableUserWord::bigramPinyin(hanWord(random, 2)), hanWord(random, length),
+                                             1 + random() % 50, 0, 1.7e9 - random() % 5'000'000));
+        } else {
+            words.push_back(SyncableUserWord(reading, hanWord(random, length), 1 + random() % 50, 0,
+                                             1.7e9 - random() % 5'000'000));
+        }
+    }
+    const auto folder = std::filesystem::temp_directory_path() / ("pinloom-hotword-bench-" + std::to_string(::getpid()));
+    const SharedStorageLocations locations(folder.string());
+    for (auto _ : state) benchmark::DoNotOptimize(VoiceHotwordCatalog::refreshCache(words, locations, nullptr, 1.7e9));
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(refreshHotwordCachesFromThirtyThousandWords)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
