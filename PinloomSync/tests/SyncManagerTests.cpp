@@ -78,7 +78,7 @@ TEST_F(SyncManagerTest, aBatchIsOneJournalEntryAndLeavesShortLatinWordsOut) {
     EXPECT_EQ(ledger->journalEntries(), before + 1);
 }
 
-TEST_F(SyncManagerTest, wordPairsAreTrimmedSkippedWhenEmptyOrEqualAndDeletedUntrimmed) {
+TEST_F(SyncManagerTest, wordPairsAreTrimmedLeftOutWhenEmptyOrEqualAndDeletedUntrimmed) {
     manager->upsertWord("aa", "啊", 1);
     auto before = ledger->journalEntries();
     manager->upsertBigramBatch({{"  ", "你"}, {"好 ", " 好"}}, 1, false);
