@@ -1,4 +1,4 @@
-#include "PinloomIME/tests/UpdateHttpsServer.h"
+#include "platform/tests/support/HttpsTestServer.h"
 #include "PinloomIME/tests/UpdateTestSupport.h"
 #include "PinloomIME/updates/MacUpdateChecker.h"
 #include "PinloomIME/updates/UpdateArchive.h"
@@ -37,7 +37,7 @@ struct UpdateInstall : ::testing::Test {
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
     std::shared_ptr<testing::ScriptedAlertPresenter> alerts = std::make_shared<testing::ScriptedAlertPresenter>();
     std::shared_ptr<testing::FakeReleaseChecks> checks = std::make_shared<testing::FakeReleaseChecks>();
-    std::unique_ptr<testing::UpdateHttpsServer> server;
+    std::unique_ptr<testing::HttpsTestServer> server;
     UpdateNetworkOptions network;
     std::string tmp, record;
     std::vector<std::string> toasts;
@@ -47,7 +47,7 @@ struct UpdateInstall : ::testing::Test {
     void SetUp() override {
         testing::useUserFoldersIn(dir);
         fs::create_directories(dir.at("server"));
-        server = std::make_unique<testing::UpdateHttpsServer>(dir.at("server"), std::vector<std::string>{kWeb, kDownload});
+        server = std::make_unique<testing::HttpsTestServer>(dir.at("server"), std::vector<std::string>{kWeb, kDownload});
         if (!server->running()) GTEST_SKIP() << "no loopback HTTPS server: " << server->error();
         network.caFile = server->caFile();
         network.connectTo = server->connectTo();

@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "HttpsTestServer.h"
+#include "platform/tests/support/HttpsTestServer.h"
 #include "local-ranking/model/MacRankingAsset.h"
 #include "local-ranking/scorer/ChineseSentenceModel.h"
 #include "platform/PlatformError.h"

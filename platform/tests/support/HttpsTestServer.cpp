@@ -1,4 +1,4 @@
-#include "PinloomIME/tests/UpdateHttpsServer.h"
+#include "platform/tests/support/HttpsTestServer.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -30,7 +30,7 @@ const char* reason(int status) {
 
 }  // namespace
 
-UpdateHttpsServer::UpdateHttpsServer(const std::string& folder, const std::vector<std::string>& hostNames)
+HttpsTestServer::HttpsTestServer(const std::string& folder, const std::vector<std::string>& hostNames)
     : hostNames_(hostNames) {
     // A client that gives up mid-answer must not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -76,35 +76,39 @@ UpdateHttpsServer::UpdateHttpsServer(const std::string& folder, const std::vecto
     thread_ = std::thread([this] { serve(); });
 }
 
-UpdateHttpsServer::~UpdateHttpsServer() {
+HttpsTestServer::~HttpsTestServer() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
     if (ssl_) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_));
 }
 
-std::vector<std::string> UpdateHttpsServer::connectTo() const {
+std::string HttpsTestServer::url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> HttpsTestServer::connectTo() const {
     std::vector<std::string> out;
     for (const std::string& name : hostNames_) out.push_back(name + ":443:127.0.0.1:" + std::to_string(port_));
     return out;
 }
 
-std::string UpdateHttpsServer::lastRequest(const std::string& key) {
+std::string HttpsTestServer::lastRequest(const std::string& key) {
     std::lock_guard lock(mutex_);
     return lastRequests_[key];
 }
 
-void UpdateHttpsServer::answer(const std::string& path, UpdateHttpsAnswer answer) {
+void HttpsTestServer::answer(const std::string& path, HttpsAnswer answer) {
     std::lock_guard lock(mutex_);
     answers_[path] = std::move(answer);
 }
 
-int UpdateHttpsServer::requests(const std::string& path) {
+int HttpsTestServer::requests(const std::string& path) {
     std::lock_guard lock(mutex_);
     return requests_[path];
 }
 
-void UpdateHttpsServer::serve() {
+void HttpsTestServer::serve() {
     while (!stopping_) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -118,7 +122,7 @@ void UpdateHttpsServer::serve() {
     }
 }
 
-void UpdateHttpsServer::handle(int connection) {
+void HttpsTestServer::handle(int connection) {
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_));
     SSL_set_fd(ssl, connection);
     if (SSL_accept(ssl) != 1) {
@@ -141,8 +145,8 @@ void UpdateHttpsServer::handle(int connection) {
         host = request.substr(at + 8, end - at - 8);
         if (size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
     }
-    path = host + path;
-    UpdateHttpsAnswer answer{404, "", "not found", -1, 0, false};
+    if (!hostNames_.empty()) path = host + path;
+    HttpsAnswer answer{404, "", "not found", -1, 0, false};
     {
         std::lock_guard lock(mutex_);
         ++requests_[path];

@@ -1,7 +1,8 @@
-// A loopback HTTPS server for the update tests: a certificate authority and a server certificate
-// for the maker's two host names, made by the openssl tool at start, and fixed answers per host and
-// path served one connection at a time on a thread of its own. Clients reach it by mapping the host
-// names to its port.
+// A loopback HTTPS server for the tests of downloads: a certificate authority and a server
+// certificate (for 127.0.0.1 and any host names given) made by the openssl tool at start, and fixed
+// answers served one connection at a time on a thread of its own. Without host names answers are
+// keyed by path and reached through `url`; with them, by "host/path", and clients reach the server by
+// mapping the host names to its port (`connectTo`).
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 
 namespace pinloom::testing {
 
-struct UpdateHttpsAnswer {
+struct HttpsAnswer {
     int status = 200;
     std::string location;            // a Location header when not empty
     std::string body;
@@ -22,22 +23,23 @@ struct UpdateHttpsAnswer {
     bool noLength = false;           // no Content-Length: the body ends when the connection closes
 };
 
-class UpdateHttpsServer {
+class HttpsTestServer {
 public:
     // Makes the certificates in `folder` and starts listening on 127.0.0.1; `error()` says why not.
-    UpdateHttpsServer(const std::string& folder, const std::vector<std::string>& hostNames);
-    ~UpdateHttpsServer();
+    explicit HttpsTestServer(const std::string& folder, const std::vector<std::string>& hostNames = {});
+    ~HttpsTestServer();
 
     bool running() const { return listener_ >= 0; }
     const std::string& error() const { return error_; }
     const std::string& caFile() const { return caFile_; }
     int port() const { return port_; }
-    // Answers are keyed by "host/path".
+    // "https://127.0.0.1:PORT" followed by `path`.
+    std::string url(const std::string& path) const;
     // The "HOST:443:127.0.0.1:PORT" mappings for the client.
     std::vector<std::string> connectTo() const;
     // The header block of the last request for a key.
     std::string lastRequest(const std::string& key);
-    void answer(const std::string& path, UpdateHttpsAnswer answer);
+    void answer(const std::string& path, HttpsAnswer answer);
     int requests(const std::string& path);
 
 private:
@@ -51,7 +53,7 @@ private:
     void* ssl_ = nullptr;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
-    std::map<std::string, UpdateHttpsAnswer> answers_;
+    std::map<std::string, HttpsAnswer> answers_;
     std::map<std::string, int> requests_;
     std::map<std::string, std::string> lastRequests_;
     std::vector<std::string> hostNames_;
