@@ -51,6 +51,8 @@ RuntimeEnvironment RuntimeEnvironment::standard(platform::MainLoop& mainLoop, co
     env.installation = std::make_shared<BundleEngineInstallation>(mainBundle, engineFolder);
     env.resourceDirectory = mainBundle + "/Contents/Resources";
     env.loadVoiceSettings = [] { return VoiceSettings::load(PinloomSharedIdentifiers::appGroupID); };
+    // Voice learning's side of the cloud pass.
+    env.makeVoiceLearningLink = [](const SharedStorageLocations&) { return std::make_shared<sync::NoVoiceLearning>(); };
     env.makeSyncManager = [](const SharedStorageLocations& locations, std::shared_ptr<sync::VoiceLearningLink> link) {
         return RuntimeSyncManager::standard(locations, std::move(link), std::string(PinloomSharedIdentifiers::appGroupID));
     };
