@@ -367,9 +367,14 @@ TEST_F(RuntimeTest, syncTimerAsksForMaintenanceEvery900SecondsExceptInLowPowerMo
     loop->advance(900);
     sync->maintenanceThrows = false;
     sync->maintenanceResult = true;
+    EXPECT_EQ(syncs(), 2u);
     loop->advance(900);  // a failed tick stops nothing
     EXPECT_EQ(sync->maintenanceCalls, 4);
-    EXPECT_TRUE(cycleScheduled(*runtime));
+    // The tick's cycle starts after the burst delay (it may already have, within the advance).
+    runtime->waitUntilSettled();
+    loop->advance(2);
+    runtime->waitUntilSettled();
+    EXPECT_EQ(syncs(), 3u);
 }
 
 TEST_F(RuntimeTest, onlyTheEmbeddedEngineRunsUntilInstalledPackagesCanBeChecked) {
