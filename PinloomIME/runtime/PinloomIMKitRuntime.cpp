@@ -180,10 +180,14 @@ void PinloomIMKitRuntime::start() {
     });
     scheduleSyncTimer();
     // The word-sync switch lives in the standard settings; every change of them is a chance that it moved.
-    switchToken_ = env_.observe(platform::UserDefaults::standard().didChangeNotification(), [weak = weak_from_this()] {
-        if (auto self = weak.lock())
-            self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.handleSyncSwitchChange(); });
-    });
+    // The notice may come on any thread; the runtime is taken only on the main loop.
+    switchToken_ = env_.observe(platform::UserDefaults::standard().didChangeNotification(),
+                                [weak = weak_from_this(), loop = env_.mainLoop] {
+                                    if (weak.expired()) return;
+                                    loop->post([weak] {
+                                        if (auto self = weak.lock()) self->handleSyncSwitchChange();
+                                    });
+                                });
     updatePushListener();
     postToMain([](PinloomIMKitRuntime& runtime) { runtime.syncNow(false); });
     updateChecker().start();

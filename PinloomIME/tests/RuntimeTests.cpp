@@ -21,6 +21,8 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/tests/FakeEngineSupport.h"
+#include "PinloomSync/cloud/MemoryCloudService.h"
+#include "platform/UserDefaults.h"
 #include "PinloomVoice/learning/VoiceLearningQueue.h"
 #include "platform/Unicode.h"
 #include "platform/tests/TestSupport.h"
@@ -126,6 +128,7 @@ public:
     void refreshDictionaryHotwords(const sync::SyncCycleReport&, bool) override { ++hotwordRefreshes; }
     bool isCloudWordSyncEnabled() const override { return cloudSyncEnabled; }
     std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
+    std::shared_ptr<CloudService> pushService() const override { return push; }
     std::shared_ptr<void> observeAccountChanges(std::function<void()> handler) override {
         events_.push_back("observeAccount");
         accountHandler = std::move(handler);
@@ -140,6 +143,7 @@ public:
     int maintenanceCalls = 0;
     int hotwordRefreshes = 0;
     std::function<void()> accountHandler;
+    std::shared_ptr<CloudService> push;
 
 private:
     std::mutex mutex_;
@@ -621,6 +625,24 @@ TEST_F(RuntimeTest, onlyAPushOfTheDictionarySubscriptionWhileCloudSyncIsOnSchedu
         delegate.didReceiveRemoteNotification(c.subscription);
         EXPECT_EQ(cycleScheduled(*runtime), c.schedules) << c.subscription.value_or("(none)");
         runtime->waitUntilSettled();
+    }
+}
+
+TEST_F(RuntimeTest, theNoticeConnectionFollowsTheSwitchThroughTheSettingsNotice) {
+    auto server = std::make_shared<MemoryCloudServer>(platform::Clock::shared(), 86400.0);
+    sync->push = std::make_shared<MemoryCloudService>(server, "user/account");
+    sync->cloudSyncEnabled = false;
+    auto runtime = makeRuntime();
+    runtime->start();
+    runtime->waitUntilSettled();
+    EXPECT_FALSE(runtime->isListeningForPushes()) << "sync is off";
+    const std::string settingsChanged = platform::UserDefaults::standard().didChangeNotification();
+    for (const bool on : {true, false, true}) {
+        sync->cloudSyncEnabled = on;
+        hub.post(settingsChanged);
+        EXPECT_EQ(runtime->isListeningForPushes(), !on) << "changed only on the main loop";
+        loop->runUntilIdle();
+        EXPECT_EQ(runtime->isListeningForPushes(), on);
     }
 }
 
