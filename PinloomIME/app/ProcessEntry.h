@@ -56,6 +56,8 @@ struct DesktopWindowing {
     double screenHeight = 900;
     // The usable frame of the screen holding a point, for the controllers.
     std::function<imk::Rect(double x, double y)> screenFrame;
+    // The settings window over the process's runtime; none leaves the runtime without one.
+    std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
 };
 // Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
 // without panels.
