@@ -3,6 +3,7 @@
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "PinloomCore/storage/DarwinNotification.h"
+#include "PinloomSync/manager/CloudKitSyncManager.h"
 #include "PinloomSync/sync/ICloudWordSyncPreference.h"
 #include "PinloomVoice/learning/VoiceLearningStore.h"
 #include "PinloomVoice/live/GeminiLiveTranscriber.h"
@@ -31,7 +32,8 @@ const platform::Logger& logger() {
 class DesktopSettingsServices final : public SettingsServices {
 public:
     explicit DesktopSettingsServices(RuntimeSeams seams)
-        : seams_(std::move(seams)), queue_("mereloft.pinloom.settings"), learning_(seams_.sharedLocations) {}
+        : seams_(std::move(seams)), queue_("mereloft.pinloom.settings"), ownLearning_(seams_.sharedLocations),
+          learning_(seams_.learningStore ? *seams_.learningStore : ownLearning_) {}
 
     platform::MainLoop& mainLoop() override { return *seams_.mainLoop; }
     void background(std::function<void()> work) override { queue_.async(std::move(work)); }
@@ -83,13 +85,25 @@ public:
         return seams_.synchronizeImmediately();
     }
 
-    std::shared_ptr<SettingsDictionary> settingsDictionary() override { dictionaryNotReady(); }
-    void upsertWord(const std::string&, const std::string&, uint32_t) override { dictionaryNotReady(); }
-    void upsertBatch(const std::vector<ParsedUserWordDraft>&, uint32_t) override { dictionaryNotReady(); }
-    void deleteWord(const std::string&, const std::string&) override { dictionaryNotReady(); }
-    void deleteBigram(const std::string&, const std::string&) override { dictionaryNotReady(); }
-    void clearAllBigrams() override { dictionaryNotReady(); }
-    void restoreLegacyDictionary(const std::string&) override { dictionaryNotReady(); }
+    std::shared_ptr<SettingsDictionary> settingsDictionary() override {
+        // The browsing index of the manager's own ledger, words and pairs together.
+        std::map<std::string, SyncableUserWord> entries;
+        for (auto& word : words().activeWords()) entries.emplace(word.key, word);
+        for (auto& pair : words().activeBigrams()) entries.emplace(pair.key, pair);
+        return std::make_shared<SettingsDictionary>(std::move(entries));
+    }
+    void upsertWord(const std::string& pinyin, const std::string& text, uint32_t countDelta) override {
+        words().upsertWord(pinyin, text, countDelta);
+    }
+    void upsertBatch(const std::vector<ParsedUserWordDraft>& drafts, uint32_t countDelta) override {
+        words().upsertBatch(drafts, countDelta);
+    }
+    void deleteWord(const std::string& pinyin, const std::string& text) override { words().deleteWord(pinyin, text); }
+    void deleteBigram(const std::string& previous, const std::string& next) override {
+        words().deleteBigram(previous, next);
+    }
+    void clearAllBigrams() override { words().clearAllBigrams(); }
+    void restoreLegacyDictionary(const std::string& folder) override { words().restoreLegacyDictionary(folder); }
     std::optional<std::string> chooseFolder(const std::string& title, const std::optional<std::string>& start) override {
         const QString folder = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(title),
                                                                  QString::fromStdString(start.value_or(std::string())));
@@ -170,6 +184,10 @@ public:
     }
 
 private:
+    sync::CloudKitSyncManager& words() const {
+        if (!seams_.words) dictionaryNotReady();
+        return *seams_.words;
+    }
     AppLanguageMemoryStore& appLanguage() const {
         if (!appLanguage_) appLanguage_ = std::make_unique<AppLanguageMemoryStore>(platform::UserDefaults::standard());
         return *appLanguage_;
@@ -177,7 +195,8 @@ private:
 
     RuntimeSeams seams_;
     platform::SerialQueue queue_;
-    VoiceLearningStore learning_;
+    VoiceLearningStore ownLearning_;
+    VoiceLearningStore& learning_;
     mutable std::unique_ptr<AppLanguageMemoryStore> appLanguage_;
 };
 

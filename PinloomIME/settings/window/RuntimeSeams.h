@@ -13,6 +13,13 @@
 #include <string>
 #include <variant>
 
+namespace pinloom {
+class VoiceLearningStore;
+namespace sync {
+class CloudKitSyncManager;
+}
+}  // namespace pinloom
+
 namespace pinloom::settings {
 
 struct RuntimeSeams {
@@ -26,6 +33,12 @@ struct RuntimeSeams {
     // The runtime's last cycle: its report or the failure's text; none while nothing is to show.
     std::function<std::optional<std::variant<sync::SyncCycleReport, std::string>>()> lastSyncResult;
     std::function<void()> processVoiceLearningQueue;
+    // The runtime's dictionary sync manager, for the word edits and the browsing index; none while
+    // the runtime runs without one.
+    std::shared_ptr<sync::CloudKitSyncManager> words;
+    // The runtime's learning store (its lock serialises the window's edits with the learning runs);
+    // none: a store of the shared folder.
+    VoiceLearningStore* learningStore = nullptr;
     // Redraws the candidate panel for the controller presenting it, if any.
     std::function<void()> refreshCandidatePanel;
 };
