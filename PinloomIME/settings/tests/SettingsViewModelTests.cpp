@@ -213,7 +213,9 @@ TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
         EXPECT_EQ(model->statusMessage(), c.status) << c.text;
         const bool stored = !services->log.empty() && services->log.front().starts_with("upsertWord");
         EXPECT_EQ(stored, c.stored) << c.text;
-        if (c.stored) EXPECT_EQ(model->newWordText(), "") << c.text;
+        if (c.stored) {
+            EXPECT_EQ(model->newWordText(), "") << c.text;
+        }
     }
     services->failures["upsert"] = "磁盘已满";
     model->newWordText.set("你好");
