@@ -1,8 +1,10 @@
 #include "PinloomIME/settings/window/SettingsWindowProgram.h"
 
 #include "PinloomIME/ibus/GLibLoopDriver.h"
+#include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
+#include "PinloomSync/sync/ICloudWordSyncPreference.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -41,6 +43,21 @@ int runSettingsWindow(const SharedStorageLocations& locations, const std::option
     RuntimeSeams seams;
     seams.mainLoop = loop.get();
     seams.sharedLocations = locations;
+    // The input method's own dictionary sync over the same shared folder, so the window lists and
+    // edits the real personal dictionary; it contacts no server until a cycle asks for one.
+    std::shared_ptr<RuntimeSyncManager> words;
+    try {
+        words = RuntimeSyncManager::standard(locations, std::make_shared<sync::NoVoiceLearning>(),
+                                             std::string(PinloomSharedIdentifiers::appGroupID));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pinloom-sim: the personal dictionary is not available: %s\n", error.what());
+    }
+    if (words) {
+        seams.words = std::shared_ptr<sync::CloudKitSyncManager>(words, &words->manager());
+        seams.synchronizeImmediately = [words] {
+            return words->synchronizeNow(ICloudWordSyncPreference::isEnabled(), true);
+        };
+    }
     UserDictManagerWindowController controller([seams] { return makeDesktopSettingsServices(seams); },
                                                desktopSettingsHost(std::string()));
     controller.show(false);
