@@ -106,7 +106,7 @@ UserDictManagerRootView::UserDictManagerRootView(std::shared_ptr<MacUserDictView
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setObjectName(QStringLiteral("settingsSidebar"));
     sidebar_->setStyleSheet(QStringLiteral("QListWidget#settingsSidebar { padding-top: 8px; }"
-                                           "QListWidget#settingsSidebar::item { padding: 4px 10px; }"));
+                                           "QListWidget#settingsSidebar::item { padding: 4px 4px 4px 10px; min-height: 22px; }"));
     row->addWidget(sidebar_);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);
@@ -140,7 +140,6 @@ void UserDictManagerRootView::buildSidebar() {
     auto tabRow = [this](MacSettingsTab tab) {
         auto* item = new QListWidgetItem(tabIcon(tab), title(tab), sidebar_);
         item->setData(tabRole, int(tab));
-        item->setSizeHint(QSize(sidebarWidth, 30));
     };
     header(QStringLiteral("珀键"));
     tabRow(MacSettingsTab::general);
