@@ -156,6 +156,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (windows) {
         environment.makeCandidatePanel = windows->makeCandidatePanel;
         environment.makeToastHUD = windows->makeToastHUD;
+        environment.makeSettingsWindow = windows->makeSettingsWindow;
         desktop.screenFrame = windows->screenFrame;
     } else if (desktopEngine) {
         // The caret rectangles come in the desktop's pixels and go back to the panels in them; the

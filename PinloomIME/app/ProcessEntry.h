@@ -59,6 +59,8 @@ struct DesktopWindowing {
     std::function<imk::Rect(double x, double y)> screenFrame;
     // The update checker's alerts as windows; empty: they are logged and count as closed.
     std::function<std::shared_ptr<UpdateAlertPresenter>()> makeUpdateAlerts;
+    // The settings window over the process's runtime; none leaves the runtime without one.
+    std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
 };
 // Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
 // without panels.

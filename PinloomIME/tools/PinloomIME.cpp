@@ -5,6 +5,7 @@
 // installed bundle, it registers that bundle as an input source and exits.
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
+#include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
 #include "PinloomIME/updates/qt/QtUpdateAlertPresenter.h"
 #include "platform/SystemInfo.h"
 
@@ -48,6 +49,7 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
         windowing.makeToastHUD = [&loop](CandidatePanel& panel) {
             return panels::qt::QtPanels::makeToastHUD(loop, panel);
         };
+        windowing.makeSettingsWindow = [] { return settings::makeRuntimeSettingsWindow(); };
         windowing.eventLoop = {[] { QApplication::exec(); }, [] { QCoreApplication::quit(); }};
         if (const QScreen* primary = QGuiApplication::primaryScreen()) {
             const QRect frame = primary->geometry();
