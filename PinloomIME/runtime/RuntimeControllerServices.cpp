@@ -151,7 +151,7 @@ void RuntimeControllerServices::syncNow(bool showingToast) { runtime_->requestSy
 
 // The rest of the menu.
 
-void RuntimeControllerServices::openSettings() { notAvailable("the settings window"); }
+void RuntimeControllerServices::openSettings() { runtime_->managerWindowController().show(false); }
 
 // No update check runs in this build, so no newer release is known.
 std::optional<std::string> RuntimeControllerServices::availableUpdateVersion() const { return std::nullopt; }

@@ -79,6 +79,8 @@ public:
 class SettingsWindow {
 public:
     virtual ~SettingsWindow() = default;
+    // Brings the one settings window forward (made on first use), on the overview when asked.
+    virtual void show(bool selectOverview) = 0;
     virtual void reloadIfVisible() = 0;
 };
 
@@ -175,7 +177,9 @@ private:
 
 class NullSettingsWindow final : public SettingsWindow {
 public:
+    void show(bool) override { ++shows; }
     void reloadIfVisible() override {}
+    int shows = 0;
 };
 
 class NullClipboardQuickAdd final : public ClipboardQuickAdd {

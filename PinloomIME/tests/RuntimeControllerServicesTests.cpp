@@ -179,6 +179,14 @@ TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCan
     EXPECT_TRUE(toasts->shown().empty());
 }
 
+TEST_F(RuntimeControllerServicesTest, theMenusSettingsItemShowsTheRuntimesSettingsWindow) {
+    auto* window = dynamic_cast<NullSettingsWindow*>(&runtime->managerWindowController());
+    ASSERT_NE(window, nullptr);
+    services->openSettings();
+    services->openSettings();
+    EXPECT_EQ(window->shows, 2);
+}
+
 TEST_F(RuntimeControllerServicesTest, eachApplicationsModeIsKeptInTheStandardSettingsSuite) {
     EXPECT_EQ(services->rememberedEnglishMode("org.example.editor"), std::nullopt);
     services->recordEnglishMode(std::string("org.example.editor"), true);

@@ -175,6 +175,7 @@ private:
 
 class RecordingSettingsWindow final : public SettingsWindow {
 public:
+    void show(bool) override {}
     void reloadIfVisible() override { ++reloads; }
     int reloads = 0;
 };

@@ -20,7 +20,7 @@ public:
     ~RuntimeSettingsWindow() override;
 
     // Shows the one window (made, with its view model, on the first call).
-    void show(bool selectOverview);
+    void show(bool selectOverview) override;
     void reloadIfVisible() override;
 
 private:
