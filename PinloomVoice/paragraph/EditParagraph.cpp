@@ -35,7 +35,10 @@ std::vector<char32_t> decimalDigits(std::string_view text) {
 
 }  // namespace
 
-EditParagraph::EditParagraph(std::string_view beforeCaret) {
+EditParagraph::EditParagraph(std::string_view given) {
+    // Malformed bytes are read as U+FFFD throughout, so the parts always add up to `original`.
+    const std::string beforeCaret =
+        unicode::isWellFormedUTF8(given) ? std::string(given) : unicode::fromScalars(unicode::scalars(given));
     const auto characters = ParagraphText::characters(beforeCaret);
     size_t start = 0;  // byte offset of the paragraph
     size_t offset = 0;
@@ -43,7 +46,7 @@ EditParagraph::EditParagraph(std::string_view beforeCaret) {
         offset += c.size();
         if (ParagraphText::isLineBreak(unicode::firstScalar(c))) start = offset;
     }
-    original = std::string(beforeCaret.substr(start));
+    original = beforeCaret.substr(start);
     if (unicode::utf16Length(original) > limit) throw ParagraphEditError::tooLong();
 
     const auto own = ParagraphText::characters(original);
