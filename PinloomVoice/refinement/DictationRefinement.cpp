@@ -271,7 +271,13 @@ void DictationRefinement::finish(const std::string& source, const std::function<
 
 void DictationRefinement::result(const std::string& text, double stoppedAt, Completion done) {
     State& s = *state_;
-    if (s.waiter) s.cancel();  // a second wait replaces the first, which gets nothing
+    if (s.waiter) {
+        // A second wait replaces the first, which gets nothing; the request itself goes on.
+        State::Waiter earlier = std::move(*s.waiter);
+        s.waiter.reset();
+        earlier.deadlineTask.cancel();
+        s.complete(std::move(earlier.done), std::nullopt);
+    }
     const auto budget = waitBudget(text, s.pauses);
     if (!budget) {
         s.cancel();
