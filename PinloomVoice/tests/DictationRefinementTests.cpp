@@ -240,8 +240,9 @@ TEST_F(DictationRefinementTest, theFinalTextReusesARequestThatDiffersOnlyByComma
 
 TEST_F(DictationRefinementTest, lateResultStillReadsAnAnswerThatArrived) {
     refinement->preview(update(kSpoken), formattedAs(kSpoken));
-    ASSERT_TRUE(pumpUntil([&] { return service.sentCount() == 1; }));
-    service.waitForFinished(1);
+    // The reply time is noted just before the answer goes into the stream; give it that moment.
+    ASSERT_TRUE(pumpUntil([&] { return refinement->metrics().responseMS.size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double stoppedAt = loop->now();
     loop->advance(3);  // the deadline (stop + 1.4 s) has passed
     EXPECT_EQ(resultOf(kSpoken, stoppedAt), kFixed);
