@@ -1,25 +1,66 @@
 // One voice-learning record as it travels between devices: a learned term, a correction rule, a
-// manual hotword, or the marker that all learning was cleared. The sync records carry it whole, as
-// its own JSON; voice learning owns what a term or a rule holds, so their payloads are kept here as
-// the JSON objects they are (a term must name its "text", a rule its "wrongText").
+// manual hotword, or the marker that all learning was cleared, with the version stamp that decides
+// between two copies of one item. Voice learning keeps its ledger of these; the dictionary sync
+// carries each one whole as its own JSON, so both sides share the types here. Plain values.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <variant>
 
 namespace pinloom {
 
+// The version of one learned item: compared by epoch, then lifetime, then revision.
+struct VoiceItemSync {
+    double epoch = 0;      // the clear the item's last change followed
+    int64_t lifetime = 0;  // generation
+    int64_t revision = 0;  // changes within a generation that are not an added count
+    double pinTime = 0;    // last pin or unpin; decides the pin between equal versions
+    bool operator==(const VoiceItemSync&) const = default;
+};
+
+struct VoiceLearnedTerm {
+    enum class Source { voiceUtterance, voiceCorrection };
+
+    std::string text;
+    std::optional<std::string> pinloomPinyin;
+    Source source = Source::voiceUtterance;
+    int64_t observations = 0;
+    bool isPinned = false;
+    bool isDeleted = false;
+    bool promotedToUserDict = false;
+    double firstSeenAt = 0;
+    double lastSeenAt = 0;
+    std::optional<VoiceItemSync> sync;  // absent until synchronisation stamps it
+
+    // Not deleted, and pinned or confirmed by a correction.
+    bool isPromoted() const;
+    bool operator==(const VoiceLearnedTerm&) const = default;
+};
+
+struct VoiceCorrectionRule {
+    std::string wrongText;
+    std::string correctedText;
+    int64_t confirmations = 0;
+    bool isPinned = false;
+    bool isDeleted = false;
+    double lastConfirmedAt = 0;
+    std::optional<VoiceItemSync> sync;
+
+    // Pinned rules that are not deleted are applied automatically.
+    bool isActive() const { return isPinned && !isDeleted; }
+    bool operator==(const VoiceCorrectionRule&) const = default;
+};
+
 struct VoiceSyncRecord {
     struct Term {
-        nlohmann::json value;  // the learned term's JSON object
+        VoiceLearnedTerm value;
         bool operator==(const Term&) const = default;
     };
     struct Rule {
-        nlohmann::json value;  // the correction rule's JSON object
+        VoiceCorrectionRule value;
         bool operator==(const Rule&) const = default;
     };
     struct Manual {
@@ -38,12 +79,27 @@ struct VoiceSyncRecord {
 
     // "t:" + the term's text, "r:" + the rule's wrong text, "m:" + the hotword, or "clear".
     std::string key() const;
+
+    // This (local) record against `other` from the cloud, both under one key; `pending` is the
+    // local count increment not yet uploaded. A greater version wins whole; between equal versions
+    // counts meet at the remote count plus what is pending (never below the local one), flags and
+    // times combine the same way on every device, and a deletion on either side stays.
+    VoiceSyncRecord merged(const VoiceSyncRecord& other, int64_t pending) const;
 };
 
-// {"term": {"_0": …}}, {"rule": {"_0": …}}, {"manual": {"text", "position"?, "modified"}} or
-// {"clear": {"_0": time}}. Reading throws nlohmann::json exceptions; an object with no known case or
-// several fails with "Invalid number of keys found, expected one.".
-void to_json(nlohmann::json& j, const VoiceSyncRecord& record);
+// Keys in field order, optional fields only when present. A record is {"term": {"_0": …}},
+// {"rule": {"_0": …}}, {"manual": {"text", "position"?, "modified"}} or {"clear": {"_0": time}}.
+// Encoding throws nlohmann::json::exception for a time that is not finite. Decoding throws it for a
+// missing or mistyped key, an unknown source, a number that is not finite or a count that is not a
+// whole number; a record object without exactly one known case fails with "Invalid number of keys
+// found, expected one.".
+void to_json(nlohmann::ordered_json& j, const VoiceItemSync& sync);
+void from_json(const nlohmann::json& j, VoiceItemSync& sync);
+void to_json(nlohmann::ordered_json& j, const VoiceLearnedTerm& term);
+void from_json(const nlohmann::json& j, VoiceLearnedTerm& term);
+void to_json(nlohmann::ordered_json& j, const VoiceCorrectionRule& rule);
+void from_json(const nlohmann::json& j, VoiceCorrectionRule& rule);
+void to_json(nlohmann::ordered_json& j, const VoiceSyncRecord& record);
 void from_json(const nlohmann::json& j, VoiceSyncRecord& record);
 
 }  // namespace pinloom

@@ -128,7 +128,7 @@ CloudRecord encodeVoice(const VoiceSyncRecord& voice, std::optional<CloudRecord>
         record.recordID = id;
     }
     if (record.recordType != stateRecordType || record.recordID != id) throw invalidRecord();
-    std::string json = nlohmann::json(voice).dump();
+    std::string json = nlohmann::ordered_json(voice).dump();
     record.set("policy", std::vector<uint8_t>(json.begin(), json.end()));
     return record;
 }

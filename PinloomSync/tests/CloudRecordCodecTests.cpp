@@ -98,11 +98,23 @@ TEST(CloudRecordCodec, readingAWordRecord) {
 TEST(CloudRecordCodec, voiceRecordsAreNamedAfterTheirKey) {
     VoiceSyncRecord manual{VoiceSyncRecord::Manual{"晨光集", 2, 1700000000.5}};
     EXPECT_EQ(manual.key(), "m:晨光集");
-    EXPECT_EQ(nlohmann::json(manual), nlohmann::json::parse(R"({"manual":{"text":"晨光集","position":2,"modified":1700000000.5}})"));
     VoiceSyncRecord clear{VoiceSyncRecord::Clear{1700000100}};
-    EXPECT_EQ(nlohmann::json(clear).dump(), R"({"clear":{"_0":1700000100.0}})");
-    VoiceSyncRecord term{VoiceSyncRecord::Term{nlohmann::json{{"text", "晨光集"}, {"observations", 3}}}};
+    VoiceLearnedTerm learned;
+    learned.text = "晨光集";
+    learned.observations = 3;
+    learned.sync = VoiceItemSync{1700000100, 1, 3, 0};
+    VoiceSyncRecord term{VoiceSyncRecord::Term{learned}};
     EXPECT_EQ(term.key(), "t:晨光集");
+    // The policy holds the record's JSON with its keys in field order.
+    const auto policy = [](const VoiceSyncRecord& voice) {
+        auto bytes = std::get<std::vector<uint8_t>>(codec::encodeVoice(voice).fields.at("policy"));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(policy(manual), R"({"manual":{"text":"晨光集","position":2,"modified":1700000000.5}})");
+    EXPECT_EQ(policy(clear), R"({"clear":{"_0":1700000100}})");
+    EXPECT_EQ(policy(term), R"({"term":{"_0":{"text":"晨光集","source":"voiceUtterance","observations":3,"isPinned":false,)"
+                            R"("isDeleted":false,"promotedToUserDict":false,"firstSeenAt":0,"lastSeenAt":0,)"
+                            R"("sync":{"epoch":1700000100,"lifetime":1,"revision":3,"pinTime":0}}}})");
 
     for (const auto& voice : {manual, clear, term}) {
         auto record = codec::encodeVoice(voice);
@@ -119,7 +131,9 @@ TEST(CloudRecordCodec, voiceRecordsAreNamedAfterTheirKey) {
     otherType.recordType = "UserWord";
     EXPECT_TRUE(isInvalidRecord([&] { codec::encodeVoice(manual, otherType); }));
     EXPECT_TRUE(isInvalidRecord([&] { codec::decodeVoice(otherType); }));
-    for (std::string bad : {"", "{}", R"({"manual":{"text":"a"}})", R"({"clear":{"_0":1},"manual":{}})", R"({"term":{"_0":{}}})"}) {
+    for (std::string bad : {"", "{}", R"({"manual":{"text":"a"}})", R"({"clear":{"_0":1},"manual":{}})", R"({"term":{"_0":{}}})",
+                            R"({"term":{"_0":{"text":"a","source":"other","observations":1,"isPinned":false,"isDeleted":false,)"
+                            R"("promotedToUserDict":false,"firstSeenAt":0,"lastSeenAt":0}}})"}) {
         auto r = codec::encodeVoice(manual);
         r.set("policy", std::vector<uint8_t>(bad.begin(), bad.end()));
         EXPECT_TRUE(isInvalidRecord([&] { codec::decodeVoice(r); })) << bad;

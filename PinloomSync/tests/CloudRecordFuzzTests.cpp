@@ -70,6 +70,39 @@ TEST(CloudRecordFuzz, randomRecordsDecodeOrAreRefused) {
     }
 }
 
+TEST(CloudRecordFuzz, mutatedVoicePoliciesDecodeOrAreRefused) {
+    std::mt19937 random(13);
+    VoiceLearnedTerm term;
+    term.text = "晨光集";
+    term.pinloomPinyin = "igglji";
+    term.observations = 3;
+    term.sync = VoiceItemSync{1700000100, 1, 3, 0.5};
+    VoiceSyncRecord seeds[] = {{VoiceSyncRecord::Term{term}},
+                               {VoiceSyncRecord::Rule{{"晨光鸡", "晨光集", 2, true, false, 1700000500.25, term.sync}}},
+                               {VoiceSyncRecord::Manual{"甲", 2, 1700000000.5}},
+                               {VoiceSyncRecord::Clear{1700000100}}};
+    for (int i = 0; i < 4000; ++i) {
+        auto record = codec::encodeVoice(seeds[i % 4]);
+        auto bytes = std::get<std::vector<uint8_t>>(record.fields.at("policy"));
+        for (int flips = 1 + int(random() % 3); flips > 0; --flips) {
+            const size_t at = random() % bytes.size();
+            switch (random() % 3) {
+            case 0: bytes[at] = uint8_t(random()); break;
+            case 1: bytes.erase(bytes.begin() + long(at)); break;
+            default: bytes.insert(bytes.begin() + long(at), uint8_t("{}[]\",:0e-9"[random() % 12])); break;
+            }
+        }
+        record.set("policy", bytes);
+        try {
+            auto voice = codec::decodeVoice(record);
+            EXPECT_EQ(codec::voiceID(voice.key()), record.recordID);
+            codec::encodeVoice(voice);  // what decodes can be written again
+        } catch (const CloudDictionaryError& error) {
+            EXPECT_EQ(error.errorCase(), CloudDictionaryError::Case::invalidRecord);
+        }
+    }
+}
+
 TEST(CloudRecordFuzz, archivesAndStoredFieldsRefuseMutatedBytes) {
     std::mt19937 random(12);
     CloudRecord seed;

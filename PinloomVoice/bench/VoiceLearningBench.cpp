@@ -7,6 +7,7 @@
 
 #include "PinloomVoice/learning/VoiceHotwordCatalog.h"
 #include "PinloomVoice/learning/VoiceLearningLedger.h"
+#include "PinloomVoice/learning/VoiceVocabulary.h"
 #include "platform/Unicode.h"
 
 namespace {
@@ -59,6 +60,23 @@ void refreshHotwordCachesFromThirtyThousandWords(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(refreshHotwordCachesFromThirtyThousandWords)->Unit(benchmark::kMillisecond);
+
+// Ranking a full vocabulary (1000 dictionary, 400 correction, 150 manual terms) for a 128-character
+// context: what every dictation does while it connects.
+void rankFullVocabularyForAContext(benchmark::State& state) {
+    VoiceHotwordCatalog::Vocabulary vocabulary;
+    for (int i = 0; i < 1000; ++i) vocabulary.dictionary.push_back("词" + std::to_string(i));
+    for (int i = 0; i < 400; ++i) vocabulary.corrections.push_back("改" + std::to_string(i));
+    for (int i = 0; i < 150; ++i) vocabulary.manual.push_back("手" + std::to_string(i));
+    vocabulary.pool = {vocabulary.dictionary.begin(), vocabulary.dictionary.end()};
+    vocabulary.frequent = vocabulary.dictionary;
+    vocabulary.recent = {vocabulary.dictionary.begin(), vocabulary.dictionary.begin() + 64};
+    for (int i = 0; i < 200; ++i) vocabulary.links["词" + std::to_string(i)] = {"词" + std::to_string(i + 1)};
+    std::string context;
+    for (int i = 0; i < 40; ++i) context += "词" + std::to_string(i * 7);
+    for (auto _ : state) benchmark::DoNotOptimize(vocabulary.ranked(context, context));
+}
+BENCHMARK(rankFullVocabularyForAContext)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "PinloomVoice/learning/VoiceLearningLedger.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include "PinloomVoice/tokenizer/VoiceUtteranceTokenizer.h"
@@ -269,21 +272,131 @@ void VoiceLearningLedger::prepareSync() {
 }
 
 std::optional<VoiceSyncRecord> VoiceLearningLedger::record(const std::string& key) const {
-    const auto asJson = [](const auto& value) { return json::parse(ordered_json(value).dump()); };
     if (key == "clear") return VoiceSyncRecord{VoiceSyncRecord::Clear{sync.epoch}};
     if (key.rfind("t:", 0) == 0) {
         const auto found = terms.find(key.substr(2));
         if (found == terms.end()) return std::nullopt;
-        return VoiceSyncRecord{VoiceSyncRecord::Term{asJson(found->second)}};
+        return VoiceSyncRecord{VoiceSyncRecord::Term{found->second}};
     }
     if (key.rfind("r:", 0) == 0) {
         const auto found = corrections.find(key.substr(2));
         if (found == corrections.end()) return std::nullopt;
-        return VoiceSyncRecord{VoiceSyncRecord::Rule{asJson(found->second)}};
+        return VoiceSyncRecord{VoiceSyncRecord::Rule{found->second}};
     }
     const auto found = sync.manual.find(key);
     if (found == sync.manual.end()) return std::nullopt;
     return found->second;
+}
+
+std::vector<std::string> VoiceLearningLedger::manualHotwords() const {
+    std::vector<std::pair<int64_t, const std::string*>> placed;
+    for (const auto& [key, record] : sync.manual)
+        if (const auto* manual = std::get_if<VoiceSyncRecord::Manual>(&record.value); manual && manual->position)
+            placed.emplace_back(*manual->position, &manual->text);
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return unicode::nfc(*a.second) < unicode::nfc(*b.second);
+    });
+    std::vector<std::string> result;
+    for (const auto& [position, text] : placed) {
+        if (result.size() == manualHotwordLimit) break;
+        result.push_back(*text);
+    }
+    return result;
+}
+
+void VoiceLearningLedger::replaceManualHotwords(const std::vector<std::string>& incoming, double now) {
+    const double stampTime = sync.account ? now : 0;
+    std::vector<std::string> terms;
+    for (const auto& text : incoming) {
+        // One text in two spellings is one record, as it is one record in the cloud.
+        std::string canonical = unicode::nfc(text);
+        if (std::find(terms.begin(), terms.end(), canonical) == terms.end()) terms.push_back(std::move(canonical));
+    }
+    const std::vector<std::string> base = sync.deferredManualBase ? *sync.deferredManualBase : manualHotwords();
+    sync.deferredManualBase.reset();
+    if (base == terms) return;
+
+    const auto positions = [](const std::vector<std::string>& list) {
+        std::map<std::string, int64_t> result;
+        for (size_t i = 0; i < list.size(); ++i) result.emplace(unicode::nfc(list[i]), static_cast<int64_t>(i));
+        return result;
+    };
+    const auto oldPositions = positions(base);
+    const auto newPositions = positions(terms);
+    std::set<std::string> texts;
+    for (const auto& [text, position] : oldPositions) texts.insert(text);
+    for (const auto& [text, position] : newPositions) texts.insert(text);
+    for (const auto& text : texts) {
+        const auto lookup = [&](const std::map<std::string, int64_t>& map) -> std::optional<int64_t> {
+            const auto found = map.find(text);
+            if (found == map.end()) return std::nullopt;
+            return found->second;
+        };
+        const auto oldPosition = lookup(oldPositions);
+        const auto newPosition = lookup(newPositions);
+        if (oldPosition == newPosition) continue;
+        const std::string key = "m:" + text;
+        if (const auto stored = sync.manual.find(key); stored != sync.manual.end()) {
+            const auto* manual = std::get_if<VoiceSyncRecord::Manual>(&stored->second.value);
+            if (manual && manual->position == newPosition) continue;
+        }
+        sync.manual[key] = VoiceSyncRecord{VoiceSyncRecord::Manual{text, newPosition, stampTime}};
+        sync.pending[key] = 0;
+    }
+}
+
+bool VoiceLearningLedger::receive(const VoiceSyncRecord& incoming) {
+    // Texts enter the ledger in canonical form, whoever wrote the record.
+    VoiceSyncRecord remote = incoming;
+    std::visit(
+        [](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, VoiceSyncRecord::Term>) {
+                v.value.text = unicode::nfc(v.value.text);
+            } else if constexpr (std::is_same_v<T, VoiceSyncRecord::Rule>) {
+                v.value.wrongText = unicode::nfc(v.value.wrongText);
+                v.value.correctedText = unicode::nfc(v.value.correctedText);
+            } else if constexpr (std::is_same_v<T, VoiceSyncRecord::Manual>) {
+                v.text = unicode::nfc(v.text);
+            }
+        },
+        remote.value);
+
+    bool changed = false;
+    if (!std::holds_alternative<VoiceSyncRecord::Manual>(remote.value)) {
+        double epoch = 0;
+        if (const auto* term = std::get_if<VoiceSyncRecord::Term>(&remote.value)) epoch = term->value.sync ? term->value.sync->epoch : 0;
+        else if (const auto* rule = std::get_if<VoiceSyncRecord::Rule>(&remote.value)) epoch = rule->value.sync ? rule->value.sync->epoch : 0;
+        else epoch = std::get<VoiceSyncRecord::Clear>(remote.value).time;
+        if (!std::isfinite(epoch) || epoch < sync.epoch) return false;
+        if (epoch > sync.epoch) {
+            clearLearning(epoch);
+            changed = true;
+        }
+    }
+
+    const std::string key = remote.key();
+    const auto local = record(key);
+    VoiceSyncRecord merged = remote;
+    if (local) {
+        const auto pending = sync.pending.find(key);
+        merged = local->merged(remote, pending != sync.pending.end() ? pending->second : 0);
+        if (merged == remote) sync.pending.erase(key);
+        // The cloud holds less than this device now knows: send the merge back, or the devices that
+        // wrote the remote copy would keep it for good.
+        else sync.pending.try_emplace(key, 0);
+        if (*local == merged) return changed;
+    }
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, VoiceSyncRecord::Term>) terms[v.value.text] = v.value;
+            else if constexpr (std::is_same_v<T, VoiceSyncRecord::Rule>) corrections[v.value.wrongText] = v.value;
+            else if constexpr (std::is_same_v<T, VoiceSyncRecord::Manual>) sync.manual[key] = merged;
+        },
+        merged.value);
+    return true;
 }
 
 void to_json(ordered_json& j, const VoiceLearningLedger& ledger) {

@@ -21,6 +21,7 @@ struct VoiceLearningLedger {
     VoiceSyncState sync;
 
     static constexpr size_t feedbackHistoryLimit = 100;
+    static constexpr size_t manualHotwordLimit = 1000;
 
     // A ledger with these contents and a fresh sync state, prepared for synchronisation.
     static VoiceLearningLedger make(std::map<std::string, VoiceLearnedTerm> terms = {},
@@ -51,6 +52,20 @@ struct VoiceLearningLedger {
     void prepareSync();
     // The record that travels under `key` ("clear", "t:…", "r:…", or a manual key); none when absent.
     std::optional<VoiceSyncRecord> record(const std::string& key) const;
+
+    // The synchronised manual hotwords: the texts of the manual records that hold a place, by place
+    // and then text, at most 1000.
+    std::vector<std::string> manualHotwords() const;
+    // Makes the manual records describe `terms` (a list without repeats): every text whose place
+    // changed gets a record with its new place (none when removed), stamped `now` once the ledger
+    // belongs to an account and 0 before, and is marked for upload. Measured against the deferred
+    // base when one is kept, which is then dropped.
+    void replaceManualHotwords(const std::vector<std::string>& terms, double now);
+    // Merges one record from the cloud; true when the ledger's content changed. A term, rule or
+    // clear from before the last clear is ignored; a clear (or an item) from after it first clears
+    // all learning. A key whose merged state the cloud does not hold yet is marked for upload, so
+    // the other devices see the merge too; one the cloud already holds leaves the upload list.
+    bool receive(const VoiceSyncRecord& remote);
 
     bool operator==(const VoiceLearningLedger&) const = default;
 };

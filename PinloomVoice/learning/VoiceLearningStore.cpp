@@ -1,13 +1,16 @@
 #include "PinloomVoice/learning/VoiceLearningStore.h"
 
+#include <openssl/sha.h>
 #include <sys/file.h>
 
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomVoice/review/VoiceReviewStore.h"
+#include "PinloomVoice/learning/VoiceVocabulary.h"
 #include "PinloomVoice/tokenizer/VoiceUtteranceTokenizer.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -86,12 +89,14 @@ VoiceLearningStore::VoiceLearningStore(SharedStorageLocations locations)
 
 std::string VoiceLearningStore::ledgerURL() const { return locations_.baseDirectory() + "/" + std::string(ledgerName); }
 
-VoiceLearningLedger VoiceLearningStore::readLedger() const {
+VoiceLearningLedger VoiceLearningStore::readLedger() const { return readLedgerAt(ledgerURL()); }
+
+VoiceLearningLedger VoiceLearningStore::readLedgerAt(const std::string& path) const {
     std::vector<uint8_t> bytes;
     try {
-        bytes = platform::readFileBytes(ledgerURL());
+        bytes = platform::readFileBytes(path);
     } catch (const platform::PlatformError& error) {
-        if (error.errorNumber() == ENOENT && !platform::entryExists(ledgerURL())) return VoiceLearningLedger::make();
+        if (error.errorNumber() == ENOENT && !platform::entryExists(path)) return VoiceLearningLedger::make();
         throw VoiceLearningStoreError(VoiceLearningStoreError::Case::unreadable, error.what());
     }
     const auto parsed = platform::parseJsonWithinDepthLimit(bytes);
@@ -333,6 +338,195 @@ VoiceLearningLedger VoiceLearningStore::clearAll() {
     ledger->clearLearning(std::max(now, std::nextafter(ledger->sync.epoch, INFINITY)));
     commit(*ledger, false);
     return *ledger;
+}
+
+// --- The cloud pass's side
+
+std::string VoiceLearningStore::archiveURL(const std::string& account) const {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(account.data()), account.size(), digest);
+    std::string name = "voice-";
+    char hex[3];
+    for (unsigned char byte : digest) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        name += hex;
+    }
+    return locations_.baseDirectory() + "/CloudAccounts/" + name + ".json";
+}
+
+void VoiceLearningStore::persist(const VoiceLearningLedger& ledger, const std::string& path) {
+    try {
+        const std::string text = ordered_json(ledger).dump();
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) platform::ensurePrivateDirectory(path.substr(0, slash));
+        platform::writeFileAtomically(path, text);
+    } catch (const std::exception& error) {
+        throw VoiceLearningStoreError(VoiceLearningStoreError::Case::unwritable, path + ": " + error.what());
+    }
+}
+
+template <typename Change>
+auto VoiceLearningStore::changeForCloud(Change&& change) {
+    Lock lock(locations_.baseDirectory());
+    if (!lock.held())
+        throw VoiceLearningStoreError(VoiceLearningStoreError::Case::busy, "the voice learning lock was not free in time");
+    VoiceLearningLedger ledger = readLedger();
+    return change(ledger);
+}
+
+VoiceLearningStore::CloudAccountUse VoiceLearningStore::useCloudAccount(const std::string& account,
+                                                                        const std::optional<std::string>& manualText) {
+    return changeForCloud([&](VoiceLearningLedger& ledger) {
+        const VoiceLearningLedger asRead = ledger;
+        if (manualText)
+            ledger.replaceManualHotwords(VoiceHotwordCatalog::parseManualTerms(*manualText),
+                                         platform::Clock::shared()->wallSeconds());
+        bool switched = false;
+        if (ledger.sync.account && *ledger.sync.account != account) {
+            persist(ledger, archiveURL(*ledger.sync.account));
+            ledger = readLedgerAt(archiveURL(account));
+            switched = true;
+        }
+        ledger.sync.account = account;
+        if (!(ledger == asRead)) {
+            persist(ledger, ledgerURL());
+            writeCaches(ledger);
+        }
+        CloudAccountUse use{ledger.sync.needsFullPull, ledger.sync.hasPending(), std::nullopt};
+        if (switched || asRead.sync.deferredManualBase) use.manualHotwords = ledger.manualHotwords();
+        return use;
+    });
+}
+
+void VoiceLearningStore::deferManualHotwordMerge(const std::string& text) {
+    changeForCloud([&](VoiceLearningLedger& ledger) {
+        ledger.sync.deferredManualBase = VoiceHotwordCatalog::parseManualTerms(text);
+        persist(ledger, ledgerURL());
+    });
+}
+
+bool VoiceLearningStore::hasPendingVoiceChanges() const { return readLedger().sync.hasPending(); }
+
+void VoiceLearningStore::didPrepareVoicePull() {
+    changeForCloud([&](VoiceLearningLedger& ledger) {
+        ledger.sync.needsFullPull = false;
+        persist(ledger, ledgerURL());
+    });
+}
+
+std::optional<VoiceUpload> VoiceLearningStore::interruptedVoiceUpload() const { return readLedger().sync.flight; }
+
+std::optional<VoiceUpload> VoiceLearningStore::beginVoiceUpload(size_t limit) {
+    return changeForCloud([&](VoiceLearningLedger& ledger) -> std::optional<VoiceUpload> {
+        // A key without its item can only come from a damaged or hand-edited ledger; sending the
+        // rest matters more than keeping it.
+        std::vector<std::string> orphans;
+        for (const auto& [key, delta] : ledger.sync.pending)
+            if (!ledger.record(key)) orphans.push_back(key);
+        for (const auto& key : orphans) {
+            logger().warning("a pending voice key without its item was dropped: " + key);
+            ledger.sync.pending.erase(key);
+        }
+        std::optional<VoiceUpload> upload;
+        for (const auto& [key, delta] : ledger.sync.pending) {
+            if (limit == 0 || (upload && upload->records.size() >= limit)) break;
+            if (!upload) upload = VoiceUpload{platform::Uuid::random(), {}, {}};
+            upload->records.push_back(*ledger.record(key));
+            upload->deltas[key] = delta;
+        }
+        if (upload) ledger.sync.flight = upload;
+        if (upload || !orphans.empty()) persist(ledger, ledgerURL());
+        return upload;
+    });
+}
+
+namespace {
+
+// Whether `current` is `uploaded` plus grown counts only, at the same version.
+bool sameVersion(const VoiceSyncRecord& current, const VoiceSyncRecord& uploaded) {
+    const auto version = [](const std::optional<VoiceItemSync>& sync) {
+        return std::make_tuple(sync->epoch, sync->lifetime, sync->revision);
+    };
+    const auto* termNow = std::get_if<VoiceSyncRecord::Term>(&current.value);
+    const auto* termThen = std::get_if<VoiceSyncRecord::Term>(&uploaded.value);
+    if (termNow && termThen)
+        return termNow->value.sync && termThen->value.sync && version(termNow->value.sync) == version(termThen->value.sync);
+    const auto* ruleNow = std::get_if<VoiceSyncRecord::Rule>(&current.value);
+    const auto* ruleThen = std::get_if<VoiceSyncRecord::Rule>(&uploaded.value);
+    if (ruleNow && ruleThen)
+        return ruleNow->value.correctedText == ruleThen->value.correctedText && ruleNow->value.sync && ruleThen->value.sync &&
+               version(ruleNow->value.sync) == version(ruleThen->value.sync);
+    return false;
+}
+
+}  // namespace
+
+void VoiceLearningStore::resolveVoiceUpload(const platform::Uuid& id, bool committed) {
+    changeForCloud([&](VoiceLearningLedger& ledger) {
+        if (!ledger.sync.flight || ledger.sync.flight->id != id) return;
+        if (committed) {
+            const VoiceUpload& flight = *ledger.sync.flight;
+            for (const auto& uploaded : flight.records) {
+                const std::string key = uploaded.key();
+                const auto current = ledger.record(key);
+                const auto pending = ledger.sync.pending.find(key);
+                if (!current || pending == ledger.sync.pending.end()) continue;
+                if (*current == uploaded) {
+                    ledger.sync.pending.erase(pending);
+                } else if (sameVersion(*current, uploaded)) {
+                    const auto sent = flight.deltas.find(key);
+                    const int64_t carried = sent != flight.deltas.end() ? std::max<int64_t>(0, sent->second) : 0;
+                    pending->second = std::max<int64_t>(0, pending->second - carried);
+                }
+            }
+            ledger.sync.receipts.insert(id);
+        }
+        ledger.sync.flight.reset();
+        persist(ledger, ledgerURL());
+    });
+}
+
+std::set<platform::Uuid> VoiceLearningStore::voiceReceipts() const { return readLedger().sync.receipts; }
+
+void VoiceLearningStore::removeVoiceReceipts(const std::set<platform::Uuid>& ids) {
+    changeForCloud([&](VoiceLearningLedger& ledger) {
+        size_t removed = 0;
+        for (const auto& id : ids) removed += ledger.sync.receipts.erase(id);
+        if (removed > 0) persist(ledger, ledgerURL());
+    });
+}
+
+VoiceLearningStore::AcceptedVoiceRecords VoiceLearningStore::acceptVoiceRecords(const std::vector<VoiceSyncRecord>& records,
+                                                                                const std::string& account) {
+    if (records.empty()) return {};
+    return changeForCloud([&](VoiceLearningLedger& ledger) -> AcceptedVoiceRecords {
+        if (ledger.sync.account != account)
+            throw VoiceLearningStoreError(VoiceLearningStoreError::Case::foreignAccount,
+                                          "voice records of another account than the ledger's");
+        const auto pendingBefore = ledger.sync.pending;
+        const auto manualBefore = ledger.sync.manual;
+        int64_t count = 0;
+        for (const auto& record : records) count += ledger.receive(record) ? 1 : 0;
+        if (count == 0 && ledger.sync.pending == pendingBefore) return {};
+        persist(ledger, ledgerURL());
+        if (count > 0) writeCaches(ledger);
+        AcceptedVoiceRecords accepted{count, std::nullopt};
+        if (ledger.sync.manual != manualBefore) accepted.manualHotwords = ledger.manualHotwords();
+        return accepted;
+    });
+}
+
+void VoiceLearningStore::requeueVoiceRecords() {
+    changeForCloud([&](VoiceLearningLedger& ledger) {
+        auto& sync = ledger.sync;
+        sync.flight.reset();
+        sync.receipts.clear();
+        for (const auto& [text, term] : ledger.terms) sync.pending.try_emplace("t:" + text, 0);
+        for (const auto& [wrongText, rule] : ledger.corrections) sync.pending.try_emplace("r:" + wrongText, 0);
+        for (const auto& [key, record] : sync.manual) sync.pending[key] = 0;
+        if (sync.epoch > 0) sync.pending.try_emplace("clear", 0);
+        persist(ledger, ledgerURL());
+    });
 }
 
 }  // namespace pinloom

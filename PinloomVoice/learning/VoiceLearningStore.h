@@ -7,6 +7,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,12 @@ struct VoiceLearnedHotwordsCache {
 void to_json(nlohmann::ordered_json& j, const VoiceLearnedHotwordsCache& cache);
 void from_json(const nlohmann::json& j, VoiceLearnedHotwordsCache& cache);
 
-// Why a ledger could not be read: the file is there but the read failed, or it is not a ledger.
+// Why a ledger could not be read (the file is there but the read failed, or it is not a ledger), or
+// why a cloud operation changed nothing: the ledger could not be written, the lock was not free in
+// time, or the records belong to another account than the ledger.
 class VoiceLearningStoreError : public std::runtime_error {
 public:
-    enum class Case { unreadable, undecodable };
+    enum class Case { unreadable, undecodable, unwritable, busy, foreignAccount };
     VoiceLearningStoreError(Case which, const std::string& message) : std::runtime_error(message), which_(which) {}
     Case which() const { return which_; }
 
@@ -76,10 +79,57 @@ public:
     VoiceLearningLedger addManualRule(const std::string& wrongText, const std::string& correctedText);
     VoiceLearningLedger clearAll();
 
+    // --- The cloud pass's side. Each reads the ledger with readLedger and throws
+    // VoiceLearningStoreError on any read, decode or write failure, leaving the files as they were;
+    // none posts the ledger notification (the sync cycle does). Those that write hold the lock.
+    struct CloudAccountUse {
+        bool firstUse = false;  // a full pull is still owed for this account
+        bool pending = false;   // voice work is waiting
+        std::optional<std::vector<std::string>> manualHotwords;  // to publish: after a switch or a deferred merge
+        bool operator==(const CloudAccountUse&) const = default;
+    };
+    // Binds the ledger to `account`, first folding the manual hotword text in. On a switch the old
+    // account's ledger moves to its archive and the new account's archive (or a fresh ledger) comes
+    // back, so the learning of two accounts never mixes.
+    CloudAccountUse useCloudAccount(const std::string& account, const std::optional<std::string>& manualHotwords);
+    // Remembers the manual list of `text` as the base of the next merge (the user edited meanwhile).
+    void deferManualHotwordMerge(const std::string& text);
+    bool hasPendingVoiceChanges() const;
+    void didPrepareVoicePull();
+    std::optional<VoiceUpload> interruptedVoiceUpload() const;
+    // The next batch of at most `limit` pending keys in key order, kept as the flight until it is
+    // resolved; none when nothing is pending. A pending key whose item is gone is dropped (and
+    // logged) rather than holding every later upload back.
+    std::optional<VoiceUpload> beginVoiceUpload(size_t limit);
+    // Ends the flight `id`: when committed its keys leave the pending list unless they changed since
+    // (a grown count stays pending with what grew after the upload), and its receipt is kept.
+    void resolveVoiceUpload(const platform::Uuid& id, bool committed);
+    std::set<platform::Uuid> voiceReceipts() const;
+    void removeVoiceReceipts(const std::set<platform::Uuid>& ids);
+    struct AcceptedVoiceRecords {
+        int64_t count = 0;  // records that changed the ledger
+        std::optional<std::vector<std::string>> manualHotwords;  // when the manual records changed
+        bool operator==(const AcceptedVoiceRecords&) const = default;
+    };
+    // Merges records fetched for `account`; Case::foreignAccount when the ledger is another's.
+    AcceptedVoiceRecords acceptVoiceRecords(const std::vector<VoiceSyncRecord>& records, const std::string& account);
+    // After the cloud lost its records: everything is to be sent again.
+    void requeueVoiceRecords();
+
+    // "CloudAccounts/voice-<SHA-256 of the account key in hex>.json" in the shared folder.
+    std::string archiveURL(const std::string& account) const;
+    // Writes the ledger whole to `path` (its folder made private first); throws
+    // VoiceLearningStoreError(unwritable).
+    static void persist(const VoiceLearningLedger& ledger, const std::string& path);
+
     const VoiceLearningQueue& queue() const { return queue_; }
     std::string ledgerURL() const;
 
 private:
+    VoiceLearningLedger readLedgerAt(const std::string& path) const;
+    // Runs `change` on the stored ledger under the lock and persists it when `change` says so.
+    template <typename Change>
+    auto changeForCloud(Change&& change);
     class Lock;
     // The ledger to change under the lock: the stored one, the empty one for a missing file or (after
     // moving the damaged bytes aside) an undecodable one; none when the file could not be read.

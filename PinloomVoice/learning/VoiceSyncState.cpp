@@ -9,10 +9,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-ordered_json recordJson(const VoiceSyncRecord& record) {
-    json plain = record;
-    return ordered_json::parse(plain.dump());
-}
+ordered_json recordJson(const VoiceSyncRecord& record) { return record; }
 
 VoiceSyncRecord recordFrom(const json& j) { return j.get<VoiceSyncRecord>(); }
 
@@ -27,19 +24,6 @@ std::map<std::string, int64_t> countMap(const json& j) {
 }
 
 }  // namespace
-
-void to_json(ordered_json& j, const VoiceItemSync& sync) {
-    // Checked before the object is built: a throw from inside a brace list would leak its parts.
-    const double epoch = voicejson::checkedFinite(sync.epoch);
-    const double pinTime = voicejson::checkedFinite(sync.pinTime);
-    j = ordered_json{{"epoch", epoch}, {"lifetime", sync.lifetime}, {"revision", sync.revision}, {"pinTime", pinTime}};
-}
-
-void from_json(const json& j, VoiceItemSync& sync) {
-    if (!j.is_object()) throw json::type_error::create(302, "an item's sync state is not an object", &j);
-    sync = {voicejson::finiteNumber(j, "epoch"), voicejson::integer(j, "lifetime"), voicejson::integer(j, "revision"),
-            voicejson::finiteNumber(j, "pinTime")};
-}
 
 void to_json(ordered_json& j, const VoiceUpload& upload) {
     ordered_json records = ordered_json::array();

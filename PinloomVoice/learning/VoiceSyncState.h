@@ -1,5 +1,5 @@
-// The synchronisation bookkeeping that voice learning keeps beside its terms and rules: the version
-// stamp of one item, one upload handed to the sync cycle, and the ledger-wide state (what is still
+// The synchronisation bookkeeping that voice learning keeps beside its terms and rules: one upload
+// handed to the sync cycle, and the ledger-wide state (what is still
 // to be sent, the last clear, the manual hotword records). Plain values, changed only under the
 // learning store's lock.
 #pragma once
@@ -14,14 +14,6 @@
 #include "platform/Uuid.h"
 
 namespace pinloom {
-
-struct VoiceItemSync {
-    double epoch = 0;      // the clear the item's last change followed
-    int64_t lifetime = 0;  // generation
-    int64_t revision = 0;  // changes within a generation that are not an added count
-    double pinTime = 0;    // last pin or unpin
-    bool operator==(const VoiceItemSync&) const = default;
-};
 
 struct VoiceUpload {
     platform::Uuid id;
@@ -44,8 +36,6 @@ struct VoiceSyncState {
     bool operator==(const VoiceSyncState&) const = default;
 };
 
-void to_json(nlohmann::ordered_json& j, const VoiceItemSync& sync);
-void from_json(const nlohmann::json& j, VoiceItemSync& sync);
 void to_json(nlohmann::ordered_json& j, const VoiceUpload& upload);
 void from_json(const nlohmann::json& j, VoiceUpload& upload);
 void to_json(nlohmann::ordered_json& j, const VoiceSyncState& state);
