@@ -1,6 +1,7 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 
 #include "PinloomCore/dict/CoreResources.h"
+#include "PinloomIME/voice/VoiceLearningSyncLink.h"
 #include "PinloomCore/dict/DATReader.h"
 #include "PinloomCore/dict/UserBigramReader.h"
 #include "PinloomCore/model/ScoringConfig.h"
@@ -52,7 +53,11 @@ RuntimeEnvironment RuntimeEnvironment::standard(platform::MainLoop& mainLoop, co
     env.resourceDirectory = mainBundle + "/Contents/Resources";
     env.loadVoiceSettings = [] { return VoiceSettings::load(PinloomSharedIdentifiers::appGroupID); };
     // Voice learning's side of the cloud pass.
-    env.makeVoiceLearningLink = [](const SharedStorageLocations&) { return std::make_shared<sync::NoVoiceLearning>(); };
+    // The hotword caches tell common words from rare ones by the system dictionary of the embedded engine.
+    env.makeVoiceLearningLink = [dictionaries = mainBundle + "/Contents/Helpers/PinloomEngine.app/Contents/Resources"](
+                                    const SharedStorageLocations& locations) {
+        return std::make_shared<VoiceLearningSyncLink>(locations, dictionaries);
+    };
     env.makeSyncManager = [](const SharedStorageLocations& locations, std::shared_ptr<sync::VoiceLearningLink> link) {
         return RuntimeSyncManager::standard(locations, std::move(link), std::string(PinloomSharedIdentifiers::appGroupID));
     };
