@@ -131,9 +131,8 @@ std::shared_ptr<VoiceDictationSession::ConfigTask> VoiceDictationSession::makeCo
   auto task = std::make_shared<ConfigTask>();
   task->result = std::async(std::launch::async,
                             [vocabulary = std::move(vocabulary), settings = settings_, locations = locations_,
-                             context = context, recent = recentContext, prepare = services_.prepareVocabulary,
-                             cancelled = task->cancelled, apiKey]() -> GeminiLiveSessionConfig {
-                              std::optional<VoiceDictationVocabulary> built;
+                             context = context, recent = recentContext, cancelled = task->cancelled, apiKey]() -> GeminiLiveSessionConfig {
+                              std::optional<VoiceHotwordCatalog::Vocabulary> built;
                               if (vocabulary) {
                                 if (!waitReady(*vocabulary, *cancelled)) return {};
                                 try {
@@ -142,9 +141,8 @@ std::shared_ptr<VoiceDictationSession::ConfigTask> VoiceDictationSession::makeCo
                                   built.reset();  // a broken preparation counts as none
                                 }
                               }
-                              if (!built && prepare) built = prepare(settings, locations);
-                              std::vector<std::string> terms;
-                              if (built && built->ranked) terms = built->ranked(context, recent);
+                              if (!built) built = VoiceHotwordCatalog::prepareVocabulary(settings, locations);
+                              std::vector<std::string> terms = built->ranked(context, recent);
                               const bool smart = settings.transcriptionMode == VoiceTranscriptionMode::smart;
                               return GeminiLiveSessionConfig(apiKey, settings.transcriptionMode, settings.languageHint,
                                                              std::move(terms), smart, 8.0, 2.5);
@@ -409,9 +407,9 @@ void VoiceDictationSession::markFinish() {
   stopUptime_ = now();
   if (refinement_) {
     std::weak_ptr<VoiceDictationSession> weak = weak_from_this();
-    refinement_->finish(previewSource_, [weak, source = previewSource_]() -> std::optional<std::string> {
+    refinement_->finish(previewSource_, [weak, source = previewSource_]() -> std::string {
       if (auto session = weak.lock()) return session->textToCommit(source);
-      return std::nullopt;
+      return "";
     });
   }
 }

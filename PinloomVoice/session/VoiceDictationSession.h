@@ -12,7 +12,9 @@
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomVoice/learning/VoiceLearningRecords.h"
+#include "PinloomVoice/learning/VoiceVocabulary.h"
 #include "PinloomVoice/live/GeminiLiveTranscriber.h"
+#include "PinloomVoice/refinement/DictationRefinement.h"
 #include "PinloomVoice/review/VoiceReviewRecords.h"
 #include "PinloomVoice/session/VoiceAudioSource.h"
 #include "PinloomVoice/session/VoiceTiming.h"
@@ -32,12 +34,6 @@
 
 namespace pinloom {
 
-// The recognition vocabulary of one dictation: gives the terms to send, most relevant first, for
-// the text before the caret and the recently committed text.
-struct VoiceDictationVocabulary {
-  std::function<std::vector<std::string>(const std::string& context, const std::string& recentContext)> ranked;
-};
-
 // What the session needs of a dictation's refinement. Called on the main loop only.
 class VoiceDictationRefining {
  public:
@@ -46,7 +42,7 @@ class VoiceDictationRefining {
   // Each transcript update while the dictation runs; `formatted` gives the text to send.
   virtual void preview(const VoiceTranscriptUpdate& update, Formatted formatted) = 0;
   // The user stopped; `source` is the latest raw transcript.
-  virtual void finish(const std::string& source, Formatted formatted) = 0;
+  virtual void finish(const std::string& source, const std::function<std::string()>& formatted) = 0;
   // The refined text for the final `text`, or none; `done` runs once on the main loop unless the
   // refinement is cancelled first. `stoppedAt` is a monotonic instant of the session's loop.
   virtual void result(const std::string& text, double stoppedAt,
@@ -58,18 +54,16 @@ class VoiceDictationRefining {
 
 class VoiceDictationSession : public std::enable_shared_from_this<VoiceDictationSession> {
  public:
-  using VocabularyTask = std::shared_future<std::optional<VoiceDictationVocabulary>>;
-  // Sends one refinement request: (text, key) → the model's text; throws on failure.
-  using RefineOperation = std::function<std::string(const std::string& text, const std::string& key)>;
+  using VocabularyTask = std::shared_future<std::optional<VoiceHotwordCatalog::Vocabulary>>;
+  // Sends one refinement request: (text, key, stop) → the model's text; throws on failure.
+  using RefineOperation = DictationRefinement::Operation;
   using RefinementFactory =
       std::function<std::shared_ptr<VoiceDictationRefining>(RefineOperation operation, std::string key)>;
   using EventHandler = std::function<void(const VoiceTranscriberEvent&)>;
   using Callback = std::function<void()>;
 
-  // What the session builds on; the defaults read the shared directory and refine nothing.
+  // What the session builds on.
   struct Services {
-    // Builds the vocabulary when none was prepared in advance (off the main loop).
-    std::function<VoiceDictationVocabulary(const VoiceSettings&, const SharedStorageLocations&)> prepareVocabulary;
     // Makes the refinement of a dictation in smart mode; none builds no refinement.
     RefinementFactory makeRefinement;
   };

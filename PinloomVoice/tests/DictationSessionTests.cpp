@@ -94,7 +94,7 @@ class ScriptedTranscriber final : public VoiceLiveTranscriber {
 class ScriptedRefinement final : public VoiceDictationRefining {
  public:
   void preview(const VoiceTranscriptUpdate&, Formatted) override { ++previews; }
-  void finish(const std::string& source, Formatted formatted) override {
+  void finish(const std::string& source, const std::function<std::string()>& formatted) override {
     finishedWith = source;
     sentText = formatted();
   }
@@ -284,10 +284,10 @@ TEST_F(Dictation, readyLevelAndStallCallbackFollowTheHalfSecondRule) {
 }
 
 TEST_F(Dictation, configurationCarriesTheModeAndTheRankedVocabulary) {
-  std::promise<std::optional<VoiceDictationVocabulary>> prepared;
-  prepared.set_value(VoiceDictationVocabulary{[](const std::string& context, const std::string& recent) {
-    return std::vector<std::string>{"晨光集", context, recent};
-  }});
+  std::promise<std::optional<VoiceHotwordCatalog::Vocabulary>> prepared;
+  VoiceHotwordCatalog::Vocabulary vocabulary;
+  vocabulary.manual = {"晨光集", "珀键"};
+  prepared.set_value(vocabulary);
   auto s = VoiceDictationSession::create(*loop, {}, locations, prepared.get_future().share(), loop->now());
   s->context = "前文";
   s->recentContext = "刚才";
@@ -296,12 +296,27 @@ TEST_F(Dictation, configurationCarriesTheModeAndTheRankedVocabulary) {
   const auto& config = transcriber->configs[0];
   EXPECT_EQ(config.apiKey, "test-key");
   EXPECT_TRUE(config.polishOnPause);
-  EXPECT_EQ(config.customVocabulary, (std::vector<std::string>{"晨光集", "前文", "刚才"}));
+  EXPECT_EQ(config.customVocabulary, vocabulary.ranked("前文", "刚才"));
+  EXPECT_EQ(config.customVocabulary.size(), 2u);
   EXPECT_EQ(config.setupTimeoutSeconds, 8.0);
   EXPECT_EQ(config.finalizeTimeoutSeconds, 2.5);
   EXPECT_TRUE(s->timing().confirmedMS);
   EXPECT_TRUE(pump(*loop, [&] { return s->timing().configReadyMS.has_value(); }));
   s->stopStreaming();
+
+  // Without a prepared vocabulary the session gathers one from the settings and the shared folder.
+  VoiceSettings verbatim;
+  verbatim.transcriptionMode = VoiceTranscriptionMode::verbatim;
+  verbatim.manualHotwords = "岚枢码，珀键";
+  transcriber = std::make_shared<ScriptedTranscriber>();
+  auto gathered = session(verbatim);
+  stream(*gathered);
+  ASSERT_EQ(transcriber->configs.size(), 1u);
+  EXPECT_FALSE(transcriber->configs[0].polishOnPause);
+  EXPECT_EQ(transcriber->configs[0].mode, VoiceTranscriptionMode::verbatim);
+  const auto& terms = transcriber->configs[0].customVocabulary;
+  EXPECT_NE(std::find(terms.begin(), terms.end(), "岚枢码"), terms.end());
+  gathered->stopStreaming();
 }
 
 TEST_F(Dictation, stalledSendEndsWaitingForAudioAtTheTimeLimit) {
@@ -389,7 +404,7 @@ TEST_F(Dictation, refinedTextIsAdoptedOnlyWhenItKeepsEveryAppliedCorrection) {
     };
     transcriber = std::make_shared<ScriptedTranscriber>();
     auto s = session({}, services);
-    stream(*s, nullptr, nullptr, [](const std::string& text, const std::string&) { return text; });
+    stream(*s, nullptr, nullptr, [](const std::string& text, const std::string&, std::stop_token) { return text; });
     ASSERT_TRUE(s->hasRefinement());
     s->updatePreview(update("我用githib拍照片", ""));
     EXPECT_EQ(refinement->previews, 1);
@@ -420,7 +435,7 @@ TEST_F(Dictation, verbatimModeBuildsNoRefinementAndKeepsThePreviewForAnEmptyFina
     return std::make_shared<ScriptedRefinement>();
   };
   auto s = session(settings, services);
-  stream(*s, nullptr, nullptr, [](const std::string& text, const std::string&) { return text; });
+  stream(*s, nullptr, nullptr, [](const std::string& text, const std::string&, std::stop_token) { return text; });
   EXPECT_EQ(made, 0);
   s->updatePreview(update("就这样吧", ""));
   s->markFinish();
@@ -458,7 +473,7 @@ TEST_F(Dictation, finishingOrInterruptingGivesAtMostOneReview) {
     struct Waiting final : VoiceDictationRefining {
       std::function<void(std::optional<std::string>)>* slot;
       void preview(const VoiceTranscriptUpdate&, Formatted) override {}
-      void finish(const std::string&, Formatted) override {}
+      void finish(const std::string&, const std::function<std::string()>&) override {}
       void result(const std::string&, double, std::function<void(std::optional<std::string>)> done) override { *slot = done; }
       void cancel() override {}
       VoiceTiming::Refinement metrics() const override { return {}; }
@@ -467,7 +482,7 @@ TEST_F(Dictation, finishingOrInterruptingGivesAtMostOneReview) {
     waiting->slot = &pending;
     services.makeRefinement = [waiting](VoiceDictationSession::RefineOperation, std::string) { return waiting; };
     auto s = session({}, services);
-    stream(*s, nullptr, nullptr, [](const std::string& text, const std::string&) { return text; });
+    stream(*s, nullptr, nullptr, [](const std::string& text, const std::string&, std::stop_token) { return text; });
     s->updatePreview(update("等一下", ""));
     std::optional<std::optional<VoiceReview>> result;
     s->finishReview("等一下", [&](std::optional<VoiceReview> r) { result = std::move(r); });
