@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 using namespace pinloom;
 
@@ -169,6 +170,31 @@ TEST(EditMonitor, letsGoAfterThirtySecondsAndIgnoresNonLetters) {
   monitor->typed("好", read, [](VoiceReview) {});
   loop->advance(1);
   EXPECT_EQ(reads, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The client's texts and the typed text come from whatever the user's application holds.
+TEST(EditAnchorFuzz, randomClientTextsNeverCrash) {
+  std::mt19937 random(43);
+  const std::vector<std::string> pieces = {"他", "是", "豪", "人", "好", "a", "Z", "5", "，", " ", "\xF0\x9F\x98\x80",
+                                           "\xE4\xBD", "\xFF", "e\xCC\x81", "笔记：", "。", ""};
+  auto text = [&](int most) {
+    std::string out;
+    const int n = std::uniform_int_distribution<int>(0, most)(random);
+    for (int i = 0; i < n; ++i) out += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+    return out;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const VoiceEditAnchor anchor(reviewOf(text(8)), text(2), text(2), 0);
+    const auto corrected = anchor.correction(text(12), text(6), text(2), 1);
+    if (corrected) {
+      EXPECT_FALSE(corrected->pieces.empty());
+    }
+    VoiceEditAnchor::soundsAlike(text(3), text(3));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 using namespace pinloom;
@@ -379,6 +380,92 @@ TEST_F(Dictation, endOfTheEventStreamIsReportedOnceAndNotAfterStop) {
   (void)previous;
 }
 
+// A transcriber that opens sockets ahead of time; the sockets note how they were closed.
+class PreparingTranscriber final : public VoiceSocketPreparing {
+ public:
+  struct Socket final : VoiceWebSocketConnection {
+    void sendText(std::string, SendCompletion done) override { done(std::nullopt); }
+    void receive(ReceiveCompletion) override {}
+    void close(std::uint16_t code, std::optional<std::string>) override { closedWith = code; }
+    std::atomic<int> closedWith{0};
+  };
+  std::shared_ptr<VoiceWebSocketConnection> prepareSocket(const std::string& key, std::optional<Document> document) override {
+    std::lock_guard lock(mutex);
+    auto socket = std::make_shared<Socket>();
+    sockets.push_back(socket);
+    keys.push_back(key);
+    documents.push_back(document);
+    return socket;
+  }
+  std::shared_ptr<VoiceTranscriberEventStream> start(const GeminiLiveSessionConfig& config) override {
+    return start(config, nullptr, std::nullopt);
+  }
+  std::shared_ptr<VoiceTranscriberEventStream> start(const GeminiLiveSessionConfig&,
+                                                     std::shared_ptr<VoiceWebSocketConnection> socket,
+                                                     std::optional<Document>) override {
+    std::lock_guard lock(mutex);
+    startedWith = socket;
+    started = true;
+    return std::make_shared<VoiceTranscriberEventStream>();
+  }
+  std::future<void> sendAudio(std::vector<std::uint8_t>) override {
+    std::promise<void> p;
+    p.set_value();
+    return p.get_future();
+  }
+  std::future<std::string> finish() override {
+    std::promise<std::string> p;
+    p.set_value("");
+    return p.get_future();
+  }
+  std::future<void> cancel() override { return sendAudio({}); }
+  std::size_t socketCount() {
+    std::lock_guard lock(mutex);
+    return sockets.size();
+  }
+
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Socket>> sockets;
+  std::vector<std::string> keys;
+  std::vector<std::optional<Document>> documents;
+  std::shared_ptr<VoiceWebSocketConnection> startedWith;
+  bool started = false;
+};
+
+TEST_F(Dictation, preparedSocketIsTakenOverOrClosedWhenTheKeyChanged) {
+  auto preparing = std::make_shared<PreparingTranscriber>();
+  auto s = session();
+  s->standbyDocument = "doc-1";
+  s->prepareStreaming("old-key", preparing);
+  ASSERT_TRUE(pump(*loop, [&] { return preparing->socketCount() == 1; }));
+  s->startStreaming("new-key", preparing, nullptr, [](const Event&) {}, [] {});
+  ASSERT_TRUE(pump(*loop, [&] {
+    std::lock_guard lock(preparing->mutex);
+    return preparing->started && preparing->sockets[0]->closedWith == 1001;
+  })) << "the socket opened for another key is closed with 1001";
+  {
+    std::lock_guard lock(preparing->mutex);
+    ASSERT_EQ(preparing->sockets.size(), 2u);
+    EXPECT_EQ(preparing->keys[1], "new-key");
+    EXPECT_EQ(preparing->documents[1], std::optional<std::string>("doc-1"));
+    EXPECT_EQ(preparing->startedWith, preparing->sockets[1]) << "the socket for the right key is taken over";
+    EXPECT_EQ(preparing->sockets[1]->closedWith, 0);
+  }
+  s->stopStreaming();
+
+  // A blank key opens nothing ahead of time.
+  auto blank = std::make_shared<PreparingTranscriber>();
+  auto other = session();
+  other->prepareStreaming(" \n", blank);
+  other->startStreaming(" \n", blank, nullptr, [](const Event&) {}, [] {});
+  ASSERT_TRUE(pump(*loop, [&] {
+    std::lock_guard lock(blank->mutex);
+    return blank->started;
+  }));
+  EXPECT_EQ(blank->socketCount(), 0u);
+  other->stopStreaming();
+}
+
 // ---- finish and review
 
 struct RefinedCase {
@@ -534,6 +621,33 @@ TEST_F(Dictation, voiceLearningDecidesWhetherTimingReachesTheHistory) {
   EXPECT_FALSE(review->timing->empty);
   EXPECT_TRUE(review->stopUptime);
   EXPECT_FALSE(history()->metrics.contains(review->id));
+}
+
+// Transcripts come from the service: any text, well-formed or not, is shown and finished safely.
+TEST_F(Dictation, FuzzRandomTranscriptsNeverCrash) {
+  std::mt19937 random(4317);
+  const std::vector<std::string> pieces = {"我", "用", "githib", "GitHub", "拍", "3.5%", " ", "，", "\xE4\xBD", "\xFF",
+                                           "\xF0\x9F\x98\x80", "A", ""};
+  auto text = [&] {
+    std::string out;
+    const int n = std::uniform_int_distribution<int>(0, 6)(random);
+    for (int i = 0; i < n; ++i) out += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+    return out;
+  };
+  for (int round = 0; round < 40; ++round) {
+    VoiceSettings settings;
+    settings.transcriptionMode = round % 3 == 0 ? VoiceTranscriptionMode::verbatim : VoiceTranscriptionMode::smart;
+    settings.autoInsertCJKSpace = round % 2 == 0;
+    auto s = session(settings);
+    for (int i = 0; i < 30; ++i) {
+      const std::string committed = text();
+      const std::string interim = text();
+      const std::string full = random() % 4 == 0 ? text() : committed + interim;
+      s->updatePreview({committed, interim, full, false});
+    }
+    auto review = finishReview(*s, text());
+    ASSERT_TRUE(review);
+  }
 }
 
 // ---- on the loopback service, with audio from a file
