@@ -43,6 +43,27 @@ bool waitReady(const Future& future, const std::atomic<bool>& cancelled) {
   return true;
 }
 
+// The dictation's refinement through the text service.
+class ServiceRefinement final : public VoiceDictationRefining {
+ public:
+  ServiceRefinement(platform::MainLoop& loop, DictationRefinement::Operation operation, std::string key)
+      : refinement_(loop, std::move(operation), std::move(key)) {}
+  void preview(const VoiceTranscriptUpdate& update, Formatted formatted) override {
+    refinement_.preview(update, std::move(formatted));
+  }
+  void finish(const std::string& source, const std::function<std::string()>& formatted) override {
+    refinement_.finish(source, formatted);
+  }
+  void result(const std::string& text, double stoppedAt, std::function<void(std::optional<std::string>)> done) override {
+    refinement_.result(text, stoppedAt, std::move(done));
+  }
+  void cancel() override { refinement_.cancel(); }
+  VoiceTiming::Refinement metrics() const override { return refinement_.metrics(); }
+
+ private:
+  DictationRefinement refinement_;
+};
+
 }  // namespace
 
 // A background thread of the session; work it posts to the main loop checks its token first, so a
@@ -107,7 +128,13 @@ VoiceDictationSession::VoiceDictationSession(platform::MainLoop& loop, VoiceSett
       locations_(std::move(locations)),
       started_(startedAt),
       localVocabulary_(std::move(localVocabulary)),
-      services_(std::move(services)) {}
+      services_(std::move(services)) {
+  if (!services_.makeRefinement) {
+    services_.makeRefinement = [&loop](RefineOperation operation, std::string key) -> std::shared_ptr<VoiceDictationRefining> {
+      return std::make_shared<ServiceRefinement>(loop, std::move(operation), std::move(key));
+    };
+  }
+}
 
 VoiceDictationSession::~VoiceDictationSession() {
   streamMonitor_.cancel();
@@ -189,8 +216,7 @@ std::shared_ptr<VoiceAudioInput> VoiceDictationSession::startStreaming(const std
                                                                        RefineOperation refine, EventHandler onEvent,
                                                                        Callback onEnd) {
   timing_.confirmedMS = elapsedMS();
-  if (settings_.transcriptionMode == VoiceTranscriptionMode::smart && refine && settings_.refineLongDictation &&
-      services_.makeRefinement) {
+  if (settings_.transcriptionMode == VoiceTranscriptionMode::smart && refine && settings_.refineLongDictation) {
     refinement_ = services_.makeRefinement(std::move(refine), unicode::trimmed(apiKey));
   }
   auto input = std::make_shared<VoiceAudioInput>();

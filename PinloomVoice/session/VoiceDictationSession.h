@@ -64,7 +64,8 @@ class VoiceDictationSession : public std::enable_shared_from_this<VoiceDictation
 
   // What the session builds on.
   struct Services {
-    // Makes the refinement of a dictation in smart mode; none builds no refinement.
+    // Makes the refinement of a dictation in smart mode; by default a `DictationRefinement` on the
+    // session's loop.
     RefinementFactory makeRefinement;
   };
 

@@ -512,6 +512,32 @@ TEST_F(Dictation, refinedTextIsAdoptedOnlyWhenItKeepsEveryAppliedCorrection) {
   }
 }
 
+TEST_F(Dictation, smartDictationIsRefinedThroughTheTextService) {
+  const std::string spoken = "今天我们在会议室里讨论了下个季度的产品计划和预算安排";
+  const std::string refined = "今天我们在会议室里讨论了下个季度的产品计划与预算安排";
+  std::atomic<int> requests{0};
+  auto s = session();
+  stream(*s, nullptr, nullptr, [&](const std::string& text, const std::string& key, std::stop_token) {
+    ++requests;
+    EXPECT_EQ(key, "test-key");
+    EXPECT_EQ(text, spoken);
+    return refined;
+  });
+  ASSERT_TRUE(s->hasRefinement());
+  // The pause (a committed text without interim text) starts the request while the user still talks.
+  s->updatePreview(update(spoken, ""));
+  ASSERT_TRUE(pump(*loop, [&] { return requests.load() == 1; }));
+  s->markFinish();
+  auto review = finishReview(*s, spoken);
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->displayed, refined);
+  ASSERT_TRUE(review->timing && review->timing->refinement);
+  EXPECT_TRUE(review->timing->refinement->applied);
+  EXPECT_EQ(review->timing->refinement->requests, 1);
+  EXPECT_EQ(requests.load(), 1);
+  s->stopStreaming();
+}
+
 TEST_F(Dictation, verbatimModeBuildsNoRefinementAndKeepsThePreviewForAnEmptyFinal) {
   VoiceSettings settings;
   settings.transcriptionMode = VoiceTranscriptionMode::verbatim;
