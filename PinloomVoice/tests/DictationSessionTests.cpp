@@ -370,14 +370,12 @@ TEST_F(Dictation, endOfTheEventStreamIsReportedOnceAndNotAfterStop) {
 
   auto stopped = session();
   int stoppedEnds = 0;
-  ScriptedTranscriber* previous = transcriber.get();
   transcriber = std::make_shared<ScriptedTranscriber>();
   stream(*stopped, nullptr, &stoppedEnds);
   stopped->stopStreaming();
   transcriber->events()->finish();
   loop->advance(1);
   EXPECT_EQ(stoppedEnds, 0);
-  (void)previous;
 }
 
 // A transcriber that opens sockets ahead of time; the sockets note how they were closed.
@@ -580,7 +578,6 @@ TEST_F(Dictation, finishingOrInterruptingGivesAtMostOneReview) {
   }
   {
     // A refinement still waiting when the session is stopped gives nothing.
-    auto refinement = std::make_shared<ScriptedRefinement>();
     VoiceDictationSession::Services services;
     std::function<void(std::optional<std::string>)> pending;
     struct Waiting final : VoiceDictationRefining {
