@@ -1,0 +1,50 @@
+// What the voice and AI editing tab reads from and writes to the settings window's view model, as
+// one small interface so the tab can be drawn over the window's model or over a test's stand-in.
+// Writes of the settings go through the model's change rule, which stores them and tells the input
+// method at once; there is no save button. Main thread only.
+#pragma once
+
+#include "PinloomIME/settings/voice/VoiceTabTexts.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pinloom::settings {
+
+class VoiceTabSource {
+public:
+    virtual ~VoiceTabSource() = default;
+
+    virtual VoiceSettings voiceSettings() const = 0;
+    // Stores the whole record through the model's change rule.
+    virtual void setVoiceSettings(const VoiceSettings& settings) = 0;
+
+    virtual VoiceAPIKeyFieldState apiKeyField() const = 0;
+    virtual void setAPIKeyInput(const std::string& text) = 0;
+    virtual void applyPastedAPIKey(const std::string& text) = 0;
+    virtual std::optional<std::string> voiceTestStatus() const = 0;
+    virtual bool isTestingVoiceConnection() const = 0;
+    // Starts the connection test; the model reports through voiceTestStatus.
+    virtual void testVoiceConnection() = 0;
+    virtual void saveAPIKey() = 0;
+    virtual void clearAPIKey() = 0;
+
+    virtual bool microphoneAuthorized() const = 0;
+    virtual void requestMicrophoneAccess() = 0;
+    virtual std::vector<MicrophoneEntry> availableMicrophones() const = 0;
+    virtual std::string defaultMicrophoneLabel() const = 0;
+    // Reads the device list again.
+    virtual void refreshMicrophones() = 0;
+
+    // Called by the source after any of the values above changed.
+    std::function<void()> changed;
+};
+
+// The root view's state that the tab keeps across tab switches.
+struct VoiceTabState {
+    bool showsAdvancedVoice = false;
+};
+
+}  // namespace pinloom::settings
