@@ -1,0 +1,55 @@
+// A published field of a view model: a value whose observers hear of every change. Views observe
+// it to redraw; a field's change rule runs after the value is stored, with the previous value.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace pinloom::settings {
+
+template <class T>
+class Published {
+public:
+    using Observer = std::function<void(const T& value)>;
+
+    explicit Published(T initial = T()) : value_(std::move(initial)) {}
+    Published(const Published&) = delete;
+    Published& operator=(const Published&) = delete;
+
+    const T& operator()() const { return value_; }
+    const T& get() const { return value_; }
+
+    // Stores `value` and tells every observer, also when it equals the old one (as a view model's
+    // plain assignment does); the change rule, when set, runs last with the previous value.
+    void set(T value) {
+        T previous = std::exchange(value_, std::move(value));
+        notify();
+        if (rule_) rule_(previous);
+    }
+
+    // Calls `observer` after every change until `removeObserver` with the returned id.
+    uint64_t observe(Observer observer) {
+        observers_.emplace(++nextID_, std::move(observer));
+        return nextID_;
+    }
+    void removeObserver(uint64_t id) { observers_.erase(id); }
+
+    // The view model's own rule for this field.
+    void setChangeRule(std::function<void(const T& previous)> rule) { rule_ = std::move(rule); }
+
+private:
+    void notify() {
+        auto observers = observers_;  // an observer may remove itself
+        for (auto& [id, observer] : observers) observer(value_);
+    }
+
+    T value_;
+    std::map<uint64_t, Observer> observers_;
+    uint64_t nextID_ = 0;
+    std::function<void(const T&)> rule_;
+};
+
+}  // namespace pinloom::settings
