@@ -1,5 +1,6 @@
 #include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
 
+#include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/voice/QtTabStyle.h"
 
 #include <QHBoxLayout>
@@ -34,6 +35,12 @@ QWidget* listBox(const char* name, QWidget* parent) {
     return box;
 }
 
+template <class T>
+std::function<void()> watch(Published<T>& field, std::function<void()> changed) {
+    const uint64_t id = field.observe([changed = std::move(changed)](const T&) { changed(); });
+    return [&field, id] { field.removeObserver(id); };
+}
+
 void clearLayout(QWidget* box) {
     auto* layout = box->layout();
     while (auto* item = layout->takeAt(0)) {
@@ -61,18 +68,26 @@ void QtConfirmationPresenter::present(const Confirmation& confirmation, std::fun
     box->open();
 }
 
-QtVoiceLearningTab::QtVoiceLearningTab(VoiceLearningTabSource& source, VoiceLearningTabState& state,
+QtVoiceLearningTab::QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState& state,
                                        ConfirmationPresenter& presenter, DictionaryBackground background,
                                        QWidget* parent)
-    : QWidget(parent), source_(source), state_(state), presenter_(presenter), background_(std::move(background)) {
+    : QWidget(parent), model_(model), state_(state), presenter_(presenter), background_(std::move(background)) {
     build();
-    source_.changed = [this] { refresh(); };
+    stopObserving_ = {watch(model_.voiceLearningLedger, [this] { refresh(); }),
+                      watch(model_.dictionary, [this] { refresh(); })};
     refresh();
 }
 
 QtVoiceLearningTab::~QtVoiceLearningTab() {
     *alive_ = false;
-    source_.changed = nullptr;
+    for (auto& stop : stopObserving_) stop();
+}
+
+void QtVoiceLearningTab::submitManualRule() {
+    const std::string wrong = std::exchange(state_.newRuleWrong, {});
+    const std::string right = std::exchange(state_.newRuleRight, {});
+    model_.addManualRule(wrong, right);
+    refresh();
 }
 
 void QtVoiceLearningTab::build() {
@@ -105,9 +120,7 @@ void QtVoiceLearningTab::build() {
         add_->setEnabled(canAddManualRule(state_.newRuleWrong, state_.newRuleRight));
     });
     connect(add_, &QPushButton::clicked, this, [this] {
-        if (!canAddManualRule(state_.newRuleWrong, state_.newRuleRight)) return;
-        learningedits::submitManualRule(source_, state_);
-        refresh();
+        if (canAddManualRule(state_.newRuleWrong, state_.newRuleRight)) submitManualRule();
     });
 
     auto* note = label(learningtab::syncNote, TextStyle::caption, LabelTone::secondary, this);
@@ -164,14 +177,8 @@ void QtVoiceLearningTab::build() {
     actions->addWidget(refresh_);
     actions->addStretch(1);
     actions->addWidget(clear_);
-    connect(refresh_, &QPushButton::clicked, this, [this] {
-        // The queue is applied off the main thread by the source; the answer comes back through
-        // the loop, so the button returns at once.
-        std::weak_ptr<bool> alive = alive_;
-        source_.loop().post([this, alive] {
-            if (alive.lock() && *alive.lock()) source_.processQueueAndReload();
-        });
-    });
+    // The queue is applied off the main loop; the ledger is read again when that is done.
+    connect(refresh_, &QPushButton::clicked, this, [this] { model_.refreshVoiceLearning(); });
     connect(clear_, &QPushButton::clicked, this, [this] { confirmClearLearning(); });
     page->addStretch(1);
 }
@@ -184,7 +191,7 @@ void QtVoiceLearningTab::confirmClearLearning() {
                        [this, alive](bool confirmed) {
                            if (!alive.lock()) return;
                            state_.showClearLearningConfirm = false;
-                           if (confirmed) learningedits::clearVoiceLearning(source_);
+                           if (confirmed) model_.clearLearning();
                        });
 }
 
@@ -196,7 +203,7 @@ void QtVoiceLearningTab::confirmClearPairs() {
                        [this, alive](bool confirmed) {
                            if (!alive.lock()) return;
                            state_.showClearBigramsConfirm = false;
-                           if (confirmed) source_.clearBigrams();
+                           if (confirmed) model_.clearBigrams();
                        });
 }
 
@@ -236,10 +243,8 @@ QWidget* QtVoiceLearningTab::makeRuleRow(const VoiceCorrectionRule& rule, QWidge
     setTone(remove, LabelTone::orange);
     remove->setToolTip(qs(learningtab::deleteHelp));
     layout->addWidget(remove);
-    connect(toggle, &QToolButton::clicked, this,
-            [this, rule] { learningedits::editRule(source_, rule, &VoiceLearningStore::togglePinRule); });
-    connect(remove, &QToolButton::clicked, this,
-            [this, rule] { learningedits::editRule(source_, rule, &VoiceLearningStore::deleteRule); });
+    connect(toggle, &QToolButton::clicked, this, [this, wrong = rule.wrongText] { model_.togglePinRule(wrong); });
+    connect(remove, &QToolButton::clicked, this, [this, wrong = rule.wrongText] { model_.deleteRule(wrong); });
     return row;
 }
 
@@ -272,12 +277,7 @@ QWidget* QtVoiceLearningTab::makeTermRow(const VoiceLearnedTerm& term, QWidget* 
         promote->setObjectName("promote");
         promote->setText(qs(learningtab::promoteButton));
         layout->addWidget(promote);
-        connect(promote, &QToolButton::clicked, this, [this, term] {
-            std::weak_ptr<bool> alive = alive_;
-            source_.loop().post([this, alive, term] {
-                if (alive.lock() && *alive.lock()) source_.promoteLearnedTerm(term);
-            });
-        });
+        connect(promote, &QToolButton::clicked, this, [this, term] { model_.promoteLearnedTerm(term); });
     }
     auto* pin = borderless(row);
     pin->setObjectName("pin");
@@ -290,15 +290,13 @@ QWidget* QtVoiceLearningTab::makeTermRow(const VoiceLearnedTerm& term, QWidget* 
     setTone(remove, LabelTone::orange);
     remove->setToolTip(qs(learningtab::deleteHelp));
     layout->addWidget(remove);
-    connect(pin, &QToolButton::clicked, this,
-            [this, term] { learningedits::editTerm(source_, term, &VoiceLearningStore::togglePinTerm); });
-    connect(remove, &QToolButton::clicked, this,
-            [this, term] { learningedits::editTerm(source_, term, &VoiceLearningStore::deleteTerm); });
+    connect(pin, &QToolButton::clicked, this, [this, text = term.text] { model_.togglePinTerm(text); });
+    connect(remove, &QToolButton::clicked, this, [this, text = term.text] { model_.deleteTerm(text); });
     return row;
 }
 
 void QtVoiceLearningTab::rebuildLists() {
-    const auto& ledger = source_.voiceLearningLedger();
+    const auto& ledger = model_.voiceLearningLedger();
     clearLayout(rulesBox_);
     clearLayout(termsBox_);
     ruleRows_.clear();
@@ -326,12 +324,12 @@ void QtVoiceLearningTab::refresh() {
     if (right_->text() != right) right_->setText(right);
     add_->setEnabled(canAddManualRule(state_.newRuleWrong, state_.newRuleRight));
 
-    const auto& ledger = source_.voiceLearningLedger();
+    const auto& ledger = model_.voiceLearningLedger();
     // Rows hold buttons that may be the sender of this very change, so they are replaced only when
     // what they show changed, and then after the current event.
     if (shownLedger_ != ledger || shownKnownWords_ != state_.knownWords) rebuildLists();
 
-    const DictionaryOverview& dictionary = source_.dictionary();
+    const DictionaryOverview& dictionary = model_.dictionary();
     const auto sections = voiceLearningSections(ledger, dictionary.counts);
     rulesSection_->setVisible(sections.showsRules);
     termsSection_->setVisible(sections.showsTerms);
@@ -342,14 +340,8 @@ void QtVoiceLearningTab::refresh() {
     if (sections.showsPairs) {
         if (!pairs_) {
             pairs_ = new QtDictionaryRows(
-                source_.loop(), dictionary, SettingsDictionary::Kind::bigrams,
-                [this](const SyncableUserWord& pair) {
-                    std::weak_ptr<bool> alive = alive_;
-                    source_.loop().post([this, alive, pair] {
-                        if (alive.lock() && *alive.lock()) source_.deleteBigram(pair);
-                    });
-                },
-                background_, pairsSection_);
+                model_.runtime().mainLoop(), dictionary, SettingsDictionary::Kind::bigrams,
+                [this](const SyncableUserWord& pair) { model_.deleteBigram(pair); }, background_, pairsSection_);
             pairsLayout_->addWidget(pairs_);
         } else {
             pairs_->setOverview(dictionary);
@@ -369,10 +361,10 @@ QWidget* QtVoiceLearningTab::termRow(const std::string& text) const {
     return found == termRows_.end() ? nullptr : found->second;
 }
 
-QtVoiceLearningPage::QtVoiceLearningPage(VoiceLearningTabSource& source, VoiceLearningTabState& state,
+QtVoiceLearningPage::QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearningTabState& state,
                                          ConfirmationPresenter& presenter, HistoryFactory history,
                                          DictionaryBackground background, QWidget* parent)
-    : QWidget(parent), source_(source), state_(state), background_(std::move(background)) {
+    : QWidget(parent), model_(model), state_(state), background_(std::move(background)) {
     if (!background_) {
         worker_ = std::make_unique<DictionaryPageWorker>();
         background_ = [worker = worker_.get()](std::function<void()> job) { worker->run(std::move(job)); };
@@ -397,10 +389,7 @@ QtVoiceLearningPage::QtVoiceLearningPage(VoiceLearningTabSource& source, VoiceLe
         historyLayout->setContentsMargins(8, 8, 8, 8);
         std::weak_ptr<bool> alive = alive_;
         historyLayout->addWidget(history(historyBox_, [this, alive] {
-            // The history returns at once; the queue is applied on a later turn of the loop.
-            source_.loop().post([this, alive] {
-                if (alive.lock() && *alive.lock()) historyChanged();
-            });
+            if (alive.lock() && *alive.lock()) historyChanged();
         }));
         page->addWidget(historyBox_);
     }
@@ -408,39 +397,39 @@ QtVoiceLearningPage::QtVoiceLearningPage(VoiceLearningTabSource& source, VoiceLe
     auto* managementBox = new QGroupBox(this);
     auto* managementLayout = new QVBoxLayout(managementBox);
     managementLayout->setContentsMargins(6, 6, 6, 6);
-    tab_ = new QtVoiceLearningTab(source_, state_, presenter, background_, managementBox);
+    tab_ = new QtVoiceLearningTab(model_, state_, presenter, background_, managementBox);
     managementLayout->addWidget(tab_);
     page->addWidget(managementBox);
     page->addStretch(1);
 
-    // The page watches the source too: it keeps the summary and the dictionary's words current.
-    tabChanged_ = std::move(source_.changed);
-    source_.changed = [this] { sourceChanged(); };
+    // The page keeps the summary and the dictionary's words current.
+    stopObserving_ = {watch(model_.voiceLearningLedger, [this] { modelChanged(); }),
+                      watch(model_.dictionary, [this] { modelChanged(); })};
     updateSummary();
 }
 
 QtVoiceLearningPage::~QtVoiceLearningPage() {
     *alive_ = false;
-    source_.changed = nullptr;
+    for (auto& stop : stopObserving_) stop();
 }
 
-void QtVoiceLearningPage::historyChanged() { source_.processQueueAndReload(); }
+// The history returns at once: the queue is applied off the main loop, then the ledger is read.
+void QtVoiceLearningPage::historyChanged() { model_.refreshVoiceLearning(); }
 
-void QtVoiceLearningPage::sourceChanged() {
+void QtVoiceLearningPage::modelChanged() {
     if (shown_) loadKnownWords();
     updateSummary();
-    if (tabChanged_) tabChanged_();
 }
 
 void QtVoiceLearningPage::updateSummary() {
-    const auto& ledger = source_.voiceLearningLedger();
-    const auto& counts = source_.dictionary().counts;
-    summary_->setText(qs(source_.learningSummaryText(counts ? counts->bigrams : 0, int64_t(ledger.visibleTerms().size()),
+    const auto& ledger = model_.voiceLearningLedger();
+    const auto& counts = model_.dictionary().counts;
+    summary_->setText(qs(MacUserDictViewModel::learningSummaryText(counts ? counts->bigrams : 0, int64_t(ledger.visibleTerms().size()),
                                                      int64_t(ledger.visibleCorrections().size()))));
 }
 
 void QtVoiceLearningPage::loadKnownWords() {
-    const auto index = source_.dictionary().index;
+    const auto index = model_.dictionary().index;
     const std::string id = index ? index->id().string() : "";
     if (loadedIndex_ == id) return;
     loadedIndex_ = id;
@@ -453,7 +442,7 @@ void QtVoiceLearningPage::loadKnownWords() {
     // The index builds the set once and keeps it; the first call may take a while on a large
     // dictionary, so it runs off the main thread. Only the answer for the newest index is kept.
     std::weak_ptr<bool> alive = alive_;
-    platform::MainLoop& loop = source_.loop();
+    platform::MainLoop& loop = model_.runtime().mainLoop();
     background_([this, alive, index, generation, &loop] {
         auto words = index->existingWords();
         loop.post([this, alive, generation, words = std::move(words)]() mutable {

@@ -6,7 +6,8 @@
 #pragma once
 
 #include "PinloomIME/settings/dictionary/QtDictionaryRows.h"
-#include "PinloomIME/settings/learning/VoiceLearningTabSource.h"
+#include "PinloomIME/settings/learning/VoiceLearningTabState.h"
+#include "PinloomIME/settings/learning/VoiceLearningTabTexts.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +19,8 @@
 #include <memory>
 
 namespace pinloom::settings {
+
+class MacUserDictViewModel;
 
 // Alerts as message boxes over the window.
 class QtConfirmationPresenter final : public ConfirmationPresenter {
@@ -31,13 +34,17 @@ private:
 
 class QtVoiceLearningTab : public QWidget {
 public:
-    // `source`, `state` and `presenter` outlive the tab; the tab takes over the source's change callback.
-    QtVoiceLearningTab(VoiceLearningTabSource& source, VoiceLearningTabState& state, ConfirmationPresenter& presenter,
+    // `model`, `state` and `presenter` outlive the tab. `background` runs the word-pair list's page
+    // requests (a worker thread of the list's own by default).
+    QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState& state, ConfirmationPresenter& presenter,
                        DictionaryBackground background = {}, QWidget* parent = nullptr);
     ~QtVoiceLearningTab() override;
 
-    // Draws the lists again from the source and the state.
+    // Draws the lists again from the model and the state.
     void refresh();
+    // Adds the typed rule: empties both fields and hands the texts as typed to the model, whose
+    // store trims and checks them again.
+    void submitManualRule();
 
     QLineEdit* wrongField() const { return wrong_; }
     QLineEdit* rightField() const { return right_; }
@@ -64,9 +71,10 @@ private:
     void confirmClearLearning();
     void confirmClearPairs();
 
-    VoiceLearningTabSource& source_;
+    MacUserDictViewModel& model_;
     VoiceLearningTabState& state_;
     ConfirmationPresenter& presenter_;
+    std::vector<std::function<void()>> stopObserving_;
     DictionaryBackground background_;
     bool refreshing_ = false;
     std::optional<VoiceLearningLedger> shownLedger_;
@@ -100,7 +108,7 @@ public:
     // Makes the history view; `changed` is what it calls after a review was confirmed.
     using HistoryFactory = std::function<QWidget*(QWidget* parent, std::function<void()> changed)>;
 
-    QtVoiceLearningPage(VoiceLearningTabSource& source, VoiceLearningTabState& state, ConfirmationPresenter& presenter,
+    QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearningTabState& state, ConfirmationPresenter& presenter,
                         HistoryFactory history = {}, DictionaryBackground background = {}, QWidget* parent = nullptr);
     ~QtVoiceLearningPage() override;
 
@@ -115,15 +123,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void sourceChanged();
+    void modelChanged();
     void loadKnownWords();
     void updateSummary();
 
-    VoiceLearningTabSource& source_;
+    MacUserDictViewModel& model_;
     VoiceLearningTabState& state_;
     DictionaryBackground background_;
     std::unique_ptr<DictionaryPageWorker> worker_;
-    std::function<void()> tabChanged_;
+    std::vector<std::function<void()>> stopObserving_;
     bool shown_ = false;
     std::optional<std::string> loadedIndex_;  // id of the index the last load ran for ("" for none)
     uint64_t generation_ = 0;

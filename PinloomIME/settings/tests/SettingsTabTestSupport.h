@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace pinloom::settings::testsupport {
@@ -21,14 +22,19 @@ inline QApplication& application() {
     return *app;
 }
 
-// Lays the widget out at `width` and writes it as a PNG into build/settings-screenshots/.
-inline bool writeScreenshot(QWidget& widget, const std::string& name, int width) {
+// Lays the widget out at `width`, lets `settle` finish what showing it started, and writes it as a
+// PNG into build/settings-screenshots/.
+inline bool writeScreenshot(QWidget& widget, const std::string& name, int width,
+                            const std::function<void()>& settle = {}) {
     const std::filesystem::path folder = std::filesystem::path(PINLOOM_BINARY_DIR) / "settings-screenshots";
     std::filesystem::create_directories(folder);
     widget.setAttribute(Qt::WA_DontShowOnScreen);
     widget.resize(width, 100);
     widget.show();
     QApplication::processEvents();
+    widget.resize(width, widget.sizeHint().height());
+    QApplication::processEvents();
+    if (settle) settle();
     widget.resize(width, widget.sizeHint().height());
     QApplication::processEvents();
     return widget.grab().save(QString::fromStdString((folder / name).string()), "PNG");

@@ -1,14 +1,16 @@
-// The voice learning tab offscreen over a stand-in for the window's model and a real learning store
-// in a temporary folder: when a rule typed by hand may be added, what each rule and hotword row says,
+// The voice learning tab offscreen over the window's view model, with the runtime's side faked and
+// a real learning store in a temporary folder: when a rule typed by hand may be added, what each rule and hotword row says,
 // which boxes show, edits publishing the ledger the store returns, the two confirmations, the word
 // pairs, and the page's loader of the dictionary's words. Random input in the rule fields never
 // breaks the tab or the store. The page is written as build/settings-screenshots/voice-learning.png.
 #include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
 
+#include "PinloomIME/settings/tests/FakeTabServices.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
 #include "platform/Unicode.h"
 #include "platform/tests/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -21,43 +23,6 @@ namespace {
 
 using testsupport::application;
 using Source = VoiceLearnedTerm::Source;
-
-struct FakeLearningSource final : VoiceLearningTabSource {
-    explicit FakeLearningSource(const std::string& folder)
-        : store(SharedStorageLocations(folder)), overview(SharedStorageLocations(folder)) {}
-
-    std::unique_ptr<platform::MainLoop> mainLoop = platform::MainLoop::deterministic();
-    VoiceLearningStore store;
-    VoiceLearningLedger ledger;
-    DictionaryOverview overview;
-    std::vector<std::string> calls;
-
-    void publish() {
-        if (changed) changed();
-    }
-    platform::MainLoop& loop() override { return *mainLoop; }
-    const VoiceLearningLedger& voiceLearningLedger() const override { return ledger; }
-    void setVoiceLearningLedger(VoiceLearningLedger value) override {
-        calls.push_back("publish");
-        ledger = std::move(value);
-        publish();
-    }
-    void scheduleSyncIfEnabled() override { calls.push_back("sync"); }
-    VoiceLearningStore& voiceLearningStore() override { return store; }
-    const DictionaryOverview& dictionary() const override { return overview; }
-    std::string learningSummaryText(int64_t pairs, int64_t terms, int64_t rules) const override {
-        return std::to_string(pairs) + "/" + std::to_string(terms) + "/" + std::to_string(rules);
-    }
-    void processQueueAndReload() override {
-        calls.push_back("queue");
-        calls.push_back("reload");
-        ledger = store.loadLedger();
-        publish();
-    }
-    void promoteLearnedTerm(const VoiceLearnedTerm& term) override { calls.push_back("promote " + term.text); }
-    void deleteBigram(const SyncableUserWord& pair) override { calls.push_back("delete pair " + pair.text); }
-    void clearBigrams() override { calls.push_back("clear pairs"); }
-};
 
 // Answers each question as the test says, and remembers what was asked.
 struct ScriptedPresenter final : ConfirmationPresenter {
@@ -111,20 +76,28 @@ struct LearningTabFixture : ::testing::Test {
         testing::processRuntimeDirectory();
     }
     testing::TempDir dir;
-    FakeLearningSource source{dir.str()};
+    std::shared_ptr<testsupport::FakeTabServices> services = std::make_shared<testsupport::FakeTabServices>(dir.str());
+    std::shared_ptr<MacUserDictViewModel> model = MacUserDictViewModel::make(services);
     VoiceLearningTabState state;
     ScriptedPresenter presenter;
     // Page requests run at once on the test's thread.
     DictionaryBackground inline_ = [](std::function<void()> job) { job(); };
     std::unique_ptr<QtVoiceLearningTab> makeTab() {
-        return std::make_unique<QtVoiceLearningTab>(source, state, presenter, inline_);
+        return std::make_unique<QtVoiceLearningTab>(*model, state, presenter, inline_);
     }
+    // Edits a copy of the published ledger and publishes it.
+    void editLedger(const std::function<void(VoiceLearningLedger&)>& change) {
+        VoiceLearningLedger ledger = model->voiceLearningLedger();
+        change(ledger);
+        model->voiceLearningLedger.set(std::move(ledger));
+    }
+    void runLoop() { services->loop->runUntilIdle(); }
 };
 
 TEST(VoiceLearningTabTexts, manualRuleNeedsTwoDifferentWords) {
     struct Case {
-        const char* wrong;
-        const char* right;
+        std::string wrong;
+        std::string right;
         bool enabled;
     };
     const Case cases[] = {
@@ -137,14 +110,14 @@ TEST(VoiceLearningTabTexts, manualRuleNeedsTwoDifferentWords) {
         {"   ", "岚枢码", false},
         {"岚枢码", " 岚枢码 ", false},  // equal once trimmed
         {"蓝", "岚枢码", false},         // one character
-        {std::string(25, 'a').c_str(), "岚枢码", false},
-        {std::string(24, 'a').c_str(), "岚枢码", true},
+        {std::string(25, 'a'), "岚枢码", false},
+        {std::string(24, 'a'), "岚枢码", true},
         {"岚枢码！", "岚枢码", false},  // punctuation
         {"12345", "岚枢码", false},     // digits only
         {"+#-", "岚枢码", false},       // symbols only
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.wrong) + " → " + c.right);
+        SCOPED_TRACE(c.wrong + " → " + c.right);
         EXPECT_EQ(canAddManualRule(c.wrong, c.right), c.enabled);
     }
 }
@@ -197,6 +170,8 @@ TEST(VoiceLearningTabTexts, ruleAndTermRowsSayWhereTheyStand) {
 
 TEST_F(LearningTabFixture, boxesFollowTheLedgerAndTheCounts) {
     auto tab = makeTab();
+    tab->setAttribute(Qt::WA_DontShowOnScreen);
+    tab->show();
     auto visible = [&](QWidget* w) { return w->isVisibleTo(tab.get()); };
     // Empty ledger, no counts: the hint, and nothing to clear.
     EXPECT_TRUE(visible(tab->hint()));
@@ -205,34 +180,45 @@ TEST_F(LearningTabFixture, boxesFollowTheLedgerAndTheCounts) {
     EXPECT_FALSE(visible(tab->pairsSection()));
     EXPECT_FALSE(tab->clearButton()->isEnabled());
 
-    source.ledger.totalUtterancesProcessed = 1;
-    source.publish();
+    editLedger([](VoiceLearningLedger& l) { l.totalUtterancesProcessed = 1; });
     EXPECT_TRUE(tab->clearButton()->isEnabled());
 
-    source.ledger.corrections["陈光"] = rule("陈光", "晨光", 1, false);
-    source.publish();
+    editLedger([](VoiceLearningLedger& l) { l.corrections["陈光"] = rule("陈光", "晨光", 1, false); });
     EXPECT_TRUE(visible(tab->rulesSection()));
     EXPECT_FALSE(visible(tab->termsSection()));
     EXPECT_FALSE(visible(tab->hint()));
 
-    source.ledger.terms["晨光"] = term("晨光", Source::voiceCorrection, 1, false);
-    source.ledger.terms["删了"] = term("删了", Source::voiceCorrection, 3, false);
-    source.ledger.terms["删了"].isDeleted = true;
-    source.publish();
+    editLedger([](VoiceLearningLedger& l) {
+        l.terms["晨光"] = term("晨光", Source::voiceCorrection, 1, false);
+        l.terms["删了"] = term("删了", Source::voiceCorrection, 3, false);
+        l.terms["删了"].isDeleted = true;
+    });
     EXPECT_TRUE(visible(tab->termsSection()));
     EXPECT_EQ(tab->termsTitle()->text().toStdString(), "个人语音热词（1 条）");
     EXPECT_EQ(tab->termRow("删了"), nullptr);
 
-    source.overview.counts = DictionaryCounts{5, 0};
-    source.publish();
+    DictionaryOverview countsOnly(services->locations);
+    countsOnly.counts = DictionaryCounts{5, 0};
+    model->dictionary.set(countsOnly);
     EXPECT_FALSE(visible(tab->pairsSection()));
-    source.overview = DictionaryOverview(dictionaryOf({"晨光"}, 3));
-    source.publish();
+    model->dictionary.set(DictionaryOverview(dictionaryOf({"晨光"}, 3)));
     EXPECT_TRUE(visible(tab->pairsSection()));
     EXPECT_EQ(tab->pairsTitle()->text().toStdString(), "常用搭配（3 条）");
     ASSERT_NE(tab->pairList(), nullptr);
-    source.loop().runUntilIdle();
-    EXPECT_EQ(tab->pairList()->listedKeys().size(), 3u);
+    tab->resize(640, 900);
+    QApplication::processEvents();
+    tab->pairList()->updateVisibility();
+    runLoop();
+    ASSERT_EQ(tab->pairList()->listedKeys().size(), 3u);
+
+    // A pair's delete button goes to the model, which deletes it through the runtime.
+    auto* row = tab->pairList()->rowWidget(tab->pairList()->listedKeys().front());
+    ASSERT_NE(row, nullptr);
+    auto buttons = row->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(buttons.empty());
+    buttons.back()->click();
+    runLoop();
+    EXPECT_EQ(services->calls, std::vector<std::string>{"deleteBigram 前0后0"});
 }
 
 TEST_F(LearningTabFixture, addingARulePublishesTheStoredLedger) {
@@ -245,10 +231,12 @@ TEST_F(LearningTabFixture, addingARulePublishesTheStoredLedger) {
     tab->addButton()->click();
 
     EXPECT_EQ(state.newRuleWrong, "");
+    EXPECT_EQ(state.newRuleRight, "");
     EXPECT_TRUE(tab->wrongField()->text().isEmpty());
     EXPECT_TRUE(tab->rightField()->text().isEmpty());
-    EXPECT_EQ(source.calls, (std::vector<std::string>{"publish", "sync"}));
-    EXPECT_EQ(source.ledger, source.store.loadLedger());
+    EXPECT_FALSE(tab->addButton()->isEnabled());
+    EXPECT_EQ(services->calls, std::vector<std::string>{"scheduleSync"});
+    EXPECT_EQ(model->voiceLearningLedger(), services->store.loadLedger());
     QWidget* row = tab->ruleRow("蓝书码");
     EXPECT_EQ(childText(row, "correctedText"), "岚枢码");
     EXPECT_EQ(childText(row, "status"), "已启用");
@@ -258,7 +246,7 @@ TEST_F(LearningTabFixture, addingARulePublishesTheStoredLedger) {
     // Pausing the rule goes through the store as well.
     row->findChild<QToolButton*>("toggle")->click();
     QApplication::processEvents();
-    EXPECT_FALSE(source.ledger.corrections.at("蓝书码").isPinned);
+    EXPECT_FALSE(model->voiceLearningLedger().corrections.at("蓝书码").isPinned);
     EXPECT_EQ(childText(tab->ruleRow("蓝书码"), "toggle"), "启用");
     EXPECT_EQ(tab->ruleRow("蓝书码")->findChild<QToolButton*>("toggle")->toolTip().toStdString(), "启用自动替换");
 
@@ -266,42 +254,49 @@ TEST_F(LearningTabFixture, addingARulePublishesTheStoredLedger) {
     tab->termRow("岚枢码")->findChild<QToolButton*>("delete")->click();
     QApplication::processEvents();
     EXPECT_EQ(tab->termRow("岚枢码"), nullptr);
-    EXPECT_TRUE(source.store.loadLedger().terms.at("岚枢码").isDeleted);
-    EXPECT_EQ(source.calls.size(), 6u);
+    EXPECT_TRUE(services->store.loadLedger().terms.at("岚枢码").isDeleted);
+    EXPECT_EQ(services->calls.size(), 3u);
 }
 
 TEST_F(LearningTabFixture, confirmationsClearOnlyWhenConfirmed) {
-    source.ledger = source.store.addManualRule("蓝书码", "岚枢码");
-    source.overview = DictionaryOverview(dictionaryOf({}, 2));
+    model->voiceLearningLedger.set(services->store.addManualRule("蓝书码", "岚枢码"));
+    model->dictionary.set(DictionaryOverview(dictionaryOf({}, 2)));
     auto tab = makeTab();
 
     presenter.answer = false;
     tab->clearButton()->click();
     tab->clearPairsButton()->click();
+    runLoop();
     EXPECT_FALSE(state.showClearLearningConfirm);
     EXPECT_FALSE(state.showClearBigramsConfirm);
-    EXPECT_TRUE(source.calls.empty());
+    EXPECT_TRUE(services->calls.empty());
+    EXPECT_FALSE(model->voiceLearningLedger().visibleCorrections().empty());
     ASSERT_EQ(presenter.asked.size(), 2u);
     EXPECT_EQ(presenter.asked[0].title, "确认清空语音学习记录？");
+    EXPECT_EQ(presenter.asked[0].cancelTitle, "取消");
     EXPECT_EQ(presenter.asked[1].title, "确认清空个人上下文搭配？");
     EXPECT_EQ(presenter.asked[1].destructiveTitle, "清空");
 
     presenter.answer = true;
     tab->clearPairsButton()->click();
+    runLoop();
+    EXPECT_EQ(services->calls, std::vector<std::string>{"clearAllBigrams"});
     tab->clearButton()->click();
-    EXPECT_EQ(source.calls, (std::vector<std::string>{"clear pairs", "publish", "sync"}));
-    EXPECT_TRUE(source.ledger.visibleCorrections().empty());
-    EXPECT_TRUE(source.store.loadLedger().visibleTerms().empty());
+    EXPECT_EQ(services->calls, (std::vector<std::string>{"clearAllBigrams", "scheduleSync"}));
+    EXPECT_TRUE(model->voiceLearningLedger().visibleCorrections().empty());
+    EXPECT_TRUE(services->store.loadLedger().visibleTerms().empty());
 }
 
 TEST_F(LearningTabFixture, pageLoadsTheDictionaryWordsOnlyWhileShown) {
-    source.ledger.terms["晨光"] = term("晨光", Source::voiceUtterance, 2, false, "ig");
-    source.ledger.terms["岚枢"] = term("岚枢", Source::voiceUtterance, 2, false, "lj");
+    editLedger([](VoiceLearningLedger& l) {
+        l.terms["晨光"] = term("晨光", Source::voiceUtterance, 2, false, "ig");
+        l.terms["岚枢"] = term("岚枢", Source::voiceUtterance, 2, false, "lj");
+    });
     std::deque<std::function<void()>> jobs;
     int historyCalls = 0;
     std::function<void()> historyChanged;
     QtVoiceLearningPage page(
-        source, state, presenter,
+        *model, state, presenter,
         [&](QWidget* parent, std::function<void()> changed) {
             ++historyCalls;
             historyChanged = std::move(changed);
@@ -311,7 +306,7 @@ TEST_F(LearningTabFixture, pageLoadsTheDictionaryWordsOnlyWhileShown) {
     page.setAttribute(Qt::WA_DontShowOnScreen);
     auto* tab = page.management();
     EXPECT_EQ(historyCalls, 1);
-    EXPECT_EQ(page.summary()->text().toStdString(), "0/2/0");
+    EXPECT_EQ(page.summary()->text().toStdString(), "2 个热词");
 
     // No index yet: the words stay absent, so nothing offers to be filed.
     page.show();
@@ -319,27 +314,27 @@ TEST_F(LearningTabFixture, pageLoadsTheDictionaryWordsOnlyWhileShown) {
     EXPECT_EQ(tab->termRow("岚枢")->findChild<QToolButton*>("promote"), nullptr);
 
     // Two indexes in quick succession: only the answer for the last one is kept.
-    source.overview = DictionaryOverview(dictionaryOf({"岚枢"}, 0));
-    source.publish();
-    source.overview = DictionaryOverview(dictionaryOf({"晨光"}, 0));
-    source.publish();
+    model->dictionary.set(DictionaryOverview(dictionaryOf({"岚枢"}, 0)));
+    model->dictionary.set(DictionaryOverview(dictionaryOf({"晨光"}, 0)));
     ASSERT_EQ(jobs.size(), 2u);
     jobs[1]();
     jobs[0]();
     jobs.clear();
-    source.loop().runUntilIdle();
+    runLoop();
     EXPECT_EQ(state.knownWords, (std::set<std::string>{"晨光"}));
     EXPECT_EQ(tab->termRow("晨光")->findChild<QToolButton*>("promote"), nullptr);
     auto* promote = tab->termRow("岚枢")->findChild<QToolButton*>("promote");
     ASSERT_NE(promote, nullptr);
     promote->click();
-    source.loop().runUntilIdle();
-    EXPECT_EQ(source.calls, std::vector<std::string>{"promote 岚枢"});
+    runLoop();
+    EXPECT_EQ(services->calls.front(), "upsert 岚枢");
 
     // A review confirmed in the history applies the queue before the ledger is read again.
+    services->calls.clear();
     historyChanged();
-    source.loop().runUntilIdle();
-    EXPECT_EQ(source.calls, (std::vector<std::string>{"promote 岚枢", "queue", "reload"}));
+    runLoop();
+    EXPECT_EQ(services->calls, std::vector<std::string>{"processQueue"});
+    EXPECT_EQ(model->voiceLearningLedger(), services->store.loadLedger());
 
     // Leaving the page forgets the words; coming back loads them again.
     page.hide();
@@ -347,7 +342,7 @@ TEST_F(LearningTabFixture, pageLoadsTheDictionaryWordsOnlyWhileShown) {
     page.show();
     ASSERT_EQ(jobs.size(), 1u);
     jobs[0]();
-    source.loop().runUntilIdle();
+    runLoop();
     EXPECT_TRUE(state.knownWords.has_value());
 }
 
@@ -362,29 +357,46 @@ TEST_F(LearningTabFixture, randomRuleTextsNeverBreakTheTabOrTheStore) {
             const int length = int(random() % 30);
             for (int i = 0; i < length; ++i) text += alphabet[random() % std::size(alphabet)];
         }
-        state.newRuleWrong = texts[0];
-        state.newRuleRight = texts[1];
-        const bool allowed = canAddManualRule(texts[0], texts[1]);
-        learningedits::submitManualRule(source, state);
+        tab->wrongField()->textEdited(QString::fromUtf8(texts[0].data(), qsizetype(texts[0].size())));
+        tab->rightField()->textEdited(QString::fromUtf8(texts[1].data(), qsizetype(texts[1].size())));
+        const bool allowed = canAddManualRule(state.newRuleWrong, state.newRuleRight);
+        EXPECT_EQ(tab->addButton()->isEnabled(), allowed);
+        const std::string wrong = unicode::nfc(unicode::trimmed(state.newRuleWrong));
+        // Submitting even what the button refuses changes nothing the store would not allow.
+        tab->submitManualRule();
         EXPECT_TRUE(state.newRuleWrong.empty());
-        // What the button allows, the store keeps.
-        if (allowed) EXPECT_TRUE(source.ledger.corrections.contains(unicode::nfc(unicode::trimmed(texts[0]))));
+        if (allowed) {
+            EXPECT_TRUE(model->voiceLearningLedger().corrections.contains(wrong));
+        }
     }
+    for (const auto& [wrong, rule] : model->voiceLearningLedger().corrections)
+        EXPECT_TRUE(canAddManualRule(wrong, rule.correctedText)) << wrong;
     QApplication::processEvents();
 }
 
 TEST_F(LearningTabFixture, screenshot) {
-    source.ledger = source.store.addManualRule("蓝书码", "岚枢码");
-    source.ledger.corrections["陈光记"] = rule("陈光记", "晨光集", 2, false);
-    source.ledger.corrections["派龙"] = rule("派龙", "Pinloom", 1, false);
-    source.ledger.terms["晨光集"] = term("晨光集", Source::voiceCorrection, 2, false, "igjj");
-    source.ledger.terms["Gemini"] = term("Gemini", Source::voiceUtterance, 3, false);
-    source.ledger.totalUtterancesProcessed = 12;
-    source.overview = DictionaryOverview(dictionaryOf({"晨光集"}, 4));
+    services->store.addManualRule("蓝书码", "岚枢码");
+    editLedger([&](VoiceLearningLedger& l) {
+        l = services->store.loadLedger();
+        l.corrections["陈光记"] = rule("陈光记", "晨光集", 2, false);
+        l.corrections["派龙"] = rule("派龙", "Pinloom", 1, false);
+        l.terms["晨光集"] = term("晨光集", Source::voiceCorrection, 2, false, "igjj");
+        l.terms["Gemini"] = term("Gemini", Source::voiceUtterance, 3, false);
+        l.totalUtterancesProcessed = 12;
+    });
+    model->dictionary.set(DictionaryOverview(dictionaryOf({"晨光集"}, 4)));
     QtVoiceLearningPage page(
-        source, state, presenter,
-        [](QWidget* parent, std::function<void()>) { return new QLabel("（最近听写）", parent); }, inline_);
-    EXPECT_TRUE(testsupport::writeScreenshot(page, "voice-learning.png", 720));
+        *model, state, presenter,
+        [](QWidget* parent, std::function<void()>) { return new QLabel("（最近听写的校对记录）", parent); }, inline_);
+    EXPECT_TRUE(testsupport::writeScreenshot(page, "voice-learning.png", 720, [&] {
+        runLoop();
+        QApplication::processEvents();
+        if (auto* pairs = page.management()->pairList()) pairs->updateVisibility();
+        runLoop();
+        QApplication::processEvents();
+    }));
+    ASSERT_TRUE(state.knownWords.has_value());
+    EXPECT_NE(page.management()->termRow("岚枢码")->findChild<QToolButton*>("promote"), nullptr);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 // build/settings-screenshots/voice.png for a person to look at.
 #include "PinloomIME/settings/voice/QtVoiceTab.h"
 
+#include "PinloomIME/settings/voice/QtTabStyle.h"
+
+#include "PinloomIME/settings/tests/FakeTabServices.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
+#include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +25,8 @@ struct FakeVoiceSource final : VoiceTabSource {
     std::optional<std::string> status;
     bool testing = false;
     bool authorized = true;
-    std::vector<MicrophoneEntry> microphones;
-    std::vector<MicrophoneEntry> pluggedIn;  // what a refresh finds
+    std::vector<MacAudioInputDevice> microphones;
+    std::vector<MacAudioInputDevice> pluggedIn;  // what a refresh finds
     std::vector<VoiceSettings> writes;
     std::vector<std::string> pasted;
     int tests = 0, saves = 0, clears = 0, accessRequests = 0;
@@ -41,6 +45,8 @@ struct FakeVoiceSource final : VoiceTabSource {
         key.updateInputText(text);
         publish();
     }
+    std::optional<std::string> clipboard;
+    std::optional<std::string> clipboardString() const override { return clipboard; }
     void applyPastedAPIKey(const std::string& text) override {
         pasted.push_back(text);
         key.applyPastedKey(text);
@@ -53,8 +59,12 @@ struct FakeVoiceSource final : VoiceTabSource {
     void clearAPIKey() override { ++clears; }
     bool microphoneAuthorized() const override { return authorized; }
     void requestMicrophoneAccess() override { ++accessRequests; }
-    std::vector<MicrophoneEntry> availableMicrophones() const override { return microphones; }
-    std::string defaultMicrophoneLabel() const override { return settings::defaultMicrophoneLabel(microphones); }
+    std::vector<MacAudioInputDevice> availableMicrophones() const override { return microphones; }
+    std::string defaultMicrophoneLabel() const override {
+        for (const auto& device : microphones)
+            if (device.isSystemDefault) return "自动（跟随系统：" + device.name + "）";
+        return "自动（跟随系统默认）";
+    }
     void refreshMicrophones() override {
         microphones = pluggedIn;
         publish();
@@ -65,8 +75,7 @@ struct VoiceTabFixture : ::testing::Test {
     VoiceTabFixture() { application(); }
     FakeVoiceSource source;
     VoiceTabState state;
-    platform::SimulatedPasteboard pasteboard;
-    std::unique_ptr<QtVoiceTab> makeTab() { return std::make_unique<QtVoiceTab>(source, state, pasteboard); }
+    std::unique_ptr<QtVoiceTab> makeTab() { return std::make_unique<QtVoiceTab>(source, state); }
 };
 
 std::vector<std::string> items(QComboBox* combo) {
@@ -160,10 +169,10 @@ TEST_F(VoiceTabFixture, keyRowFollowsTheStoredKeyAndTheRunningTest) {
 TEST_F(VoiceTabFixture, pasteHandsOnlyTrimmedTextToTheModel) {
     auto tab = makeTab();
     tab->pasteButton()->click();  // nothing on the clipboard
-    pasteboard.setString(" \n\t ");
+    source.clipboard = " \n\t ";
     tab->pasteButton()->click();
     EXPECT_TRUE(source.pasted.empty());
-    pasteboard.setString("  AIzaSyPasted\n");
+    source.clipboard = "  AIzaSyPasted\n";
     tab->pasteButton()->click();
     EXPECT_EQ(source.pasted, std::vector<std::string>{"AIzaSyPasted"});
 }
@@ -248,6 +257,38 @@ TEST_F(VoiceTabFixture, editsWriteTheSettingsAndRedrawTheSections) {
     tab.reset();
     auto again = makeTab();
     EXPECT_TRUE(again->advancedOptions()->isVisibleTo(again.get()));
+}
+
+TEST(VoiceTabOverModel, controlsGoThroughTheModelAndItsChangeRule) {
+    application();
+    testing::TempDir dir;
+    auto services = std::make_shared<testsupport::FakeTabServices>(dir.str());
+    auto model = MacUserDictViewModel::make(services);
+    VoiceTabState state;
+    QtVoiceTab tab(*model, state);
+    EXPECT_EQ(tab.statusText()->text().toStdString(), "待设置 · 添加 Gemini API Key");
+
+    tab.enableSwitch()->click();
+    ASSERT_EQ(services->saved.size(), 1u);
+    EXPECT_FALSE(services->saved[0].isEnabled);
+    EXPECT_EQ(tab.statusText()->text().toStdString(), "已关闭");
+    EXPECT_FALSE(tab.dictationSection()->isVisibleTo(&tab));
+
+    services->clipboard = "  AIzaSyPasted \n";
+    tab.pasteButton()->click();
+    EXPECT_EQ(model->apiKeyInput(), "AIzaSyPasted");
+    ASSERT_TRUE(tab.testButton()->isEnabled());
+    tab.testButton()->click();
+    EXPECT_EQ(tab.testButton()->text().toStdString(), "测试中…");
+    services->loop->runUntilIdle();
+    EXPECT_EQ(tab.statusLine()->text().toStdString(), "✓ 测试通过，请点击「保存」生效");
+    EXPECT_EQ(tab.statusLine()->palette().color(QPalette::WindowText), tabstyle::toneColour(LabelTone::green));
+    ASSERT_TRUE(tab.saveButton()->isEnabled());
+    tab.saveButton()->click();
+    EXPECT_EQ(services->key, "AIzaSyPasted");
+    EXPECT_TRUE(tab.clearButton()->isVisibleTo(&tab));
+    // The field shows the stored key only as its mask.
+    EXPECT_NE(model->apiKeyInput(), "AIzaSyPasted");
 }
 
 TEST_F(VoiceTabFixture, screenshot) {

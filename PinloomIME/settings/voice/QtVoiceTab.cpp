@@ -108,8 +108,15 @@ void QtTranslationPickers::setSettings(const TranslationSettings& settings) {
     fillDirections();
 }
 
-QtVoiceTab::QtVoiceTab(VoiceTabSource& source, VoiceTabState& state, platform::Pasteboard& pasteboard, QWidget* parent)
-    : QWidget(parent), source_(source), state_(state), pasteboard_(pasteboard) {
+QtVoiceTab::QtVoiceTab(MacUserDictViewModel& model, VoiceTabState& state, QWidget* parent)
+    : QWidget(parent), ownedSource_(std::make_unique<ModelVoiceTabSource>(model)), source_(*ownedSource_), state_(state) {
+    build();
+    source_.changed = [this] { refresh(); };
+    refresh();
+}
+
+QtVoiceTab::QtVoiceTab(VoiceTabSource& source, VoiceTabState& state, QWidget* parent)
+    : QWidget(parent), source_(source), state_(state) {
     build();
     source_.changed = [this] { refresh(); };
     refresh();
@@ -131,7 +138,7 @@ QCheckBox* QtVoiceTab::settingCheckBox(std::string_view title, bool VoiceSetting
 }
 
 void QtVoiceTab::paste() {
-    const auto text = pasteboard_.string();
+    const auto text = source_.clipboardString();
     if (!text) return;
     const std::string key = unicode::trimmed(*text);
     if (key.empty()) return;
@@ -368,7 +375,7 @@ void QtVoiceTab::refresh() {
 
     dictation_->setVisible(sections.showsDictation);
     select(trigger_, triggerRows(), settings.macTriggerMode);
-    std::vector<MicrophoneEntry> devices = source_.availableMicrophones();
+    const std::vector<MacAudioInputDevice> devices = source_.availableMicrophones();
     auto microphones = microphoneRows(source_.defaultMicrophoneLabel(), devices, settings.macInputDeviceUID);
     if (microphones != shownMicrophones_) {
         shownMicrophones_ = std::move(microphones);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "PinloomIME/settings/voice/VoiceTabSource.h"
-#include "platform/HostServices.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +13,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
+
+#include <memory>
 
 namespace pinloom::settings {
 
@@ -37,9 +38,10 @@ private:
 
 class QtVoiceTab : public QWidget {
 public:
+    // The tab over the settings window's view model; `model` and `state` outlive the tab.
+    QtVoiceTab(MacUserDictViewModel& model, VoiceTabState& state, QWidget* parent = nullptr);
     // `source` and `state` outlive the tab; the tab takes over the source's change callback.
-    QtVoiceTab(VoiceTabSource& source, VoiceTabState& state, platform::Pasteboard& pasteboard,
-               QWidget* parent = nullptr);
+    QtVoiceTab(VoiceTabSource& source, VoiceTabState& state, QWidget* parent = nullptr);
     ~QtVoiceTab() override;
 
     // Reads every value from the source again.
@@ -79,9 +81,9 @@ private:
     QCheckBox* settingCheckBox(std::string_view title, bool VoiceSettings::*field, QWidget* parent);
     void paste();
 
+    std::unique_ptr<VoiceTabSource> ownedSource_;
     VoiceTabSource& source_;
     VoiceTabState& state_;
-    platform::Pasteboard& pasteboard_;
     bool refreshing_ = false;
     std::vector<PickerRow<std::string>> shownMicrophones_;
 

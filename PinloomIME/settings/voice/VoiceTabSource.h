@@ -24,6 +24,8 @@ public:
     virtual VoiceAPIKeyFieldState apiKeyField() const = 0;
     virtual void setAPIKeyInput(const std::string& text) = 0;
     virtual void applyPastedAPIKey(const std::string& text) = 0;
+    // The clipboard's text, when it holds text.
+    virtual std::optional<std::string> clipboardString() const = 0;
     virtual std::optional<std::string> voiceTestStatus() const = 0;
     virtual bool isTestingVoiceConnection() const = 0;
     // Starts the connection test; the model reports through voiceTestStatus.
@@ -33,7 +35,7 @@ public:
 
     virtual bool microphoneAuthorized() const = 0;
     virtual void requestMicrophoneAccess() = 0;
-    virtual std::vector<MicrophoneEntry> availableMicrophones() const = 0;
+    virtual std::vector<MacAudioInputDevice> availableMicrophones() const = 0;
     virtual std::string defaultMicrophoneLabel() const = 0;
     // Reads the device list again.
     virtual void refreshMicrophones() = 0;
@@ -45,6 +47,40 @@ public:
 // The root view's state that the tab keeps across tab switches.
 struct VoiceTabState {
     bool showsAdvancedVoice = false;
+};
+
+class MacUserDictViewModel;
+
+// The source over the settings window's view model: reads its published fields, writes the voice
+// settings through the field's change rule and calls its key and microphone actions. Tells its
+// `changed` callback after every change of a field the tab shows.
+class ModelVoiceTabSource final : public VoiceTabSource {
+public:
+    explicit ModelVoiceTabSource(MacUserDictViewModel& model);
+    ~ModelVoiceTabSource() override;
+    ModelVoiceTabSource(const ModelVoiceTabSource&) = delete;
+    ModelVoiceTabSource& operator=(const ModelVoiceTabSource&) = delete;
+
+    VoiceSettings voiceSettings() const override;
+    void setVoiceSettings(const VoiceSettings& settings) override;
+    VoiceAPIKeyFieldState apiKeyField() const override;
+    void setAPIKeyInput(const std::string& text) override;
+    void applyPastedAPIKey(const std::string& text) override;
+    std::optional<std::string> clipboardString() const override;
+    std::optional<std::string> voiceTestStatus() const override;
+    bool isTestingVoiceConnection() const override;
+    void testVoiceConnection() override;
+    void saveAPIKey() override;
+    void clearAPIKey() override;
+    bool microphoneAuthorized() const override;
+    void requestMicrophoneAccess() override;
+    std::vector<MacAudioInputDevice> availableMicrophones() const override;
+    std::string defaultMicrophoneLabel() const override;
+    void refreshMicrophones() override;
+
+private:
+    MacUserDictViewModel& model_;
+    std::vector<std::function<void()>> stopObserving_;
 };
 
 }  // namespace pinloom::settings

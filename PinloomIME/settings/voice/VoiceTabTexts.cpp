@@ -21,12 +21,6 @@ std::string apiKeyPlaceholder(bool hasStoredKey) {
 
 bool isSuccessStatus(std::string_view status) { return status.starts_with("✓"); }
 
-std::string defaultMicrophoneLabel(const std::vector<MicrophoneEntry>& devices) {
-    for (const auto& device : devices)
-        if (device.isSystemDefault) return "自动（跟随系统：" + device.name + "）";
-    return "自动（跟随系统默认）";
-}
-
 std::vector<PickerRow<TranslationSettings::Language>> translationLanguageRows() {
     std::vector<PickerRow<TranslationSettings::Language>> rows;
     for (const auto language : TranslationSettings::allLanguages()) rows.push_back({displayName(language), language});
@@ -59,7 +53,7 @@ std::vector<PickerRow<VoiceLanguageHint>> languageHintRows() {
 }
 
 std::vector<PickerRow<std::string>> microphoneRows(std::string_view defaultLabel,
-                                                   const std::vector<MicrophoneEntry>& devices,
+                                                   const std::vector<MacAudioInputDevice>& devices,
                                                    std::string_view storedDeviceUID) {
     std::vector<PickerRow<std::string>> rows{{std::string(defaultLabel), ""}};
     bool storedIsListed = false;
@@ -67,8 +61,8 @@ std::vector<PickerRow<std::string>> microphoneRows(std::string_view defaultLabel
         const auto& device = devices[i];
         std::string title = device.name;
         if (device.isSystemDefault) title += voicetab::systemDefaultSuffix;
-        rows.push_back({std::move(title), device.id, i == 0});
-        storedIsListed = storedIsListed || device.id == storedDeviceUID;
+        rows.push_back({std::move(title), device.uid, i == 0});
+        storedIsListed = storedIsListed || device.uid == storedDeviceUID;
     }
     // The stored choice stays selected and visible while its device is unplugged; dictation then
     // records from the system default.

@@ -3,6 +3,7 @@
 // trigger, microphone, transcription) and which sections are on screen. Plain functions; any thread.
 #pragma once
 
+#include "PinloomIME/settings/model/SettingsServices.h"
 #include "PinloomVoice/secrets/VoiceAPIKeyFieldState.h"
 #include "PinloomVoice/settings/VoiceSettings.h"
 
@@ -11,14 +12,6 @@
 #include <vector>
 
 namespace pinloom::settings {
-
-// A microphone as the tab lists it.
-struct MicrophoneEntry {
-    std::string id;
-    std::string name;
-    bool isSystemDefault = false;
-    bool operator==(const MicrophoneEntry&) const = default;
-};
 
 // One choice of a picker: its title, the value it stands for, and whether a divider comes before it.
 template <class Value>
@@ -85,8 +78,6 @@ std::string voiceStatusText(const VoiceSettings& settings, const VoiceAPIKeyFiel
 std::string apiKeyPlaceholder(bool hasStoredKey);
 // A status line that reports success (shown in green).
 bool isSuccessStatus(std::string_view status);
-// The automatic microphone choice: named after the first system-default device in list order.
-std::string defaultMicrophoneLabel(const std::vector<MicrophoneEntry>& devices);
 
 // Rows of the pickers, in the order they are offered.
 std::vector<PickerRow<TranslationSettings::Language>> translationLanguageRows();
@@ -96,7 +87,7 @@ std::vector<PickerRow<VoiceTranscriptionMode>> transcriptionRows();
 std::vector<PickerRow<VoiceLanguageHint>> languageHintRows();
 // The automatic choice (value ""), the devices, and the stored device while it is not connected.
 std::vector<PickerRow<std::string>> microphoneRows(std::string_view defaultLabel,
-                                                   const std::vector<MicrophoneEntry>& devices,
+                                                   const std::vector<MacAudioInputDevice>& devices,
                                                    std::string_view storedDeviceUID);
 
 // Which parts of the page are on screen.
