@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QPalette>
+#include <QStyle>
 
 namespace pinloom::settings::tabstyle {
 namespace {
@@ -108,6 +109,10 @@ void setSymbol(QAbstractButton* button, std::string_view name) {
     if (!entry) return;
     if (*entry->icon && QIcon::hasThemeIcon(entry->icon)) {
         button->setIcon(QIcon::fromTheme(entry->icon));
+        button->setText({});
+    } else if (name == "trash" || name == "arrow.clockwise") {
+        // The style's own pictures match the other lists of the window.
+        button->setIcon(button->style()->standardIcon(name == "trash" ? QStyle::SP_TrashIcon : QStyle::SP_BrowserReload));
         button->setText({});
     } else {
         button->setIcon({});
