@@ -342,7 +342,10 @@ void QtVoiceTab::build() {
     connect(manualHotwords_, &QLineEdit::textEdited, this, [this](const QString& text) {
         edit([&](VoiceSettings& s) { s.manualHotwords = text.toStdString(); });
     });
-    for (auto* child : advanced_->findChildren<QWidget*>()) applyStyle(child, TextStyle::captionMedium);
+    // The whole group reads in the caption size; its notes already are.
+    applyStyle(advancedToggle_, TextStyle::captionMedium);
+    for (auto* child : advanced_->findChildren<QWidget*>())
+        if (!qobject_cast<QLabel*>(child)) applyStyle(child, TextStyle::captionMedium);
     section->addWidget(advanced_);
     page->addStretch(1);
 }
