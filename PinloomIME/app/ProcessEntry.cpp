@@ -1,6 +1,6 @@
 #include "PinloomIME/app/ProcessEntry.h"
 
-#include "PinloomIME/app/DictionaryPushDelegate.h"
+#include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/app/RuntimeInputController.h"
 
 #include "PinloomCore/wire/WireCoding.h"
@@ -156,6 +156,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (windows) {
         environment.makeCandidatePanel = windows->makeCandidatePanel;
         environment.makeToastHUD = windows->makeToastHUD;
+        environment.makeSettingsWindow = windows->makeSettingsWindow;
         desktop.screenFrame = windows->screenFrame;
     } else if (desktopEngine) {
         // The caret rectangles come in the desktop's pixels and go back to the panels in them; the
@@ -169,10 +170,23 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         };
     }
     if (desktopEngine) desktop.secureInput = std::make_shared<ibus::IBusSecureInput>();
+    std::shared_ptr<UpdateAlertPresenter> updateAlerts;
+    if (windows && windows->makeUpdateAlerts) updateAlerts = windows->makeUpdateAlerts();
+    environment.makeUpdateChecker = [mainLoop = loop.get(), release = info.release, updateAlerts,
+                                     installed = ownBundle.value_or(std::string())] {
+        ProgramUpdateCheckerOptions options;
+        options.loop = mainLoop;
+        options.hostRelease = release;
+        options.alerts = updateAlerts;
+        options.installedBundle = installed;
+        // Called on the main loop while the runtime, which owns the checker, is alive.
+        options.toast = [](const std::string& text, double seconds) {
+            PinloomIMKitRuntime::shared().toastHUD().show(text, std::nullopt, seconds);
+        };
+        return makeProgramUpdateChecker(std::move(options));
+    };
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
     controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), std::move(desktop));
-    // Kept for the life of the process; the cloud database's pushes reach it once sync has a carrier.
-    static DictionaryPushDelegate pushDelegate(runtime);
     runtime.start();
     if (mode == LaunchMode::confirmInstall) loop->post(platform::reportReadyAndSilenceOutput);
     if (mode == LaunchMode::relaunchAfterUpdate) {

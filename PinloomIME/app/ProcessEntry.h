@@ -6,6 +6,7 @@
 
 #include "PinloomIME/ibus/IBusEngineMain.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
+#include "PinloomIME/updates/UpdateAlerts.h"
 #include "PinloomSync/release/MacEnginePackage.h"
 #include "platform/MainLoop.h"
 
@@ -56,6 +57,10 @@ struct DesktopWindowing {
     double screenHeight = 900;
     // The usable frame of the screen holding a point, for the controllers.
     std::function<imk::Rect(double x, double y)> screenFrame;
+    // The update checker's alerts as windows; empty: they are logged and count as closed.
+    std::function<std::shared_ptr<UpdateAlertPresenter>()> makeUpdateAlerts;
+    // The settings window over the process's runtime; none leaves the runtime without one.
+    std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
 };
 // Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
 // without panels.

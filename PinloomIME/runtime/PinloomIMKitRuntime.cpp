@@ -9,9 +9,12 @@
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/InputPreferences.h"
+#include "PinloomIME/app/DictionaryPushDelegate.h"
+#include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
+#include "platform/UserDefaults.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -47,6 +50,10 @@ RuntimeEnvironment RuntimeEnvironment::standard(platform::MainLoop& mainLoop, co
     env.sharedLocations = SharedStorageLocations::defaultShared(PinloomSharedIdentifiers::appGroupID);
     env.installation = std::make_shared<BundleEngineInstallation>(mainBundle, engineFolder);
     env.resourceDirectory = mainBundle + "/Contents/Resources";
+    env.loadVoiceSettings = [] { return VoiceSettings::load(PinloomSharedIdentifiers::appGroupID); };
+    env.makeSyncManager = [](const SharedStorageLocations& locations, std::shared_ptr<sync::VoiceLearningLink> link) {
+        return RuntimeSyncManager::standard(locations, std::move(link), std::string(PinloomSharedIdentifiers::appGroupID));
+    };
     return env;
 }
 
@@ -89,11 +96,16 @@ PinloomIMKitRuntime& PinloomIMKitRuntime::shared() {
 
 PinloomIMKitRuntime::PinloomIMKitRuntime(RuntimeEnvironment environment) : env_(std::move(environment)) {
     if (!env_.mainLoop) throw std::invalid_argument("the runtime needs a main loop");
+    if (!env_.syncManager && env_.makeSyncManager) {
+        auto link = env_.makeVoiceLearningLink ? env_.makeVoiceLearningLink(env_.sharedLocations)
+                                               : std::make_shared<sync::NoVoiceLearning>();
+        env_.syncManager = env_.makeSyncManager(env_.sharedLocations, std::move(link));
+    }
     if (!env_.syncManager) env_.syncManager = std::make_shared<NullSyncManager>();
-    if (!env_.voiceLearningStore) env_.voiceLearningStore = std::make_shared<NullVoiceLearningStore>();
+    if (!env_.voiceLearningStore) env_.voiceLearningStore = std::make_shared<VoiceLearningStore>(env_.sharedLocations);
     if (!env_.power) env_.power = std::make_shared<platform::SimulatedPowerState>();
     if (!env_.abbreviationsEnabled) env_.abbreviationsEnabled = [] { return AbbreviationPreference::isEnabled(); };
-    if (!env_.loadVoiceSettings) env_.loadVoiceSettings = [] { return VoiceSettings{}; };
+    if (!env_.loadVoiceSettings) env_.loadVoiceSettings = [] { return VoiceSettings::defaultSettings(); };
     if (!env_.observe) {
         env_.observe = [](const std::string& name, std::function<void()> handler) -> std::shared_ptr<void> {
             return std::make_shared<DarwinNotificationToken>(name, std::move(handler));
@@ -102,6 +114,8 @@ PinloomIMKitRuntime::PinloomIMKitRuntime(RuntimeEnvironment environment) : env_(
     engineQueue_ = std::make_unique<platform::SerialQueue>(engineQueueLabel);
     backgroundQueue_ = std::make_unique<platform::SerialQueue>("mereloft.pinloom.utility",
                                                                platform::SerialQueue::Priority::utility);
+    // A cycle reads and writes files and waits on the cloud: never on the main loop.
+    syncQueue_ = std::make_unique<platform::SerialQueue>("mereloft.pinloom.sync", platform::SerialQueue::Priority::utility);
     if (env_.installation) {
         embeddedEngine_ = env_.installation->embedded();
         hostRevision_ = env_.installation->hostRevision();
@@ -120,8 +134,12 @@ PinloomIMKitRuntime::~PinloomIMKitRuntime() {
     abbreviationToken_.reset();
     voiceSettingsToken_.reset();
     accountObserver_.reset();
+    switchToken_.reset();
+    // The notice connection's thread is joined here; it waits at most one connection attempt.
+    pushListener_.reset();
     engineQueue_.reset();
     backgroundQueue_.reset();
+    syncQueue_.reset();
 }
 
 template <class Work>
@@ -159,6 +177,12 @@ void PinloomIMKitRuntime::start() {
         if (auto self = weak.lock()) self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.handleAccountChange(); });
     });
     scheduleSyncTimer();
+    // The word-sync switch lives in the standard settings; every change of them is a chance that it moved.
+    switchToken_ = env_.observe(platform::UserDefaults::standard().didChangeNotification(), [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.handleSyncSwitchChange(); });
+    });
+    updatePushListener();
     postToMain([](PinloomIMKitRuntime& runtime) { runtime.syncNow(false); });
     updateChecker().start();
     engineToken_ = env_.observe(std::string(MacEnginePackage::updateNotification), [weak = weak_from_this()] {
@@ -182,6 +206,25 @@ void PinloomIMKitRuntime::scheduleSyncTimer() {
 void PinloomIMKitRuntime::handleAccountChange() {
     lastSyncResult_.reset();
     if (syncManager().isCloudWordSyncEnabled()) syncScheduler().changed();
+}
+
+void PinloomIMKitRuntime::handleSyncSwitchChange() { updatePushListener(); }
+
+void PinloomIMKitRuntime::updatePushListener() {
+    const bool enabled = syncManager().isCloudWordSyncEnabled();
+    if (!pushListener_) {
+        if (!enabled) return;
+        auto service = syncManager().pushService();
+        if (!service) return;
+        // Notices arrive on the service's thread; the push path itself runs on the main loop.
+        pushListener_ = std::make_unique<sync::DictionaryPushListener>(
+            std::move(service), [weak = weak_from_this(), loop = env_.mainLoop](const std::optional<std::string>& id) {
+                loop->post([weak, id] {
+                    if (auto self = weak.lock()) DictionaryPushDelegate(*self).didReceiveRemoteNotification(id);
+                });
+            });
+    }
+    pushListener_->setSyncEnabled(enabled);
 }
 
 void PinloomIMKitRuntime::syncTimerFired() {
@@ -440,20 +483,24 @@ void PinloomIMKitRuntime::publishSyncResult(const SyncOutcome& outcome) {
     } else {
         lastSyncResult_.reset();
     }
-    const auto* report = std::get_if<SyncCycleReport>(&outcome);
+    const auto* report = std::get_if<sync::SyncCycleReport>(&outcome);
     if (!report) return;
-    postToMain([report = *report](PinloomIMKitRuntime& runtime) {
-        runtime.syncManager().refreshDictionaryHotwords(report, false);
-    });
+    syncManager().refreshDictionaryHotwords(*report, false);
 }
 
 void PinloomIMKitRuntime::syncNow(bool showingToast) {
-    try {
-        const SyncCycleReport report = syncScheduler().synchronizeImmediately();
-        if (showingToast) toastHUD().show(syncFinishedToastText(report), std::nullopt, syncToastDuration);
-    } catch (const std::exception& error) {
-        if (showingToast) toastHUD().show(syncFailedToastText(SyncError{error.what()}), std::nullopt, syncToastDuration);
-    }
+    syncScheduler().synchronizeImmediately(
+        [weak = weak_from_this(), showingToast](const MacWordSyncScheduler::Outcome& outcome) {
+            auto self = weak.lock();
+            if (!self || !showingToast) return;
+            std::string text;
+            if (const auto* report = std::get_if<sync::SyncCycleReport>(&outcome)) {
+                text = syncFinishedToastText(*report);
+            } else {
+                text = syncFailedToastText(SyncError{sync::localizedDescription(std::get<std::exception_ptr>(outcome))});
+            }
+            self->toastHUD().show(text, std::nullopt, syncToastDuration);
+        });
 }
 
 void PinloomIMKitRuntime::requestSync(bool showingToast) {
@@ -464,13 +511,13 @@ void PinloomIMKitRuntime::processVoiceLearningQueue() {
     backgroundQueue_->async([weak = weak_from_this(), store = env_.voiceLearningStore, loop = env_.mainLoop] {
         VoiceLearningProcessResult result;
         try {
-            result = store->processQueue({}, true);
+            result = store->processQueue(true);
         } catch (const std::exception&) {
             return;
         }
-        loop->post([weak, result] {
+        loop->post([weak, processed = result.processedEventCount] {
             auto self = weak.lock();
-            if (self && result.processedEventCount > 0) self->syncScheduler().changed();
+            if (self && processed > 0) self->syncScheduler().changed();
         });
     });
 }
@@ -496,23 +543,34 @@ UpdateChecker& PinloomIMKitRuntime::updateChecker() {
     return *updateChecker_;
 }
 
-WordSyncScheduler& PinloomIMKitRuntime::syncScheduler() {
+MacWordSyncScheduler& PinloomIMKitRuntime::syncScheduler() {
     if (!syncScheduler_) {
-        // The action keeps the sync manager and holds the runtime weakly.
-        WordSyncScheduler::Perform perform = [manager = env_.syncManager, weak = weak_from_this()] {
-            SyncOutcome outcome;
-            try {
-                outcome = manager->synchronizeNow(true, true);
-            } catch (const std::exception& error) {
-                outcome = SyncError{error.what()};
-            }
-            if (auto self = weak.lock()) self->publishSyncResult(outcome);
-            if (const auto* failure = std::get_if<SyncError>(&outcome)) throw SyncFailure(failure->localizedDescription);
-            return std::get<SyncCycleReport>(outcome);
+        // A cycle runs on the sync queue; its outcome reaches the runtime on the main loop before the
+        // scheduler hands it to its waiters. The action keeps the sync manager and holds the runtime
+        // weakly, taking it only on the main loop.
+        MacWordSyncScheduler::Perform perform = [manager = env_.syncManager, queue = syncQueue_.get(),
+                                                 loop = env_.mainLoop,
+                                                 weak = weak_from_this()](MacWordSyncScheduler::Completion done) {
+            queue->async([manager, loop, weak, done = std::move(done)] {
+                try {
+                    const sync::SyncCycleReport report = manager->synchronizeNow(true, true);
+                    loop->post([weak, report] {
+                        if (auto self = weak.lock()) self->publishSyncResult(report);
+                    });
+                    done(report);
+                } catch (...) {
+                    const std::exception_ptr error = std::current_exception();
+                    loop->post([weak, failure = SyncError{sync::localizedDescription(error)}] {
+                        if (auto self = weak.lock()) self->publishSyncResult(failure);
+                    });
+                    done(error);
+                }
+            });
         };
         syncScheduler_ = env_.makeSyncScheduler
                              ? env_.makeSyncScheduler(syncMinimumInterval, syncBurstDelay, std::move(perform))
-                             : std::make_unique<ImmediateSyncScheduler>(std::move(perform));
+                             : MacWordSyncScheduler::make(*env_.mainLoop, syncMinimumInterval, syncBurstDelay,
+                                                          std::move(perform));
     }
     return *syncScheduler_;
 }
@@ -547,9 +605,11 @@ void PinloomIMKitRuntime::waitUntilSettled() {
     for (;;) {
         engineQueue_->waitUntilIdle();
         backgroundQueue_->waitUntilIdle();
+        syncQueue_->waitUntilIdle();
         if (env_.mainLoop->runUntilIdle() == 0) {
             engineQueue_->waitUntilIdle();
             backgroundQueue_->waitUntilIdle();
+            syncQueue_->waitUntilIdle();
             if (env_.mainLoop->runUntilIdle() == 0) return;
         }
     }

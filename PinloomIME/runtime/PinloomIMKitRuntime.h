@@ -1,6 +1,7 @@
 // The input method's process-wide runtime: it owns the shared storage locations, the serial engine
 // queue and the one engine worker, the cached dictionaries of the in-process engine, the table of live
-// controllers, the cross-process observers and the sync timer, and the services made on first use.
+// controllers, the cross-process observers, the sync timer and scheduler, the connection that hears
+// the cloud's change notices while word sync is on, and the services made on first use.
 // It picks the engine package to run (an installed one only when it passes the signature check,
 // else the one embedded in the input method's own bundle), hands every controller a session of that
 // engine or an in-process one, and has sessions reload the personal dictionary after a sync.
@@ -20,6 +21,11 @@
 #include "PinloomIME/runtime/RuntimeController.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomIME/session/MacInputSession.h"
+#include "PinloomIME/sync/MacWordSyncScheduler.h"
+#include "PinloomSync/sync/DictionaryPushListener.h"
+#include "PinloomSync/sync/VoiceLearningLink.h"
+#include "PinloomVoice/learning/VoiceLearningStore.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include "platform/HostServices.h"
 #include "platform/MainLoop.h"
 #include "platform/SerialQueue.h"
@@ -55,20 +61,29 @@ struct RuntimeEnvironment {
     std::shared_ptr<platform::PowerState> power;
     // Default: the stored abbreviation preference.
     std::function<bool()> abbreviationsEnabled;
-    // Default: an empty record.
+    // Default: the record with every default (`standard`: the stored one).
     std::function<VoiceSettings()> loadVoiceSettings;
 
-    std::shared_ptr<SyncManager> syncManager;                // default: NullSyncManager
-    std::shared_ptr<VoiceLearningStore> voiceLearningStore;  // default: NullVoiceLearningStore
-    // Makers of the services made on first use; an empty one makes the null implementation.
-    std::function<std::unique_ptr<WordSyncScheduler>(double minimumInterval, double burstDelay,
-                                                     WordSyncScheduler::Perform perform)>
+    // Default: made by makeSyncManager, else NullSyncManager.
+    std::shared_ptr<SyncManager> syncManager;
+    // The sync manager over the shared locations and the voice learning link (`standard`: the real
+    // manager on the configured cloud server).
+    std::function<std::shared_ptr<SyncManager>(const SharedStorageLocations&, std::shared_ptr<sync::VoiceLearningLink>)>
+        makeSyncManager;
+    // What the sync manager's cloud pass asks of voice learning. Default: sync::NoVoiceLearning.
+    std::function<std::shared_ptr<sync::VoiceLearningLink>(const SharedStorageLocations&)> makeVoiceLearningLink;
+    // Default: the store of the shared locations.
+    std::shared_ptr<VoiceLearningStore> voiceLearningStore;
+    // Makers of the services made on first use; an empty one makes the standard or null implementation.
+    // Default: MacWordSyncScheduler::make on the main loop.
+    std::function<std::shared_ptr<MacWordSyncScheduler>(double minimumInterval, double burstDelay,
+                                                        MacWordSyncScheduler::Perform perform)>
         makeSyncScheduler;
     std::function<std::unique_ptr<CandidatePanel>()> makeCandidatePanel;
     std::function<std::unique_ptr<ToastHUD>(CandidatePanel&)> makeToastHUD;
     std::function<std::unique_ptr<UpdateChecker>()> makeUpdateChecker;
     std::function<std::unique_ptr<VoiceCoordinator>(const SharedStorageLocations&)> makeVoiceCoordinator;
-    std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, WordSyncScheduler&)> makeClipboardManager;
+    std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncScheduler&)> makeClipboardManager;
     std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
 
     // The bundle at `mainBundle` (engine packages installed under `engineFolder`), the default shared
@@ -98,9 +113,9 @@ public:
     PinloomIMKitRuntime(const PinloomIMKitRuntime&) = delete;
     PinloomIMKitRuntime& operator=(const PinloomIMKitRuntime&) = delete;
 
-    // Main loop, once: sets the clipboard quick add, the account observer, the sync timer, the update
-    // checker and the engine-install observer going, and posts the first sync, the engine selection
-    // and the voice learning run. Returns at once.
+    // Main loop, once: sets the clipboard quick add, the account observer, the sync timer, the push
+    // connection (while word sync is on), the update checker and the engine-install observer going,
+    // and posts the first sync, the engine selection and the voice learning run. Returns at once.
     void start();
 
     platform::MainLoop& mainLoop() const { return *env_.mainLoop; }
@@ -144,7 +159,8 @@ public:
     VoiceSettings voiceSettings() const;
     void reloadVoiceSettings();
     void handleVoiceSettingsChange();
-    // Runs a sync cycle now; with the flag, shows its outcome as a toast. Never fails.
+    // Asks for a sync cycle now (one that runs is waited out first); with the flag, shows its
+    // outcome as a toast once it ends. Returns at once and never fails.
     void syncNow(bool showingToast);
     // Posts `syncNow` and returns.
     void requestSync(bool showingToast);
@@ -156,19 +172,22 @@ public:
     CandidatePanel& candidatePanel();
     ToastHUD& toastHUD();
     UpdateChecker& updateChecker();
-    WordSyncScheduler& syncScheduler();
+    MacWordSyncScheduler& syncScheduler();
     VoiceCoordinator& voiceCoordinator();
     ClipboardQuickAdd& clipboardManager();
     SettingsWindow& managerWindowController();
 
-    // Handlers of the account notice and the sync timer (main loop).
+    // Handlers of the account notice, the word-sync switch's changes and the sync timer (main loop).
     void handleAccountChange();
+    void handleSyncSwitchChange();
     void syncTimerFired();
+    // Whether the connection for the cloud's change notices is open.
+    bool isListeningForPushes() const { return pushListener_ && pushListener_->isListening(); }
     // Whether the repeating sync timer is scheduled.
     bool hasSyncTimer() const { return syncTimer_.isPending(); }
 
-    // Deterministic main loop only: runs the main loop, the engine queue and the background queue
-    // until none has anything left to do.
+    // Deterministic main loop only: runs the main loop, the engine, sync and background queues until
+    // none has anything left to do.
     void waitUntilSettled();
 
 private:
@@ -176,6 +195,7 @@ private:
     explicit PinloomIMKitRuntime(RuntimeEnvironment environment);
     void installObservers();
     void scheduleSyncTimer();
+    void updatePushListener();
     void publishSyncResult(const SyncOutcome& outcome);
     std::vector<RuntimeController*> controllersSnapshot() const;
     std::optional<std::string> dictionaryDirectory() const;
@@ -191,10 +211,13 @@ private:
     std::optional<MacEnginePackage> embeddedEngine_;
     std::optional<std::string> hostRevision_;
     std::set<std::string> rejectedEngines_;                  // engine queue only
-    std::shared_ptr<void> engineToken_, darwinToken_, abbreviationToken_, voiceSettingsToken_, accountObserver_;
+    std::shared_ptr<void> engineToken_, darwinToken_, abbreviationToken_, voiceSettingsToken_, accountObserver_,
+        switchToken_;
     platform::MainLoop::Handle syncTimer_;
     std::optional<SyncOutcome> lastSyncResult_;
-    std::unique_ptr<WordSyncScheduler> syncScheduler_;
+    std::shared_ptr<MacWordSyncScheduler> syncScheduler_;
+    // Made on the first start with sync on; closed (its thread joined) before the runtime goes.
+    std::unique_ptr<sync::DictionaryPushListener> pushListener_;
     std::unique_ptr<CandidatePanel> candidatePanel_;
     std::unique_ptr<ToastHUD> toastHUD_;
     std::unique_ptr<UpdateChecker> updateChecker_;
@@ -203,6 +226,7 @@ private:
     std::unique_ptr<SettingsWindow> managerWindowController_;
     // Last: their threads end before anything they touch goes.
     std::unique_ptr<platform::SerialQueue> backgroundQueue_;
+    std::unique_ptr<platform::SerialQueue> syncQueue_;
     std::unique_ptr<platform::SerialQueue> engineQueue_;
 };
 

@@ -22,7 +22,7 @@ std::string NullParagraphEditor::edit(const std::string&, const std::string&) {
     throw ParagraphEditError("paragraph editing is not set up");
 }
 
-std::string syncFinishedToastText(const SyncCycleReport& report) {
+std::string syncFinishedToastText(const sync::SyncCycleReport& report) {
     std::string channel;
     if (report.cloudNotice) {
         channel = *report.cloudNotice;

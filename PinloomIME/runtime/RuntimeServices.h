@@ -1,12 +1,13 @@
-// The services the runtime owns that belong to other parts of the input method: dictionary sync and
-// its scheduler, voice learning and settings, the dictation front end, the update checker, the
-// settings window, the clipboard quick add, the candidate and toast panels, the sentence ranker and
-// the paragraph editor. Each is a small interface; the null implementations here do nothing (or
+// The services the runtime owns that belong to other parts of the input method: dictionary sync, the
+// dictation front end, the update checker, the settings window, the clipboard quick add, the
+// candidate and toast panels, the sentence ranker and the paragraph editor. Each is a small interface; the null implementations here do nothing (or
 // record what they were asked) and stand in until the real service is built.
 // Main thread only, except where a member says otherwise.
 #pragma once
 
 #include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomSync/cloud/CloudService.h"
+#include "PinloomSync/manager/SyncCycleReport.h"
 #include "PinloomSync/release/MacEnginePackage.h"
 #include "platform/Uuid.h"
 
@@ -21,15 +22,6 @@
 
 namespace pinloom {
 
-// What a finished sync cycle reports.
-struct SyncCycleReport {
-    int64_t compiledUserWordCount = 0;
-    int64_t compiledUserBigramCount = 0;
-    std::vector<std::string> activeChannels;
-    std::optional<std::string> cloudNotice;
-    bool operator==(const SyncCycleReport&) const = default;
-};
-
 // A failed cycle, with the text the user may see.
 struct SyncError {
     std::string localizedDescription;
@@ -37,58 +29,32 @@ struct SyncError {
 };
 
 // The outcome of one cycle.
-using SyncOutcome = std::variant<SyncCycleReport, SyncError>;
+using SyncOutcome = std::variant<sync::SyncCycleReport, SyncError>;
 
-// Thrown by sync operations.
+// Thrown by a sync manager that cannot run a cycle at all.
 struct SyncFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The dictionary sync of the shared personal files with the user's cloud account.
+// The dictionary sync of the shared personal files with the user's cloud account, as the runtime
+// uses it. The process runs `CloudKitSyncManager` behind it (RuntimeSyncManager); tests put fakes in.
 class SyncManager {
 public:
     virtual ~SyncManager() = default;
-    // One cycle; throws SyncFailure. Any thread.
-    virtual SyncCycleReport synchronizeNow(bool cloudSyncEnabled, bool allowOffline) = 0;
-    // Ledger maintenance; true when it changed something. Throws SyncFailure.
+    // One cycle; throws what the cycle threw. Any thread.
+    virtual sync::SyncCycleReport synchronizeNow(bool cloudSyncEnabled, bool allowOffline) = 0;
+    // Ledger maintenance; true when it changed something. Throws what the ledger threw.
     virtual bool maintenanceChanged() = 0;
-    virtual void refreshDictionaryHotwords(const SyncCycleReport& report, bool immediately) = 0;
-    // Whether the user has cloud sync of the personal dictionary switched on.
+    virtual void refreshDictionaryHotwords(const sync::SyncCycleReport& report, bool immediately) = 0;
+    // Whether the user has cloud sync of the personal dictionary switched on. Any thread.
     virtual bool isCloudWordSyncEnabled() const = 0;
     // The id of the subscription whose pushes announce changes of the cloud dictionary.
     virtual std::string subscriptionID() const = 0;
-    // Calls `handler` on the main thread whenever the cloud account changes; the registration lasts as
-    // long as the returned object.
+    // Calls `handler` (on any thread) whenever the cloud account may have changed; the registration
+    // lasts as long as the returned object.
     virtual std::shared_ptr<void> observeAccountChanges(std::function<void()> handler) = 0;
-};
-
-// Debounces sync cycles: `changed()` schedules one, `synchronizeImmediately()` runs one now.
-class WordSyncScheduler {
-public:
-    using Perform = std::function<SyncCycleReport()>;  // throws SyncFailure
-    virtual ~WordSyncScheduler() = default;
-    virtual void changed() = 0;
-    // Throws SyncFailure.
-    virtual SyncCycleReport synchronizeImmediately() = 0;
-};
-
-struct VoiceLearningProcessResult {
-    int64_t processedEventCount = 0;
-};
-
-class VoiceLearningStore {
-public:
-    virtual ~VoiceLearningStore() = default;
-    // Folds queued events into the ledger; slow, run off the main thread.
-    virtual VoiceLearningProcessResult processQueue(const std::vector<std::string>& knownUserWords,
-                                                    bool postNotification) = 0;
-};
-
-// The voice and editing settings as one stored record; what the record holds belongs to the voice
-// features.
-struct VoiceSettings {
-    std::string record;
-    bool operator==(const VoiceSettings&) const = default;
+    // The cloud service whose notices announce changes made elsewhere; null when there is none.
+    virtual std::shared_ptr<CloudService> pushService() const { return nullptr; }
 };
 
 class VoiceCoordinator {
@@ -179,30 +145,12 @@ public:
 // than report a dictionary it never built.
 class NullSyncManager final : public SyncManager {
 public:
-    SyncCycleReport synchronizeNow(bool, bool) override { throw SyncFailure("dictionary sync is not set up"); }
+    sync::SyncCycleReport synchronizeNow(bool, bool) override { throw SyncFailure("dictionary sync is not set up"); }
     bool maintenanceChanged() override { return false; }
-    void refreshDictionaryHotwords(const SyncCycleReport&, bool) override {}
+    void refreshDictionaryHotwords(const sync::SyncCycleReport&, bool) override {}
     bool isCloudWordSyncEnabled() const override { return false; }
     std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
     std::shared_ptr<void> observeAccountChanges(std::function<void()>) override { return nullptr; }
-};
-
-// Runs a cycle only when asked to run one now; a change is counted and nothing else.
-class ImmediateSyncScheduler final : public WordSyncScheduler {
-public:
-    explicit ImmediateSyncScheduler(Perform perform) : perform_(std::move(perform)) {}
-    void changed() override { ++changes_; }
-    SyncCycleReport synchronizeImmediately() override { return perform_(); }
-    int changes() const { return changes_; }
-
-private:
-    Perform perform_;
-    int changes_ = 0;
-};
-
-class NullVoiceLearningStore final : public VoiceLearningStore {
-public:
-    VoiceLearningProcessResult processQueue(const std::vector<std::string>&, bool) override { return {}; }
 };
 
 // Prepares no live connection, so none is ever kept for anyone.
@@ -277,7 +225,7 @@ public:
 };
 
 // The toast text of a finished cycle.
-std::string syncFinishedToastText(const SyncCycleReport& report);
+std::string syncFinishedToastText(const sync::SyncCycleReport& report);
 // The toast text of a failed cycle.
 std::string syncFailedToastText(const SyncError& error);
 

@@ -10,6 +10,8 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& argume
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == "--patient") {
             options.patient = true;
+        } else if (arguments[i] == "--settings") {
+            options.settings = true;
         } else if (arguments[i] == "--connection" && i + 1 < arguments.size()) {
             options.connectionName = arguments[++i];
             if (!imk::isValidConnectionName(options.connectionName)) {

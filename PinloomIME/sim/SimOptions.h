@@ -1,7 +1,8 @@
 // The terminal simulator's command line: `--patient` (time limits for a much slower build of the
 // engine) and `--connection NAME` (the connection name it owns; by default one of its own process, so
 // it runs beside the desktop engine and beside other copies of itself) and `--screenshot DIR` (the
-// candidate panel drawn after every key, as PNG files in DIR).
+// candidate panel drawn after every key, as PNG files in DIR); `--settings` shows the settings window
+// instead (with `--screenshot DIR`, one PNG of each tab, then it exits).
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@ struct SimOptions {
     bool patient = false;
     std::string connectionName;
     std::optional<std::string> screenshotFolder;
+    bool settings = false;
     bool operator==(const SimOptions&) const = default;
 };
 

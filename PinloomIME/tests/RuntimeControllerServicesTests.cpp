@@ -204,7 +204,7 @@ TEST_F(RuntimeControllerServicesTest, aSyncAskedForFromTheMenuRunsOnTheMainLoopA
     const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
     ASSERT_NE(toasts, nullptr);
     EXPECT_TRUE(toasts->shown().empty());
-    loop->runUntilIdle();
+    runtime->waitUntilSettled();
     // This build has no dictionary sync: the cycle fails and says so instead of reporting an update.
     ASSERT_EQ(toasts->shown().size(), 1u);
     EXPECT_EQ(toasts->shown()[0].text, "本机候选词典更新失败：dictionary sync is not set up");

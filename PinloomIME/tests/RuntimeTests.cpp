@@ -21,6 +21,7 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/tests/FakeEngineSupport.h"
+#include "PinloomVoice/learning/VoiceLearningQueue.h"
 #include "platform/Unicode.h"
 #include "platform/tests/TestSupport.h"
 
@@ -96,10 +97,23 @@ private:
     std::map<std::string, std::vector<std::weak_ptr<std::function<void()>>>> handlers_;
 };
 
+// A cycle's report with the figures the toast shows.
+sync::SyncCycleReport cycleReport(int64_t words, int64_t bigrams, std::vector<std::string> channels,
+                                  std::optional<std::string> notice) {
+    sync::SyncCycleReport report;
+    report.compiledUserWordCount = words;
+    report.compiledUserBigramCount = bigrams;
+    report.activeChannels = std::move(channels);
+    report.cloudNotice = std::move(notice);
+    return report;
+}
+
 class RecordingSyncManager final : public SyncManager {
 public:
     explicit RecordingSyncManager(std::vector<std::string>& events) : events_(events) {}
-    SyncCycleReport synchronizeNow(bool, bool) override {
+    // Runs on the runtime's sync queue while the test thread waits for it.
+    sync::SyncCycleReport synchronizeNow(bool, bool) override {
+        std::lock_guard guard(mutex_);
         events_.push_back("sync");
         if (failure) throw SyncFailure(*failure);
         return report;
@@ -109,7 +123,7 @@ public:
         if (maintenanceThrows) throw SyncFailure("ledger unreadable");
         return maintenanceResult;
     }
-    void refreshDictionaryHotwords(const SyncCycleReport&, bool) override { ++hotwordRefreshes; }
+    void refreshDictionaryHotwords(const sync::SyncCycleReport&, bool) override { ++hotwordRefreshes; }
     bool isCloudWordSyncEnabled() const override { return cloudSyncEnabled; }
     std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
     std::shared_ptr<void> observeAccountChanges(std::function<void()> handler) override {
@@ -118,7 +132,7 @@ public:
         return std::make_shared<int>(0);
     }
 
-    SyncCycleReport report;
+    sync::SyncCycleReport report;
     std::optional<std::string> failure;
     bool cloudSyncEnabled = true;
     bool maintenanceResult = true;
@@ -126,31 +140,6 @@ public:
     int maintenanceCalls = 0;
     int hotwordRefreshes = 0;
     std::function<void()> accountHandler;
-
-private:
-    std::vector<std::string>& events_;
-};
-
-class CountingScheduler final : public WordSyncScheduler {
-public:
-    explicit CountingScheduler(Perform perform) : perform_(std::move(perform)) {}
-    void changed() override { ++changes; }
-    SyncCycleReport synchronizeImmediately() override { return perform_(); }
-    int changes = 0;
-
-private:
-    Perform perform_;
-};
-
-class RecordingStore final : public VoiceLearningStore {
-public:
-    explicit RecordingStore(std::vector<std::string>& events) : events_(events) {}
-    VoiceLearningProcessResult processQueue(const std::vector<std::string>&, bool) override {
-        std::lock_guard guard(mutex_);
-        events_.push_back("voiceLearning");
-        return {processed};
-    }
-    int64_t processed = 0;
 
 private:
     std::mutex mutex_;
@@ -245,15 +234,12 @@ protected:
         env.power = power;
         env.abbreviationsEnabled = [] { return false; };
         env.syncManager = sync;
-        env.voiceLearningStore = store;
-        env.makeSyncScheduler = [this](double minimumInterval, double burstDelay, WordSyncScheduler::Perform perform) {
+        env.makeSyncScheduler = [this](double minimumInterval, double burstDelay, MacWordSyncScheduler::Perform perform) {
             EXPECT_EQ(minimumInterval, 300);
             EXPECT_EQ(burstDelay, 2);
-            auto made = std::make_unique<CountingScheduler>(std::move(perform));
-            scheduler = made.get();
-            return made;
+            return MacWordSyncScheduler::make(*loop, minimumInterval, burstDelay, std::move(perform));
         };
-        env.makeClipboardManager = [this](SyncManager&, WordSyncScheduler&) {
+        env.makeClipboardManager = [this](SyncManager&, MacWordSyncScheduler&) {
             auto made = std::make_unique<RecordingClipboard>(events);
             clipboard = made.get();
             return made;
@@ -271,6 +257,18 @@ protected:
         return PinloomIMKitRuntime::make(std::move(env));
     }
 
+    // Whether the scheduler has a cycle waiting or running.
+    static bool cycleScheduled(PinloomIMKitRuntime& runtime) { return !runtime.syncScheduler().isIdle(); }
+    // Lets a scheduled cycle start (the interval after the last one has passed) and finish.
+    void runScheduledCycle(PinloomIMKitRuntime& runtime) {
+        loop->advance(300);
+        runtime.waitUntilSettled();
+    }
+    size_t syncs() const { return size_t(std::count(events.begin(), events.end(), "sync")); }
+    bool voiceCachesWritten() const {
+        return std::filesystem::exists(embedded.fake.locations().baseDirectory() + "/voice_learned_hotwords.json");
+    }
+
     size_t count(const std::string& name) const {
         const auto received = embedded.fake.received();
         return size_t(std::count(received.begin(), received.end(), name));
@@ -284,8 +282,6 @@ protected:
     NoticeHub hub;
     std::vector<std::string> events;
     std::shared_ptr<RecordingSyncManager> sync = std::make_shared<RecordingSyncManager>(events);
-    std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>(events);
-    CountingScheduler* scheduler = nullptr;
     RecordingClipboard* clipboard = nullptr;
     RecordingUpdateChecker* updates = nullptr;
     RecordingSettingsWindow* settingsWindow = nullptr;
@@ -313,8 +309,9 @@ TEST_F(RuntimeTest, startRunsItsStepsInOrderAndTheObserversLiveFromConstruction)
     EXPECT_EQ(runtime->engineWorker(), nullptr);
 
     runtime->waitUntilSettled();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "sync"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "voiceLearning"), 1);
+    EXPECT_EQ(syncs(), 1u);
+    // The voice learning run drained the (empty) queue and wrote the caches that were missing.
+    EXPECT_TRUE(voiceCachesWritten());
     ASSERT_NE(runtime->engineWorker(), nullptr);
     EXPECT_EQ(runtime->engineWorker()->package().url, embedded.package().url);
     ASSERT_TRUE(updates->engineRelease);
@@ -330,35 +327,41 @@ TEST_F(RuntimeTest, startRunsItsStepsInOrderAndTheObserversLiveFromConstruction)
     sync->accountHandler();
     loop->runUntilIdle();
     EXPECT_FALSE(runtime->lastSyncResult());
-    EXPECT_EQ(scheduler->changes, 1);
+    EXPECT_TRUE(cycleScheduled(*runtime));
+    runScheduledCycle(*runtime);
+    EXPECT_EQ(syncs(), 2u);
     sync->cloudSyncEnabled = false;
     sync->accountHandler();
     loop->runUntilIdle();
-    EXPECT_EQ(scheduler->changes, 1);
+    EXPECT_FALSE(cycleScheduled(*runtime));
 }
 
 TEST_F(RuntimeTest, syncTimerAsksForMaintenanceEvery900SecondsExceptInLowPowerMode) {
     auto runtime = makeRuntime();
     runtime->start();
     runtime->waitUntilSettled();
-    ASSERT_NE(scheduler, nullptr);
+    EXPECT_FALSE(cycleScheduled(*runtime));
 
     loop->advance(899);
     EXPECT_EQ(sync->maintenanceCalls, 0);
     loop->advance(1);
     EXPECT_EQ(sync->maintenanceCalls, 1);
-    EXPECT_EQ(scheduler->changes, 1);
+    EXPECT_TRUE(cycleScheduled(*runtime));
+    loop->advance(2);  // the burst delay: the last cycle is long enough ago
+    runtime->waitUntilSettled();
+    EXPECT_EQ(syncs(), 2u);
+    EXPECT_FALSE(cycleScheduled(*runtime));
 
     power->setLowPowerModeEnabled(true);
     loop->advance(900);
     EXPECT_EQ(sync->maintenanceCalls, 1);  // the tick did nothing
-    EXPECT_EQ(scheduler->changes, 1);
+    EXPECT_FALSE(cycleScheduled(*runtime));
 
     power->setLowPowerModeEnabled(false);
     sync->maintenanceResult = false;
     loop->advance(900);
     EXPECT_EQ(sync->maintenanceCalls, 2);
-    EXPECT_EQ(scheduler->changes, 1);  // nothing changed: nothing scheduled
+    EXPECT_FALSE(cycleScheduled(*runtime));  // nothing changed: nothing scheduled
 
     sync->maintenanceThrows = true;
     loop->advance(900);
@@ -366,7 +369,7 @@ TEST_F(RuntimeTest, syncTimerAsksForMaintenanceEvery900SecondsExceptInLowPowerMo
     sync->maintenanceResult = true;
     loop->advance(900);  // a failed tick stops nothing
     EXPECT_EQ(sync->maintenanceCalls, 4);
-    EXPECT_EQ(scheduler->changes, 2);
+    EXPECT_TRUE(cycleScheduled(*runtime));
 }
 
 TEST_F(RuntimeTest, onlyTheEmbeddedEngineRunsUntilInstalledPackagesCanBeChecked) {
@@ -536,11 +539,15 @@ TEST_F(RuntimeTest, syncNowShowsItsOutcomeOnlyWhenAsked) {
     auto runtime = makeRuntime();
     auto* toasts = dynamic_cast<RecordingToastHUD*>(&runtime->toastHUD());
     ASSERT_NE(toasts, nullptr);
-    sync->report = SyncCycleReport{120, 8, {"iCloud", "本机"}, std::nullopt};
+    sync->report = cycleReport(120, 8, {"iCloud", "本机"}, std::nullopt);
     runtime->syncNow(true);
+    runtime->waitUntilSettled();
     sync->failure = "网络不可用";
     runtime->syncNow(false);
+    runtime->waitUntilSettled();
     runtime->syncNow(true);
+    EXPECT_EQ(toasts->shown().size(), 1u) << "a toast waits for the end of its cycle";
+    runtime->waitUntilSettled();
     EXPECT_EQ(toasts->shown(), (std::vector<ToastRecord>{
                                    {"本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机", std::nullopt, 1.8},
                                    {"本机候选词典更新失败：网络不可用", std::nullopt, 1.8},
@@ -551,10 +558,9 @@ TEST_F(RuntimeTest, syncNowShowsItsOutcomeOnlyWhenAsked) {
     // With cloud sync off a good cycle leaves no outcome but still refreshes the hotwords.
     sync->failure.reset();
     sync->cloudSyncEnabled = false;
-    loop->runUntilIdle();
     const int refreshes = sync->hotwordRefreshes;
     runtime->syncNow(false);
-    loop->runUntilIdle();
+    runtime->waitUntilSettled();
     EXPECT_FALSE(runtime->lastSyncResult());
     EXPECT_EQ(sync->hotwordRefreshes, refreshes + 1);
 
@@ -566,49 +572,50 @@ TEST_F(RuntimeTest, syncNowShowsItsOutcomeOnlyWhenAsked) {
 
 TEST_F(RuntimeTest, voiceLearningSchedulesASyncOnlyWhenItAppliedEvents) {
     auto runtime = makeRuntime();
-    runtime->syncScheduler();
     runtime->processVoiceLearningQueue();
     runtime->waitUntilSettled();
-    EXPECT_EQ(scheduler->changes, 0);
-    store->processed = 3;
+    EXPECT_FALSE(cycleScheduled(*runtime));
+    const VoiceLearningQueue queue(embedded.fake.locations());
+    for (int i = 0; i < 3; ++i)
+        queue.append(VoiceLearningEvent{VoiceLearningEvent::Correction{"在线", "再现", 1'700'000'000.0 + i}}, false);
     runtime->processVoiceLearningQueue();
     runtime->waitUntilSettled();
-    EXPECT_EQ(scheduler->changes, 1);
+    EXPECT_TRUE(cycleScheduled(*runtime));
+    EXPECT_TRUE(queue.entries().empty());
 }
 
 TEST(SyncToastText, namesTheCountsAndTheChannel) {
     struct Case {
-        SyncCycleReport report;
+        sync::SyncCycleReport report;
         std::string text;
     };
     const Case cases[] = {
-        {{120, 0, {}, std::nullopt}, "本机候选词典已更新（120 条） · iCloud 待同步"},
-        {{120, 8, {"iCloud", "本机"}, std::nullopt}, "本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机"},
-        {{3, 1, {"iCloud"}, "iCloud 未登录"}, "本机候选词典已更新（3 词 / 1 搭配） · iCloud 未登录"},
+        {cycleReport(120, 0, {}, std::nullopt), "本机候选词典已更新（120 条） · iCloud 待同步"},
+        {cycleReport(120, 8, {"iCloud", "本机"}, std::nullopt), "本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机"},
+        {cycleReport(3, 1, {"iCloud"}, "iCloud 未登录"), "本机候选词典已更新（3 词 / 1 搭配） · iCloud 未登录"},
     };
     for (const auto& c : cases) EXPECT_EQ(syncFinishedToastText(c.report), c.text);
 }
 
 TEST_F(RuntimeTest, onlyAPushOfTheDictionarySubscriptionWhileCloudSyncIsOnSchedulesASync) {
     auto runtime = makeRuntime();
-    runtime->syncScheduler();
     DictionaryPushDelegate delegate(*runtime);
     struct Case {
         bool cloudSync;
         std::optional<std::string> subscription;
-        int changes;
+        bool schedules;
     };
     const Case cases[] = {
-        {false, "pinloom-user-dictionary-changes", 0},
-        {true, std::nullopt, 0},
-        {true, "another-subscription", 0},
-        {true, "pinloom-user-dictionary-changes", 1},
+        {false, "pinloom-user-dictionary-changes", false},
+        {true, std::nullopt, false},
+        {true, "another-subscription", false},
+        {true, "pinloom-user-dictionary-changes", true},
     };
     for (const auto& c : cases) {
         sync->cloudSyncEnabled = c.cloudSync;
-        const int before = scheduler->changes;
         delegate.didReceiveRemoteNotification(c.subscription);
-        EXPECT_EQ(scheduler->changes - before, c.changes) << c.subscription.value_or("(none)");
+        EXPECT_EQ(cycleScheduled(*runtime), c.schedules) << c.subscription.value_or("(none)");
+        runtime->waitUntilSettled();
     }
 }
 

@@ -1,10 +1,12 @@
 // PinloomIME: the input method program. With no argument (or `--confirm-install`, or
 // `--relaunch-after-update`) it takes its connection name and runs the runtime until SIGTERM; with
-// `--ibus` it is the desktop's IBus engine, its candidate panel and toasts drawn as Qt windows when a
-// display is there; with `--register-system-input-source`, run as root from the installed bundle, it
-// registers that bundle as an input source and exits.
+// `--ibus` it is the desktop's IBus engine, its candidate panel, toasts and update alerts drawn as Qt
+// windows when a display is there; with `--register-system-input-source`, run as root from the
+// installed bundle, it registers that bundle as an input source and exits.
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
+#include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
+#include "PinloomIME/updates/qt/QtUpdateAlertPresenter.h"
 #include "platform/SystemInfo.h"
 
 #include <QApplication>
@@ -47,6 +49,7 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
         windowing.makeToastHUD = [&loop](CandidatePanel& panel) {
             return panels::qt::QtPanels::makeToastHUD(loop, panel);
         };
+        windowing.makeSettingsWindow = [] { return settings::makeRuntimeSettingsWindow(); };
         windowing.eventLoop = {[] { QApplication::exec(); }, [] { QCoreApplication::quit(); }};
         if (const QScreen* primary = QGuiApplication::primaryScreen()) {
             const QRect frame = primary->geometry();
@@ -56,6 +59,7 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
             const auto frame = panels::qt::QtPanels::screenFrame(x, y);
             return imk::Rect{frame.x, frame.y, frame.width, frame.height};
         };
+        windowing.makeUpdateAlerts = [] { return std::make_shared<QtUpdateAlertPresenter>(); };
         (void)application;
         return windowing;
     };

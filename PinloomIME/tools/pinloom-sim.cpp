@@ -15,6 +15,7 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/panels/qt/PanelScreenshots.h"
 #include "PinloomIME/session/WorkerInputSession.h"
+#include "PinloomIME/settings/window/SettingsWindowProgram.h"
 #include "PinloomIME/sim/SimOptions.h"
 #include "PinloomIME/sim/Simulator.h"
 #include "engine-program/server/EngineServer.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     const auto options = sim::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
                                               static_cast<long>(platform::currentProcessID()), problem);
     if (!options) {
-        std::fprintf(stderr, "%s: %s\nusage: %s [--patient] [--connection NAME] [--screenshot DIR] < keys   (or from a terminal)\n",
+        std::fprintf(stderr, "%s: %s\nusage: %s [--patient] [--connection NAME] [--screenshot DIR] [--settings] < keys   (or from a terminal)\n",
                      argv[0], problem.c_str(), argv[0]);
         return 2;
     }
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
     const std::string resources = (package / "Contents/Resources").string();
     CoreResources::setDirectory(resources);
     const auto locations = SharedStorageLocations::defaultShared(PinloomSharedIdentifiers::appGroupID);
+    if (options->settings) return settings::runSettingsWindow(locations, options->screenshotFolder);
     auto fallback = std::make_shared<FallbackSessions>(resources, locations);
     const WorkerInputSession::FallbackFactory makeFallback = [fallback](bool abbreviations) {
         return fallback->make(abbreviations);

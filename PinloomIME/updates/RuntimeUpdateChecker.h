@@ -11,7 +11,9 @@ namespace pinloom {
 
 class RuntimeUpdateChecker final : public UpdateChecker {
 public:
-    explicit RuntimeUpdateChecker(std::shared_ptr<MacUpdateChecker> checker) : checker_(std::move(checker)) {}
+    // `companion` (a wake source, say) lives exactly as long as this.
+    explicit RuntimeUpdateChecker(std::shared_ptr<MacUpdateChecker> checker, std::shared_ptr<void> companion = nullptr)
+        : checker_(std::move(checker)), companion_(std::move(companion)) {}
     void start() override { checker_->start(); }
     void setEngineRelease(std::optional<MacEngineVersion> release) override { checker_->setEngineRelease(std::move(release)); }
     std::string currentVersionText() const override { return checker_->currentVersionText(); }
@@ -19,6 +21,7 @@ public:
 
 private:
     std::shared_ptr<MacUpdateChecker> checker_;
+    std::shared_ptr<void> companion_;
 };
 
 }  // namespace pinloom

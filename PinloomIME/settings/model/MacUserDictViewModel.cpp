@@ -96,8 +96,7 @@ void MacUserDictViewModel::start() {
 void MacUserDictViewModel::inBackground(std::function<void(SettingsServices&)> work,
                                         std::function<void(const std::optional<std::string>&)> then) {
     std::weak_ptr<MacUserDictViewModel> weak = weak_from_this();
-    std::shared_ptr<SettingsServices> services = runtime_;
-    services->background([weak, services, work = std::move(work), then = std::move(then)] {
+    runtime_->background([weak, services = runtime_, work = std::move(work), then = std::move(then)]() mutable {
         std::optional<std::string> error;
         try {
             work(*services);
@@ -106,7 +105,9 @@ void MacUserDictViewModel::inBackground(std::function<void(SettingsServices&)> w
         } catch (...) {
             error = "未知错误";
         }
-        services->mainLoop().post([weak, then, error] {
+        // The services are let go on the main loop: their last owner must not be their own worker.
+        platform::MainLoop& loop = services->mainLoop();
+        loop.post([weak, then, error, keep = std::move(services)] {
             if (auto self = weak.lock()) then(error);
         });
     });

@@ -1,0 +1,48 @@
+#include "PinloomIME/app/ProgramUpdateChecker.h"
+
+#include "PinloomIME/app/LoginSleepWatcher.h"
+#include "PinloomIME/app/UpdateURLOpener.h"
+#include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomIME/updates/RuntimeUpdateChecker.h"
+#include "PinloomIME/updates/UpdateHttp.h"
+#include "platform/Log.h"
+
+#include <stdexcept>
+
+namespace pinloom {
+
+void LoggedUpdateAlerts::present(const UpdateAlert& alert, int closeAnswer, std::function<void(int)> answered) {
+    platform::Logger("updates").info(alert.messageText + " " + alert.informativeText);
+    // Answered on a later turn of the loop, as a window would be.
+    loop_.post([answered = std::move(answered), closeAnswer] { answered(closeAnswer); });
+}
+
+std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOptions options) {
+    if (!options.loop) throw std::invalid_argument("the update checker needs a main loop");
+    MacUpdateCheckerEnvironment env;
+    env.loop = options.loop;
+    env.hostVersion = options.hostRelease.version;
+    env.hostBuild = options.hostRelease.build;
+    env.alerts = options.alerts ? options.alerts : std::make_shared<LoggedUpdateAlerts>(*options.loop);
+    env.openURL = openUpdateURL;
+    env.toast = std::move(options.toast);
+    env.fetchFeed = [](const std::string& url) { return fetchUpdateFeed(url, UpdateNetworkOptions{}); };
+    env.downloadArchive = [](const std::string& url, const std::string& destination, int64_t maximumBytes) {
+        downloadUpdateArchive(url, destination, maximumBytes, UpdateNetworkOptions{});
+    };
+    if (!options.installedBundle.empty()) env.installedBundle = options.installedBundle;
+    auto checker = std::make_shared<MacUpdateChecker>(std::move(env));
+
+    std::shared_ptr<LoginSleepWatcher> wake;
+    if (options.watchWake) {
+        wake = std::make_shared<LoginSleepWatcher>(
+            [loop = options.loop, weak = std::weak_ptr<MacUpdateChecker>(checker)] {
+                loop->post([weak] {
+                    if (auto checker = weak.lock()) checker->handleWake();
+                });
+            });
+    }
+    return std::make_unique<RuntimeUpdateChecker>(std::move(checker), std::move(wake));
+}
+
+}  // namespace pinloom

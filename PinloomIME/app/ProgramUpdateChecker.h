@@ -1,0 +1,44 @@
+// The update checker as the input method program makes it: the real checker over the maker's feed
+// with libcurl for its requests, its alerts shown by `alerts` (the Qt message boxes when there is a
+// display; without one each alert is logged and counts as closed), its links opened by xdg-open,
+// its toasts on the runtime's toast panel and, where the system bus has a login manager, a check
+// after every wake. Main loop only.
+#pragma once
+
+#include "PinloomIME/runtime/RuntimeServices.h"
+#include "PinloomIME/updates/UpdateAlerts.h"
+#include "platform/MainLoop.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pinloom {
+
+struct ProgramUpdateCheckerOptions {
+    platform::MainLoop* loop = nullptr;  // required
+    MacEngineVersion hostRelease;
+    // Null: no display.
+    std::shared_ptr<UpdateAlertPresenter> alerts;
+    // A toast with no anchor; may be empty.
+    std::function<void(const std::string& text, double seconds)> toast;
+    // Where the installed input method lies; empty keeps the checker's default.
+    std::string installedBundle;
+    // Listen for the login manager's wake signal.
+    bool watchWake = true;
+};
+
+// An alert presenter for a process without windows: logs the alert and answers it as closed.
+class LoggedUpdateAlerts final : public UpdateAlertPresenter {
+public:
+    explicit LoggedUpdateAlerts(platform::MainLoop& loop) : loop_(loop) {}
+    void present(const UpdateAlert& alert, int closeAnswer, std::function<void(int)> answered) override;
+
+private:
+    platform::MainLoop& loop_;
+};
+
+std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOptions options);
+
+}  // namespace pinloom

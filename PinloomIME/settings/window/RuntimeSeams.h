@@ -1,0 +1,57 @@
+// What the settings window takes from the input method's runtime, as plain calls: the desktop
+// services of the window are built on these, and the runtime side fills them in. Main loop only,
+// except `synchronizeImmediately` and `processVoiceLearningQueue`, which block and run off it.
+#pragma once
+
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomSync/manager/SyncCycleReport.h"
+#include "platform/MainLoop.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace pinloom {
+class VoiceLearningStore;
+namespace sync {
+class CloudKitSyncManager;
+}
+}  // namespace pinloom
+
+namespace pinloom::settings {
+
+struct RuntimeSeams {
+    platform::MainLoop* mainLoop = nullptr;
+    SharedStorageLocations sharedLocations{""};
+    // The runtime's cached voice settings are read again from storage (under its lock).
+    std::function<void()> reloadCachedVoiceSettings;
+    // A debounced sync cycle later; one now (throws with the text to show).
+    std::function<void()> scheduleSync;
+    std::function<sync::SyncCycleReport()> synchronizeImmediately;
+    // The runtime's last cycle: its report or the failure's text; none while nothing is to show.
+    std::function<std::optional<std::variant<sync::SyncCycleReport, std::string>>()> lastSyncResult;
+    std::function<void()> processVoiceLearningQueue;
+    // The runtime's dictionary sync manager, for the word edits and the browsing index; none while
+    // the runtime runs without one.
+    std::shared_ptr<sync::CloudKitSyncManager> words;
+    // The runtime's learning store (its lock serialises the window's edits with the learning runs);
+    // none: a store of the shared folder.
+    VoiceLearningStore* learningStore = nullptr;
+    // Redraws the candidate panel for the controller presenting it, if any.
+    std::function<void()> refreshCandidatePanel;
+};
+
+// The settings window of a runtime, hidden behind calls the runtime side can hold without knowing
+// the window's types.
+class SettingsWindowLink {
+public:
+    virtual ~SettingsWindowLink() = default;
+    virtual void show(bool selectOverview) = 0;
+    virtual void reloadIfVisible() = 0;
+    // A window over `seams` (its view model made on the first `show`).
+    static std::unique_ptr<SettingsWindowLink> make(RuntimeSeams seams);
+};
+
+}  // namespace pinloom::settings

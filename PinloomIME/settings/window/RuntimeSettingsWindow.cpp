@@ -1,0 +1,93 @@
+#include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
+
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/runtime/RuntimeSyncManager.h"
+#include "PinloomIME/settings/window/RuntimeSeams.h"
+
+#include <chrono>
+#include <future>
+
+#include <stdexcept>
+
+namespace pinloom::settings {
+
+namespace {
+
+// How long the window waits for a sync cycle it asked for; the cycle's own steps are bounded, this
+// only keeps a stuck one from holding the window's queue for ever.
+constexpr auto syncWaitLimit = std::chrono::minutes(10);
+
+RuntimeSeams seamsOf(PinloomIMKitRuntime& runtime) {
+    std::weak_ptr<PinloomIMKitRuntime> weak = runtime.weak_from_this();
+    RuntimeSeams seams;
+    seams.mainLoop = &runtime.mainLoop();
+    seams.sharedLocations = runtime.sharedLocations();
+    seams.reloadCachedVoiceSettings = [weak] {
+        if (auto self = weak.lock()) self->reloadVoiceSettings();
+    };
+    seams.scheduleSync = [weak] {
+        if (auto self = weak.lock()) self->syncScheduler().changed();
+    };
+    // Off the main loop: the cycle is asked for on the loop, run by the scheduler's own queue, and
+    // its outcome handed back here.
+    platform::MainLoop* loop = &runtime.mainLoop();
+    seams.synchronizeImmediately = [weak, loop] {
+        auto outcome = std::make_shared<std::promise<MacWordSyncScheduler::Outcome>>();
+        auto future = outcome->get_future();
+        loop->post([weak, outcome] {
+            auto self = weak.lock();
+            if (!self) {
+                outcome->set_value(std::make_exception_ptr(std::runtime_error("输入法正在退出")));
+                return;
+            }
+            self->syncScheduler().synchronizeImmediately(
+                [outcome](const MacWordSyncScheduler::Outcome& result) { outcome->set_value(result); });
+        });
+        if (future.wait_for(syncWaitLimit) != std::future_status::ready) throw std::runtime_error("同步超时");
+        const auto result = future.get();
+        if (const auto* failure = std::get_if<std::exception_ptr>(&result)) std::rethrow_exception(*failure);
+        return std::get<sync::SyncCycleReport>(result);
+    };
+    seams.lastSyncResult = [weak]() -> std::optional<std::variant<sync::SyncCycleReport, std::string>> {
+        auto self = weak.lock();
+        if (!self || !self->lastSyncResult()) return std::nullopt;
+        if (const auto* report = std::get_if<sync::SyncCycleReport>(&*self->lastSyncResult())) return *report;
+        return std::get<SyncError>(*self->lastSyncResult()).localizedDescription;
+    };
+    seams.processVoiceLearningQueue = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->mainLoop().post([weak] {
+            if (auto runtime = weak.lock()) runtime->processVoiceLearningQueue();
+        });
+    };
+    if (auto* manager = dynamic_cast<RuntimeSyncManager*>(&runtime.syncManager()))
+        // The runtime owns the window, so it outlives it: the pointer owns nothing.
+        seams.words = std::shared_ptr<sync::CloudKitSyncManager>(&manager->manager(), [](sync::CloudKitSyncManager*) {});
+    seams.learningStore = &runtime.voiceLearningStore();
+    seams.refreshCandidatePanel = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto presenting = self->candidatePanel().presentingSessionID();
+        if (!presenting) return;
+        if (RuntimeController* controller = self->controllerForCandidateSession(*presenting))
+            controller->refreshFromSession();
+    };
+    return seams;
+}
+
+}  // namespace
+
+RuntimeSettingsWindow::RuntimeSettingsWindow(PinloomIMKitRuntime& runtime) : link_(SettingsWindowLink::make(seamsOf(runtime))) {}
+
+RuntimeSettingsWindow::~RuntimeSettingsWindow() = default;
+
+void RuntimeSettingsWindow::show(bool selectOverview) { link_->show(selectOverview); }
+
+void RuntimeSettingsWindow::reloadIfVisible() { link_->reloadIfVisible(); }
+
+std::unique_ptr<SettingsWindow> makeRuntimeSettingsWindow() {
+    return std::make_unique<RuntimeSettingsWindow>(PinloomIMKitRuntime::shared());
+}
+
+}  // namespace pinloom::settings

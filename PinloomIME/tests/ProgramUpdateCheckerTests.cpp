@@ -1,0 +1,110 @@
+// The program's update checker as it is made, and the filter on the addresses it opens (they come
+// from the downloaded feed).
+#include "PinloomIME/app/LoginSleepWatcher.h"
+#include "PinloomIME/app/ProgramUpdateChecker.h"
+#include "PinloomIME/app/UpdateURLOpener.h"
+#include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomIME/updates/RuntimeUpdateChecker.h"
+#include "platform/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <pthread.h>
+#include <random>
+
+namespace pinloom {
+namespace {
+
+TEST(ProgramUpdateChecker, theMakerGivesTheRealCheckerWithItsScheduleAndAnsweredAlerts) {
+    // Nothing is stored: no check runs while the virtual clock stands.
+    auto loop = platform::MainLoop::deterministic();
+    ProgramUpdateCheckerOptions options;
+    options.loop = loop.get();
+    options.hostRelease = {"1.4.0", 23};
+    options.watchWake = false;
+    auto made = makeProgramUpdateChecker(options);
+    auto* checker = dynamic_cast<RuntimeUpdateChecker*>(made.get());
+    ASSERT_NE(checker, nullptr);
+    EXPECT_EQ(made->currentVersionText(), "v1.4.0 (23)");
+    made->start();
+    ASSERT_TRUE(checker->checker().pendingTimer());
+
+    // Without a display an alert is answered as closed, so the step that showed it can end.
+    LoggedUpdateAlerts alerts(*loop);
+    std::optional<int> answer;
+    alerts.present(UpdateAlert{UpdateAlert::Style::informational, "发现新版本", "", {"安装", "稍后提醒"}}, 1,
+                   [&](int chosen) { answer = chosen; });
+    EXPECT_FALSE(answer) << "answered on a later turn of the loop";
+    loop->runUntilIdle();
+    EXPECT_EQ(answer, 1);
+}
+
+TEST(ProgramUpdateChecker, theWakeWatcherWithoutASystemBusEndsPromptly) {
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string previous = saved ? saved : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pinloom-system-bus", 1);
+    {
+        LoginSleepWatcher watcher([] { ADD_FAILURE() << "no bus, no wake"; });
+    }
+    if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.c_str(), 1);
+    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(ProgramUpdateChecker, theInstallerStartsWithoutTheProgramsBlockedStopSignals) {
+    // The program blocks SIGTERM and SIGINT in every thread so that one thread takes them.
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &previous), 0);
+    const bool unblocked =
+        runUpdateInstaller("/bin/sh", {"-c", "grep -Eq '^SigBlk:[[:space:]]*0+$' /proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_TRUE(unblocked);
+}
+
+TEST(UpdateURLOpener, opensOnlyHttpsAddressesOfTheUpdateHosts) {
+    const std::string web(kUpdateWebHost), downloads(kUpdateDownloadHost);
+    const std::pair<std::string, bool> cases[] = {
+        {"https://" + web, true},
+        {"https://" + web + "/mac/", true},
+        {"https://" + downloads + "/release?v=2#notes", true},
+        {"http://" + web + "/", false},
+        {"HTTPS://" + web + "/", false},
+        {"https://" + web + ".evil.example/", false},
+        {"https://evil.example/" + web, false},
+        {"https://user@" + web + "/", false},
+        {"https://" + web + ":8443/", false},
+        {"https://" + web + "/a b", false},
+        {"https://" + web + "/\n--help", false},
+        {"-https://" + web + "/", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+    };
+    for (const auto& [url, openable] : cases) EXPECT_EQ(isOpenableUpdateURL(url), openable) << url;
+}
+
+TEST(UpdateURLOpenerFuzz, mutatedAddressesNeverCrashAndOnlyUpdateHostsPass) {
+    const std::string base = "https://" + std::string(kUpdateWebHost) + "/mac/?v=1";
+    std::mt19937 random(7);
+    for (int round = 0; round < 5000; ++round) {
+        std::string url = base;
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % (url.size() + 1);
+            switch (random() % 3) {
+                case 0: url.insert(url.begin() + at, char(random() % 256)); break;
+                case 1: if (at < url.size()) url.erase(at, 1); break;
+                default: if (at < url.size()) url[at] = char(random() % 256); break;
+            }
+        }
+        if (!isOpenableUpdateURL(url)) continue;
+        const bool onHost = url.rfind("https://" + std::string(kUpdateWebHost), 0) == 0 ||
+                            url.rfind("https://" + std::string(kUpdateDownloadHost), 0) == 0;
+        EXPECT_TRUE(onHost) << url;
+    }
+}
+
+}  // namespace
+}  // namespace pinloom
