@@ -1,6 +1,7 @@
 #include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
 
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
+#include "PinloomIME/settings/root/UserDictManagerRootView.h"
 #include "PinloomIME/settings/voice/QtTabStyle.h"
 
 #include <QHBoxLayout>
@@ -68,7 +69,7 @@ void QtConfirmationPresenter::present(const Confirmation& confirmation, std::fun
     box->open();
 }
 
-QtVoiceLearningTab::QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState& state,
+QtVoiceLearningTab::QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState state,
                                        ConfirmationPresenter& presenter, DictionaryBackground background,
                                        QWidget* parent)
     : QWidget(parent), model_(model), state_(state), presenter_(presenter), background_(std::move(background)) {
@@ -325,8 +326,8 @@ void QtVoiceLearningTab::refresh() {
     add_->setEnabled(canAddManualRule(state_.newRuleWrong, state_.newRuleRight));
 
     const auto& ledger = model_.voiceLearningLedger();
-    // Rows hold buttons that may be the sender of this very change, so they are replaced only when
-    // what they show changed, and then after the current event.
+    // Rows hold buttons that may be the sender of this very change: they are replaced only when
+    // what they show changed, and deleted once the current event is over.
     if (shownLedger_ != ledger || shownKnownWords_ != state_.knownWords) rebuildLists();
 
     const DictionaryOverview& dictionary = model_.dictionary();
@@ -361,7 +362,7 @@ QWidget* QtVoiceLearningTab::termRow(const std::string& text) const {
     return found == termRows_.end() ? nullptr : found->second;
 }
 
-QtVoiceLearningPage::QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearningTabState& state,
+QtVoiceLearningPage::QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearningTabState state,
                                          ConfirmationPresenter& presenter, HistoryFactory history,
                                          DictionaryBackground background, QWidget* parent)
     : QWidget(parent), model_(model), state_(state), background_(std::move(background)) {
@@ -402,15 +403,30 @@ QtVoiceLearningPage::QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearn
     page->addWidget(managementBox);
     page->addStretch(1);
 
-    // The page keeps the summary and the dictionary's words current.
+    // The page keeps the summary and the dictionary's words current. The window replaces the whole
+    // page when another tab is chosen, so leaving the tab is seen here, while the page still lives.
     stopObserving_ = {watch(model_.voiceLearningLedger, [this] { modelChanged(); }),
-                      watch(model_.dictionary, [this] { modelChanged(); })};
+                      watch(model_.dictionary, [this] { modelChanged(); }),
+                      watch(model_.selectedTab, [this] {
+                          if (model_.selectedTab() != MacSettingsTab::learning) forgetKnownWords();
+                      })};
     updateSummary();
 }
 
 QtVoiceLearningPage::~QtVoiceLearningPage() {
     *alive_ = false;
     for (auto& stop : stopObserving_) stop();
+    // The tab's word-pair list may still use the background worker, which goes with this object's
+    // members, before the children would.
+    delete tab_;
+}
+
+void QtVoiceLearningPage::forgetKnownWords() {
+    shown_ = false;
+    ++generation_;
+    loadedIndex_.reset();
+    state_.knownWords.reset();
+    tab_->refresh();
 }
 
 // The history returns at once: the queue is applied off the main loop, then the ledger is read.
@@ -463,12 +479,32 @@ void QtVoiceLearningPage::showEvent(QShowEvent* event) {
 
 void QtVoiceLearningPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!shown_) return;
-    shown_ = false;
-    ++generation_;
-    loadedIndex_.reset();
-    state_.knownWords.reset();
-    tab_->refresh();
+    if (shown_) forgetKnownWords();
+}
+
+namespace {
+
+// The page together with the message boxes it asks through.
+class RootLearningPage final : public QWidget {
+public:
+    RootLearningPage(UserDictManagerRootView& root, QtVoiceLearningPage::HistoryFactory history)
+        : presenter_(this) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new QtVoiceLearningPage(root.viewModel(),
+                                                  {root.newRuleWrong, root.newRuleRight, root.showClearLearningConfirm,
+                                                   root.showClearBigramsConfirm, root.knownWords},
+                                                  presenter_, std::move(history)));
+    }
+
+private:
+    QtConfirmationPresenter presenter_;
+};
+
+}  // namespace
+
+QWidget* makeVoiceLearningPage(UserDictManagerRootView& root, QtVoiceLearningPage::HistoryFactory history) {
+    return new RootLearningPage(root, std::move(history));
 }
 
 }  // namespace pinloom::settings

@@ -34,9 +34,9 @@ private:
 
 class QtVoiceLearningTab : public QWidget {
 public:
-    // `model`, `state` and `presenter` outlive the tab. `background` runs the word-pair list's page
+    // `model`, what `state` refers to and `presenter` outlive the tab. `background` runs the word-pair list's page
     // requests (a worker thread of the list's own by default).
-    QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState& state, ConfirmationPresenter& presenter,
+    QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState state, ConfirmationPresenter& presenter,
                        DictionaryBackground background = {}, QWidget* parent = nullptr);
     ~QtVoiceLearningTab() override;
 
@@ -72,7 +72,7 @@ private:
     void confirmClearPairs();
 
     MacUserDictViewModel& model_;
-    VoiceLearningTabState& state_;
+    VoiceLearningTabState state_;
     ConfirmationPresenter& presenter_;
     std::vector<std::function<void()>> stopObserving_;
     DictionaryBackground background_;
@@ -108,7 +108,7 @@ public:
     // Makes the history view; `changed` is what it calls after a review was confirmed.
     using HistoryFactory = std::function<QWidget*(QWidget* parent, std::function<void()> changed)>;
 
-    QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearningTabState& state, ConfirmationPresenter& presenter,
+    QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearningTabState state, ConfirmationPresenter& presenter,
                         HistoryFactory history = {}, DictionaryBackground background = {}, QWidget* parent = nullptr);
     ~QtVoiceLearningPage() override;
 
@@ -125,10 +125,11 @@ protected:
 private:
     void modelChanged();
     void loadKnownWords();
+    void forgetKnownWords();
     void updateSummary();
 
     MacUserDictViewModel& model_;
-    VoiceLearningTabState& state_;
+    VoiceLearningTabState state_;
     DictionaryBackground background_;
     std::unique_ptr<DictionaryPageWorker> worker_;
     std::vector<std::function<void()>> stopObserving_;
@@ -140,5 +141,11 @@ private:
     QGroupBox* historyBox_ = nullptr;
     QtVoiceLearningTab* tab_ = nullptr;
 };
+
+class UserDictManagerRootView;
+
+// The learning tab's page for the settings window's root: over the root's view model and its local
+// state, with the confirmations as message boxes and, when given, the dictation history above.
+QWidget* makeVoiceLearningPage(UserDictManagerRootView& root, QtVoiceLearningPage::HistoryFactory history = {});
 
 }  // namespace pinloom::settings

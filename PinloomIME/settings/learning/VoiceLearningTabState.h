@@ -1,5 +1,6 @@
-// The voice learning tab's own state, kept by the settings window's root so it survives tab
-// switches, and the confirmations it asks, behind a presenter that tests can script. Main thread only.
+// The voice learning tab's own state, which lives in the settings window's root view so it survives
+// tab switches (the tab holds references to it), and the confirmations the tab asks, behind a
+// presenter that tests can script. Main thread only.
 #pragma once
 
 #include <functional>
@@ -10,12 +11,12 @@
 namespace pinloom::settings {
 
 struct VoiceLearningTabState {
-    std::string newRuleWrong;
-    std::string newRuleRight;
-    bool showClearLearningConfirm = false;
-    bool showClearBigramsConfirm = false;
+    std::string& newRuleWrong;
+    std::string& newRuleRight;
+    bool& showClearLearningConfirm;
+    bool& showClearBigramsConfirm;
     // Texts the personal dictionary holds; absent until loaded and again once the tab is left.
-    std::optional<std::set<std::string>> knownWords;
+    std::optional<std::set<std::string>>& knownWords;
 };
 
 // A question with a cancel and a destructive answer.

@@ -5,6 +5,9 @@
 // breaks the tab or the store. The page is written as build/settings-screenshots/voice-learning.png.
 #include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
 
+#include "PinloomIME/settings/root/UserDictManagerRootView.h"
+#include "PinloomIME/settings/voice/QtVoiceTab.h"
+
 #include "PinloomIME/settings/tests/FakeTabServices.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
 #include "platform/Unicode.h"
@@ -17,6 +20,7 @@
 
 #include <deque>
 #include <random>
+#include <thread>
 
 namespace pinloom::settings {
 namespace {
@@ -78,7 +82,13 @@ struct LearningTabFixture : ::testing::Test {
     testing::TempDir dir;
     std::shared_ptr<testsupport::FakeTabServices> services = std::make_shared<testsupport::FakeTabServices>(dir.str());
     std::shared_ptr<MacUserDictViewModel> model = MacUserDictViewModel::make(services);
-    VoiceLearningTabState state;
+    // The root view's fields.
+    struct RootFields {
+        std::string wrong, right;
+        bool clearLearning = false, clearPairs = false;
+        std::optional<std::set<std::string>> knownWords;
+    } fields;
+    VoiceLearningTabState state{fields.wrong, fields.right, fields.clearLearning, fields.clearPairs, fields.knownWords};
     ScriptedPresenter presenter;
     // Page requests run at once on the test's thread.
     DictionaryBackground inline_ = [](std::function<void()> job) { job(); };
@@ -372,6 +382,51 @@ TEST_F(LearningTabFixture, randomRuleTextsNeverBreakTheTabOrTheStore) {
     for (const auto& [wrong, rule] : model->voiceLearningLedger().corrections)
         EXPECT_TRUE(canAddManualRule(wrong, rule.correctedText)) << wrong;
     QApplication::processEvents();
+}
+
+TEST_F(LearningTabFixture, rootKeepsTheTabsStateAcrossTabSwitches) {
+    testing::TempDir home;
+    testing::useUserFoldersIn(home);
+    TabContents contents = defaultTabContents();
+    contents[MacSettingsTab::voice] = [](UserDictManagerRootView& root) { return makeVoiceTab(root); };
+    contents[MacSettingsTab::learning] = [](UserDictManagerRootView& root) { return makeVoiceLearningPage(root); };
+    UserDictManagerRootView root(model, SettingsHost{}, contents);
+    root.setAttribute(Qt::WA_DontShowOnScreen);
+    root.show();
+    runLoop();
+
+    model->dictionary.set(DictionaryOverview(dictionaryOf({"晨光"}, 0)));
+    model->selectedTab.set(MacSettingsTab::learning);
+    // The words are read on the page's own worker thread.
+    for (int i = 0; i < 400 && !root.knownWords; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        runLoop();
+    }
+    EXPECT_EQ(root.knownWords, std::set<std::string>{"晨光"});
+    auto* learning = root.page()->findChild<QtVoiceLearningTab*>();
+    ASSERT_NE(learning, nullptr);
+    learning->wrongField()->textEdited("蓝书码");
+    EXPECT_EQ(root.newRuleWrong, "蓝书码");
+
+    model->selectedTab.set(MacSettingsTab::voice);
+    runLoop();
+    EXPECT_FALSE(root.knownWords.has_value());  // forgotten as the tab was left
+    auto* voice = root.page()->findChild<QtVoiceTab*>();
+    ASSERT_NE(voice, nullptr);
+    voice->advancedDisclosure()->click();
+    EXPECT_TRUE(root.showsAdvancedVoice);
+    // Permission revoked in the system's settings shows when the user comes back to the window.
+    services->microphone = MicAuthStatus::denied;
+    QGuiApplication::applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(model->micAuthStatus(), MicAuthStatus::denied);
+    EXPECT_TRUE(voice->permissionRow()->isVisibleTo(voice));
+
+    model->selectedTab.set(MacSettingsTab::learning);
+    runLoop();
+    learning = root.page()->findChild<QtVoiceLearningTab*>();
+    ASSERT_NE(learning, nullptr);
+    EXPECT_EQ(learning->wrongField()->text().toStdString(), "蓝书码");
+    root.hide();
 }
 
 TEST_F(LearningTabFixture, screenshot) {

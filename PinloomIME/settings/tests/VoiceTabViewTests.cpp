@@ -74,7 +74,8 @@ struct FakeVoiceSource final : VoiceTabSource {
 struct VoiceTabFixture : ::testing::Test {
     VoiceTabFixture() { application(); }
     FakeVoiceSource source;
-    VoiceTabState state;
+    bool showsAdvancedVoice = false;  // the root view's field
+    VoiceTabState state{showsAdvancedVoice};
     std::unique_ptr<QtVoiceTab> makeTab() { return std::make_unique<QtVoiceTab>(source, state); }
 };
 
@@ -264,8 +265,8 @@ TEST(VoiceTabOverModel, controlsGoThroughTheModelAndItsChangeRule) {
     testing::TempDir dir;
     auto services = std::make_shared<testsupport::FakeTabServices>(dir.str());
     auto model = MacUserDictViewModel::make(services);
-    VoiceTabState state;
-    QtVoiceTab tab(*model, state);
+    bool showsAdvancedVoice = false;
+    QtVoiceTab tab(*model, {showsAdvancedVoice});
     EXPECT_EQ(tab.statusText()->text().toStdString(), "待设置 · 添加 Gemini API Key");
 
     tab.enableSwitch()->click();

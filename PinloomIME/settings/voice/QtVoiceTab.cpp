@@ -1,8 +1,12 @@
 #include "PinloomIME/settings/voice/QtVoiceTab.h"
 
+#include "PinloomIME/settings/model/MacUserDictViewModel.h"
+#include "PinloomIME/settings/root/UserDictManagerRootView.h"
 #include "PinloomIME/settings/voice/QtTabStyle.h"
 #include "platform/Unicode.h"
 
+#include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -108,14 +112,14 @@ void QtTranslationPickers::setSettings(const TranslationSettings& settings) {
     fillDirections();
 }
 
-QtVoiceTab::QtVoiceTab(MacUserDictViewModel& model, VoiceTabState& state, QWidget* parent)
+QtVoiceTab::QtVoiceTab(MacUserDictViewModel& model, VoiceTabState state, QWidget* parent)
     : QWidget(parent), ownedSource_(std::make_unique<ModelVoiceTabSource>(model)), source_(*ownedSource_), state_(state) {
     build();
     source_.changed = [this] { refresh(); };
     refresh();
 }
 
-QtVoiceTab::QtVoiceTab(VoiceTabSource& source, VoiceTabState& state, QWidget* parent)
+QtVoiceTab::QtVoiceTab(VoiceTabSource& source, VoiceTabState state, QWidget* parent)
     : QWidget(parent), source_(source), state_(state) {
     build();
     source_.changed = [this] { refresh(); };
@@ -401,6 +405,18 @@ void QtVoiceTab::refresh() {
     const QString hotwords = QString::fromStdString(settings.manualHotwords);
     if (manualHotwords_->text() != hotwords) manualHotwords_->setText(hotwords);
     refreshing_ = false;
+}
+
+QWidget* makeVoiceTab(UserDictManagerRootView& root) {
+    auto* box = new QGroupBox;
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(new QtVoiceTab(root.viewModel(), {root.showsAdvancedVoice}, box));
+    std::weak_ptr<MacUserDictViewModel> weak = root.sharedViewModel();
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, box, [weak](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        if (auto model = weak.lock()) model->micAuthStatus.set(model->runtime().microphoneAuthorization());
+    });
+    return box;
 }
 
 }  // namespace pinloom::settings

@@ -38,10 +38,10 @@ private:
 
 class QtVoiceTab : public QWidget {
 public:
-    // The tab over the settings window's view model; `model` and `state` outlive the tab.
-    QtVoiceTab(MacUserDictViewModel& model, VoiceTabState& state, QWidget* parent = nullptr);
-    // `source` and `state` outlive the tab; the tab takes over the source's change callback.
-    QtVoiceTab(VoiceTabSource& source, VoiceTabState& state, QWidget* parent = nullptr);
+    // The tab over the settings window's view model; `model` and what `state` refers to outlive the tab.
+    QtVoiceTab(MacUserDictViewModel& model, VoiceTabState state, QWidget* parent = nullptr);
+    // `source` and what `state` refers to outlive the tab; the tab takes over the source's change callback.
+    QtVoiceTab(VoiceTabSource& source, VoiceTabState state, QWidget* parent = nullptr);
     ~QtVoiceTab() override;
 
     // Reads every value from the source again.
@@ -83,7 +83,7 @@ private:
 
     std::unique_ptr<VoiceTabSource> ownedSource_;
     VoiceTabSource& source_;
-    VoiceTabState& state_;
+    VoiceTabState state_;
     bool refreshing_ = false;
     std::vector<PickerRow<std::string>> shownMicrophones_;
 
@@ -115,5 +115,12 @@ private:
     QCheckBox* spacing_ = nullptr;
     QLineEdit* manualHotwords_ = nullptr;
 };
+
+class UserDictManagerRootView;
+
+// The voice tab's page for the settings window's root: the tab in a group box over the root's view
+// model and its local state; while it is on screen, the microphone permission is read again each
+// time the application becomes active, so a change made in the system's settings shows at once.
+QWidget* makeVoiceTab(UserDictManagerRootView& root);
 
 }  // namespace pinloom::settings

@@ -44,9 +44,9 @@ public:
     std::function<void()> changed;
 };
 
-// The root view's state that the tab keeps across tab switches.
+// The root view's state that the tab keeps across tab switches (the tab holds a reference to it).
 struct VoiceTabState {
-    bool showsAdvancedVoice = false;
+    bool& showsAdvancedVoice;
 };
 
 class MacUserDictViewModel;
