@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QFontDatabase>
+#include <QLocale>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -44,7 +45,11 @@ void CandidateFontMenu::showPopup() {
 }
 
 QStringList CandidateFontMenu::sortedFamilies(QStringList families) {
-    QCollator collator;
+    // The user's language orders the names; the POSIX locale knows no natural order, so English's
+    // stands in for it there.
+    QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(families.begin(), families.end(),

@@ -119,7 +119,7 @@ QWidget* fontRow(UserDictManagerRootView& root) {
     preview->setObjectName(QStringLiteral("candidateFontPreview"));
     preview->setAccessibleName(QStringLiteral("候选字体预览，珀键岚枢码双拼"));
     auto storedFamily = [] {
-        return platform::UserDefaults::standard().string(PinloomCandidatePanel::fontFamilyKey).value_or(std::string());
+        return platform::UserDefaults::standard().string(panels::PinloomCandidatePanel::fontFamilyKey).value_or(std::string());
     };
     preview->setFont(candidateFontPreviewFont(storedFamily(), families()));
     std::weak_ptr<MacUserDictViewModel> weak = root.sharedViewModel();
@@ -129,7 +129,7 @@ QWidget* fontRow(UserDictManagerRootView& root) {
             [preview, families, weak, storedFamily](const std::string& family) {
                 if (family == storedFamily()) return;
                 store("candidate font", [&] {
-                    platform::UserDefaults::standard().setString(PinloomCandidatePanel::fontFamilyKey, family);
+                    platform::UserDefaults::standard().setString(panels::PinloomCandidatePanel::fontFamilyKey, family);
                 });
                 preview->setFont(candidateFontPreviewFont(family, families()));
                 // A panel on screen takes the new font at once.

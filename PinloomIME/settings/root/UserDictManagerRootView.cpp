@@ -105,6 +105,8 @@ UserDictManagerRootView::UserDictManagerRootView(std::shared_ptr<MacUserDictView
     sidebar_->setFixedWidth(sidebarWidth);
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setObjectName(QStringLiteral("settingsSidebar"));
+    sidebar_->setStyleSheet(QStringLiteral("QListWidget#settingsSidebar { padding-top: 8px; }"
+                                           "QListWidget#settingsSidebar::item { padding: 4px 10px; }"));
     row->addWidget(sidebar_);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace pinloom::settings {
 namespace {
 
@@ -213,7 +215,9 @@ TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
         EXPECT_EQ(model->statusMessage(), c.status) << c.text;
         const bool stored = !services->log.empty() && services->log.front().starts_with("upsertWord");
         EXPECT_EQ(stored, c.stored) << c.text;
-        if (c.stored) EXPECT_EQ(model->newWordText(), "") << c.text;
+        if (c.stored) {
+            EXPECT_EQ(model->newWordText(), "") << c.text;
+        }
     }
     services->failures["upsert"] = "磁盘已满";
     model->newWordText.set("你好");
@@ -427,6 +431,34 @@ TEST_F(SettingsViewModelTest, workFinishingAfterTheModelIsGoneChangesNothing) {
     model.reset();
     services->settle();  // no crash, nothing to write to
     EXPECT_EQ(services->cycles, 1);
+}
+
+TEST_F(SettingsViewModelTest, FuzzTypedWordsAndPastedTextNeverCrash) {
+    // What the user types or pastes reaches the parsers as it is: random bytes, broken UTF-8,
+    // emoji and Han mixed with letters.
+    std::mt19937 random(20261231);
+    const std::vector<std::string> pieces = {"你", "好", "😀", "a", "B", "1", " ", "\n", "\xff", "\xe4\xbd", "@", "é", "\t", "'"};
+    for (int round = 0; round < 400; ++round) {
+        auto text = [&] {
+            std::string out;
+            const int length = int(random() % 12);
+            for (int i = 0; i < length; ++i)
+                out += random() % 5 ? pieces[random() % pieces.size()] : std::string(1, char(random() % 256));
+            return out;
+        };
+        model->newWordText.set(text());
+        model->newWordPinyin.set(text());
+        model->addWord();
+        services->clipboard = text();
+        model->detectClipboard();
+        model->importClipboard();
+        model->batchPasteText.set(text());
+        model->importBatch();
+        model->setAPIKeyInput(text());
+        model->testVoiceConnection();
+        services->settle();
+    }
+    EXPECT_FALSE(model->isSyncing());
 }
 
 TEST(MacSettingsTabTest, titlesRoundTripAndNothingElseIsATab) {

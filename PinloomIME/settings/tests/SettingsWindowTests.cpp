@@ -214,7 +214,8 @@ TEST_F(SettingsWindowTest, bracketCaretRowShowsTheWayToThePermissionOnlyWithoutI
     auto windows = controller();
     windows->show(false);
     settle();
-    auto* row = windows->rootView()->page()->findChild<BracketCaretAccessRow*>();
+    auto* row = dynamic_cast<BracketCaretAccessRow*>(
+        windows->rootView()->page()->findChild<QWidget*>(QStringLiteral("bracketCaretAccessRow")));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->symbolName(), "accessibility");
     EXPECT_EQ(row->stateText(), QStringLiteral("未授权"));
@@ -280,13 +281,14 @@ TEST_F(SettingsWindowTest, choosingAFontStoresItAndRedrawsTheCandidatePanel) {
     auto windows = controller();
     windows->show(false);
     settle();
-    auto* menu = windows->rootView()->page()->findChild<CandidateFontMenu*>();
+    auto* menu = dynamic_cast<CandidateFontMenu*>(
+        windows->rootView()->page()->findChild<QWidget*>(QStringLiteral("candidateFontMenu")));
     ASSERT_NE(menu, nullptr);
     menu->populate();
     const int dejavu = menu->findText(QStringLiteral("DejaVu Sans"));
     services->log.clear();
     emit menu->activated(dejavu);
-    EXPECT_EQ(platform::UserDefaults::standard().string(PinloomCandidatePanel::fontFamilyKey), "DejaVu Sans");
+    EXPECT_EQ(platform::UserDefaults::standard().string(panels::PinloomCandidatePanel::fontFamilyKey), "DejaVu Sans");
     EXPECT_EQ(services->log, std::vector<std::string>{"refreshCandidatePanel"});
     auto* preview = windows->rootView()->page()->findChild<QLabel*>(QStringLiteral("candidateFontPreview"));
     EXPECT_EQ(preview->font().family(), QStringLiteral("DejaVu Sans"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PinloomIME/settings/model/SettingsServices.h"
+#include "PinloomIME/settings/root/UserDictManagerRootView.h"
 #include "PinloomIME/settings/window/RuntimeSeams.h"
 
 #include <memory>

@@ -19,7 +19,7 @@ public:
         setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |
                        Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
         setAttribute(Qt::WA_DeleteOnClose, false);
-        setWindowTitle(QString::fromUtf8(windowTitle));
+        setWindowTitle(QString::fromUtf8(UserDictManagerWindowController::windowTitle));
         auto* close = new QShortcut(QKeySequence::Close, this);
         connect(close, &QShortcut::activated, this, &QWidget::close);
     }
