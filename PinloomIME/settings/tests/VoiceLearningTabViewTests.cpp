@@ -14,6 +14,7 @@
 #include "platform/tests/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,14 @@ std::string childText(QWidget* row, const char* name) {
     if (auto* label = row->findChild<QLabel*>(name)) return label->text().toStdString();
     if (auto* button = row->findChild<QToolButton*>(name)) return button->text().toStdString();
     return "<none>";
+}
+
+// The views carry no meta-object of their own, so they are found by their C++ type.
+template <class View>
+View* findView(QWidget* parent) {
+    for (auto* widget : parent->findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<View*>(widget)) return view;
+    return nullptr;
 }
 
 std::shared_ptr<SettingsDictionary> dictionaryOf(std::vector<std::string> words, int pairs) {
@@ -400,10 +409,11 @@ TEST_F(LearningTabFixture, rootKeepsTheTabsStateAcrossTabSwitches) {
     // The words are read on the page's own worker thread.
     for (int i = 0; i < 400 && !root.knownWords; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QApplication::processEvents();
         runLoop();
     }
     EXPECT_EQ(root.knownWords, std::set<std::string>{"晨光"});
-    auto* learning = root.page()->findChild<QtVoiceLearningTab*>();
+    auto* learning = findView<QtVoiceLearningTab>(root.page());
     ASSERT_NE(learning, nullptr);
     learning->wrongField()->textEdited("蓝书码");
     EXPECT_EQ(root.newRuleWrong, "蓝书码");
@@ -411,19 +421,19 @@ TEST_F(LearningTabFixture, rootKeepsTheTabsStateAcrossTabSwitches) {
     model->selectedTab.set(MacSettingsTab::voice);
     runLoop();
     EXPECT_FALSE(root.knownWords.has_value());  // forgotten as the tab was left
-    auto* voice = root.page()->findChild<QtVoiceTab*>();
+    auto* voice = findView<QtVoiceTab>(root.page());
     ASSERT_NE(voice, nullptr);
     voice->advancedDisclosure()->click();
     EXPECT_TRUE(root.showsAdvancedVoice);
     // Permission revoked in the system's settings shows when the user comes back to the window.
     services->microphone = MicAuthStatus::denied;
-    QGuiApplication::applicationStateChanged(Qt::ApplicationActive);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(model->micAuthStatus(), MicAuthStatus::denied);
     EXPECT_TRUE(voice->permissionRow()->isVisibleTo(voice));
 
     model->selectedTab.set(MacSettingsTab::learning);
     runLoop();
-    learning = root.page()->findChild<QtVoiceLearningTab*>();
+    learning = findView<QtVoiceLearningTab>(root.page());
     ASSERT_NE(learning, nullptr);
     EXPECT_EQ(learning->wrongField()->text().toStdString(), "蓝书码");
     root.hide();
