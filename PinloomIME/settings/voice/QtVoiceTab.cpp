@@ -347,7 +347,6 @@ void QtVoiceTab::build() {
         edit([&](VoiceSettings& s) { s.manualHotwords = text.toStdString(); });
     });
     // The whole group reads in the caption size; its notes already are.
-    applyStyle(advancedToggle_, TextStyle::captionMedium);
     for (auto* child : advanced_->findChildren<QWidget*>())
         if (!qobject_cast<QLabel*>(child)) applyStyle(child, TextStyle::captionMedium);
     section->addWidget(advanced_);
