@@ -3,6 +3,8 @@
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomIME/settings/dictionary/QtDictionaryRows.h"
 #include "PinloomIME/settings/input/InputSettingsTab.h"
+#include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
+#include "PinloomIME/settings/voice/QtVoiceTab.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -81,12 +83,8 @@ TabContents defaultTabContents() {
     contents[MacSettingsTab::overview] = [](UserDictManagerRootView&) {
         return notice(QStringLiteral("功能总览将在后续版本中提供。"));
     };
-    contents[MacSettingsTab::voice] = [](UserDictManagerRootView&) {
-        return notice(QStringLiteral("语音与 AI 编辑设置将在后续版本中提供。"));
-    };
-    contents[MacSettingsTab::learning] = [](UserDictManagerRootView&) {
-        return notice(QStringLiteral("语音学习与搭配将在后续版本中提供。"));
-    };
+    contents[MacSettingsTab::voice] = [](UserDictManagerRootView& root) { return makeVoiceTab(root); };
+    contents[MacSettingsTab::learning] = [](UserDictManagerRootView& root) { return makeVoiceLearningPage(root); };
     return contents;
 }
 

@@ -396,10 +396,7 @@ TEST_F(LearningTabFixture, randomRuleTextsNeverBreakTheTabOrTheStore) {
 TEST_F(LearningTabFixture, rootKeepsTheTabsStateAcrossTabSwitches) {
     testing::TempDir home;
     testing::useUserFoldersIn(home);
-    TabContents contents = defaultTabContents();
-    contents[MacSettingsTab::voice] = [](UserDictManagerRootView& root) { return makeVoiceTab(root); };
-    contents[MacSettingsTab::learning] = [](UserDictManagerRootView& root) { return makeVoiceLearningPage(root); };
-    UserDictManagerRootView root(model, SettingsHost{}, contents);
+    UserDictManagerRootView root(model, SettingsHost{}, defaultTabContents());
     root.setAttribute(Qt::WA_DontShowOnScreen);
     root.show();
     runLoop();
