@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace pinloom::settings {
 
@@ -41,9 +42,18 @@ public:
     void setChangeRule(std::function<void(const T& previous)> rule) { rule_ = std::move(rule); }
 
 private:
+    // An observer may remove itself or others (a view replaced by another's observer goes with its
+    // own): each is looked up again before its call, and called through a copy that outlives removal.
     void notify() {
-        auto observers = observers_;  // an observer may remove itself
-        for (auto& [id, observer] : observers) observer(value_);
+        std::vector<uint64_t> ids;
+        ids.reserve(observers_.size());
+        for (const auto& entry : observers_) ids.push_back(entry.first);
+        for (uint64_t id : ids) {
+            auto found = observers_.find(id);
+            if (found == observers_.end()) continue;
+            Observer observer = found->second;
+            observer(value_);
+        }
     }
 
     T value_;

@@ -124,7 +124,14 @@ UserDictManagerRootView::UserDictManagerRootView(std::shared_ptr<MacUserDictView
     selectedTabChanged();
 }
 
-UserDictManagerRootView::~UserDictManagerRootView() { viewModel_->selectedTab.removeObserver(tabObserver_); }
+UserDictManagerRootView::~UserDictManagerRootView() {
+    viewModel_->selectedTab.removeObserver(tabObserver_);
+    // Pages observe the view model; they go while it still exists, not with this widget's children
+    // after the members (the model's last owner may be this view). A replaced page waiting for its
+    // deferred deletion is a child too.
+    page_ = nullptr;
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
 
 void UserDictManagerRootView::buildSidebar() {
     auto header = [this](const QString& text) {

@@ -470,3 +470,19 @@ TEST(MacSettingsTabTest, titlesRoundTripAndNothingElseIsATab) {
 
 }  // namespace
 }  // namespace pinloom::settings
+
+// A page replaced by the root's observer goes with its own observers in the middle of a change: an
+// observer removed during a change is not called afterwards.
+TEST(PublishedField, anObserverRemovedDuringAChangeIsNotCalled) {
+    pinloom::settings::Published<int> field(0);
+    std::vector<std::string> calls;
+    uint64_t later = 0;
+    field.observe([&](const int&) {
+        calls.push_back("first");
+        field.removeObserver(later);
+    });
+    later = field.observe([&](const int&) { calls.push_back("removed"); });
+    field.observe([&](const int& value) { calls.push_back("third " + std::to_string(value)); });
+    field.set(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "third 1"}));
+}
