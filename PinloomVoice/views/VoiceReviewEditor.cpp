@@ -139,6 +139,12 @@ VoiceReviewEditor::Chip::Chip(const QString& text, QString number, const QFont& 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void VoiceReviewEditor::Chip::setColours(QColor foreground, QColor background) {
+    foreground_ = foreground;
+    background_ = background;
+    update();
+}
+
 QSize VoiceReviewEditor::Chip::sizeHint() const {
     // Fractional advances rounded up, so the drawn text never needs eliding at its natural size.
     const QFontMetricsF metrics(font());
@@ -499,30 +505,40 @@ void VoiceReviewEditor::rebuildChips() {
     std::vector<std::string> texts;
     for (const auto& piece : pieces) texts.push_back(piece.text);
     const auto selection = model_->selection();
-    if (texts == chipTexts_ && selection == chipSelection_ && chips_.size() == texts.size()) return;
-    const bool selectionMoved = selection != chipSelection_;
-    chipTexts_ = texts;
-    chipSelection_ = selection;
-
-    for (Chip* chip : chips_) {
-        rows_->removeWidget(chip);
-        chip->hide();
-        chip->deleteLater();
-    }
-    chips_.clear();
     const QColor accent = palette().color(QPalette::Highlight);
     const QColor primary = palette().color(QPalette::WindowText);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const QColor foreground = selection == i ? accent : primary;
-        auto* chip = new Chip(qs(pieces[i].text), QString(), sized(bodySize + 2), sized(smallestCaptionSize), 2, 5,
-                              foreground, withAlpha(foreground, selection == i ? 0.16 : 0.07), flow_);
-        connect(chip, &QAbstractButton::clicked, this, [this, i] { model_->select(int64_t(i)); });
-        rows_->addWidget(chip);
-        // Shown now rather than when the layout gets round to it, so the flow counts it at once.
-        chip->show();
-        chips_.push_back(chip);
+    const auto paint = [&](Chip* chip, bool selected) {
+        const QColor foreground = selected ? accent : primary;
+        chip->setColours(foreground, withAlpha(foreground, selected ? 0.16 : 0.07));
+    };
+
+    if (texts != chipTexts_ || chips_.size() != texts.size()) {
+        chipTexts_ = texts;
+        for (Chip* chip : chips_) {
+            rows_->removeWidget(chip);
+            chip->hide();
+            chip->deleteLater();
+        }
+        chips_.clear();
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            auto* chip = new Chip(qs(pieces[i].text), QString(), sized(bodySize + 2), sized(smallestCaptionSize), 2, 5,
+                                  primary, withAlpha(primary, 0.07), flow_);
+            connect(chip, &QAbstractButton::clicked, this, [this, i] { model_->select(int64_t(i)); });
+            rows_->addWidget(chip);
+            // Shown now rather than when the layout gets round to it, so the flow counts it at once.
+            chip->show();
+            chips_.push_back(chip);
+        }
+        rows_->invalidate();
+        chipSelection_.reset();
+        if (selection && *selection < chips_.size()) paint(chips_[*selection], true);
+    } else if (selection != chipSelection_) {
+        // Only the colours of the old and the new selection change.
+        if (chipSelection_ && *chipSelection_ < chips_.size()) paint(chips_[*chipSelection_], false);
+        if (selection && *selection < chips_.size()) paint(chips_[*selection], true);
     }
-    rows_->invalidate();
+    const bool selectionMoved = selection != chipSelection_;
+    chipSelection_ = selection;
 
     if (selectionMoved && selection && *selection < chips_.size()) {
         // Once the flow has its new geometry, bring the selected chip into view.

@@ -37,6 +37,7 @@ public:
         // The number drawn before the text ("" when none).
         const QString& number() const { return number_; }
         QColor foreground() const { return foreground_; }
+        void setColours(QColor foreground, QColor background);
         QSize sizeHint() const override;
         QSize minimumSizeHint() const override { return QSize(2 * padding_, sizeHint().height()); }
 
