@@ -111,6 +111,14 @@ PrivilegeBroker::Outcome runWithOutput(const std::vector<std::string>& argv, dou
     return outcome;
 }
 
+std::string_view engineScriptText(bool forTests) {
+    return forTests ? privileged::TEST_ENGINE_SCRIPT : privileged::ENGINE_SCRIPT;
+}
+
+std::string_view replaceScriptText(bool forTests) {
+    return forTests ? privileged::TEST_REPLACE_SCRIPT : privileged::REPLACE_SCRIPT;
+}
+
 PrivilegeBroker::Outcome PkexecBroker::run(const std::string& script, const std::vector<std::string>& arguments,
                                            double timeoutSeconds) {
     std::vector<std::string> argv{"/usr/bin/pkexec", "/bin/sh", "-c", script, "pinloom-install"};
@@ -123,8 +131,8 @@ MacAuthorizedReplacement::MacAuthorizedReplacement(AuthorizedReplacementSettings
     if (!settings_.broker) throw std::invalid_argument("a privilege broker is needed");
 }
 
-void MacAuthorizedReplacement::authorize(const char* script, const std::vector<std::string>& arguments) const {
-    const auto outcome = settings_.broker->run(script, arguments, settings_.timeoutSeconds);
+void MacAuthorizedReplacement::authorize(std::string_view script, const std::vector<std::string>& arguments) const {
+    const auto outcome = settings_.broker->run(std::string(script), arguments, settings_.timeoutSeconds);
     if (outcome.exitStatus == 126) throw UserCancelledError();
     if (outcome.exitStatus == 0) return;
     const std::string output = trimmed(outcome.output);
@@ -135,7 +143,7 @@ void MacAuthorizedReplacement::replace(const std::optional<std::string>& source,
     const std::string expected = MacUpdateInstallation::target(settings_.inputMethodsRoot);
     if (std::filesystem::path(target).lexically_normal() != std::filesystem::path(expected).lexically_normal())
         throw MacUpdateError::invalidBundle("管理员授权仅用于系统输入法目录");
-    authorize(settings_.testScripts ? privileged::TEST_REPLACE_SCRIPT : privileged::REPLACE_SCRIPT,
+    authorize(replaceScriptText(settings_.testScripts),
               {source.value_or(""), expected, std::to_string(::getuid())});
 }
 
@@ -143,7 +151,7 @@ void MacAuthorizedReplacement::installEngine(const MacEnginePackage& package, co
     if (!isValidRevision(revision)) throw MacUpdateError::invalidBundle("输入法宿主版本无效");
     // The same lock that installs of the input method take.
     const auto lock = MacUpdateInstallation::lockDirectory(settings_.inputMethodsRoot);
-    authorize(settings_.testScripts ? privileged::TEST_ENGINE_SCRIPT : privileged::ENGINE_SCRIPT,
+    authorize(engineScriptText(settings_.testScripts),
               {package.url, settings_.engineRoot, revision,
                package.release.version + "-build" + std::to_string(package.release.build)});
 }

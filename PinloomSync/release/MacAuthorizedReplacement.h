@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pinloom {
@@ -54,6 +55,10 @@ public:
 // and error into one pipe, reads it to its end and waits for the exit, within `timeoutSeconds`.
 PrivilegeBroker::Outcome runWithOutput(const std::vector<std::string>& argv, double timeoutSeconds);
 
+// The texts of the two scripts: the form run with root rights, or the test form.
+std::string_view engineScriptText(bool forTests);
+std::string_view replaceScriptText(bool forTests);
+
 struct AuthorizedReplacementSettings {
     std::shared_ptr<PrivilegeBroker> broker = std::make_shared<PkexecBroker>();
     std::string engineRoot;          // the system engine folder
@@ -73,7 +78,7 @@ public:
     void installEngine(const MacEnginePackage& package, const std::string& revision) const;
 
 private:
-    void authorize(const char* script, const std::vector<std::string>& arguments) const;
+    void authorize(std::string_view script, const std::vector<std::string>& arguments) const;
     AuthorizedReplacementSettings settings_;
 };
 

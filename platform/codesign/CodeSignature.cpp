@@ -382,6 +382,7 @@ Manifest Manifest::parse(std::string_view text) {
             entry.value = std::string(value);
         } else if (kind == "link") {
             if (value.empty() || value.size() % 2 != 0 || !isLowerHex(value)) return bad("bad link");
+            entry.kind = ManifestEntry::Kind::link;
             for (size_t k = 0; k < value.size(); k += 2) {
                 const char c = static_cast<char>(std::stoi(std::string(value.substr(k, 2)), nullptr, 16));
                 if (c == '\0') return bad("bad link");

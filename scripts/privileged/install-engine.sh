@@ -34,7 +34,8 @@ esac
 case $release in
   *[!0-9a-z.-]*) fail "引擎版本无效：$release" ;;
 esac
-expr "x$release" : 'x\(0\|[1-9][0-9]*\)\.\(0\|[1-9][0-9]*\)\.\(0\|[1-9][0-9]*\)-build[1-9][0-9]*$' >/dev/null ||
+# One line only (checked above), so grep judges the whole text.
+printf '%s\n' "$release" | grep -Eqx '(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)-build[1-9][0-9]*' ||
   fail "引擎版本无效：$release"
 
 owner=$(id -u)
