@@ -272,7 +272,7 @@ platform::FileDescriptor lockDirectory(const std::string& folder) {
     if (!fd.valid()) throwErrno("cannot open " + folder);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno ? errno : EIO;
-        throw PlatformError("安装目录正被使用，请稍后再试。", error);
+        throw FolderBusyError(error);
     }
     return fd;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,19 @@ struct Identity {
 // invalidBundle "应用标识或构建号无效" otherwise.
 Identity identity(const std::string& bundle);
 
-// An exclusive, non-waiting lock on a folder, held until the descriptor closes. Throws PlatformError
-// "安装目录正被使用，请稍后再试。" (with the errno) when another install holds it.
+// Another install holds the folder: the text users read, and the lock's errno.
+class FolderBusyError : public std::runtime_error {
+public:
+    explicit FolderBusyError(int errorNumber)
+        : std::runtime_error("安装目录正被使用，请稍后再试。"), errorNumber_(errorNumber) {}
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
+};
+
+// An exclusive, non-waiting lock on a folder, held until the descriptor closes. Throws
+// FolderBusyError when another install holds it, PlatformError when the folder cannot be opened.
 platform::FileDescriptor lockDirectory(const std::string& folder);
 
 // The caller's steps. `protectedReplacement`, when set, replaces the target with root rights (a

@@ -201,7 +201,7 @@ TEST_F(Installation, failedUndoKeepsTheFirstErrorAndNamesTheOldCopy) {
         FAIL() << "the install succeeded";
     } catch (const MacUpdateError& error) {
         const std::string text = error.what();
-        EXPECT_NE(text.find("activate failed"), std::string::npos) << text;
+        EXPECT_NE(text.find("fault at activate"), std::string::npos) << text;
         const auto at = text.find("旧版备份位于 ");
         ASSERT_NE(at, std::string::npos) << text;
         const std::string kept = text.substr(at + std::string("旧版备份位于 ").size());
@@ -259,7 +259,7 @@ TEST_F(Installation, secondInstallFailsAtOnceOnTheLock) {
     try {
         MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, steps());
         FAIL() << "installed under a held lock";
-    } catch (const platform::PlatformError& error) {
+    } catch (const MacUpdateInstallation::FolderBusyError& error) {
         EXPECT_EQ(std::string(error.what()), "安装目录正被使用，请稍后再试。");
         EXPECT_EQ(error.errorNumber(), EWOULDBLOCK);
     }
@@ -275,7 +275,7 @@ TEST_F(Installation, protectedReplacementRollsBackOnEveryFault) {
     const std::vector<Case> cases = {
         {"replace", "", "fault at replace"},
         {"identity", "", "fault at identity"},
-        {"activate", "", "activate failed"},
+        {"activate", "", "fault at activate"},
         {"activate", "rollback", "旧版备份位于 "},
     };
     for (const auto& c : cases) {
