@@ -522,3 +522,32 @@ TEST(PrivilegeBrokerWait, endsWithinItsLimit) {
 
 }  // namespace
 }  // namespace pinloom
+
+namespace pinloom {
+namespace {
+
+TEST_F(PrivilegedScripts, replaceScriptStopsOnlyTheOldCopysOwnProcesses) {
+    if (::access("/usr/bin/lsof", X_OK) != 0) GTEST_SKIP() << "lsof is not installed";
+    const fs::path incoming = dir.path / "new/PinloomIME.app";
+    makeApp(incoming, "1.4.3", 60);
+    testing::Child signer({tool, "sign", "--key", developmentKey, "--identifier",
+                           std::string(MacUpdateInstallation::bundleID), incoming.string()});
+    ASSERT_EQ(signer.wait(testing::kPatience), 0);
+    const fs::path old = inputs / "PinloomIME.app";
+    makeApp(old, "1.4.2", 57);
+    fs::copy_file("/bin/sleep", old / "Contents/MacOS/PinloomIME", fs::copy_options::overwrite_existing);
+    Running oldCopy({(old / "Contents/MacOS/PinloomIME").string(), "30"});
+    Running stranger({"/bin/sleep", "30"});  // same user, another program: left alone
+    ASSERT_GT(oldCopy.pid, 0);
+    ::usleep(100000);
+    replacement().replace(incoming.string(), old.string());
+    EXPECT_EQ(identityAt(old), (MacUpdateInstallation::Identity{"1.4.3", 60}));
+    int status = 0;
+    EXPECT_EQ(::waitpid(oldCopy.pid, &status, WNOHANG), oldCopy.pid) << "the old copy was ended";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    oldCopy.pid = -1;
+    EXPECT_EQ(::kill(stranger.pid, 0), 0) << "another program keeps running";
+}
+
+}  // namespace
+}  // namespace pinloom
