@@ -172,11 +172,14 @@ TEST_F(SignedUpdate, refusedReleasesNeverRunTheirInstaller) {
          [](const fs::path& b) { fs::remove(b / "Contents/_CodeSignature/Notarization"); }, "的公证"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove(record);
-        checker = nullptr;
-        SetUp();  // a fresh checker: a refused version is not offered again in one run
         serve(installer(c.ownKey ? key : codesign::generatePrivateKey(), c.tamper));
-        checkAndInstall();
+        bool done = false;
+        checker->checkForUpdates(false);
+        ASSERT_TRUE(testing::pumpUntil(*loop, [&] { return !checker->isChecking(); }));
+        checker->installUpdate(*checker->latestRelease(), [&] { done = true; });
+        ASSERT_TRUE(testing::pumpUntil(*loop, [&] { return done; }));
         EXPECT_NE(failure().find(c.text), std::string::npos) << c.name << ": " << failure();
         EXPECT_FALSE(failure().empty()) << c.name;
         EXPECT_FALSE(fs::exists(record)) << c.name;
