@@ -266,6 +266,9 @@ void requirePlainFolder(const std::string& bundle) {
 void verifyTree(const std::string& bundle, const Requirement* requirement, const TrustRoots& roots, bool notarized) {
     requirePlainFolder(bundle);
     const std::string folder = joinPath(bundle, signatureFolder);
+    struct stat folderInfo {};
+    if (::lstat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+        fail(Status::unsigned_, "the bundle is not signed");
     const auto manifestText = readPlainFile(joinPath(folder, manifestName), kMaxManifestBytes);
     const auto signature = readPlainFile(joinPath(folder, signatureName), 64);
     if (!manifestText || !signature) fail(Status::unsigned_, "the bundle is not signed");

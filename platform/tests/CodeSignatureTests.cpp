@@ -95,6 +95,12 @@ TEST_F(Signed, everyChangeIsRefused) {
          },
          Status::fileModified},
         {"unsigned", [](Signed& t) { fs::remove_all(t.bundle / "Contents/_CodeSignature"); }, Status::unsigned_},
+        {"signature folder behind a link",
+         [](Signed& t) {
+             fs::rename(t.bundle / "Contents/_CodeSignature", t.dir.path / "sig");
+             fs::create_directory_symlink(t.dir.path / "sig", t.bundle / "Contents/_CodeSignature");
+         },
+         Status::unsigned_},
         {"file beside the signature", [](Signed& t) { write(t.bundle / "Contents/_CodeSignature/extra", ""); },
          Status::fileAdded},
         {"manifest edited",
