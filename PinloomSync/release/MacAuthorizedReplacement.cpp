@@ -129,6 +129,8 @@ PrivilegeBroker::Outcome PkexecBroker::run(const std::string& script, const std:
 MacAuthorizedReplacement::MacAuthorizedReplacement(AuthorizedReplacementSettings settings)
     : settings_(std::move(settings)) {
     if (!settings_.broker) throw std::invalid_argument("a privilege broker is needed");
+    if (settings_.engineRoot.empty()) settings_.engineRoot = privileged::SYSTEM_ENGINE_ROOT;
+    if (settings_.inputMethodsRoot.empty()) settings_.inputMethodsRoot = privileged::SYSTEM_INPUT_METHODS_ROOT;
 }
 
 void MacAuthorizedReplacement::authorize(std::string_view script, const std::vector<std::string>& arguments) const {

@@ -61,8 +61,8 @@ std::string_view replaceScriptText(bool forTests);
 
 struct AuthorizedReplacementSettings {
     std::shared_ptr<PrivilegeBroker> broker = std::make_shared<PkexecBroker>();
-    std::string engineRoot;          // the system engine folder
-    std::string inputMethodsRoot;    // the folder of the system copy
+    std::string engineRoot;          // the system engine folder; empty: the one the build configured
+    std::string inputMethodsRoot;    // the folder of the system copy; empty: the one the build configured
     bool testScripts = false;        // the scripts' test form: folders come from the test environment
     double timeoutSeconds = 900;     // the administrator prompt waits for a person
 };

@@ -551,3 +551,21 @@ TEST_F(PrivilegedScripts, replaceScriptStopsOnlyTheOldCopysOwnProcesses) {
 
 }  // namespace
 }  // namespace pinloom
+
+namespace pinloom {
+namespace {
+
+// The form that runs with root rights names its folders and tool itself and is valid shell.
+TEST(PrivilegedScriptText, systemFormTakesNothingFromTheEnvironment) {
+    for (const std::string_view script : {engineScriptText(false), replaceScriptText(false)}) {
+        EXPECT_EQ(script.find("PINLOOM_TEST"), std::string_view::npos);
+        EXPECT_NE(script.find("codesign='/"), std::string_view::npos);
+        const auto outcome = runWithOutput({"/bin/sh", "-n", "-c", std::string(script)}, 30);
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.output;
+    }
+    EXPECT_NE(engineScriptText(false).find("configured_root='/"), std::string_view::npos);
+    EXPECT_NE(replaceScriptText(false).find("configured_target='/"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace pinloom
