@@ -377,9 +377,11 @@ struct PrivilegedScripts : ::testing::Test {
 
 TEST_F(PrivilegedScripts, signedEngineInstallsOnceAndIsNeverReplaced) {
     const auto package = engine("a", "1.4.0", 57);
+    fs::permissions(package.url, fs::perms::owner_all);  // a private download folder
     replacement().installEngine(package, kRevision);
     const fs::path installed = installedAt("1.4.0-build57");
     ASSERT_TRUE(fs::is_directory(installed));
+    EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755)) << "every user can run it";
     EXPECT_EQ((fs::status(engines / kRevision).permissions() & fs::perms::all), fs::perms(0755));
     // The same release again is harmless; other contents under the same release are refused.
     EXPECT_EQ(failure([&] { replacement().installEngine(package, kRevision); }), "");

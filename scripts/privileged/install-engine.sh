@@ -61,7 +61,8 @@ cp -R -P --preserve=mode,timestamps "$source" "$staged"
 if [ "$owner" = 0 ]; then
   chown -hR 0:0 "$staged"
 fi
-chmod -R ug-s,go-w "$staged"
+# Everyone runs the engine; nobody but root may change it.
+chmod -R ug-s,go-w,a+rX "$staged"
 "$codesign" verify --deep --strict "-R=$requirement" "$staged" || fail "引擎安装包签名无效。"
 
 version=$("$codesign" info CFBundleShortVersionString "$staged") || fail "引擎版本无效：$release"

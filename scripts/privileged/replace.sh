@@ -64,7 +64,7 @@ if [ -n "$source" ]; then
   if [ "$(id -u)" = 0 ]; then
     chown -hR 0:0 "$incoming"
   fi
-  chmod -R ug-s,go-w "$incoming"
+  chmod -R ug-s,go-w,a+rX "$incoming"
   "$codesign" verify --deep --strict "-R=$requirement" "$incoming" || fail "安装包签名无效。"
 fi
 
