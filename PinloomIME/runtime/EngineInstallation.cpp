@@ -2,6 +2,8 @@
 
 #include "PinloomCore/wire/WirePlist.h"
 #include "PinloomCore/wire/WireCoding.h"
+#include "PinloomSync/release/MacReleaseSignature.h"
+#include "PinloomSync/release/MacUpdateRelease.h"
 #include "platform/MappedFile.h"
 
 #include <algorithm>
@@ -141,11 +143,15 @@ std::vector<MacEnginePackage> BundleEngineInstallation::installedEngines(const s
     return packages;
 }
 
-void EmbeddedOnlySignatureCheck::verify(const MacEnginePackage& package, const std::string& identifier) const {
+void SignedEngineCheck::verify(const MacEnginePackage& package, const std::string& identifier) const {
     if (identifier != MacEnginePackage::bundleID)
         throw EngineSignatureError("engine package identifier " + identifier + " is not the engine's");
-    if (!embeddedURL_ || package.url != *embeddedURL_)
-        throw EngineSignatureError("no signature check is available for engine packages outside the input method");
+    if (embeddedURL_ && package.url == *embeddedURL_) return;
+    try {
+        MacReleaseSignature::verify(package.url, identifier, false, roots_);
+    } catch (const MacUpdateError& error) {
+        throw EngineSignatureError(error.what());
+    }
 }
 
 }  // namespace pinloom

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "PinloomSync/release/MacEnginePackage.h"
+#include "platform/codesign/CodeSignature.h"
 
 #include <optional>
 #include <stdexcept>
@@ -69,15 +70,23 @@ public:
     virtual void verify(const MacEnginePackage& package, const std::string& identifier) const = 0;
 };
 
-// Until packages carry signatures this process can check, only the engine shipped inside the input
-// method's own bundle runs: it came with the program that is running. Every other package is refused.
-class EmbeddedOnlySignatureCheck final : public EngineSignatureCheck {
+// The engine shipped inside the input method's own bundle runs: it came with the program that is
+// running (and in a development build its dictionaries sit behind a link into the build tree, which
+// no signature covers). Every other package runs only when its release signature is valid: signed by
+// one of `roots` as the engine, with every file as signed.
+class SignedEngineCheck final : public EngineSignatureCheck {
 public:
-    explicit EmbeddedOnlySignatureCheck(std::optional<std::string> embeddedURL) : embeddedURL_(std::move(embeddedURL)) {}
+    explicit SignedEngineCheck(std::optional<std::string> embeddedURL,
+                               platform::codesign::TrustRoots roots = platform::codesign::builtInTrustRoots())
+        : embeddedURL_(std::move(embeddedURL)), roots_(std::move(roots)) {}
     void verify(const MacEnginePackage& package, const std::string& identifier) const override;
 
 private:
     std::optional<std::string> embeddedURL_;
+    platform::codesign::TrustRoots roots_;
 };
+
+// The name the runtime's default check is made under.
+using EmbeddedOnlySignatureCheck = SignedEngineCheck;
 
 }  // namespace pinloom

@@ -122,14 +122,42 @@ TEST_F(Layout, theEmbeddedEngineMustBeOfTheHostsOwnRelease) {
     EXPECT_FALSE(installation.embedded());
 }
 
-TEST(EmbeddedOnlySignatureCheck, passesOnlyTheEmbeddedPackage) {
-    const EmbeddedOnlySignatureCheck check(std::string("/opt/PinloomIME.app/Contents/Helpers/PinloomEngine.app"));
-    const MacEnginePackage embedded{"/opt/PinloomIME.app/Contents/Helpers/PinloomEngine.app", {"1.0.0", 1}};
-    const MacEnginePackage installed{"/usr/local/lib/pinloom/engines/r/1.1.0-build2/PinloomEngine.app", {"1.1.0", 2}};
-    EXPECT_NO_THROW(check.verify(embedded, std::string(MacEnginePackage::bundleID)));
-    EXPECT_THROW(check.verify(installed, std::string(MacEnginePackage::bundleID)), EngineSignatureError);
-    EXPECT_THROW(check.verify(embedded, "someone.else"), EngineSignatureError);
-    EXPECT_THROW(EmbeddedOnlySignatureCheck(std::nullopt).verify(embedded, std::string(MacEnginePackage::bundleID)),
+// Engine selection keeps the newest installed package whose release signature is valid; the others
+// are refused before their program could run.
+TEST_F(Layout, signedEngineCheckRunsOnlySignedInstalledPackages) {
+    namespace codesign = platform::codesign;
+    const auto key = codesign::generatePrivateKey();
+    const codesign::TrustRoots roots{{codesign::publicKeyOf(key)}};
+    const auto sign = [&](const std::string& folder, const codesign::PrivateKey& with) {
+        const fs::path package = engines / revision / folder / "PinloomEngine.app";
+        write(package / "Contents/MacOS/PinloomEngine", "engine " + folder);
+        codesign::signBundle(package.string(), std::string(MacEnginePackage::bundleID), "ZZ0TEAM0ID", with, false);
+    };
+    install("1.4.1-build58", "1.4.1", "58");
+    sign("1.4.1-build58", key);
+    install("1.4.2-build59", "1.4.2", "59");  // unsigned
+    install("1.4.3-build60", "1.4.3", "60");
+    sign("1.4.3-build60", codesign::generatePrivateKey());  // by a root this build does not trust
+    install("1.4.4-build61", "1.4.4", "61");
+    sign("1.4.4-build61", key);
+    write(engines / revision / "1.4.4-build61/PinloomEngine.app/Contents/MacOS/PinloomEngine", "tampered");
+
+    const BundleEngineInstallation installation(bundle.string(), engines.string());
+    const auto embedded = installation.embedded();
+    ASSERT_TRUE(embedded);
+    const SignedEngineCheck check(embedded->url, roots);
+    std::vector<std::string> runnable;
+    for (const auto& package : installation.installedEngines(revision)) {
+        try {
+            check.verify(package, std::string(MacEnginePackage::bundleID));
+            runnable.push_back(package.release.version);
+        } catch (const EngineSignatureError&) {
+        }
+    }
+    EXPECT_EQ(runnable, std::vector<std::string>{"1.4.1"});
+    EXPECT_NO_THROW(check.verify(*embedded, std::string(MacEnginePackage::bundleID)));
+    EXPECT_THROW(check.verify(*embedded, "someone.else"), EngineSignatureError);
+    EXPECT_THROW(SignedEngineCheck(std::nullopt, roots).verify(*embedded, std::string(MacEnginePackage::bundleID)),
                  EngineSignatureError);
 }
 

@@ -1,5 +1,6 @@
 #include "PinloomIME/updates/MacUpdateChecker.h"
 
+#include "PinloomIME/updates/ReleaseSignatureChecks.h"
 #include "PinloomIME/updates/UpdateArchive.h"
 #include "PinloomSync/release/MacUpdateChecksum.h"
 #include "platform/Directories.h"
@@ -106,6 +107,8 @@ std::string describe(const MacUpdateChecker::Status& status) {
 
 MacUpdateChecker::MacUpdateChecker(MacUpdateCheckerEnvironment environment) : env_(std::move(environment)) {
     if (!env_.runInBackground) env_.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    // Releases are judged by their signatures against this build's trust roots unless told otherwise.
+    if (!env_.checks) env_.checks = std::make_shared<ReleaseSignatureChecks>();
     if (env_.defaults.object(dailyAutoCheckKey)) dailyAutoCheck_ = env_.defaults.boolean(dailyAutoCheckKey);
     lastCheckedAt_ = storedDate(env_.defaults, lastCheckedAtKey);
     if (auto cached = env_.defaults.data(cachedReleaseKey)) {

@@ -65,6 +65,7 @@ struct MacUpdateCheckerEnvironment {
     std::function<void(const std::string& url, const std::string& destination, int64_t maximumBytes)> downloadArchive;
     // Runs blocking work on another thread. Default: a new detached thread.
     std::function<void(std::function<void()>)> runInBackground;
+    // The release checks. Default: the release signatures against this build's trust roots.
     std::shared_ptr<UpdateReleaseChecks> checks;
     // Re-runs the runtime's engine selection after an engine-only update; the engine that now runs.
     std::function<std::optional<MacEngineVersion>()> refreshEngine;

@@ -1,5 +1,7 @@
 #include "PinloomSync/release/MacEnginePackage.h"
 
+#include "PinloomCore/storage/DarwinNotification.h"
+
 namespace pinloom {
 
 std::string MacEnginePackage::executable() const {
@@ -7,5 +9,9 @@ std::string MacEnginePackage::executable() const {
     if (!path.empty() && path.back() != '/') path += '/';
     return path + std::string(executablePath);
 }
+
+std::string MacEngineVersion::displayVersion() const { return version + " (" + std::to_string(build) + ")"; }
+
+void MacEnginePackage::notifyInstalled() { DarwinNotificationBridge::post(updateNotification); }
 
 }  // namespace pinloom

@@ -13,6 +13,9 @@ struct MacEngineVersion {
     std::string version;  // e.g. "1.4.0"
     int64_t build = 0;
     bool operator==(const MacEngineVersion&) const = default;
+
+    // "1.4.0 (57)".
+    std::string displayVersion() const;
 };
 
 struct MacEnginePackage {
@@ -25,6 +28,10 @@ struct MacEnginePackage {
     static constexpr std::string_view executablePath = "Contents/MacOS/PinloomEngine";
 
     std::string executable() const;
+
+    // Tells running input methods that an engine release was installed, so they choose their engine
+    // again.
+    static void notifyInstalled();
 
     bool operator==(const MacEnginePackage&) const = default;
 };

@@ -1,0 +1,161 @@
+#include "PinloomSync/release/MacAuthorizedReplacement.h"
+
+#include "PinloomSync/release/MacUpdateInstallation.h"
+#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomSync/release/PrivilegedScripts.h"
+#include "platform/FileDescriptor.h"
+#include "platform/PlatformError.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pinloom {
+
+using platform::PlatformError;
+
+namespace {
+
+bool isValidRevision(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+PrivilegeBroker::Outcome runWithOutput(const std::vector<std::string>& argv, double timeoutSeconds) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError("cannot make a pipe", errno);
+    platform::FileDescriptor readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw PlatformError("cannot start " + argv[0] + ": " + std::strerror(spawned), spawned);
+    writeEnd.reset();
+
+    PrivilegeBroker::Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    bool timedOut = false;
+    char buffer[4096];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{readEnd.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (outcome.output.size() < (size_t{1} << 20)) outcome.output.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (!timedOut) {
+        // The output is closed; the program is ending. Its exit is awaited within the same limit.
+        while (true) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) break;
+            if (done < 0 && errno != EINTR) throw PlatformError("cannot wait for " + argv[0], errno);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timedOut = true;
+                break;
+            }
+            ::usleep(10000);
+        }
+    }
+    if (timedOut) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw PlatformError(argv[0] + " did not finish in time", ETIMEDOUT);
+    }
+    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+std::string_view engineScriptText(bool forTests) {
+    return forTests ? privileged::TEST_ENGINE_SCRIPT : privileged::ENGINE_SCRIPT;
+}
+
+std::string_view replaceScriptText(bool forTests) {
+    return forTests ? privileged::TEST_REPLACE_SCRIPT : privileged::REPLACE_SCRIPT;
+}
+
+PrivilegeBroker::Outcome PkexecBroker::run(const std::string& script, const std::vector<std::string>& arguments,
+                                           double timeoutSeconds) {
+    std::vector<std::string> argv{"/usr/bin/pkexec", "/bin/sh", "-c", script, "pinloom-install"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runWithOutput(argv, timeoutSeconds);
+}
+
+MacAuthorizedReplacement::MacAuthorizedReplacement(AuthorizedReplacementSettings settings)
+    : settings_(std::move(settings)) {
+    if (!settings_.broker) throw std::invalid_argument("a privilege broker is needed");
+    if (settings_.engineRoot.empty()) settings_.engineRoot = privileged::SYSTEM_ENGINE_ROOT;
+    if (settings_.inputMethodsRoot.empty()) settings_.inputMethodsRoot = privileged::SYSTEM_INPUT_METHODS_ROOT;
+}
+
+void MacAuthorizedReplacement::authorize(std::string_view script, const std::vector<std::string>& arguments) const {
+    const auto outcome = settings_.broker->run(std::string(script), arguments, settings_.timeoutSeconds);
+    if (outcome.exitStatus == 126) throw UserCancelledError();
+    if (outcome.exitStatus == 0) return;
+    const std::string output = trimmed(outcome.output);
+    throw InstallerError(outcome.exitStatus, "未能写入系统输入法目录。" + output);
+}
+
+void MacAuthorizedReplacement::replace(const std::optional<std::string>& source, const std::string& target) const {
+    const std::string expected = MacUpdateInstallation::target(settings_.inputMethodsRoot);
+    if (std::filesystem::path(target).lexically_normal() != std::filesystem::path(expected).lexically_normal())
+        throw MacUpdateError::invalidBundle("管理员授权仅用于系统输入法目录");
+    authorize(replaceScriptText(settings_.testScripts),
+              {source.value_or(""), expected, std::to_string(::getuid())});
+}
+
+void MacAuthorizedReplacement::installEngine(const MacEnginePackage& package, const std::string& revision) const {
+    if (!isValidRevision(revision)) throw MacUpdateError::invalidBundle("输入法宿主版本无效");
+    // The same lock that installs of the input method take.
+    const auto lock = MacUpdateInstallation::lockDirectory(settings_.inputMethodsRoot);
+    authorize(engineScriptText(settings_.testScripts),
+              {package.url, settings_.engineRoot, revision,
+               package.release.version + "-build" + std::to_string(package.release.build)});
+}
+
+}  // namespace pinloom

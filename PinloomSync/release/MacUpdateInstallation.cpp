@@ -1,0 +1,296 @@
+#include "PinloomSync/release/MacUpdateInstallation.h"
+
+#include "PinloomCore/wire/WireCoding.h"
+#include "PinloomCore/wire/WirePlist.h"
+#include "PinloomSync/release/MacUpdateRelease.h"
+#include "platform/Directories.h"
+#include "platform/MappedFile.h"
+#include "platform/PlatformError.h"
+#include "platform/Uuid.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pinloom::MacUpdateInstallation {
+
+namespace fs = std::filesystem;
+using platform::PlatformError;
+
+namespace {
+
+constexpr size_t kMaxInfoFileBytes = size_t{1} << 20;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    const int error = errno ? errno : EIO;
+    throw PlatformError(what + ": " + std::strerror(error), error);
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool entryExists(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT) return false;
+    throwErrno("cannot read " + path);
+}
+
+// Copies a tree without following any link in it; special files are refused.
+void copyTree(const std::string& from, const std::string& to) {
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) throwErrno("cannot read " + from);
+    if (S_ISLNK(info.st_mode)) {
+        std::vector<char> text(static_cast<size_t>(info.st_size) + 1);
+        const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+        if (n < 0 || static_cast<size_t>(n) >= text.size()) throwErrno("cannot read link " + from);
+        if (::symlink(std::string(text.data(), static_cast<size_t>(n)).c_str(), to.c_str()) != 0)
+            throwErrno("cannot make " + to);
+    } else if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(to.c_str(), 0700) != 0) throwErrno("cannot make " + to);
+        DIR* dir = ::opendir(from.c_str());
+        if (!dir) throwErrno("cannot list " + from);
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const auto& name : names) copyTree(from + "/" + name, to + "/" + name);
+        if (::chmod(to.c_str(), info.st_mode & 0777) != 0) throwErrno("cannot set the mode of " + to);
+    } else if (S_ISREG(info.st_mode)) {
+        platform::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!in.valid()) throwErrno("cannot open " + from);
+        platform::FileDescriptor out(
+            ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777));
+        if (!out.valid()) throwErrno("cannot make " + to);
+        std::vector<char> buffer(size_t{1} << 20);
+        while (true) {
+            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwErrno("cannot read " + from);
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) throwErrno("cannot write " + to);
+                done += w;
+            }
+        }
+        if (::fchmod(out.get(), info.st_mode & 0777) != 0) throwErrno("cannot set the mode of " + to);
+        if (const int error = out.close()) {
+            errno = error;
+            throwErrno("cannot write " + to);
+        }
+    } else {
+        throw PlatformError("cannot copy " + from + ": not a file, folder or link", EINVAL);
+    }
+}
+
+void removeTree(const std::string& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);  // does not follow links
+}
+
+// Swaps two paths, or moves `from` to `to` when nothing may be there.
+void rename2(const std::string& from, const std::string& to, bool exchange) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
+        throwErrno("cannot move " + from + " to " + to);
+}
+
+void checkReplacement(const std::string& installed, const std::string& version, int64_t build) {
+    struct stat info {};
+    if (::lstat(installed.c_str(), &info) != 0) throwErrno("cannot read " + installed);
+    if (S_ISLNK(info.st_mode)) throw MacUpdateError::invalidBundle("安装位置是符号链接，请在 Finder 中检查 " + installed);
+    const Identity current = identity(installed);
+    const auto newer = MacUpdateVersion::parse(version, false);
+    const auto old = MacUpdateVersion::parse(current.version, false);
+    if (!newer || !old || *newer < *old || (*newer == *old && build < current.build))
+        throw MacUpdateError::invalidBundle("已有更新版本（" + installed + "），已保留该版本");
+}
+
+void step(const InstallSteps& steps, std::string_view name) {
+    if (steps.checkpoint) steps.checkpoint(name);
+}
+
+void requireIdentity(const std::string& target, const std::string& version, int64_t build) {
+    if (!(identity(target) == Identity{version, build})) throw MacUpdateError::invalidBundle("安装位置的构建号未更新");
+}
+
+// Removes a folder at the end of a call unless told to keep it.
+struct FolderGuard {
+    std::string path;
+    bool keep = false;
+    ~FolderGuard() {
+        if (!keep && !path.empty()) removeTree(path);
+    }
+};
+
+void installDirect(const std::string& source, const std::string& target, const std::string& version, int64_t build,
+                   bool existed, const InstallSteps& steps) {
+    FolderGuard staging{parentOf(target) + "/.pinloom-update-" + platform::makeUuidString()};
+    if (::mkdir(staging.path.c_str(), 0700) != 0) {
+        staging.path.clear();
+        throwErrno("cannot make the staging folder");
+    }
+    const std::string staged = staging.path + "/" + nameOf(target);
+    step(steps, "copy");
+    copyTree(source, staged);
+    if (steps.verify) steps.verify(staged);
+    if (steps.prepare) steps.prepare();
+
+    step(steps, "exchange");
+    rename2(staged, target, existed);
+    try {
+        step(steps, "identity");
+        requireIdentity(target, version, build);
+        step(steps, "activate");
+        if (steps.activate) steps.activate(target);
+    } catch (const std::exception& failure) {
+        staging.keep = true;
+        try {
+            step(steps, "undo");
+            rename2(target, staged, existed);
+        } catch (const std::exception&) {
+            // The first error says what went wrong; the folder keeps the other copy.
+            throw MacUpdateError::invalidBundle(std::string(failure.what()) + "。" +
+                                                (existed ? "旧版备份位于 " + staged : "请在 Finder 中检查 " + target));
+        }
+        staging.keep = false;
+        throw;
+    }
+}
+
+void installProtected(const std::string& source, const std::string& target, const std::string& version,
+                      int64_t build, bool existed, const InstallSteps& steps) {
+    if (steps.verify) steps.verify(source);
+    FolderGuard backup{platform::userTemporaryDirectory() + "/" + platform::makeUuidString()};
+    if (::mkdir(backup.path.c_str(), 0700) != 0) {
+        backup.path.clear();
+        throwErrno("cannot make the backup folder");
+    }
+    const std::string backupCopy = backup.path + "/" + nameOf(target);
+    std::optional<Identity> previous;
+    if (existed) {
+        step(steps, "copy");
+        copyTree(target, backupCopy);
+        previous = identity(backupCopy);
+        if (steps.prepare) steps.prepare();
+    }
+    bool replaced = false;
+    try {
+        step(steps, "replace");
+        steps.protectedReplacement(source, target);
+        replaced = true;
+        step(steps, "identity");
+        requireIdentity(target, version, build);
+        if (steps.verify) steps.verify(target);
+        if (steps.prepare) steps.prepare();
+        step(steps, "activate");
+        if (steps.activate) steps.activate(target);
+    } catch (const std::exception& failure) {
+        if (existed) {
+            if (!replaced) {
+                // The old copy may still be intact; any doubt counts as changed.
+                bool intact = false;
+                try {
+                    intact = identity(target) == *previous;
+                    if (intact && steps.verify) steps.verify(target);
+                } catch (const std::exception&) {
+                    intact = false;
+                }
+                if (intact) throw;
+            }
+            backup.keep = true;
+            try {
+                step(steps, "rollback");
+                steps.protectedReplacement(backupCopy, target);
+            } catch (const std::exception&) {
+                throw MacUpdateError::invalidBundle(std::string(failure.what()) + "。" + "旧版备份位于 " + backupCopy);
+            }
+            backup.keep = false;
+            throw;
+        }
+        if (!entryExists(target)) throw;
+        try {
+            step(steps, "rollback");
+            steps.protectedReplacement(std::nullopt, target);
+        } catch (const std::exception&) {
+            throw MacUpdateError::invalidBundle(std::string(failure.what()) + "。" + "请在 Finder 中检查 " + target);
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string target(const std::string& folder) { return folder + "/" + std::string(bundleName); }
+
+Identity identity(const std::string& bundle) {
+    const std::string text = platform::readFileText(bundle + "/Contents/Info.plist", kMaxInfoFileBytes);
+    WireValue plist;
+    try {
+        plist = decodePlist(text);
+    } catch (const std::exception& error) {
+        throw PlatformError(bundle + "/Contents/Info.plist is not a property list: " + error.what(), EINVAL);
+    }
+    const auto invalid = [] { return MacUpdateError::invalidBundle("应用标识或构建号无效"); };
+    const auto* object = plist.object();
+    if (!object) throw invalid();
+    const auto text_ = [&](std::string_view key) -> const std::string* {
+        const auto* value = object->find(key);
+        return value ? value->string() : nullptr;
+    };
+    const auto* identifier = text_("CFBundleIdentifier");
+    const auto* version = text_("CFBundleShortVersionString");
+    const auto* buildText = text_("CFBundleVersion");
+    if (!identifier || *identifier != bundleID || !version || !MacUpdateVersion::parse(*version, false) || !buildText ||
+        buildText->empty())
+        throw invalid();
+    const auto build = parseDecimalKey(*buildText);
+    if (!build || *build <= 0) throw invalid();
+    return {*version, *build};
+}
+
+platform::FileDescriptor lockDirectory(const std::string& folder) {
+    platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) throwErrno("cannot open " + folder);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno ? errno : EIO;
+        throw FolderBusyError(error);
+    }
+    return fd;
+}
+
+void install(const std::string& source, const std::string& target, const std::string& version, int64_t build,
+             const InstallSteps& steps) {
+    std::error_code error;
+    fs::create_directories(parentOf(target), error);
+    if (error) throw PlatformError("cannot make " + parentOf(target) + ": " + error.message(), error.value());
+    const auto lock = lockDirectory(parentOf(target));
+    if (!(identity(source) == Identity{version, build}))
+        throw MacUpdateError::invalidBundle("安装包版本与更新说明不符");
+    const bool existed = entryExists(target);
+    if (existed) checkReplacement(target, version, build);
+    if (steps.protectedReplacement)
+        installProtected(source, target, version, build, existed, steps);
+    else
+        installDirect(source, target, version, build, existed, steps);
+}
+
+}  // namespace pinloom::MacUpdateInstallation

@@ -1,0 +1,69 @@
+// Puts a new input method bundle in place of the installed one so that the new copy reaches the
+// target only complete and verified, and a failure anywhere up to and including the caller's
+// activation brings the old copy back. Also reads a bundle's identity and serialises installs with a
+// lock on the install folder. The installer supplies the steps only it knows (verify, prepare, a
+// replacement with root rights, activate). Synchronous; any thread.
+#pragma once
+
+#include "platform/FileDescriptor.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pinloom::MacUpdateInstallation {
+
+inline constexpr std::string_view bundleID = "mereloft.inputmethod.pinloom";
+inline constexpr std::string_view bundleName = "PinloomIME.app";
+
+// `folder` joined with "PinloomIME.app".
+std::string target(const std::string& folder);
+
+struct Identity {
+    std::string version;  // as the bundle states it
+    int64_t build = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// Reads "Contents/Info.plist": the identifier must be the input method's, the version one to three
+// numbers, the build a positive decimal. Throws PlatformError when unreadable and MacUpdateError
+// invalidBundle "应用标识或构建号无效" otherwise.
+Identity identity(const std::string& bundle);
+
+// Another install holds the folder: the text users read, and the lock's errno.
+class FolderBusyError : public std::runtime_error {
+public:
+    explicit FolderBusyError(int errorNumber)
+        : std::runtime_error("安装目录正被使用，请稍后再试。"), errorNumber_(errorNumber) {}
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
+};
+
+// An exclusive, non-waiting lock on a folder, held until the descriptor closes. Throws
+// FolderBusyError when another install holds it, PlatformError when the folder cannot be opened.
+platform::FileDescriptor lockDirectory(const std::string& folder);
+
+// The caller's steps. `protectedReplacement`, when set, replaces the target with root rights (a
+// source of nullopt removes the target). `checkpoint` is called with the name of each step that
+// changes files ("copy", "exchange", "identity", "activate", "undo", "replace", "rollback") before it
+// runs; it lets tests inject faults and is empty otherwise.
+struct InstallSteps {
+    std::function<void(const std::string& bundle)> verify;
+    std::function<void()> prepare;
+    std::function<void(const std::optional<std::string>& source, const std::string& target)> protectedReplacement;
+    std::function<void(const std::string& target)> activate;
+    std::function<void(std::string_view step)> checkpoint;
+};
+
+// Installs `source` (which must carry `version` and `build`) at `target`. Refuses a target that is a
+// link or holds a newer build. Errors of the steps are thrown unchanged after the rollback; when the
+// rollback itself fails the error names the folder that keeps the other copy.
+void install(const std::string& source, const std::string& target, const std::string& version, int64_t build,
+             const InstallSteps& steps);
+
+}  // namespace pinloom::MacUpdateInstallation
