@@ -56,7 +56,45 @@ struct SpawnSetup {
     }
 };
 
+// The child starts with no blocked signals and the default broken-pipe action, whatever the calling
+// thread had (the input method blocks its stop signals in every thread and ignores SIGPIPE).
+void startWithCleanSignals(posix_spawnattr_t& attributes, short extraFlags) {
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+}
+
+std::vector<char*> argumentVector(std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (auto& a : argv) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 }  // namespace
+
+pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    if (argv.empty()) throw PlatformError("no program to start", EINVAL);
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (options.outputFd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, options.outputFd, fd);
+        else posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_WRONLY, 0);
+    }
+    startWithCleanSignals(setup.attributes, options.ownSession ? POSIX_SPAWN_SETSID : 0);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args = argumentVector(copy);
+    pid_t pid = -1;
+    const int error = options.searchPath
+                          ? posix_spawnp(&pid, copy[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ)
+                          : posix_spawn(&pid, copy[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
+    if (error != 0) fail("Cannot start " + argv[0], error);
+    return pid;
+}
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments) {
     PipeEnds request, reply;
@@ -67,21 +105,11 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     // dup2 clears close-on-exec on the child's copies; every other descriptor of ours stays behind.
     posix_spawn_file_actions_adddup2(&setup.actions, request.read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, reply.write.get(), STDOUT_FILENO);
-    // The child starts with no blocked signals and the default broken-pipe action, whatever the
-    // calling thread had.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    startWithCleanSignals(setup.attributes, 0);
 
     std::vector<std::string> argv0{executable};
     argv0.insert(argv0.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv0) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(argv0);
 
     pid_t pid = -1;
     const int error = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);

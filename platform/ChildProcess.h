@@ -47,6 +47,18 @@ private:
     std::optional<int> status_;
 };
 
+// How `spawnProgram` connects a child that is not joined to its parent by pipes.
+struct SpawnOptions {
+    int outputFd = -1;        // the child's standard output and error; -1: /dev/null
+    bool ownSession = false;  // the child keeps running when this program's session ends
+    bool searchPath = false;  // `argv[0]` is looked up in PATH
+};
+
+// Starts `argv` (its first entry is the program) with standard input from /dev/null, no blocked
+// signals and the default broken-pipe action, whatever the calling thread had. Returns the child's
+// process id, for the caller to reap; throws PlatformError.
+pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
 // Whether running `path` is safe: the file and every folder above it, after symbolic links are
 // resolved, belong to root or to this user and are not writable by group or others (a root-owned
 // folder with the sticky bit, such as /tmp, is allowed, because others cannot replace entries in it).

@@ -1,5 +1,8 @@
 #include "PinloomIME/app/UpdateURLOpener.h"
 
+#include "platform/ChildProcess.h"
+#include "platform/PlatformError.h"
+
 #include "PinloomSync/release/MacUpdateRelease.h"
 #include "platform/Log.h"
 
@@ -46,28 +49,13 @@ void openUpdateURL(const std::string& url) {
         log().warning("not opening an address outside the update hosts");
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The program blocks its stop signals in every thread and ignores SIGPIPE; the browser must not
-    // inherit either. Its own session keeps it running after this program ends.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string program = "xdg-open";
-    std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
+    // The browser must not inherit the program's blocked stop signals or its ignored SIGPIPE; its
+    // own session keeps it running after this program ends.
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        log().warning("cannot start xdg-open: " + std::string(std::strerror(rc)));
+    try {
+        pid = platform::spawnProgram({"xdg-open", url}, {.ownSession = true, .searchPath = true});
+    } catch (const platform::PlatformError& error) {
+        log().warning(std::string("cannot start xdg-open: ") + error.what());
         return;
     }
     // Reaped off the caller's thread; after the limit it is left alone rather than killed, since

@@ -1,5 +1,7 @@
 #include "PinloomIME/updates/MacUpdateChecker.h"
 
+#include "platform/ChildProcess.h"
+
 #include "PinloomIME/updates/ReleaseSignatureChecks.h"
 #include "PinloomIME/updates/UpdateArchive.h"
 #include "PinloomSync/release/MacUpdateChecksum.h"
@@ -533,30 +535,10 @@ void MacUpdateChecker::cleanUp(const std::string& folder, std::function<void()> 
 }
 
 bool runUpdateInstaller(const std::string& installer, const std::vector<std::string>& arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own session: a full update stops this program, and the installer must carry on. The
-    // program blocks its stop signals in every thread and ignores SIGPIPE; the installer starts
-    // with neither, so it can still be stopped and sees broken pipes.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(installer.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, installer.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) throw platform::PlatformError("cannot start " + installer, rc);
+    // Its own session: a full update stops this program, and the installer must carry on.
+    std::vector<std::string> argv{installer};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const pid_t pid = platform::spawnProgram(argv, {.ownSession = true});
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw platform::PlatformError("cannot wait for " + installer, errno);

@@ -1,5 +1,7 @@
 #include "PinloomSync/release/MacAuthorizedReplacement.h"
 
+#include "platform/ChildProcess.h"
+
 #include "PinloomSync/release/MacUpdateInstallation.h"
 #include "PinloomSync/release/MacUpdateRelease.h"
 #include "PinloomSync/release/PrivilegedScripts.h"
@@ -44,28 +46,7 @@ PrivilegeBroker::Outcome runWithOutput(const std::vector<std::string>& argv, dou
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError("cannot make a pipe", errno);
     platform::FileDescriptor readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) throw PlatformError("cannot start " + argv[0] + ": " + std::strerror(spawned), spawned);
+    const pid_t pid = platform::spawnProgram(argv, {.outputFd = writeEnd.get()});
     writeEnd.reset();
 
     PrivilegeBroker::Outcome outcome;
