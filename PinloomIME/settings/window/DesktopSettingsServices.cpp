@@ -1,5 +1,6 @@
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 
+#include "PinloomIME/audio/MacAudioCaptureEngine.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "PinloomCore/storage/DarwinNotification.h"
@@ -147,11 +148,17 @@ public:
         return failure->errorDescription();
     }
 
-    // The desktop's sound server asks no per-application permission, and this build has no capture
-    // device list yet: the microphone counts as allowed and the automatic choice is the only one.
+    // The desktop's sound server asks no per-application permission: the microphone counts as
+    // allowed. The devices are the capture engine's, from the sound server (none when it cannot be
+    // reached, leaving the automatic choice).
     MicAuthStatus microphoneAuthorization() const override { return MicAuthStatus::authorized; }
-    bool requestMicrophoneAccess() override { return true; }
-    std::vector<MacAudioInputDevice> availableInputDevices() override { return {}; }
+    bool requestMicrophoneAccess() override { return audio::MacAudioCaptureEngine::requestMicrophoneAccess(); }
+    std::vector<MacAudioInputDevice> availableInputDevices() override {
+        std::vector<MacAudioInputDevice> devices;
+        for (const audio::MacAudioInputDevice& device : audio::MacAudioCaptureEngine::availableInputDevices())
+            devices.push_back({device.id, device.name, device.isSystemDefault});
+        return devices;
+    }
     void openURL(const std::string& url) override {
         logger().warning("no settings page to open on this desktop for " + url);
     }
