@@ -151,9 +151,10 @@ std::string VoiceSyncRecord::key() const {
 }
 
 VoiceSyncRecord VoiceSyncRecord::merged(const VoiceSyncRecord& other, int64_t pending) const {
-    // The ledger pairs records by key; anything else is a mistake of the caller, never of the data.
-    assert(unicode::nfc(key()) == unicode::nfc(other.key()));
     if (value.index() != other.value.index()) return *this;
+    // The ledger pairs records of one case by key; anything else is a mistake of the caller, never of
+    // the data.
+    assert(unicode::nfc(key()) == unicode::nfc(other.key()));
     if (const auto* clear = std::get_if<Clear>(&value))
         return clear->time > std::get<Clear>(other.value).time ? *this : other;
     if (const auto* manual = std::get_if<Manual>(&value)) {
