@@ -30,27 +30,10 @@ GeminiRestMock::GeminiRestMock() {
         error_ = certificates_->error();
         return;
     }
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (folder_ + "/server.pem").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, (folder_ + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
-        error_ = "cannot load the test certificate";
-        if (ctx) SSL_CTX_free(ctx);
-        return;
-    }
-    ssl_ = ctx;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        error_ = "cannot listen on the loopback interface";
-        if (fd >= 0) ::close(fd);
-        return;
-    }
-    listener_ = fd;
-    port_ = ntohs(address.sin_port);
+    ssl_ = loadTestServerContext(folder_, error_);
+    if (!ssl_) return;
+    listener_ = listenOnLoopback(16, port_, error_);
+    if (listener_ < 0) return;
     GeminiRest::setTestRoute(GeminiRest::TestRoute{
         certificates_->caFile(), {host + ":443:127.0.0.1:" + std::to_string(port_)}});
     thread_ = std::thread([this] { serve(); });

@@ -30,6 +30,33 @@ const char* reason(int status) {
 
 }  // namespace
 
+void* loadTestServerContext(const std::string& folder, std::string& error) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (folder + "/server.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, (folder + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+        error = "cannot load the test certificate";
+        if (ctx) SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+int listenOnLoopback(int backlog, int& port, std::string& error) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = "cannot listen on the loopback interface";
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 HttpsTestServer::HttpsTestServer(const std::string& folder, const std::vector<std::string>& hostNames)
     : hostNames_(hostNames) {
     // A client that gives up mid-answer must not end the test program.
@@ -52,27 +79,10 @@ HttpsTestServer::HttpsTestServer(const std::string& folder, const std::vector<st
         error_ = "the openssl tool could not make the test certificates";
         return;
     }
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (folder + "/server.pem").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, (folder + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
-        error_ = "cannot load the test certificate";
-        if (ctx) SSL_CTX_free(ctx);
-        return;
-    }
-    ssl_ = ctx;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        error_ = "cannot listen on the loopback interface";
-        if (fd >= 0) ::close(fd);
-        return;
-    }
-    listener_ = fd;
-    port_ = ntohs(address.sin_port);
+    ssl_ = loadTestServerContext(folder, error_);
+    if (!ssl_) return;
+    listener_ = listenOnLoopback(8, port_, error_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { serve(); });
 }
 

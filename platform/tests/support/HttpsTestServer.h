@@ -23,6 +23,12 @@ struct HttpsAnswer {
     bool noLength = false;           // no Content-Length: the body ends when the connection closes
 };
 
+// The two halves of a loopback TLS server that other test servers share: the TLS context over the
+// certificate `HttpsTestServer` made in `folder` (an `SSL_CTX*`), and a listening socket on
+// 127.0.0.1 with the port it got. Each gives nothing (and says why in `error`) when it fails.
+void* loadTestServerContext(const std::string& folder, std::string& error);
+int listenOnLoopback(int backlog, int& port, std::string& error);
+
 class HttpsTestServer {
 public:
     // Makes the certificates in `folder` and starts listening on 127.0.0.1; `error()` says why not.
