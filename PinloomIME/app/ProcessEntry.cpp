@@ -127,8 +127,10 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     auto server = imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
     if (!server) return 1;
 
-    // Outlives the runtime, which is kept until the process ends and may still post work while it goes.
-    static const auto loop = platform::MainLoop::real();
+    // Outlives the runtime, which is kept until the process ends and may still post work while it goes:
+    // its worker threads can post after `exit` has begun running destructors of statics, so the loop
+    // is never destroyed.
+    static platform::MainLoop* const loop = platform::MainLoop::real().release();
     std::atomic<bool> stopping{false};
     std::jthread signalWaiter([&](std::stop_token stop) {
         if (stopSignals.wait(stop)) {
@@ -172,7 +174,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (desktopEngine) desktop.secureInput = std::make_shared<ibus::IBusSecureInput>();
     std::shared_ptr<UpdateAlertPresenter> updateAlerts;
     if (windows && windows->makeUpdateAlerts) updateAlerts = windows->makeUpdateAlerts();
-    environment.makeUpdateChecker = [mainLoop = loop.get(), release = info.release, updateAlerts,
+    environment.makeUpdateChecker = [mainLoop = loop, release = info.release, updateAlerts,
                                      installed = ownBundle.value_or(std::string())] {
         ProgramUpdateCheckerOptions options;
         options.loop = mainLoop;

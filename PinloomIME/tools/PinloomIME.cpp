@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,5 +71,11 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
 
 int main(int argc, char** argv) {
     const std::string programPath = platform::runningProgramPath().value_or(std::string());
-    return runInputMethod(std::vector<std::string>(argv + 1, argv + argc), programPath, qtWindowing(programPath));
+    const int status = runInputMethod(std::vector<std::string>(argv + 1, argv + argc), programPath, qtWindowing(programPath));
+    // The runtime's worker threads (sync cycles, hotword refreshes, engine checks) may still be busy:
+    // ending without running the destructors of statics keeps them from touching torn-down state.
+    // Everything the program keeps is already on disk; only the standard streams need flushing.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
