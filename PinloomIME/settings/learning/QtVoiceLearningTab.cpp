@@ -208,6 +208,27 @@ void QtVoiceLearningTab::confirmClearPairs() {
                        });
 }
 
+namespace {
+
+// The tail every rule and term row shares: the count, and the trash button.
+void addCountLabel(const std::string& text, QWidget* row, QHBoxLayout* layout) {
+    auto* count = label(text, TextStyle::caption2Mono, LabelTone::secondary, row);
+    count->setObjectName("count");
+    layout->addWidget(count);
+}
+
+QToolButton* addDeleteButton(QWidget* row, QHBoxLayout* layout) {
+    auto* remove = borderless(row);
+    remove->setObjectName("delete");
+    setSymbol(remove, "trash");
+    setTone(remove, LabelTone::orange);
+    remove->setToolTip(qs(learningtab::deleteHelp));
+    layout->addWidget(remove);
+    return remove;
+}
+
+}  // namespace
+
 QWidget* QtVoiceLearningTab::makeRuleRow(const VoiceCorrectionRule& rule, QWidget* parent) {
     const RuleRowTexts texts = ruleRowTexts(rule);
     auto* row = new QWidget(parent);
@@ -229,21 +250,14 @@ QWidget* QtVoiceLearningTab::makeRuleRow(const VoiceCorrectionRule& rule, QWidge
     auto* status = label(texts.status, TextStyle::caption2, texts.statusTone, row);
     status->setObjectName("status");
     layout->addWidget(status);
-    auto* count = label(texts.count, TextStyle::caption2Mono, LabelTone::secondary, row);
-    count->setObjectName("count");
-    layout->addWidget(count);
+    addCountLabel(texts.count, row, layout);
     layout->addStretch(1);
     auto* toggle = borderless(row);
     toggle->setObjectName("toggle");
     toggle->setText(qs(texts.toggleTitle));
     toggle->setToolTip(qs(texts.toggleHelp));
     layout->addWidget(toggle);
-    auto* remove = borderless(row);
-    remove->setObjectName("delete");
-    setSymbol(remove, "trash");
-    setTone(remove, LabelTone::orange);
-    remove->setToolTip(qs(learningtab::deleteHelp));
-    layout->addWidget(remove);
+    QToolButton* remove = addDeleteButton(row, layout);
     connect(toggle, &QToolButton::clicked, this, [this, wrong = rule.wrongText] { model_.togglePinRule(wrong); });
     connect(remove, &QToolButton::clicked, this, [this, wrong = rule.wrongText] { model_.deleteRule(wrong); });
     return row;
@@ -269,9 +283,7 @@ QWidget* QtVoiceLearningTab::makeTermRow(const VoiceLearnedTerm& term, QWidget* 
     auto* status = label(texts.status, TextStyle::caption2, texts.statusTone, row);
     status->setObjectName("status");
     layout->addWidget(status);
-    auto* count = label(texts.count, TextStyle::caption2Mono, LabelTone::secondary, row);
-    count->setObjectName("count");
-    layout->addWidget(count);
+    addCountLabel(texts.count, row, layout);
     layout->addStretch(1);
     if (texts.showsPromote) {
         auto* promote = borderless(row);
@@ -285,12 +297,7 @@ QWidget* QtVoiceLearningTab::makeTermRow(const VoiceLearnedTerm& term, QWidget* 
     setSymbol(pin, texts.pinSymbol);
     pin->setToolTip(qs(texts.pinHelp));
     layout->addWidget(pin);
-    auto* remove = borderless(row);
-    remove->setObjectName("delete");
-    setSymbol(remove, "trash");
-    setTone(remove, LabelTone::orange);
-    remove->setToolTip(qs(learningtab::deleteHelp));
-    layout->addWidget(remove);
+    QToolButton* remove = addDeleteButton(row, layout);
     connect(pin, &QToolButton::clicked, this, [this, text = term.text] { model_.togglePinTerm(text); });
     connect(remove, &QToolButton::clicked, this, [this, text = term.text] { model_.deleteTerm(text); });
     return row;
