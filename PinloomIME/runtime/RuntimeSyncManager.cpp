@@ -1,5 +1,7 @@
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 
+#include "PinloomIME/voice/VoiceLearningSyncLink.h"
+
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomSync/cloud/PostgresCloudService.h"
 #include "PinloomSync/sync/ICloudWordSyncPreference.h"
@@ -24,15 +26,7 @@ std::shared_ptr<RuntimeSyncManager> RuntimeSyncManager::standard(const SharedSto
     if (link) options.voiceStore = std::move(link);
     // The voice settings may be loaded and saved from any thread; a save posts their notice, which
     // brings the runtime's cached copy up to date.
-    options.manualSettings = sync::ManualHotwordSettings{
-        [appGroupID] { return VoiceSettings::load(appGroupID).manualHotwords; },
-        [appGroupID](const std::string& text) {
-            VoiceSettings settings = VoiceSettings::load(appGroupID);
-            if (settings.manualHotwords == text) return;
-            settings.manualHotwords = text;
-            settings.save(appGroupID, nullptr, true);
-        },
-    };
+    options.manualSettings = VoiceLearningSyncLink::manualHotwordSettings(appGroupID, nullptr);
     return std::make_shared<RuntimeSyncManager>(std::make_shared<sync::CloudKitSyncManager>(std::move(options)),
                                                 std::move(service));
 }
