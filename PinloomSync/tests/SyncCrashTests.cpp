@@ -4,6 +4,7 @@
 #include "PinloomSync/tests/SyncTestSupport.h"
 
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -22,38 +23,68 @@ std::unique_ptr<CloudKitSyncManager> localManager(const std::string& folder) {
     return std::make_unique<CloudKitSyncManager>(std::move(options));
 }
 
+// Runs `rounds` rounds: each queues `perRound` commits of `variety` words named after `stem` (counted
+// into `expected`), forks a child that runs `cycles` for ever, and kills it after a random delay of up
+// to `maxDelayMicros`. Returns how many children the kill ended (rather than an exit of their own).
+struct KillRounds {
+    int rounds;
+    int perRound;
+    int variety;
+    std::string stem;
+    int maxDelayMicros;
+    uint32_t seed;
+};
+
+int killCyclesAtRandom(const KillRounds& plan, const SharedStorageLocations& locations,
+                       std::map<std::string, uint64_t>& expected, const std::function<void()>& cycles) {
+    std::mt19937 rng(plan.seed);
+    std::uniform_int_distribution<int> delayMicros(0, plan.maxDelayMicros);
+    int killed = 0;
+    for (int round = 0; round < plan.rounds; ++round) {
+        for (int i = 0; i < plan.perRound; ++i) {
+            const std::string word = plan.stem + std::to_string(100 + (round * plan.perRound + i) % plan.variety);
+            const std::string reading = "@en:" + word;
+            queueCommit(locations, reading, word, 1, 1'700'000'000 + round);
+            ++expected[reading + ":" + word];
+        }
+        pid_t child = ::fork();
+        if (child < 0) {
+            ADD_FAILURE() << "fork failed";
+            return killed;
+        }
+        if (child == 0) {
+            // The child never returns into the test program: its own exit handlers belong to the parent.
+            try {
+                cycles();
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        ::usleep(static_cast<useconds_t>(delayMicros(rng)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) {
+            ADD_FAILURE() << "lost the child " << child;
+            return killed;
+        }
+        if (WIFSIGNALED(status)) ++killed;
+        if (WIFEXITED(status)) {
+            ADD_FAILURE() << "the child failed a cycle (status " << WEXITSTATUS(status) << ")";
+            return killed;
+        }
+    }
+    return killed;
+}
+
 TEST(SyncCrash, aCycleKilledAtAnyPointLosesAndDoublesNoQueuedChange) {
     testing::processRuntimeDirectory();
     testing::TempDir dir;
     SharedStorageLocations locations(dir.str());
     std::map<std::string, uint64_t> expected;
-    std::mt19937 rng(20261231);
-    std::uniform_int_distribution<int> delayMicros(0, 12000);
-    int killed = 0;
-    for (int round = 0; round < 110; ++round) {
-        for (int i = 0; i < 4; ++i) {
-            int w = (round * 4 + i) % 9;
-            std::string reading = "@en:crash" + std::to_string(100 + w);
-            queueCommit(locations, reading, "crash" + std::to_string(100 + w), 1, 1'700'000'000 + round);
-            ++expected[reading + ":crash" + std::to_string(100 + w)];
-        }
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child never returns into the test program: its own exit handlers belong to the parent.
-            try {
-                for (;;) localManager(dir.str())->synchronizeNow(false, true);
-            } catch (...) {
-                ::_exit(3);
-            }
-        }
-        ::usleep(static_cast<useconds_t>(delayMicros(rng)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFSIGNALED(status)) ++killed;
-        ASSERT_FALSE(WIFEXITED(status)) << "the child failed a cycle (status " << WEXITSTATUS(status) << ")";
-    }
+    const int killed = killCyclesAtRandom({110, 4, 9, "crash", 12000, 20261231}, locations, expected, [&] {
+        for (;;) localManager(dir.str())->synchronizeNow(false, true);
+    });
+    ASSERT_FALSE(::testing::Test::HasFailure());
     EXPECT_GT(killed, 100);
     auto survivor = localManager(dir.str());
     survivor->synchronizeNow(false, true);
@@ -76,53 +107,29 @@ TEST(SyncCrash, aCycleKilledDuringItsCloudPassLosesAndDoublesNothingOnTheServer)
     const std::string account = testing::uniqueAccountName();
     SyncDevice a(backend.device("crashuser", account));
     a.cycle();  // the zone exists before the kills
+    // The children and the survivor work in the killed device's folder, each over a connection of its own.
+    auto inKilledDevicesFolder = [&](SyncDevice& connection) {
+        CloudKitSyncManager::Options options(a.locations());
+        options.ledgerStore = std::make_shared<UserDictLedgerStore>(a.locations().ledgerURL());
+        options.database = connection.database;
+        options.cloudSyncAllowed = [] { return true; };
+        return std::make_unique<CloudKitSyncManager>(std::move(options));
+    };
     std::map<std::string, uint64_t> expected;
-    std::mt19937 rng(1231);
-    std::uniform_int_distribution<int> delayMicros(0, 40000);
-    int killed = 0;
-    for (int round = 0; round < 100; ++round) {
-        for (int i = 0; i < 3; ++i) {
-            int w = (round * 3 + i) % 7;
-            std::string reading = "@en:cloudcrash" + std::to_string(100 + w);
-            queueCommit(a.locations(), reading, "cloudcrash" + std::to_string(100 + w), 1, 1'700'000'000 + round);
-            ++expected[reading + ":cloudcrash" + std::to_string(100 + w)];
-        }
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                SyncDevice again(backend.device("crashuser", account));
-                // The child works in the killed device's folder.
-                CloudKitSyncManager::Options options(a.locations());
-                options.ledgerStore = std::make_shared<UserDictLedgerStore>(a.locations().ledgerURL());
-                options.database = again.database;
-                options.cloudSyncAllowed = [] { return true; };
-                CloudKitSyncManager manager(std::move(options));
-                for (;;) manager.synchronizeNow(true, true);
-            } catch (...) {
-                ::_exit(3);
-            }
-        }
-        ::usleep(static_cast<useconds_t>(delayMicros(rng)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFSIGNALED(status)) ++killed;
-        ASSERT_FALSE(WIFEXITED(status)) << "the child failed (status " << WEXITSTATUS(status) << ")";
-    }
+    const int killed = killCyclesAtRandom({100, 3, 7, "cloudcrash", 40000, 1231}, a.locations(), expected, [&] {
+        SyncDevice again(backend.device("crashuser", account));
+        auto manager = inKilledDevicesFolder(again);
+        for (;;) manager->synchronizeNow(true, true);
+    });
+    ASSERT_FALSE(::testing::Test::HasFailure());
     EXPECT_GE(killed, 100);
     SyncDevice survivor(backend.device("crashuser", account));
     SyncDevice other(backend.device("crashuser", account));
-    // The survivor works in the killed device's folder through a fresh manager.
-    CloudKitSyncManager::Options options(a.locations());
-    options.ledgerStore = std::make_shared<UserDictLedgerStore>(a.locations().ledgerURL());
-    options.database = survivor.database;
-    options.cloudSyncAllowed = [] { return true; };
-    CloudKitSyncManager restarted(std::move(options));
-    restarted.synchronizeNow(true, false);
+    auto restarted = inKilledDevicesFolder(survivor);
+    restarted->synchronizeNow(true, false);
     other.cycle();
     std::map<std::string, uint64_t> local, remote;
-    auto cache = restarted.compiled();
+    auto cache = restarted->compiled();
     ASSERT_TRUE(cache);
     for (const auto& [key, record] : cache->regularWords) local[key] = record.count;
     for (const auto& [key, record] : other.compiledWords()) remote[key] = record.count;
