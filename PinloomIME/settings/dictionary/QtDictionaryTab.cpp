@@ -7,7 +7,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace pinloom::settings {
@@ -43,9 +43,12 @@ void setSummarySymbol(QLabel* label, const std::string& name) {
 void prominent(QPushButton* button) {
     button->setDefault(true);
     button->setAutoDefault(false);
+    // Only the enabled look changes: a disabled button keeps the style's greyed-out colours.
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, toneColour(LabelTone::blue));
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, toneColour(LabelTone::blue));
+        palette.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     button->setPalette(palette);
 }
 
@@ -190,22 +193,23 @@ QGroupBox* QtDictionaryTab::makeQuickAddBox() {
 
     previewRow_ = new QWidget(content);
     previewRow_->setObjectName("clipboardPreviewRow");
-    previewRow_->setAutoFillBackground(true);
+    previewRow_->setAttribute(Qt::WA_StyledBackground);
     {
-        QPalette palette = previewRow_->palette();
-        QColor tint = toneColour(LabelTone::blue);
-        tint.setAlphaF(0.10);
-        palette.setColor(QPalette::Window, tint);
-        previewRow_->setPalette(palette);
+        const QColor tint = toneColour(LabelTone::blue);
+        previewRow_->setStyleSheet(
+            QStringLiteral("QWidget#clipboardPreviewRow { background: rgba(%1, %2, %3, 26); border-radius: 8px; }")
+                .arg(tint.red())
+                .arg(tint.green())
+                .arg(tint.blue()));
     }
     auto* previewLine = new QHBoxLayout(previewRow_);
     previewLine->setContentsMargins(8, 8, 8, 8);
     auto* clipboardSymbol = new QLabel(previewRow_);
-    if (QIcon::hasThemeIcon("edit-paste")) {
+    {
         const int side = clipboardSymbol->fontMetrics().height();
-        clipboardSymbol->setPixmap(QIcon::fromTheme("edit-paste").pixmap(side, side));
-    } else {
-        clipboardSymbol->setText(QStringLiteral("📋"));
+        const QIcon icon = QIcon::hasThemeIcon("edit-paste") ? QIcon::fromTheme("edit-paste")
+                                                             : clipboardSymbol->style()->standardIcon(QStyle::SP_FileIcon);
+        clipboardSymbol->setPixmap(icon.pixmap(side, side));
     }
     clipboardSymbol->setAccessibleName("doc.on.clipboard");
     previewLine->addWidget(clipboardSymbol);
@@ -276,8 +280,9 @@ QGroupBox* QtDictionaryTab::makeQuickAddBox() {
     batchEditor_->setObjectName("batchEditor");
     batchEditor_->setFixedHeight(dictionarytab::batchEditorHeight);
     {
+        // The body text's size in the monospaced design.
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSize(13);
+        mono.setPointSizeF(font().pointSizeF() > 0 ? font().pointSizeF() : 10);
         batchEditor_->setFont(mono);
         batchEditor_->setStyleSheet(QStringLiteral(
             "QPlainTextEdit#batchEditor { border: 1px solid rgba(110, 110, 115, 77); border-radius: 6px; }"));

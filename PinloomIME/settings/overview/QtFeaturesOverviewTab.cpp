@@ -251,6 +251,7 @@ QtFeaturesOverviewTab::QtFeaturesOverviewTab(MacUserDictViewModel& model, bool& 
     syncLine->addWidget(syncButton_, 0, Qt::AlignVCenter);
     syncLine->addWidget(syncSwitch_, 0, Qt::AlignVCenter);
     stack->addWidget(syncRow);
+    stack->addStretch(1);
     connect(syncButton_, &QPushButton::clicked, this, [this] { model_.syncNow(); });
     connect(syncSwitch_, &QCheckBox::toggled, this, [this](bool on) {
         // The view model's rule stores the switch and starts a sync, or shows the paused notice.
