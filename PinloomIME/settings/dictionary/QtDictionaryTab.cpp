@@ -254,9 +254,6 @@ QGroupBox* QtDictionaryTab::makeQuickAddBox() {
     connect(word_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.newWordText.set(text.toStdString()); });
     connect(reading_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.newWordPinyin.set(text.toStdString()); });
-    connect(word_, &QLineEdit::returnPressed, this, [this] {
-        if (add_->isEnabled()) model_.addWord();
-    });
     connect(fill_, &QPushButton::clicked, this, [this] { model_.detectClipboard(); });
     connect(add_, &QPushButton::clicked, this, [this] { model_.addWord(); });
 

@@ -9,10 +9,12 @@
 
 #include "PinloomIME/settings/tests/FakeSettingsServices.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
+#include "platform/Unicode.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace pinloom::settings {
 namespace {
@@ -189,6 +191,28 @@ TEST_F(DictionaryTabFixture, addIsDisabledForBlankWords) {
         EXPECT_EQ(canAddWord(c.word), c.enabled);
         viewModel().newWordText.set(c.word);
         EXPECT_EQ(tab->addButton()->isEnabled(), c.enabled);
+    }
+}
+
+TEST(DictionaryTabTexts, randomTypedTextNeverBreaksTheSuggestionAndOnlyHanGetsACode) {
+    const std::vector<std::string> pieces = {"北", "京", "你", "好", "😀", "👍🏽", "a", "Z", "9", " ", "\n", "\u3000", "，",
+                                             "é", "\xff", "\xe4\xb8", "\x80", "\0", "@", "-"};
+    std::mt19937 random(47);
+    for (int round = 0; round < 3000; ++round) {
+        std::string typed;
+        const int length = int(random() % 12);
+        for (int i = 0; i < length; ++i) typed += pieces[random() % pieces.size()];
+        SCOPED_TRACE(typed);
+        const auto reading = suggestedReading(typed);
+        if (!canAddWord(typed)) {
+            EXPECT_FALSE(reading && !reading->empty());
+        }
+        if (reading && !reading->empty()) {
+            const std::string word = unicode::trimmed(typed);
+            ASSERT_TRUE(unicode::isWellFormedUTF8(word));
+            for (char32_t scalar : unicode::scalars(word)) EXPECT_TRUE(unicode::isHan(scalar));
+            EXPECT_EQ(reading->size(), 2 * unicode::scalarCount(word));
+        }
     }
 }
 
