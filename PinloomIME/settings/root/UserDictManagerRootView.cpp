@@ -1,9 +1,10 @@
 #include "PinloomIME/settings/root/UserDictManagerRootView.h"
 
 #include "PinloomCore/storage/InputPreferences.h"
-#include "PinloomIME/settings/dictionary/QtDictionaryRows.h"
+#include "PinloomIME/settings/dictionary/QtDictionaryTab.h"
 #include "PinloomIME/settings/input/InputSettingsTab.h"
 #include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
+#include "PinloomIME/settings/overview/QtFeaturesOverviewTab.h"
 #include "PinloomIME/settings/voice/QtVoiceTab.h"
 
 #include <QFrame>
@@ -36,53 +37,13 @@ QIcon tabIcon(MacSettingsTab tab) {
 
 QString title(MacSettingsTab tab) { return QString::fromUtf8(rawValue(tab).data(), qsizetype(rawValue(tab).size())); }
 
-// A page that is not in this build yet.
-QWidget* notice(const QString& text) {
-    auto* box = new QGroupBox;
-    auto* layout = new QVBoxLayout(box);
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(label);
-    return box;
-}
-
-// The personal words, as the dictionary browser lists them.
-QWidget* dictionaryPage(UserDictManagerRootView& root) {
-    auto model = root.sharedViewModel();
-    std::weak_ptr<MacUserDictViewModel> weak = model;
-    auto* box = new QGroupBox;
-    auto* layout = new QVBoxLayout(box);
-    auto* rows = new QtDictionaryRows(
-        model->runtime().mainLoop(), model->dictionary(), SettingsDictionary::Kind::words,
-        [weak](const SyncableUserWord& word) {
-            if (auto self = weak.lock()) self->deleteWord(word);
-        });
-    layout->addWidget(rows);
-    auto* status = new QLabel(QString::fromStdString(model->statusMessage()));
-    status->setWordWrap(true);
-    layout->addWidget(status);
-    const uint64_t overviewID = model->dictionary.observe([rows](const DictionaryOverview& overview) { rows->setOverview(overview); });
-    const uint64_t statusID =
-        model->statusMessage.observe([status](const std::string& text) { status->setText(QString::fromStdString(text)); });
-    QObject::connect(box, &QObject::destroyed, [weak, overviewID, statusID] {
-        if (auto self = weak.lock()) {
-            self->dictionary.removeObserver(overviewID);
-            self->statusMessage.removeObserver(statusID);
-        }
-    });
-    return box;
-}
-
 }  // namespace
 
 TabContents defaultTabContents() {
     TabContents contents;
     contents[MacSettingsTab::general] = [](UserDictManagerRootView& root) { return makeInputSettingsTab(root); };
-    contents[MacSettingsTab::dictionary] = dictionaryPage;
-    contents[MacSettingsTab::overview] = [](UserDictManagerRootView&) {
-        return notice(QStringLiteral("功能总览将在后续版本中提供。"));
-    };
+    contents[MacSettingsTab::dictionary] = [](UserDictManagerRootView& root) { return makeDictionaryTab(root); };
+    contents[MacSettingsTab::overview] = [](UserDictManagerRootView& root) { return makeFeaturesOverviewTab(root); };
     contents[MacSettingsTab::voice] = [](UserDictManagerRootView& root) { return makeVoiceTab(root); };
     contents[MacSettingsTab::learning] = [](UserDictManagerRootView& root) { return makeVoiceLearningPage(root); };
     return contents;
