@@ -71,6 +71,7 @@ public:
     std::optional<LengthLookup> lengthLookup(int count) override {
         const auto found = lengthPages.find(count);
         if (found == lengthPages.end()) return std::nullopt;
+        calls.push_back("lengthLookup " + std::to_string(count));
         return LengthLookup([page = found->second] { return std::optional<LengthCandidates>(page); });
     }
     bool hasRankingContext() const override { return false; }

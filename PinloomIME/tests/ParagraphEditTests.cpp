@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 namespace pinloom::testing {
@@ -384,6 +385,54 @@ TEST(ParagraphEdit, committedWordsAreTheReceiptsOfTheParagraph) {
     r.type("wo");
     EXPECT_FALSE(r.controller().learningCaret().has_value()) << "a caret elsewhere drops them";
 }
+
+
+// Random documents, random answers and random changes of the field while the editor runs: every run
+// ends exactly once, with at most one message, the progress taken down and nothing torn apart.
+TEST(ParagraphEditFuzz, randomFieldsAndAnswersNeverBreakARun) {
+    std::mt19937 random(20261231);
+    const std::vector<std::string> pieces{"a", "字", "\n", " ", "😀", "\u2028", "\r\n", "。", "\t"};
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    auto words = [&](size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += pieces[pick(pieces.size())];
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        ParagraphRig r;
+        const std::string before = pick(10) == 0 ? std::string(4100, 'a') : words(pick(40));
+        const std::string answer = words(pick(12));
+        const int failure = int(pick(6));
+        r.answer = [&](const EditParagraph& p) -> std::string {
+            if (failure == 0) throw ParagraphEditError::invalidResult();
+            if (failure == 1) throw std::runtime_error("reset");
+            if (failure == 2) return p.original;
+            return answer;
+        };
+        r.compose(before, words(pick(4)));
+        r.press(static_cast<CandidateAIAction>(pick(3)));
+        r.services->mainLoop().advance(1);
+        switch (pick(6)) {
+            case 0: r.text->select({int64_t(pick(size_t(r.text->length()) + 1)), 0}); break;
+            case 1: r.text->setText(words(pick(20))); break;
+            case 2: r.field->unreadable = true; break;
+            case 3: r.field->rewriteInsert = [](const std::u16string& t) { return t.substr(0, t.size() / 2); }; break;
+            case 4: r.type("<Escape>"); break;
+            default: break;
+        }
+        r.services->mainLoop().advance(40);
+        EXPECT_FALSE(r.controller().isParagraphActionRunning());
+        EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning);
+        EXPECT_LE(r.toasts().size(), 1u);
+        EXPECT_LE(r.asked.size(), 1u);
+        const bool shown = std::any_of(r.services->log.begin(), r.services->log.end(), [](const std::string& l) {
+            return l.starts_with("showParagraphProgress");
+        });
+        if (shown) EXPECT_EQ(std::count(r.services->log.begin(), r.services->log.end(), "hideParagraphProgress"), 1);
+    }
+}
+
 
 }  // namespace
 }  // namespace pinloom::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace pinloom::testing {
@@ -198,6 +199,65 @@ TEST(SentenceRankingTask, sixKeysLoadTheLocalModelAhead) {
     RankingRig r;
     r.typeAfter("你好", "woshiz");
     EXPECT_EQ(r.services->preloads, 1);
+}
+
+}  // namespace
+}  // namespace pinloom::testing
+
+namespace pinloom::testing {
+namespace {
+
+void act(Rig& r, MacCandidateAction action) { r.controller().handleCandidateAction(action, *r.field); }
+
+size_t lookups(const Rig& r) {
+    return size_t(std::count(r.session->calls.begin(), r.session->calls.end(), "lengthLookup 2"));
+}
+
+TEST(LengthLookahead, aFetchedPageIsRankedAndKeptUntilTheListIsRebuilt) {
+    RankingRig r;
+    const LengthCandidates page{{FakeControllerSession::item("我是"), FakeControllerSession::item("握手")},
+                                {FakeControllerSession::item("我是"), FakeControllerSession::item("握手")},
+                                {},
+                                {}};
+    r.session->lengthPages[2] = page;
+    r.answer = [](const SentenceRankingRequest&) { return std::vector<int>{1, 0}; };
+    r.field->setText("你好");
+    r.type("wo");
+    r.services->mainLoop().advance(0.15);
+    act(r, {MacCandidateAction::Toggle{}});
+    act(r, {MacCandidateAction::Filter{CandidateFilter::length(2)}});
+    EXPECT_EQ(lookups(r), 1u);
+    r.services->mainLoop().runUntilIdle();
+    ASSERT_TRUE(r.controller().candidates().lengthPage());
+    EXPECT_EQ(r.controller().candidates().lengthPage()->items.front().text, "握手") << "the page was ranked in turn";
+    ASSERT_FALSE(r.asked.empty());
+    EXPECT_TRUE(r.asked.back().isCategory);
+    EXPECT_EQ(r.outcomes().back(), (std::pair<Outcome, bool>{completed(true), true}));
+
+    act(r, {MacCandidateAction::Filter{CandidateFilter::all()}});
+    act(r, {MacCandidateAction::Filter{CandidateFilter::length(2)}});
+    r.services->mainLoop().runUntilIdle();
+    EXPECT_EQ(lookups(r), 1u) << "the same filter again reuses the page";
+
+    r.type("s");
+    r.services->mainLoop().advance(0.15);
+    if (!r.controller().candidates().expanded()) act(r, {MacCandidateAction::Toggle{}});
+    act(r, {MacCandidateAction::Filter{CandidateFilter::length(2)}});
+    r.services->mainLoop().runUntilIdle();
+    EXPECT_EQ(lookups(r), 2u) << "a new snapshot rebuilt the list";
+}
+
+TEST(LengthLookahead, aPageForAListThatChangedIsDropped) {
+    RankingRig r;
+    r.session->lengthPages[2] = LengthCandidates{{FakeControllerSession::item("握手")}, {}, {}, {}};
+    r.services->backgroundDelay = 1;
+    r.field->setText("你好");
+    r.type("wo");
+    act(r, {MacCandidateAction::Toggle{}});
+    act(r, {MacCandidateAction::Filter{CandidateFilter::length(2)}});
+    act(r, {MacCandidateAction::Filter{CandidateFilter::all()}});
+    r.services->mainLoop().advance(2);
+    EXPECT_FALSE(r.controller().candidates().lengthPage());
 }
 
 }  // namespace
