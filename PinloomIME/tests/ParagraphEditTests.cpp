@@ -429,7 +429,9 @@ TEST(ParagraphEditFuzz, randomFieldsAndAnswersNeverBreakARun) {
         const bool shown = std::any_of(r.services->log.begin(), r.services->log.end(), [](const std::string& l) {
             return l.starts_with("showParagraphProgress");
         });
-        if (shown) EXPECT_EQ(std::count(r.services->log.begin(), r.services->log.end(), "hideParagraphProgress"), 1);
+        if (shown) {
+            EXPECT_EQ(std::count(r.services->log.begin(), r.services->log.end(), "hideParagraphProgress"), 1);
+        }
     }
 }
 
