@@ -48,7 +48,11 @@ bool PinloomInputController::isComposing() const {
     return session_ && !session_->currentSnapshot().composingText.empty();
 }
 
-void PinloomInputController::setCompositionStart(std::optional<int64_t> start) { compositionStart_ = start; }
+// The sentence history belongs to one composition in one place.
+void PinloomInputController::setCompositionStart(std::optional<int64_t> start) {
+    if (start != compositionStart_) sentenceHistory_ = SentenceHistory{};
+    compositionStart_ = start;
+}
 
 void PinloomInputController::cancelBracketCaretMove() {
     pendingBracketCaretMove_.cancel();
