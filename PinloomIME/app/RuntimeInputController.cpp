@@ -26,11 +26,8 @@ uint64_t RuntimeInputController::recognizedEvents(const std::shared_ptr<imk::Tex
     return controller_.recognizedEvents(sender);
 }
 
-// The controller keeps no sentence history yet, so there is nothing to forget.
-void RuntimeInputController::resetSentenceHistory() {}
+void RuntimeInputController::resetSentenceHistory() { controller_.resetSentenceHistory(); }
 
-// The controller cancels its re-ranking task itself on every key, activation and reset, but offers no
-// call that cancels it alone; until it does, this does nothing.
-void RuntimeInputController::cancelSentenceRankingTask() {}
+void RuntimeInputController::cancelSentenceRankingTask() { controller_.cancelSentenceRanking(); }
 
 }  // namespace pinloom

@@ -2,6 +2,7 @@
 
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/imk/KeyEvent.h"
+#include "PinloomVoice/paragraph/ParagraphEditError.h"
 
 #include <sstream>
 
@@ -149,6 +150,36 @@ void SimulatedControllerServices::syncNow(bool showingToast) {
 void SimulatedControllerServices::openWebsite() {
     workspace.openURL(websiteURL);
     log.push_back("openWebsite");
+}
+
+// Paragraph editing and sentence re-ranking.
+
+void SimulatedControllerServices::runInBackground(std::function<void()> work, std::function<void()> done) {
+    loop_->postAfter(backgroundDelay, [work = std::move(work), done = std::move(done)] {
+        work();
+        done();
+    });
+}
+
+std::string SimulatedControllerServices::editParagraph(const EditParagraph& paragraph, CandidateAIAction action,
+                                                       std::stop_token stop) {
+    if (!paragraphEditor) throw ParagraphEditError::unavailable();
+    return paragraphEditor(paragraph, action, std::move(stop));
+}
+
+void SimulatedControllerServices::showParagraphProgress(const std::string& title, const imk::Rect& near) {
+    log.push_back("showParagraphProgress \"" + title + "\" at " + describeRect(near));
+}
+
+void SimulatedControllerServices::rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
+                                               RankingReply reply) {
+    if (!ranker) return reply(std::nullopt);
+    ranker(request, std::move(cancellation), std::move(reply));
+}
+
+std::shared_ptr<RankingExecutor> SimulatedControllerServices::rankingExecutor() {
+    if (!rankingExecutor_) rankingExecutor_ = RankingExecutor::on(*loop_);
+    return rankingExecutor_;
 }
 
 }  // namespace pinloom

@@ -10,7 +10,10 @@
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/imk/TextClient.h"
+#include "PinloomIME/ranking/SentenceHistory.h"
+#include "PinloomIME/ranking/SentenceRankingSupport.h"
 #include "PinloomIME/session/MacInputSession.h"
+#include "PinloomVoice/paragraph/EditParagraph.h"
 #include "platform/HostServices.h"
 #include "platform/MainLoop.h"
 #include "platform/Uuid.h"
@@ -20,7 +23,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pinloom {
@@ -133,6 +138,32 @@ public:
     virtual void checkForUpdates() = 0;
     virtual void openWebsite() = 0;
 
+    // Paragraph editing and sentence re-ranking.
+    // Runs `work` away from the main thread, then `done` on the main loop.
+    virtual void runInBackground(std::function<void()> work, std::function<void()> done) = 0;
+    // One edit of the paragraph before the caret; runs off the main thread. Throws what the editor
+    // throws (ParagraphEditError among them).
+    virtual std::string editParagraph(const EditParagraph& paragraph, CandidateAIAction action, std::stop_token stop) = 0;
+    // The progress bar of a running paragraph action at the caret, and its end.
+    virtual void showParagraphProgress(const std::string& title, const imk::Rect& near) = 0;
+    virtual void hideParagraphProgress() = 0;
+    // The controller changed the personal dictionary: the next sync should carry it.
+    virtual void personalDictionaryChanged() = 0;
+    // The ranking revision while sentence re-ranking is on; none while it is off.
+    virtual std::optional<int> rankingRevision() const = 0;
+    // Asks the sentence ranker; `reply` may come on any thread.
+    virtual void rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
+                              RankingReply reply) = 0;
+    // Loads the local ranking model ahead of its first use.
+    virtual void preloadSentenceRanker() = 0;
+    // Where the sentence history's ranking steps run.
+    virtual std::shared_ptr<RankingExecutor> rankingExecutor() = 0;
+    virtual SentenceRankingSupport rankingSupport() const = 0;
+    virtual bool localRankingModelExists() const = 0;
+    // The ranking diagnostics: a skip before any run, and the one outcome of each run.
+    virtual void recordRankingSkip(RankingSkip reason) = 0;
+    virtual void recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) = 0;
+
 private:
     std::map<platform::Uuid, PinloomInputController*> controllers_;
 };
@@ -195,6 +226,37 @@ public:
     void checkForUpdates() override { log.push_back("checkForUpdates"); }
     void openWebsite() override;
 
+    // Background work runs on the main loop `backgroundDelay` seconds later, so a test decides what
+    // happens while it is away.
+    void runInBackground(std::function<void()> work, std::function<void()> done) override;
+    std::string editParagraph(const EditParagraph& paragraph, CandidateAIAction action, std::stop_token stop) override;
+    void showParagraphProgress(const std::string& title, const imk::Rect& near) override;
+    void hideParagraphProgress() override { log.push_back("hideParagraphProgress"); }
+    void personalDictionaryChanged() override { log.push_back("personalDictionaryChanged"); }
+    std::optional<int> rankingRevision() const override { return revision; }
+    void rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
+                      RankingReply reply) override;
+    void preloadSentenceRanker() override { ++preloads; }
+    std::shared_ptr<RankingExecutor> rankingExecutor() override;
+    SentenceRankingSupport rankingSupport() const override { return support; }
+    bool localRankingModelExists() const override { return localModelFile; }
+    void recordRankingSkip(RankingSkip reason) override { rankingSkips.push_back(reason); }
+    void recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) override {
+        rankingOutcomes.emplace_back(outcome, triggered);
+    }
+
+    // Paragraph editing and ranking as a test plays them. Without an editor every edit fails as
+    // unavailable; without a ranker no ranking has an answer; ranking is off until `revision` is set.
+    double backgroundDelay = 0;
+    std::function<std::string(const EditParagraph&, CandidateAIAction, std::stop_token)> paragraphEditor;
+    std::optional<int> revision;
+    RankingOperation ranker;
+    SentenceRankingSupport support = SentenceRankingSupport::unavailable;
+    bool localModelFile = false;
+    int preloads = 0;
+    std::vector<RankingSkip> rankingSkips;
+    std::vector<std::pair<RankingDiagnostics::Outcome, bool>> rankingOutcomes;
+
     // State a test or the simulator plays.
     platform::SimulatedSecureInput secureInput;
     platform::SimulatedEventPoster eventPoster;
@@ -230,6 +292,7 @@ private:
     SessionFactory makeSessions_;
     std::unique_ptr<platform::MainLoop> ownLoop_;
     platform::MainLoop* loop_;
+    std::shared_ptr<RankingExecutor> rankingExecutor_;
 };
 
 }  // namespace pinloom

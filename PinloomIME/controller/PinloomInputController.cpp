@@ -33,7 +33,8 @@ PinloomInputController::~PinloomInputController() {
     *self_ = nullptr;
     pendingBracketCaretMove_.cancel();
     foldedNumberPoll_.cancel();
-    sentenceRankingTask_.cancel();
+    cancelSentenceRanking();
+    cancelParagraphEdit(false);
 }
 
 uint64_t PinloomInputController::recognizedEvents(const std::shared_ptr<imk::TextClient>&) const {
@@ -47,19 +48,11 @@ bool PinloomInputController::isComposing() const {
     return session_ && !session_->currentSnapshot().composingText.empty();
 }
 
-void PinloomInputController::setCompositionStart(std::optional<int64_t> start) { compositionStart_ = start; }
-
-void PinloomInputController::cancelSentenceRanking() {
-    sentenceRankingTask_.cancel();
-    sentenceRankingTask_ = {};
+// The sentence history belongs to one composition in one place.
+void PinloomInputController::setCompositionStart(std::optional<int64_t> start) {
+    if (start != compositionStart_) sentenceHistory_ = SentenceHistory{};
+    compositionStart_ = start;
 }
-
-void PinloomInputController::cancelParagraphEdit(bool resetLearning) {
-    voice_.paragraphEditRunning = false;
-    if (resetLearning) resetParagraphLearning();
-}
-
-void PinloomInputController::resetParagraphLearning() { learningCaret_.reset(); }
 
 void PinloomInputController::cancelBracketCaretMove() {
     pendingBracketCaretMove_.cancel();
@@ -286,30 +279,12 @@ void PinloomInputController::loadLengthPage(imk::TextClient& client) {
     const int count = length->count;
     if (const auto cached = lengthPages_.find(count); cached != lengthPages_.end()) {
         candidates_->reload(cached->second);
-        updateSentenceRanking(session_->currentSnapshot(), client);
+        updateSentenceRanking(session_->currentSnapshot(), client, false, cached->second);
         return;
     }
     auto lookup = session_->lengthLookup(count);
     if (!lookup) return;
-    // The look-up runs after the key, so typing is never held up by it; a page for a list that
-    // changed meanwhile is dropped.
-    const std::weak_ptr<imk::TextClient> weakClient = activeClient_;
-    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
-    sentenceRankingTask_ = services_->mainLoop().postAfter(
-        0, [self = std::weak_ptr<PinloomInputController*>(self_), weakClient, snapshot, count, lookup = *lookup] {
-            const auto owner = self.lock();
-            auto* controller = owner ? *owner : nullptr;
-            const auto client = weakClient.lock();
-            if (!controller || !client || !controller->session_) return;
-            const auto page = lookup();
-            if (!page) return;
-            if (controller->session_->currentSnapshot() != snapshot) return;
-            const auto* filter = std::get_if<CandidateFilter::Length>(&controller->candidates_->filter().value);
-            if (!filter || filter->count != count) return;
-            controller->lengthPages_[count] = *page;
-            controller->candidates_->reload(*page);
-            controller->showCandidatePanel(*client);
-        });
+    runLengthLookup(count, *lookup, client);
 }
 
 int PinloomInputController::compositionUnits(const CandidateBarSnapshot& snapshot) const {
@@ -525,7 +500,7 @@ void PinloomInputController::handleCandidateAction(const MacCandidateAction& act
         selectCandidate(select->item, client);
     } else if (const auto* expand = std::get_if<A::ExpandFoldedCandidate>(&action.value)) {
         if (expand->item.aiAction) {
-            services_->startParagraphAction(*expand->item.aiAction);
+            startParagraphAction(*expand->item.aiAction, expand->item, client);
         } else if (const auto result = session_->expandFoldedCandidate(expand->item)) {
             applyCommitResult(*result, client);
         }

@@ -10,7 +10,10 @@
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/controller/InputMenu.h"
 #include "PinloomIME/imk/InputController.h"
+#include "PinloomIME/ranking/SentenceHistory.h"
 #include "PinloomIME/session/MacInputSession.h"
+#include "PinloomVoice/paragraph/EditParagraph.h"
+#include "PinloomVoice/paragraph/ParagraphLearning.h"
 #include "platform/MainLoop.h"
 #include "platform/Uuid.h"
 
@@ -19,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 namespace pinloom {
@@ -137,6 +141,32 @@ public:
     std::function<bool(uint16_t)> isFoldedNumberKeyDown;
     std::function<void(const std::string&)> postBracketCaretMove;
 
+    // --- Paragraph editing and sentence re-ranking (PinloomInputControllerParagraph.cpp and
+    // PinloomInputControllerRanking.cpp).
+
+    // Edits the paragraph before the caret; runs off the main thread and should stop soon after
+    // `stop` is requested. The default is the services' editor.
+    using ParagraphEditor = std::function<std::string(const EditParagraph&, CandidateAIAction, std::stop_token)>;
+    ParagraphEditor paragraphEditor;
+    // Orders the sentences of a request; may answer on any thread or never. The default is the
+    // services' ranker.
+    RankingOperation rankSentence;
+
+    // A long press of a candidate that carries an AI action: the paragraph that ends at the
+    // composition is sent to the editor and replaced with its answer.
+    void startParagraphAction(CandidateAIAction action, const CandidateItem& candidate, imk::TextClient& client);
+    // Stops a running paragraph action without a message; with `resetLearning` the receipts of the
+    // commits typed so far are forgotten too.
+    void cancelParagraphEdit(bool resetLearning);
+    bool isParagraphActionRunning() const { return paragraphTask_ != nullptr; }
+    const ParagraphLearning& paragraphLearning() const { return paragraphLearning_; }
+    // Cancels and forgets a running ranking or length look-up task.
+    void cancelSentenceRanking();
+    // The ranking revision while ranking is on; none while it is off.
+    std::optional<int> currentRankingRevision() const;
+    const SentenceHistory& sentenceHistory() const { return sentenceHistory_; }
+    void resetSentenceHistory() { sentenceHistory_ = SentenceHistory{}; }
+
 private:
     struct BracketMove;
 
@@ -162,7 +192,8 @@ private:
     void removeCommittedWordBeforeCaret(int characterCount, imk::TextClient& client);
     void applyCommitResult(const CommitResult& result, imk::TextClient& client);
     bool moveInCandidateGrid(const imk::KeyEvent& event, const std::string& text, imk::TextClient& client);
-    void updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient& client);
+    void updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool afterCommit = false,
+                               const std::optional<LengthCandidates>& page = std::nullopt);
     void syncCandidateList(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool keepExpanded);
     void startFoldedNumberPress(const imk::KeyEvent& event, const CandidateItem& candidate,
                                 const std::shared_ptr<imk::TextClient>& client);
@@ -184,8 +215,6 @@ private:
     void finishEnglishWord(imk::TextClient* client);
 
     // Resets and cancellations shared by every path.
-    void cancelSentenceRanking();
-    void cancelParagraphEdit(bool resetLearning);
     void cancelBracketCaretMove();
     void cancelFoldedNumberPress();
     void closeVoiceReview(bool forgetLastVoice);
@@ -223,6 +252,35 @@ private:
     std::optional<std::string> lastInsertedText_;
     std::weak_ptr<imk::TextClient> activeClient_;
     platform::MainLoop::Handle pendingBracketCaretMove_;
+    // --- Paragraph editing and sentence re-ranking.
+    struct ParagraphRun;
+    struct RankingRun;
+    static void runParagraphEdit(const std::shared_ptr<ParagraphRun>& run);
+    static void completeParagraphEdit(const std::shared_ptr<ParagraphRun>& run);
+    static void applyParagraphChange(ParagraphRun& run);
+    static void reportParagraphFailure(ParagraphRun& run);
+    static void finishParagraphTask(ParagraphRun& run);
+    void showParagraphMessage(const std::string& text, const imk::Rect& near, double seconds);
+    // Notes a commit of `result` at UTF-16 `location` as a receipt of the paragraph being typed.
+    void recordParagraphLearning(const CommitResult& result, int64_t location);
+    static void runSentenceRanking(const std::shared_ptr<RankingRun>& run);
+    static void checkSentenceRanking(const std::shared_ptr<RankingRun>& run);
+    static void completeSentenceRanking(const std::shared_ptr<RankingRun>& run,
+                                        const std::optional<SentenceHistory::Result>& result);
+    void applySentenceRanking(RankingRun& run, const std::optional<SentenceHistory::Result>& result);
+    static RankingOperation rankThroughController(const std::shared_ptr<RankingRun>& run);
+    bool isSentenceRankingCurrent(const CandidateBarSnapshot& snapshot, uint32_t clicks, int revision,
+                                  const CandidateFilter& filter) const;
+    static void finishSentenceRanking(RankingRun& run);
+    void runLengthLookup(int count, LengthLookup lookup, imk::TextClient& client);
+
+    std::shared_ptr<ParagraphRun> paragraphTask_;
+    ParagraphLearning paragraphLearning_;
+    std::shared_ptr<RankingRun> rankingRun_;
+    RankingCancellation lengthLookupTask_;
+    SentenceHistory sentenceHistory_;
+    int sentenceRevision_ = 0;
+
     // Posted work holds this instead of the controller, so work that runs after the controller went
     // does nothing.
     std::shared_ptr<PinloomInputController*> self_;

@@ -694,9 +694,10 @@ bool PinloomInputController::closeChoiceList(imk::TextClient& client) {
 
 void PinloomInputController::applyCommitResult(const CommitResult& result, imk::TextClient& client) {
     if (result.committedText) {
+        const int64_t at = compositionStart_.value_or(client.selectedRange().location);
         client.insertText(unicode::toUtf16(*result.committedText), Range::notFound());
         lastInsertedText_ = *result.committedText;
-        if (learningCaret_) *learningCaret_ += int64_t(unicode::utf16Length(*result.committedText));
+        recordParagraphLearning(result, at);
     }
     const bool keepExpanded = candidates_->expanded() && !candidates_->openedForGroup();
     cancelSentenceRanking();
@@ -708,12 +709,7 @@ void PinloomInputController::applyCommitResult(const CommitResult& result, imk::
     }
     renderMarkedText(result.snapshot.composingText, client);
     syncCandidateList(result.snapshot, client, keepExpanded);
-    if (!result.snapshot.composingText.empty()) updateSentenceRanking(result.snapshot, client);
-}
-
-// Sentence re-ranking joins here; without a ranker there is nothing to start.
-void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient&) {
-    if (snapshot.composingText.empty() || (secureInputEnabled && secureInputEnabled())) return;
+    if (!result.snapshot.composingText.empty()) updateSentenceRanking(result.snapshot, client, true);
 }
 
 // --- folded-number press
@@ -761,7 +757,7 @@ void PinloomInputController::finishFoldedNumberPress(bool expand, imk::TextClien
         return;
     }
     if (press.candidate.aiAction) {
-        services_->startParagraphAction(*press.candidate.aiAction);
+        startParagraphAction(*press.candidate.aiAction, press.candidate, client);
         return;
     }
     if (!session_) return;

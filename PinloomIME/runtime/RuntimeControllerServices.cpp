@@ -3,10 +3,15 @@
 #include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomIME/imk/KeyEvent.h"
+#include "PinloomIME/ranking/MacSentenceRanker.h"
+#include "PinloomVoice/paragraph/GeminiParagraphEditor.h"
+#include "local-ranking/model/MacRankingAsset.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace pinloom {
 
@@ -167,6 +172,69 @@ void RuntimeControllerServices::openWebsite() {
     }
     if (!desktop_.workspace->openURL(*desktop_.websiteURL))
         log().warning("could not open " + *desktop_.websiteURL);
+}
+
+// Paragraph editing and sentence re-ranking.
+
+void RuntimeControllerServices::runInBackground(std::function<void()> work, std::function<void()> done) {
+    // The main loop lives as long as the process, so the thread may always post back to it.
+    std::thread([work = std::move(work), done = std::move(done), loop = &runtime_->mainLoop()]() mutable {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            log().error(std::string("background work failed: ") + error.what());
+        }
+        loop->post(std::move(done));
+    }).detach();
+}
+
+std::string RuntimeControllerServices::editParagraph(const EditParagraph& paragraph, CandidateAIAction action,
+                                                     std::stop_token stop) {
+    return GeminiParagraphEditor::edit(paragraph, action, std::move(stop));
+}
+
+void RuntimeControllerServices::showParagraphProgress(const std::string& title, const imk::Rect& near) {
+    if (desktop_.showParagraphProgress) desktop_.showParagraphProgress(title, near);
+}
+
+void RuntimeControllerServices::hideParagraphProgress() {
+    if (desktop_.hideParagraphProgress) desktop_.hideParagraphProgress();
+}
+
+void RuntimeControllerServices::personalDictionaryChanged() { runtime_->syncScheduler().changed(); }
+
+std::optional<int> RuntimeControllerServices::rankingRevision() const {
+    if (!isSentenceRankingEnabled()) return std::nullopt;
+    return 0;
+}
+
+void RuntimeControllerServices::rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
+                                             RankingReply reply) {
+    MacSentenceRanker::shared()->rank(request, std::move(cancellation), std::move(reply));
+}
+
+void RuntimeControllerServices::preloadSentenceRanker() { MacSentenceRanker::shared()->load(); }
+
+std::shared_ptr<RankingExecutor> RuntimeControllerServices::rankingExecutor() {
+    if (!rankingExecutor_) {
+        rankingQueue_ = std::make_unique<platform::SerialQueue>("mereloft.pinloom.controller-ranking");
+        rankingExecutor_ = RankingExecutor::on(*rankingQueue_);
+    }
+    return rankingExecutor_;
+}
+
+SentenceRankingSupport RuntimeControllerServices::rankingSupport() const { return currentSentenceRankingSupport(); }
+
+bool RuntimeControllerServices::localRankingModelExists() const {
+    std::error_code error;
+    const auto asset = MacRankingAsset::defaultAsset(runtime_->sharedLocations().baseDirectory());
+    return std::filesystem::exists(asset.file, error);
+}
+
+void RuntimeControllerServices::recordRankingSkip(RankingSkip reason) { RankingDiagnostics::shared().skip(reason); }
+
+void RuntimeControllerServices::recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) {
+    RankingDiagnostics::shared().finish(outcome, triggered);
 }
 
 }  // namespace pinloom

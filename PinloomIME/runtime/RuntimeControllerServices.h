@@ -11,6 +11,7 @@
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "platform/HostServices.h"
+#include "platform/SerialQueue.h"
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct DesktopServices {
     std::optional<std::string> websiteURL;
     // The usable frame of the screen holding a point (screen coordinates); none: one 1440 × 900 screen.
     std::function<imk::Rect(double x, double y)> screenFrame;
+    // The progress bar of a paragraph action at the caret, and its end; none: nothing is shown.
+    std::function<void(const std::string& title, const imk::Rect& near)> showParagraphProgress;
+    std::function<void()> hideParagraphProgress;
 };
 
 class RuntimeControllerServices final : public ControllerServices {
@@ -87,11 +91,33 @@ public:
     void checkForUpdates() override;
     void openWebsite() override;
 
+    // Paragraph editing goes to the text service with the key from the key store; each edit waits on
+    // a thread of its own, since one may take the service's whole time limit. Sentences are ranked by
+    // the process's ranker, on a queue of the controllers' own.
+    void runInBackground(std::function<void()> work, std::function<void()> done) override;
+    std::string editParagraph(const EditParagraph& paragraph, CandidateAIAction action, std::stop_token stop) override;
+    void showParagraphProgress(const std::string& title, const imk::Rect& near) override;
+    void hideParagraphProgress() override;
+    void personalDictionaryChanged() override;
+    // The stored switch; this build counts no revisions of the ranking settings, so it stays 0.
+    std::optional<int> rankingRevision() const override;
+    void rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
+                      RankingReply reply) override;
+    void preloadSentenceRanker() override;
+    std::shared_ptr<RankingExecutor> rankingExecutor() override;
+    SentenceRankingSupport rankingSupport() const override;
+    bool localRankingModelExists() const override;
+    void recordRankingSkip(RankingSkip reason) override;
+    void recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) override;
+
 private:
     std::shared_ptr<PinloomIMKitRuntime> runtime_;
     DesktopServices desktop_;
     // Each application's last typing mode, in the standard settings suite.
     AppLanguageMemoryStore languageMemory_;
+    // Last: its thread ends before anything its work reaches goes.
+    std::unique_ptr<platform::SerialQueue> rankingQueue_;
+    std::shared_ptr<RankingExecutor> rankingExecutor_;
 };
 
 }  // namespace pinloom

@@ -147,7 +147,7 @@ TEST(CandidatePanelLink, foldedCandidatesUndoAndClosing) {
     ai.aiAction = CandidateAIAction::polish;
     r.clearLogs();
     act(r, {MacCandidateAction::ExpandFoldedCandidate{ai}});
-    EXPECT_EQ(r.services->log, Calls{"startParagraphAction polish"});
+    EXPECT_TRUE(r.services->log.empty()) << "an AI candidate the session does not offer starts no edit";
     EXPECT_TRUE(r.session->calls.empty()) << "the session is not asked";
     act(r, {MacCandidateAction::ExpandFoldedCandidate{FakeControllerSession::item("我")}});
     EXPECT_EQ(r.session->calls, Calls{"expandFoldedCandidate 我"});

@@ -5,6 +5,7 @@
 
 #include "PinloomIME/session/MacInputSession.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -31,6 +32,16 @@ public:
     std::optional<std::string> composing;
     // A session that cannot compose (no dictionaries could be opened): taps leave it empty.
     bool takesNothing = false;
+    // Sentence re-ranking: the readings offered, their personal weights, the look-ahead, and whether
+    // a promotion takes (the promoted reading then leads the candidates).
+    std::vector<CandidateItem> alternatives;
+    std::map<std::string, double> weights;
+    std::optional<SentenceLookup> lookAhead;
+    bool promotes = true;
+    // Length pages by syllable count; a count without one has no look-up.
+    std::map<int, LengthCandidates> lengthPages;
+    // Learning a paragraph correction fails.
+    bool correctionFails = false;
 
     FakeControllerSession() {
         for (const char* text : {"我", "我是", "窝", "我是中", "握", "沃", "卧"})
@@ -57,15 +68,24 @@ public:
         current_ = snapshotFor();
         return current_;
     }
-    std::optional<LengthLookup> lengthLookup(int) override { return std::nullopt; }
+    std::optional<LengthLookup> lengthLookup(int count) override {
+        const auto found = lengthPages.find(count);
+        if (found == lengthPages.end()) return std::nullopt;
+        calls.push_back("lengthLookup " + std::to_string(count));
+        return LengthLookup([page = found->second] { return std::optional<LengthCandidates>(page); });
+    }
     bool hasRankingContext() const override { return false; }
-    std::optional<SentenceLookup> sentenceLookup(bool) override { return std::nullopt; }
-    std::vector<CandidateItem> sentenceAlternatives(bool) override { return {}; }
-    std::map<std::string, double> sentenceRankingWeights() const override { return {}; }
-    std::optional<CandidateBarSnapshot> promoteSentence(const CandidateItem&, const std::vector<CandidateItem>&,
+    std::optional<SentenceLookup> sentenceLookup(bool) override { return lookAhead; }
+    std::vector<CandidateItem> sentenceAlternatives(bool) override { return alternatives; }
+    std::map<std::string, double> sentenceRankingWeights() const override { return weights; }
+    std::optional<CandidateBarSnapshot> promoteSentence(const CandidateItem& item, const std::vector<CandidateItem>&,
                                                         const CandidateBarSnapshot&, bool,
                                                         const std::optional<SentenceBatch>&) override {
-        return std::nullopt;
+        calls.push_back("promoteSentence " + item.text);
+        if (!promotes) return std::nullopt;
+        std::erase(offered, item);
+        offered.insert(offered.begin(), item);
+        return snapshotFor();
     }
     bool isComposingLiteral() const override { return composingLiteral; }
     bool abbreviationsEnabled() const override { return false; }
@@ -133,6 +153,7 @@ public:
         return snapshotFor();
     }
     void applyCorrection(const std::vector<UserDictDeltaEvent>& events) override {
+        if (correctionFails) throw std::runtime_error("no change queue");
         for (const auto& event : events)
             calls.push_back("applyCorrection " + event.pinyin + " " + event.text + " " + std::to_string(event.countDelta));
     }
