@@ -5,7 +5,9 @@
 #include "PinloomVoice/refinement/GeminiDictationEditor.h"
 #include "platform/Log.h"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace pinloom {
 
@@ -419,23 +421,75 @@ void MacVoiceDictationCoordinator::reset() {
 }
 
 // Error texts reach toasts and the settings window; a lower layer's message may quote the request it
-// failed on, and the service's key travels in that request.
+// failed on, and the service's key travels in that request. One pass over the words, no backtracking,
+// so a long server message costs no more than its length.
+namespace {
+
+bool isNameByte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; }
+
+bool isSchemeByte(unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The word up to anything that gives away an address or a secret; `dropNext` when the secret is the
+// following word (a header name and its value).
+std::string redactWord(const std::string& word, bool& dropNext) {
+    dropNext = false;
+    std::string lower = word;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t cut = word.size();
+    if (size_t scheme = lower.find("://"); scheme != std::string::npos) {
+        size_t begin = scheme;
+        while (begin > 0 && isSchemeByte(static_cast<unsigned char>(lower[begin - 1]))) --begin;
+        cut = std::min(cut, begin);
+    }
+    if (size_t query = lower.find('?'); query != std::string::npos && lower.find('=', query) != std::string::npos)
+        cut = std::min(cut, query);
+    for (size_t i = 0; i < lower.size() && i < cut; ++i) {
+        if (lower[i] != '=' && lower[i] != ':') continue;
+        size_t begin = i;
+        while (begin > 0 && isNameByte(static_cast<unsigned char>(lower[begin - 1]))) --begin;
+        const std::string_view name(lower.data() + begin, i - begin);
+        if (endsWith(name, "key") || endsWith(name, "token") || endsWith(name, "secret")) {
+            cut = std::min(cut, begin);
+            if (i + 1 == lower.size()) dropNext = true;
+            break;
+        }
+    }
+    if (size_t google = word.find("AIza"); google != std::string::npos) cut = std::min(cut, google);
+    return word.substr(0, cut);
+}
+
+}  // namespace
+
 std::string MacVoiceDictationCoordinator::userFacingText(const std::string& text) {
-    static const std::regex url(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>）)，。]*)");
-    static const std::regex query(R"(\?[^\s"'<>）)，。]*=[^\s"'<>）)，。]*)");
-    static const std::regex keyParameter(
-        R"(\b(key|api[_-]?key|access[_-]?token|token|x-goog-api-key)\s*[=:]\s*[^\s&"'<>）)，。]*)",
-        std::regex::icase);
-    static const std::regex googleKey(R"(AIza[0-9A-Za-z_\-]{20,})");
-    static const std::regex spaces(R"([ \t]{2,})");
-    std::string redacted = std::regex_replace(text, url, "");
-    redacted = std::regex_replace(redacted, query, "");
-    redacted = std::regex_replace(redacted, keyParameter, "");
-    redacted = std::regex_replace(redacted, googleKey, "");
-    redacted = std::regex_replace(redacted, spaces, " ");
-    while (!redacted.empty() && (redacted.back() == ' ' || redacted.back() == ':')) redacted.pop_back();
-    const auto first = redacted.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : redacted.substr(first);
+    std::string out;
+    bool dropThis = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        const std::string word = text.substr(i, end - i);
+        i = end;
+        if (dropThis) {
+            dropThis = false;
+            continue;
+        }
+        bool dropNext = false;
+        std::string kept = redactWord(word, dropNext);
+        dropThis = dropNext;
+        if (kept.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += kept;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == ':')) out.pop_back();
+    return out;
 }
 
 }  // namespace pinloom

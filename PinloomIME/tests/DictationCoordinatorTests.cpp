@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace pinloom;
 using namespace pinloom::testing;
 using Coordinator = MacVoiceDictationCoordinator;
@@ -457,6 +459,39 @@ TEST(DictationErrorText, carriesNoAddressQueryOrKey) {
         EXPECT_EQ(out, c.out) << c.in;
         EXPECT_EQ(out.find("SECRET"), std::string::npos);
         EXPECT_EQ(out.find("AIza"), std::string::npos);
+    }
+}
+
+// Server and transport messages are outside input: mangled ones never crash the redaction, and
+// whatever comes out carries no address and no key parameter.
+TEST(DictationErrorTextFuzz, mangledMessagesKeepNoAddressOrKey) {
+    const std::vector<std::string> seeds = {
+        "连接失败：wss://generativelanguage.googleapis.com/ws?key=SECRET",
+        "HTTP 400 https://x.invalid/a?b=c&key=SECRET body {\"error\":\"bad\"}",
+        "x-goog-api-key: SECRET",
+        "服务器错误，key=SECRET，请稍后重试",
+    };
+    const std::string alphabet = "ak=y:?/&. \t\nKEYhttps://AIza，错误";
+    std::mt19937 random(20270101);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        const int edits = 1 + static_cast<int>(random() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+            switch (random() % 3) {
+            case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+            case 1:
+                if (at < text.size()) text.erase(at, 1);
+                break;
+            default: text.insert(at, 1, static_cast<char>(random() % 256)); break;
+            }
+        }
+        if (round % 100 == 0) text = std::string(20000, 'k') + "=" + std::string(20000, '?');
+        std::string out = Coordinator::userFacingText(text);
+        for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(out.find("://"), std::string::npos) << text;
+        EXPECT_EQ(out.find("key="), std::string::npos) << text;
+        EXPECT_EQ(out.find("key:"), std::string::npos) << text;
     }
 }
 
