@@ -96,7 +96,7 @@ struct DictationCoordinator : ::testing::Test {
         chunk();
         push(VoiceTranscriberEvent::audioStreaming{}, [&] { return coordinator->state().is<State::listening>(); });
     }
-    bool idle() { return coordinator->state() == State{State::idle{}}; }
+    bool idle() { return coordinator->state().is<State::idle>(); }
 
     pinloom::testing::TempDir dir;
     SharedStorageLocations locations{dir.str()};
@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DictationCoordinator, aChunkWhileBufferingWithoutReadyLevelChangesNothing) {
     start(docA);
     chunk();
-    ASSERT_EQ(coordinator->state(), State{State::buffering{}});
+    ASSERT_TRUE(coordinator->state().is<State::buffering>());
     const auto updates = panel->updates.size();
     chunk();
-    EXPECT_EQ(coordinator->state(), State{State::buffering{}});
+    EXPECT_TRUE(coordinator->state().is<State::buffering>());
     EXPECT_EQ(panel->updates.size(), updates);
 }
 
@@ -301,7 +301,7 @@ TEST_F(DictationCoordinator, beginDuringADictationEndsTheOldOneFirst) {
     chunk();
     coordinator->begin(target(docB), false, std::nullopt);
     EXPECT_EQ(endedBy, std::vector<platform::Uuid>{docA});
-    EXPECT_EQ(coordinator->state(), State{State::connecting{}});
+    EXPECT_TRUE(coordinator->state().is<State::connecting>());
     EXPECT_EQ(coordinator->activeSessionID(), docB);
     ASSERT_TRUE(pumpUntil(*loop, [&] { return mic->running(); }));
     // The old one was cancelled without a standby.
@@ -316,7 +316,7 @@ TEST_F(DictationCoordinator, aLevelOfAnEarlierDictationIsIgnored) {
     coordinator->end(false);
     coordinator->begin(target(docB), false, std::nullopt);
     loop->runUntilIdle();
-    EXPECT_EQ(coordinator->state(), State{State::connecting{}});
+    EXPECT_TRUE(coordinator->state().is<State::connecting>());
 }
 
 // ---- refusals and failures
