@@ -1,14 +1,17 @@
 // The controllers' services in the running input method: sessions, the main loop, the candidate
 // panel, toasts, sync, the voice coordinator and the update checker come from the runtime; the
 // clipboard, the frontmost application, secure input and key posting from the desktop; the typing
-// settings from the user's settings. Features whose service is not built yet (dictation, the
-// clipboard quick add and auto-collect, the settings window, update checks, the per-application
-// language memory) answer as not available: off, nothing remembered, nothing started.
+// settings from the user's settings; dictation from the coordinator made on first use. Features whose
+// service is not built yet (starting a dictation from the controller, the clipboard quick add and
+// auto-collect, the settings window, update checks, the per-application language memory) answer as
+// not available: off, nothing remembered, nothing started.
 // Main thread only.
 #pragma once
 
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
+#include "PinloomIME/audio/AudioBackend.h"
 #include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/dictation/DictationPanel.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "platform/HostServices.h"
 #include "platform/SerialQueue.h"
@@ -35,11 +38,16 @@ struct DesktopServices {
     // The progress bar of a paragraph action at the caret, and its end; none: nothing is shown.
     std::function<void(const std::string& title, const imk::Rect& near)> showParagraphProgress;
     std::function<void()> hideParagraphProgress;
+    // The dictation bar at the caret; none: a bar that shows nothing.
+    std::shared_ptr<DictationPanel> dictationPanel;
+    // The microphone's audio system; none: the desktop's sound server.
+    std::shared_ptr<audio::AudioBackend> microphone;
 };
 
 class RuntimeControllerServices final : public ControllerServices {
 public:
     RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime, DesktopServices desktop);
+    ~RuntimeControllerServices() override;
 
     PinloomIMKitRuntime& runtime() const { return *runtime_; }
 
@@ -77,6 +85,9 @@ public:
     void pressReviewKey(const std::string& name) override;
     void recoverDictation() override;
     void reviewLastDictation() override;
+    // Over the microphone, the live transcriber, the stored API key, the runtime's voice settings and
+    // toasts, and the desktop's dictation bar.
+    MacVoiceDictationCoordinator* dictationCoordinator() override;
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
     void quickAddFromClipboard(imk::Rect near) override;
@@ -115,6 +126,8 @@ private:
     DesktopServices desktop_;
     // Each application's last typing mode, in the standard settings suite.
     AppLanguageMemoryStore languageMemory_;
+    std::unique_ptr<MacVoiceDictationCoordinator> coordinator_;
+    std::shared_ptr<void> voiceSettingsToken_;
     // Last: its thread ends before anything its work reaches goes.
     std::unique_ptr<platform::SerialQueue> rankingQueue_;
     std::shared_ptr<RankingExecutor> rankingExecutor_;
