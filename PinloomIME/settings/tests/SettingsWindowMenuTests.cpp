@@ -7,6 +7,7 @@
 #include "PinloomIME/settings/window/ApplicationDisplayName.h"
 #include "PinloomIME/settings/window/SettingsMainMenu.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
+#include "PinloomIME/tests/TextMutation.h"
 #include "platform/tests/TestSupport.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace pinloom::settings {
 namespace {
@@ -216,6 +218,22 @@ TEST(ApplicationDisplayName, namesFromDesktopEntriesOrTheIdentifiersLastPart) {
     setenv("LC_ALL", "zh_CN.UTF-8", 1);
     EXPECT_EQ(applicationDisplayName("org.example.Editor", folders), "编辑器");
     unsetenv("LC_ALL");
+}
+
+TEST(ApplicationDisplayNameFuzz, mutatedEntriesAndIdentifiersGiveANameAndNeverCrash) {
+    pinloom::testing::TempDir dir;
+    const std::string seedEntry = "[Desktop Entry]\nType=Application\nName=Editor\nName[zh_CN]=编辑器\nExec=editor %U\n";
+    const std::string seedID = "org.example.Editor";
+    const char specials[] = {'[', ']', '=', '\n', '\\', '\0', '\xFF', '\xE6', '.', '/', ';', '#'};
+    std::mt19937 random(2027);
+    const std::vector<std::string> folders{dir.path.string()};
+    for (int round = 0; round < 500; ++round) {
+        std::ofstream(dir.path / (seedID + ".desktop"), std::ios::binary | std::ios::trunc)
+            << pinloom::testing::mutatedText(seedEntry, specials, random);
+        const std::string id = round % 2 ? seedID : pinloom::testing::mutatedText(seedID, specials, random);
+        const std::string name = applicationDisplayName(id, folders);
+        if (!id.empty()) EXPECT_FALSE(name.empty()) << round;
+    }
 }
 
 TEST(ApplicationDisplayName, searchesTheUsersFolderFirstThenTheSystemFolders) {

@@ -33,16 +33,13 @@ std::optional<std::string> entryName(const std::string& path) {
     return text;
 }
 
+// The last non-empty part between dots; an identifier of dots only (or none) stands for itself.
 std::string lastPart(const std::string& identifier) {
-    size_t end = identifier.size();
-    while (end > 0) {
-        while (end > 0 && identifier[end - 1] == '.') --end;
-        if (end == 0) break;
-        size_t start = identifier.rfind('.', end - 1);
-        start = start == std::string::npos ? 0 : start + 1;
-        return identifier.substr(start, end - start);
-    }
-    return identifier;
+    const size_t end = identifier.find_last_not_of('.');
+    if (end == std::string::npos) return identifier;
+    const size_t dot = identifier.rfind('.', end);
+    const size_t start = dot == std::string::npos ? 0 : dot + 1;
+    return identifier.substr(start, end + 1 - start);
 }
 
 }  // namespace
