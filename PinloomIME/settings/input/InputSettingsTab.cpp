@@ -5,6 +5,7 @@
 #include "PinloomIME/panels/model/PinloomCandidatePanel.h"
 #include "PinloomIME/settings/input/CandidateFontMenu.h"
 #include "PinloomIME/settings/root/UserDictManagerRootView.h"
+#include "PinloomIME/settings/updates/QtUpdateSection.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -258,15 +259,16 @@ QWidget* makeInputSettingsTab(UserDictManagerRootView& root) {
     accessLayout->addWidget(new BracketCaretAccessRow(root));
     boxes->addWidget(access);
 
-    auto* updates = groupBox(QStringLiteral("软件更新"));
-    auto* updatesContent = new QWidget;
-    plainChildren(updatesContent);
-    auto* updatesLayout = new QVBoxLayout(updatesContent);
-    updatesLayout->setContentsMargins(8, 8, 8, 8);
-    updatesLayout->addWidget(secondary(QStringLiteral("更新检查将在后续版本中显示于此。")));
-    auto* updatesBox = new QVBoxLayout(updates);
-    updatesBox->addWidget(updatesContent);
-    boxes->addWidget(updates);
+    // A process without an update checker (the settings program on its own) has no update box.
+    if (auto source = root.viewModel().runtime().updateSection()) {
+        auto* updates = groupBox(QStringLiteral("软件更新"));
+        updates->setObjectName(QStringLiteral("softwareUpdateBox"));
+        auto* section = new QtUpdateSection(std::move(source));
+        plainChildren(section);
+        auto* updatesBox = new QVBoxLayout(updates);
+        updatesBox->addWidget(section);
+        boxes->addWidget(updates);
+    }
     return page;
 }
 

@@ -1,6 +1,6 @@
 // The input settings page: the typing switches, the candidate font row with its preview, the keys
 // that switch candidate categories, the permission row for placing the caret inside brackets, and
-// the software update box. Its switches write the shared preferences at once. Main thread only.
+// the software update box (where the process has an update checker). Its switches write the shared preferences at once. Main thread only.
 #pragma once
 
 #include <QWidget>

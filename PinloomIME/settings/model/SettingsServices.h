@@ -26,7 +26,13 @@
 #include <variant>
 #include <vector>
 
+namespace pinloom {
+class MacRankingSettings;
+}
+
 namespace pinloom::settings {
+
+class UpdateSectionSource;
 
 // A failed service call; what() is the text the user reads after a status prefix.
 class SettingsServiceError : public std::runtime_error {
@@ -134,6 +140,11 @@ public:
 
     // Redraws the candidate panel on screen, if any, so it takes the new candidate font.
     virtual void refreshCandidatePanel() = 0;
+
+    // The software update row's view of the runtime's update checker, and the process's on-device
+    // ranking settings; none where this process has no such thing (the row is then left out).
+    virtual std::shared_ptr<UpdateSectionSource> updateSection() { return nullptr; }
+    virtual std::shared_ptr<MacRankingSettings> rankingSettings() { return nullptr; }
 };
 
 }  // namespace pinloom::settings

@@ -181,6 +181,12 @@ public:
     bool appMemory = true;
     std::vector<AppLanguagePreferenceEntry> apps;
 
+    // The update box's checker and the ranking row's settings; none leaves them out.
+    std::shared_ptr<UpdateSectionSource> updates;
+    std::shared_ptr<MacRankingSettings> ranking;
+    std::shared_ptr<UpdateSectionSource> updateSection() override { return updates; }
+    std::shared_ptr<MacRankingSettings> rankingSettings() override { return ranking; }
+
 private:
     void fail(const std::string& kind) {
         if (auto it = failures.find(kind); it != failures.end()) throw SettingsServiceError(it->second);

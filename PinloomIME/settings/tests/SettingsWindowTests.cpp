@@ -7,6 +7,7 @@
 #include "PinloomIME/settings/input/CandidateFontMenu.h"
 #include "PinloomIME/settings/input/InputSettingsTab.h"
 #include "PinloomIME/settings/tests/FakeSettingsServices.h"
+#include "PinloomIME/settings/tests/FakeUpdateSection.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "platform/UserDefaults.h"
 #include "platform/tests/TestSupport.h"
@@ -57,6 +58,7 @@ protected:
         host.openURL = [this](const std::string& url) { opened.push_back(url); };
         host.mainBundlePath = "/usr/local/lib/pinloom/PinloomIME.app";
         host.fontFamilies = [this] { return families; };
+        services->updates = std::make_shared<testing::FakeUpdates>();
     }
     std::unique_ptr<UserDictManagerWindowController> controller() {
         return std::make_unique<UserDictManagerWindowController>(

@@ -2,6 +2,9 @@
 
 #include "PinloomIME/audio/MacAudioCaptureEngine.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
+#include "PinloomIME/ranking/LlamaLocalRankingModel.h"
+#include "PinloomIME/ranking/MacRankingSettings.h"
+#include "PinloomIME/settings/updates/UpdateSectionSource.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomSync/manager/CloudKitSyncManager.h"
@@ -15,6 +18,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QClipboard>
+#include <stop_token>
+#include <thread>
 #include <QFileDialog>
 #include <QGuiApplication>
 
@@ -29,6 +34,36 @@ const platform::Logger& logger() {
 
 // Until the runtime hands the window its dictionary sync, the word operations say so.
 [[noreturn]] void dictionaryNotReady() { throw SettingsServiceError("个人词库同步服务尚未就绪"); }
+
+// The process's one ranking settings object, over the shared ranker and the model file in the
+// shared folder; downloads run on a thread of their own and stop when the settings cancel them.
+std::shared_ptr<MacRankingSettings> processRankingSettings(const RuntimeSeams& seams) {
+    static std::shared_ptr<MacRankingSettings> settings;
+    if (settings) return settings;
+    const MacRankingAsset asset = MacRankingAsset::defaultAsset(seams.sharedLocations.baseDirectory());
+    static platform::SerialQueue checks("mereloft.pinloom.ranking.settings");
+    MacRankingSettings::Dependencies dependencies;
+    dependencies.mainLoop = seams.mainLoop;
+    dependencies.model = MacSentenceRanker::shared();
+    dependencies.localModel = std::make_shared<LlamaLocalRankingModel>(asset);
+    dependencies.background = RankingExecutor::on(checks);
+    dependencies.download = [asset](MacRankingSettings::Progress progress, RankingCancellation task,
+                                    MacRankingSettings::DownloadDone done) {
+        std::thread([asset, progress, task, done] {
+            std::stop_source stop;
+            task.onCancel([stop]() mutable { stop.request_stop(); });
+            try {
+                asset.download(progress, stop.get_token());
+                done(std::nullopt);
+            } catch (const std::exception& error) {
+                done(std::string(error.what()));
+            }
+        }).detach();
+    };
+    dependencies.cancelRankings = seams.cancelSentenceRankings;
+    settings = MacRankingSettings::make(std::move(dependencies));
+    return settings;
+}
 
 class DesktopSettingsServices final : public SettingsServices {
 public:
@@ -190,6 +225,14 @@ public:
         if (seams_.refreshCandidatePanel) seams_.refreshCandidatePanel();
     }
 
+    std::shared_ptr<UpdateSectionSource> updateSection() override {
+        if (!updateSection_ && seams_.updateChecker) updateSection_ = makeUpdateSectionSource(seams_.updateChecker);
+        return updateSection_;
+    }
+    std::shared_ptr<MacRankingSettings> rankingSettings() override {
+        return seams_.rankingSettings ? seams_.rankingSettings : processRankingSettings(seams_);
+    }
+
 private:
     sync::CloudKitSyncManager& words() const {
         if (!seams_.words) dictionaryNotReady();
@@ -205,6 +248,7 @@ private:
     VoiceLearningStore ownLearning_;
     VoiceLearningStore& learning_;
     mutable std::unique_ptr<AppLanguageMemoryStore> appLanguage_;
+    std::shared_ptr<UpdateSectionSource> updateSection_;
 };
 
 class DesktopSettingsWindowLink final : public SettingsWindowLink {

@@ -14,6 +14,8 @@
 #include <variant>
 
 namespace pinloom {
+class MacRankingSettings;
+class MacUpdateChecker;
 class VoiceLearningStore;
 namespace sync {
 class CloudKitSyncManager;
@@ -41,6 +43,12 @@ struct RuntimeSeams {
     VoiceLearningStore* learningStore = nullptr;
     // Redraws the candidate panel for the controller presenting it, if any.
     std::function<void()> refreshCandidatePanel;
+    // The runtime's update checker; none: the window has no update box.
+    std::shared_ptr<MacUpdateChecker> updateChecker;
+    // The process's ranking settings; none: made on first use over the shared ranker.
+    std::shared_ptr<MacRankingSettings> rankingSettings;
+    // Every controller's running sentence ranking is cancelled.
+    std::function<void()> cancelSentenceRankings;
 };
 
 // The settings window of a runtime, hidden behind calls the runtime side can hold without knowing

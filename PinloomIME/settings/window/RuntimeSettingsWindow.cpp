@@ -3,6 +3,7 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/window/RuntimeSeams.h"
+#include "PinloomIME/updates/RuntimeUpdateChecker.h"
 
 #include <chrono>
 #include <future>
@@ -72,6 +73,11 @@ RuntimeSeams seamsOf(PinloomIMKitRuntime& runtime) {
         if (!presenting) return;
         if (RuntimeController* controller = self->controllerForCandidateSession(*presenting))
             controller->refreshFromSession();
+    };
+    if (auto* updates = dynamic_cast<RuntimeUpdateChecker*>(&runtime.updateChecker()))
+        seams.updateChecker = updates->checker().shared_from_this();
+    seams.cancelSentenceRankings = [weak] {
+        if (auto self = weak.lock()) self->cancelSentenceRankingTasks();
     };
     return seams;
 }

@@ -1,6 +1,9 @@
 #include "PinloomIME/settings/window/SettingsWindowProgram.h"
 
+#include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/ibus/GLibLoopDriver.h"
+#include "PinloomIME/updates/RuntimeUpdateChecker.h"
+#include "PinloomIME/updates/qt/QtUpdateAlertPresenter.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
@@ -17,6 +20,22 @@
 namespace pinloom::settings {
 
 namespace {
+
+#ifndef PINLOOM_PROJECT_VERSION
+#define PINLOOM_PROJECT_VERSION "1.0.0"
+#endif
+
+// The file each tab's screenshot is written to.
+const char* screenshotName(MacSettingsTab tab) {
+    switch (tab) {
+        case MacSettingsTab::general: return "general.png";
+        case MacSettingsTab::dictionary: return "dictionary.png";
+        case MacSettingsTab::overview: return "overview.png";
+        case MacSettingsTab::voice: return "voice.png";
+        case MacSettingsTab::learning: return "voice-learning.png";
+    }
+    return "settings.png";
+}
 
 // Lets the window lay itself out and the loop answer what a tab asked for.
 void settle(int milliseconds) {
@@ -58,6 +77,15 @@ int runSettingsWindow(const SharedStorageLocations& locations, const std::option
             return words->synchronizeNow(ICloudWordSyncPreference::isEnabled(), true);
         };
     }
+    // The update checker of this build, for the update box; it checks only when asked to.
+    ProgramUpdateCheckerOptions updates;
+    updates.loop = loop.get();
+    updates.hostRelease = MacEngineVersion{PINLOOM_PROJECT_VERSION, 1};
+    updates.alerts = std::make_shared<QtUpdateAlertPresenter>();
+    updates.watchWake = false;
+    std::unique_ptr<UpdateChecker> checker = makeProgramUpdateChecker(std::move(updates));
+    if (auto* runtimeChecker = dynamic_cast<RuntimeUpdateChecker*>(checker.get()))
+        seams.updateChecker = runtimeChecker->checker().shared_from_this();
     UserDictManagerWindowController controller([seams] { return makeDesktopSettingsServices(seams); },
                                                desktopSettingsHost(std::string()));
     controller.show(false);
@@ -65,12 +93,10 @@ int runSettingsWindow(const SharedStorageLocations& locations, const std::option
 
     std::error_code error;
     std::filesystem::create_directories(*screenshotFolder, error);
-    int index = 1;
     for (MacSettingsTab tab : allMacSettingsTabs) {
         controller.viewModel()->selectedTab.set(tab);
         settle(300);
-        const std::string path =
-            (std::filesystem::path(*screenshotFolder) / ("settings-" + std::to_string(index++) + ".png")).string();
+        const std::string path = (std::filesystem::path(*screenshotFolder) / screenshotName(tab)).string();
         if (!controller.window()->grab().save(QString::fromStdString(path))) {
             std::fprintf(stderr, "pinloom-sim: cannot write %s\n", path.c_str());
             return 1;

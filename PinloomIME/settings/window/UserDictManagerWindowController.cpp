@@ -1,10 +1,10 @@
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 
+#include "PinloomIME/settings/window/SettingsMainMenu.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QScreen>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -20,8 +20,6 @@ public:
                        Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
         setAttribute(Qt::WA_DeleteOnClose, false);
         setWindowTitle(QString::fromUtf8(UserDictManagerWindowController::windowTitle));
-        auto* close = new QShortcut(QKeySequence::Close, this);
-        connect(close, &QShortcut::activated, this, &QWidget::close);
     }
 
 protected:
@@ -44,6 +42,7 @@ QWidget* UserDictManagerWindowController::window() const { return window_.get();
 
 void UserDictManagerWindowController::show(bool selectOverview) {
     if (window_) {
+        installMainMenuIfNeeded(*window_);
         if (selectOverview && viewModel_) viewModel_->selectedTab.set(MacSettingsTab::overview);
         window_->show();
         window_->raise();
@@ -54,6 +53,7 @@ void UserDictManagerWindowController::show(bool selectOverview) {
     viewModel_ = MacUserDictViewModel::make(makeServices_());
     if (selectOverview) viewModel_->selectedTab.set(MacSettingsTab::overview);
     window_ = std::make_unique<Window>(*this);
+    installMainMenuIfNeeded(*window_);
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     root_ = new UserDictManagerRootView(viewModel_, host_, contents_);
