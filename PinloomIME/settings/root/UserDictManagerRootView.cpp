@@ -5,7 +5,9 @@
 #include "PinloomIME/settings/input/InputSettingsTab.h"
 #include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
 #include "PinloomIME/settings/overview/QtFeaturesOverviewTab.h"
+#include "PinloomIME/settings/ranking/QtRankingSettingsRow.h"
 #include "PinloomIME/settings/voice/QtVoiceTab.h"
+#include "PinloomIME/settings/window/ApplicationDisplayName.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -43,7 +45,12 @@ TabContents defaultTabContents() {
     TabContents contents;
     contents[MacSettingsTab::general] = [](UserDictManagerRootView& root) { return makeInputSettingsTab(root); };
     contents[MacSettingsTab::dictionary] = [](UserDictManagerRootView& root) { return makeDictionaryTab(root); };
-    contents[MacSettingsTab::overview] = [](UserDictManagerRootView& root) { return makeFeaturesOverviewTab(root); };
+    contents[MacSettingsTab::overview] = [](UserDictManagerRootView& root) {
+        FeaturesOverviewParts parts;
+        parts.rankingRow = [&root] { return makeRankingSettingsRow(root); };
+        parts.applicationDisplayName = [](const std::string& id) { return applicationDisplayName(id); };
+        return makeFeaturesOverviewTab(root, std::move(parts));
+    };
     contents[MacSettingsTab::voice] = [](UserDictManagerRootView& root) { return makeVoiceTab(root); };
     contents[MacSettingsTab::learning] = [](UserDictManagerRootView& root) { return makeVoiceLearningPage(root); };
     return contents;
