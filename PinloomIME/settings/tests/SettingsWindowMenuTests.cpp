@@ -232,7 +232,9 @@ TEST(ApplicationDisplayNameFuzz, mutatedEntriesAndIdentifiersGiveANameAndNeverCr
             << pinloom::testing::mutatedText(seedEntry, specials, random);
         const std::string id = round % 2 ? seedID : pinloom::testing::mutatedText(seedID, specials, random);
         const std::string name = applicationDisplayName(id, folders);
-        if (!id.empty()) EXPECT_FALSE(name.empty()) << round;
+        if (!id.empty()) {
+            EXPECT_FALSE(name.empty()) << round;
+        }
     }
 }
 
