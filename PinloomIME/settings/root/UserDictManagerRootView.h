@@ -42,8 +42,8 @@ class UserDictManagerRootView;
 using TabContentFactory = std::function<QWidget*(UserDictManagerRootView& root)>;
 using TabContents = std::map<MacSettingsTab, TabContentFactory>;
 
-// The pages of this build: the input settings and the dictionary lists, and a plain notice for the
-// tabs whose page is not part of it yet.
+// The window's pages: input settings, the personal dictionary, the features overview, voice and AI
+// editing, and voice learning.
 TabContents defaultTabContents();
 
 class UserDictManagerRootView final : public QWidget {
