@@ -1,5 +1,6 @@
 #include "PinloomIME/imk/InputSourceRegistry.h"
 
+#include "PinloomCore/wire/WirePlist.h"
 #include "platform/AtomicFile.h"
 #include "platform/Directories.h"
 #include "platform/FileAccess.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr size_t kMaxSourceIDBytes = 256;
 constexpr size_t kMaxComponentBytes = 64 * 1024;
+constexpr size_t kMaxInfoFileBytes = size_t{1} << 20;
+constexpr size_t kMaxBundlePathBytes = 4096;
+constexpr size_t kMaxBundleDatabaseBytes = 1024 * 1024;
 
 std::string xmlEscaped(const std::string& text) {
     std::string out;
@@ -232,6 +236,98 @@ int InputSourceRegistry::select(const std::string& sourceID) {
         sources.enabled.push_back(sourceID);
     sources.selected = sourceID;
     return store(sources);
+}
+
+std::optional<std::string> InputSourceRegistry::bundleIdentifier(const std::string& bundlePath) {
+    try {
+        const auto plist = decodePlist(platform::readFileText(bundlePath + "/Contents/Info.plist", kMaxInfoFileBytes));
+        const auto* object = plist.object();
+        const auto* value = object ? object->find("CFBundleIdentifier") : nullptr;
+        const auto* text = value ? value->string() : nullptr;
+        if (text && isValidSourceID(*text)) return *text;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> InputSourceRegistry::installedSourceIDs() const {
+    const auto bundle = registeredBundle();
+    const auto identifier = bundle ? bundleIdentifier(*bundle) : std::nullopt;
+    if (!identifier) return {};
+    return {*identifier, *identifier + defaultModeSuffix};
+}
+
+std::string InputSourceRegistry::bundleDatabaseFile() const {
+    const auto folder = std::filesystem::path(userFile_).parent_path();
+    return (folder / "registered-bundles.json").string();
+}
+
+std::vector<RegisteredBundle> parseRegisteredBundles(std::string_view text) {
+    const auto json = platform::parseJsonWithinDepthLimit(text);
+    if (!json || !json->is_object()) return {};
+    const auto list = json->find("bundles");
+    if (list == json->end() || !list->is_array()) return {};
+    std::vector<RegisteredBundle> bundles;
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) return {};
+        const auto path = entry.find("path");
+        const auto identifier = entry.find("identifier");
+        if (path == entry.end() || !path->is_string() || identifier == entry.end() || !identifier->is_string())
+            return {};
+        RegisteredBundle bundle{path->get<std::string>(), identifier->get<std::string>()};
+        if (bundle.path.empty() || bundle.path.front() != '/' || bundle.path.size() > kMaxBundlePathBytes ||
+            bundle.identifier.size() > kMaxSourceIDBytes)
+            return {};
+        const bool seen = std::any_of(bundles.begin(), bundles.end(),
+                                      [&](const RegisteredBundle& b) { return b.path == bundle.path; });
+        if (!seen) bundles.push_back(std::move(bundle));
+    }
+    return bundles;
+}
+
+std::vector<RegisteredBundle> InputSourceRegistry::registeredBundles() const {
+    try {
+        return parseRegisteredBundles(platform::readFileText(bundleDatabaseFile(), kMaxBundleDatabaseBytes));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+int InputSourceRegistry::storeBundles(const std::vector<RegisteredBundle>& bundles) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& bundle : bundles) list.push_back({{"path", bundle.path}, {"identifier", bundle.identifier}});
+    try {
+        const auto file = bundleDatabaseFile();
+        const auto folder = std::filesystem::path(file).parent_path().string();
+        if (!folder.empty()) platform::ensurePrivateDirectory(folder);
+        platform::writeFileAtomically(file, nlohmann::json{{"bundles", list}}.dump() + "\n");
+    } catch (const std::exception& error) {
+        return errnoOf(error);
+    }
+    return 0;
+}
+
+int InputSourceRegistry::registerBundle(const std::string& bundlePath) {
+    if (bundlePath.empty() || bundlePath.front() != '/' || bundlePath.size() > kMaxBundlePathBytes) return EINVAL;
+    if (const int status = platform::folderStatus(bundlePath); status != 0) return status;
+    const std::string path = normalised(bundlePath);
+    const std::string identifier = bundleIdentifier(path).value_or("");
+    auto bundles = registeredBundles();
+    const auto known = std::find_if(bundles.begin(), bundles.end(), [&](const auto& b) { return b.path == path; });
+    if (known != bundles.end()) {
+        known->identifier = identifier;
+    } else {
+        bundles.push_back({path, identifier});
+    }
+    return storeBundles(bundles);
+}
+
+int InputSourceRegistry::unregisterBundle(const std::string& bundlePath) {
+    auto bundles = registeredBundles();
+    const auto before = bundles.size();
+    const std::string path = normalised(bundlePath);
+    std::erase_if(bundles, [&](const RegisteredBundle& b) { return b.path == path; });
+    return bundles.size() == before ? 0 : storeBundles(bundles);
 }
 
 int registerSystemInputSource(const std::string& ownBundlePath, const std::string& installRoot, uid_t effectiveUser,

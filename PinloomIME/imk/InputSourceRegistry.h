@@ -22,6 +22,13 @@ struct UserInputSources {
     bool operator==(const UserInputSources&) const = default;
 };
 
+// A bundle in the application database: where it is and the identifier its information file states.
+struct RegisteredBundle {
+    std::string path;
+    std::string identifier;
+    bool operator==(const RegisteredBundle&) const = default;
+};
+
 class InputSourceRegistry {
 public:
     static constexpr const char* componentFileName = "pinloom.xml";
@@ -33,6 +40,10 @@ public:
     static constexpr const char* bundleName = "PinloomIME.app";
     // The per-user file is small; anything larger is not ours.
     static constexpr size_t maxUserFileBytes = 64 * 1024;
+    // The keyboard layout the desktop always has: the source a user is on when none of ours is.
+    static constexpr const char* keyboardLayoutSourceID = "xkb:us::eng";
+    // The input mode below a registered bundle's own source.
+    static constexpr const char* defaultModeSuffix = ".Hans";
 
     // `userFile` empty: "<config home>/pinloom/input-sources.json".
     explicit InputSourceRegistry(std::string root = defaultRoot, std::string userFile = {});
@@ -55,7 +66,25 @@ public:
     int disable(const std::string& sourceID);  // also unselects it
     int select(const std::string& sourceID);   // enables it first when needed
 
+    // The sources the registered bundle brings: its identifier (the parent source) and the default
+    // mode below it; none when no bundle is registered or its identifier cannot be read.
+    std::vector<std::string> installedSourceIDs() const;
+
+    // The application database: the bundles registered for this user, in the order they were first
+    // registered, kept privately in "registered-bundles.json" beside the user's file.
+    std::string bundleDatabaseFile() const;
+    std::vector<RegisteredBundle> registeredBundles() const;
+    // Adds the bundle at `bundlePath` (an absolute folder) with the identifier of its
+    // "Contents/Info.plist" (empty when unreadable), or refreshes its identifier. 0 or an errno.
+    int registerBundle(const std::string& bundlePath);
+    // Removes the bundle registered under that path (in normal form); 0 also when there was none.
+    int unregisterBundle(const std::string& bundlePath);
+
+    // The "CFBundleIdentifier" of a bundle's information file; nullopt when unreadable.
+    static std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
+
 private:
+    int storeBundles(const std::vector<RegisteredBundle>& bundles);
     int store(const UserInputSources& sources);
 
     std::string root_;
@@ -65,6 +94,9 @@ private:
 // Reads the per-user file's text; anything malformed gives no sources. Ids must be non-empty text of
 // at most 256 bytes; a selected id that is not enabled is dropped.
 UserInputSources parseUserInputSources(std::string_view text);
+// Reads the application database's text; anything malformed gives no bundles. Paths must be absolute
+// and at most 4096 bytes, identifiers at most 256 bytes.
+std::vector<RegisteredBundle> parseRegisteredBundles(std::string_view text);
 
 // The registration mode of the program: only root may register, and only the copy installed at
 // "<installRoot>/PinloomIME.app" (compared as normalised absolute paths) registers itself. Returns the
