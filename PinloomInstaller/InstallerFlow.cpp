@@ -1,7 +1,9 @@
 #include "PinloomInstaller/InstallerFlow.h"
 
 #include "PinloomCore/wire/WireCoding.h"
+#include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomInstaller/InstallerEngines.h"
+#include "PinloomInstaller/lifecycle/LifecycleServices.h"
 #include "PinloomSync/release/MacReleaseSignature.h"
 #include "PinloomSync/release/MacUpdateInstallation.h"
 #include "PinloomSync/release/MacUpdateRelease.h"
@@ -231,12 +233,14 @@ void Run::complete() {
 }  // namespace
 
 SystemPaths SystemPaths::configured() {
-    return {privileged::SYSTEM_INPUT_METHODS_ROOT, privileged::SYSTEM_ENGINE_ROOT, platform::userTemporaryDirectory()};
+    return {privileged::SYSTEM_INPUT_METHODS_ROOT, privileged::SYSTEM_ENGINE_ROOT, platform::userTemporaryDirectory(),
+            imk::InputSourceRegistry::defaultRoot, defaultLSRegisterPath};
 }
 
 SystemPaths SystemPaths::underSysroot(const std::string& sysroot) {
     const std::string root = fs::path(sysroot).lexically_normal().string();
-    return {root + privileged::SYSTEM_INPUT_METHODS_ROOT, root + privileged::SYSTEM_ENGINE_ROOT, root + "/tmp"};
+    return {root + privileged::SYSTEM_INPUT_METHODS_ROOT, root + privileged::SYSTEM_ENGINE_ROOT, root + "/tmp",
+            root + imk::InputSourceRegistry::defaultRoot, root + defaultLSRegisterPath};
 }
 
 std::string label(const std::string& version, int64_t build) { return version + " (" + std::to_string(build) + ")"; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "PinloomInstaller/InstallerLifecycle.h"
+#include "PinloomInstaller/lifecycle/Failure.h"
 #include "PinloomSync/release/MacAuthorizedReplacement.h"
 #include "platform/codesign/CodeSignature.h"
 
@@ -19,27 +20,19 @@
 
 namespace pinloom::installer {
 
-// A refusal of the installer's own steps, with the text users read.
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string& text) : std::runtime_error(text), errorDescription_(text) {}
-    const std::optional<std::string>& errorDescription() const { return errorDescription_; }
-
-private:
-    std::optional<std::string> errorDescription_;
-};
-
 // The machine's folders the installer writes or reads. Every fixed system path comes from here.
 struct SystemPaths {
     std::string inputMethodsRoot;    // the folder of the system copy "PinloomIME.app"
     std::string engineRoot;          // the system engine folder
     std::string temporaryDirectory;  // where the update checker makes its "pinloom-update-" folders
+    std::string inputSourceRoot;     // the desktop's input-source registry (the IBus component folder)
+    std::string lsregisterPath;      // the registration tool
     bool operator==(const SystemPaths&) const = default;
 
     // The folders this build was configured with and the user's temporary folder.
     static SystemPaths configured();
-    // The configured folders below `sysroot` (a test machine's root), the temporary folder in
-    // "<sysroot>/tmp".
+    // The configured folders and tool below `sysroot` (a test machine's root), the temporary folder
+    // in "<sysroot>/tmp".
     static SystemPaths underSysroot(const std::string& sysroot);
 };
 
