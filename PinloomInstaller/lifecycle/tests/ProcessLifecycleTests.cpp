@@ -118,10 +118,16 @@ TEST_F(ProcessLifecycle, onlyLiveProcessesOfThisUserRunningAnInputMethodProgramA
     EXPECT_EQ(lifecycle.instance(running.pid), found);
     EXPECT_EQ(lifecycle.running(), std::set<InputMethodLifecycle::Instance>{*found});
 
-    // Another program is no instance; a zombie is none either.
-    Started sleeper("/bin/true");
+    // Another program is no instance, nor a copy that has ended but is not reaped yet.
+    const fs::path loose = dir.path / "elsewhere/Other.app/Contents/MacOS/Other";
+    fs::create_directories(loose.parent_path());
+    fs::copy_file(PINLOOM_BINARY_DIR "/bin/pinloom-fake-input-method", loose);
+    Started other(loose.string());
+    const auto ended = makeBundle(dir.path / "elsewhere/PinloomIME.app", "exit");
+    Started zombie((ended / "Contents/MacOS/PinloomIME").string());
     ::usleep(200 * 1000);
-    EXPECT_FALSE(lifecycle.instance(sleeper.pid));
+    EXPECT_FALSE(lifecycle.instance(other.pid));
+    EXPECT_FALSE(lifecycle.instance(zombie.pid));
 }
 
 TEST_F(ProcessLifecycle, aCopyThatIgnoresTerminationIsKilledAfterThreeSecondsAndRemembered) {
