@@ -2,6 +2,7 @@
 
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
+#include "PinloomSync/release/MacReleaseSignature.h"
 #include "PinloomSync/release/MacUpdateRelease.h"
 #include "platform/Directories.h"
 #include "platform/MappedFile.h"
@@ -141,6 +142,98 @@ struct FolderGuard {
     }
 };
 
+struct stat entryOf(const std::string& path, bool& exists) {
+    struct stat info {};
+    exists = ::lstat(path.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) throwErrno("cannot read " + path);
+    return info;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string resolved(const std::string& path) {
+    std::error_code error;
+    const auto canonical = fs::weakly_canonical(path, error);
+    return error ? fs::path(path).lexically_normal().string() : canonical.string();
+}
+
+using BundleStep = std::function<void(const std::string&)>;
+using Checkpoint = std::function<void(std::string_view)>;
+
+void checkpointAt(const Checkpoint& checkpoint, std::string_view name) {
+    if (checkpoint) checkpoint(name);
+}
+
+// Moves the per-user copy aside (on its own file system, so the move is a rename) while `perform`
+// runs, so that the system copy is the one the desktop finds. After success the parked copy is
+// deleted; after a failure it goes back, or the error names where it waits.
+void withParkedPersonalCopy(const std::string& userCopy, const std::string& systemApp, const BundleStep& verify,
+                            const std::function<void()>& perform, const Checkpoint& checkpoint) {
+    bool systemExists = false, userExists = false;
+    const struct stat systemEntry = entryOf(systemApp, systemExists);
+    struct stat userEntry = entryOf(userCopy, userExists);
+    if (!userExists || (systemExists && sameFile(systemEntry, userEntry))) return perform();
+
+    const auto lock = lockDirectory(parentOf(userCopy));
+    userEntry = entryOf(userCopy, userExists);
+    if (!userExists || (systemExists && sameFile(systemEntry, userEntry))) return perform();
+
+    if (S_ISLNK(userEntry.st_mode)) {
+        // A link to the system copy needs no check; neither does a dangling one.
+        std::error_code error;
+        const bool destinationExists = fs::exists(userCopy, error) && !error;
+        const std::string destination = resolved(userCopy);
+        if (destinationExists && destination != resolved(systemApp)) verify(destination);
+    } else {
+        verify(userCopy);
+    }
+
+    const std::string parking = parentOf(userCopy) + "/.pinloom-parking-" + platform::makeUuidString();
+    if (::mkdir(parking.c_str(), 0700) != 0) throwErrno("cannot make the parking folder");
+    const std::string parked = parking + "/" + nameOf(userCopy);
+    try {
+        checkpointAt(checkpoint, "park");
+        rename2(userCopy, parked, false);
+    } catch (...) {
+        removeTree(parking);
+        throw;
+    }
+    try {
+        perform();
+    } catch (const std::exception& failure) {
+        try {
+            checkpointAt(checkpoint, "unpark");
+            rename2(parked, userCopy, false);
+        } catch (const std::exception&) {
+            throw MacUpdateError::invalidBundle(std::string(failure.what()) + "。个人版备份位于 " + parked);
+        }
+        removeTree(parking);
+        throw;
+    }
+    removeTree(parking);
+}
+
+BundleStep userCopyCheck(const InstallSteps& steps) {
+    if (steps.verifyUserCopy) return steps.verifyUserCopy;
+    return [](const std::string& bundle) { MacReleaseSignature::verify(bundle, bundleID, false); };
+}
+
+// Around either install body: with a per-user copy to migrate, the running input method is stopped
+// first and the per-user copy is parked, after it proved no newer than the version being installed.
+void withRepairPreparation(const std::string& target, const std::string& version, int64_t build,
+                           const InstallSteps& steps, const std::function<void()>& body) {
+    if (!steps.repairing) return body();
+    if (steps.prepare) steps.prepare();
+    const BundleStep verifyUserCopy = userCopyCheck(steps);
+    withParkedPersonalCopy(
+        *steps.repairing, target,
+        [&](const std::string& copy) {
+            checkReplacement(copy, version, build);
+            verifyUserCopy(copy);
+        },
+        body, steps.checkpoint);
+}
+
 void installDirect(const std::string& source, const std::string& target, const std::string& version, int64_t build,
                    bool existed, const InstallSteps& steps) {
     FolderGuard staging{parentOf(target) + "/.pinloom-update-" + platform::makeUuidString()};
@@ -152,29 +245,35 @@ void installDirect(const std::string& source, const std::string& target, const s
     step(steps, "copy");
     copyTree(source, staged);
     if (steps.verify) steps.verify(staged);
-    if (steps.prepare) steps.prepare();
+    if (steps.prepare && !steps.repairing) steps.prepare();
 
-    step(steps, "exchange");
-    rename2(staged, target, existed);
-    try {
-        step(steps, "identity");
-        requireIdentity(target, version, build);
-        step(steps, "activate");
-        if (steps.activate) steps.activate(target);
-    } catch (const std::exception& failure) {
-        staging.keep = true;
+    withRepairPreparation(target, version, build, steps, [&] {
+        step(steps, "exchange");
+        rename2(staged, target, existed);
         try {
-            step(steps, "undo");
-            rename2(target, staged, existed);
-        } catch (const std::exception&) {
-            // The first error says what went wrong; the folder keeps the other copy.
-            throw MacUpdateError::invalidBundle(std::string(failure.what()) + "。" +
-                                                (existed ? "旧版备份位于 " + staged : "请在 Finder 中检查 " + target));
+            step(steps, "identity");
+            requireIdentity(target, version, build);
+            step(steps, "activate");
+            if (steps.activate) steps.activate(target);
+        } catch (const std::exception& failure) {
+            staging.keep = true;
+            try {
+                step(steps, "undo");
+                rename2(target, staged, existed);
+            } catch (const std::exception&) {
+                // The first error says what went wrong; the folder keeps the other copy.
+                throw MacUpdateError::invalidBundle(std::string(failure.what()) + "。" +
+                                                    (existed ? "旧版备份位于 " + staged : "请在 Finder 中检查 " + target));
+            }
+            staging.keep = false;
+            throw;
         }
-        staging.keep = false;
-        throw;
-    }
+    });
 }
+
+void replaceProtected(const std::string& source, const std::string& target, const std::string& version, int64_t build,
+                      bool existed, const InstallSteps& steps, FolderGuard& backup, const std::string& backupCopy,
+                      const std::optional<Identity>& previous);
 
 void installProtected(const std::string& source, const std::string& target, const std::string& version,
                       int64_t build, bool existed, const InstallSteps& steps) {
@@ -190,8 +289,15 @@ void installProtected(const std::string& source, const std::string& target, cons
         step(steps, "copy");
         copyTree(target, backupCopy);
         previous = identity(backupCopy);
-        if (steps.prepare) steps.prepare();
+        if (steps.prepare && !steps.repairing) steps.prepare();
     }
+    withRepairPreparation(target, version, build, steps,
+                          [&] { replaceProtected(source, target, version, build, existed, steps, backup, backupCopy, previous); });
+}
+
+void replaceProtected(const std::string& source, const std::string& target, const std::string& version, int64_t build,
+                      bool existed, const InstallSteps& steps, FolderGuard& backup, const std::string& backupCopy,
+                      const std::optional<Identity>& previous) {
     bool replaced = false;
     try {
         step(steps, "replace");
@@ -291,6 +397,27 @@ void install(const std::string& source, const std::string& target, const std::st
         installProtected(source, target, version, build, existed, steps);
     else
         installDirect(source, target, version, build, existed, steps);
+}
+
+void activateSystemCopy(const std::string& systemCopy, const std::string& migrating,
+                        const std::function<void(const std::string& bundle)>& verifyUserCopy,
+                        const std::function<void(const std::string& systemCopy)>& activate,
+                        const std::function<void(std::string_view step)>& checkpoint) {
+    if (!entryExists(systemCopy)) throw PlatformError("no installed copy at " + systemCopy, ENOENT);
+    InstallSteps steps;
+    steps.verifyUserCopy = verifyUserCopy;
+    const BundleStep check = userCopyCheck(steps);
+    withParkedPersonalCopy(
+        migrating, systemCopy,
+        [&](const std::string& copy) {
+            const Identity installed = identity(systemCopy);
+            checkReplacement(copy, installed.version, installed.build);
+            check(copy);
+        },
+        [&] {
+            if (activate) activate(systemCopy);
+        },
+        checkpoint);
 }
 
 }  // namespace pinloom::MacUpdateInstallation

@@ -2,7 +2,9 @@
 // target only complete and verified, and a failure anywhere up to and including the caller's
 // activation brings the old copy back. Also reads a bundle's identity and serialises installs with a
 // lock on the install folder. The installer supplies the steps only it knows (verify, prepare, a
-// replacement with root rights, activate). Synchronous; any thread.
+// replacement with root rights, activate). A per-user copy that would shadow the system copy is
+// parked beside itself while the system copy is installed or activated, and deleted once that
+// worked. Synchronous; any thread.
 #pragma once
 
 #include "platform/FileDescriptor.h"
@@ -49,15 +51,20 @@ private:
 platform::FileDescriptor lockDirectory(const std::string& folder);
 
 // The caller's steps. `protectedReplacement`, when set, replaces the target with root rights (a
-// source of nullopt removes the target). `checkpoint` is called with the name of each step that
-// changes files ("copy", "exchange", "identity", "activate", "undo", "replace", "rollback") before it
-// runs; it lets tests inject faults and is empty otherwise.
+// source of nullopt removes the target). `repairing` names a per-user copy to migrate: it is parked
+// during the install and deleted after success; `verifyUserCopy` judges it before it is moved (empty:
+// its release signature as the input method, without a notarisation check). `checkpoint` is called
+// with the name of each step that changes files ("copy", "exchange", "identity", "activate", "undo",
+// "replace", "rollback", "park", "unpark") before it runs; it lets tests inject faults and is empty
+// otherwise.
 struct InstallSteps {
     std::function<void(const std::string& bundle)> verify;
     std::function<void()> prepare;
     std::function<void(const std::optional<std::string>& source, const std::string& target)> protectedReplacement;
     std::function<void(const std::string& target)> activate;
     std::function<void(std::string_view step)> checkpoint;
+    std::optional<std::string> repairing;
+    std::function<void(const std::string& bundle)> verifyUserCopy;
 };
 
 // Installs `source` (which must carry `version` and `build`) at `target`. Refuses a target that is a
@@ -65,5 +72,15 @@ struct InstallSteps {
 // rollback itself fails the error names the folder that keeps the other copy.
 void install(const std::string& source, const std::string& target, const std::string& version, int64_t build,
              const InstallSteps& steps);
+
+// Runs `activate` with the installed system copy while the per-user copy at `migrating` is parked;
+// the per-user copy is deleted when `activate` succeeds and put back when it fails. A per-user copy
+// newer than the system copy stays where it is and the call fails with the newer-version text.
+// `checkpoint` sees "park" and "unpark" as in `install`. Throws PlatformError ENOENT when there is no
+// system copy.
+void activateSystemCopy(const std::string& systemCopy, const std::string& migrating,
+                        const std::function<void(const std::string& bundle)>& verifyUserCopy,
+                        const std::function<void(const std::string& systemCopy)>& activate,
+                        const std::function<void(std::string_view step)>& checkpoint = {});
 
 }  // namespace pinloom::MacUpdateInstallation

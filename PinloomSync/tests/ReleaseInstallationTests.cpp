@@ -571,3 +571,150 @@ TEST(PrivilegedScriptText, systemFormTakesNothingFromTheEnvironment) {
 
 }  // namespace
 }  // namespace pinloom
+
+namespace pinloom {
+namespace {
+
+// ---- the per-user copy, parked while the system copy is installed or activated
+
+struct Parking : Installation {
+    fs::path userFolder = dir.path / "home-input-methods";
+    fs::path userCopy = userFolder / "PinloomIME.app";
+    std::vector<std::string> checkedUserCopies;
+
+    void SetUp() override {
+        Installation::SetUp();
+        makeApp(userCopy, "1.4.0", 50);
+    }
+    MacUpdateInstallation::InstallSteps repairSteps(std::string failAt = "", std::string failUndo = "") {
+        auto s = steps(failAt, failUndo);
+        s.repairing = userCopy.string();
+        s.verifyUserCopy = [this, failAt](const std::string& bundle) {
+            checkedUserCopies.push_back(bundle);
+            if (failAt == "verifyUserCopy") throw MacUpdateError::codeSignVerificationFailed(bundle);
+        };
+        return s;
+    }
+    std::vector<std::string> userFolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(userFolder)) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(Parking, repairDeletesTheUserCopyOnlyAfterSuccess) {
+    MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, repairSteps());
+    EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.3", 60}));
+    EXPECT_TRUE(userFolderNames().empty()) << "the per-user copy and its parking folder are gone";
+    EXPECT_EQ(checkedUserCopies, std::vector<std::string>{userCopy.string()});
+    EXPECT_EQ(ran, (std::vector<std::string>{"verify", "prepare", "activate"})) << "prepared once";
+}
+
+TEST_F(Parking, aFaultAtEveryStepPutsTheUserCopyBack) {
+    for (const bool protectedPath : {false, true}) {
+        for (const std::string step : {"verifyUserCopy", "park", protectedPath ? "replace" : "exchange", "identity", "activate"}) {
+            fs::remove_all(target);
+            makeApp(target, "1.4.2", 57);
+            auto s = repairSteps(step);
+            if (protectedPath)
+                s.protectedReplacement = [](const std::optional<std::string>& from, const std::string& to) {
+                    fs::remove_all(to);
+                    if (from) fs::copy(*from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                };
+            EXPECT_ANY_THROW(MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, s)) << step;
+            EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.2", 57})) << step;
+            EXPECT_EQ(userFolderNames(), std::vector<std::string>{"PinloomIME.app"}) << step << " " << protectedPath;
+            EXPECT_EQ(identityAt(userCopy), (MacUpdateInstallation::Identity{"1.4.0", 50})) << step;
+        }
+    }
+}
+
+TEST_F(Parking, aNewerUserCopyStopsTheInstallBeforeAnythingMoves) {
+    fs::remove_all(userCopy);
+    makeApp(userCopy, "1.5.0", 1);
+    try {
+        MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, repairSteps());
+        FAIL() << "installed over a newer per-user copy";
+    } catch (const MacUpdateError& error) {
+        EXPECT_EQ(std::string(error.what()), "安装包结构异常：已有更新版本（" + userCopy.string() + "），已保留该版本");
+    }
+    EXPECT_EQ(identityAt(userCopy), (MacUpdateInstallation::Identity{"1.5.0", 1}));
+    EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.2", 57}));
+    EXPECT_TRUE(checkedUserCopies.empty()) << "the version decides before the signature is read";
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "activate"), 0);
+}
+
+TEST_F(Parking, linksAreParkedThemselvesAndCheckedOnlyWhenTheyLeadElsewhere) {
+    // A link to the system copy is parked without a check and deleted after success.
+    fs::remove_all(userCopy);
+    fs::create_directory_symlink(target, userCopy);
+    auto s = repairSteps("verifyUserCopy");
+    MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, s);
+    EXPECT_TRUE(checkedUserCopies.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(userCopy)));
+    EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.3", 60})) << "the link was not followed";
+
+    // A link elsewhere is judged by what it leads to; when the install fails the link itself comes back.
+    makeApp(dir.path / "elsewhere/PinloomIME.app", "1.4.0", 50);
+    fs::create_directory_symlink(dir.path / "elsewhere/PinloomIME.app", userCopy);
+    EXPECT_ANY_THROW(MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, repairSteps("activate")));
+    EXPECT_EQ(checkedUserCopies, std::vector<std::string>{(dir.path / "elsewhere/PinloomIME.app").string()});
+    EXPECT_TRUE(fs::is_symlink(userCopy));
+    EXPECT_TRUE(fs::exists(dir.path / "elsewhere/PinloomIME.app/Contents/Info.plist"));
+}
+
+TEST_F(Parking, aFailedRestoreNamesWhereTheUserCopyWaits) {
+    try {
+        MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, repairSteps("activate", "unpark"));
+        FAIL() << "installed";
+    } catch (const MacUpdateError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("fault at activate"), std::string::npos) << text;
+        const std::string marker = "。个人版备份位于 ";
+        const auto at = text.find(marker);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(identityAt(text.substr(at + marker.size())), (MacUpdateInstallation::Identity{"1.4.0", 50}));
+    }
+    EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.2", 57})) << "the system copy was rolled back";
+}
+
+TEST_F(Parking, activatingTheSystemCopyMigratesTheUserCopy) {
+    int activations = 0;
+    const auto activate = [&](const std::string& copy) {
+        ++activations;
+        EXPECT_EQ(copy, target.string());
+        EXPECT_FALSE(fs::exists(userCopy)) << "the per-user copy is out of the way while the system copy starts";
+    };
+    const auto accept = [](const std::string&) {};
+    // A failing activation puts the user copy back.
+    EXPECT_THROW(MacUpdateInstallation::activateSystemCopy(target.string(), userCopy.string(), accept,
+                                                           [&](const std::string& c) {
+                                                               activate(c);
+                                                               throw std::runtime_error("did not start");
+                                                           }),
+                 std::runtime_error);
+    EXPECT_EQ(identityAt(userCopy), (MacUpdateInstallation::Identity{"1.4.0", 50}));
+    MacUpdateInstallation::activateSystemCopy(target.string(), userCopy.string(), accept, activate);
+    EXPECT_EQ(activations, 2);
+    EXPECT_TRUE(userFolderNames().empty());
+    // Nothing to migrate: activate just runs.
+    MacUpdateInstallation::activateSystemCopy(target.string(), userCopy.string(), accept, activate);
+    EXPECT_EQ(activations, 3);
+    // A per-user copy newer than the system copy stays, and the call fails.
+    makeApp(userCopy, "1.4.2", 58);
+    EXPECT_THROW(MacUpdateInstallation::activateSystemCopy(target.string(), userCopy.string(), accept, activate),
+                 MacUpdateError);
+    EXPECT_EQ(activations, 3);
+    EXPECT_EQ(identityAt(userCopy), (MacUpdateInstallation::Identity{"1.4.2", 58}));
+    // No system copy at all.
+    fs::remove_all(target);
+    try {
+        MacUpdateInstallation::activateSystemCopy(target.string(), userCopy.string(), accept, activate);
+        FAIL();
+    } catch (const platform::PlatformError& error) {
+        EXPECT_EQ(error.errorNumber(), ENOENT);
+    }
+}
+
+}  // namespace
+}  // namespace pinloom

@@ -1,0 +1,119 @@
+// The runtime's engine selection over a real bundle and engine folder: an engine release installed
+// for the host's revision and signed by a trusted root is the one the runtime starts; a copy changed
+// after signing never runs and the embedded engine serves instead.
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/engine/EngineWorker.h"
+#include "PinloomSync/release/MacUpdateInstallation.h"
+#include "platform/MainLoop.h"
+#include "platform/codesign/CodeSignature.h"
+#include "platform/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pinloom {
+namespace {
+
+namespace fs = std::filesystem;
+namespace codesign = platform::codesign;
+
+const std::string kRevision(64, 'e');
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string info(std::string_view identifier, const std::string& executable, const std::string& version,
+                 int64_t build) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>"
+           "<key>CFBundleExecutable</key><string>" + executable + "</string>"
+           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
+           "<key>CFBundleVersion</key><string>" + std::to_string(build) + "</string>"
+           "<key>PinloomEngineProtocol</key><integer>2</integer></dict></plist>\n";
+}
+
+// An engine bundle holding the tests' stand-in engine, answering `hello` with its own release.
+void makeEngine(const fs::path& bundle, const std::string& version, int64_t build) {
+    write(bundle / "Contents/Info.plist", info(MacEnginePackage::bundleID, "PinloomEngine", version, build));
+    const fs::path program = bundle / "Contents/MacOS/PinloomEngine";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-fake-engine", program);
+    fs::permissions(program, fs::perms(0755));
+    write(program.string() + ".conf", "version " + version + "\nbuild " + std::to_string(build) + "\nlookup false\n");
+}
+
+class NoUpdates final : public UpdateChecker {
+public:
+    void start() override {}
+    void setEngineRelease(std::optional<MacEngineVersion> release) override { engineRelease = std::move(release); }
+    std::string currentVersionText() const override { return ""; }
+    std::optional<MacEngineVersion> engineRelease;
+};
+
+struct InstalledEngineSelection : ::testing::Test {
+    testing::TempDir dir;
+    fs::path mainBundle = dir.path / "PinloomIME.app";
+    fs::path engines = dir.path / "engines";
+    fs::path installed = engines / kRevision / "1.2.0-build7/PinloomEngine.app";
+    codesign::PrivateKey key = codesign::generatePrivateKey();
+    codesign::TrustRoots roots{{codesign::publicKeyOf(key)}};
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+
+    void SetUp() override {
+        testing::useUserFoldersIn(dir);
+        write(mainBundle / "Contents/Info.plist",
+              info(MacUpdateInstallation::bundleID, "PinloomIME", "1.0.0", 1));
+        write(mainBundle / "Contents/Resources/PinloomHostRevision", kRevision + "\n");
+        makeEngine(mainBundle / "Contents/Helpers/PinloomEngine.app", "1.0.0", 1);
+        makeEngine(installed, "1.2.0", 7);
+        codesign::signBundle(installed.string(), std::string(MacEnginePackage::bundleID),
+                             std::string(codesign::builtInTeamIdentifier()), key, false);
+        fs::create_directories(dir.path / "shared");
+    }
+
+    std::shared_ptr<PinloomIMKitRuntime> runtimeWithEngineSelected() {
+        RuntimeEnvironment env;
+        env.mainLoop = loop.get();
+        env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
+        auto installation = std::make_shared<BundleEngineInstallation>(mainBundle.string(), engines.string());
+        const auto embedded = installation->embedded();
+        EXPECT_TRUE(embedded);
+        env.installation = installation;
+        env.signatureCheck = std::make_shared<SignedEngineCheck>(embedded ? std::optional(embedded->url) : std::nullopt, roots);
+        env.hostRelease = {"1.0.0", 1};
+        env.deadlines = EngineDeadlines{5, 5, 10, 2};
+        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        env.power = std::make_shared<platform::SimulatedPowerState>();
+        env.abbreviationsEnabled = [] { return false; };
+        env.syncManager = std::make_shared<NullSyncManager>();
+        env.makeUpdateChecker = [] { return std::make_unique<NoUpdates>(); };
+        auto runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime->refreshEngine();
+        runtime->waitUntilSettled();
+        return runtime;
+    }
+};
+
+TEST_F(InstalledEngineSelection, aSignedInstalledReleaseRunsAndATamperedOneNever) {
+    {
+        const auto runtime = runtimeWithEngineSelected();
+        const auto worker = runtime->engineWorker();
+        ASSERT_NE(worker, nullptr);
+        EXPECT_EQ(worker->package().url, installed.string());
+        EXPECT_EQ(worker->package().release, (MacEngineVersion{"1.2.0", 7}));
+        EXPECT_TRUE(worker->isRunning()) << "the installed engine answered hello with its own release";
+    }
+    // One changed byte after signing: refused before its program runs.
+    write(installed / "Contents/MacOS/PinloomEngine.conf", "version 1.2.0\nbuild 7\nlookup true\n");
+    const auto runtime = runtimeWithEngineSelected();
+    const auto worker = runtime->engineWorker();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->package().url, (mainBundle / "Contents/Helpers/PinloomEngine.app").string());
+}
+
+}  // namespace
+}  // namespace pinloom
