@@ -26,6 +26,7 @@
 namespace pinloom {
 
 class PinloomInputController;
+class MacVoiceDictationCoordinator;
 
 // How the candidate panel shows a composition: part of it selected, all of it selected, or the
 // candidates themselves.
@@ -115,6 +116,9 @@ public:
     virtual void pressReviewKey(const std::string& name) = 0;
     virtual void recoverDictation() = 0;
     virtual void reviewLastDictation() = 0;
+    // The process's one dictation coordinator, made on first use; null where dictation is not
+    // available.
+    virtual MacVoiceDictationCoordinator* dictationCoordinator() { return nullptr; }
     // The paragraph edit of an AI candidate (polish, correct, translate).
     virtual void startParagraphAction(CandidateAIAction action) = 0;
 
@@ -180,6 +184,7 @@ public:
     void pressReviewKey(const std::string& name) override;
     void recoverDictation() override { log.push_back("recoverDictation"); }
     void reviewLastDictation() override { log.push_back("reviewLastDictation"); }
+    MacVoiceDictationCoordinator* dictationCoordinator() override { return coordinator.get(); }
     void startParagraphAction(CandidateAIAction action) override;
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
@@ -213,6 +218,8 @@ public:
     std::optional<platform::Uuid> standbyOwner;
     bool recoverableDictation = false;
     bool voiceEnabled = true;
+    // A coordinator a test built over its own microphone, transcriber and panel; none by default.
+    std::shared_ptr<MacVoiceDictationCoordinator> coordinator;
     VoiceTriggerMode triggerMode = VoiceTriggerMode::rightOption;
     // With a manager, the clipboard actions are its; without, `draft` and `autoCollect` play them.
     std::shared_ptr<ClipboardQuickAddManager> clipboard;
