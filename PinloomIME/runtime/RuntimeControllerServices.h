@@ -73,6 +73,9 @@ public:
     void pressReviewKey(const std::string& name) override;
     void recoverDictation() override;
     void reviewLastDictation() override;
+    std::optional<VoiceSettings> currentVoiceSettings() const override { return runtime_->voiceSettings(); }
+    std::optional<SharedStorageLocations> dictationLocations() const override { return runtime_->sharedLocations(); }
+    void processVoiceLearningQueue() override { runtime_->processVoiceLearningQueue(); }
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
     void quickAddFromClipboard(imk::Rect near) override;
