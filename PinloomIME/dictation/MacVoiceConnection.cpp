@@ -65,7 +65,7 @@ MacVoiceConnection::~MacVoiceConnection() {
 void MacVoiceConnection::queueChore(std::function<void()> chore) {
     ++pendingChores_;
     std::weak_ptr<MacVoiceConnection*> self = self_;
-    chores_->async([this, self, chore = std::move(chore), &loop = loop_] {
+    chores_->async([self, chore = std::move(chore), &loop = loop_] {
         try {
             chore();
         } catch (const std::exception& error) {

@@ -434,7 +434,8 @@ std::string MacVoiceDictationCoordinator::userFacingText(const std::string& text
     redacted = std::regex_replace(redacted, googleKey, "");
     redacted = std::regex_replace(redacted, spaces, " ");
     while (!redacted.empty() && (redacted.back() == ' ' || redacted.back() == ':')) redacted.pop_back();
-    return redacted;
+    const auto first = redacted.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : redacted.substr(first);
 }
 
 }  // namespace pinloom
