@@ -77,7 +77,13 @@ void PinloomInputController::cancelFoldedNumberPress() {
 
 void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
     voice_.reviewShown = false;
-    if (forgetLastVoice) voice_.hasLastVoice = false;
+    recoveringVoice_ = false;
+    reviewID_.reset();
+    if (forgetLastVoice) {
+        voice_.hasLastVoice = false;
+        lastVoice_.reset();
+    }
+    if (dictation) dictation->hideVoicePanel();
 }
 
 void PinloomInputController::endVoiceEdit() {
