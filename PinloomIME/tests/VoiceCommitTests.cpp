@@ -10,6 +10,7 @@
 #include <ctime>
 #include <sstream>
 #include <filesystem>
+#include <random>
 
 namespace pinloom::testing {
 namespace {
@@ -315,6 +316,53 @@ TEST(VoiceEditMonitor, aWindowGrownPast2048UnitsIsNoLongerRead) {
         r.controller().voiceEditTyped("机遇");
         r.loop().advance(1);
         EXPECT_EQ(r.field->reads > readsBefore, grown + 12 <= 2048) << "window of " << grown + 12 << " units";
+    }
+}
+
+}  // namespace
+}  // namespace pinloom::testing
+
+namespace pinloom::testing {
+namespace {
+
+// Fields that change and misbehave at random between the start and the end of a dictation, and
+// random trigger presses: nothing crashes, and the document either stays as it was (the dictation
+// kept for recovery) or holds the dictated text.
+TEST(VoiceCommitFuzz, randomFieldsAndKeysNeverCorruptTheDocument) {
+    std::mt19937 random(44);
+    const std::vector<std::string> pieces{"你", "好", "a", "𠀀", "。", " ", "\n", "世界"};
+    auto text = [&] {
+        std::string out;
+        for (int n = int(random() % 8); n > 0; --n) out += pieces[random() % pieces.size()];
+        return out;
+    };
+    for (int round = 0; round < 150; ++round) {
+        VoiceRig r;
+        const std::string before = text();
+        const auto length = int64_t(unicode::utf16Length(before));
+        r.field->field.setText(before, {int64_t(random() % uint64_t(length + 1)), 0});
+        r.field->field.misbehaviour().actualRangeShift = random() % 5 == 0 ? 1 : 0;
+        r.field->insertion = InsertingField::Insertion(random() % 4);
+        r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
+        const std::string dictated = "下雨" + text();
+        r.link->transcript = dictated;
+        switch (random() % 4) {
+            case 0: r.field->field.select({int64_t(random() % uint64_t(length + 1)), 0}); break;
+            case 1: r.field->field.setText(text()); break;
+            case 2: r.services->secureInput.setEnabled(true); break;
+            default: break;
+        }
+        const std::string atFinish = r.field->field.text();
+        for (int k = int(random() % 4); k > 0; --k)
+            r.modifier(KeyCode::rightOption, random() % 2 ? imk::ModifierFlags::option : 0, double(random() % 400) / 1000);
+        r.link->finish(random() % 2 == 0);
+        if (random() % 2) r.field->deliverHeld();
+        r.advance(0.2);
+        const std::string after = r.field->field.text();
+        EXPECT_TRUE(after == atFinish || after.find(unicode::trimmed(dictated)) != std::string::npos)
+            << "round " << round << ": " << atFinish << " became " << after;
+        r.controller().voiceEditTyped("机遇");
+        r.advance(1);
     }
 }
 
