@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
@@ -14,6 +15,7 @@
 #include "PinloomIME/ranking/SentenceRankingSupport.h"
 #include "PinloomIME/session/MacInputSession.h"
 #include "PinloomVoice/paragraph/EditParagraph.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include "platform/HostServices.h"
 #include "platform/MainLoop.h"
 #include "platform/Uuid.h"
@@ -124,6 +126,14 @@ public:
     // The process's one dictation coordinator, made on first use; null where dictation is not
     // available.
     virtual MacVoiceDictationCoordinator* dictationCoordinator() { return nullptr; }
+    // What the commit of a dictation needs of the process: the voice settings now (none: a host
+    // without settings, where voice input and the trigger mode above stand for them), where
+    // dictations are recorded (none: nowhere), the run of the voice learning queue, and the button
+    // beside the caret that reopens the dictation just inserted.
+    virtual std::optional<VoiceSettings> currentVoiceSettings() const { return std::nullopt; }
+    virtual std::optional<SharedStorageLocations> dictationLocations() const { return std::nullopt; }
+    virtual void processVoiceLearningQueue() {}
+    virtual void showVoiceReviewOffer(const imk::Rect&, std::function<void()>) {}
     // The paragraph edit of an AI candidate (polish, correct, translate).
     virtual void startParagraphAction(CandidateAIAction action) = 0;
 

@@ -88,6 +88,9 @@ public:
     // Over the microphone, the live transcriber, the stored API key, the runtime's voice settings and
     // toasts, and the desktop's dictation bar.
     MacVoiceDictationCoordinator* dictationCoordinator() override;
+    std::optional<VoiceSettings> currentVoiceSettings() const override { return runtime_->voiceSettings(); }
+    std::optional<SharedStorageLocations> dictationLocations() const override { return runtime_->sharedLocations(); }
+    void processVoiceLearningQueue() override { runtime_->processVoiceLearningQueue(); }
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
     void quickAddFromClipboard(imk::Rect near) override;
