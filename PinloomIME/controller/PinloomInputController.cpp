@@ -25,6 +25,7 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
     isFoldedNumberKeyDown = [s = services_.get()](uint16_t code) { return s->isKeyDown(code); };
     postBracketCaretMove = [s = services_.get()](const std::string& bundleID) { s->postLeftArrow(bundleID); };
     session_ = usesInjectedSession_ ? std::move(injectedSession) : services_->makeSession(nullptr);
+    dictation = makeServicesDictationLink(*services_);
     services_->registerController(*this);
 }
 
@@ -34,6 +35,8 @@ PinloomInputController::~PinloomInputController() {
     pendingBracketCaretMove_.cancel();
     foldedNumberPoll_.cancel();
     sentenceRankingTask_.cancel();
+    voiceHoldWorkItem_.cancel();
+    pendingVoiceReceipt_.cancel();
 }
 
 uint64_t PinloomInputController::recognizedEvents(const std::shared_ptr<imk::TextClient>&) const {
@@ -77,10 +80,9 @@ void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
     if (forgetLastVoice) voice_.hasLastVoice = false;
 }
 
-void PinloomInputController::cancelPendingVoiceStart() {}
-
 void PinloomInputController::endVoiceEdit() {
     voice_.editWatched = false;
+    voiceEdit_.reset();
     services_->endVoiceEditTracking(candidateSessionID_, secureInputEnabled && secureInputEnabled());
 }
 
@@ -117,6 +119,7 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
     consumedFoldedKeys_.clear();
 
     voice_.editWatched = false;
+    voiceEdit_.reset();
     const bool secure = secureInputEnabled && secureInputEnabled();
     const auto previous = activeClient_.lock();
     const bool sameClient = previous && previous == sender;
@@ -149,6 +152,8 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
 void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextClient>& sender) {
     cancelSentenceRanking();
     endVoiceEdit();
+    pendingVoiceReceipt_.cancel();
+    leaveVoiceSession(secureInputEnabled && secureInputEnabled());
     cancelParagraphEdit(true);
     cancelBracketCaretMove();
     cancelFoldedNumberPress();
@@ -176,7 +181,7 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
     pendingShiftKey_.reset();
     shiftIsDown_ = false;
     cancelPendingVoiceStart();
-    voice_.triggerDown = voice_.triggerChorded = voice_.didStartHold = false;
+    voice_.trigger.down = voice_.trigger.chorded = voice_.trigger.didStartHold = false;
     activeClient_.reset();
     swapSessionIfIdle();
     if (services_->presentingSessionID() == candidateSessionID_) services_->hideCandidatePanel();
@@ -575,25 +580,9 @@ InputMenu PinloomInputController::menu() {
     };
     add(isEnglishMode_ ? "当前：英文模式（点击切回中文双拼）" : "当前：中文双拼（单按 Shift 切英文）",
         InputMenuAction::toggleChineseEnglish);
-    const bool dictating = isOwnDictationActive();
-    const bool anyDictation = services_->dictationSessionOwner().has_value();
-    auto& voice = add(dictating ? "停止语音录入并上屏" : "开始语音录入（Gemini Live）", InputMenuAction::toggleVoiceDictation);
-    if (!anyDictation && services_->voiceInputEnabled()) {
-        switch (services_->voiceTriggerMode()) {
-            case VoiceTriggerMode::rightOption:
-                voice.keyEquivalent = "右";
-                voice.keyEquivalentModifiers = imk::ModifierFlags::option;
-                voice.toolTip = "右 Option 键（按住说话 / 双击锁定）";
-                voice.allowsAutomaticKeyEquivalentLocalization = false;
-                break;
-            case VoiceTriggerMode::fnKey:
-                voice.keyEquivalent = "🌐";
-                voice.toolTip = "Fn / 🌐 键（按住说话）";
-                voice.allowsAutomaticKeyEquivalentLocalization = false;
-                break;
-            case VoiceTriggerMode::menuOnly: break;
-        }
-    }
+    const VoiceSettings voiceSettings = dictationLink().settings();
+    const bool anyDictation = dictationLink().isActive();
+    items.push_back(voiceDictationMenuItem(anyDictation, voiceSettings.isEnabled, voiceSettings.macTriggerMode));
     const bool secure = secureInputEnabled && secureInputEnabled();
     if (!anyDictation && !secure && services_->hasRecoverableDictation())
         add("找回未上屏的听写…", InputMenuAction::recoverVoice);
@@ -624,22 +613,12 @@ void PinloomInputController::performMenuAction(InputMenuAction action) {
         case InputMenuAction::none: return;
         case InputMenuAction::toggleChineseEnglish: toggleChineseEnglish(client); return;
         case InputMenuAction::toggleVoiceDictation:
-            if (isOwnDictationActive()) {
-                services_->finishDictation(DictationFinish::commit);
+            // Any field's dictation stops here; otherwise this field starts a hands-free one.
+            if (dictationLink().isActive()) {
+                dictationLink().finish(false);
                 return;
             }
-            if (!client || (secureInputEnabled && secureInputEnabled())) return;
-            closeVoiceReview(true);
-            cancelParagraphEdit(true);
-            cancelBracketCaretMove();
-            cancelFoldedNumberPress();
-            if (isEnglishMode_) {
-                finishEnglishWord(client.get());
-            } else if (isComposing()) {
-                commitRawInput(*client, false);
-            }
-            voice_.editWatched = false;
-            services_->startDictation(candidateSessionID_, true);
+            if (client) startVoiceDictation(client, true, nullptr);
             return;
         case InputMenuAction::recoverVoice: services_->recoverDictation(); return;
         case InputMenuAction::reviewLastVoice: services_->reviewLastDictation(); return;

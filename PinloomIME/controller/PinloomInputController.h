@@ -11,6 +11,8 @@
 #include "PinloomIME/controller/InputMenu.h"
 #include "PinloomIME/imk/InputController.h"
 #include "PinloomIME/session/MacInputSession.h"
+#include "PinloomIME/trigger/DictationLink.h"
+#include "PinloomIME/trigger/VoiceTriggerKeys.h"
 #include "platform/MainLoop.h"
 #include "platform/Uuid.h"
 
@@ -58,10 +60,7 @@ public:
         bool hasLastVoice = false;       // the last committed dictation can still be reviewed
         bool editWatched = false;        // a dictation's edit is being watched
         bool paragraphEditRunning = false;
-        bool triggerDown = false;
-        bool triggerChorded = false;
-        bool didStartHold = false;
-        double lastTriggerTapTime = 0;
+        VoiceTriggerState trigger;
     };
 
     // `services` must outlive the controller. Without `injectedSession` the session comes from the
@@ -226,6 +225,102 @@ private:
     // Posted work holds this instead of the controller, so work that runs after the controller went
     // does nothing.
     std::shared_ptr<PinloomInputController*> self_;
+
+    // --- dictation: trigger keys, commit with its receipt, recovery, edit watching
+public:
+    // One finished dictation on its way into the field, from the coordinator's answer until it is
+    // committed, kept for recovery or dropped. `reviewID`, `caretRect` and `shownReview` are set
+    // when it is presented.
+    struct VoiceDelivery {
+        VoiceReview review;
+        std::weak_ptr<imk::TextClient> client;
+        imk::Range selectedRange;  // the selection when the dictation started
+        bool showReview = false;
+        std::optional<imk::Range> replacing;  // set when an inserted dictation is reviewed again
+        bool recovering = false;
+        std::optional<VoiceDestination> destination;
+        std::optional<platform::Uuid> reviewID;
+        imk::Rect caretRect;
+        VoiceReview shownReview;
+        VoiceSettings settings;  // copied at presentation
+    };
+    // The last confirmed dictation and the UTF-16 range it occupies in the field.
+    struct LastVoice {
+        VoiceReview draft;
+        imk::Range range;
+    };
+
+    // The dictation front end; the host sets it, else it speaks to the services' dictation members.
+    std::shared_ptr<DictationLink> dictation;
+    // Where dictations are recorded instead of the link's locations (tests).
+    std::optional<SharedStorageLocations> voiceTestLocations;
+
+    // A modifier change for the trigger keys; true when it is consumed.
+    bool handleVoiceTrigger(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
+    bool ownsActiveDictation() const;
+    bool ownsLockedDictation() const;
+    // Commits what is composed and hands the coordinator a target at the current selection; does
+    // nothing under secure input.
+    void startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
+                             std::shared_ptr<DictationPreparation> preparation);
+    // Checks that the field, the selection and the text around it are those of the start, then
+    // presents the dictation; otherwise keeps it for recovery.
+    void deliverVoice(VoiceDelivery delivery);
+    // Commits at once, or opens the review window when the delivery asks for it.
+    void presentVoiceResult(VoiceDelivery delivery);
+    // Inserts `review`'s text for `delivery` (when it is still the current one and nothing moved)
+    // and confirms that it arrived; the review window's confirm calls it too.
+    void commitVoice(const VoiceReview& review, const VoiceDelivery& delivery, bool fromReviewWindow);
+    // The review window over a presented delivery.
+    void openVoiceReviewWindow(const VoiceDelivery& delivery);
+    // The field is left: a dictation of this controller is interrupted into the recovery.
+    void leaveVoiceSession(bool secureInput);
+    // The session composes, or the field shows marked text.
+    bool hasComposition(imk::TextClient& client) const;
+    // Starts watching an inserted, unedited dictation for corrections typed over it.
+    void startVoiceEditMonitor(const VoiceReview& review, int64_t start, int64_t count,
+                               const std::shared_ptr<imk::TextClient>& client);
+    // Text the controller typed into the field while a dictation is watched.
+    void voiceEditTyped(const std::string& text);
+
+    const std::optional<LastVoice>& lastVoice() const { return lastVoice_; }
+    const std::optional<platform::Uuid>& reviewID() const { return reviewID_; }
+    bool recoveringVoice() const { return recoveringVoice_; }
+    bool isWatchingVoiceEdit() const { return voiceEdit_.has_value(); }
+    bool hasPendingVoiceStart() const { return voiceHoldWorkItem_.isPending() || voicePreparation_ != nullptr; }
+    bool hasPendingVoiceReceipt() const { return pendingVoiceReceipt_.isPending(); }
+
+private:
+    struct VoiceEdit {
+        std::shared_ptr<VoiceEditMonitor> monitor;
+        int64_t start = 0;
+        int64_t trailing = 0;
+    };
+    void holdElapsed(const std::weak_ptr<imk::TextClient>& client);
+    void beginVoiceSession(const std::shared_ptr<imk::TextClient>& client, const VoiceDestination& destination,
+                           std::shared_ptr<VoiceEditMonitor> previousMonitor, imk::Range selectedRange,
+                           bool handsFree, std::shared_ptr<DictationPreparation> preparation);
+    // Returns true when the receipt is settled.
+    bool confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start,
+                               int64_t count, bool fromReviewWindow);
+    void retryVoiceReceipt(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start, int64_t count,
+                           bool fromReviewWindow);
+    void keepFailedVoice(const VoiceReview& review);
+    std::optional<SharedStorageLocations> voiceLocations() const;
+    DictationLink& dictationLink();
+    std::optional<std::pair<std::string, std::string>> voiceEditContext(int64_t start, int64_t trailing);
+    void acceptVoiceEdit(const VoiceReview& review);
+    // The review as the open review window currently shows it; none without a window.
+    std::optional<VoiceReview> reviewWindowReview() const;
+
+    platform::MainLoop::Handle voiceHoldWorkItem_;
+    std::shared_ptr<DictationPreparation> voicePreparation_;
+    platform::MainLoop::Handle pendingVoiceReceipt_;
+    std::optional<VoiceEdit> voiceEdit_;
+    std::optional<LastVoice> lastVoice_;
+    std::optional<platform::Uuid> reviewID_;
+    bool recoveringVoice_ = false;
+    // --- end of dictation
 };
 
 }  // namespace pinloom

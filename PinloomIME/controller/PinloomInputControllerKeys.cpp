@@ -81,9 +81,7 @@ struct PinloomInputController::BracketMove {
     std::u16string text;
 };
 
-bool PinloomInputController::isOwnDictationActive() const {
-    return services_->dictationSessionOwner() == candidateSessionID_;
-}
+bool PinloomInputController::isOwnDictationActive() const { return ownsActiveDictation(); }
 
 bool PinloomInputController::handleEvent(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client) {
     const std::shared_ptr<imk::TextClient> textClient = client && client->isTextInputClient() ? client : nullptr;
@@ -106,7 +104,11 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
 
     // A newly focused field: nothing of the previous one's state applies to it.
     if (client && client != activeClient_.lock()) {
-        if (activeClient_.lock()) endVoiceEdit();
+        if (activeClient_.lock()) {
+            endVoiceEdit();
+            pendingVoiceReceipt_.cancel();
+            leaveVoiceSession(secureInputEnabled && secureInputEnabled());
+        }
         if (voice_.reviewShown || voice_.hasLastVoice) closeVoiceReview(true);
         cancelParagraphEdit(true);
         cancelFoldedNumberPress();
@@ -145,6 +147,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
     }
     if (!keyDown) {
         cancelFoldedNumberPress();
+        if (handleVoiceTrigger(event, client)) return true;
         return handleFlagsChanged(event, client);
     }
     if (voice_.hasLastVoice) closeVoiceReview(true);
@@ -171,16 +174,13 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
     if (!event.isARepeat) consumedFoldedKeys_.erase(code);
     cancelBracketCaretMove();
     pendingShiftKey_.reset();
-    if (voice_.triggerDown) {
-        voice_.triggerChorded = true;
-        cancelPendingVoiceStart();
-    }
-    voice_.lastTriggerTapTime = 0;
+    if (noteKeyDownDuringTrigger(voice_.trigger)) cancelPendingVoiceStart();
 
-    if (isOwnDictationActive()) {
-        if (code == KeyCode::tab) services_->finishDictation(DictationFinish::keepForReview);
-        else if (code == KeyCode::escape) services_->finishDictation(DictationFinish::cancel);
-        else if (isReturnKey(code)) services_->finishDictation(DictationFinish::commit);
+    // While this field's dictation runs (or finalizes) the keyboard belongs to it.
+    if (ownsActiveDictation()) {
+        if (code == KeyCode::tab) dictationLink().finish(true);
+        else if (code == KeyCode::escape) dictationLink().end(true);
+        else if (isReturnKey(code)) dictationLink().finish(false);
         return true;
     }
 
@@ -310,6 +310,7 @@ void PinloomInputController::handleEnglishModeKey(const imk::KeyEvent& event, im
     const int64_t start = range.location;
     const int64_t length = range.length;
     if (typedLetter(text)) {
+        voiceEditTyped(text);
         if (length <= int64_t(kEnglishWordLimit) - 1) englishWord_ += text;
         englishWordRange_ = Range{start, length + 1};
         return;
@@ -656,6 +657,7 @@ bool PinloomInputController::commitRawInput(imk::TextClient& client, bool confir
     setCompositionStart(std::nullopt);
     renderMarkedText("", client);
     syncCandidateList(empty, client, false);
+    voiceEditTyped(*raw);
     return true;
 }
 
@@ -709,6 +711,7 @@ void PinloomInputController::applyCommitResult(const CommitResult& result, imk::
     renderMarkedText(result.snapshot.composingText, client);
     syncCandidateList(result.snapshot, client, keepExpanded);
     if (!result.snapshot.composingText.empty()) updateSentenceRanking(result.snapshot, client);
+    else if (result.committedText) voiceEditTyped(*result.committedText);
 }
 
 // Sentence re-ranking joins here; without a ranker there is nothing to start.

@@ -1,0 +1,447 @@
+// Dictation in the input controller: the trigger keys, the start of a dictation at the caret, the
+// commit of its text with the check that it arrived, the recovery of a dictation that could not be
+// inserted, leaving a field during a dictation, and the watching of corrections typed over it.
+#include "PinloomIME/controller/PinloomInputController.h"
+
+#include "PinloomIME/imk/Server.h"
+#include "PinloomVoice/review/VoiceReviewStore.h"
+#include "platform/Log.h"
+#include "platform/Unicode.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace pinloom {
+
+using imk::Range;
+
+namespace {
+
+const platform::Logger& logger() {
+    static const platform::Logger log("input-controller");
+    return log;
+}
+
+// The one check of the receipt after the synchronous one: clients that confirm an insertion late
+// have done so by then.
+constexpr double kVoiceReceiptRetryDelay = 0.12;
+constexpr size_t kWatchedDictationCharacters = 512;
+constexpr int64_t kWatchedContextUnits = 16;
+constexpr int64_t kWatchedWindowUnits = 2048;
+
+const std::string kPositionChangedToast = "输入位置已变化，可在输入法菜单找回听写";
+const std::string kNotConfirmedToast = "未能确认上屏，可在输入法菜单找回听写";
+const std::string kAlreadyBeforeCaretToast = "光标前已有这段听写";
+
+}  // namespace
+
+DictationLink& PinloomInputController::dictationLink() {
+    if (!dictation) dictation = makeServicesDictationLink(*services_);
+    return *dictation;
+}
+
+std::optional<SharedStorageLocations> PinloomInputController::voiceLocations() const {
+    if (voiceTestLocations) return voiceTestLocations;
+    return dictation ? dictation->locations() : std::nullopt;
+}
+
+bool PinloomInputController::ownsActiveDictation() const {
+    return dictation && dictation->isActive() && dictation->activeSessionID() == candidateSessionID_;
+}
+
+bool PinloomInputController::ownsLockedDictation() const {
+    return ownsActiveDictation() && dictation->isLockedHandsFree();
+}
+
+bool PinloomInputController::hasComposition(imk::TextClient& client) const {
+    if (isComposing()) return true;
+    const Range marked = client.markedRange();
+    return marked.location != imk::kNotFound && marked.length > 0 && marked.length != imk::kNotFound;
+}
+
+// --- trigger keys
+
+bool PinloomInputController::handleVoiceTrigger(const imk::KeyEvent& event,
+                                                const std::shared_ptr<imk::TextClient>& client) {
+    DictationLink& link = dictationLink();
+    const VoiceSettings settings = link.settings();
+    const auto decision =
+        decideVoiceTrigger(voice_.trigger, event, settings.isEnabled, settings.macTriggerMode, ownsLockedDictation());
+    if (decision.dropPendingShift) pendingShiftKey_.reset();
+    std::shared_ptr<DictationPreparation> taken;
+    if (decision.takePreparation) taken = std::exchange(voicePreparation_, nullptr);
+    if (decision.cancelPendingStart) cancelPendingVoiceStart();
+    if (decision.prepare && !(secureInputEnabled && secureInputEnabled()))
+        voicePreparation_ = link.prepare(settings, decision.immediatePreparation);
+    if (decision.armHoldTimer) {
+        // The hold is measured on the main loop's clock: event times are not timer deadlines.
+        voiceHoldWorkItem_ = services_->mainLoop().postAfter(
+            kVoiceHoldDelay, [self = std::weak_ptr<PinloomInputController*>(self_),
+                              weakClient = std::weak_ptr<imk::TextClient>(client)] {
+                const auto owner = self.lock();
+                if (owner && *owner) (*owner)->holdElapsed(weakClient);
+            });
+    }
+    if (decision.finishLocked) link.finish(false);
+    if (decision.finishIfOwnActive && ownsActiveDictation()) link.finish(false);
+    if (decision.startHandsFree) {
+        const auto target = client ? client : currentClient();
+        if (!target) return false;
+        startVoiceDictation(target, true, std::move(taken));
+    }
+    return decision.consumed;
+}
+
+void PinloomInputController::holdElapsed(const std::weak_ptr<imk::TextClient>& client) {
+    voiceHoldWorkItem_ = {};
+    if (!voice_.trigger.down || voice_.trigger.chorded) return;
+    auto target = client.lock();
+    if (!target) target = currentClient();
+    if (!target) return;
+    voice_.trigger.didStartHold = true;
+    startVoiceDictation(target, false, std::exchange(voicePreparation_, nullptr));
+}
+
+void PinloomInputController::cancelPendingVoiceStart() {
+    voiceHoldWorkItem_.cancel();
+    voiceHoldWorkItem_ = {};
+    if (const auto preparation = std::exchange(voicePreparation_, nullptr)) preparation->cancel();
+}
+
+// --- the start of a dictation
+
+void PinloomInputController::startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
+                                                 std::shared_ptr<DictationPreparation> preparation) {
+    if (!client || (secureInputEnabled && secureInputEnabled())) {
+        if (preparation) preparation->cancel();
+        return;
+    }
+    closeVoiceReview(true);
+    cancelParagraphEdit(true);
+    cancelFoldedNumberPress();
+    preeditSelection_.reset();
+    cancelBracketCaretMove();
+    if (isEnglishMode_) {
+        finishEnglishWord(client.get());
+    } else if (isComposing()) {
+        commitRawInput(*client, false);
+    }
+    const Range selected = client->selectedRange();
+    const VoiceDestination destination = captureVoiceDestination(*client, selected);
+    std::shared_ptr<VoiceEditMonitor> previousMonitor;
+    if (voiceEdit_) previousMonitor = voiceEdit_->monitor;
+    voiceEdit_.reset();
+    voice_.editWatched = false;
+    pendingVoiceReceipt_.cancel();
+    pendingVoiceReceipt_ = {};
+    beginVoiceSession(client, destination, std::move(previousMonitor), selected, handsFree, std::move(preparation));
+}
+
+void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextClient>& client,
+                                               const VoiceDestination& destination,
+                                               std::shared_ptr<VoiceEditMonitor> previousMonitor, Range selectedRange,
+                                               bool handsFree, std::shared_ptr<DictationPreparation> preparation) {
+    services_->hideCandidatePanel();
+    const platform::Uuid sessionID = candidateSessionID_;
+    const std::weak_ptr<ControllerServices> services = services_;
+    const std::weak_ptr<imk::TextClient> weakClient = client;
+
+    DictationTarget target;
+    target.sessionID = sessionID;
+    target.cursorRect = [services, sessionID, weakClient]() -> imk::Rect {
+        const auto owner = services.lock();
+        PinloomInputController* controller = owner ? owner->controllerForCandidateSession(sessionID) : nullptr;
+        if (!controller) return {};
+        auto field = controller->activeClient_.lock();
+        if (!field) field = weakClient.lock();
+        return field ? field->lineHeightRectangle(0) : imk::Rect{};
+    };
+    target.context = destination.prefix ? unicode::fromUtf16(*destination.prefix) : "";
+    target.recentContext = previousMonitor ? previousMonitor->recentText() : "";
+    target.onCommitText = [services, sessionID, weakClient, selectedRange, destination](const VoiceReview& review,
+                                                                                        bool showReview) {
+        const auto owner = services.lock();
+        PinloomInputController* controller = owner ? owner->controllerForCandidateSession(sessionID) : nullptr;
+        if (!controller) return;
+        VoiceDelivery delivery;
+        delivery.review = review;
+        delivery.client = weakClient;
+        delivery.selectedRange = selectedRange;
+        delivery.showReview = showReview;
+        delivery.destination = destination;
+        controller->deliverVoice(std::move(delivery));
+    };
+    target.onEnd = [] {};
+    dictationLink().begin(std::move(target), handsFree, std::move(preparation));
+}
+
+// --- delivery and commit
+
+void PinloomInputController::deliverVoice(VoiceDelivery delivery) {
+    const auto client = delivery.client.lock();
+    const bool secure = secureInputEnabled && secureInputEnabled();
+    bool unchanged = client && client == activeClient_.lock() && !secure &&
+                     client->selectedRange() == delivery.selectedRange;
+    if (unchanged && delivery.destination)
+        unchanged = captureVoiceDestination(*client, delivery.selectedRange) == *delivery.destination;
+    if (unchanged) {
+        delivery.caretRect = client->lineHeightRectangle(0);
+        reviewID_ = platform::Uuid::random();
+        delivery.reviewID = reviewID_;
+        if (delivery.showReview) {
+            if (!delivery.destination) delivery.destination = captureVoiceDestination(*client, delivery.selectedRange);
+        } else {
+            delivery.destination.reset();
+        }
+        presentVoiceResult(std::move(delivery));
+        return;
+    }
+    if (!delivery.replacing && !delivery.recovering && !secure) keepFailedVoice(delivery.review);
+    closeVoiceReview(true);
+}
+
+void PinloomInputController::keepFailedVoice(const VoiceReview& review) {
+    dictationLink().recovery().retain(review, voiceLocations());
+    services_->showToast(kPositionChangedToast, std::nullopt, 2.8);
+}
+
+void PinloomInputController::presentVoiceResult(VoiceDelivery delivery) {
+    delivery.settings = dictationLink().settings();
+    delivery.shownReview = delivery.review;
+    recoveringVoice_ = delivery.recovering;
+    if (!delivery.showReview) {
+        const VoiceReview review = delivery.review;
+        commitVoice(review, delivery, false);
+        return;
+    }
+    openVoiceReviewWindow(delivery);
+}
+
+void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceDelivery& delivery,
+                                         bool fromReviewWindow) {
+    // A newer delivery owns the controller.
+    if (!delivery.reviewID || reviewID_ != delivery.reviewID) return;
+    DictationLink& link = dictationLink();
+    const auto client = delivery.client.lock();
+    const bool secure = secureInputEnabled && secureInputEnabled();
+    bool unchanged = client && client == activeClient_.lock() && !secure &&
+                     client->selectedRange() == delivery.selectedRange && !hasComposition(*client);
+    if (unchanged && delivery.destination)
+        unchanged = captureVoiceDestination(*client, delivery.selectedRange) == *delivery.destination;
+    if (!unchanged) {
+        if (!delivery.replacing && !delivery.recovering && !secure) {
+            link.recovery().retain(review, voiceLocations());
+            services_->showToast(kPositionChangedToast, delivery.caretRect, 2.8);
+        }
+        closeVoiceReview(true);
+        return;
+    }
+
+    const std::u16string text = unicode::toUtf16(review.text());
+    const auto count = static_cast<int64_t>(text.size());
+    if (delivery.recovering) {
+        const auto draft = link.recovery().draft();
+        if (!draft || draft->id != review.id) {
+            closeVoiceReview(true);
+            return;
+        }
+        const int64_t caret = delivery.selectedRange.location;
+        if (caret >= count && clientText({caret - count, count}, *client) == text) {
+            // The window stays open and the recovery keeps the dictation.
+            services_->showToast(kAlreadyBeforeCaretToast, delivery.caretRect, 2.0);
+            return;
+        }
+    }
+    if (delivery.replacing) {
+        const auto current = clientText(*delivery.replacing, *client);
+        if (!current || *current != unicode::toUtf16(delivery.shownReview.text())) {
+            closeVoiceReview(true);
+            return;
+        }
+    }
+
+    closeVoiceReview(true);
+    voiceEdit_.reset();
+    voice_.editWatched = false;
+    if (delivery.recovering) link.recovery().clear();
+    const bool unchangedReplacement = delivery.replacing && review.text() == delivery.shownReview.text();
+    if (!unchangedReplacement) client->insertText(text, delivery.replacing.value_or(Range::notFound()));
+
+    setCompositionStart(std::nullopt);
+    preeditSelection_.reset();
+    pendingVoiceReceipt_.cancel();
+    pendingVoiceReceipt_ = {};
+
+    const int64_t start = delivery.replacing ? delivery.replacing->location : delivery.selectedRange.location;
+    if (start == imk::kNotFound || start < 0 || count > (std::numeric_limits<int64_t>::max() - start) / 2) return;
+    if (confirmVoiceInsertion(delivery, review, start, count, fromReviewWindow)) return;
+    pendingVoiceReceipt_ = services_->mainLoop().postAfter(
+        kVoiceReceiptRetryDelay,
+        [self = std::weak_ptr<PinloomInputController*>(self_), delivery, review, start, count, fromReviewWindow] {
+            const auto owner = self.lock();
+            if (owner && *owner) (*owner)->retryVoiceReceipt(delivery, review, start, count, fromReviewWindow);
+        });
+}
+
+bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review,
+                                                   int64_t start, int64_t count, bool fromReviewWindow) {
+    const auto client = delivery.client.lock();
+    if (!client || client != activeClient_.lock() || (secureInputEnabled && secureInputEnabled())) return true;
+    const Range caret = client->selectedRange();
+    const std::u16string text = unicode::toUtf16(review.text());
+    bool duplicate = false;
+    bool arrived = false;
+    if (!delivery.replacing && caret == Range{start + 2 * count, 0} &&
+        clientText({start, 2 * count}, *client) == text + text) {
+        duplicate = arrived = true;
+    }
+    if (!arrived && caret == Range{start + count, 0} && clientText({start, count}, *client) == text) arrived = true;
+    if (!arrived) return false;
+
+    const VoiceSettings& settings = delivery.settings;
+    if (const auto locations = voiceLocations()) {
+        try {
+            VoiceReviewStore(*locations)
+                .save(review, settings.voiceLearningEnabled, delivery.replacing.has_value(), duplicate,
+                      !fromReviewWindow && !delivery.recovering && !delivery.replacing);
+        } catch (const std::exception& error) {
+            logger().error(std::string("a dictation could not be recorded: ") + error.what());
+        }
+    }
+    if (!voiceTestLocations && (delivery.replacing || review.edits() > 0)) {
+        services_->mainLoop().post([link = std::weak_ptr<DictationLink>(dictation)] {
+            if (const auto owner = link.lock()) owner->processLearningQueue();
+        });
+    }
+    // The doubled text stays where the application put it; only the record says so.
+    if (duplicate) return true;
+    lastVoice_ = LastVoice{review, {start, count}};
+    voice_.hasLastVoice = true;
+    if (settings.voiceLearningEnabled) startVoiceEditMonitor(review, start, count, client);
+    dictationLink().showReviewOffer(client->lineHeightRectangle(0),
+                                    [self = std::weak_ptr<PinloomInputController*>(self_)] {
+                                        const auto owner = self.lock();
+                                        if (owner && *owner) (*owner)->performMenuAction(InputMenuAction::reviewLastVoice);
+                                    });
+    return true;
+}
+
+void PinloomInputController::retryVoiceReceipt(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start,
+                                               int64_t count, bool fromReviewWindow) {
+    pendingVoiceReceipt_ = {};
+    if (confirmVoiceInsertion(delivery, review, start, count, fromReviewWindow)) return;
+    if (delivery.replacing) return;
+    const auto client = delivery.client.lock();
+    if (!client) return;
+    // Nothing arrived and nothing moved: the application dropped the text.
+    if (client->selectedRange() == delivery.selectedRange && !hasComposition(*client)) {
+        dictationLink().recovery().retain(review, voiceLocations());
+        services_->showToast(kNotConfirmedToast, delivery.caretRect, 2.8);
+    }
+}
+
+// --- leaving a field
+
+void PinloomInputController::leaveVoiceSession(bool secureInput) {
+    DictationLink& link = dictationLink();
+    link.releaseStandby(candidateSessionID_);
+    const bool ownsSession = link.isActive() && link.activeSessionID() == candidateSessionID_;
+    if (secureInput) {
+        link.recovery().clear();
+        if (ownsSession) link.end(false);
+        return;
+    }
+    if (ownsSession) {
+        link.interrupt();
+        return;
+    }
+    // A new dictation's review window is open and nothing was inserted yet.
+    if (voice_.reviewShown && !recoveringVoice_ && !lastVoice_) {
+        if (const auto review = reviewWindowReview()) link.recovery().retain(*review, voiceLocations());
+    }
+}
+
+// --- watching corrections
+
+void PinloomInputController::startVoiceEditMonitor(const VoiceReview& review, int64_t start, int64_t count,
+                                                   const std::shared_ptr<imk::TextClient>& client) {
+    if (!client || review.edits() > 0 || unicode::graphemeCount(review.text()) > kWatchedDictationCharacters) return;
+    const int64_t length = client->length();
+    if (length == imk::kNotFound || start < 0 || count < 0 || start > length - count) return;
+    const int64_t end = start + count;
+    const int64_t windowStart = std::max<int64_t>(start - kWatchedContextUnits, 0);
+    const int64_t suffixLength = std::min<int64_t>(length - end, kWatchedContextUnits);
+    const auto prefix =
+        windowStart == start ? std::optional<std::u16string>(u"") : clientText({windowStart, start - windowStart}, *client);
+    const auto suffix = suffixLength == 0 ? std::optional<std::u16string>(u"") : clientText({end, suffixLength}, *client);
+    if (!prefix || !suffix) return;
+    platform::MainLoop& loop = services_->mainLoop();
+    VoiceEditAnchor anchor(review, unicode::fromUtf16(*prefix), unicode::fromUtf16(*suffix), loop.now());
+    voiceEdit_ = VoiceEdit{VoiceEditMonitor::create(loop, std::move(anchor)), windowStart, length - (end + suffixLength)};
+    voice_.editWatched = true;
+}
+
+void PinloomInputController::voiceEditTyped(const std::string& text) {
+    if (!voiceEdit_) return;
+    const auto monitor = voiceEdit_->monitor;
+    const int64_t start = voiceEdit_->start;
+    const int64_t trailing = voiceEdit_->trailing;
+    const std::weak_ptr<ControllerServices> services = services_;
+    const platform::Uuid sessionID = candidateSessionID_;
+    monitor->typed(
+        text,
+        [services, sessionID, start, trailing]() -> std::optional<std::pair<std::string, std::string>> {
+            const auto owner = services.lock();
+            PinloomInputController* controller = owner ? owner->controllerForCandidateSession(sessionID) : nullptr;
+            if (!controller) return std::nullopt;
+            return controller->voiceEditContext(start, trailing);
+        },
+        [services, sessionID](VoiceReview corrected) {
+            const auto owner = services.lock();
+            PinloomInputController* controller = owner ? owner->controllerForCandidateSession(sessionID) : nullptr;
+            if (controller) controller->acceptVoiceEdit(corrected);
+        });
+}
+
+std::optional<std::pair<std::string, std::string>> PinloomInputController::voiceEditContext(int64_t start,
+                                                                                          int64_t trailing) {
+    const auto client = activeClient_.lock();
+    if (!client) return std::nullopt;
+    if (!dictationLink().settings().voiceLearningEnabled) return std::nullopt;
+    if ((secureInputEnabled && secureInputEnabled()) || hasComposition(*client) || voice_.reviewShown)
+        return std::nullopt;
+    const Range caret = client->selectedRange();
+    const int64_t length = client->length();
+    if (length == imk::kNotFound || length < trailing || caret.location == imk::kNotFound || caret.length != 0 ||
+        caret.location < start)
+        return std::nullopt;
+    const int64_t windowEnd = length - trailing;
+    if (windowEnd < caret.location || windowEnd - start > kWatchedWindowUnits) return std::nullopt;
+    const auto before = caret.location == start ? std::optional<std::u16string>(u"")
+                                                : clientText({start, caret.location - start}, *client);
+    const auto after = windowEnd == caret.location ? std::optional<std::u16string>(u"")
+                                                   : clientText({caret.location, windowEnd - caret.location}, *client);
+    if (!before || !after) return std::nullopt;
+    return std::pair{unicode::fromUtf16(*before), unicode::fromUtf16(*after)};
+}
+
+void PinloomInputController::acceptVoiceEdit(const VoiceReview& review) {
+    // One correction per dictation.
+    voiceEdit_.reset();
+    voice_.editWatched = false;
+    if (const auto locations = voiceLocations()) {
+        try {
+            VoiceReviewStore(*locations).save(review, true, true, false, false);
+        } catch (const std::exception& error) {
+            logger().error(std::string("a dictation correction could not be recorded: ") + error.what());
+        }
+    }
+    if (!voiceTestLocations) {
+        services_->mainLoop().post([link = std::weak_ptr<DictationLink>(dictation)] {
+            if (const auto owner = link.lock()) owner->processLearningQueue();
+        });
+    }
+}
+
+}  // namespace pinloom
