@@ -91,7 +91,7 @@ struct ReviewRig : Rig {
     }
     bool windowOpen() const { return window && window->isOpen(); }
     VoiceReviewModel& model() { return *window->model(); }
-    std::string document() const { return unicode::toUtf8(field->document()); }
+    std::string document() const { return unicode::fromUtf16(field->document()); }
     // A finished dictation of this controller arriving at the caret.
     void deliver(const VoiceReview& review, bool showReview) {
         PinloomInputController::VoiceDelivery delivery;

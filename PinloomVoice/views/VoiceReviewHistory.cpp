@@ -326,8 +326,6 @@ void VoiceReviewHistory::redrawFigures() {
     figureRows_.clear();
     notes_.clear();
     const auto figures = VoiceQualityMetrics::figures(metrics_, perf_);
-    QFont digits = font();
-    digits.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     const auto rows = [&](const std::vector<VoiceQualityMetrics::Row>& list) {
         auto* block = new QWidget(figures_);
         auto* grid = new QGridLayout(block);
@@ -338,7 +336,6 @@ void VoiceReviewHistory::redrawFigures() {
             grid->addWidget(new QLabel(qs(row.label), block), line, 0);
             auto* value = new QLabel(qs(row.value), block);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            value->setFont(digits);
             grid->addWidget(value, line++, 1);
             figureRows_.emplace_back(row.label, row.value);
         }
