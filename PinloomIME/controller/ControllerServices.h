@@ -6,11 +6,13 @@
 // Main thread only.
 #pragma once
 
+#include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/imk/TextClient.h"
 #include "PinloomIME/session/MacInputSession.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include "platform/HostServices.h"
 #include "platform/MainLoop.h"
 #include "platform/Uuid.h"
@@ -26,6 +28,7 @@
 namespace pinloom {
 
 class PinloomInputController;
+class MacVoiceDictationCoordinator;
 
 // How the candidate panel shows a composition: part of it selected, all of it selected, or the
 // candidates themselves.
@@ -115,6 +118,17 @@ public:
     virtual void pressReviewKey(const std::string& name) = 0;
     virtual void recoverDictation() = 0;
     virtual void reviewLastDictation() = 0;
+    // The process's one dictation coordinator, made on first use; null where dictation is not
+    // available.
+    virtual MacVoiceDictationCoordinator* dictationCoordinator() { return nullptr; }
+    // What the commit of a dictation needs of the process: the voice settings now (none: a host
+    // without settings, where voice input and the trigger mode above stand for them), where
+    // dictations are recorded (none: nowhere), the run of the voice learning queue, and the button
+    // beside the caret that reopens the dictation just inserted.
+    virtual std::optional<VoiceSettings> currentVoiceSettings() const { return std::nullopt; }
+    virtual std::optional<SharedStorageLocations> dictationLocations() const { return std::nullopt; }
+    virtual void processVoiceLearningQueue() {}
+    virtual void showVoiceReviewOffer(const imk::Rect&, std::function<void()>) {}
     // The paragraph edit of an AI candidate (polish, correct, translate).
     virtual void startParagraphAction(CandidateAIAction action) = 0;
 
@@ -180,6 +194,7 @@ public:
     void pressReviewKey(const std::string& name) override;
     void recoverDictation() override { log.push_back("recoverDictation"); }
     void reviewLastDictation() override { log.push_back("reviewLastDictation"); }
+    MacVoiceDictationCoordinator* dictationCoordinator() override { return coordinator.get(); }
     void startParagraphAction(CandidateAIAction action) override;
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
@@ -213,6 +228,8 @@ public:
     std::optional<platform::Uuid> standbyOwner;
     bool recoverableDictation = false;
     bool voiceEnabled = true;
+    // A coordinator a test built over its own microphone, transcriber and panel; none by default.
+    std::shared_ptr<MacVoiceDictationCoordinator> coordinator;
     VoiceTriggerMode triggerMode = VoiceTriggerMode::rightOption;
     // With a manager, the clipboard actions are its; without, `draft` and `autoCollect` play them.
     std::shared_ptr<ClipboardQuickAddManager> clipboard;

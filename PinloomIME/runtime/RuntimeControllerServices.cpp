@@ -1,7 +1,9 @@
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 
 #include "PinloomCore/personal/ClipboardWordParser.h"
+#include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/InputPreferences.h"
+#include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/imk/KeyEvent.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -26,6 +28,8 @@ RuntimeControllerServices::RuntimeControllerServices(std::shared_ptr<PinloomIMKi
     : runtime_(std::move(runtime)), desktop_(std::move(desktop)), languageMemory_(platform::UserDefaults::standard()) {
     if (!runtime_) throw std::invalid_argument("the controllers' services need a runtime");
 }
+
+RuntimeControllerServices::~RuntimeControllerServices() = default;
 
 std::unique_ptr<MacInputSession> RuntimeControllerServices::makeSession(std::unique_ptr<MacInputSession> previous) {
     return runtime_->makeSession(std::move(previous));
@@ -87,22 +91,65 @@ CandidateFilterKeys RuntimeControllerServices::candidateFilterKeys() const {
     return MacCandidateFilterKeysSetting::current();
 }
 
-// Dictation: no dictation front end runs in this build, so none is ever running, recoverable or
-// reviewable, and voice input is off.
+// Dictation. The coordinator is made when a controller first asks for it; until then no dictation
+// runs, none is kept for recovery and no live connection is warm.
 
-std::optional<platform::Uuid> RuntimeControllerServices::dictationSessionOwner() const { return std::nullopt; }
+MacVoiceDictationCoordinator* RuntimeControllerServices::dictationCoordinator() {
+    if (coordinator_) return coordinator_.get();
+    MacVoiceDictationCoordinator::Services services;
+    std::weak_ptr<PinloomIMKitRuntime> weak = runtime_;
+    services.loadSettings = [weak] {
+        auto runtime = weak.lock();
+        return runtime ? runtime->voiceSettings() : VoiceSettings::defaultSettings();
+    };
+    services.audioBackend = desktop_.microphone;
+    services.panel = desktop_.dictationPanel;
+    services.toast = [weak](const std::string& text, const imk::Rect& near, double seconds) {
+        if (auto runtime = weak.lock()) runtime->toastHUD().show(text, ScreenRect{near.x, near.y, near.width, near.height}, seconds);
+    };
+    coordinator_ = std::make_unique<MacVoiceDictationCoordinator>(runtime_->mainLoop(), VoiceSecretStore::production(),
+                                                                  runtime_->sharedLocations(), std::move(services));
+    // A live connection kept warm was set up with the old settings: drop it when they change. The
+    // notice comes on the watcher's thread; the flag dies with the watch, before the coordinator.
+    struct SettingsWatch {
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        std::unique_ptr<DarwinNotificationToken> token;
+    };
+    auto watch = std::make_shared<SettingsWatch>();
+    watch->token = std::make_unique<DarwinNotificationToken>(
+        PinloomIMKitRuntime::voiceSettingsUpdatedNotification,
+        [loop = &runtime_->mainLoop(), coordinator = coordinator_.get(), alive = std::weak_ptr<bool>(watch->alive)] {
+            loop->post([coordinator, alive] {
+                if (alive.lock()) coordinator->connection().releaseStandby(std::nullopt);
+            });
+        });
+    voiceSettingsToken_ = std::move(watch);
+    return coordinator_.get();
+}
 
-bool RuntimeControllerServices::hasRecoverableDictation() const { return false; }
+std::optional<platform::Uuid> RuntimeControllerServices::dictationSessionOwner() const {
+    return coordinator_ ? coordinator_->activeSessionID() : std::nullopt;
+}
 
+bool RuntimeControllerServices::hasRecoverableDictation() const {
+    return coordinator_ && coordinator_->recovery().draft().has_value();
+}
+
+// The coordinator's connection records its owner itself when a dictation ends; a controller can only
+// ask for a warm connection to be dropped.
 void RuntimeControllerServices::setDictationStandbyOwner(std::optional<platform::Uuid> owner) {
+    if (coordinator_ && !owner) coordinator_->connection().releaseStandby(std::nullopt);
     runtime_->voiceCoordinator().setStandbyOwner(owner);
 }
 
 std::optional<platform::Uuid> RuntimeControllerServices::dictationStandbyOwner() const {
+    if (coordinator_) return coordinator_->connection().standbyOwner();
     return runtime_->voiceCoordinator().standbyOwner();
 }
 
-void RuntimeControllerServices::clearDictationRecovery() {}
+void RuntimeControllerServices::clearDictationRecovery() {
+    if (coordinator_) coordinator_->recovery().clear();
+}
 
 bool RuntimeControllerServices::voiceInputEnabled() const { return false; }
 
@@ -117,7 +164,14 @@ void RuntimeControllerServices::startParagraphAction(CandidateAIAction) { notAva
 
 void RuntimeControllerServices::startDictation(const platform::Uuid&, bool) { notAvailable("dictation"); }
 
-void RuntimeControllerServices::finishDictation(DictationFinish) {}
+void RuntimeControllerServices::finishDictation(DictationFinish how) {
+    if (!coordinator_) return;
+    switch (how) {
+    case DictationFinish::commit: coordinator_->finish(false); break;
+    case DictationFinish::keepForReview: coordinator_->finish(true); break;
+    case DictationFinish::cancel: coordinator_->end(true); break;
+    }
+}
 
 void RuntimeControllerServices::endVoiceEditTracking(const platform::Uuid&, bool) {}
 

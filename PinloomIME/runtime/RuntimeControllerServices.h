@@ -1,14 +1,17 @@
 // The controllers' services in the running input method: sessions, the main loop, the candidate
 // panel, toasts, sync, the voice coordinator and the update checker come from the runtime; the
 // clipboard, the frontmost application, secure input and key posting from the desktop; the typing
-// settings from the user's settings. Features whose service is not built yet (dictation, the
-// clipboard quick add and auto-collect, the settings window, update checks, the per-application
-// language memory) answer as not available: off, nothing remembered, nothing started.
+// settings from the user's settings; dictation from the coordinator made on first use. Features whose
+// service is not built yet (starting a dictation from the controller, the clipboard quick add and
+// auto-collect, the settings window, update checks, the per-application language memory) answer as
+// not available: off, nothing remembered, nothing started.
 // Main thread only.
 #pragma once
 
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
+#include "PinloomIME/audio/AudioBackend.h"
 #include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/dictation/DictationPanel.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "platform/HostServices.h"
 
@@ -31,11 +34,16 @@ struct DesktopServices {
     std::optional<std::string> websiteURL;
     // The usable frame of the screen holding a point (screen coordinates); none: one 1440 × 900 screen.
     std::function<imk::Rect(double x, double y)> screenFrame;
+    // The dictation bar at the caret; none: a bar that shows nothing.
+    std::shared_ptr<DictationPanel> dictationPanel;
+    // The microphone's audio system; none: the desktop's sound server.
+    std::shared_ptr<audio::AudioBackend> microphone;
 };
 
 class RuntimeControllerServices final : public ControllerServices {
 public:
     RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime, DesktopServices desktop);
+    ~RuntimeControllerServices() override;
 
     PinloomIMKitRuntime& runtime() const { return *runtime_; }
 
@@ -73,6 +81,12 @@ public:
     void pressReviewKey(const std::string& name) override;
     void recoverDictation() override;
     void reviewLastDictation() override;
+    // Over the microphone, the live transcriber, the stored API key, the runtime's voice settings and
+    // toasts, and the desktop's dictation bar.
+    MacVoiceDictationCoordinator* dictationCoordinator() override;
+    std::optional<VoiceSettings> currentVoiceSettings() const override { return runtime_->voiceSettings(); }
+    std::optional<SharedStorageLocations> dictationLocations() const override { return runtime_->sharedLocations(); }
+    void processVoiceLearningQueue() override { runtime_->processVoiceLearningQueue(); }
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
     void quickAddFromClipboard(imk::Rect near) override;
@@ -92,6 +106,8 @@ private:
     DesktopServices desktop_;
     // Each application's last typing mode, in the standard settings suite.
     AppLanguageMemoryStore languageMemory_;
+    std::unique_ptr<MacVoiceDictationCoordinator> coordinator_;
+    std::shared_ptr<void> voiceSettingsToken_;
 };
 
 }  // namespace pinloom
