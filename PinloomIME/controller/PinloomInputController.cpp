@@ -77,8 +77,14 @@ void PinloomInputController::cancelFoldedNumberPress() {
 
 void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
     voice_.reviewShown = false;
-    if (forgetLastVoice) voice_.hasLastVoice = false;
-    closeVoiceReviewWindow(forgetLastVoice);
+    recoveringVoice_ = false;
+    reviewID_.reset();
+    if (forgetLastVoice) {
+        voice_.hasLastVoice = false;
+        lastVoice_.reset();
+    }
+    closeVoiceReviewWindow();
+    if (dictation) dictation->hideVoicePanel();
 }
 
 void PinloomInputController::endVoiceEdit() {

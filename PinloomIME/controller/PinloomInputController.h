@@ -346,9 +346,8 @@ private:
     VoiceReviewWindow* voiceReviewWindow();
     // A key name for the open window's editor.
     void pressVoiceReviewKey(const std::string& name);
-    // The window's part of closing the review: the window, the delivery it belonged to and, when
-    // forgetting, the last dictation.
-    void closeVoiceReviewWindow(bool forgetLastVoice);
+    // The window's part of closing the review.
+    void closeVoiceReviewWindow();
 
     std::unique_ptr<VoiceReviewWindow> voiceReviewWindow_;
     VoiceReviewModel* voiceReview_ = nullptr;

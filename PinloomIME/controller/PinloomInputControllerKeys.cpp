@@ -151,7 +151,10 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
         return handleFlagsChanged(event, client);
     }
     if (voice_.hasLastVoice) closeVoiceReview(true);
-    if (isReturnKey(code) || command) voice_.editWatched = false;
+    if (isReturnKey(code) || command) {
+        voice_.editWatched = false;
+        voiceEdit_.reset();
+    }
 
     if (pendingFoldedNumber_ && pendingFoldedNumber_->keyCode == code) return true;
     if (event.isARepeat && consumedFoldedKeys_.contains(code)) return true;

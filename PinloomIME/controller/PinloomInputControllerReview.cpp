@@ -79,16 +79,9 @@ void PinloomInputController::openVoiceReviewWindow(const VoiceDelivery& delivery
     voice_.reviewShown = true;
 }
 
-void PinloomInputController::closeVoiceReviewWindow(bool forgetLastVoice) {
-    // The voice panel is the process's: it is hidden only for what this controller showed in it, a
-    // review window or the offer to review the last dictation.
-    const bool shown = voiceReview_ != nullptr || (forgetLastVoice && lastVoice_);
+void PinloomInputController::closeVoiceReviewWindow() {
     voiceReview_ = nullptr;
-    recoveringVoice_ = false;
-    reviewID_.reset();
-    if (forgetLastVoice) lastVoice_.reset();
     if (voiceReviewWindow_) voiceReviewWindow_->close();
-    if (shown) dictationLink().hideVoicePanel();
 }
 
 // --- the input menu

@@ -69,6 +69,15 @@ std::optional<KeyToken> namedToken(std::string_view name) {
         token.spelling = spelling;
         return token;
     }
+    if (name == "RightOption-down" || name == "RightOption-up" || name == "RightControl-down" ||
+        name == "RightControl-up") {
+        KeyToken token;
+        token.kind = KeyToken::Kind::modifierPress;
+        token.keyCode = name.starts_with("RightOption") ? KeyCode::rightOption : KeyCode::rightControl;
+        token.down = name.ends_with("down");
+        token.spelling = spelling;
+        return token;
+    }
     uint64_t modifiers = 0;
     static constexpr std::pair<std::string_view, uint64_t> kPrefixes[] = {
         {"Shift-", ModifierFlags::shift}, {"Ctrl-", ModifierFlags::control},
@@ -160,12 +169,29 @@ std::vector<imk::KeyEvent> KeyboardState::eventsFor(const KeyToken& token, doubl
         event.timestamp = timestamp;
         return {event};
     }
+    // The side bits of the right Option and right Control keys.
+    constexpr uint64_t kRightOptionBit = 0x40;
+    constexpr uint64_t kRightControlBit = 0x2000;
+    if (token.kind == KeyToken::Kind::modifierPress) {
+        (token.keyCode == KeyCode::rightOption ? rightOption_ : rightControl_) = token.down;
+        imk::KeyEvent event;
+        event.type = imk::EventType::flagsChanged;
+        event.keyCode = token.keyCode;
+        event.modifierFlags = (leftShift_ || rightShift_ ? ModifierFlags::shift : 0) | (leftShift_ ? kLeftShiftBit : 0) |
+                              (rightShift_ ? kRightShiftBit : 0) |
+                              (rightOption_ ? ModifierFlags::option | kRightOptionBit : 0) |
+                              (rightControl_ ? ModifierFlags::control | kRightControlBit : 0);
+        event.timestamp = timestamp;
+        return {event};
+    }
     const bool shiftHeld = leftShift_ || rightShift_;
     imk::KeyEvent down;
     down.type = imk::EventType::keyDown;
     down.keyCode = token.keyCode;
     down.modifierFlags = token.modifiers | keyFlags(token.keyCode) | (shiftHeld ? ModifierFlags::shift : 0) |
-                         (leftShift_ ? kLeftShiftBit : 0) | (rightShift_ ? kRightShiftBit : 0);
+                         (leftShift_ ? kLeftShiftBit : 0) | (rightShift_ ? kRightShiftBit : 0) |
+                         (rightOption_ ? ModifierFlags::option | kRightOptionBit : 0) |
+                         (rightControl_ ? ModifierFlags::control | kRightControlBit : 0);
     std::string characters = token.characters;
     if (shiftHeld && token.kind == KeyToken::Kind::key && characters.size() == 1) {
         // Shift held through <Shift-down> types the key's shifted character.

@@ -2,8 +2,10 @@
 // key that types it on a US keyboard, and named keys are written in angle brackets, optionally with
 // modifiers: <Return>, <Enter>, <Tab>, <Space>, <BackSpace>, <ForwardDelete>, <Escape>, <Left>,
 // <Right>, <Up>, <Down>, <PageUp>, <PageDown>, <Home>, <End>, <lt> (the "<" key itself), modifier
-// chords such as <Ctrl-Opt-v> or <Shift-Left>, and lone presses and releases of Shift: <Shift-down>,
-// <Shift-up>, <RightShift-down>, <RightShift-up>. A "<" that does not open such a name is the "<" key.
+// chords such as <Ctrl-Opt-v> or <Shift-Left>, lone presses and releases of Shift: <Shift-down>,
+// <Shift-up>, <RightShift-down>, <RightShift-up>, and of the dictation trigger keys: <RightOption-down>,
+// <RightOption-up>, <RightControl-down>, <RightControl-up>. A "<" that does not open such a name is the
+// "<" key.
 #pragma once
 
 #include "PinloomIME/imk/KeyEvent.h"
@@ -16,12 +18,12 @@
 namespace pinloom::sim {
 
 struct KeyToken {
-    enum class Kind { key, shiftPress };
+    enum class Kind { key, shiftPress, modifierPress };
     Kind kind = Kind::key;
     uint16_t keyCode = 0;
     uint64_t modifiers = 0;   // Shift, Control, Option, Command held with the key
     std::string characters;   // what the key types (Shift applied); empty for keys that type nothing
-    bool down = true;         // for a Shift press: pressed or released
+    bool down = true;         // for a Shift or modifier press: pressed or released
     std::string spelling;     // as written in the script
     bool operator==(const KeyToken&) const = default;
 };
@@ -41,6 +43,8 @@ public:
 private:
     bool leftShift_ = false;
     bool rightShift_ = false;
+    bool rightOption_ = false;
+    bool rightControl_ = false;
 };
 
 }  // namespace pinloom::sim

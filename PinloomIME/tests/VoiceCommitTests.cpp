@@ -271,6 +271,16 @@ TEST(VoiceEditMonitor, aWordRetypedSoonAfterBecomesALearnedRevisit) {
     EXPECT_EQ(r.link->learningRuns, 1) << "the learning queue runs";
 }
 
+TEST(VoiceEditMonitor, theNextKeysForgetTheDictationAndReturnEndsTheWatch) {
+    VoiceRig r;
+    insertDictation(r, "我们", "这是基于规则的方法", "。");
+    r.keyDown(KeyCode::leftArrow, "");
+    EXPECT_FALSE(r.controller().lastVoice()) << "any key forgets the last dictation";
+    EXPECT_TRUE(r.controller().isWatchingVoiceEdit()) << "a caret key keeps the watch";
+    r.keyDown(KeyCode::returnKey, "\r");
+    EXPECT_FALSE(r.controller().isWatchingVoiceEdit());
+}
+
 TEST(VoiceEditMonitor, nothingIsObservedWhenTheWindowCannotBeRead) {
     struct Case {
         std::string name;

@@ -1,6 +1,7 @@
 // The trigger keys as scripts of modifier changes against a controller with a fake dictation front
 // end, and the dictation item of the input menu.
 #include "PinloomIME/tests/FakeDictationLink.h"
+#include "PinloomIME/sim/KeyScript.h"
 
 namespace pinloom::testing {
 namespace {
@@ -239,6 +240,33 @@ TEST(VoiceTriggerMenu, theCommandStartsHandsFreeAndStopsAnyFieldsDictation) {
     r.link->log.clear();
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
     EXPECT_TRUE(r.link->log.empty()) << "secure input refuses the start";
+}
+
+}  // namespace
+}  // namespace pinloom::testing
+
+namespace pinloom::testing {
+namespace {
+
+TEST(VoiceTriggerScript, triggerKeyPressesBecomeModifierChangesHeldThroughOtherKeys) {
+    std::vector<std::string> problems;
+    const auto tokens = sim::parseKeyLine("<RightOption-down>a<RightOption-up><RightControl-down><RightControl-up>",
+                                          problems);
+    ASSERT_TRUE(problems.empty());
+    ASSERT_EQ(tokens.size(), 5u);
+    sim::KeyboardState keyboard;
+    std::vector<imk::KeyEvent> events;
+    for (const auto& token : tokens)
+        for (const auto& event : keyboard.eventsFor(token, 1)) events.push_back(event);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].type, imk::EventType::flagsChanged);
+    EXPECT_EQ(events[0].keyCode, imk::KeyCode::rightOption);
+    EXPECT_TRUE(events[0].has(imk::ModifierFlags::option));
+    EXPECT_TRUE(events[1].has(imk::ModifierFlags::option)) << "a key typed while right Option is held";
+    EXPECT_FALSE(events[3].has(imk::ModifierFlags::option));
+    EXPECT_EQ(events[4].keyCode, imk::KeyCode::rightControl);
+    EXPECT_TRUE(events[4].has(imk::ModifierFlags::control));
+    EXPECT_FALSE(events[5].has(imk::ModifierFlags::control));
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+// Dictation from the keyboard to the document, in the terminal simulator's model: the right Option
+// key held in a key script starts the real coordinator, which records from a private PulseAudio
+// server's pipe source fed with speech spoken by espeak-ng and streams it to the loopback live
+// speech service; its transcript lands in the document. Escape cancels and leaves the document as
+// it was; a broken connection keeps what was heard for recovery.
+#include "PinloomIME/audio/PulseAudioBackend.h"
+#include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
+#include "PinloomIME/sim/Simulator.h"
+#include "PinloomIME/tests/DictationTestDoubles.h"
+#include "PinloomIME/tests/FakeControllerSession.h"
+#include "PinloomVoice/tests/LiveServiceMock.h"
+#include "platform/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace pinloom::testing {
+namespace {
+
+const std::string kTranscript = "今天天气很好";
+
+// Counts every chunk as speech, so the dictation waits for the final transcript.
+class Speech final : public LiveVoiceActivity {
+public:
+    void observe(const std::vector<std::uint8_t>&) override {}
+    bool needsFinalTranscript() override { return true; }
+};
+
+// The loudest sample of one audio frame the client sent; none for other messages.
+std::optional<int> peakOf(const std::string& message) {
+    const auto json = nlohmann::json::parse(message, nullptr, false);
+    if (json.is_discarded() || !json.contains("realtimeInput") || !json["realtimeInput"].contains("audio"))
+        return std::nullopt;
+    const std::string data = json["realtimeInput"]["audio"]["data"].get<std::string>();
+    std::vector<uint8_t> bytes(data.size() / 4 * 3 + 3);
+    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+    if (n < 0) return std::nullopt;
+    int peak = 0;
+    for (int i = 0; i + 1 < n; i += 2) peak = std::max(peak, std::abs(int(int16_t(bytes[i] | (bytes[i + 1] << 8)))));
+    return peak;
+}
+
+// A private sound server whose only microphone is a pipe source that plays what is written into it.
+class PipeMicrophoneServer {
+public:
+    PipeMicrophoneServer() {
+        for (const char* name : {"runtime", "state"}) std::filesystem::create_directories(dir_.path / name);
+        std::filesystem::permissions(dir_.path / "runtime", std::filesystem::perms::owner_all);
+        socket_ = dir_.at("native");
+        fifo_ = dir_.at("mic.fifo");
+        if (!std::filesystem::exists("/usr/bin/pulseaudio")) return;
+        child_ = std::make_unique<Child>(std::vector<std::string>{
+            "/usr/bin/env", "HOME=" + dir_.str(), "XDG_RUNTIME_DIR=" + dir_.at("runtime"),
+            "PULSE_RUNTIME_PATH=" + dir_.at("runtime"), "PULSE_STATE_PATH=" + dir_.at("state"),
+            "/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+            "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
+            "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+            "-L", "module-null-sink sink_name=out",
+            "-L", "module-pipe-source source_name=mic file=" + fifo_ + " format=s16le rate=16000 channels=1",
+            "-L", "module-always-sink"});
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (std::filesystem::exists(socket_) && std::filesystem::exists(fifo_)) {
+                audio::PulseAudioBackend probe(server());
+                if (const auto list = probe.listDevices()) {
+                    for (const auto& device : list->devices)
+                        if (device.uid && *device.uid == "mic") ready_ = true;
+                    if (ready_) return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~PipeMicrophoneServer() {
+        stop_ = true;
+        if (speaker_.joinable()) speaker_.join();
+    }
+
+    bool ready() const { return ready_; }
+    std::string server() const { return "unix:" + socket_; }
+    // Feeds the microphone as a live one is: 20 ms of silence at a time, in real time, from a thread
+    // of its own; `speak` puts 16 kHz mono samples in place of the silence.
+    void start() {
+        if (speaker_.joinable()) return;
+        speaker_ = std::thread([this] {
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            std::vector<char> block(640);
+            while (!stop_) {
+                std::fill(block.begin(), block.end(), 0);
+                {
+                    std::lock_guard lock(mutex_);
+                    const size_t n = std::min(block.size(), pending_.size() - std::min(pending_.size(), played_));
+                    std::copy_n(pending_.begin() + std::ptrdiff_t(played_), n, block.begin());
+                    played_ += n;
+                }
+                if (::write(fd, block.data(), block.size()) <= 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::close(fd);
+        });
+    }
+    void speak(std::vector<char> pcm) {
+        std::lock_guard lock(mutex_);
+        pending_ = std::move(pcm);
+        played_ = 0;
+    }
+
+private:
+    TempDir dir_;
+    std::string socket_;
+    std::string fifo_;
+    std::unique_ptr<Child> child_;
+    std::thread speaker_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<char> pending_;
+    size_t played_ = 0;
+    bool ready_ = false;
+};
+
+// The sentence spoken by espeak-ng, as 16 kHz mono 16-bit samples.
+std::optional<std::vector<char>> spokenSentence(const TempDir& dir) {
+    const std::string wav = dir.at("speech.wav");
+    const std::string raw = dir.at("speech.raw");
+    Child speak({"/usr/bin/espeak-ng", "-v", "cmn", "-w", wav, kTranscript});
+    if (!speak.started() || speak.wait(kPatience) != 0) return std::nullopt;
+    Child convert({"/usr/bin/sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw});
+    if (!convert.started() || convert.wait(kPatience) != 0) return std::nullopt;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pcm.empty()) return std::nullopt;
+    return pcm;
+}
+
+enum class Ending { transcript, cancelled, dropped };
+
+// The simulator's field in front of a controller whose dictation runs on the real coordinator.
+struct SimulatedDictation {
+    explicit SimulatedDictation(const PipeMicrophoneServer& microphone, Ending ending) {
+        mock.addScript([this, ending](LiveMockSession& session) {
+            if (!session.read()) return;
+            session.sendText(setupCompleteFrame());
+            // A connection that gets no audio is the standby prepared after a dictation.
+            auto message = session.readUntil("\"audio\"", 20);
+            if (!message) return;
+            audioConnections.fetch_add(1);
+            if (ending == Ending::dropped) {
+                session.sendText(interimFrame("说到一半"));
+                while (heardSpeech.load() == 0 && (message = session.read(10))) noteAudio(*message);
+                session.drop();
+                return;
+            }
+            while ((message = session.read(20))) {
+                noteAudio(*message);
+                if (message->find("audioStreamEnd") != std::string::npos) {
+                    if (ending == Ending::transcript) session.sendText(finalFrame(kTranscript, true));
+                    break;
+                }
+            }
+            session.clientCloseCode(5);
+        });
+        transcriber =
+            std::make_shared<GeminiLiveTranscriber>(mock.makeTransport(), [] { return std::make_unique<Speech>(); });
+        auto keychain = std::make_shared<OneKeyKeychain>();
+        keychain->key = "test-key";
+        VoiceSecretStore store;
+        store.keychain = keychain;
+        MacVoiceDictationCoordinator::Services coordinatorServices;
+        coordinatorServices.loadSettings = [] {
+            VoiceSettings settings;
+            settings.macInputDeviceUID = "mic";
+            return settings;
+        };
+        coordinatorServices.audioBackend = std::make_shared<audio::PulseAudioBackend>(microphone.server());
+        coordinatorServices.live = std::make_shared<GeminiLiveLink>(transcriber);
+        coordinatorServices.refine = [](const std::string& text, const std::string&, std::stop_token) { return text; };
+        coordinatorServices.toast = [this](const std::string& text, const imk::Rect& near, double seconds) {
+            services->showToast(text, near, seconds);
+        };
+        services->coordinator = std::make_shared<MacVoiceDictationCoordinator>(
+            *loop, store, SharedStorageLocations(dir.at("shared")), coordinatorServices);
+        simulator = std::make_unique<sim::Simulator>(server, *services);
+        simulator->field().setText("笔记：", {3, 0});
+    }
+    ~SimulatedDictation() {
+        // The coordinator goes before the loop and the transcriber it works with.
+        simulator.reset();
+        services->coordinator.reset();
+    }
+
+    void noteAudio(const std::string& message) {
+        if (const auto peak = peakOf(message); peak && *peak > 3000) heardSpeech.fetch_add(1);
+    }
+
+    // Presses the keys of a script line on the loop's present time.
+    void type(std::string_view script) {
+        std::vector<std::string> problems;
+        for (const auto& token : sim::parseKeyLine(script, problems)) simulator->press(token, loop->now());
+        EXPECT_TRUE(problems.empty()) << script;
+    }
+    MacVoiceDictationCoordinator& coordinator() { return *services->coordinator; }
+    bool recording() {
+        return coordinator().state().is<VoiceSessionState::listening>() ||
+               coordinator().state().is<VoiceSessionState::buffering>();
+    }
+
+    TempDir dir;
+    // What the service heard; the service's scripts count here until the mock goes.
+    std::atomic<int> audioConnections{0};
+    std::atomic<int> heardSpeech{0};
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>(
+        [] { return std::make_unique<FakeControllerSession>(); }, loop.get());
+    imk::Server server{"PinloomIME_1_Connection", "mereloft.pinloom",
+                       [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                           return std::make_unique<PinloomInputController>(owner, client, services);
+                       },
+                       dir.at("locks")};
+    LiveServiceMock mock;
+    std::shared_ptr<GeminiLiveTranscriber> transcriber;
+    std::unique_ptr<sim::Simulator> simulator;
+};
+
+class DictationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!microphone.ready())
+            GTEST_SKIP() << "no PulseAudio server with a pipe source could be started (scripts/setup installs pulseaudio)";
+        microphone.start();
+        speech = spokenSentence(dir);
+        ASSERT_TRUE(speech) << "espeak-ng and sox make the test speech (scripts/setup installs them)";
+    }
+
+    // Holds the right Option key until the dictation records and the spoken sentence has reached
+    // the service.
+    void holdAndSpeak(SimulatedDictation& d) {
+        d.type("<RightOption-down>");
+        d.loop->advance(0.2);  // held past the hold delay on the loop's clock
+        ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.recording(); }, 20)) << "the hold starts recording";
+        microphone.speak(*speech);
+        ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.heardSpeech.load() > 0; }, 20))
+            << "the pipe source's speech reaches the live service";
+    }
+
+    TempDir dir;
+    PipeMicrophoneServer microphone;
+    std::optional<std::vector<char>> speech;
+};
+
+TEST_F(DictationEndToEnd, theHeldTriggerKeyDictatesTheTranscriptIntoTheDocument) {
+    SimulatedDictation d(microphone, Ending::transcript);
+    holdAndSpeak(d);
+    d.type("<RightOption-up>");
+    ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.simulator->field().text() != "笔记："; }, 20));
+    EXPECT_EQ(d.simulator->field().text(), "笔记：" + kTranscript);
+    EXPECT_EQ(d.simulator->drawDocument(), "笔记：" + kTranscript + "|");
+    ASSERT_NE(d.simulator->controller(), nullptr);
+    EXPECT_TRUE(d.simulator->controller()->lastVoice()) << "the insertion was confirmed";
+}
+
+TEST_F(DictationEndToEnd, escapeCancelsAndLeavesTheDocumentUnchanged) {
+    SimulatedDictation d(microphone, Ending::cancelled);
+    holdAndSpeak(d);
+    d.type("<Escape>");
+    ASSERT_TRUE(pumpUntil(*d.loop, [&] { return !d.coordinator().state().isActive(); }, 20));
+    d.type("<RightOption-up>");
+    pumpUntil(*d.loop, [] { return false; }, 0.5);
+    EXPECT_EQ(d.simulator->field().text(), "笔记：");
+    EXPECT_FALSE(d.coordinator().recovery().draft());
+}
+
+TEST_F(DictationEndToEnd, aBrokenConnectionOffersWhatWasHeardForRecovery) {
+    SimulatedDictation d(microphone, Ending::dropped);
+    holdAndSpeak(d);
+    ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.coordinator().recovery().draft().has_value(); }, 20));
+    d.type("<RightOption-up>");
+    pumpUntil(*d.loop, [] { return false; }, 0.3);
+    EXPECT_EQ(d.coordinator().recovery().draft()->text(), "说到一半");
+    EXPECT_EQ(d.simulator->field().text(), "笔记：") << "nothing is inserted";
+    const auto& log = d.services->log;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("toast") && line.find("可在输入法菜单找回听写") != std::string::npos;
+    })) << "the failure toast points to the recovery";
+}
+
+}  // namespace
+}  // namespace pinloom::testing
