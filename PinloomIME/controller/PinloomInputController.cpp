@@ -76,6 +76,7 @@ void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
         voice_.hasLastVoice = false;
         lastVoice_.reset();
     }
+    closeVoiceReviewWindow();
     if (dictation) dictation->hideVoicePanel();
 }
 
@@ -565,9 +566,10 @@ InputMenu PinloomInputController::menu() {
     const bool anyDictation = dictationLink().isActive();
     items.push_back(voiceDictationMenuItem(anyDictation, voiceSettings.isEnabled, voiceSettings.macTriggerMode));
     const bool secure = secureInputEnabled && secureInputEnabled();
-    if (!anyDictation && !secure && services_->hasRecoverableDictation())
+    if (!anyDictation && !secure && dictationLink().recovery().draft())
         add("找回未上屏的听写…", InputMenuAction::recoverVoice);
-    if (!anyDictation && voice_.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);
+    else if (!anyDictation && voice_.hasLastVoice)
+        add("校对上次听写", InputMenuAction::reviewLastVoice);
     items.push_back(InputMenuItem::separator());
     const auto draft = services_->clipboardDraft();
     auto& clipboard = add(draft ? "从剪贴板添加「" + draft->text + "」(" + draft->displayReading + ")"
@@ -601,8 +603,8 @@ void PinloomInputController::performMenuAction(InputMenuAction action) {
             }
             if (client) startVoiceDictation(client, true, nullptr);
             return;
-        case InputMenuAction::recoverVoice: services_->recoverDictation(); return;
-        case InputMenuAction::reviewLastVoice: services_->reviewLastDictation(); return;
+        case InputMenuAction::recoverVoice: recoverVoice(); return;
+        case InputMenuAction::reviewLastVoice: reviewLastVoice(); return;
         case InputMenuAction::addFromClipboard: services_->quickAddFromClipboard(caretRect(client.get())); return;
         case InputMenuAction::toggleAutoCollect:
             services_->setClipboardAutoCollectEnabled(!services_->clipboardAutoCollectEnabled());

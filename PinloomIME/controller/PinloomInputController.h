@@ -9,6 +9,7 @@
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/controller/InputMenu.h"
+#include "PinloomIME/controller/VoiceReviewWindow.h"
 #include "PinloomIME/imk/InputController.h"
 #include "PinloomIME/ranking/SentenceHistory.h"
 #include "PinloomIME/session/MacInputSession.h"
@@ -379,6 +380,36 @@ private:
     std::optional<platform::Uuid> reviewID_;
     bool recoveringVoice_ = false;
     // --- end of dictation
+
+    // --- dictation review window and the recovery menu actions
+public:
+    // The review window, clipboard and dictionaries: this controller's when set (tests), else the
+    // process's, which the desktop host installs at start.
+    std::optional<VoiceReviewHost> voiceReviewHost;
+    static void setDefaultVoiceReviewHost(VoiceReviewHost host);
+
+    // Input menu: brings back the dictation that could not be inserted, or reopens the one just
+    // inserted for review.
+    void recoverVoice();
+    void reviewLastVoice();
+    // The open window's actions; each does nothing once `reviewID` is no longer the current one.
+    void cancelVoiceReview(const platform::Uuid& reviewID);
+    void copyRecoveredVoice(const platform::Uuid& reviewID, const std::string& text);
+    void recoveryChanged(const platform::Uuid& reviewID);
+    // The model of the open window, or null.
+    VoiceReviewModel* voiceReview() const { return voiceReview_; }
+
+private:
+    const VoiceReviewHost& reviewHost() const;
+    VoiceReviewWindow* voiceReviewWindow();
+    // A key name for the open window's editor.
+    void pressVoiceReviewKey(const std::string& name);
+    // The window's part of closing the review.
+    void closeVoiceReviewWindow();
+
+    std::unique_ptr<VoiceReviewWindow> voiceReviewWindow_;
+    VoiceReviewModel* voiceReview_ = nullptr;
+    // --- end of dictation review
 };
 
 }  // namespace pinloom

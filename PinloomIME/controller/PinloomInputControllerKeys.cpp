@@ -130,7 +130,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
 
     if (voice_.reviewShown) {
         if (!keyDown) return false;
-        if (command) {
+        if (command || event.has(ModifierFlags::control)) {
             closeVoiceReview(true);
             return false;
         }
@@ -142,7 +142,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
         else if (code == KeyCode::escape) name = "esc";
         else name = event.characters;
         consumedFoldedKeys_.insert(code);
-        services_->pressReviewKey(name);
+        pressVoiceReviewKey(name);
         return true;
     }
     if (!keyDown) {

@@ -1,13 +1,184 @@
-// The dictation review window of the input controller. Until the window exists, a dictation the user
-// asked to review is committed as shown, as if confirmed unchanged.
+// The dictation review window of the input controller, and the input menu's two ways back to a
+// dictation: the one that could not be inserted (kept by the recovery for a while) and the one just
+// inserted. The window belongs to the delivery whose review id it carries; everything it does later
+// checks that id first, so a window left over from an older delivery does nothing.
 #include "PinloomIME/controller/PinloomInputController.h"
+
+#include "platform/Unicode.h"
+#include "PinloomVoice/learning/VoiceVocabulary.h"
 
 namespace pinloom {
 
-void PinloomInputController::openVoiceReviewWindow(const VoiceDelivery& delivery) {
-    commitVoice(delivery.review, delivery, true);
+namespace {
+
+VoiceReviewHost& processHost() {
+    static VoiceReviewHost host;
+    return host;
 }
 
-std::optional<VoiceReview> PinloomInputController::reviewWindowReview() const { return std::nullopt; }
+constexpr const char* kRecoveryTitle = "找回听写";
+constexpr const char* kReviewTitle = "听写校对 · ← → 选词";
+
+}  // namespace
+
+void PinloomInputController::setDefaultVoiceReviewHost(VoiceReviewHost host) { processHost() = std::move(host); }
+
+const VoiceReviewHost& PinloomInputController::reviewHost() const {
+    return voiceReviewHost ? *voiceReviewHost : processHost();
+}
+
+VoiceReviewWindow* PinloomInputController::voiceReviewWindow() {
+    if (!voiceReviewWindow_ && reviewHost().makeWindow) voiceReviewWindow_ = reviewHost().makeWindow();
+    return voiceReviewWindow_.get();
+}
+
+std::optional<VoiceReview> PinloomInputController::reviewWindowReview() const {
+    if (!voiceReview_) return std::nullopt;
+    return voiceReview_->review();
+}
+
+void PinloomInputController::openVoiceReviewWindow(const VoiceDelivery& delivery) {
+    VoiceReviewWindow* window = voiceReviewWindow();
+    // A host that draws no windows: the dictation goes in as it was shown.
+    if (!window || !delivery.reviewID) {
+        commitVoice(delivery.review, delivery, true);
+        return;
+    }
+    const std::string title = delivery.recovering ? kRecoveryTitle : kReviewTitle;
+    const std::string confirm = delivery.recovering ? "插入此处" : delivery.replacing ? "更新原句" : "确认上屏";
+    const platform::Uuid reviewID = *delivery.reviewID;
+    const auto self = std::weak_ptr<PinloomInputController*>(self_);
+    std::shared_ptr<const DictionaryBundle> bundle = reviewHost().bundle ? reviewHost().bundle() : nullptr;
+    auto model = std::make_unique<VoiceReviewModel>(
+        delivery.review, delivery.settings, voiceLocations().value_or(SharedStorageLocations(std::string())),
+        std::move(bundle), false, title, confirm,
+        [self, delivery](const VoiceReview& edited) {
+            const auto owner = self.lock();
+            if (owner && *owner) (*owner)->commitVoice(edited, delivery, true);
+        },
+        [self, reviewID] {
+            const auto owner = self.lock();
+            if (owner && *owner) (*owner)->cancelVoiceReview(reviewID);
+        },
+        [](const VoiceSettings& settings, const SharedStorageLocations& locations) {
+            return VoiceHotwordCatalog::loadEffectiveVocabulary(settings, locations, "", "");
+        });
+    if (delivery.recovering) {
+        model->onCopy = [self, reviewID](const std::string& text) {
+            const auto owner = self.lock();
+            if (owner && *owner) (*owner)->copyRecoveredVoice(reviewID, text);
+        };
+        dictationLink().recovery().onChange = [self, reviewID] {
+            const auto owner = self.lock();
+            if (owner && *owner) (*owner)->recoveryChanged(reviewID);
+        };
+    }
+    // The review offer and an older window give way.
+    dictationLink().hideVoicePanel();
+    voiceReview_ = &window->show(std::move(model), delivery.caretRect);
+    voice_.reviewShown = true;
+}
+
+void PinloomInputController::closeVoiceReviewWindow() {
+    voiceReview_ = nullptr;
+    if (voiceReviewWindow_) voiceReviewWindow_->close();
+}
+
+// --- the input menu
+
+void PinloomInputController::recoverVoice() {
+    const auto client = activeClient_.lock();
+    const bool secure = secureInputEnabled && secureInputEnabled();
+    if (!client || secure || hasComposition(*client)) return;
+    const imk::Range selection = client->selectedRange();
+    if (selection.length != 0 || selection.location == imk::kNotFound) return;
+    const auto draft = dictationLink().recovery().draft();
+    if (!draft) return;
+
+    // Looking at the recovery may have let the field change under it.
+    if (client != activeClient_.lock() || (secureInputEnabled && secureInputEnabled()) ||
+        client->selectedRange() != selection) {
+        closeVoiceReview(true);
+        return;
+    }
+    VoiceDelivery delivery;
+    delivery.review = *draft;
+    delivery.client = client;
+    delivery.selectedRange = selection;
+    delivery.showReview = true;
+    delivery.recovering = true;
+    delivery.caretRect = client->lineHeightRectangle(0);
+    reviewID_ = platform::Uuid::random();
+    delivery.reviewID = reviewID_;
+    delivery.destination = captureVoiceDestination(*client, selection);
+    presentVoiceResult(std::move(delivery));
+}
+
+void PinloomInputController::reviewLastVoice() {
+    const auto client = activeClient_.lock();
+    const bool secure = secureInputEnabled && secureInputEnabled();
+    if (!lastVoice_ || !client || secure) {
+        closeVoiceReview(true);
+        return;
+    }
+    const imk::Range range = lastVoice_->range;
+    const imk::Range selection = client->selectedRange();
+    const bool caretAtEnd = selection.length == 0 && range.location != imk::kNotFound && range.location >= 0 &&
+                            range.length >= 0 && range.location <= INT64_MAX - range.length &&
+                            selection.location == range.location + range.length;
+    if (!caretAtEnd || clientText(range, *client) != unicode::toUtf16(lastVoice_->draft.text())) {
+        closeVoiceReview(true);
+        return;
+    }
+    if (client != activeClient_.lock() || (secureInputEnabled && secureInputEnabled()) ||
+        client->selectedRange() != selection) {
+        closeVoiceReview(true);
+        return;
+    }
+    VoiceDelivery delivery;
+    delivery.review = lastVoice_->draft;
+    delivery.client = client;
+    delivery.selectedRange = selection;
+    delivery.showReview = true;
+    delivery.replacing = range;
+    delivery.caretRect = client->lineHeightRectangle(0);
+    reviewID_ = platform::Uuid::random();
+    delivery.reviewID = reviewID_;
+    delivery.destination = captureVoiceDestination(*client, selection);
+    presentVoiceResult(std::move(delivery));
+}
+
+// --- the window's actions
+
+void PinloomInputController::cancelVoiceReview(const platform::Uuid& reviewID) {
+    if (reviewID_ != reviewID) return;
+    const bool recovering = recoveringVoice_;
+    closeVoiceReview(false);
+    // A recovery the user turned down is gone.
+    if (recovering) dictationLink().recovery().clear();
+}
+
+void PinloomInputController::copyRecoveredVoice(const platform::Uuid& reviewID, const std::string& text) {
+    if (reviewID_ != reviewID || !recoveringVoice_ || !voiceReview_) return;
+    if (secureInputEnabled && secureInputEnabled()) return;
+    const auto draft = dictationLink().recovery().draft();
+    if (!draft || draft->id != voiceReview_->review().id) return;
+    // Without a clipboard nothing was copied, so the recovery keeps the dictation.
+    const auto pasteboard = reviewHost().pasteboard;
+    if (!pasteboard) return;
+    pasteboard->setString(text);
+    closeVoiceReview(false);
+    dictationLink().recovery().clear();
+}
+
+void PinloomInputController::recoveryChanged(const platform::Uuid& reviewID) {
+    if (reviewID_ == reviewID && recoveringVoice_) closeVoiceReview(false);
+}
+
+// --- keys while the window is open
+
+void PinloomInputController::pressVoiceReviewKey(const std::string& name) {
+    if (voiceReview_) voiceReview_->press(name);
+}
 
 }  // namespace pinloom

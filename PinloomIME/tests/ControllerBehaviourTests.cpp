@@ -22,6 +22,12 @@ const InputMenuItem* itemFor(const InputMenu& menu, InputMenuAction action) {
     return nullptr;
 }
 
+// A dictation that could not be inserted, kept by the controller's dictation front end.
+void keepRecoverableDraft(Rig& r) {
+    r.controller().dictation = makeServicesDictationLink(*r.services);
+    r.controller().dictation->recovery().retain(VoiceReview("没能上屏", "没能上屏", std::nullopt, {}, 0), std::nullopt);
+}
+
 }  // namespace
 
 TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
@@ -51,20 +57,20 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
          with({"当前：中文双拼（单按 Shift 切英文）", "停止语音录入并上屏", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
          "", ""},
-        {"a recoverable draft and a last dictation; English mode; a clipboard word",
+        {"a recoverable draft and a last dictation (the draft wins); English mode; a clipboard word",
          [](Rig& r) {
-             r.services->recoverableDictation = true;
+             keepRecoverableDraft(r);
              r.controller().voiceState().hasLastVoice = true;
              r.controller().toggleChineseEnglish(r.field);
              r.services->draft = ClipboardWordDraft{"珀键", "po jian"};
              r.services->triggerMode = VoiceTriggerMode::fnKey;
          },
-         with({"当前：英文模式（点击切回中文双拼）", "开始语音录入（Gemini Live）", "找回未上屏的听写…", "校对上次听写", "-",
+         with({"当前：英文模式（点击切回中文双拼）", "开始语音录入（Gemini Live）", "找回未上屏的听写…", "-",
                "从剪贴板添加「珀键」(po jian)", "复制即自动收录中文词（2–10字）"}),
          "🌐", "Fn / 🌐 键（按住说话）"},
         {"secure input hides the recover item",
          [](Rig& r) {
-             r.services->recoverableDictation = true;
+             keepRecoverableDraft(r);
              r.services->secureInput.setEnabled(true);
          },
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",

@@ -57,7 +57,7 @@ TEST(ControllerRouting, everyRuleInItsOrder) {
          "w", false, {}, {}, {"endVoiceEditTracking"},
          [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().editWatched); }},
         {"a shown review takes Escape", [](Rig& r) { r.controller().voiceState().reviewShown = true; }, "<Escape>", true,
-         {}, {}, {"pressReviewKey esc"}, [](Rig& r) { EXPECT_TRUE(r.controller().consumedFoldedKeys().empty()) << "its key-up was consumed too"; }},
+         {}, {}, {}, [](Rig& r) { EXPECT_TRUE(r.controller().consumedFoldedKeys().empty()) << "its key-up was consumed too"; }},
         {"a shown review lets Command+C through and closes",
          [](Rig& r) { r.controller().voiceState().reviewShown = true; }, "<Cmd-c>", false, {}, {}, {},
          [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().reviewShown); }},

@@ -4,7 +4,11 @@
 // windows when a display is there; with `--register-system-input-source`, run as root from the
 // installed bundle, it registers that bundle as an input source and exits.
 #include "PinloomIME/app/ProcessEntry.h"
+#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
+#include "PinloomIME/panels/qt/QtPasteboard.h"
+#include "PinloomIME/panels/qt/QtVoiceReviewWindow.h"
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
 #include "PinloomIME/updates/qt/QtUpdateAlertPresenter.h"
 #include "platform/SystemInfo.h"
@@ -62,6 +66,9 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
             return imk::Rect{frame.x, frame.y, frame.width, frame.height};
         };
         windowing.makeUpdateAlerts = [] { return std::make_shared<QtUpdateAlertPresenter>(); };
+        PinloomInputController::setDefaultVoiceReviewHost(
+            {panels::qt::QtVoiceReviewWindow::maker(), std::make_shared<panels::qt::QtPasteboard>(),
+             [] { return PinloomIMKitRuntime::shared().bundle(); }});
         (void)application;
         return windowing;
     };

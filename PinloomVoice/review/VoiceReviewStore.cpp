@@ -196,6 +196,7 @@ void VoiceReviewStore::setEnabled(bool value) {
 void VoiceReviewStore::remove(const std::optional<platform::Uuid>& id) {
     access(true, [&](Local& local) {
         if (id) std::erase_if(local.history, [&](const VoiceReview& review) { return review.id == *id; });
+        else local.history.clear();
     });
 }
 

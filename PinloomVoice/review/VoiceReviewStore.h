@@ -66,7 +66,7 @@ public:
     bool enabled() const;
     std::vector<VoiceReview> history() const;
     void setEnabled(bool value);
-    // Removes every history entry with this id; metrics stay.
+    // Removes every history entry with this id, or all of them without one; metrics stay.
     void remove(const std::optional<platform::Uuid>& id);
     void clearMetrics();
     void recordTiming(const VoiceTiming& timing, const platform::Uuid& id);

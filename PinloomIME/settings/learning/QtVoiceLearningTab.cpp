@@ -3,6 +3,7 @@
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/root/UserDictManagerRootView.h"
 #include "PinloomIME/settings/voice/QtTabStyle.h"
+#include "PinloomVoice/views/VoiceReviewHistory.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -511,6 +512,10 @@ private:
 }  // namespace
 
 QWidget* makeVoiceLearningPage(UserDictManagerRootView& root, QtVoiceLearningPage::HistoryFactory history) {
+    if (!history) history = [&root](QWidget* parent, std::function<void()> changed) -> QWidget* {
+        auto& model = root.viewModel();
+        return new VoiceReviewHistory(model.runtime().sharedLocations(), model.voiceSettings(), std::move(changed), parent);
+    };
     return new RootLearningPage(root, std::move(history));
 }
 
