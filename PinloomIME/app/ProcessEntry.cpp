@@ -160,6 +160,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         environment.makeToastHUD = windows->makeToastHUD;
         environment.makeSettingsWindow = windows->makeSettingsWindow;
         desktop.screenFrame = windows->screenFrame;
+        if (windows->addVoicePanel) windows->addVoicePanel(desktop);
     } else if (desktopEngine) {
         // The caret rectangles come in the desktop's pixels and go back to the panels in them; the
         // controllers' screen is the runtime's default one in between.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "PinloomIME/ibus/IBusEngineMain.h"
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomIME/updates/UpdateAlerts.h"
 #include "PinloomSync/release/MacEnginePackage.h"
@@ -61,6 +62,9 @@ struct DesktopWindowing {
     std::function<std::shared_ptr<UpdateAlertPresenter>()> makeUpdateAlerts;
     // The settings window over the process's runtime; none leaves the runtime without one.
     std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
+    // Puts the voice panel's windows into the controllers' desktop: the dictation bar, the paragraph
+    // action's progress and the review offer. None: dictation runs without a bar.
+    std::function<void(DesktopServices&)> addVoicePanel;
 };
 // Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
 // without panels.

@@ -40,6 +40,8 @@ struct DesktopServices {
     std::function<void()> hideParagraphProgress;
     // The dictation bar at the caret; none: a bar that shows nothing.
     std::shared_ptr<DictationPanel> dictationPanel;
+    // The button near the caret that offers to review the dictation just written; none: no offer.
+    std::function<void(const imk::Rect& near, std::function<void()> action)> showVoiceReviewOffer;
     // The microphone's audio system; none: the desktop's sound server.
     std::shared_ptr<audio::AudioBackend> microphone;
 };
@@ -91,6 +93,9 @@ public:
     std::optional<VoiceSettings> currentVoiceSettings() const override { return runtime_->voiceSettings(); }
     std::optional<SharedStorageLocations> dictationLocations() const override { return runtime_->sharedLocations(); }
     void processVoiceLearningQueue() override { runtime_->processVoiceLearningQueue(); }
+    void showVoiceReviewOffer(const imk::Rect& near, std::function<void()> action) override {
+        if (desktop_.showVoiceReviewOffer) desktop_.showVoiceReviewOffer(near, std::move(action));
+    }
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
     void quickAddFromClipboard(imk::Rect near) override;

@@ -5,6 +5,7 @@
 // installed bundle, it registers that bundle as an input source and exits.
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/dictation/VoicePanelDictationPanel.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
 #include "PinloomIME/panels/qt/QtPasteboard.h"
 #include "PinloomIME/panels/qt/QtVoiceReviewWindow.h"
@@ -66,6 +67,19 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
             return imk::Rect{frame.x, frame.y, frame.width, frame.height};
         };
         windowing.makeUpdateAlerts = [] { return std::make_shared<QtUpdateAlertPresenter>(); };
+        windowing.addVoicePanel = [&loop](DesktopServices& desktop) {
+            std::shared_ptr<panels::qt::QtVoicePanel> windows = panels::qt::QtPanels::makeVoicePanel(loop);
+            std::shared_ptr<panels::PinloomVoicePanel> panel(windows, &windows->model());
+            auto near = [](const imk::Rect& rect) { return panels::Rect{rect.x, rect.y, rect.width, rect.height}; };
+            desktop.dictationPanel = std::make_shared<VoicePanelDictationPanel>(panel);
+            desktop.showParagraphProgress = [panel, near](const std::string& title, const imk::Rect& caret) {
+                panel->showParagraphProgress(title, near(caret));
+            };
+            desktop.hideParagraphProgress = [panel] { panel->hide(); };
+            desktop.showVoiceReviewOffer = [panel, near](const imk::Rect& caret, std::function<void()> action) {
+                panel->showReviewOffer(near(caret), std::move(action));
+            };
+        };
         PinloomInputController::setDefaultVoiceReviewHost(
             {panels::qt::QtVoiceReviewWindow::maker(), std::make_shared<panels::qt::QtPasteboard>(),
              [] { return PinloomIMKitRuntime::shared().bundle(); }});
