@@ -2,11 +2,9 @@
 // several shows, the overview asked for by the first show, Ctrl+W hiding the window, the menu's
 // entries and their edit actions reaching the focused field, and the names shown for other
 // applications.
-#include "PinloomIME/settings/tests/FakeSettingsServices.h"
-#include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
+#include "PinloomIME/settings/tests/WindowControllerRig.h"
 #include "PinloomIME/settings/window/ApplicationDisplayName.h"
 #include "PinloomIME/settings/window/SettingsMainMenu.h"
-#include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "PinloomIME/tests/TextMutation.h"
 #include "platform/tests/TestSupport.h"
 
@@ -26,34 +24,13 @@ namespace {
 
 using testing::FakeSettingsServices;
 
-class SettingsWindowMenu : public ::testing::Test {
+class SettingsWindowMenu : public testsupport::WindowControllerRig {
 protected:
     void SetUp() override {
-        testsupport::application();
-        pinloom::testing::useUserFoldersIn(home);
-        pinloom::testing::processRuntimeDirectory();
+        WindowControllerRig::SetUp();
         host.postEventAccess = [] { return true; };
         host.fontFamilies = [] { return QStringList{"DejaVu Sans"}; };
     }
-    std::unique_ptr<UserDictManagerWindowController> controller() {
-        return std::make_unique<UserDictManagerWindowController>(
-            [this] {
-                ++servicesMade;
-                return services;
-            },
-            host);
-    }
-    void settle() {
-        QApplication::processEvents();
-        services->settle();
-        QApplication::processEvents();
-    }
-
-    pinloom::testing::TempDir home;
-    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
-    std::shared_ptr<FakeSettingsServices> services = std::make_shared<FakeSettingsServices>(*loop);
-    SettingsHost host;
-    int servicesMade = 0;
 };
 
 TEST_F(SettingsWindowMenu, showsMakeOneWindowAndModelAndLaterShowsReloadWithoutMoving) {

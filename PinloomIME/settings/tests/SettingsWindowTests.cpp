@@ -6,9 +6,8 @@
 #include "PinloomIME/panels/model/PinloomCandidatePanel.h"
 #include "PinloomIME/settings/input/CandidateFontMenu.h"
 #include "PinloomIME/settings/input/InputSettingsTab.h"
-#include "PinloomIME/settings/tests/FakeSettingsServices.h"
 #include "PinloomIME/settings/tests/FakeUpdateSection.h"
-#include "PinloomIME/settings/window/UserDictManagerWindowController.h"
+#include "PinloomIME/settings/tests/WindowControllerRig.h"
 #include "platform/UserDefaults.h"
 #include "platform/tests/TestSupport.h"
 
@@ -47,12 +46,10 @@ void screenshot(QWidget* widget, const std::string& name) {
     widget->grab().save(QString::fromStdString((folder / name).string()));
 }
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public testsupport::WindowControllerRig {
 protected:
     void SetUp() override {
-        app();
-        pinloom::testing::useUserFoldersIn(home);
-        pinloom::testing::processRuntimeDirectory();
+        WindowControllerRig::SetUp();
         host.postEventAccess = [this] { return access; };
         host.requestPostEventAccess = [this] { ++accessRequests; };
         host.openURL = [this](const std::string& url) { opened.push_back(url); };
@@ -60,29 +57,11 @@ protected:
         host.fontFamilies = [this] { return families; };
         services->updates = std::make_shared<testing::FakeUpdates>();
     }
-    std::unique_ptr<UserDictManagerWindowController> controller() {
-        return std::make_unique<UserDictManagerWindowController>(
-            [this] {
-                ++servicesMade;
-                return services;
-            },
-            host);
-    }
-    void settle() {
-        QApplication::processEvents();
-        services->settle();
-        QApplication::processEvents();
-    }
 
-    pinloom::testing::TempDir home;
-    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
-    std::shared_ptr<FakeSettingsServices> services = std::make_shared<FakeSettingsServices>(*loop);
-    SettingsHost host;
     bool access = false;
     int accessRequests = 0;
     std::vector<std::string> opened;
     QStringList families{"Noto Sans CJK SC", "DejaVu Sans", "Font 10", "Font 9", "abc Mono"};
-    int servicesMade = 0;
 };
 
 TEST_F(SettingsWindowTest, oneWindowKeptAcrossCloseAndReopen) {
