@@ -16,12 +16,6 @@ using namespace tabstyle;
 
 namespace {
 
-template <class T>
-std::function<void()> watch(Published<T>& field, std::function<void()> changed) {
-    const uint64_t id = field.observe([changed = std::move(changed)](const T&) { changed(); });
-    return [&field, id] { field.removeObserver(id); };
-}
-
 // The two pictures of the sync summary, from the icon theme, or a text stand-in without one.
 void setSummarySymbol(QLabel* label, const std::string& name) {
     const bool cloud = name == "icloud.and.arrow.up.fill";

@@ -37,12 +37,6 @@ QWidget* listBox(const char* name, QWidget* parent) {
     return box;
 }
 
-template <class T>
-std::function<void()> watch(Published<T>& field, std::function<void()> changed) {
-    const uint64_t id = field.observe([changed = std::move(changed)](const T&) { changed(); });
-    return [&field, id] { field.removeObserver(id); };
-}
-
 void clearLayout(QWidget* box) {
     auto* layout = box->layout();
     while (auto* item = layout->takeAt(0)) {

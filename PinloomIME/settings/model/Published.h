@@ -62,4 +62,11 @@ private:
     std::function<void(const T&)> rule_;
 };
 
+// Calls `changed` after every change of `field`; the returned function stops that.
+template <class T>
+std::function<void()> watch(Published<T>& field, std::function<void()> changed) {
+    const uint64_t id = field.observe([changed = std::move(changed)](const T&) { changed(); });
+    return [&field, id] { field.removeObserver(id); };
+}
+
 }  // namespace pinloom::settings

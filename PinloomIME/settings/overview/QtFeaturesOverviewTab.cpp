@@ -22,12 +22,6 @@ using namespace tabstyle;
 
 namespace {
 
-template <class T>
-std::function<void()> watch(Published<T>& field, std::function<void()> changed) {
-    const uint64_t id = field.observe([changed = std::move(changed)](const T&) { changed(); });
-    return [&field, id] { field.removeObserver(id); };
-}
-
 QColor tintColour(FeatureTint tint) {
     switch (tint) {
         case FeatureTint::blue: return QColor(0x0a, 0x84, 0xff);

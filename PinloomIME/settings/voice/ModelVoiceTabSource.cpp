@@ -2,22 +2,15 @@
 #include "PinloomIME/settings/voice/VoiceTabSource.h"
 
 namespace pinloom::settings {
-namespace {
-
-template <class T>
-std::function<void()> watch(Published<T>& field, VoiceTabSource& source) {
-    const uint64_t id = field.observe([&source](const T&) {
-        if (source.changed) source.changed();
-    });
-    return [&field, id] { field.removeObserver(id); };
-}
-
-}  // namespace
 
 ModelVoiceTabSource::ModelVoiceTabSource(MacUserDictViewModel& model) : model_(model) {
-    stopObserving_ = {watch(model.voiceSettings, *this),           watch(model.apiKeyField, *this),
-                      watch(model.voiceTestStatus, *this),         watch(model.isTestingVoiceConnection, *this),
-                      watch(model.micAuthStatus, *this),           watch(model.availableMicrophones, *this)};
+    // `changed` is looked up at each change, so a view may set it after this.
+    const auto tell = [this] {
+        if (changed) changed();
+    };
+    stopObserving_ = {watch(model.voiceSettings, tell),   watch(model.apiKeyField, tell),
+                      watch(model.voiceTestStatus, tell), watch(model.isTestingVoiceConnection, tell),
+                      watch(model.micAuthStatus, tell),   watch(model.availableMicrophones, tell)};
 }
 
 ModelVoiceTabSource::~ModelVoiceTabSource() {
