@@ -13,11 +13,14 @@
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/panels/qt/PanelScreenshots.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/settings/window/SettingsWindowProgram.h"
 #include "PinloomIME/sim/SimOptions.h"
 #include "PinloomIME/sim/Simulator.h"
+#include "PinloomVoice/secrets/VoiceSecretStore.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
@@ -191,6 +194,20 @@ int main(int argc, char** argv) {
 
     auto loop = platform::MainLoop::real();
     auto services = std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
+    // Dictation as in the input method: the stored voice settings and key, the sound server's
+    // microphone, the live speech service; its toasts show under the field.
+    const VoiceSettings voice = VoiceSettings::load(PinloomSharedIdentifiers::appGroupID);
+    services->voiceEnabled = voice.isEnabled;
+    services->triggerMode = voice.macTriggerMode == MacVoiceTriggerMode::fnKey      ? VoiceTriggerMode::fnKey
+                            : voice.macTriggerMode == MacVoiceTriggerMode::menuOnly ? VoiceTriggerMode::menuOnly
+                                                                                    : VoiceTriggerMode::rightOption;
+    MacVoiceDictationCoordinator::Services dictation;
+    dictation.toast = [weak = std::weak_ptr<SimulatedControllerServices>(services)](const std::string& text,
+                                                                                   const imk::Rect& near, double seconds) {
+        if (auto shown = weak.lock()) shown->showToast(text, near, seconds);
+    };
+    services->coordinator = std::make_shared<MacVoiceDictationCoordinator>(*loop, VoiceSecretStore::production(),
+                                                                           locations, std::move(dictation));
     auto server = imk::Server::acquire(
         options->connectionName, "mereloft.pinloom",
         [&session, services](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {
