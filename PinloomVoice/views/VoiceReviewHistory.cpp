@@ -2,6 +2,7 @@
 
 #include "PinloomVoice/learning/VoiceVocabulary.h"
 #include "PinloomVoice/review/VoiceQualityMetrics.h"
+#include "PinloomVoice/views/DeleteQuestion.h"
 #include "PinloomVoice/views/VoiceReviewEditor.h"
 #include "platform/Clock.h"
 
@@ -16,7 +17,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -76,16 +76,7 @@ QString createdText(double created) {
 }
 
 void presentAsMessageBox(QWidget* parent, const VoiceReviewHistory::Alert& alert, std::function<void(bool)> answered) {
-    auto* box = new QMessageBox(QMessageBox::Warning, qs(alert.title), qs(alert.title), QMessageBox::NoButton, parent);
-    box->setInformativeText(qs(alert.message));
-    auto* cancel = box->addButton(qs(alert.cancelTitle), QMessageBox::RejectRole);
-    auto* destructive = box->addButton(qs(alert.destructiveTitle), QMessageBox::DestructiveRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [box, destructive, answered] { answered(box->clickedButton() == destructive); });
-    box->open();
+    askBeforeDeleting(parent, {alert.title, alert.message, alert.cancelTitle, alert.destructiveTitle}, std::move(answered));
 }
 
 constexpr const char* kKeptMessage = "已确认的热词和纠偏规则会保留。";

@@ -3,10 +3,10 @@
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/root/UserDictManagerRootView.h"
 #include "PinloomIME/settings/voice/QtTabStyle.h"
+#include "PinloomVoice/views/DeleteQuestion.h"
 #include "PinloomVoice/views/VoiceReviewHistory.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QToolButton>
 
 namespace pinloom::settings {
@@ -51,17 +51,9 @@ void clearLayout(QWidget* box) {
 }  // namespace
 
 void QtConfirmationPresenter::present(const Confirmation& confirmation, std::function<void(bool)> answered) {
-    auto* box = new QMessageBox(QMessageBox::Warning, qs(confirmation.title), qs(confirmation.title),
-                                QMessageBox::NoButton, parent_);
-    box->setInformativeText(qs(confirmation.message));
-    auto* cancel = box->addButton(qs(confirmation.cancelTitle), QMessageBox::RejectRole);
-    auto* destructive = box->addButton(qs(confirmation.destructiveTitle), QMessageBox::DestructiveRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [box, destructive, answered] { answered(box->clickedButton() == destructive); });
-    box->open();
+    askBeforeDeleting(parent_,
+                      {confirmation.title, confirmation.message, confirmation.cancelTitle, confirmation.destructiveTitle},
+                      std::move(answered));
 }
 
 QtVoiceLearningTab::QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState state,
