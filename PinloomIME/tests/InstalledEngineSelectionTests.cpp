@@ -4,6 +4,7 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/engine/EngineWorker.h"
 #include "PinloomSync/release/MacUpdateInstallation.h"
+#include "PinloomSync/tests/ReleaseTestSupport.h"
 #include "platform/MainLoop.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/tests/TestSupport.h"
@@ -21,29 +22,14 @@ namespace codesign = platform::codesign;
 
 const std::string kRevision(64, 'e');
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string info(std::string_view identifier, const std::string& executable, const std::string& version,
-                 int64_t build) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>"
-           "<key>CFBundleExecutable</key><string>" + executable + "</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-           "<key>CFBundleVersion</key><string>" + std::to_string(build) + "</string>"
-           "<key>PinloomEngineProtocol</key><integer>2</integer></dict></plist>\n";
-}
-
 // An engine bundle holding the tests' stand-in engine, answering `hello` with its own release.
 void makeEngine(const fs::path& bundle, const std::string& version, int64_t build) {
-    write(bundle / "Contents/Info.plist", info(MacEnginePackage::bundleID, "PinloomEngine", version, build));
+    testing::writeFile(bundle / "Contents/Info.plist", testing::bundleInfoList(MacEnginePackage::bundleID, "PinloomEngine", version, build));
     const fs::path program = bundle / "Contents/MacOS/PinloomEngine";
     fs::create_directories(program.parent_path());
     fs::copy_file(std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-fake-engine", program);
     fs::permissions(program, fs::perms(0755));
-    write(program.string() + ".conf", "version " + version + "\nbuild " + std::to_string(build) + "\nlookup false\n");
+    testing::writeFile(program.string() + ".conf", "version " + version + "\nbuild " + std::to_string(build) + "\nlookup false\n");
 }
 
 class NoUpdates final : public UpdateChecker {
@@ -65,9 +51,9 @@ struct InstalledEngineSelection : ::testing::Test {
 
     void SetUp() override {
         testing::useUserFoldersIn(dir);
-        write(mainBundle / "Contents/Info.plist",
-              info(MacUpdateInstallation::bundleID, "PinloomIME", "1.0.0", 1));
-        write(mainBundle / "Contents/Resources/PinloomHostRevision", kRevision + "\n");
+        testing::writeFile(mainBundle / "Contents/Info.plist",
+              testing::bundleInfoList(MacUpdateInstallation::bundleID, "PinloomIME", "1.0.0", 1));
+        testing::writeFile(mainBundle / "Contents/Resources/PinloomHostRevision", kRevision + "\n");
         makeEngine(mainBundle / "Contents/Helpers/PinloomEngine.app", "1.0.0", 1);
         makeEngine(installed, "1.2.0", 7);
         codesign::signBundle(installed.string(), std::string(MacEnginePackage::bundleID),
@@ -108,7 +94,7 @@ TEST_F(InstalledEngineSelection, aSignedInstalledReleaseRunsAndATamperedOneNever
         EXPECT_TRUE(worker->isRunning()) << "the installed engine answered hello with its own release";
     }
     // One changed byte after signing: refused before its program runs.
-    write(installed / "Contents/MacOS/PinloomEngine.conf", "version 1.2.0\nbuild 7\nlookup true\n");
+    testing::writeFile(installed / "Contents/MacOS/PinloomEngine.conf", "version 1.2.0\nbuild 7\nlookup true\n");
     const auto runtime = runtimeWithEngineSelected();
     const auto worker = runtime->engineWorker();
     ASSERT_NE(worker, nullptr);

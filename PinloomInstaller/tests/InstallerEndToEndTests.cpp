@@ -6,6 +6,7 @@
 #include "PinloomInstaller/SystemLifecycle.h"
 #include "PinloomSync/release/MacReleaseSignature.h"
 #include "PinloomSync/release/MacUpdateInstallation.h"
+#include "PinloomSync/tests/ReleaseTestSupport.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,6 @@ const std::string kTool = PINLOOM_CODESIGN_TOOL_PATH;
 const std::string kKey = PINLOOM_DEVELOPMENT_KEY_PATH;
 const std::string kFakeInputMethod = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-fake-input-method";
 
-void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-std::string plist(std::string_view identifier, const std::string& executable, const std::string& version,
-                  int64_t build) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>"
-           "<key>CFBundleExecutable</key><string>" + executable + "</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-           "<key>CFBundleVersion</key><string>" + std::to_string(build) + "</string>"
-           "<key>PinloomEngineProtocol</key><integer>2</integer></dict></plist>\n";
-}
-
 void sign(const fs::path& bundle, std::string_view identifier) {
     testing::Child signer({kTool, "sign", "--key", kKey, "--identifier", std::string(identifier), "--notarize",
                            bundle.string()});
@@ -50,14 +35,14 @@ void sign(const fs::path& bundle, std::string_view identifier) {
 void makeInputMethod(const fs::path& bundle, const std::string& version, int64_t build, const std::string& mode) {
     fs::remove_all(bundle);
     const fs::path engine = bundle / "Contents/Helpers/PinloomEngine.app";
-    write(engine / "Contents/Info.plist", plist(MacEnginePackage::bundleID, "PinloomEngine", version, build));
-    write(engine / "Contents/MacOS/PinloomEngine", "#!/bin/sh\n", fs::perms(0755));
+    testing::writeFile(engine / "Contents/Info.plist", testing::bundleInfoList(MacEnginePackage::bundleID, "PinloomEngine", version, build));
+    testing::writeFile(engine / "Contents/MacOS/PinloomEngine", "#!/bin/sh\n", fs::perms(0755));
     sign(engine, MacEnginePackage::bundleID);
-    write(bundle / "Contents/Info.plist", plist(MacUpdateInstallation::bundleID, "PinloomIME", version, build));
+    testing::writeFile(bundle / "Contents/Info.plist", testing::bundleInfoList(MacUpdateInstallation::bundleID, "PinloomIME", version, build));
     fs::create_directories(bundle / "Contents/MacOS");
     fs::copy_file(kFakeInputMethod, bundle / "Contents/MacOS/PinloomIME");
-    write(bundle / "Contents/Resources/fake-mode", mode + "\n");
-    write(bundle / "Contents/Resources/PinloomHostRevision", std::string(64, char('a' + build % 6)) + "\n");
+    testing::writeFile(bundle / "Contents/Resources/fake-mode", mode + "\n");
+    testing::writeFile(bundle / "Contents/Resources/PinloomHostRevision", std::string(64, char('a' + build % 6)) + "\n");
     sign(bundle, MacUpdateInstallation::bundleID);
 }
 

@@ -2,6 +2,7 @@
 #include "PinloomInstaller/InstallerFlow.h"
 #include "PinloomSync/release/MacReleaseSignature.h"
 #include "PinloomSync/release/MacUpdateInstallation.h"
+#include "PinloomSync/tests/ReleaseTestSupport.h"
 #include "platform/Uuid.h"
 #include "platform/tests/TestSupport.h"
 
@@ -22,22 +23,6 @@ const std::string kOtherRevision(64, 'd');
 const std::string kTool = PINLOOM_CODESIGN_TOOL_PATH;
 const std::string kKey = PINLOOM_DEVELOPMENT_KEY_PATH;
 
-void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
-std::string plist(const std::string& identifier, const std::string& executable, const std::string& version,
-                  int64_t build) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
-           "<key>CFBundleExecutable</key><string>" + executable + "</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-           "<key>CFBundleVersion</key><string>" + std::to_string(build) + "</string>"
-           "<key>PinloomEngineProtocol</key><integer>2</integer></dict></plist>\n";
-}
-
 void sign(const fs::path& bundle, std::string_view identifier, bool notarize) {
     std::vector<std::string> argv{kTool, "sign", "--key", kKey, "--identifier", std::string(identifier)};
     if (notarize) argv.push_back("--notarize");
@@ -52,14 +37,14 @@ void makeInputMethod(const fs::path& bundle, const std::string& version, int64_t
                      int64_t engineBuild = 0) {
     fs::remove_all(bundle);
     const fs::path engine = bundle / "Contents/Helpers/PinloomEngine.app";
-    write(engine / "Contents/Info.plist",
-          plist(std::string(MacEnginePackage::bundleID), "PinloomEngine", engineVersion.empty() ? version : engineVersion,
+    testing::writeFile(engine / "Contents/Info.plist",
+          testing::bundleInfoList(std::string(MacEnginePackage::bundleID), "PinloomEngine", engineVersion.empty() ? version : engineVersion,
                 engineBuild ? engineBuild : build));
-    write(engine / "Contents/MacOS/PinloomEngine", "#!/bin/sh\n# engine " + version + "\n", fs::perms(0755));
+    testing::writeFile(engine / "Contents/MacOS/PinloomEngine", "#!/bin/sh\n# engine " + version + "\n", fs::perms(0755));
     sign(engine, MacEnginePackage::bundleID, false);
-    write(bundle / "Contents/Info.plist", plist(std::string(MacUpdateInstallation::bundleID), "PinloomIME", version, build));
-    write(bundle / "Contents/MacOS/PinloomIME", "#!/bin/sh\n# " + version + "\n", fs::perms(0755));
-    write(bundle / "Contents/Resources/PinloomHostRevision", revision + "\n");
+    testing::writeFile(bundle / "Contents/Info.plist", testing::bundleInfoList(std::string(MacUpdateInstallation::bundleID), "PinloomIME", version, build));
+    testing::writeFile(bundle / "Contents/MacOS/PinloomIME", "#!/bin/sh\n# " + version + "\n", fs::perms(0755));
+    testing::writeFile(bundle / "Contents/Resources/PinloomHostRevision", revision + "\n");
     sign(bundle, MacUpdateInstallation::bundleID, true);
 }
 
@@ -116,19 +101,7 @@ struct FakeLifecycle final : InstallerLifecycle {
     std::set<int32_t> stoppedPIDs() const override { return s.stopped; }
 };
 
-// Runs the privileged scripts' test form as the current user, or answers as a person who declined.
-class StubBroker final : public PrivilegeBroker {
-public:
-    bool decline = false;
-    int calls = 0;
-    Outcome run(const std::string& script, const std::vector<std::string>& arguments, double timeoutSeconds) override {
-        ++calls;
-        if (decline) return {126, "Not authorized"};
-        std::vector<std::string> argv{"/bin/sh", "-c", script, "pinloom-install"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return runWithOutput(argv, timeoutSeconds);
-    }
-};
+using testing::StubBroker;
 
 struct Alert {
     std::string title, message;
@@ -364,14 +337,14 @@ TEST_F(EngineOnly, aNewerEngineIsInstalledOnceAndTheHostStays) {
 TEST_F(EngineOnly, refusesAnOlderEngineAnUnsignedPayloadAndADeclinedPrompt) {
     // A newer release already installed for this revision.
     const fs::path newer = installedEngine("1.5.0-build1");
-    write(newer / "Contents/Info.plist", plist(std::string(MacEnginePackage::bundleID), "PinloomEngine", "1.5.0", 1));
+    testing::writeFile(newer / "Contents/Info.plist", testing::bundleInfoList(std::string(MacEnginePackage::bundleID), "PinloomEngine", "1.5.0", 1));
     EXPECT_EQ(run(kUpdate), 1);
     EXPECT_EQ(err, "系统已安装较新的珀键输入引擎。\n");
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"珀键更新未完成"});
     fs::remove_all(newer.parent_path());
 
     // A payload whose files changed after signing.
-    write(payload / "Contents/MacOS/PinloomIME", "changed", fs::perms(0755));
+    testing::writeFile(payload / "Contents/MacOS/PinloomIME", "changed", fs::perms(0755));
     EXPECT_EQ(run(kUpdate), 1);
     EXPECT_NE(err.find("的开发者签名无效"), std::string::npos) << err;
     makeInputMethod(payload, "1.4.3", 60);

@@ -2,6 +2,7 @@
 #include "PinloomSync/release/MacReleaseSignature.h"
 #include "PinloomSync/release/MacUpdateInstallation.h"
 #include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomSync/tests/ReleaseTestSupport.h"
 #include "platform/PlatformError.h"
 #include "platform/tests/TestSupport.h"
 
@@ -17,26 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace codesign = platform::codesign;
 
-void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, mode);
-}
-
 std::string infoPlist(const std::string& identifier, const std::string& version, int64_t build,
                       const std::string& extra = "") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
-           "<key>CFBundleExecutable</key><string>PinloomEngine</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-           "<key>CFBundleVersion</key><string>" + std::to_string(build) + "</string>"
-           "<key>PinloomEngineProtocol</key><integer>2</integer>" + extra + "</dict></plist>\n";
+    return testing::bundleInfoList(identifier, "PinloomEngine", version, build, extra);
 }
 
 // An input method bundle of one version and build.
 void makeApp(const fs::path& bundle, const std::string& version, int64_t build) {
-    write(bundle / "Contents/Info.plist", infoPlist(std::string(MacUpdateInstallation::bundleID), version, build));
-    write(bundle / "Contents/MacOS/PinloomIME", "#!/bin/sh\n# " + version + "\n", fs::perms(0755));
+    testing::writeFile(bundle / "Contents/Info.plist", infoPlist(std::string(MacUpdateInstallation::bundleID), version, build));
+    testing::writeFile(bundle / "Contents/MacOS/PinloomIME", "#!/bin/sh\n# " + version + "\n", fs::perms(0755));
 }
 
 MacUpdateInstallation::Identity identityAt(const fs::path& bundle) {
@@ -95,7 +85,7 @@ TEST_F(ReleaseSignature, verifyReportsEachRefusalInItsText) {
     const auto plain = signedApp("Plain.app", std::string(MacReleaseSignature::installerID), false);
     EXPECT_EQ(failure(plain, MacReleaseSignature::installerID, false), "");
     EXPECT_EQ(failure(plain, MacReleaseSignature::installerID, true), "签名或公证校验未通过：系统未接受 Plain.app 的公证");
-    write(plain / "Contents/MacOS/PinloomIME", "changed", fs::perms(0755));
+    testing::writeFile(plain / "Contents/MacOS/PinloomIME", "changed", fs::perms(0755));
     EXPECT_EQ(failure(plain, MacReleaseSignature::installerID, false),
               "签名或公证校验未通过：Plain.app 的开发者签名无效（-67054）");
 }
@@ -229,7 +219,7 @@ TEST_F(Installation, refusalsComeBeforeAnythingIsCopied) {
              fs::create_directory_symlink(t.dir.path / "elsewhere/PinloomIME.app", t.target);
          }, "1.4.3", 60, "安装位置是符号链接，请在 Finder 中检查 "},
         {"source is not the input method", [](Installation& t) {
-             write(t.source / "Contents/Info.plist", infoPlist("mereloft.other", "1.4.3", 60));
+             testing::writeFile(t.source / "Contents/Info.plist", infoPlist("mereloft.other", "1.4.3", 60));
          }, "1.4.3", 60, "应用标识或构建号无效"},
     };
     for (const auto& c : cases) {
@@ -303,18 +293,7 @@ TEST_F(Installation, protectedReplacementRollsBackOnEveryFault) {
 
 // ---- the privileged scripts, run by a broker that runs them as the current user
 
-class StubBroker final : public PrivilegeBroker {
-public:
-    bool decline = false;
-    int calls = 0;
-    Outcome run(const std::string& script, const std::vector<std::string>& arguments, double timeoutSeconds) override {
-        ++calls;
-        if (decline) return {126, "Error executing command as another user: Not authorized"};
-        std::vector<std::string> argv{"/bin/sh", "-c", script, "pinloom-install"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return runWithOutput(argv, timeoutSeconds);
-    }
-};
+using testing::StubBroker;
 
 const std::string kRevision(64, 'a');
 
@@ -353,8 +332,8 @@ struct PrivilegedScripts : ::testing::Test {
     MacEnginePackage engine(const std::string& name, const std::string& version, int64_t build, bool sign = true,
                             const std::string& content = "engine") {
         const fs::path bundle = dir.path / name / "PinloomEngine.app";
-        write(bundle / "Contents/Info.plist", infoPlist(std::string(MacEnginePackage::bundleID), version, build));
-        write(bundle / "Contents/MacOS/PinloomEngine", content, fs::perms(0755));
+        testing::writeFile(bundle / "Contents/Info.plist", infoPlist(std::string(MacEnginePackage::bundleID), version, build));
+        testing::writeFile(bundle / "Contents/MacOS/PinloomEngine", content, fs::perms(0755));
         if (sign) {
             testing::Child signer({tool, "sign", "--key", developmentKey, "--identifier",
                                    std::string(MacEnginePackage::bundleID), bundle.string()});
@@ -406,7 +385,7 @@ TEST_F(PrivilegedScripts, engineScriptRefusesBeforeInstallingAnything) {
          }, "引擎安装包签名无效。"},
         {"tampered package", [](PrivilegedScripts& t) {
              auto p = t.engine("t", "1.4.0", 57);
-             write(fs::path(p.url) / "Contents/MacOS/PinloomEngine", "tampered", fs::perms(0755));
+             testing::writeFile(fs::path(p.url) / "Contents/MacOS/PinloomEngine", "tampered", fs::perms(0755));
              return t.failure([&] { t.replacement().installEngine(p, kRevision); });
          }, "引擎安装包签名无效。"},
         {"link planted in the package", [](PrivilegedScripts& t) {
