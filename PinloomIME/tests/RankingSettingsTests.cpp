@@ -1,6 +1,7 @@
 #include "PinloomCore/tests/StorageTestSupport.h"
 #include "PinloomIME/ranking/MacRankingSettings.h"
 #include "PinloomIME/ranking/SentenceRankingSupport.h"
+#include "PinloomIME/tests/RankingModelDoubles.h"
 #include "platform/PlatformError.h"
 #include "platform/UserDefaults.h"
 
@@ -21,27 +22,7 @@ struct StateModel final : SystemLanguageModel {
     void respond(const Prompt&, const RankingCancellation&, Reply reply) override { reply(std::nullopt); }
 };
 
-struct NoScores final : SentenceScorer {
-    std::optional<std::vector<double>> score(const std::string&, const std::vector<std::string>&,
-                                             const RankingCancellation&) override {
-        return std::nullopt;
-    }
-};
-
-struct ModelFile final : LocalRankingModel {
-    bool exists = false;
-    bool removable = true;
-    bool opens = false;
-    bool fileExists() const override { return exists; }
-    void verify(const RankingCancellation&) const override {}
-    std::unique_ptr<SentenceScorer> open() const override {
-        return opens ? std::make_unique<NoScores>() : nullptr;
-    }
-    void remove() const override {
-        if (!removable) throw platform::PlatformError("cannot remove the model: Permission denied");
-        const_cast<ModelFile*>(this)->exists = false;
-    }
-};
+using ModelFile = ScriptedModelFile;
 
 struct ScriptedDownload {
     MacRankingSettings::Progress progress;

@@ -4,6 +4,7 @@
 #include "PinloomIME/ranking/MacRankingSettings.h"
 #include "PinloomIME/settings/ranking/QtRankingSettingsRow.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
+#include "PinloomIME/tests/RankingModelDoubles.h"
 #include "platform/UserDefaults.h"
 #include "platform/tests/TestSupport.h"
 
@@ -15,26 +16,16 @@
 namespace pinloom::settings {
 namespace {
 
-struct NoScores final : SentenceScorer {
-    std::optional<std::vector<double>> score(const std::string&, const std::vector<std::string>&,
-                                             const RankingCancellation&) override {
-        return std::nullopt;
-    }
-};
-
-struct ModelFile final : LocalRankingModel {
-    bool exists = false;
-    bool opens = true;
-    bool fileExists() const override { return exists; }
-    void verify(const RankingCancellation&) const override {}
-    std::unique_ptr<SentenceScorer> open() const override { return opens ? std::make_unique<NoScores>() : nullptr; }
-    void remove() const override { const_cast<ModelFile*>(this)->exists = false; }
-};
+using ModelFile = pinloom::testing::ScriptedModelFile;
 
 struct RankingRow : ::testing::Test {
     pinloom::testing::TempDir home;
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
-    std::shared_ptr<ModelFile> file = std::make_shared<ModelFile>();
+    std::shared_ptr<ModelFile> file = [] {
+        auto file = std::make_shared<ModelFile>();
+        file->opens = true;
+        return file;
+    }();
     std::shared_ptr<MacSentenceRanker> ranker;
     std::shared_ptr<MacRankingSettings> settings;
     MacRankingSettings::Progress progress;
