@@ -118,13 +118,11 @@ struct SignedUpdate : ::testing::Test {
         const std::string path = dir.at("release.zip");
         testing::writeZip(path, entries);
         const std::string bytes = readFile(path);
-        nlohmann::json feed = {{"schemaVersion", 1},       {"version", "1.4.3"},
-                               {"build", 60},              {"minimumOSVersion", "14.0"},
-                               {"downloadURL", "https://" + kArchiveKey},
-                               {"sha256", MacUpdateChecksum::sha256Hex(bytes)},
-                               {"size", static_cast<int64_t>(bytes.size())},
-                               {"notarized", true}};
-        server->answer(kFeedKey, {200, "", feed.dump()});
+        testing::FeedFields feed;
+        feed.downloadURL = "https://" + kArchiveKey;
+        feed.sha256 = MacUpdateChecksum::sha256Hex(bytes);
+        feed.size = static_cast<int64_t>(bytes.size());
+        server->answer(kFeedKey, {200, "", testing::feedText(feed)});
         server->answer(kArchiveKey, {200, "", bytes});
     }
 

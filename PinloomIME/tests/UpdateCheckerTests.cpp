@@ -11,18 +11,7 @@ namespace {
 
 using S = MacUpdateCheckerStatus;
 
-std::string feedText(const std::string& version, int64_t build, const std::string& minimumOS = "14.0") {
-    nlohmann::json f = {{"schemaVersion", 1},
-                        {"version", version},
-                        {"build", build},
-                        {"minimumOSVersion", minimumOS},
-                        {"downloadURL", "https://" + std::string(kUpdateWebHost) + "/downloads/pinloom/PinloomIME-" +
-                                            version + "-macos-universal.zip"},
-                        {"sha256", std::string(64, 'a')},
-                        {"size", 12582912},
-                        {"notarized", true}};
-    return f.dump();
-}
+using testing::feedText;
 
 // A checker on the virtual clock whose background work runs at once and whose feed is a set text.
 struct UpdateCheck : ::testing::Test {

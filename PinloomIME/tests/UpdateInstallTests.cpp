@@ -95,15 +95,11 @@ struct UpdateInstall : ::testing::Test {
     // Serves a feed for the archive bytes (its size and digest unless told otherwise).
     void serveFeed(const std::string& bytes, std::optional<int64_t> size = {}, std::optional<std::string> sha = {},
                    std::string url = "https://" + kArchiveKey) {
-        nlohmann::json f = {{"schemaVersion", 1},
-                            {"version", "1.4.3"},
-                            {"build", 60},
-                            {"minimumOSVersion", "14.0"},
-                            {"downloadURL", url},
-                            {"sha256", sha.value_or(MacUpdateChecksum::sha256Hex(bytes))},
-                            {"size", size.value_or(static_cast<int64_t>(bytes.size()))},
-                            {"notarized", true}};
-        server->answer(kFeedKey, {200, "", f.dump()});
+        testing::FeedFields feed;
+        feed.downloadURL = url;
+        feed.sha256 = sha.value_or(MacUpdateChecksum::sha256Hex(bytes));
+        feed.size = size.value_or(static_cast<int64_t>(bytes.size()));
+        server->answer(kFeedKey, {200, "", testing::feedText(feed)});
     }
 
     // An automatic check whose prompt is answered with "立即下载并更新", run until the install returned.

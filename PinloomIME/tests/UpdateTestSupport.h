@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomSync/release/MacUpdateRelease.h"
 #include "platform/MainLoop.h"
 
 #include <archive.h>
@@ -12,10 +13,43 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
 namespace pinloom::testing {
+
+// The fields of an update feed; those not given are an ordinary release's.
+struct FeedFields {
+    std::string version = "1.4.3";
+    int64_t build = 60;
+    std::string minimumOS = "14.0";
+    // Empty: the web host's archive of `version`.
+    std::string downloadURL;
+    std::string sha256 = std::string(64, 'a');
+    int64_t size = 12582912;
+};
+
+inline std::string feedText(const FeedFields& fields) {
+    const std::string url = fields.downloadURL.empty() ? "https://" + std::string(kUpdateWebHost) +
+                                                             "/downloads/pinloom/PinloomIME-" + fields.version +
+                                                             "-macos-universal.zip"
+                                                       : fields.downloadURL;
+    nlohmann::json feed = {{"schemaVersion", 1},           {"version", fields.version},
+                           {"build", fields.build},        {"minimumOSVersion", fields.minimumOS},
+                           {"downloadURL", url},           {"sha256", fields.sha256},
+                           {"size", fields.size},          {"notarized", true}};
+    return feed.dump();
+}
+
+inline std::string feedText(const std::string& version, int64_t build, const std::string& minimumOS = "14.0") {
+    FeedFields fields;
+    fields.version = version;
+    fields.build = build;
+    fields.minimumOS = minimumOS;
+    return feedText(fields);
+}
 
 // Answers alerts from a queue (the close answer when it runs dry) and records every alert shown.
 // With `hold` set, answers wait in `pending` until the test gives them.

@@ -6,6 +6,7 @@
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
 #include "PinloomIME/settings/updates/QtUpdateSection.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
+#include "PinloomIME/tests/UpdateTestSupport.h"
 #include "PinloomIME/updates/MacUpdateChecker.h"
 #include "platform/tests/TestSupport.h"
 
@@ -23,18 +24,7 @@
 namespace pinloom::settings {
 namespace {
 
-std::string feedText(const std::string& version, int64_t build, const std::string& minimumOS) {
-    nlohmann::json feed = {{"schemaVersion", 1},
-                           {"version", version},
-                           {"build", build},
-                           {"minimumOSVersion", minimumOS},
-                           {"downloadURL", "https://" + std::string(kUpdateWebHost) + "/downloads/pinloom/PinloomIME-" +
-                                               version + "-macos-universal.zip"},
-                           {"sha256", std::string(64, 'a')},
-                           {"size", 12582912},
-                           {"notarized", true}};
-    return feed.dump();
-}
+using pinloom::testing::feedText;
 
 MacUpdateRelease release(const std::string& version, int64_t build, const std::string& minimumOS = "14.0") {
     const std::string text = feedText(version, build, minimumOS);
