@@ -9,6 +9,7 @@
 
 #include "PinloomIME/settings/tests/FakeSettingsServices.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
+#include "PinloomIME/settings/tests/SettingsTestRigs.h"
 #include "platform/Unicode.h"
 
 #include <gtest/gtest.h>
@@ -33,31 +34,12 @@ std::shared_ptr<SettingsDictionary> indexWith(const std::vector<std::pair<std::s
     return std::make_shared<SettingsDictionary>(std::move(entries));
 }
 
-struct DictionaryTabFixture : ::testing::Test {
-    DictionaryTabFixture() { application(); }
-
-    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
-    std::shared_ptr<FakeSettingsServices> services = std::make_shared<FakeSettingsServices>(*loop);
-    std::shared_ptr<MacUserDictViewModel> model;
+struct DictionaryTabFixture : testsupport::ViewModelRig {
     bool showBatchImport = false;  // the root view's field
 
-    MacUserDictViewModel& viewModel() {
-        if (!model) model = MacUserDictViewModel::make(services);
-        return *model;
-    }
     std::unique_ptr<QtDictionaryTab> makeTab() {
         auto background = [services = services](std::function<void()> job) { services->background(std::move(job)); };
-        auto tab = std::make_unique<QtDictionaryTab>(viewModel(), showBatchImport, background);
-        tab->setAttribute(Qt::WA_DontShowOnScreen);
-        tab->resize(720, 700);
-        tab->show();
-        QApplication::processEvents();
-        return tab;
-    }
-    void settle() {
-        QApplication::processEvents();
-        services->settle();
-        QApplication::processEvents();
+        return shownOffscreen(std::make_unique<QtDictionaryTab>(viewModel(), showBatchImport, background), 720, 700);
     }
     DictionaryOverview overviewWith(std::optional<DictionaryCounts> counts) {
         DictionaryOverview overview(services->sharedLocations());

@@ -8,6 +8,7 @@
 
 #include "PinloomIME/settings/tests/FakeSettingsServices.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
+#include "PinloomIME/settings/tests/SettingsTestRigs.h"
 
 #include <QVBoxLayout>
 
@@ -46,31 +47,12 @@ VoiceCorrectionRule rule(std::string wrong, bool pinned, bool deleted = false) {
     return r;
 }
 
-struct OverviewFixture : ::testing::Test {
-    OverviewFixture() { application(); }
-
-    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
-    std::shared_ptr<FakeSettingsServices> services = std::make_shared<FakeSettingsServices>(*loop);
-    std::shared_ptr<MacUserDictViewModel> model;
+struct OverviewFixture : testsupport::ViewModelRig {
     bool showsAppLanguageMemory = false;  // the root view's field
     FeaturesOverviewParts parts;
 
-    MacUserDictViewModel& viewModel() {
-        if (!model) model = MacUserDictViewModel::make(services);
-        return *model;
-    }
     std::unique_ptr<QtFeaturesOverviewTab> makeTab() {
-        auto tab = std::make_unique<QtFeaturesOverviewTab>(viewModel(), showsAppLanguageMemory, parts);
-        tab->setAttribute(Qt::WA_DontShowOnScreen);
-        tab->resize(720, 900);
-        tab->show();
-        QApplication::processEvents();
-        return tab;
-    }
-    void settle() {
-        QApplication::processEvents();
-        services->settle();
-        QApplication::processEvents();
+        return shownOffscreen(std::make_unique<QtFeaturesOverviewTab>(viewModel(), showsAppLanguageMemory, parts), 720, 900);
     }
     void showApps(std::vector<AppLanguagePreferenceEntry> entries) {
         services->apps = entries;

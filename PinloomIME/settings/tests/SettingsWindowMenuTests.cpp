@@ -2,7 +2,7 @@
 // several shows, the overview asked for by the first show, Ctrl+W hiding the window, the menu's
 // entries and their edit actions reaching the focused field, and the names shown for other
 // applications.
-#include "PinloomIME/settings/tests/WindowControllerRig.h"
+#include "PinloomIME/settings/tests/SettingsTestRigs.h"
 #include "PinloomIME/settings/window/ApplicationDisplayName.h"
 #include "PinloomIME/settings/window/SettingsMainMenu.h"
 #include "PinloomIME/tests/TextMutation.h"

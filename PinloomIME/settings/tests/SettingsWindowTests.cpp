@@ -7,7 +7,7 @@
 #include "PinloomIME/settings/input/CandidateFontMenu.h"
 #include "PinloomIME/settings/input/InputSettingsTab.h"
 #include "PinloomIME/settings/tests/FakeUpdateSection.h"
-#include "PinloomIME/settings/tests/WindowControllerRig.h"
+#include "PinloomIME/settings/tests/SettingsTestRigs.h"
 #include "platform/UserDefaults.h"
 #include "platform/tests/TestSupport.h"
 
