@@ -1,6 +1,8 @@
 // The desktop host end to end: a private X server, D-Bus session and IBus daemon (reading only a
 // component folder of the test's own), the input method as the daemon's engine and a Qt window with a
 // line edit typing through it; keys are typed with xdotool and the line's text read back.
+#include "PinloomIME/imk/InputSourceRegistry.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -28,6 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+namespace imk = pinloom::imk;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kBinary(PINLOOM_BINARY_DIR);
@@ -226,19 +230,21 @@ protected:
         env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
 
         // The daemon reads only this folder, which holds only Pinloom's component.
-        std::string component = readText(kBinary / "ibus/pinloom.xml");
+        fs::path components;
+        ASSERT_NO_FATAL_FAILURE(prepareComponents(components));
 #if defined(PINLOOM_SANITIZED)
-        // The instrumented engine answers far slower than the input method's own limits allow.
-        const auto exec = component.find(" --ibus</exec>");
-        ASSERT_NE(exec, std::string::npos);
-        component.insert(exec + std::string(" --ibus").size(), " --patient");
-#endif
         {
-            std::ofstream out(root_ / "components/pinloom.xml");
+            // The instrumented engine answers far slower than the input method's own limits allow.
+            std::string component = readText(components / "pinloom.xml");
+            const auto exec = component.find(" --ibus</exec>");
+            ASSERT_NE(exec, std::string::npos);
+            component.insert(exec + std::string(" --ibus").size(), " --patient");
+            std::ofstream out(components / "pinloom.xml");
             out << component;
         }
+#endif
         const std::string ibusAddress = "unix:path=" + (root_ / "run/ibus").string();
-        env_.push_back("IBUS_COMPONENT_PATH=" + (root_ / "components").string());
+        env_.push_back("IBUS_COMPONENT_PATH=" + components.string());
         env_.push_back("IBUS_ADDRESS=" + ibusAddress);
         daemon_ = std::make_unique<Process>(
             std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable",
@@ -248,7 +254,15 @@ protected:
             << "the IBus daemon did not list Pinloom's engine in time\n" << readText(root_ / "logs/ibus-daemon.log");
     }
 
+    // Fills the folder the daemon reads its components from and names it: by default the build's
+    // own component, naming the program of the build tree.
+    virtual void prepareComponents(fs::path& folder) {
+        std::ofstream(root_ / "components/pinloom.xml") << readText(kBinary / "ibus/pinloom.xml");
+        folder = root_ / "components";
+    }
+
     void TearDown() override {
+        if (root_.empty()) return;  // skipped before anything was made
         field_.reset();
         daemon_.reset();
         sessionBus_.reset();
@@ -325,7 +339,8 @@ protected:
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string environment = readText(entry.path() / "environ");
+            std::ifstream in(entry.path() / "environ");
+            const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             if (environment.find(home + '\0') != std::string::npos || environment.ends_with(home))
                 found.push_back(std::stoi(name));
         }
@@ -363,6 +378,93 @@ TEST_F(IBusDesktop, typingSurvivesTheEngineProgramBeingKilled) {
     ASSERT_GT(engine, 0) << "no engine program within 30 s";
     ASSERT_EQ(::kill(engine, SIGKILL), 0);
     type("sgorf");
+    key("space");
+    EXPECT_EQ(waitForText("我是中国人"), "我是中国人");
+    type("nihk");
+    type("1");
+    EXPECT_EQ(waitForText("我是中国人你好"), "我是中国人你好");
+}
+
+// The same desktop, its input method installed the way a user gets it: the signed installer bundle
+// made from this build, run as root in update mode with every system folder below a root of the
+// test's own; the daemon reads the component folder the installer registered the copy in.
+class InstalledIBusDesktop : public IBusDesktop {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installing into the system folders needs root";
+        IBusDesktop::SetUp();
+    }
+
+    void prepareComponents(fs::path& folder) override {
+        sysroot_ = root_ / "sysroot";
+        // A machine has its system folders before anything is installed into them.
+        for (const std::string& system : {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
+                                          configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines"),
+                                          std::string(imk::InputSourceRegistry::defaultRoot), std::string("/tmp")})
+            fs::create_directories(sysroot_ / fs::path(system).relative_path());
+        const fs::path lines = root_ / "logs/bundle.out";
+        auto [made, log] = run({"/bin/sh", "-c", "exec bash \"$0\" \"$1\" \"$2\" > \"$3\"",
+                                (fs::path(PINLOOM_SOURCE_DIR) / "scripts/make-installer-bundle").string(),
+                                kBinary.string(), (root_ / "bundle").string(), lines.string()},
+                               env_, root_ / "logs", 60);
+        ASSERT_EQ(made, 0) << "the installer bundle could not be made\n" << log;
+        std::istringstream bundleLines(readText(lines));
+        std::string bundle, version, build;
+        std::getline(bundleLines, bundle);
+        std::getline(bundleLines, version);
+        std::getline(bundleLines, build);
+        ASSERT_FALSE(build.empty()) << readText(lines);
+
+        // Update mode asks nothing; without a display the installer shows no alert either.
+        std::vector<std::string> env;
+        for (const auto& entry : env_)
+            if (!entry.starts_with("DISPLAY=")) env.push_back(entry);
+        env.push_back("PINLOOM_SYSROOT=" + sysroot_.string());
+        auto [installed, output] = run({bundle + "/Contents/MacOS/PinloomInstaller", "--update-system", version, build},
+                                       env, root_ / "logs", 60);
+        ASSERT_EQ(installed, 0) << "the installer failed\n" << output;
+        ASSERT_NE(output.find("Installed " + version), std::string::npos) << output;
+
+        // The installer starts the installed copy to see that it runs and leaves it running; here the
+        // daemon is to start its own, so that one goes first.
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") == std::string::npos && underSysroot(std::stoi(name)))
+                ::kill(std::stoi(name), SIGKILL);
+        }
+        ASSERT_TRUE(waitFor(5, [&] {
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename();
+                if (name.find_first_not_of("0123456789") == std::string::npos && underSysroot(std::stoi(name))) return false;
+            }
+            return true;
+        })) << "the copy the installer started did not end";
+
+        folder = sysroot_ / fs::path(imk::InputSourceRegistry::defaultRoot).relative_path();
+        const std::string component = readText(folder / imk::InputSourceRegistry::componentFileName);
+        ASSERT_NE(component.find("<exec>'" + sysroot_.string() + "/"), std::string::npos)
+            << "the registered component does not name the installed copy\n" << component;
+    }
+
+    // A system folder as this build was configured.
+    std::string configured(const std::string& name, const std::string& fallback) const {
+        std::istringstream cache(readText(kBinary / "CMakeCache.txt"));
+        const std::string key = name + ":STRING=";
+        for (std::string line; std::getline(cache, line);)
+            if (line.starts_with(key) && line.size() > key.size()) return line.substr(key.size());
+        return fallback;
+    }
+
+    bool underSysroot(pid_t pid) const { return exeOf(pid).starts_with(sysroot_.string() + "/"); }
+
+    fs::path sysroot_;
+};
+
+TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstalledCopy) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
+    EXPECT_TRUE(underSysroot(engineProgram())) << exeOf(engineProgram());
+    type("wouivsgorf");
     key("space");
     EXPECT_EQ(waitForText("我是中国人"), "我是中国人");
     type("nihk");
