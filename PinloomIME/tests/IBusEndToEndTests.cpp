@@ -2,6 +2,7 @@
 // component folder of the test's own), the input method as the daemon's engine and a Qt window with a
 // line edit typing through it; keys are typed with xdotool and the line's text read back.
 #include "PinloomIME/imk/InputSourceRegistry.h"
+#include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -392,7 +393,12 @@ class InstalledIBusDesktop : public IBusDesktop {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "installing into the system folders needs root";
+        turn_.emplace();
         IBusDesktop::SetUp();
+    }
+    void TearDown() override {
+        IBusDesktop::TearDown();
+        turn_.reset();
     }
 
     void prepareComponents(fs::path& folder) override {
@@ -458,6 +464,7 @@ protected:
     bool underSysroot(pid_t pid) const { return exeOf(pid).starts_with(sysroot_.string() + "/"); }
 
     fs::path sysroot_;
+    std::optional<pinloom::testing::InstalledCopiesTurn> turn_;
 };
 
 TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstalledCopy) {

@@ -60,6 +60,7 @@ std::vector<pid_t> processesUnder(const fs::path& folder) {
 }
 
 struct InstallerEndToEnd : ::testing::Test {
+    testing::InstalledCopiesTurn turn;
     testing::TempDir dir;
     SystemPaths paths = SystemPaths::underSysroot(dir.at("root"));
     fs::path target = fs::path(paths.inputMethodsRoot) / "PinloomIME.app";

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -21,6 +23,26 @@
 extern char** environ;
 
 namespace pinloom::testing {
+
+// Held for a test's length by the tests that install and start the input method signed by the build's
+// own key: each sees the others' running copies as instances of the input method (and stops them), so
+// they take turns. Waits as long as the other test runs.
+class InstalledCopiesTurn {
+public:
+    InstalledCopiesTurn() {
+        const std::string path = (std::filesystem::temp_directory_path() / "pinloom-installed-copies.lock").string();
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~InstalledCopiesTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InstalledCopiesTurn(const InstalledCopiesTurn&) = delete;
+    InstalledCopiesTurn& operator=(const InstalledCopiesTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // A fresh private folder, removed with everything in it (even after a test took its write right away).
 struct TempDir {
