@@ -1,5 +1,6 @@
 // The settings program of the simulator writes one picture of every tab, in the window's size, into
-// build/settings-screenshots/ for a person to look at.
+// build/settings-screenshots/window/ for a person to look at. The tab tests write pictures of the
+// same names one folder up, in their own sizes, at the same time.
 #include "platform/ChildProcess.h"
 #include "platform/tests/TestSupport.h"
 
@@ -19,7 +20,7 @@ TEST(SettingsScreenshots, theSettingsProgramWritesEveryTab) {
     if (!std::filesystem::exists(sim)) GTEST_SKIP() << "pinloom-sim is not built in " << sim;
     pinloom::testing::TempDir home;
     pinloom::testing::useUserFoldersIn(home);
-    const std::filesystem::path folder = std::filesystem::path(PINLOOM_BINARY_DIR) / "settings-screenshots";
+    const std::filesystem::path folder = std::filesystem::path(PINLOOM_BINARY_DIR) / "settings-screenshots" / "window";
     const char* names[] = {"general.png", "dictionary.png", "overview.png", "voice.png", "voice-learning.png"};
     for (const char* name : names) std::filesystem::remove(folder / name);
 
