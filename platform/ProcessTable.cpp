@@ -122,6 +122,21 @@ std::optional<std::string> processExecutable(pid_t pid) {
     return target;
 }
 
+std::optional<std::vector<std::string>> processArguments(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto text = readSmallFile(procPath(pid, "cmdline"));
+    if (!text || text->empty()) return std::nullopt;
+    std::vector<std::string> arguments;
+    // Each argument ends with a NUL; a process that rewrote its own arguments may leave the last one
+    // without it.
+    for (size_t start = 0; start < text->size();) {
+        const size_t end = std::min(text->find('\0', start), text->size());
+        arguments.emplace_back(*text, start, end - start);
+        start = end + 1;
+    }
+    return arguments;
+}
+
 std::vector<pid_t> processIDs() {
     std::vector<pid_t> ids;
     DIR* folder = ::opendir("/proc");

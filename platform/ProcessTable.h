@@ -36,6 +36,10 @@ std::optional<ProcessStatus> parseProcessStatus(pid_t pid, std::string_view stat
 // process was started from. Nullopt when the process is gone or not ours to read.
 std::optional<std::string> processExecutable(pid_t pid);
 
+// The command line a process was started with, program name first; nullopt when the process is gone,
+// not ours to read, or a zombie (whose command line the kernel no longer keeps).
+std::optional<std::vector<std::string>> processArguments(pid_t pid);
+
 // Every process ID in /proc, ascending.
 std::vector<pid_t> processIDs();
 

@@ -16,13 +16,18 @@
 #include "platform/MainLoop.h"
 #include "platform/MappedFile.h"
 #include "platform/ProcessControl.h"
+#include "platform/ProcessTable.h"
 #include "platform/SystemInfo.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace pinloom {
 
@@ -96,6 +101,53 @@ std::unique_ptr<imk::InputController> makeController(imk::Server& server, const 
     return std::make_unique<RuntimeInputController>(server, client, controllerServices());
 }
 
+// The IBus daemon starts the desktop engine itself, while a copy of the same program started
+// otherwise may already hold the connection name: the installer leaves the copy it started to confirm
+// an install running, and nothing would ever end it. The engine asks that copy (the owner the lock
+// names: this user's, the same program file, no IBus engine) to end, and takes the name once it is
+// free. A name held by anything else stays with its holder, and the engine ends as before.
+constexpr double kTakeOverSeconds = 10;
+
+bool isIBusEngine(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--ibus") != arguments.end();
+}
+
+bool runsProgram(pid_t pid, const std::string& programPath) {
+    const auto copies = platform::processesRunning(programPath, ::getuid());
+    return std::find(copies.begin(), copies.end(), pid) != copies.end();
+}
+
+std::unique_ptr<imk::Server> takeOverFromAnotherCopy(const InputMethodBundleInfo& info, const std::string& programPath) {
+    const auto owner = imk::Server::ownerOf(info.connectionName);
+    if (!owner || *owner == ::getpid() || programPath.empty()) return nullptr;
+    const auto status = platform::readProcessStatus(*owner);
+    if (!status || status->isZombie() || !runsProgram(*owner, programPath)) return nullptr;
+    const auto arguments = platform::processArguments(*owner);
+    if (!arguments || isIBusEngine(*arguments)) return nullptr;
+    // Still that process: its ID has not gone to another one meanwhile.
+    const auto again = platform::readProcessStatus(*owner);
+    if (!again || again->startTicks != status->startTicks || ::kill(*owner, SIGTERM) != 0) return nullptr;
+    platform::Logger(imk::Server::logCategory)
+        .warning("asked the copy " + std::to_string(*owner) + " of the input method to end, for the desktop engine");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTakeOverSeconds);
+    for (;;) {
+        auto server = std::make_unique<imk::Server>(info.connectionName, info.bundleIdentifier, makeController);
+        if (server->ownsConnection()) return server;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::unique_ptr<imk::Server> acquireConnection(LaunchMode mode, const InputMethodBundleInfo& info,
+                                               const std::string& programPath) {
+    if (mode != LaunchMode::ibus) return imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
+    auto server = std::make_unique<imk::Server>(info.connectionName, info.bundleIdentifier, makeController);
+    if (server->ownsConnection()) return server;
+    if (auto taken = takeOverFromAnotherCopy(info, programPath)) return taken;
+    // The same refusal as any other copy's.
+    return imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
+}
+
 int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
     imk::InputSourceRegistry registry(settingOr("PINLOOM_INPUT_SOURCE_ROOT", imk::InputSourceRegistry::defaultRoot));
     return imk::registerSystemInputSource(ownBundle.value_or(""),
@@ -124,7 +176,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     const platform::StopSignalWaiter stopSignals;
 
     const InputMethodBundleInfo info = ownBundle ? readInputMethodBundleInfo(*ownBundle) : InputMethodBundleInfo{};
-    auto server = imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
+    auto server = acquireConnection(mode, info, programPath);
     if (!server) return 1;
 
     // Outlives the runtime, which is kept until the process ends and may still post work while it goes:

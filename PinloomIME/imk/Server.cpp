@@ -6,9 +6,20 @@
 #include "platform/FileLock.h"
 #include "platform/Log.h"
 
+#include <charconv>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pinloom::imk {
+
+namespace {
+
+std::string lockPath(const std::string& lockDirectory, const std::string& connectionName) {
+    return lockDirectory + "/" + connectionName + ".lock";
+}
+
+}  // namespace
 
 bool isValidConnectionName(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 200) return false;
@@ -28,10 +39,27 @@ Server::Server(std::string connectionName, std::string bundleIdentifier, Control
         platform::Logger(logCategory).warning(std::string("no folder for the connection lock: ") + error.what());
         return;
     }
-    const std::string path = lockDirectory + "/" + connectionName_ + ".lock";
-    platform::FileDescriptor fd = platform::openLockFile(path);
+    platform::FileDescriptor fd = platform::openLockFile(lockPath(lockDirectory, connectionName_));
     // One try: the name belongs to whoever holds it now, and a running copy does not let it go.
-    if (fd.valid() && platform::lockWithin(fd.get(), platform::LockMode::exclusive, 0)) lock_ = std::move(fd);
+    if (!fd.valid() || !platform::lockWithin(fd.get(), platform::LockMode::exclusive, 0)) return;
+    const std::string owner = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), owner.data(), owner.size(), 0) != ssize_t(owner.size()))
+        platform::Logger(logCategory).warning("the connection lock does not name its owner");
+    lock_ = std::move(fd);
+}
+
+std::optional<pid_t> Server::ownerOf(const std::string& connectionName, std::string lockDirectory) {
+    if (!isValidConnectionName(connectionName)) return std::nullopt;
+    if (lockDirectory.empty()) lockDirectory = platform::runtimeDirectory() + "/pinloom-connections";
+    const platform::FileDescriptor fd(::open(lockPath(lockDirectory, connectionName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return std::nullopt;
+    char text[24] = {};
+    const ssize_t got = ::pread(fd.get(), text, sizeof text - 1, 0);
+    if (got <= 0) return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text, text + got, pid);
+    if (error != std::errc{} || pid <= 0 || end == text + got || *end != '\n') return std::nullopt;
+    return pid;
 }
 
 Server::~Server() {

@@ -2,7 +2,8 @@
 // the input method, makes a controller for every text field that connects, and routes each field's
 // focus changes and key events to that field's controller. Owning the name means holding an exclusive
 // lock on "<name>.lock" in a private folder of the user's runtime directory, so a second copy of the
-// input method for the same user cannot take over the name while the first one runs.
+// input method for the same user cannot take over the name while the first one runs. The lock file
+// names the process that holds it.
 // Main thread only.
 #pragma once
 
@@ -13,7 +14,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace pinloom::imk {
 
@@ -40,6 +43,11 @@ public:
     // then exits with status 1).
     static std::unique_ptr<Server> acquire(std::string connectionName, std::string bundleIdentifier,
                                            ControllerFactory makeController, std::string lockDirectory = {});
+
+    // The process that owns `connectionName` in `lockDirectory` (the default one when empty), as its
+    // lock file names it; nullopt when the file is missing or names none. The owner writes its process
+    // ID there once it holds the lock, so the name may be stale when nobody holds it now.
+    static std::optional<pid_t> ownerOf(const std::string& connectionName, std::string lockDirectory = {});
 
     bool ownsConnection() const { return lock_.valid(); }
     const std::string& connectionName() const { return connectionName_; }

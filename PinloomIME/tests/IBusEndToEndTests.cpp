@@ -431,20 +431,14 @@ protected:
         ASSERT_EQ(installed, 0) << "the installer failed\n" << output;
         ASSERT_NE(output.find("Installed " + version), std::string::npos) << output;
 
-        // The installer starts the installed copy to see that it runs and leaves it running; here the
-        // daemon is to start its own, so that one goes first.
+        // The installer starts the installed copy to see that it runs and leaves it running; the
+        // engine the daemon starts from the same files has it end and takes over.
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") == std::string::npos && underSysroot(std::stoi(name)))
-                ::kill(std::stoi(name), SIGKILL);
+                confirmed_.push_back(std::stoi(name));
         }
-        ASSERT_TRUE(waitFor(5, [&] {
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                const std::string name = entry.path().filename();
-                if (name.find_first_not_of("0123456789") == std::string::npos && underSysroot(std::stoi(name))) return false;
-            }
-            return true;
-        })) << "the copy the installer started did not end";
+        ASSERT_FALSE(confirmed_.empty()) << "the installer left no installed copy running";
 
         folder = sysroot_ / fs::path(imk::InputSourceRegistry::defaultRoot).relative_path();
         const std::string component = readText(folder / imk::InputSourceRegistry::componentFileName);
@@ -464,6 +458,7 @@ protected:
     bool underSysroot(pid_t pid) const { return exeOf(pid).starts_with(sysroot_.string() + "/"); }
 
     fs::path sysroot_;
+    std::vector<pid_t> confirmed_;  // the copy the installer started and left running
     std::optional<pinloom::testing::InstalledCopiesTurn> turn_;
 };
 
@@ -471,6 +466,7 @@ TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstal
     ASSERT_NO_FATAL_FAILURE(openField());
     EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
     EXPECT_TRUE(underSysroot(engineProgram())) << exeOf(engineProgram());
+    for (pid_t copy : confirmed_) EXPECT_FALSE(underSysroot(copy)) << "the installer's copy still runs: " << copy;
     type("wouivsgorf");
     key("space");
     EXPECT_EQ(waitForText("我是中国人"), "我是中国人");

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,42 @@ TEST_F(InputMethodProgram, confirmInstallWritesOneReadyByteAndASecondCopyCannotT
     ::kill(first->pid(), SIGTERM);
     EXPECT_EQ(first->exitStatus(kPatience), 0);
     EXPECT_EQ(errors("first").find(kLockLine), std::string::npos);
+}
+
+// The IBus daemon starts its engine from the same files while the copy the installer confirmed
+// still holds the name: the engine has that copy end and takes the name. A name held by another
+// program stays with it.
+TEST_F(InputMethodProgram, theDesktopEngineTakesTheNameOnlyFromAnotherCopyOfItsProgram) {
+    const fs::path sim = fs::path(PINLOOM_BINARY_DIR) / "bin/pinloom-sim";
+    ASSERT_TRUE(fs::exists(sim)) << sim;
+    auto other = launch({"--connection", "PinloomIME_1_Connection"}, "sim", sim);
+    // The simulator holds the name once its lock file is there and locked.
+    const fs::path lock = root / "run/pinloom-connections/PinloomIME_1_Connection.lock";
+    const auto held = [&] {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return locked;
+    };
+    for (const double deadline = now() + kPatience; now() < deadline && other->isRunning() && !held();)
+        ::usleep(20 * 1000);
+    ASSERT_TRUE(held()) << errors("sim");
+    auto refused = launch({"--ibus"}, "refused");
+    EXPECT_EQ(refused->exitStatus(kPatience), 1);
+    EXPECT_NE(errors("refused").find(kLockLine), std::string::npos) << errors("refused");
+    EXPECT_TRUE(other->isRunning());
+    ::kill(other->pid(), SIGTERM);
+    other->closeInput();
+    EXPECT_TRUE(other->exitStatus(kPatience));
+
+    auto confirmed = launch({"--confirm-install"}, "confirmed");
+    ASSERT_EQ(readSome(confirmed->output(), 1, kPatience), std::string(1, '\x01'));
+    // No IBus daemon here: the engine gets past the name and then ends for want of a bus.
+    auto engine = launch({"--ibus"}, "engine");
+    EXPECT_EQ(confirmed->exitStatus(kPatience), 0);
+    EXPECT_EQ(engine->exitStatus(kPatience), 1);
+    EXPECT_EQ(errors("engine").find(kLockLine), std::string::npos) << errors("engine");
+    EXPECT_NE(errors("engine").find("No IBus daemon"), std::string::npos) << errors("engine");
 }
 
 TEST_F(InputMethodProgram, twoArgumentsStartNormallyWithoutTheReadyByte) {

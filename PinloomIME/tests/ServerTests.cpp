@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +60,13 @@ TEST(Server, oneServerPerConnectionNameAndTheSecondLogsWhyItGaveUp) {
               std::string::npos)
         << logged;
     EXPECT_TRUE(Server::acquire("PinloomIME_2_Connection", "mereloft.pinloom", {}, locks)) << "another name is free";
+    // The lock names its owner; a copy that failed to take it leaves that alone.
+    EXPECT_EQ(Server::ownerOf(Server::defaultConnectionName, locks), ::getpid());
+    EXPECT_FALSE(Server::ownerOf("PinloomIME_3_Connection", locks));
+    for (const char* text : {"", "12", "x12\n", "-4\n", "99999999999999999999\n"}) {
+        std::ofstream(locks + "/Odd.lock") << text;
+        EXPECT_FALSE(Server::ownerOf("Odd", locks)) << text;
+    }
 
     first.reset();
     EXPECT_TRUE(Server::acquire(Server::defaultConnectionName, "mereloft.pinloom", {}, locks))

@@ -69,6 +69,8 @@ TEST(ProcessTable, aProgramDeletedSinceItStartedIsStillNamedByItsPath) {
     EXPECT_EQ(status->realUser, ::getuid());
     EXPECT_FALSE(status->isZombie());
     EXPECT_FALSE(readProcessStatus(0));
+    EXPECT_EQ(processArguments(named.pid), (std::vector<std::string>{marked, "30"}));
+    EXPECT_FALSE(processArguments(0));
 }
 
 }  // namespace
