@@ -2,6 +2,7 @@
 
 #include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,14 +11,6 @@
 namespace pinloom::settings {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::string lowercased(std::string text) {
     for (char& c : text)
@@ -373,13 +366,13 @@ void MacUserDictViewModel::addWord(Done done) {
     auto finish = [done] {
         if (done) done();
     };
-    const std::string text = trimmed(newWordText());
+    const std::string text = unicode::trimmed(newWordText());
     if (text.empty()) return finish();
     if (EnglishLexicon::isShortEnglishWord(text)) {
         statusMessage.set("英文词至少需要 3 个字母");
         return finish();
     }
-    const std::string reading = lowercased(trimmed(newWordPinyin()));
+    const std::string reading = lowercased(unicode::trimmed(newWordPinyin()));
     std::string code;
     if (auto literal = ClipboardWordParser::literalEntry(text)) {
         code = literal->pinloomPinyin;
@@ -418,7 +411,7 @@ void MacUserDictViewModel::detectClipboard() {
         return;
     }
     const auto string = runtime_->clipboardString();
-    if (string && !trimmed(*string).empty()) {
+    if (string && !unicode::trimmed(*string).empty()) {
         batchPasteText.set(*string);
         statusMessage.set("已填入批量导入框，每条中文词最多 " + std::to_string(maximumImportHanziLength) + " 字");
         return;

@@ -2,6 +2,7 @@
 // texts, and the actions' success and failure texts.
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/tests/FakeSettingsServices.h"
+#include "platform/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,9 @@ TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
         {"你好", "ni", "请输入每个汉字对应的完整岚枢码双拼编码", false},
         {"你好", "", "本机候选词典已更新（0 条） · iCloud 待同步", true},  // a two-character Chinese word is no short English word
         {"😀", "", "本机候选词典已更新（0 条） · iCloud 待同步", true},
+        // Every kind of white space goes from both ends, the ideographic space too.
+        {"\u3000你好\u00a0\n", "", "本机候选词典已更新（0 条） · iCloud 待同步", true},
+        {"\u3000\u2003", "", "", false},
     };
     for (const auto& c : cases) {
         model->statusMessage.set("");
@@ -217,6 +221,7 @@ TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
         EXPECT_EQ(stored, c.stored) << c.text;
         if (c.stored) {
             EXPECT_EQ(model->newWordText(), "") << c.text;
+            EXPECT_TRUE(services->log.front().ends_with(" " + std::string(unicode::trimmed(c.text)) + " 3")) << services->log.front();
         }
     }
     services->failures["upsert"] = "磁盘已满";
