@@ -327,6 +327,10 @@ public:
     void deliverVoice(VoiceDelivery delivery);
     // Commits at once, or opens the review window when the delivery asks for it.
     void presentVoiceResult(VoiceDelivery delivery);
+    // Opens the review window over a recovered draft (nothing to replace) or over the inserted
+    // dictation at `replacing`.
+    void presentVoiceReview(const VoiceReview& review, const std::shared_ptr<imk::TextClient>& client,
+                            imk::Range selection, std::optional<imk::Range> replacing);
     // Inserts `review`'s text for `delivery` (when it is still the current one and nothing moved)
     // and confirms that it arrived; the review window's confirm calls it too.
     void commitVoice(const VoiceReview& review, const VoiceDelivery& delivery, bool fromReviewWindow);

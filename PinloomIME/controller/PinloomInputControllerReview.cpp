@@ -101,17 +101,7 @@ void PinloomInputController::recoverVoice() {
         closeVoiceReview(true);
         return;
     }
-    VoiceDelivery delivery;
-    delivery.review = *draft;
-    delivery.client = client;
-    delivery.selectedRange = selection;
-    delivery.showReview = true;
-    delivery.recovering = true;
-    delivery.caretRect = client->lineHeightRectangle(0);
-    reviewID_ = platform::Uuid::random();
-    delivery.reviewID = reviewID_;
-    delivery.destination = captureVoiceDestination(*client, selection);
-    presentVoiceResult(std::move(delivery));
+    presentVoiceReview(*draft, client, selection, std::nullopt);
 }
 
 void PinloomInputController::reviewLastVoice() {
@@ -135,12 +125,18 @@ void PinloomInputController::reviewLastVoice() {
         closeVoiceReview(true);
         return;
     }
+    presentVoiceReview(lastVoice_->draft, client, selection, range);
+}
+
+void PinloomInputController::presentVoiceReview(const VoiceReview& review, const std::shared_ptr<imk::TextClient>& client,
+                                                imk::Range selection, std::optional<imk::Range> replacing) {
     VoiceDelivery delivery;
-    delivery.review = lastVoice_->draft;
+    delivery.review = review;
     delivery.client = client;
     delivery.selectedRange = selection;
     delivery.showReview = true;
-    delivery.replacing = range;
+    delivery.replacing = replacing;
+    delivery.recovering = !replacing;
     delivery.caretRect = client->lineHeightRectangle(0);
     reviewID_ = platform::Uuid::random();
     delivery.reviewID = reviewID_;
