@@ -66,11 +66,6 @@ PinloomInputController* ControllerServices::controllerForCandidateSession(const 
     return found == controllers_.end() ? nullptr : found->second;
 }
 
-void SimulatedControllerServices::startParagraphAction(CandidateAIAction action) {
-    static const char* const names[] = {"polish", "correct", "translate"};
-    log.push_back(std::string("startParagraphAction ") + names[static_cast<int>(action)]);
-}
-
 std::optional<bool> SimulatedControllerServices::rememberedEnglishMode(const std::string& bundleIdentifier) {
     if (languageMemory) return languageMemory->preferredMode(bundleIdentifier, loop_->clock()->wallSeconds());
     const auto found = rememberedModes.find(bundleIdentifier);

@@ -134,8 +134,6 @@ public:
     virtual std::optional<SharedStorageLocations> dictationLocations() const { return std::nullopt; }
     virtual void processVoiceLearningQueue() {}
     virtual void showVoiceReviewOffer(const imk::Rect&, std::function<void()>) {}
-    // The paragraph edit of an AI candidate (polish, correct, translate).
-    virtual void startParagraphAction(CandidateAIAction action) = 0;
 
     // The clipboard and the personal dictionary.
     virtual std::optional<ClipboardWordDraft> clipboardDraft() = 0;
@@ -226,7 +224,6 @@ public:
     void recoverDictation() override { log.push_back("recoverDictation"); }
     void reviewLastDictation() override { log.push_back("reviewLastDictation"); }
     MacVoiceDictationCoordinator* dictationCoordinator() override { return coordinator.get(); }
-    void startParagraphAction(CandidateAIAction action) override;
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;
     void quickAddFromClipboard(imk::Rect near) override;

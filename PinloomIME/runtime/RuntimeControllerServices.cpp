@@ -165,8 +165,6 @@ imk::Rect RuntimeControllerServices::screenFrame(double x, double y) const {
     return {0, 0, 1440, 900};
 }
 
-void RuntimeControllerServices::startParagraphAction(CandidateAIAction) { notAvailable("paragraph editing"); }
-
 void RuntimeControllerServices::startDictation(const platform::Uuid&, bool) { notAvailable("dictation"); }
 
 void RuntimeControllerServices::finishDictation(DictationFinish how) {

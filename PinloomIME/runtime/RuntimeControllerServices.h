@@ -74,7 +74,6 @@ public:
     CandidateFilterKeys candidateFilterKeys() const override;
 
     std::optional<platform::Uuid> dictationSessionOwner() const override;
-    void startParagraphAction(CandidateAIAction action) override;
     bool hasRecoverableDictation() const override;
     void setDictationStandbyOwner(std::optional<platform::Uuid> owner) override;
     std::optional<platform::Uuid> dictationStandbyOwner() const override;

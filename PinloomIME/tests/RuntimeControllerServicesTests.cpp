@@ -172,11 +172,6 @@ TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCan
         EXPECT_EQ(services->controllerForCandidateSession(platform::Uuid::random()), nullptr);
     }
     EXPECT_EQ(services->controllerForCandidateSession(id), nullptr);
-    // Paragraph editing has not landed: asking for it starts nothing and shows nothing.
-    services->startParagraphAction(CandidateAIAction::polish);
-    const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
-    ASSERT_NE(toasts, nullptr);
-    EXPECT_TRUE(toasts->shown().empty());
 }
 
 TEST_F(RuntimeControllerServicesTest, theMenusSettingsItemShowsTheRuntimesSettingsWindow) {
