@@ -5,6 +5,7 @@
 // Also the check an engine package must pass before its program runs. Any thread.
 #pragma once
 
+#include "PinloomSync/release/EnginePackageFiles.h"
 #include "PinloomSync/release/MacEnginePackage.h"
 #include "platform/codesign/CodeSignature.h"
 
@@ -37,8 +38,6 @@ public:
 // PinloomEngine.app".
 class BundleEngineInstallation final : public EngineInstallation {
 public:
-    static constexpr const char* embeddedPath = "Contents/Helpers/PinloomEngine.app";
-    static constexpr const char* hostRevisionPath = "Contents/Resources/PinloomHostRevision";
     static constexpr const char* defaultEngineFolder = "/usr/local/lib/pinloom/engines";
 
     BundleEngineInstallation(std::string mainBundle, std::string engineFolder = defaultEngineFolder);
