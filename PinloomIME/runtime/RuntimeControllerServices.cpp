@@ -210,12 +210,13 @@ void RuntimeControllerServices::syncNow(bool showingToast) { runtime_->requestSy
 
 void RuntimeControllerServices::openSettings() { runtime_->managerWindowController().show(false); }
 
-// No update check runs in this build, so no newer release is known.
-std::optional<std::string> RuntimeControllerServices::availableUpdateVersion() const { return std::nullopt; }
+std::optional<std::string> RuntimeControllerServices::availableUpdateVersion() const {
+    return runtime_->updateChecker().availableVersion();
+}
 
 std::string RuntimeControllerServices::currentVersionText() const { return runtime_->updateChecker().currentVersionText(); }
 
-void RuntimeControllerServices::checkForUpdates() { notAvailable("checking for updates"); }
+void RuntimeControllerServices::checkForUpdates() { runtime_->updateChecker().checkForUpdates(); }
 
 void RuntimeControllerServices::openWebsite() {
     if (!desktop_.websiteURL || !desktop_.workspace) {

@@ -74,6 +74,10 @@ public:
     virtual void setEngineRelease(std::optional<MacEngineVersion> release) = 0;
     // "v" + version + " (" + build + ")" of the running input method.
     virtual std::string currentVersionText() const = 0;
+    // The display version of a newer release the checker has found; none while it knows none.
+    virtual std::optional<std::string> availableVersion() const { return std::nullopt; }
+    // A check the user asked for, with its alerts.
+    virtual void checkForUpdates() {}
 };
 
 class SettingsWindow {

@@ -15,6 +15,20 @@ using namespace pinloom;
 
 namespace {
 
+// The runtime's checker as the menu sees it: what it has found, and the checks asked of it.
+class MenuUpdateChecker final : public UpdateChecker {
+public:
+    void start() override {}
+    void setEngineRelease(std::optional<MacEngineVersion>) override {}
+    std::string currentVersionText() const override { return running.currentVersionText(); }
+    std::optional<std::string> availableVersion() const override { return found; }
+    void checkForUpdates() override { ++checks; }
+
+    NullUpdateChecker running{{"2.3.0", 45}};
+    std::optional<std::string> found;
+    int checks = 0;
+};
+
 class RuntimeControllerServicesTest : public pinloom::testing::PrivateUserFolders {
 protected:
     void SetUp() override {
@@ -24,6 +38,11 @@ protected:
         env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
         env.hostRelease = {"2.3.0", 45};
         env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        env.makeUpdateChecker = [this] {
+            auto checker = std::make_unique<MenuUpdateChecker>();
+            updates = checker.get();
+            return checker;
+        };
         runtime = PinloomIMKitRuntime::make(std::move(env));
         desktop.pasteboard = pasteboard;
         desktop.workspace = workspace;
@@ -40,6 +59,7 @@ protected:
     std::shared_ptr<platform::SimulatedEventPoster> poster = std::make_shared<platform::SimulatedEventPoster>();
     DesktopServices desktop;
     std::unique_ptr<RuntimeControllerServices> services;
+    MenuUpdateChecker* updates = nullptr;  // the runtime's, once it made it
 };
 
 }  // namespace
@@ -139,6 +159,16 @@ TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndS
     EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{"https://pinloom.invalid/"});
 }
 
+// The menu's update item reads the runtime's checker and asks it for a check of the user's.
+TEST_F(RuntimeControllerServicesTest, theUpdateItemFollowsTheRuntimesChecker) {
+    EXPECT_FALSE(services->availableUpdateVersion());
+    ASSERT_NE(updates, nullptr);
+    updates->found = "2.4.0 (50)";
+    EXPECT_EQ(services->availableUpdateVersion(), "2.4.0 (50)");
+    services->checkForUpdates();
+    EXPECT_EQ(updates->checks, 1);
+}
+
 TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing) {
     const platform::Uuid owner = platform::Uuid::random();
     EXPECT_FALSE(services->voiceInputEnabled());
@@ -152,8 +182,6 @@ TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing
 
     services->setClipboardAutoCollectEnabled(true);
     EXPECT_FALSE(services->clipboardAutoCollectEnabled());
-    services->checkForUpdates();
-    EXPECT_FALSE(services->availableUpdateVersion());
     EXPECT_EQ(services->currentVersionText(), "v2.3.0 (45)");
     EXPECT_FALSE(services->iCloudWordSyncEnabled());
     EXPECT_EQ(services->leftMouseClickCount(), 0u);

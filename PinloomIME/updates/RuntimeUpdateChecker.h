@@ -17,6 +17,11 @@ public:
     void start() override { checker_->start(); }
     void setEngineRelease(std::optional<MacEngineVersion> release) override { checker_->setEngineRelease(std::move(release)); }
     std::string currentVersionText() const override { return checker_->currentVersionText(); }
+    std::optional<std::string> availableVersion() const override {
+        const auto release = checker_->availableRelease();
+        return release ? std::optional<std::string>(release->displayVersion()) : std::nullopt;
+    }
+    void checkForUpdates() override { checker_->checkForUpdates(true); }
     MacUpdateChecker& checker() { return *checker_; }
 
 private:
