@@ -151,21 +151,48 @@ void ClipboardQuickAddManager::tick() {
     if (!word) return;
     const std::string key = word->pinloomPinyin + ":" + word->text;
     if (!recentlyAutoAddedKeys_.insert(key).second) return;
-    loop_.post([self = std::weak_ptr<ClipboardQuickAddManager*>(self_), word = *word, key] {
-        const auto owner = self.lock();
-        auto* manager = owner ? *owner : nullptr;
-        if (!manager) return;
-        ClipboardWordSync::Report report;
-        try {
-            manager->sync_->upsertWord(word.pinloomPinyin, word.text, addedCount);
-            report = manager->sync_->synchronizeImmediately();
-        } catch (const std::exception&) {
+    addAndSynchronize({*word}, true, [word = *word, key](ClipboardQuickAddManager& manager,
+                                                   const std::optional<ClipboardWordSync::Report>& report,
+                                                   const std::string&) {
+        if (!report) {
             // A later copy of the same word may try again; auto-collect stays quiet about it.
-            manager->recentlyAutoAddedKeys_.erase(key);
+            manager.recentlyAutoAddedKeys_.erase(key);
             return;
         }
-        manager->status("✓ 复制收录「" + word.text + "」→ " + word.pinloomPinyin + "（" + statusText(report) + "）");
-        if (manager->onWordAdded) manager->onWordAdded(word, true);
+        manager.status("✓ 复制收录「" + word.text + "」→ " + word.pinloomPinyin + "（" + statusText(*report) + "）");
+        if (manager.onWordAdded) manager.onWordAdded(word, true);
+    });
+}
+
+void ClipboardQuickAddManager::addAndSynchronize(
+    std::vector<ParsedUserWordDraft> words, bool asOneWord,
+    std::function<void(ClipboardQuickAddManager&, const std::optional<ClipboardWordSync::Report>&, const std::string&)>
+        finish) {
+    struct Outcome {
+        std::optional<ClipboardWordSync::Report> report;
+        std::string failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto work = [sync = sync_, words = std::move(words), asOneWord, outcome] {
+        try {
+            if (asOneWord) sync->upsertWord(words.front().pinloomPinyin, words.front().text, addedCount);
+            else sync->upsertBatch(words, addedCount);
+            outcome->report = sync->synchronizeImmediately();
+        } catch (const std::exception& error) {
+            outcome->failure = error.what();
+        }
+    };
+    auto done = [self = std::weak_ptr<ClipboardQuickAddManager*>(self_), outcome, finish = std::move(finish)] {
+        const auto owner = self.lock();
+        if (owner && *owner) finish(**owner, outcome->report, outcome->failure);
+    };
+    if (runInBackground) {
+        runInBackground(std::move(work), std::move(done));
+        return;
+    }
+    loop_.post([work = std::move(work), done = std::move(done)] {
+        work();
+        done();
     });
 }
 
@@ -194,27 +221,22 @@ void ClipboardQuickAddManager::quickAddFromClipboard(std::optional<imk::Rect> ne
         status(text);
         return;
     }
-    loop_.post([self = std::weak_ptr<ClipboardQuickAddManager*>(self_), batch, near, toastHUD] {
-        const auto owner = self.lock();
-        auto* manager = owner ? *owner : nullptr;
-        if (!manager) return;
-        ClipboardWordSync::Report report;
-        try {
-            manager->sync_->upsertBatch(batch, addedCount);
-            report = manager->sync_->synchronizeImmediately();
-        } catch (const std::exception& error) {
-            const std::string text = std::string("收录失败：") + error.what();
+    addAndSynchronize(batch, false, [batch, near, toastHUD](ClipboardQuickAddManager& manager,
+                                                     const std::optional<ClipboardWordSync::Report>& report,
+                                                     const std::string& failure) {
+        if (!report) {
+            const std::string text = "收录失败：" + failure;
             if (toastHUD) toastHUD(text, near, kFailedToastSeconds);
-            manager->status(text);
+            manager.status(text);
             return;
         }
-        const std::string where = statusText(report);
+        const std::string where = statusText(*report);
         const std::string text = batch.size() == 1 ? "✓ 已收录「" + batch.front().text + "」→ " +
                                                          batch.front().displayReading() + "（" + where + "）"
                                                    : "✓ 已批量收录 " + std::to_string(batch.size()) + " 条词条（" + where + "）";
-        if (manager->onWordAdded) manager->onWordAdded(batch.front(), false);
+        if (manager.onWordAdded) manager.onWordAdded(batch.front(), false);
         if (toastHUD) toastHUD(text, near, kAddedToastSeconds);
-        manager->status(text);
+        manager.status(text);
     });
 }
 

@@ -78,6 +78,11 @@ public:
     ClipboardQuickAddManager(const ClipboardQuickAddManager&) = delete;
     ClipboardQuickAddManager& operator=(const ClipboardQuickAddManager&) = delete;
 
+    // Runs an add with its sync cycle (`work`, which touches only the sync side) away from the main
+    // loop, then `done` back on it. Empty: both run in one task on the main loop.
+    using Background = std::function<void(std::function<void()> work, std::function<void()> done)>;
+    Background runInBackground;
+
     // After a successful add: the (first) word, and whether auto-collect added it.
     std::function<void(const ParsedUserWordDraft&, bool)> onWordAdded;
     // Every status text the manager produces.
@@ -107,6 +112,12 @@ private:
     void tick();
     void powerChanged(platform::Workspace::PowerEvent event);
     void status(const std::string& text);
+    // Adds `words` (as one word, or as a batch) and runs a cycle, then hands the cycle's report, or
+    // the failure's text, to `finish` on the main loop while the manager exists.
+    void addAndSynchronize(std::vector<ParsedUserWordDraft> words, bool asOneWord,
+                           std::function<void(ClipboardQuickAddManager&, const std::optional<ClipboardWordSync::Report>&,
+                                              const std::string& failure)>
+                               finish);
 
     std::shared_ptr<ClipboardWordSync> sync_;
     platform::MainLoop& loop_;

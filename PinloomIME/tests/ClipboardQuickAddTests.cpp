@@ -7,6 +7,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 using namespace pinloom;
 
@@ -175,6 +176,35 @@ TEST_F(Clipboard, theSwitchStopsAtOnceAndStartsOnlyWhileMonitoring) {
     defaults.setBoolean(ClipboardQuickAddManager::autoCollectKey, false);
     loop->advance(ClipboardQuickAddManager::pollInterval);
     EXPECT_FALSE(manager->isPolling());
+}
+
+// With a background runner the add and its cycle run there, and what the user sees comes after,
+// on the main loop; a manager gone by then shows nothing.
+TEST_F(Clipboard, addsRunThroughTheBackgroundRunnerAndReportBackOnTheLoop) {
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> jobs;
+    manager->runInBackground = [&](std::function<void()> work, std::function<void()> done) {
+        jobs.emplace_back(std::move(work), std::move(done));
+    };
+    pasteboard.setString("你好");
+    Calls shown;
+    manager->quickAddFromClipboard(std::nullopt, [&](const std::string& text, auto, double) { shown.push_back(text); });
+    loop->runUntilIdle();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(sync->calls.empty());
+    std::thread(jobs[0].first).join();
+    EXPECT_EQ(sync->calls, (Calls{"upsertBatch 你好 3", "synchronizeImmediately"}));
+    EXPECT_TRUE(shown.empty());
+    jobs[0].second();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("✓ 已收录「你好」")) << shown[0];
+
+    collecting();
+    copy("世界");
+    ASSERT_EQ(jobs.size(), 2u);
+    jobs[1].first();
+    manager.reset();
+    jobs[1].second();
+    EXPECT_EQ(toasts.size(), 1u) << "only the quick add's status reached the toasts";
 }
 
 TEST_F(Clipboard, theQuickAddKeyAddsTheWordsOfTheCopiedLines) {
