@@ -105,8 +105,10 @@ std::unique_ptr<imk::InputController> makeController(imk::Server& server, const 
 // otherwise may already hold the connection name: the installer leaves the copy it started to confirm
 // an install running, and nothing would ever end it. The engine asks that copy (the owner the lock
 // names: this user's, the same program file, no IBus engine) to end, and takes the name once it is
-// free. A name held by anything else stays with its holder, and the engine ends as before.
+// free; a copy still there after 3 s is killed, as the installer does with a copy that will not end.
+// A name held by anything else stays with its holder, and the engine ends as before.
 constexpr double kTakeOverSeconds = 10;
+constexpr double kKillAfterSeconds = 3;
 
 bool isIBusEngine(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--ibus") != arguments.end();
@@ -129,11 +131,19 @@ std::unique_ptr<imk::Server> takeOverFromAnotherCopy(const InputMethodBundleInfo
     if (!again || again->startTicks != status->startTicks || ::kill(*owner, SIGTERM) != 0) return nullptr;
     platform::Logger(imk::Server::logCategory)
         .warning("asked the copy " + std::to_string(*owner) + " of the input method to end, for the desktop engine");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTakeOverSeconds);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto deadline = asked + std::chrono::duration<double>(kTakeOverSeconds);
+    bool killed = false;
     for (;;) {
         auto server = std::make_unique<imk::Server>(info.connectionName, info.bundleIdentifier, makeController);
         if (server->ownsConnection()) return server;
-        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return nullptr;
+        if (!killed && now - asked >= std::chrono::duration<double>(kKillAfterSeconds)) {
+            killed = true;
+            const auto still = platform::readProcessStatus(*owner);
+            if (still && !still->isZombie() && still->startTicks == status->startTicks) ::kill(*owner, SIGKILL);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
