@@ -11,7 +11,9 @@
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MappedFile.h"
@@ -158,6 +160,37 @@ std::unique_ptr<imk::Server> acquireConnection(LaunchMode mode, const InputMetho
     return imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
 }
 
+// The desktop as the clipboard quick add and the menu see it through IBus: no frontmost application
+// is known, web pages are not opened from here, and sleep is not announced (the update checker
+// listens for the wake-up itself, through the login manager), so auto-collect polls throughout.
+class DesktopWorkspace final : public platform::Workspace {
+public:
+    std::optional<std::string> frontmostBundleIdentifier() const override { return std::nullopt; }
+    bool openURL(const std::string&) override { return false; }
+    ObserverID observePower(std::function<void(PowerEvent)>) override { return ++observers_; }
+    void removeObserver(ObserverID) override {}
+
+private:
+    ObserverID observers_ = 0;
+};
+
+// The clipboard quick add over the runtime's personal dictionary, once the runtime asks for it.
+std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncScheduler&)> clipboardQuickAddMaker(
+    platform::MainLoop& loop, std::shared_ptr<platform::Pasteboard> pasteboard,
+    std::shared_ptr<platform::Workspace> workspace) {
+    return [&loop, pasteboard, workspace](SyncManager& manager, MacWordSyncScheduler&) -> std::unique_ptr<ClipboardQuickAdd> {
+        const auto* words = dynamic_cast<RuntimeSyncManager*>(&manager);
+        const std::weak_ptr<PinloomIMKitRuntime> runtime = PinloomIMKitRuntime::shared().weak_from_this();
+        auto sync = std::make_shared<RuntimeClipboardWordSync>(words ? words->sharedManager() : nullptr, runtime);
+        return std::make_unique<RuntimeClipboardQuickAdd>(
+            std::move(sync), loop, pasteboard, workspace,
+            [runtime](const std::string& text, std::optional<ScreenRect> near, double seconds) {
+                if (auto self = runtime.lock()) self->toastHUD().show(text, near, seconds);
+            },
+            threadPerJob(loop));
+    };
+}
+
 int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
     imk::InputSourceRegistry registry(settingOr("PINLOOM_INPUT_SOURCE_ROOT", imk::InputSourceRegistry::defaultRoot));
     return imk::registerSystemInputSource(ownBundle.value_or(""),
@@ -223,6 +256,11 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         environment.makeSettingsWindow = windows->makeSettingsWindow;
         desktop.screenFrame = windows->screenFrame;
         if (windows->addVoicePanel) windows->addVoicePanel(desktop);
+        if (windows->pasteboard) {
+            desktop.pasteboard = windows->pasteboard;
+            desktop.workspace = std::make_shared<DesktopWorkspace>();
+            environment.makeClipboardManager = clipboardQuickAddMaker(*loop, desktop.pasteboard, desktop.workspace);
+        }
     } else if (desktopEngine) {
         // The caret rectangles come in the desktop's pixels and go back to the panels in them; the
         // controllers' screen is the runtime's default one in between.

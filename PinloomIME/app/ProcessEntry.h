@@ -65,6 +65,8 @@ struct DesktopWindowing {
     // Puts the voice panel's windows into the controllers' desktop: the dictation bar, the paragraph
     // action's progress and the review offer. None: dictation runs without a bar.
     std::function<void(DesktopServices&)> addVoicePanel;
+    // The desktop's clipboard; none: no clipboard, and no quick add or auto-collect from it.
+    std::shared_ptr<platform::Pasteboard> pasteboard;
 };
 // Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
 // without panels.

@@ -196,11 +196,17 @@ std::optional<ClipboardWordDraft> RuntimeControllerServices::clipboardDraft() {
     return ClipboardWordDraft{draft->text, draft->displayReading()};
 }
 
-void RuntimeControllerServices::quickAddFromClipboard(imk::Rect) { notAvailable("adding words from the clipboard"); }
+void RuntimeControllerServices::quickAddFromClipboard(imk::Rect near) {
+    runtime_->clipboardManager().quickAdd(ScreenRect{near.x, near.y, near.width, near.height});
+}
 
-bool RuntimeControllerServices::clipboardAutoCollectEnabled() const { return false; }
+bool RuntimeControllerServices::clipboardAutoCollectEnabled() const {
+    return runtime_->clipboardManager().isAutoCollectEnabled();
+}
 
-void RuntimeControllerServices::setClipboardAutoCollectEnabled(bool) { notAvailable("clipboard auto-collect"); }
+void RuntimeControllerServices::setClipboardAutoCollectEnabled(bool enabled) {
+    runtime_->clipboardManager().setAutoCollectEnabled(enabled);
+}
 
 bool RuntimeControllerServices::iCloudWordSyncEnabled() const { return runtime_->syncManager().isCloudWordSyncEnabled(); }
 

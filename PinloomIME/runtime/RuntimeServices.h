@@ -88,12 +88,22 @@ public:
     virtual void reloadIfVisible() = 0;
 };
 
+struct ScreenRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
 class ClipboardQuickAdd {
 public:
     virtual ~ClipboardQuickAdd() = default;
     virtual void start() = 0;
     // Where the quick add sends its status messages.
     virtual void setOnStatusToast(std::function<void(const std::string&)> toast) = 0;
+    // The user's quick add of the clipboard's words, its toast near `near` (screen coordinates).
+    virtual void quickAdd(std::optional<ScreenRect> near) { (void)near; }
+    // The auto-collect switch, stored in the user's settings.
+    virtual bool isAutoCollectEnabled() const { return false; }
+    virtual void setAutoCollectEnabled(bool enabled) { (void)enabled; }
 };
 
 // The one candidate panel of the process, shared by every controller.
@@ -106,11 +116,6 @@ public:
     virtual void hide() = 0;
     // The candidate session the panel shows; none while it is hidden.
     virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
-};
-
-struct ScreenRect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const ScreenRect&) const = default;
 };
 
 // One toast as it was asked for.

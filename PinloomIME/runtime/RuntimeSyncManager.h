@@ -39,6 +39,8 @@ public:
     std::shared_ptr<CloudService> pushService() const override { return service_; }
 
     sync::CloudKitSyncManager& manager() const { return *manager_; }
+    // The same, for work that may outlive this object.
+    const std::shared_ptr<sync::CloudKitSyncManager>& sharedManager() const { return manager_; }
 
 private:
     std::shared_ptr<sync::CloudKitSyncManager> manager_;

@@ -67,6 +67,7 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
             return imk::Rect{frame.x, frame.y, frame.width, frame.height};
         };
         windowing.makeUpdateAlerts = [] { return std::make_shared<QtUpdateAlertPresenter>(); };
+        windowing.pasteboard = std::make_shared<panels::qt::QtPasteboard>();
         windowing.addVoicePanel = [&loop](DesktopServices& desktop) {
             std::shared_ptr<panels::qt::QtVoicePanel> windows = panels::qt::QtPanels::makeVoicePanel(loop);
             std::shared_ptr<panels::PinloomVoicePanel> panel(windows, &windows->model());

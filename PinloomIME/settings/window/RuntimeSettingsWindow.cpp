@@ -1,14 +1,12 @@
 #include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
 
+#include "PinloomIME/runtime/ImmediateSync.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/window/RuntimeSeams.h"
 #include "PinloomIME/updates/RuntimeUpdateChecker.h"
 
 #include <chrono>
-#include <future>
-
-#include <stdexcept>
 
 namespace pinloom::settings {
 
@@ -16,7 +14,7 @@ namespace {
 
 // How long the window waits for a sync cycle it asked for; the cycle's own steps are bounded, this
 // only keeps a stuck one from holding the window's queue for ever.
-constexpr auto syncWaitLimit = std::chrono::minutes(10);
+constexpr auto syncWaitLimit = std::chrono::seconds(600);
 
 RuntimeSeams seamsOf(PinloomIMKitRuntime& runtime) {
     std::weak_ptr<PinloomIMKitRuntime> weak = runtime.weak_from_this();
@@ -31,24 +29,7 @@ RuntimeSeams seamsOf(PinloomIMKitRuntime& runtime) {
     };
     // Off the main loop: the cycle is asked for on the loop, run by the scheduler's own queue, and
     // its outcome handed back here.
-    platform::MainLoop* loop = &runtime.mainLoop();
-    seams.synchronizeImmediately = [weak, loop] {
-        auto outcome = std::make_shared<std::promise<MacWordSyncScheduler::Outcome>>();
-        auto future = outcome->get_future();
-        loop->post([weak, outcome] {
-            auto self = weak.lock();
-            if (!self) {
-                outcome->set_value(std::make_exception_ptr(std::runtime_error("输入法正在退出")));
-                return;
-            }
-            self->syncScheduler().synchronizeImmediately(
-                [outcome](const MacWordSyncScheduler::Outcome& result) { outcome->set_value(result); });
-        });
-        if (future.wait_for(syncWaitLimit) != std::future_status::ready) throw std::runtime_error("同步超时");
-        const auto result = future.get();
-        if (const auto* failure = std::get_if<std::exception_ptr>(&result)) std::rethrow_exception(*failure);
-        return std::get<sync::SyncCycleReport>(result);
-    };
+    seams.synchronizeImmediately = [weak] { return synchronizeImmediatelyFromWorker(weak, syncWaitLimit); };
     seams.lastSyncResult = [weak]() -> std::optional<std::variant<sync::SyncCycleReport, std::string>> {
         auto self = weak.lock();
         if (!self || !self->lastSyncResult()) return std::nullopt;
