@@ -39,6 +39,26 @@ std::mutex& processLock() {
     return mutex;
 }
 
+// The marker names at most one batch; the ledger is read as any stored file is.
+constexpr size_t kMaxMarkerBytes = 64 * 1024;
+
+std::string sha256Hex(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string hex;
+    char pair[3];
+    for (unsigned char byte : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+// A queue file's own name, never a path.
+bool isQueueFileName(const std::string& name) {
+    return name.size() > 5 && name.ends_with(".json") && name.find('/') == std::string::npos && name.front() != '.';
+}
+
 std::optional<std::vector<std::string>> optionalStrings(const json& j, const char* key) {
     if (!j.contains(key) || j[key].is_null()) return std::nullopt;
     return j[key].get<std::vector<std::string>>();
@@ -117,6 +137,7 @@ VoiceLearningLedger VoiceLearningStore::loadLedger() const {
 }
 
 std::optional<VoiceLearningLedger> VoiceLearningStore::ledgerForChange() const {
+    settleInterruptedBatch();
     try {
         return readLedger();
     } catch (const VoiceLearningStoreError& error) {
@@ -134,6 +155,40 @@ std::optional<VoiceLearningLedger> VoiceLearningStore::ledgerForChange() const {
         }
         logger().warning(std::string("the learning ledger was damaged and is kept as ") + aside + ": " + error.what());
         return VoiceLearningLedger::make();
+    }
+}
+
+void VoiceLearningStore::settleInterruptedBatch() const {
+    const std::string marker = queue_.directoryURL() + "/" + std::string(batchMarkerName);
+    if (!platform::entryExists(marker)) return;
+    try {
+        const auto parsed = platform::parseJsonWithinDepthLimit(platform::readFileBytes(marker, kMaxMarkerBytes));
+        std::string ledgerText;
+        try {
+            ledgerText = platform::readFileText(ledgerURL());
+        } catch (const std::exception&) {
+        }
+        if (parsed && parsed->is_object() && parsed->value("ledger", std::string()) == sha256Hex(ledgerText)) {
+            const auto files = parsed->value("files", std::vector<std::string>());
+            std::vector<std::string> names;
+            for (const auto& name : files)
+                if (isQueueFileName(name)) names.push_back(name);
+            queue_.remove(names);
+        }
+    } catch (const std::exception& error) {
+        logger().warning(std::string("the interrupted learning batch could not be read: ") + error.what());
+    }
+    platform::removeFile(marker);
+}
+
+bool VoiceLearningStore::writeTextAtomically(const std::string& text, const std::string& path) const {
+    try {
+        platform::ensurePrivateDirectory(locations_.baseDirectory());
+        platform::writeFileAtomically(path, text);
+        return true;
+    } catch (const std::exception& error) {
+        logger().warning(std::string("not written: ") + path + ": " + error.what());
+        return false;
     }
 }
 
@@ -182,9 +237,10 @@ void VoiceLearningStore::writeCaches(const VoiceLearningLedger& ledger) const {
 VoiceLearningProcessResult VoiceLearningStore::processQueue(bool postNotification) {
     Lock lock(locations_.baseDirectory());
     if (!lock.held()) return {0, loadLedger()};
-    const auto entries = queue_.entries();
+    // The ledger first: it settles a batch left half done, whose files must not be read again.
     auto loaded = ledgerForChange();
     if (!loaded) return {0, VoiceLearningLedger::make()};
+    const auto entries = queue_.entries();
     VoiceLearningLedger ledger = std::move(*loaded);
 
     if (entries.empty()) {
@@ -222,10 +278,18 @@ VoiceLearningProcessResult VoiceLearningStore::processQueue(bool postNotificatio
             const double t = entry.event->timestamp();
             if (std::isfinite(t)) ledger.updatedAt = std::max(ledger.updatedAt, t);
         }
-        // Events are deleted only once the ledger that holds them is safely stored.
-        if (!writeAtomically(ordered_json(ledger), ledgerURL())) break;
+        // Events are deleted only once the ledger that holds them is safely stored; the marker says
+        // which ledger that is, for a drain cut short before the files are gone.
+        const std::string text = ordered_json(ledger).dump();
+        const std::string marker = queue_.directoryURL() + "/" + std::string(batchMarkerName);
+        if (!writeTextAtomically(ordered_json{{"ledger", sha256Hex(text)}, {"files", applied}}.dump(), marker)) break;
+        if (!writeTextAtomically(text, ledgerURL())) {
+            platform::removeFile(marker);
+            break;
+        }
         writeCaches(ledger);
         queue_.remove(applied);
+        platform::removeFile(marker);
         processed += static_cast<int64_t>(applied.size());
     }
     if (processed > 0 && postNotification) DarwinNotificationBridge::post(didUpdateLedgerNotification);
@@ -343,15 +407,7 @@ VoiceLearningLedger VoiceLearningStore::clearAll() {
 // --- The cloud pass's side
 
 std::string VoiceLearningStore::archiveURL(const std::string& account) const {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(account.data()), account.size(), digest);
-    std::string name = "voice-";
-    char hex[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        name += hex;
-    }
-    return locations_.baseDirectory() + "/CloudAccounts/" + name + ".json";
+    return locations_.baseDirectory() + "/CloudAccounts/voice-" + sha256Hex(account) + ".json";
 }
 
 void VoiceLearningStore::persist(const VoiceLearningLedger& ledger, const std::string& path) {

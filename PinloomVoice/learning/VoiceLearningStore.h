@@ -55,6 +55,10 @@ public:
     static constexpr size_t suggestionLimit = 1000;
     // Events applied per ledger write; well below the feedback history's limit.
     static constexpr size_t batchSize = 50;
+    // In the queue's folder while a batch is being applied: the batch's file names and the digest of
+    // the ledger that holds them, so a drain cut short between the ledger and the removal of its
+    // files is finished, not applied again, whatever the events' times.
+    static constexpr std::string_view batchMarkerName = ".applying-batch";
     // How long a writer waits for another process's turn before it gives up and changes nothing.
     static constexpr double lockWaitSeconds = 10.0;
 
@@ -134,7 +138,11 @@ private:
     // The ledger to change under the lock: the stored one, the empty one for a missing file or (after
     // moving the damaged bytes aside) an undecodable one; none when the file could not be read.
     std::optional<VoiceLearningLedger> ledgerForChange() const;
+    // Finishes a batch whose ledger was stored before its drain was cut short; forgets one whose
+    // ledger was not. Under the lock.
+    void settleInterruptedBatch() const;
     bool writeAtomically(const nlohmann::ordered_json& value, const std::string& path) const;
+    bool writeTextAtomically(const std::string& text, const std::string& path) const;
     void commit(VoiceLearningLedger& ledger, bool touch) const;
 
     SharedStorageLocations locations_;

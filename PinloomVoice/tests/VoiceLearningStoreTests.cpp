@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 #include <random>
 #include <set>
 #include <thread>
@@ -94,6 +95,47 @@ TEST_F(VoiceLearningStoreTest, replayingEventsAfterACrashCountsNothingTwice) {
     EXPECT_EQ(replayed.ledger.corrections.at("陈光记").confirmations, 1);
     EXPECT_EQ(replayed.ledger.corrections.at("好人").confirmations, 1);
     EXPECT_EQ(replayed.ledger, first);
+}
+
+// The remembered reviews are the latest ones by time, so an event older than all of them is not
+// remembered once applied: a drain cut short after its ledger must still not apply it again. And a
+// drain cut short before its ledger applies its batch once, later.
+TEST_F(VoiceLearningStoreTest, aDrainCutShortRepeatsNothingWhateverTheEventsTimes) {
+    for (int i = 0; i < 100; ++i) {
+        std::string word = "w";
+        for (int n = i; n > 0 || word.size() == 1; n /= 26) word += static_cast<char>('a' + n % 26);
+        store.queue().append(correction(word, word + "x", 2e9 + i), false);
+    }
+    store.processQueue(false);
+    store.queue().append(correction("陈光记", "晨光集", 1e9), false);
+    const std::string queueDir = dir.at("voice_learning.queue");
+    const auto name = std::filesystem::directory_iterator(queueDir)->path().filename().string();
+    const std::string event = fileText(queueDir + "/" + name);
+    const auto stored = store.processQueue(false).ledger;
+    ASSERT_EQ(stored.corrections.at("陈光记").confirmations, 1);
+
+    // What a drain killed between storing its ledger and removing its files leaves behind.
+    const auto marker = [&](const std::string& ledgerText) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(ledgerText.data()), ledgerText.size(), digest);
+        std::string hex;
+        for (unsigned char byte : digest) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+        std::ofstream(queueDir + "/" + std::string(VoiceLearningStore::batchMarkerName))
+            << nlohmann::json{{"ledger", hex}, {"files", {name}}}.dump();
+    };
+    std::ofstream(queueDir + "/" + name) << event;
+    marker(fileText(store.ledgerURL()));
+    const auto settled = store.processQueue(false);
+    EXPECT_EQ(settled.processedEventCount, 0);
+    EXPECT_EQ(settled.ledger.corrections.at("陈光记").confirmations, 1);
+    EXPECT_EQ(queued(), 0u) << "the batch's file and the marker are gone";
+
+    // Killed before its ledger: the marker names a ledger that was never stored.
+    std::ofstream(queueDir + "/" + name) << event;
+    marker("a ledger that was never written");
+    const auto applied = store.processQueue(false);
+    EXPECT_EQ(applied.processedEventCount, 1);
+    EXPECT_EQ(queued(), 0u);
 }
 
 TEST_F(VoiceLearningStoreTest, aDamagedLedgerIsMovedAsideAndAnUnreadableOneLeftAlone) {
