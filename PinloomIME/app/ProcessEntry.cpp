@@ -2,10 +2,12 @@
 
 #include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/app/RuntimeInputController.h"
+#include "PinloomIME/app/UpdateURLOpener.h"
 
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
 #include "PinloomIME/ibus/DesktopPanels.h"
+#include "PinloomSync/release/MacUpdateRelease.h"
 #include "PinloomIME/ibus/IBusEngineHost.h"
 #include "PinloomIME/ibus/IBusEngineMain.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
@@ -161,18 +163,29 @@ std::unique_ptr<imk::Server> acquireConnection(LaunchMode mode, const InputMetho
 }
 
 // The desktop as the clipboard quick add and the menu see it through IBus: no frontmost application
-// is known, web pages are not opened from here, and sleep is not announced (the update checker
-// listens for the wake-up itself, through the login manager), so auto-collect polls throughout.
+// is known, only the maker's pages are opened (through xdg-open), and sleep is not announced (the
+// update checker listens for the wake-up itself, through the login manager), so auto-collect polls
+// throughout.
 class DesktopWorkspace final : public platform::Workspace {
 public:
     std::optional<std::string> frontmostBundleIdentifier() const override { return std::nullopt; }
-    bool openURL(const std::string&) override { return false; }
+    bool openURL(const std::string& url) override {
+        if (!isOpenableUpdateURL(url)) return false;
+        openUpdateURL(url);
+        return true;
+    }
     ObserverID observePower(std::function<void(PowerEvent)>) override { return ++observers_; }
     void removeObserver(ObserverID) override {}
 
 private:
     ObserverID observers_ = 0;
 };
+
+// The maker's web page of this build.
+std::string websiteURL() {
+    const std::string configured = PINLOOM_WEBSITE_URL;
+    return configured.empty() ? MacUpdateRelease::canonicalProductURL() : configured;
+}
 
 // The clipboard quick add over the runtime's personal dictionary, once the runtime asks for it.
 std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncScheduler&)> clipboardQuickAddMaker(
@@ -259,6 +272,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         if (windows->pasteboard) {
             desktop.pasteboard = windows->pasteboard;
             desktop.workspace = std::make_shared<DesktopWorkspace>();
+            desktop.websiteURL = websiteURL();
             environment.makeClipboardManager = clipboardQuickAddMaker(*loop, desktop.pasteboard, desktop.workspace);
         }
     } else if (desktopEngine) {
