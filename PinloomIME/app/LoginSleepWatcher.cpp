@@ -11,6 +11,7 @@ namespace pinloom {
 
 struct LoginSleepWatcher::State {
     std::function<void()> onWake;
+    std::function<void()> onSleep;
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     GCancellable* cancellable = g_cancellable_new();
@@ -30,7 +31,9 @@ struct LoginSleepWatcher::State {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
         gboolean goingToSleep = TRUE;
         g_variant_get(parameters, "(b)", &goingToSleep);
-        if (!goingToSleep) static_cast<State*>(data)->onWake();
+        auto* state = static_cast<State*>(data);
+        if (!goingToSleep) state->onWake();
+        else if (state->onSleep) state->onSleep();
     }
 
     void run() {
@@ -72,8 +75,10 @@ struct LoginSleepWatcher::State {
     }
 };
 
-LoginSleepWatcher::LoginSleepWatcher(std::function<void()> onWake) : state_(std::make_shared<State>()) {
+LoginSleepWatcher::LoginSleepWatcher(std::function<void()> onWake, std::function<void()> onSleep)
+    : state_(std::make_shared<State>()) {
     state_->onWake = std::move(onWake);
+    state_->onSleep = std::move(onSleep);
     state_->thread = std::thread([state = state_.get()] { state->run(); });
 }
 

@@ -1,5 +1,5 @@
-// Tells the update checker that the machine woke up: listens on the system bus for the login
-// manager's PrepareForSleep signal and reports its "sleep is over" form. Without a system bus (or
+// Tells the update checker that the machine woke up (and whoever asks, that it is about to sleep):
+// listens on the system bus for the login manager's PrepareForSleep signal and reports its two forms. Without a system bus (or
 // without a login manager) it simply never reports. It runs its own GLib context on its own thread,
 // so it works whichever loop the program runs.
 #pragma once
@@ -11,8 +11,8 @@ namespace pinloom {
 
 class LoginSleepWatcher {
 public:
-    // `onWake` runs on the watcher's thread.
-    explicit LoginSleepWatcher(std::function<void()> onWake);
+    // `onWake` and `onSleep` (none: not reported) run on the watcher's thread.
+    explicit LoginSleepWatcher(std::function<void()> onWake, std::function<void()> onSleep = {});
     // Stops listening; waits at most for a pending connection attempt, which it cancels.
     ~LoginSleepWatcher();
     LoginSleepWatcher(const LoginSleepWatcher&) = delete;

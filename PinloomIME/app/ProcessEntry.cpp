@@ -1,5 +1,6 @@
 #include "PinloomIME/app/ProcessEntry.h"
 
+#include "PinloomIME/app/LoginSleepWatcher.h"
 #include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/app/RuntimeInputController.h"
 #include "PinloomIME/app/UpdateURLOpener.h"
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -163,22 +165,41 @@ std::unique_ptr<imk::Server> acquireConnection(LaunchMode mode, const InputMetho
 }
 
 // The desktop as the clipboard quick add and the menu see it through IBus: no frontmost application
-// is known, only the maker's pages are opened (through xdg-open), and sleep is not announced (the
-// update checker listens for the wake-up itself, through the login manager), so auto-collect polls
-// throughout.
+// is known, only the maker's pages are opened (through xdg-open), and sleep and wake come from the
+// login manager on the system bus (none without one), handed to the observers on the main loop.
 class DesktopWorkspace final : public platform::Workspace {
 public:
+    explicit DesktopWorkspace(platform::MainLoop& loop)
+        : loop_(loop),
+          watcher_([this] { announce(PowerEvent::didWake); }, [this] { announce(PowerEvent::willSleep); }) {}
     std::optional<std::string> frontmostBundleIdentifier() const override { return std::nullopt; }
     bool openURL(const std::string& url) override {
         if (!isOpenableUpdateURL(url)) return false;
         openUpdateURL(url);
         return true;
     }
-    ObserverID observePower(std::function<void(PowerEvent)>) override { return ++observers_; }
-    void removeObserver(ObserverID) override {}
+    ObserverID observePower(std::function<void(PowerEvent)> handler) override {
+        observers_[++lastID_] = std::move(handler);
+        return lastID_;
+    }
+    void removeObserver(ObserverID id) override { observers_.erase(id); }
 
 private:
-    ObserverID observers_ = 0;
+    // On the watcher's thread; the observers hear it on the main loop, while this exists. The
+    // workspace lives as long as the process's desktop services.
+    void announce(PowerEvent event) {
+        loop_.post([alive = std::weak_ptr<bool>(alive_), this, event] {
+            if (!alive.lock()) return;
+            const auto observers = observers_;
+            for (const auto& [id, handler] : observers) handler(event);
+        });
+    }
+
+    platform::MainLoop& loop_;
+    std::map<ObserverID, std::function<void(PowerEvent)>> observers_;
+    ObserverID lastID_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LoginSleepWatcher watcher_;  // last: it stops before the rest goes
 };
 
 // The maker's web page of this build.
@@ -271,7 +292,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         if (windows->addVoicePanel) windows->addVoicePanel(desktop);
         if (windows->pasteboard) {
             desktop.pasteboard = windows->pasteboard;
-            desktop.workspace = std::make_shared<DesktopWorkspace>();
+            desktop.workspace = std::make_shared<DesktopWorkspace>(*loop);
             desktop.websiteURL = websiteURL();
             environment.makeClipboardManager = clipboardQuickAddMaker(*loop, desktop.pasteboard, desktop.workspace);
         }

@@ -44,7 +44,7 @@ void emitPrepareForSleep(GDBusConnection* connection, GVariant* parameters) {
     g_dbus_connection_flush_sync(connection, nullptr, nullptr);
 }
 
-TEST(LoginSleepWatcher, onlyTheLoginManagersResumeSignalReportsAWake) {
+TEST(LoginSleepWatcher, onlyTheLoginManagersSignalReportsASleepOrAWake) {
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
     testing::Child daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address"}, true);
     ASSERT_TRUE(daemon.started());
@@ -64,8 +64,9 @@ TEST(LoginSleepWatcher, onlyTheLoginManagersResumeSignalReportsAWake) {
     g_variant_unref(owned);
 
     std::atomic<int> wakes{0};
+    std::atomic<int> sleeps{0};
     {
-        LoginSleepWatcher watcher([&] { ++wakes; });
+        LoginSleepWatcher watcher([&] { ++wakes; }, [&] { ++sleeps; });
         const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
         while (!watcher.isListening() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(watcher.isListening());
@@ -76,6 +77,7 @@ TEST(LoginSleepWatcher, onlyTheLoginManagersResumeSignalReportsAWake) {
         emitPrepareForSleep(manager, g_variant_new("(s)", "no"));    // not the signal's form
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(wakes.load(), 0);
+        EXPECT_EQ(sleeps.load(), 1);
         emitPrepareForSleep(manager, g_variant_new("(b)", FALSE));  // woke up
         const auto woke = std::chrono::steady_clock::now() + testing::kPatience;
         while (wakes == 0 && std::chrono::steady_clock::now() < woke) std::this_thread::sleep_for(10ms);
