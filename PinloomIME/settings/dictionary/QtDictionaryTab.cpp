@@ -46,21 +46,6 @@ void prominent(QPushButton* button) {
     button->setPalette(palette);
 }
 
-QGroupBox* boldBox(const QString& title) {
-    auto* box = new QGroupBox(title);
-    QFont font = box->font();
-    font.setBold(true);
-    box->setFont(font);
-    return box;
-}
-
-// Children of a bold group box keep the normal weight.
-void plainChildren(QWidget* content) {
-    QFont font = content->font();
-    font.setBold(false);
-    content->setFont(font);
-}
-
 }  // namespace
 
 // MARK: the sync summary box
@@ -133,7 +118,7 @@ QtDictionaryTab::QtDictionaryTab(MacUserDictViewModel& model, bool& showBatchImp
     stack->addWidget(syncBox_);
     stack->addWidget(makeQuickAddBox());
 
-    listBox_ = boldBox({});
+    listBox_ = tabstyle::boldGroupBox({});
     listBox_->setObjectName("wordListBox");
     auto* listStack = new QVBoxLayout(listBox_);
     listStack->setContentsMargins(6, 6, 6, 6);
@@ -141,7 +126,7 @@ QtDictionaryTab::QtDictionaryTab(MacUserDictViewModel& model, bool& showBatchImp
     rows_ = new QtDictionaryRows(
         model_.runtime().mainLoop(), model_.dictionary(), SettingsDictionary::Kind::words,
         [this](const SyncableUserWord& word) { model_.deleteWord(word); }, std::move(background), listBox_);
-    plainChildren(rows_);
+    tabstyle::plainChildren(rows_);
     listStack->addWidget(rows_);
     stack->addWidget(listBox_);
 
@@ -166,10 +151,10 @@ QtDictionaryTab::~QtDictionaryTab() {
 }
 
 QGroupBox* QtDictionaryTab::makeQuickAddBox() {
-    auto* box = boldBox(qs(dictionarytab::quickAddTitle));
+    auto* box = tabstyle::boldGroupBox(qs(dictionarytab::quickAddTitle));
     box->setObjectName("quickAddBox");
     auto* content = new QWidget(box);
-    plainChildren(content);
+    tabstyle::plainChildren(content);
     auto* outer = new QVBoxLayout(box);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(content);

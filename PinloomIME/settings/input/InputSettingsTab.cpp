@@ -1,4 +1,5 @@
 #include "PinloomIME/settings/input/InputSettingsTab.h"
+#include "PinloomIME/settings/voice/QtTabStyle.h"
 
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomIME/candidates/MacCandidateList.h"
@@ -74,23 +75,6 @@ QCheckBox* settingSwitch(QVBoxLayout* into, const QString& name, const QString& 
     line->addWidget(toggle, 0, Qt::AlignVCenter);
     into->addWidget(row);
     return toggle;
-}
-
-QGroupBox* groupBox(const QString& title) {
-    auto* box = new QGroupBox(title);
-    if (!title.isEmpty()) {
-        QFont font = box->font();
-        font.setBold(true);
-        box->setFont(font);
-    }
-    return box;
-}
-
-// Children of a bold group box keep the normal weight.
-void plainChildren(QWidget* content) {
-    QFont font = content->font();
-    font.setBold(false);
-    content->setFont(font);
 }
 
 void store(const char* what, const std::function<void()>& write) {
@@ -216,9 +200,9 @@ QWidget* makeInputSettingsTab(UserDictManagerRootView& root) {
     boxes->setContentsMargins(0, 0, 0, 0);
     boxes->setSpacing(16);
 
-    auto* habits = groupBox(QStringLiteral("输入习惯与候选栏"));
+    auto* habits = tabstyle::boldGroupBox(QStringLiteral("输入习惯与候选栏"));
     auto* habitsContent = new QWidget;
-    plainChildren(habitsContent);
+    tabstyle::plainChildren(habitsContent);
     auto* rows = new QVBoxLayout(habitsContent);
     rows->setContentsMargins(8, 8, 8, 8);
     rows->setSpacing(12);
@@ -254,17 +238,19 @@ QWidget* makeInputSettingsTab(UserDictManagerRootView& root) {
         store("half-width punctuation", [&] { HalfWidthPunctuationAfterAlnumPreference::setEnabled(on); });
     });
 
-    auto* access = groupBox(QString());
+    auto* access = tabstyle::boldGroupBox(QString());
     auto* accessLayout = new QVBoxLayout(access);
-    accessLayout->addWidget(new BracketCaretAccessRow(root));
+    auto* accessRow = new BracketCaretAccessRow(root);
+    tabstyle::plainChildren(accessRow);
+    accessLayout->addWidget(accessRow);
     boxes->addWidget(access);
 
     // A process without an update checker (the settings program on its own) has no update box.
     if (auto source = root.viewModel().runtime().updateSection()) {
-        auto* updates = groupBox(QStringLiteral("软件更新"));
+        auto* updates = tabstyle::boldGroupBox(QStringLiteral("软件更新"));
         updates->setObjectName(QStringLiteral("softwareUpdateBox"));
         auto* section = new QtUpdateSection(std::move(source));
-        plainChildren(section);
+        tabstyle::plainChildren(section);
         auto* updatesBox = new QVBoxLayout(updates);
         updatesBox->addWidget(section);
         boxes->addWidget(updates);

@@ -121,4 +121,18 @@ void setSymbol(QAbstractButton* button, std::string_view name) {
     button->setAccessibleName(qs(name));
 }
 
+QGroupBox* boldGroupBox(const QString& title) {
+    auto* box = new QGroupBox(title);
+    QFont font = box->font();
+    font.setBold(true);
+    box->setFont(font);
+    return box;
+}
+
+void plainChildren(QWidget* content) {
+    QFont font = content->font();
+    font.setBold(false);
+    content->setFont(font);
+}
+
 }  // namespace pinloom::settings::tabstyle
