@@ -1,6 +1,7 @@
 #include "PinloomIME/audio/FileAudioBackend.h"
 #include "PinloomIME/audio/MacAudioCaptureEngine.h"
 #include "PinloomIME/audio/PulseAudioBackend.h"
+#include "PinloomIME/tests/PrivatePulseServer.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -342,41 +343,20 @@ namespace {
 // sources standing in for microphones.
 class PrivateSoundServer {
 public:
-  PrivateSoundServer() {
-    for (const char* name : {"runtime", "state"}) std::filesystem::create_directories(dir_.path / name);
-    std::filesystem::permissions(dir_.path / "runtime", std::filesystem::perms::owner_all);
-    socket_ = dir_.at("native");
-    if (!std::filesystem::exists("/usr/bin/pulseaudio")) return;
-    child_ = std::make_unique<pinloom::testing::Child>(std::vector<std::string>{
-        "/usr/bin/env", "HOME=" + dir_.str(), "XDG_RUNTIME_DIR=" + dir_.at("runtime"),
-        "PULSE_RUNTIME_PATH=" + dir_.at("runtime"), "PULSE_STATE_PATH=" + dir_.at("state"),
-        "/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
-        "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
-        "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
-        "-L", "module-null-sink sink_name=out",
-        "-L", "module-sine-source source_name=tone rate=48000 frequency=440",
-        "-L", "module-sine-source source_name=hum rate=44100 frequency=220",
-        "-L", "module-always-sink"});
-    auto deadline = std::chrono::steady_clock::now() + pinloom::testing::kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(socket_)) {
-        PulseAudioBackend probe(server());
-        if (auto list = probe.listDevices(); list && list->devices.size() >= 2) {
-          ready_ = true;
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  bool ready() const { return ready_; }
-  std::string server() const { return "unix:" + socket_; }
+  PrivateSoundServer()
+      : server_(dir_.path,
+                {"module-null-sink sink_name=out", "module-sine-source source_name=tone rate=48000 frequency=440",
+                 "module-sine-source source_name=hum rate=44100 frequency=220", "module-always-sink"},
+                [](PulseAudioBackend& probe) {
+                  const auto list = probe.listDevices();
+                  return list && list->devices.size() >= 2;
+                }) {}
+  bool ready() const { return server_.ready(); }
+  std::string server() const { return server_.server(); }
 
 private:
   TempDir dir_;
-  std::string socket_;
-  std::unique_ptr<pinloom::testing::Child> child_;
-  bool ready_ = false;
+  pinloom::testing::PrivatePulseServer server_;
 };
 
 }  // namespace

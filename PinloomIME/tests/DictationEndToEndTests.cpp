@@ -8,6 +8,7 @@
 #include "PinloomIME/sim/Simulator.h"
 #include "PinloomIME/tests/DictationTestDoubles.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
+#include "PinloomIME/tests/PrivatePulseServer.h"
 #include "PinloomVoice/tests/LiveServiceMock.h"
 #include "platform/tests/TestSupport.h"
 
@@ -54,41 +55,27 @@ std::optional<int> peakOf(const std::string& message) {
 // A private sound server whose only microphone is a pipe source that plays what is written into it.
 class PipeMicrophoneServer {
 public:
-    PipeMicrophoneServer() {
-        for (const char* name : {"runtime", "state"}) std::filesystem::create_directories(dir_.path / name);
-        std::filesystem::permissions(dir_.path / "runtime", std::filesystem::perms::owner_all);
-        socket_ = dir_.at("native");
-        fifo_ = dir_.at("mic.fifo");
-        if (!std::filesystem::exists("/usr/bin/pulseaudio")) return;
-        child_ = std::make_unique<Child>(std::vector<std::string>{
-            "/usr/bin/env", "HOME=" + dir_.str(), "XDG_RUNTIME_DIR=" + dir_.at("runtime"),
-            "PULSE_RUNTIME_PATH=" + dir_.at("runtime"), "PULSE_STATE_PATH=" + dir_.at("state"),
-            "/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
-            "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
-            "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
-            "-L", "module-null-sink sink_name=out",
-            "-L", "module-pipe-source source_name=mic file=" + fifo_ + " format=s16le rate=16000 channels=1",
-            "-L", "module-always-sink"});
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (std::filesystem::exists(socket_) && std::filesystem::exists(fifo_)) {
-                audio::PulseAudioBackend probe(server());
-                if (const auto list = probe.listDevices()) {
-                    for (const auto& device : list->devices)
-                        if (device.uid && *device.uid == "mic") ready_ = true;
-                    if (ready_) return;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    PipeMicrophoneServer()
+        : fifo_(dir_.at("mic.fifo")),
+          server_(dir_.path,
+                  {"module-null-sink sink_name=out",
+                   "module-pipe-source source_name=mic file=" + fifo_ + " format=s16le rate=16000 channels=1",
+                   "module-always-sink"},
+                  [this](audio::PulseAudioBackend& probe) {
+                      if (!std::filesystem::exists(fifo_)) return false;
+                      const auto list = probe.listDevices();
+                      if (!list) return false;
+                      for (const auto& device : list->devices)
+                          if (device.uid && *device.uid == "mic") return true;
+                      return false;
+                  }) {}
     ~PipeMicrophoneServer() {
         stop_ = true;
         if (speaker_.joinable()) speaker_.join();
     }
 
-    bool ready() const { return ready_; }
-    std::string server() const { return "unix:" + socket_; }
+    bool ready() const { return server_.ready(); }
+    std::string server() const { return server_.server(); }
     // Feeds the microphone as a live one is: 20 ms of silence at a time, in real time, from a thread
     // of its own; `speak` puts 16 kHz mono samples in place of the silence.
     void start() {
@@ -119,15 +106,13 @@ public:
 
 private:
     TempDir dir_;
-    std::string socket_;
     std::string fifo_;
-    std::unique_ptr<Child> child_;
+    PrivatePulseServer server_;
     std::thread speaker_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<char> pending_;
     size_t played_ = 0;
-    bool ready_ = false;
 };
 
 // The sentence spoken by espeak-ng, as 16 kHz mono 16-bit samples.
