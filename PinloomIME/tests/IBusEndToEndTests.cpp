@@ -313,6 +313,15 @@ protected:
 
     void type(const std::string& keys) { ASSERT_EQ(xdotool({"type", "--delay", "60", keys}).first, 0); }
     void key(const std::string& name) { ASSERT_EQ(xdotool({"key", name}).first, 0); }
+    // A sentence committed with Space, then a word chosen with its digit.
+    void typeASentenceAndAWord() {
+        type("wouivsgorf");
+        key("space");
+        EXPECT_EQ(waitForText("我是中国人"), "我是中国人");
+        type("nihk");
+        type("1");
+        EXPECT_EQ(waitForText("我是中国人你好"), "我是中国人你好");
+    }
 
     fs::path textFile() const { return root_ / "field.txt"; }
     // Waits for the line to read `expected`; returns what it reads at the end.
@@ -356,12 +365,7 @@ protected:
 
 TEST_F(IBusDesktop, typedDoublePinyinReachesAQtLineEdit) {
     ASSERT_NO_FATAL_FAILURE(openField());
-    type("wouivsgorf");
-    key("space");
-    EXPECT_EQ(waitForText("我是中国人"), "我是中国人");
-    type("nihk");
-    type("1");
-    EXPECT_EQ(waitForText("我是中国人你好"), "我是中国人你好");
+    typeASentenceAndAWord();
 }
 
 // The engine program dies in the middle of a sentence; the input method carries on without it and
@@ -467,12 +471,7 @@ TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstal
     EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
     EXPECT_TRUE(underSysroot(engineProgram())) << exeOf(engineProgram());
     for (pid_t copy : confirmed_) EXPECT_FALSE(underSysroot(copy)) << "the installer's copy still runs: " << copy;
-    type("wouivsgorf");
-    key("space");
-    EXPECT_EQ(waitForText("我是中国人"), "我是中国人");
-    type("nihk");
-    type("1");
-    EXPECT_EQ(waitForText("我是中国人你好"), "我是中国人你好");
+    typeASentenceAndAWord();
 }
 
 }  // namespace
