@@ -218,8 +218,12 @@ std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncSchedu
         auto sync = std::make_shared<RuntimeClipboardWordSync>(words ? words->sharedManager() : nullptr, runtime);
         return std::make_unique<RuntimeClipboardQuickAdd>(
             std::move(sync), loop, pasteboard, workspace,
-            [runtime](const std::string& text, std::optional<ScreenRect> near, double seconds) {
-                if (auto self = runtime.lock()) self->toastHUD().show(text, near, seconds);
+            [runtime](const std::string& text, std::optional<imk::Rect> near, double seconds) {
+                auto self = runtime.lock();
+                if (!self) return;
+                std::optional<ScreenRect> at;
+                if (near) at = ScreenRect{near->x, near->y, near->width, near->height};
+                self->toastHUD().show(text, at, seconds);
             },
             threadPerJob(loop));
     };

@@ -48,18 +48,6 @@ void RuntimeClipboardQuickAdd::setOnStatusToast(std::function<void(const std::st
     manager_->onStatusToast = std::move(toast);
 }
 
-void RuntimeClipboardQuickAdd::quickAdd(std::optional<ScreenRect> near) {
-    std::optional<imk::Rect> at;
-    if (near) at = imk::Rect{near->x, near->y, near->width, near->height};
-    manager_->quickAddFromClipboard(at, [toast = toast_](const std::string& text, std::optional<imk::Rect> rect,
-                                                         double seconds) {
-        if (!toast) return;
-        std::optional<ScreenRect> where;
-        if (rect) where = ScreenRect{rect->x, rect->y, rect->width, rect->height};
-        toast(text, where, seconds);
-    });
-}
-
 ClipboardQuickAddManager::Background threadPerJob(platform::MainLoop& loop) {
     return [&loop](std::function<void()> work, std::function<void()> done) {
         std::thread([&loop, work = std::move(work), done = std::move(done)]() mutable {

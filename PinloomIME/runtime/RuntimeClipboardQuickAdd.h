@@ -31,7 +31,7 @@ private:
 class RuntimeClipboardQuickAdd final : public ClipboardQuickAdd {
 public:
     // The toast panel of the quick add (text, near, seconds); runs on the main loop.
-    using Toast = std::function<void(const std::string& text, std::optional<ScreenRect> near, double seconds)>;
+    using Toast = ClipboardQuickAddManager::ToastPanel;
 
     // `pasteboard` and `workspace` are kept as long as this.
     RuntimeClipboardQuickAdd(std::shared_ptr<ClipboardWordSync> sync, platform::MainLoop& loop,
@@ -41,7 +41,7 @@ public:
 
     void start() override { manager_->start(); }
     void setOnStatusToast(std::function<void(const std::string&)> toast) override;
-    void quickAdd(std::optional<ScreenRect> near) override;
+    void quickAdd(std::optional<imk::Rect> near) override { manager_->quickAddFromClipboard(near, toast_); }
     bool isAutoCollectEnabled() const override { return manager_->isAutoCollectEnabled(); }
     void setAutoCollectEnabled(bool enabled) override { manager_->setAutoCollectEnabled(enabled); }
     ClipboardQuickAddManager& manager() { return *manager_; }

@@ -197,7 +197,7 @@ std::optional<ClipboardWordDraft> RuntimeControllerServices::clipboardDraft() {
 }
 
 void RuntimeControllerServices::quickAddFromClipboard(imk::Rect near) {
-    runtime_->clipboardManager().quickAdd(ScreenRect{near.x, near.y, near.width, near.height});
+    runtime_->clipboardManager().quickAdd(near);
 }
 
 bool RuntimeControllerServices::clipboardAutoCollectEnabled() const {

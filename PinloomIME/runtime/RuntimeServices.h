@@ -100,7 +100,7 @@ public:
     // Where the quick add sends its status messages.
     virtual void setOnStatusToast(std::function<void(const std::string&)> toast) = 0;
     // The user's quick add of the clipboard's words, its toast near `near` (screen coordinates).
-    virtual void quickAdd(std::optional<ScreenRect> near) { (void)near; }
+    virtual void quickAdd(std::optional<imk::Rect> near) { (void)near; }
     // The auto-collect switch, stored in the user's settings.
     virtual bool isAutoCollectEnabled() const { return false; }
     virtual void setAutoCollectEnabled(bool enabled) { (void)enabled; }

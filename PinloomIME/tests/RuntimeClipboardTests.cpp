@@ -42,9 +42,11 @@ protected:
         env.makeClipboardManager = [this](SyncManager&, MacWordSyncScheduler&) -> std::unique_ptr<ClipboardQuickAdd> {
             return std::make_unique<RuntimeClipboardQuickAdd>(
                 std::make_shared<RuntimeClipboardWordSync>(words, runtime), *loop, pasteboard, workspace,
-                [this](const std::string& text, std::optional<ScreenRect> near, double seconds) {
+                [this](const std::string& text, std::optional<imk::Rect> near, double seconds) {
                     std::lock_guard lock(mutex);
-                    toasts.push_back({text, near, seconds});
+                    std::optional<ScreenRect> at;
+                    if (near) at = ScreenRect{near->x, near->y, near->width, near->height};
+                    toasts.push_back({text, at, seconds});
                 },
                 threadPerJob(*loop));
         };
