@@ -218,12 +218,9 @@ std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncSchedu
         auto sync = std::make_shared<RuntimeClipboardWordSync>(words ? words->sharedManager() : nullptr, runtime);
         return std::make_unique<RuntimeClipboardQuickAdd>(
             std::move(sync), loop, pasteboard, workspace,
-            [runtime](const std::string& text, std::optional<imk::Rect> near, double seconds) {
-                auto self = runtime.lock();
-                if (!self) return;
-                std::optional<ScreenRect> at;
-                if (near) at = ScreenRect{near->x, near->y, near->width, near->height};
-                self->toastHUD().show(text, at, seconds);
+            // The controllers' toast: made with the runtime, before any field can ask for a quick add.
+            [](const std::string& text, std::optional<imk::Rect> near, double seconds) {
+                if (const auto& services = controllerServices()) services->showToast(text, near, seconds);
             },
             threadPerJob(loop));
     };

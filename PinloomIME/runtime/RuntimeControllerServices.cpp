@@ -58,7 +58,7 @@ void RuntimeControllerServices::showToast(const std::string& text, std::optional
     runtime_->toastHUD().show(text, at, seconds);
 }
 
-// The per-application language memory is not kept yet: nothing is remembered.
+// The per-application Chinese/English memory, in the user's settings.
 
 std::optional<bool> RuntimeControllerServices::rememberedEnglishMode(const std::string& bundleIdentifier) {
     return languageMemory_.preferredMode(bundleIdentifier, runtime_->mainLoop().clock()->wallSeconds());
