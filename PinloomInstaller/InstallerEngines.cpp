@@ -1,8 +1,8 @@
 #include "PinloomInstaller/InstallerEngines.h"
 
-#include "PinloomSync/release/EnginePackageFiles.h"
-#include "PinloomSync/release/MacUpdateInstallation.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/EnginePackageFiles.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/PlatformError.h"
 
 

@@ -4,7 +4,7 @@
 // any thread.
 #pragma once
 
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 
 #include <optional>
 #include <string>

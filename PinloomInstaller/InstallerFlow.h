@@ -7,7 +7,7 @@
 
 #include "PinloomInstaller/InstallerLifecycle.h"
 #include "PinloomInstaller/lifecycle/Failure.h"
-#include "PinloomSync/release/MacAuthorizedReplacement.h"
+#include "PinloomUpdates/release/MacAuthorizedReplacement.h"
 #include "platform/codesign/CodeSignature.h"
 
 #include <functional>

@@ -16,7 +16,7 @@
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MappedFile.h"

@@ -7,8 +7,8 @@
 #include "PinloomIME/ibus/IBusEngineMain.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
-#include "PinloomIME/updates/UpdateAlerts.h"
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/checker/UpdateAlerts.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 #include "platform/MainLoop.h"
 
 #include <functional>

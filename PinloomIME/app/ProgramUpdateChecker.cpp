@@ -2,9 +2,9 @@
 
 #include "PinloomIME/app/LoginSleepWatcher.h"
 #include "PinloomIME/app/UpdateURLOpener.h"
-#include "PinloomIME/updates/MacUpdateChecker.h"
 #include "PinloomIME/updates/RuntimeUpdateChecker.h"
-#include "PinloomIME/updates/UpdateHttp.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
+#include "PinloomUpdates/checker/UpdateHttp.h"
 #include "platform/Log.h"
 
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "PinloomIME/runtime/RuntimeServices.h"
-#include "PinloomIME/updates/UpdateAlerts.h"
+#include "PinloomUpdates/checker/UpdateAlerts.h"
 #include "platform/MainLoop.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/PlatformError.h"
 
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/Log.h"
 
 #include <cerrno>

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 #include "engine-program/protocol/EngineChannel.h"
 #include "engine-program/protocol/EngineMessages.h"
 #include "platform/ChildProcess.h"

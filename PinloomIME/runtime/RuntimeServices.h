@@ -8,7 +8,7 @@
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomSync/cloud/CloudService.h"
 #include "PinloomSync/manager/SyncCycleReport.h"
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 #include "platform/Uuid.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "PinloomIME/app/ProcessEntry.h"
-#include "PinloomIME/runtime/EngineInstallation.h"
+#include "PinloomUpdates/release/EngineInstallation.h"
 
 using namespace pinloom;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 
 namespace pinloom {
 

@@ -3,8 +3,8 @@
 // after signing never runs and the embedded engine serves instead.
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/engine/EngineWorker.h"
-#include "PinloomSync/release/MacUpdateInstallation.h"
-#include "PinloomSync/tests/ReleaseTestSupport.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/tests/ReleaseTestSupport.h"
 #include "platform/MainLoop.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/tests/TestSupport.h"

@@ -3,8 +3,8 @@
 #include "PinloomIME/app/LoginSleepWatcher.h"
 #include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/app/UpdateURLOpener.h"
-#include "PinloomIME/updates/MacUpdateChecker.h"
 #include "PinloomIME/updates/RuntimeUpdateChecker.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "PinloomIME/tests/UpdateTestSupport.h"
-#include "PinloomIME/updates/MacUpdateChecker.h"
 #include "PinloomIME/updates/RuntimeUpdateChecker.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
+#include "PinloomUpdates/tests/UpdateTestSupport.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "PinloomIME/runtime/RuntimeServices.h"
-#include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "PinloomInstaller/lifecycle/InputMethodLifecycle.h"
 
-#include "PinloomSync/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PlatformError.h"
 #include "platform/ProcessTable.h"

@@ -4,9 +4,9 @@
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomInstaller/InstallerFlow.h"
 #include "PinloomInstaller/SystemLifecycle.h"
-#include "PinloomSync/release/MacReleaseSignature.h"
-#include "PinloomSync/release/MacUpdateInstallation.h"
-#include "PinloomSync/tests/ReleaseTestSupport.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/tests/ReleaseTestSupport.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "PinloomInstaller/InstallerEngines.h"
-#include "PinloomSync/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "PinloomInstaller/InstallerEngines.h"
 #include "PinloomInstaller/InstallerFlow.h"
-#include "PinloomSync/release/MacReleaseSignature.h"
-#include "PinloomSync/release/MacUpdateInstallation.h"
-#include "PinloomSync/tests/ReleaseTestSupport.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/tests/ReleaseTestSupport.h"
 #include "platform/Uuid.h"
 #include "platform/tests/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
 #include "PinloomIME/settings/updates/QtUpdateSection.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
-#include "PinloomIME/tests/UpdateTestSupport.h"
-#include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
+#include "PinloomUpdates/tests/UpdateTestSupport.h"
 #include "platform/tests/TestSupport.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "PinloomIME/settings/updates/UpdateSectionSource.h"
 
-#include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
 
 #include <cmath>
 #include <ctime>

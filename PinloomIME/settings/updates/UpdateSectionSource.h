@@ -4,7 +4,7 @@
 // snapshot, so each state of the checker is tested without a window. Main thread only.
 #pragma once
 
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // user reads it. Main thread only.
 #pragma once
 
-#include "PinloomIME/updates/UpdateAlerts.h"
+#include "PinloomUpdates/checker/UpdateAlerts.h"
 
 namespace pinloom {
 

@@ -2,7 +2,7 @@
 // and bounds that hold on a loaded machine are asserted.
 #include "PinloomInstaller/lifecycle/StandardServices.h"
 #include "PinloomInstaller/lifecycle/tests/LifecycleTestSupport.h"
-#include "PinloomSync/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
 #include "platform/Clock.h"
 #include "platform/ProcessTable.h"
 #include "platform/tests/TestSupport.h"

@@ -2,8 +2,8 @@
 // answers, a zip writer for archive fixtures and a loop pump for work that runs on other threads.
 #pragma once
 
-#include "PinloomIME/updates/MacUpdateChecker.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/MainLoop.h"
 
 #include <archive.h>

@@ -3,7 +3,7 @@
 // as the current user.
 #pragma once
 
-#include "PinloomSync/release/MacAuthorizedReplacement.h"
+#include "PinloomUpdates/release/MacAuthorizedReplacement.h"
 
 #include <cstdint>
 #include <filesystem>

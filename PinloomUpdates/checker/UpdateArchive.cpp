@@ -1,6 +1,6 @@
-#include "PinloomIME/updates/UpdateArchive.h"
+#include "PinloomUpdates/checker/UpdateArchive.h"
 
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -4,7 +4,7 @@
 // caller's to decide. Stateless; any thread.
 #pragma once
 
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 
 #include <functional>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "PinloomIME/updates/MacUpdateChecker.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
 
 #include "platform/ChildProcess.h"
 
-#include "PinloomIME/updates/ReleaseSignatureChecks.h"
-#include "PinloomIME/updates/UpdateArchive.h"
-#include "PinloomSync/release/MacUpdateChecksum.h"
+#include "PinloomUpdates/checker/ReleaseSignatureChecks.h"
+#include "PinloomUpdates/checker/UpdateArchive.h"
+#include "PinloomUpdates/release/MacUpdateChecksum.h"
 #include "platform/Directories.h"
 #include "platform/PlatformError.h"
 #include "platform/Uuid.h"

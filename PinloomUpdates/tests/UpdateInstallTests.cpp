@@ -1,9 +1,9 @@
 #include "platform/tests/support/HttpsTestServer.h"
-#include "PinloomIME/tests/UpdateTestSupport.h"
-#include "PinloomIME/updates/MacUpdateChecker.h"
-#include "PinloomIME/updates/UpdateArchive.h"
-#include "PinloomIME/updates/UpdateHttp.h"
-#include "PinloomSync/release/MacUpdateChecksum.h"
+#include "PinloomUpdates/tests/UpdateTestSupport.h"
+#include "PinloomUpdates/checker/MacUpdateChecker.h"
+#include "PinloomUpdates/checker/UpdateArchive.h"
+#include "PinloomUpdates/checker/UpdateHttp.h"
+#include "PinloomUpdates/release/MacUpdateChecksum.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>

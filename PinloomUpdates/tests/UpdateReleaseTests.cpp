@@ -1,5 +1,5 @@
-#include "PinloomSync/release/MacUpdateChecksum.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateChecksum.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/PlatformError.h"
 
 #include <gtest/gtest.h>

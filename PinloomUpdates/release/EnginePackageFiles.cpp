@@ -1,4 +1,4 @@
-#include "PinloomSync/release/EnginePackageFiles.h"
+#include "PinloomUpdates/release/EnginePackageFiles.h"
 
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"

@@ -1,6 +1,6 @@
-#include "PinloomIME/updates/UpdateHttp.h"
+#include "PinloomUpdates/checker/UpdateHttp.h"
 
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/PlatformError.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 
 #include "platform/JsonLimits.h"
 

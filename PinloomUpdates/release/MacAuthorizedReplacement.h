@@ -4,7 +4,7 @@
 // they are given again. Calls block until the script ends, within a time limit. Any thread.
 #pragma once
 
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 
 #include <memory>
 #include <optional>

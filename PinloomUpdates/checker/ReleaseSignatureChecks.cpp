@@ -1,8 +1,8 @@
-#include "PinloomIME/updates/ReleaseSignatureChecks.h"
+#include "PinloomUpdates/checker/ReleaseSignatureChecks.h"
 
-#include "PinloomIME/runtime/EngineInstallation.h"
-#include "PinloomSync/release/MacReleaseSignature.h"
-#include "PinloomSync/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/release/EngineInstallation.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
 
 namespace pinloom {
 

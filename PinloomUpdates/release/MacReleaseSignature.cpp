@@ -1,6 +1,6 @@
-#include "PinloomSync/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
 
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 
 #include <sys/stat.h>
 

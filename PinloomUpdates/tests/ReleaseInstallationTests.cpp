@@ -1,8 +1,8 @@
-#include "PinloomSync/release/MacAuthorizedReplacement.h"
-#include "PinloomSync/release/MacReleaseSignature.h"
-#include "PinloomSync/release/MacUpdateInstallation.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
-#include "PinloomSync/tests/ReleaseTestSupport.h"
+#include "PinloomUpdates/release/MacAuthorizedReplacement.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
+#include "PinloomUpdates/tests/ReleaseTestSupport.h"
 #include "platform/PlatformError.h"
 #include "platform/tests/TestSupport.h"
 

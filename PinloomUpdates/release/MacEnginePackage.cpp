@@ -1,4 +1,4 @@
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 
 #include "PinloomCore/storage/DarwinNotification.h"
 

@@ -1,9 +1,9 @@
-#include "PinloomSync/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
 
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
-#include "PinloomSync/release/MacReleaseSignature.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/Directories.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"

@@ -8,10 +8,10 @@
 // Create it with std::make_shared; background work holds it weakly.
 #pragma once
 
-#include "PinloomIME/updates/UpdateAlerts.h"
-#include "PinloomIME/updates/UpdateReleaseChecks.h"
-#include "PinloomSync/release/MacEnginePackage.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/checker/UpdateAlerts.h"
+#include "PinloomUpdates/checker/UpdateReleaseChecks.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"

@@ -1,10 +1,10 @@
-#include "PinloomSync/release/MacAuthorizedReplacement.h"
+#include "PinloomUpdates/release/MacAuthorizedReplacement.h"
 
 #include "platform/ChildProcess.h"
 
-#include "PinloomSync/release/MacUpdateInstallation.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
-#include "PinloomSync/release/PrivilegedScripts.h"
+#include "PinloomUpdates/release/MacUpdateInstallation.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/PrivilegedScripts.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PlatformError.h"
 

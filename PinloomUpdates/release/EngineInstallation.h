@@ -5,8 +5,8 @@
 // Also the check an engine package must pass before its program runs. Any thread.
 #pragma once
 
-#include "PinloomSync/release/EnginePackageFiles.h"
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/EnginePackageFiles.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 #include "platform/codesign/CodeSignature.h"
 
 #include <optional>

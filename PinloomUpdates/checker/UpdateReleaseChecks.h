@@ -3,7 +3,7 @@
 // engine changed. They block and run off the main loop.
 #pragma once
 
-#include "PinloomSync/release/MacEnginePackage.h"
+#include "PinloomUpdates/release/MacEnginePackage.h"
 
 #include <string>
 

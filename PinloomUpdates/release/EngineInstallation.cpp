@@ -1,8 +1,8 @@
-#include "PinloomIME/runtime/EngineInstallation.h"
+#include "PinloomUpdates/release/EngineInstallation.h"
 
-#include "PinloomSync/release/EnginePackageFiles.h"
-#include "PinloomSync/release/MacReleaseSignature.h"
-#include "PinloomSync/release/MacUpdateRelease.h"
+#include "PinloomUpdates/release/EnginePackageFiles.h"
+#include "PinloomUpdates/release/MacReleaseSignature.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // revision and the installed bundle's own engine is sound. Blocking; any thread.
 #pragma once
 
-#include "PinloomIME/updates/UpdateReleaseChecks.h"
+#include "PinloomUpdates/checker/UpdateReleaseChecks.h"
 #include "platform/codesign/CodeSignature.h"
 
 namespace pinloom {
