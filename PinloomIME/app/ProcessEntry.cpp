@@ -311,19 +311,12 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (desktopEngine) desktop.secureInput = std::make_shared<ibus::IBusSecureInput>();
     std::shared_ptr<UpdateAlertPresenter> updateAlerts;
     if (windows && windows->makeUpdateAlerts) updateAlerts = windows->makeUpdateAlerts();
-    environment.makeUpdateChecker = [mainLoop = loop, release = info.release, updateAlerts,
-                                     installed = ownBundle.value_or(std::string())] {
-        ProgramUpdateCheckerOptions options;
-        options.loop = mainLoop;
-        options.hostRelease = release;
-        options.alerts = updateAlerts;
-        options.installedBundle = installed;
-        // Called on the main loop while the runtime, which owns the checker, is alive.
-        options.toast = [](const std::string& text, double seconds) {
-            PinloomIMKitRuntime::shared().toastHUD().show(text, std::nullopt, seconds);
-        };
-        return makeProgramUpdateChecker(std::move(options));
-    };
+    ProgramUpdateCheckerOptions updates;
+    updates.loop = loop;
+    updates.hostRelease = info.release;
+    updates.alerts = updateAlerts;
+    updates.installedBundle = ownBundle.value_or(std::string());
+    environment.makeUpdateChecker = runtimeUpdateCheckerMaker(std::move(updates));
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
     controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), std::move(desktop));
     runtime.start();

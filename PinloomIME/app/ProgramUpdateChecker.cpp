@@ -31,6 +31,7 @@ std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOpti
         downloadUpdateArchive(url, destination, maximumBytes, UpdateNetworkOptions{});
     };
     if (!options.installedBundle.empty()) env.installedBundle = options.installedBundle;
+    env.refreshEngine = std::move(options.refreshEngine);
     auto checker = std::make_shared<MacUpdateChecker>(std::move(env));
 
     std::shared_ptr<LoginSleepWatcher> wake;
@@ -43,6 +44,20 @@ std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOpti
             });
     }
     return std::make_unique<RuntimeUpdateChecker>(std::move(checker), std::move(wake));
+}
+
+std::function<std::unique_ptr<UpdateChecker>(PinloomIMKitRuntime&)> runtimeUpdateCheckerMaker(
+    ProgramUpdateCheckerOptions options) {
+    return [options = std::move(options)](PinloomIMKitRuntime& runtime) {
+        ProgramUpdateCheckerOptions made = options;
+        made.toast = [&runtime](const std::string& text, double seconds) {
+            runtime.toastHUD().show(text, std::nullopt, seconds);
+        };
+        made.refreshEngine = [&runtime](std::function<void(std::optional<MacEngineVersion>)> answer) {
+            runtime.refreshEngine(std::move(answer));
+        };
+        return makeProgramUpdateChecker(std::move(made));
+    };
 }
 
 }  // namespace pinloom

@@ -5,6 +5,7 @@
 // after every wake. Main loop only.
 #pragma once
 
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomUpdates/checker/UpdateAlerts.h"
 #include "platform/MainLoop.h"
@@ -25,6 +26,9 @@ struct ProgramUpdateCheckerOptions {
     std::function<void(const std::string& text, double seconds)> toast;
     // Where the installed input method lies; empty keeps the checker's default.
     std::string installedBundle;
+    // The runtime's engine switch after an engine-only update (see MacUpdateCheckerEnvironment); may
+    // be empty where no engine runs.
+    std::function<void(std::function<void(std::optional<MacEngineVersion>)>)> refreshEngine;
     // Listen for the login manager's wake signal.
     bool watchWake = true;
 };
@@ -40,5 +44,11 @@ private:
 };
 
 std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOptions options);
+
+// The maker the input method's runtime calls for its checker: `options` with the toasts on that
+// runtime's toast panel and its engine switch as `refreshEngine`. The runtime owns the checker, so
+// both are called only while it lives.
+std::function<std::unique_ptr<UpdateChecker>(PinloomIMKitRuntime&)> runtimeUpdateCheckerMaker(
+    ProgramUpdateCheckerOptions options);
 
 }  // namespace pinloom

@@ -256,12 +256,17 @@ std::shared_ptr<EngineWorker> PinloomIMKitRuntime::engineWorker() const {
     return engineWorker_;
 }
 
-void PinloomIMKitRuntime::refreshEngine() {
-    engineQueue_->async([weak = weak_from_this()] {
+void PinloomIMKitRuntime::refreshEngine(std::function<void(std::optional<MacEngineVersion> running)> answer) {
+    engineQueue_->async([weak = weak_from_this(), answer = std::move(answer)]() mutable {
         auto self = weak.lock();
         if (!self) return;
         self->selectEngine();
-        self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.adoptSelectedEngine(); });
+        self->postToMain([answer = std::move(answer)](PinloomIMKitRuntime& runtime) {
+            runtime.adoptSelectedEngine();
+            if (!answer) return;
+            const auto worker = runtime.engineWorker();
+            answer(worker && worker->isRunning() ? std::optional(worker->package().release) : std::nullopt);
+        });
     });
 }
 
@@ -549,7 +554,7 @@ ToastHUD& PinloomIMKitRuntime::toastHUD() {
 
 UpdateChecker& PinloomIMKitRuntime::updateChecker() {
     if (!updateChecker_)
-        updateChecker_ = env_.makeUpdateChecker ? env_.makeUpdateChecker()
+        updateChecker_ = env_.makeUpdateChecker ? env_.makeUpdateChecker(*this)
                                                 : std::make_unique<NullUpdateChecker>(env_.hostRelease);
     return *updateChecker_;
 }

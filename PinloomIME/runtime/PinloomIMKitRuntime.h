@@ -40,6 +40,8 @@
 
 namespace pinloom {
 
+class PinloomIMKitRuntime;
+
 // Observes a cross-process notice; the handler may run on any thread, for as long as the returned
 // object lives.
 using NotificationObserver = std::function<std::shared_ptr<void>(const std::string& name, std::function<void()> handler)>;
@@ -81,7 +83,8 @@ struct RuntimeEnvironment {
         makeSyncScheduler;
     std::function<std::unique_ptr<CandidatePanel>()> makeCandidatePanel;
     std::function<std::unique_ptr<ToastHUD>(CandidatePanel&)> makeToastHUD;
-    std::function<std::unique_ptr<UpdateChecker>()> makeUpdateChecker;
+    // Called once, on first use, with the runtime that will own the checker.
+    std::function<std::unique_ptr<UpdateChecker>(PinloomIMKitRuntime& runtime)> makeUpdateChecker;
     std::function<std::unique_ptr<VoiceCoordinator>(const SharedStorageLocations&)> makeVoiceCoordinator;
     std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncScheduler&)> makeClipboardManager;
     std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
@@ -126,8 +129,9 @@ public:
     const std::optional<std::string>& hostRevision() const { return hostRevision_; }
 
     // Engine selection.
-    // Main loop: selects on the engine queue, then adopts the result on the main loop.
-    void refreshEngine();
+    // Main loop: selects on the engine queue, then adopts the result on the main loop and answers
+    // there with the release of the worker that now runs (none when no worker runs).
+    void refreshEngine(std::function<void(std::optional<MacEngineVersion> running)> answer = {});
     // Engine queue only.
     void selectEngine();
     // The worker's disconnection notice, with its package url; any thread.

@@ -1,8 +1,11 @@
 // The runtime's engine selection over a real bundle and engine folder: an engine release installed
 // for the host's revision and signed by a trusted root is the one the runtime starts; a copy changed
-// after signing never runs and the embedded engine serves instead.
-#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+// after signing never runs and the embedded engine serves instead. The program's update checker
+// switches to a release installed while it runs.
+#include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/engine/EngineWorker.h"
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/updates/RuntimeUpdateChecker.h"
 #include "PinloomUpdates/release/MacUpdateInstallation.h"
 #include "PinloomUpdates/tests/ReleaseTestSupport.h"
 #include "platform/MainLoop.h"
@@ -61,7 +64,8 @@ struct InstalledEngineSelection : ::testing::Test {
         fs::create_directories(dir.path / "shared");
     }
 
-    std::shared_ptr<PinloomIMKitRuntime> runtimeWithEngineSelected() {
+    std::shared_ptr<PinloomIMKitRuntime> runtimeWithEngineSelected(
+        std::function<std::unique_ptr<UpdateChecker>(PinloomIMKitRuntime&)> makeUpdateChecker = {}) {
         RuntimeEnvironment env;
         env.mainLoop = loop.get();
         env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
@@ -76,7 +80,8 @@ struct InstalledEngineSelection : ::testing::Test {
         env.power = std::make_shared<platform::SimulatedPowerState>();
         env.abbreviationsEnabled = [] { return false; };
         env.syncManager = std::make_shared<NullSyncManager>();
-        env.makeUpdateChecker = [] { return std::make_unique<NoUpdates>(); };
+        env.makeUpdateChecker = makeUpdateChecker ? std::move(makeUpdateChecker)
+                                                  : [](PinloomIMKitRuntime&) { return std::make_unique<NoUpdates>(); };
         auto runtime = PinloomIMKitRuntime::make(std::move(env));
         runtime->refreshEngine();
         runtime->waitUntilSettled();
@@ -99,6 +104,48 @@ TEST_F(InstalledEngineSelection, aSignedInstalledReleaseRunsAndATamperedOneNever
     const auto worker = runtime->engineWorker();
     ASSERT_NE(worker, nullptr);
     EXPECT_EQ(worker->package().url, (mainBundle / "Contents/Helpers/PinloomEngine.app").string());
+}
+
+TEST_F(InstalledEngineSelection, theProgramsCheckerSwitchesToTheEngineJustInstalledAndSaysSo) {
+    // Only the embedded engine is there when the program starts.
+    const fs::path release = installed.parent_path();
+    fs::rename(release, dir.path / "not-yet-installed");
+    ProgramUpdateCheckerOptions options;
+    options.loop = loop.get();
+    options.hostRelease = {"1.0.0", 1};
+    options.watchWake = false;
+    const auto runtime = runtimeWithEngineSelected(runtimeUpdateCheckerMaker(options));
+    ASSERT_NE(runtime->engineWorker(), nullptr);
+    EXPECT_EQ(runtime->engineWorker()->package().release, (MacEngineVersion{"1.0.0", 1}));
+    auto* updates = dynamic_cast<RuntimeUpdateChecker*>(&runtime->updateChecker());
+    ASSERT_NE(updates, nullptr);
+
+    // The engine-only install lays the release down; the switch must find it and answer with it.
+    fs::rename(dir.path / "not-yet-installed", release);
+    MacUpdateRelease newer;
+    newer.version = "1.2.0";
+    newer.build = 7;
+    bool switched = false;
+    updates->checker().switchEngine(newer, [&] { switched = true; });
+    runtime->waitUntilSettled();
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(runtime->engineWorker()->package().url, installed.string());
+    EXPECT_EQ(updates->checker().engineRelease(), (MacEngineVersion{"1.2.0", 7}));
+    const auto& toasts = dynamic_cast<RecordingToastHUD&>(runtime->toastHUD()).shown();
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back().text, "已更新到 v1.2.0 (7)，完成当前输入后切换");
+    EXPECT_FALSE(std::holds_alternative<MacUpdateCheckerStatus::failed>(updates->checker().status()));
+
+    // A release whose engine is not the one that comes up keeps the old engine and says so.
+    MacUpdateRelease missing = newer;
+    missing.build = 8;
+    switched = false;
+    updates->checker().switchEngine(missing, [&] { switched = true; });
+    runtime->waitUntilSettled();
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(updates->checker().status(),
+              MacUpdateChecker::Status(MacUpdateCheckerStatus::failed{"新版输入引擎启动失败，已保留原来的输入引擎。"}));
+    EXPECT_EQ(toasts.size(), 1u);
 }
 
 }  // namespace

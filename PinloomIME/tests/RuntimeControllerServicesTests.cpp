@@ -38,7 +38,7 @@ protected:
         env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
         env.hostRelease = {"2.3.0", 45};
         env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
-        env.makeUpdateChecker = [this] {
+        env.makeUpdateChecker = [this](PinloomIMKitRuntime&) {
             auto checker = std::make_unique<MenuUpdateChecker>();
             updates = checker.get();
             return checker;

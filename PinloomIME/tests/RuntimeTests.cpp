@@ -249,7 +249,7 @@ protected:
             clipboard = made.get();
             return made;
         };
-        env.makeUpdateChecker = [this] {
+        env.makeUpdateChecker = [this](PinloomIMKitRuntime&) {
             auto made = std::make_unique<RecordingUpdateChecker>(events);
             updates = made.get();
             return made;

@@ -78,7 +78,7 @@ struct SignedUpdate : ::testing::Test {
             downloadUpdateArchive(url, to, cap, network);
         };
         env.checks = std::make_shared<ReleaseSignatureChecks>(codesign::TrustRoots{{codesign::publicKeyOf(key)}});
-        env.refreshEngine = [] { return std::optional<MacEngineVersion>{}; };
+        env.refreshEngine = [](MacUpdateCheckerEnvironment::EngineAnswer answer) { answer(std::nullopt); };
         env.installedBundle = dir.at("installed/PinloomIME.app");
         env.temporaryDirectory = tmp;
         checker = std::make_shared<MacUpdateChecker>(std::move(env));

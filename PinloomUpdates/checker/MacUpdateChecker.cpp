@@ -505,14 +505,26 @@ void MacUpdateChecker::afterHandOff(const MacUpdateRelease& release, const std::
         return cleanUp(folder, std::move(done));
     }
     if (!engineOnly) return cleanUp(folder, std::move(done));  // the installer replaces this program
-    std::optional<MacEngineVersion> running = env_.refreshEngine ? env_.refreshEngine() : std::nullopt;
-    if (running && running->version == release.version && running->build == release.build) {
-        recomputeStatus(release);
-        if (env_.toast) env_.toast("已更新到 v" + release.displayVersion() + "，完成当前输入后切换", 3);
-    } else {
-        setStatus(S::failed{"新版输入引擎启动失败，已保留原来的输入引擎。"});
-    }
-    cleanUp(folder, std::move(done));
+    std::weak_ptr<MacUpdateChecker> weak = weak_from_this();
+    switchEngine(release, [weak, folder, done = std::move(done)]() mutable {
+        if (auto self = weak.lock()) self->cleanUp(folder, std::move(done));
+    });
+}
+
+void MacUpdateChecker::switchEngine(const MacUpdateRelease& release, std::function<void()> done) {
+    auto finish = [weak = weak_from_this(), release, done = std::move(done)](std::optional<MacEngineVersion> running) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (running && running->version == release.version && running->build == release.build) {
+            self->recomputeStatus(release);
+            if (self->env_.toast) self->env_.toast("已更新到 v" + release.displayVersion() + "，完成当前输入后切换", 3);
+        } else {
+            self->setStatus(S::failed{"新版输入引擎启动失败，已保留原来的输入引擎。"});
+        }
+        if (done) done();
+    };
+    if (!env_.refreshEngine) return finish(std::nullopt);
+    env_.refreshEngine(std::move(finish));
 }
 
 void MacUpdateChecker::installFailed(const std::string& message, const std::string& folder, std::function<void()> done) {

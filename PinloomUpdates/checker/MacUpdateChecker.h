@@ -67,8 +67,11 @@ struct MacUpdateCheckerEnvironment {
     std::function<void(std::function<void()>)> runInBackground;
     // The release checks. Default: the release signatures against this build's trust roots.
     std::shared_ptr<UpdateReleaseChecks> checks;
-    // Re-runs the runtime's engine selection after an engine-only update; the engine that now runs.
-    std::function<std::optional<MacEngineVersion>()> refreshEngine;
+    // Re-runs the runtime's engine selection after an engine-only update and answers, on the main
+    // loop, with the release of the engine that now runs (none without a running engine). Empty: no
+    // engine can be switched, and an engine-only update counts as not started.
+    using EngineAnswer = std::function<void(std::optional<MacEngineVersion> running)>;
+    std::function<void(EngineAnswer answer)> refreshEngine;
     // Where the installed input method lies (the engine-only test compares with it).
     std::string installedBundle = "/Library/Input Methods/PinloomIME.app";
     // The user's private temporary folder; empty means platform::userTemporaryDirectory().
@@ -142,6 +145,9 @@ public:
     // Downloads, verifies and hands the release to the installer; `done` runs when the run has
     // returned to the checker. A run while another is going does nothing.
     void installUpdate(const MacUpdateRelease& release, std::function<void()> done = {});
+    // After an engine-only install of `release`: waits for the runtime's engine switch, then shows
+    // the switch toast when the release's engine runs, or fails the status; `done` runs after that.
+    void switchEngine(const MacUpdateRelease& release, std::function<void()> done = {});
 
     // "pinloom-update-" folders live here.
     std::string temporaryDirectory() const;

@@ -69,9 +69,12 @@ struct UpdateInstall : ::testing::Test {
             downloadUpdateArchive(url, to, cap, network);
         };
         env.checks = checks;
-        env.refreshEngine = [this] {
-            checker->setEngineRelease(engineAfterRefresh);
-            return engineAfterRefresh;
+        env.refreshEngine = [this](MacUpdateCheckerEnvironment::EngineAnswer answer) {
+            // Answered on a later turn of the loop, as the runtime's engine queue does.
+            loop->post([this, answer = std::move(answer)] {
+                checker->setEngineRelease(engineAfterRefresh);
+                answer(engineAfterRefresh);
+            });
         };
         env.installedBundle = dir.at("installed/PinloomIME.app");
         env.temporaryDirectory = tmp;
