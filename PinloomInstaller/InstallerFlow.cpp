@@ -3,6 +3,7 @@
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomInstaller/InstallerEngines.h"
+#include "PinloomInstaller/InstallerTools.h"
 #include "PinloomInstaller/lifecycle/LifecycleServices.h"
 #include "PinloomUpdates/release/MacReleaseSignature.h"
 #include "PinloomUpdates/release/MacUpdateInstallation.h"
@@ -44,6 +45,21 @@ std::string resolvedPath(const std::string& path) {
 bool existsFollowingLinks(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+// Root writes the system folders itself; anyone else may when the folder, or the nearest folder
+// above it that exists (the install makes the rest), is writable.
+bool canWriteDirectly(const std::string& folder) {
+    if (::geteuid() == 0) return true;
+    fs::path path = fs::path(folder).lexically_normal();
+    std::error_code error;
+    while (!fs::exists(path, error) && path.has_parent_path() && path != path.parent_path()) path = path.parent_path();
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+// What the completion alert says once the sources are on: where the other accounts add it.
+std::string enabledText() {
+    return "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中添加。";
 }
 
 bool isLink(const std::string& path) {
@@ -127,14 +143,21 @@ void Run::installEngineOnly() {
             MacEnginePackage::notifyInstalled();
     }
     lifecycle->unregisterNonCanonicalCopies(target, otherCopies());
-    print("Installed engine " + label + "; IMKit host retained");
+    if (!isLowerRelease(current, incoming.release)) {
+        // Nothing was copied: the run says so rather than announcing an install.
+        print("Engine " + label + " already installed; IBus host retained");
+        if (mode == Mode::interactive)
+            ask("珀键引擎已是最新 " + label, "系统已安装这一版输入引擎，无需更新。", {"完成"});
+        return;
+    }
+    print("Installed engine " + label + "; IBus host retained");
     if (mode == Mode::interactive)
         ask("珀键引擎已安装 " + label, "正在输入的内容结束后，下一次输入会切换到新版引擎。", {"完成"});
 }
 
 void Run::installFull() {
     const bool writable = env.isWritable ? env.isWritable(env.paths.inputMethodsRoot)
-                                         : ::access(env.paths.inputMethodsRoot.c_str(), W_OK) == 0;
+                                         : canWriteDirectly(env.paths.inputMethodsRoot);
     MacUpdateInstallation::InstallSteps steps;
     steps.verify = [this](const std::string& bundle) { verifyBundle(env, bundle, true); };
     steps.prepare = [this] { lifecycle->suspendInputAndStop(target); };
@@ -151,7 +174,9 @@ void Run::installFull() {
         lifecycle->unregisterNonCanonicalCopies(installed, otherCopies());
         lifecycle->activate(installed, mode == Mode::interactive);
     };
-    steps.activate = [this, startNewCopy, verifyUserCopy = steps.verifyUserCopy](const std::string& installed) {
+    steps.activate = [this, writable, startNewCopy, verifyUserCopy = steps.verifyUserCopy](const std::string& installed) {
+        // The privileged script installs the tools itself; a direct install puts them in place here.
+        if (writable) installTools(installed, toolFolder(env.paths));
         if (repair) return startNewCopy(installed);
         MacUpdateInstallation::activateSystemCopy(installed, userCopy, verifyUserCopy, startNewCopy, env.checkpoint);
     };
@@ -211,7 +236,7 @@ void Run::complete() {
         line << (first ? "" : ", ") << pid;
         first = false;
     }
-    line << "]; IMKit ready";
+    line << "]; IBus ready";
     print(line.str());
 
     if (mode == Mode::update) {
@@ -220,7 +245,7 @@ void Run::complete() {
     }
     const int answer =
         ask(std::string("珀键") + (repair ? "修复完成" : "已安装") + " " + label,
-            warning.value_or("当前账户已启用「珀键」。其他账户可以在「系统设置 → 键盘 → 文本输入 → 编辑」中添加。"),
+            warning.value_or(enabledText()),
             {"完成", "切换到珀键"});
     if (answer != 1001) return;
     try {
@@ -247,6 +272,10 @@ std::string label(const std::string& version, int64_t build) { return version + 
 
 void install(const InstallerEnvironment& env) {
     const auto& args = env.arguments;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        if (env.writeOutput) env.writeOutput(std::string(usageText));
+        return;
+    }
     const std::string payload = env.installerBundle + "/" + std::string(MacReleaseSignature::payloadPath);
     Mode mode;
     if (args.empty())
@@ -284,9 +313,9 @@ void install(const InstallerEnvironment& env) {
             offerRepair = !run.lifecycle->inputSourceIDs(true).empty() || isLink(run.userCopy);
         }
         std::string message = "将安装到 " + run.target +
-                              "，供这台 Mac 的所有账户使用。安装会保留个人词库和设置。macOS 可能要求管理员授权。";
+                              "，供这台电脑的所有账户使用。安装会保留个人词库和设置。Linux 可能要求管理员授权。";
         if (run.revision) {
-            message = "只更新系统输入引擎。正在输入的内容会使用当前引擎，完成后自动切换。macOS 可能要求管理员授权。";
+            message = "只更新系统输入引擎。正在输入的内容会使用当前引擎，完成后自动切换。Linux 可能要求管理员授权。";
             first = "更新输入引擎";
         }
         std::vector<std::string> buttons{first, "取消"};

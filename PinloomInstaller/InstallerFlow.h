@@ -66,6 +66,13 @@ void install(const InstallerEnvironment& env);
 // person or by the updater, in an alert; a declined authorization is silent. The exit status.
 int runInstaller(const InstallerEnvironment& env);
 
+// What `--help` prints.
+inline constexpr std::string_view usageText =
+    "用法：\n"
+    "  PinloomInstaller                                  交互安装、修复珀键，或只更新输入引擎\n"
+    "  PinloomInstaller --update-system 版本 构建号      安装这一版（更新程序启动时使用；--update-user 相同）\n"
+    "  PinloomInstaller --help                           显示本说明\n";
+
 // "<version> (<build>)".
 std::string label(const std::string& version, int64_t build);
 

@@ -98,23 +98,52 @@ std::optional<std::string> firstQuotedWord(const std::string& line) {
     return std::nullopt;
 }
 
+// The bundle's "CFBundleShortVersionString", shown by the desktop beside the engine; empty when unreadable.
+std::string bundleVersion(const std::string& bundlePath) {
+    try {
+        const auto plist = decodePlist(platform::readFileText(bundlePath + "/Contents/Info.plist", kMaxInfoFileBytes));
+        const auto* object = plist.object();
+        const auto* value = object ? object->find("CFBundleShortVersionString") : nullptr;
+        const auto* text = value ? value->string() : nullptr;
+        if (text && text->size() <= 64) return *text;
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+}  // namespace
+
+// The one writer of the component: every install, repair and root-side registration writes the same
+// text for the same bundle, so a registration already made by root reads as done to the user.
 std::string componentText(const std::string& bundlePath) {
+    const std::string version = bundleVersion(bundlePath);
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<component>\n"
            "  <name>org.freedesktop.IBus.Pinloom</name>\n"
-           "  <description>Pinloom double-pinyin input method</description>\n"
+           "  <description>珀键双拼输入法</description>\n"
            "  <exec>" + xmlEscaped(shellQuoted(programOf(bundlePath))) + " --ibus</exec>\n"
+           "  <version>" + xmlEscaped(version) + "</version>\n"
+           "  <author>Pinloom</author>\n"
+           "  <license>Proprietary</license>\n"
+           "  <textdomain>pinloom</textdomain>\n"
            "  <engines>\n"
            "    <engine>\n"
            "      <name>pinloom</name>\n"
-           "      <language>zh_CN</language>\n"
-           "      <longname>Pinloom</longname>\n"
-           "      <description>Pinloom double-pinyin input method</description>\n"
+           "      <language>zh</language>\n"
+           "      <license>Proprietary</license>\n"
+           "      <author>Pinloom</author>\n"
+           "      <icon>" + xmlEscaped(bundlePath + "/" + InputSourceRegistry::iconInBundle) + "</icon>\n"
            "      <layout>us</layout>\n"
+           "      <longname>珀键</longname>\n"
+           "      <description>珀键双拼输入法</description>\n"
+           "      <rank>0</rank>\n"
+           "      <symbol>织</symbol>\n"
            "    </engine>\n"
            "  </engines>\n"
            "</component>\n";
 }
+
+namespace {
 
 int errnoOf(const std::exception& error) {
     if (const auto* platform = dynamic_cast<const platform::PlatformError*>(&error))
@@ -140,11 +169,17 @@ InputSourceRegistry::InputSourceRegistry(std::string root, std::string userFile)
 int InputSourceRegistry::registerInputSource(const std::string& bundlePath) {
     if (bundlePath.empty() || bundlePath.front() != '/') return EINVAL;
     if (const int status = platform::folderStatus(bundlePath); status != 0) return status;
+    const std::string text = componentText(normalised(bundlePath));
+    const std::string file = root_ + "/" + componentFileName;
+    // Registered already (by root, for a copy the user may not write the component folder for).
+    try {
+        if (platform::readFileText(file, kMaxComponentBytes) == text) return 0;
+    } catch (const std::exception&) {
+    }
     try {
         // The bus reads components as every user: the folder and file are readable by all.
         platform::ensureDirectory(root_, 0755);
-        platform::writeFileAtomically(root_ + "/" + componentFileName, componentText(normalised(bundlePath)),
-                                      platform::AtomicWriteOptions{0644});
+        platform::writeFileAtomically(file, text, platform::AtomicWriteOptions{0644});
     } catch (const std::exception& error) {
         return errnoOf(error);
     }

@@ -38,6 +38,8 @@ public:
     // Where the input method's own bundle is installed for every user.
     static constexpr const char* defaultInstallRoot = "/usr/local/lib/pinloom/input-methods";
     static constexpr const char* bundleName = "PinloomIME.app";
+    // The engine's icon inside the bundle, named by the component.
+    static constexpr const char* iconInBundle = "Contents/Resources/pinloom.svg";
     // The per-user file is small; anything larger is not ours.
     static constexpr size_t maxUserFileBytes = 64 * 1024;
     // The keyboard layout the desktop always has: the source a user is on when none of ours is.
@@ -53,8 +55,9 @@ public:
     const std::string& userFile() const { return userFile_; }
 
     // Registers the bundle at `bundlePath` (an absolute folder holding Contents/MacOS/PinloomIME):
-    // writes the component file into the root, replacing an older one. Returns 0, or the errno of
-    // what failed (ENOTDIR or ENOENT for a bundle that is not there).
+    // writes the component file into the root, replacing an older one; a component that already
+    // says exactly this is left as it is. Returns 0, or the errno of what failed (ENOTDIR or ENOENT
+    // for a bundle that is not there).
     virtual int registerInputSource(const std::string& bundlePath);
     // The bundle the root's component file names, when there is one.
     std::optional<std::string> registeredBundle() const;
@@ -90,6 +93,10 @@ private:
     std::string root_;
     std::string userFile_;
 };
+
+// The component file for the bundle at `bundlePath`: engine "pinloom", shown as "珀键", language
+// zh, layout us, the bundle's program, icon and version.
+std::string componentText(const std::string& bundlePath);
 
 // Reads the per-user file's text; anything malformed gives no sources. Ids must be non-empty text of
 // at most 256 bytes; a selected id that is not enabled is dropped.

@@ -101,6 +101,37 @@ TEST(InputSourceRegistry, registrationFailuresComeBackAsTheSystemsErrorNumber) {
         << component;
 }
 
+// Every writer of the component writes the same text for the same bundle, so a registration root
+// already made is left alone: the user's own registration then succeeds without writing a folder
+// only root may write.
+TEST(InputSourceRegistry, theComponentNamesTheEngineAndARegistrationAlreadyMadeIsLeftAlone) {
+    pinloom::testing::TempDir dir;
+    const std::string bundle = dir.at("PinloomIME.app");
+    std::filesystem::create_directories(bundle + "/Contents");
+    std::ofstream(bundle + "/Contents/Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+           "<string>1.4.3</string></dict></plist>";
+    const std::string component = componentText(bundle);
+    for (const std::string& part : std::vector<std::string>{"<name>pinloom</name>", "<longname>珀键</longname>", "<language>zh</language>",
+                                   "<layout>us</layout>", "<version>1.4.3</version>", "<symbol>",
+                                   "<icon>" + bundle + "/Contents/Resources/pinloom.svg</icon>"})
+        EXPECT_NE(component.find(part), std::string::npos) << part << "\n" << component;
+
+    InputSourceRegistry registry(dir.at("components"), dir.at("user.json"));
+    ASSERT_EQ(registry.registerInputSource(bundle), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.at("components/pinloom.xml").c_str(), &before), 0);
+    ASSERT_EQ(registry.registerInputSource(bundle + "/"), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.at("components/pinloom.xml").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same registration again writes nothing";
+
+    // Another bundle replaces it.
+    std::filesystem::create_directories(dir.at("other/PinloomIME.app"));
+    ASSERT_EQ(registry.registerInputSource(dir.at("other/PinloomIME.app")), 0);
+    EXPECT_EQ(registry.registeredBundle(), dir.at("other/PinloomIME.app"));
+}
+
 TEST(InputSourceRegistry, theUsersChoiceIsKeptPrivatelyAndSurvivesDamage) {
     pinloom::testing::TempDir dir;
     const std::string file = dir.at("config/pinloom/input-sources.json");

@@ -385,7 +385,7 @@ void InputMethodLifecycle::confirmEnabledSources(bool enablingDefault) {
     if (waitUntil(services_.uptime() + confirmationWaitSeconds, allEnabled)) return;
     restoreEnabledSources(enablingDefault);
     if (waitUntil(services_.uptime() + confirmationWaitSeconds, allEnabled)) return;
-    throw Failure("macOS 尚未确认已启用珀键输入源。可在系统设置的「键盘 → 文本输入 → 编辑」中核对。");
+    throw Failure("Linux 尚未确认已启用珀键输入源。可在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中核对。");
 }
 
 // ---- processes

@@ -95,7 +95,7 @@ struct InstallerEndToEnd : ::testing::Test {
         return runInstaller(env);
     }
     std::string line(const std::string& label, const std::string& pids) const {
-        return "Installed " + label + " at " + target.string() + "; stopped PIDs " + pids + "; IMKit ready\n";
+        return "Installed " + label + " at " + target.string() + "; stopped PIDs " + pids + "; IBus ready\n";
     }
 };
 

@@ -191,7 +191,7 @@ struct Installer : ::testing::Test {
         lifecycle.userDirectory = userCopy.parent_path().string();
     }
     std::string installedLine(const std::string& verb = "Installed", const std::string& pids = "[]") const {
-        return verb + " 1.4.3 (60) at " + target.string() + "; stopped PIDs " + pids + "; IMKit ready\n";
+        return verb + " 1.4.3 (60) at " + target.string() + "; stopped PIDs " + pids + "; IBus ready\n";
     }
 };
 
@@ -207,7 +207,7 @@ TEST_F(Installer, commandLineDecidesTheModeAndRefusesEverythingElse) {
     };
     const std::vector<Case> cases = {
         {{"--update-system", "1.4.3"}, 1, "无法识别安装参数。\n", {"珀键更新未完成"}},
-        {{"--help"}, 1, "无法识别安装参数。\n", {}},
+        {{"--help", "again"}, 1, "无法识别安装参数。\n", {}},
         {{"--update-system", "1.4.3", "60", "again"}, 1, "无法识别安装参数。\n", {"珀键更新未完成"}},
         {{"--install", "1.4.3", "60"}, 1, "无法识别安装参数。\n", {}},
         {{"--update-system", "1.4.3", "60 "}, 1, "安装器中的版本与下载的更新不一致。\n", {"珀键更新未完成"}},
@@ -238,6 +238,27 @@ TEST_F(Installer, commandLineDecidesTheModeAndRefusesEverythingElse) {
             if (!fs::exists(updateFolder)) makeInputMethod(payload, "1.4.3", 60);
         }
     }
+}
+
+TEST_F(Installer, helpPrintsTheUsageAndChangesNothing) {
+    ASSERT_EQ(run({"--help"}), 0);
+    EXPECT_EQ(out, std::string(usageText));
+    EXPECT_NE(out.find("--update-system"), std::string::npos);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(broker->calls, 0);
+}
+
+// A fresh machine has no install folder yet: the folder above it decides, and root writes it
+// itself, without the broker.
+TEST_F(Installer, aFirstInstallIntoAMissingFolderIsDirectWhereItsParentCanBeWritten) {
+    fs::remove_all(fs::path(paths.inputMethodsRoot).parent_path());
+    auto env = environment(kUpdate);
+    env.isWritable = nullptr;
+    ASSERT_EQ(runInstaller(env), 0) << err;
+    EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.3", 60}));
+    EXPECT_EQ(broker->calls, 0);
 }
 
 TEST_F(Installer, updateRemovesOnlyItsOwnUpdateFolder) {
@@ -316,7 +337,7 @@ struct EngineOnly : Installer {
 
 TEST_F(EngineOnly, aNewerEngineIsInstalledOnceAndTheHostStays) {
     ASSERT_EQ(run(kUpdate), 0) << err;
-    EXPECT_EQ(out, "Installed engine 1.4.3 (60); IMKit host retained\n");
+    EXPECT_EQ(out, "Installed engine 1.4.3 (60); IBus host retained\n");
     EXPECT_TRUE(fs::is_directory(installedEngine("1.4.3-build60")));
     EXPECT_EQ(readEnginePackage(installedEngine("1.4.3-build60").string()).release, (MacEngineVersion{"1.4.3", 60}));
     EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.2", 57})) << "the host program stays";
@@ -324,14 +345,14 @@ TEST_F(EngineOnly, aNewerEngineIsInstalledOnceAndTheHostStays) {
     EXPECT_EQ(lifecycle.calls, std::vector<std::string>{"unregister " + target.string()});
     EXPECT_TRUE(alerts.empty()) << "update mode asks nothing";
 
-    // Again, interactively: nothing is installed or announced, the line and the alert still come.
+    // Again, interactively: nothing is installed or announced, and the run says that nothing was.
     const int brokerCalls = broker->calls;
     answers = {1000};
     ASSERT_EQ(run({}), 0) << err;
-    EXPECT_EQ(out, "Installed engine 1.4.3 (60); IMKit host retained\n");
+    EXPECT_EQ(out, "Engine 1.4.3 (60) already installed; IBus host retained\n");
     EXPECT_EQ(broker->calls, brokerCalls);
     EXPECT_EQ(notifications, 1);
-    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"安装珀键 1.4.3 (60)", "珀键引擎已安装 1.4.3 (60)"}));
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"安装珀键 1.4.3 (60)", "珀键引擎已是最新 1.4.3 (60)"}));
 }
 
 TEST_F(EngineOnly, refusesAnOlderEngineAnUnsignedPayloadAndADeclinedPrompt) {
@@ -373,7 +394,7 @@ TEST_F(Installer, fullInstallThenUpdateOverItEndsRegisteredAndRunning) {
                                         "selectSource mereloft.inputmethod.pinloom.Hans"}));
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].title, "珀键已安装 1.4.3 (60)");
-    EXPECT_EQ(alerts[1].message, "当前账户已启用「珀键」。其他账户可以在「系统设置 → 键盘 → 文本输入 → 编辑」中添加。");
+    EXPECT_EQ(alerts[1].message, "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中添加。");
     EXPECT_EQ(alerts[1].buttons, (std::vector<std::string>{"完成", "切换到珀键"}));
 
     // An update of another revision replaces the whole program, here through the root script.

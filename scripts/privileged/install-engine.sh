@@ -7,12 +7,25 @@ umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 codesign=@PINLOOM_CODESIGN_TOOL@
+installed_host=@PINLOOM_INPUT_METHODS_ROOT@/PinloomIME.app
 configured_root=@PINLOOM_ENGINE_ROOT@
 requirement='anchor apple generic and identifier "mereloft.pinloom.macengine" and certificate leaf[subject.OU] = "@PINLOOM_TEAM_IDENTIFIER@" and certificate leaf[field.1.2.840.113635.100.6.1.13] exists'
 
 fail() {
   printf '%s\n' "$1" >&2
   exit 1
+}
+
+# A program root runs must be a plain executable file that only its owner (this account) can change,
+# in a folder only that owner can change.
+trusted_tool() {
+  [ ! -L "$1" ] && [ -f "$1" ] && [ -x "$1" ] || return 1
+  for item in "$1" "$(dirname "$1")"; do
+    [ "$(stat -c '%u' "$item")" = "$(id -u)" ] || return 1
+    case $(stat -c '%A' "$item") in
+      ?????w???? | ????????w?) return 1 ;;
+    esac
+  done
 }
 
 [ "$#" -eq 4 ] || fail "安装参数无效。"
@@ -37,6 +50,12 @@ esac
 # One line only (checked above), so grep judges the whole text.
 printf '%s\n' "$release" | grep -Eqx '(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)-build[1-9][0-9]*' ||
   fail "引擎版本无效：$release"
+
+# A host installed before its tools were: the checker inside the installed, root-owned copy.
+if [ ! -e "$codesign" ] && [ ! -L "$codesign" ]; then
+  codesign=$installed_host/Contents/Helpers/pinloom-codesign
+fi
+trusted_tool "$codesign" || fail "签名检查工具不可信：$codesign"
 
 owner=$(id -u)
 check_folder() {

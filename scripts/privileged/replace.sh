@@ -7,12 +7,28 @@ umask 077
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 codesign=@PINLOOM_CODESIGN_TOOL@
+# Where the input method's tools are installed (empty: not installed by this form of the script).
+tools=@PINLOOM_TOOL_FOLDER@
+# The registration the new copy makes of itself, with the component folder named.
+registration_root=@PINLOOM_INPUT_SOURCE_ROOT@
 configured_target=@PINLOOM_INPUT_METHODS_ROOT@/PinloomIME.app
 requirement='anchor apple generic and identifier "mereloft.inputmethod.pinloom" and certificate leaf[subject.OU] = "@PINLOOM_TEAM_IDENTIFIER@" and certificate leaf[field.1.2.840.113635.100.6.1.13] exists'
 
 fail() {
   printf '%s\n' "$1" >&2
   exit 1
+}
+
+# A program root runs must be a plain executable file that only its owner (this account) can change,
+# in a folder only that owner can change.
+trusted_tool() {
+  [ ! -L "$1" ] && [ -f "$1" ] && [ -x "$1" ] || return 1
+  for item in "$1" "$(dirname "$1")"; do
+    [ "$(stat -c '%u' "$item")" = "$(id -u)" ] || return 1
+    case $(stat -c '%A' "$item") in
+      ?????w???? | ????????w?) return 1 ;;
+    esac
+  done
 }
 
 [ "$#" -eq 3 ] || fail "安装参数无效。"
@@ -65,6 +81,12 @@ if [ -n "$source" ]; then
     chown -hR 0:0 "$incoming"
   fi
   chmod -R ug-s,go-w,a+rX "$incoming"
+  # The first install brings the checker along: its copy inside the incoming bundle belongs to root
+  # by now, and the bundle's signature covers it.
+  if [ ! -e "$codesign" ] && [ ! -L "$codesign" ]; then
+    codesign=$incoming/Contents/Helpers/pinloom-codesign
+  fi
+  trusted_tool "$codesign" || fail "签名检查工具不可信：$codesign"
   "$codesign" verify --deep --strict "-R=$requirement" "$incoming" || fail "安装包签名无效。"
 fi
 
@@ -104,7 +126,22 @@ if [ -n "$source" ]; then
   moved_incoming=1
   registration=$("$codesign" info PinloomSystemInputSourceRegistration "$target" 2>/dev/null || true)
   if [ "$registration" = "true" ]; then
-    env -i "$target/Contents/MacOS/PinloomIME" --register-system-input-source
+    [ -n "$registration_root" ] || fail "系统输入源目录未设置。"
+    env -i PINLOOM_INPUT_SOURCE_ROOT="$registration_root" PINLOOM_INSTALL_ROOT="$directory" \
+      "$target/Contents/MacOS/PinloomIME" --register-system-input-source
+  fi
+  # The tools the scripts and the installer run come with the input method.
+  if [ -n "$tools" ]; then
+    for name in pinloom-codesign pinloom-lsregister; do
+      tool=$target/Contents/Helpers/$name
+      [ -f "$tool" ] && [ ! -L "$tool" ] || continue
+      if [ ! -e "$tools" ] && [ ! -L "$tools" ]; then mkdir -p -m 755 "$tools"; fi
+      staged=$(mktemp "$tools/.$name.XXXXXXXX")
+      cp "$tool" "$staged"
+      chmod 755 "$staged"
+      mv -f -T "$staged" "$tools/$name"
+      trusted_tool "$tools/$name" || fail "工具目录权限异常：$tools"
+    done
   fi
 fi
 completed=1
