@@ -1,6 +1,7 @@
 #include "PinloomInstaller/SystemLifecycle.h"
 
 #include "PinloomIME/imk/InputSourceRegistry.h"
+#include "PinloomInstaller/lifecycle/IBusInputSources.h"
 #include "PinloomInstaller/lifecycle/InputMethodLifecycle.h"
 #include "PinloomInstaller/lifecycle/StandardServices.h"
 
@@ -48,7 +49,8 @@ std::unique_ptr<InstallerLifecycle> makeSystemLifecycle(const std::string& bundl
     // The registry and the install folders are the installer's own, so a run below another root
     // touches nothing of this machine's.
     auto registry = std::make_shared<imk::InputSourceRegistry>(paths.inputSourceRoot);
-    services.inputSources = std::make_shared<RegistryInputSources>(registry);
+    // The desktop's IBus follows the record, in the session of the user who runs the installer.
+    services.inputSources = std::make_shared<IBusInputSources>(std::make_shared<RegistryInputSources>(registry), bundleID);
     services.applications = std::make_shared<RegistryApplicationDatabase>(registry);
     services.lsregisterPath = paths.lsregisterPath;
     services.systemDirectory = paths.inputMethodsRoot;

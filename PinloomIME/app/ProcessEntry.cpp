@@ -10,6 +10,7 @@
 #include "PinloomIME/ibus/DesktopPanels.h"
 #include "PinloomIME/ibus/IBusEngineHost.h"
 #include "PinloomIME/ibus/IBusEngineMain.h"
+#include "PinloomIME/ibus/IBusHandOver.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
@@ -17,6 +18,7 @@
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomUpdates/release/MacUpdateRelease.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/MappedFile.h"
@@ -233,6 +235,27 @@ int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
                                           platform::effectiveUserID(), registry, std::cerr);
 }
 
+// The copy an installer starts to confirm an install: it holds the connection name, says it is
+// ready, and stays while the installer runs (which checks it and sets up the input sources), unless
+// the desktop engine asks it to end first. Then it gives up the name, hands the desktop to the engine
+// copy, and ends: it is no IBus engine itself and serves nobody.
+int confirmInstall(std::unique_ptr<imk::Server> server, const platform::StopSignalWaiter& stopSignals) {
+    const pid_t installer = ::getppid();
+    platform::reportReadyAndSilenceOutput();
+    std::stop_source never;
+    bool askedToEnd = false;
+    for (const double deadline = platform::Clock::shared()->monotonicSeconds() + confirmedCopyLifetime;
+         ::getppid() == installer && platform::Clock::shared()->monotonicSeconds() < deadline;) {
+        if (stopSignals.wait(never.get_token(), 0.2)) {
+            askedToEnd = true;
+            break;
+        }
+    }
+    server.reset();
+    if (!askedToEnd) ibus::reselectDesktopEngine();
+    return 0;
+}
+
 }  // namespace
 
 int runInputMethod(const std::vector<std::string>& arguments, const std::string& programPath,
@@ -256,6 +279,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     const InputMethodBundleInfo info = ownBundle ? readInputMethodBundleInfo(*ownBundle) : InputMethodBundleInfo{};
     auto server = acquireConnection(mode, info, programPath);
     if (!server) return 1;
+    if (mode == LaunchMode::confirmInstall) return confirmInstall(std::move(server), stopSignals);
 
     // Outlives the runtime, which is kept until the process ends and may still post work while it goes:
     // its worker threads can post after `exit` has begun running destructors of statics, so the loop
@@ -320,7 +344,6 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
     controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), std::move(desktop));
     runtime.start();
-    if (mode == LaunchMode::confirmInstall) loop->post(platform::reportReadyAndSilenceOutput);
     if (mode == LaunchMode::relaunchAfterUpdate) {
         loop->post([&runtime] {
             runtime.toastHUD().show("已更新到 " + runtime.updateChecker().currentVersionText(), std::nullopt, 3.0);

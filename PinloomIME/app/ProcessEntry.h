@@ -46,6 +46,8 @@ std::optional<std::string> bundleOfProgram(const std::string& programPath);
 
 // How long a relaunch after an update waits for the updater to close its input.
 inline constexpr double relaunchInputTimeout = 120;
+// How long the copy an install confirmed waits for its installer to end before it hands over anyway.
+inline constexpr double confirmedCopyLifetime = 60;
 
 // What a program with windows adds to the desktop engine: its candidate panel and toast, and the
 // event loop they need (the IBus bus is served inside it). Made once the main loop exists.

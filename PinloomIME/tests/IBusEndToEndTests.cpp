@@ -435,14 +435,22 @@ protected:
         ASSERT_EQ(installed, 0) << "the installer failed\n" << output;
         ASSERT_NE(output.find("Installed " + version), std::string::npos) << output;
 
-        // The installer starts the installed copy to see that it runs and leaves it running; the
-        // engine the daemon starts from the same files has it end and takes over.
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") == std::string::npos && underSysroot(std::stoi(name)))
-                confirmed_.push_back(std::stoi(name));
-        }
-        ASSERT_FALSE(confirmed_.empty()) << "the installer left no installed copy running";
+        // The installer starts the installed copy to see that it runs; once the installer has ended,
+        // that copy hands over to the desktop's engine (no IBus runs yet here) and ends too.
+        const auto installedCopies = [&] {
+            std::vector<pid_t> found;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename();
+                if (name.find_first_not_of("0123456789") == std::string::npos && underSysroot(std::stoi(name)))
+                    found.push_back(std::stoi(name));
+            }
+            return found;
+        };
+        ASSERT_TRUE(waitFor(10, [&] { return installedCopies().empty(); }))
+            << "the copy the installer confirmed still runs";
+        // The tools the privileged steps run were installed with it.
+        for (const char* tool : {"pinloom-codesign", "pinloom-lsregister"})
+            EXPECT_EQ(::access((sysroot_ / "usr/local/lib/pinloom" / tool).c_str(), X_OK), 0) << tool;
 
         folder = sysroot_ / fs::path(imk::InputSourceRegistry::defaultRoot).relative_path();
         const std::string component = readText(folder / imk::InputSourceRegistry::componentFileName);
@@ -462,7 +470,6 @@ protected:
     bool underSysroot(pid_t pid) const { return exeOf(pid).starts_with(sysroot_.string() + "/"); }
 
     fs::path sysroot_;
-    std::vector<pid_t> confirmed_;  // the copy the installer started and left running
     std::optional<pinloom::testing::InstalledCopiesTurn> turn_;
 };
 
@@ -470,7 +477,6 @@ TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstal
     ASSERT_NO_FATAL_FAILURE(openField());
     EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
     EXPECT_TRUE(underSysroot(engineProgram())) << exeOf(engineProgram());
-    for (pid_t copy : confirmed_) EXPECT_FALSE(underSysroot(copy)) << "the installer's copy still runs: " << copy;
     typeASentenceAndAWord();
 }
 
