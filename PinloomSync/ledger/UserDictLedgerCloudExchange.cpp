@@ -35,13 +35,13 @@ bool compactionWouldChange(const LedgerReplica& replica, double now) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> UserDictLedgerStore::cursor() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     return state.rebuilding ? state.rebuilding->cursor : state.cloud.cursor;
 }
 
 void UserDictLedgerStore::resetCursor(bool zoneDeleted) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     const double at = now();
     journal::ResetCursor entry{zoneDeleted};
@@ -50,7 +50,7 @@ void UserDictLedgerStore::resetCursor(bool zoneDeleted) {
 }
 
 void UserDictLedgerStore::accept(const CloudDictionaryPage& page) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     // A page that only repeats the stored cursor (an idle fetch) is not worth a journal line.
     if (page.words.empty() && page.deletedRecordNames.empty() && !page.policy && !state.rebuilding &&
@@ -64,19 +64,19 @@ void UserDictLedgerStore::accept(const CloudDictionaryPage& page) {
 }
 
 std::optional<UserDictFlight> UserDictLedgerStore::inFlight() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     return load(true).flight;
 }
 
 bool UserDictLedgerStore::hasUploadWork() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     return state.flight || !state.pending.empty() || !state.pendingPolicy.empty() ||
            !state.cloud.legacyRecordNames.empty() || state.cloud.shortEnglishCount > 0 || !state.cloud.inBounds(now());
 }
 
 std::optional<UserDictFlight> UserDictLedgerStore::beginUpload() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     // A flight left over (also from an earlier run) goes again under its own id, so a write that may
     // already have reached the cloud is recognised by its receipt.
@@ -129,7 +129,7 @@ std::optional<UserDictFlight> UserDictLedgerStore::beginUpload() {
 }
 
 CloudDictionaryWrite UserDictLedgerStore::write(const UserDictFlight& flight) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     const State state = load(true);
     const double at = now();
     const LedgerReplica& cloud = state.cloud;
@@ -203,7 +203,7 @@ CloudDictionaryWrite UserDictLedgerStore::write(const UserDictFlight& flight) {
 
 void UserDictLedgerStore::finishUpload(const platform::Uuid& id, const std::optional<CloudDictionaryWrite>& write,
                                        bool hasReceipt) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     // A late or repeated call must not end a newer flight.
     if (!state.flight || state.flight->id != id) return;
@@ -221,12 +221,12 @@ void UserDictLedgerStore::finishUpload(const platform::Uuid& id, const std::opti
 }
 
 std::set<platform::Uuid> UserDictLedgerStore::receiptsToRemove() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     return load(true).confirmedReceipts;
 }
 
 void UserDictLedgerStore::didRemoveReceipts(const std::set<platform::Uuid>& ids) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     const double at = now();
     journal::RemoveReceipts entry{ids};
@@ -235,7 +235,7 @@ void UserDictLedgerStore::didRemoveReceipts(const std::set<platform::Uuid>& ids)
 }
 
 bool UserDictLedgerStore::needsMaintenance() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     if (state.flight || !state.pending.empty() || !state.confirmedReceipts.empty() ||
         !state.cloud.legacyRecordNames.empty() || !state.pendingPolicy.empty() || state.cloud.shortEnglishCount > 0)

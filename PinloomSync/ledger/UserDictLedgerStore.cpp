@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileAccess.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileLock.h"
 #include "platform/JsonLimits.h"
 #include "platform/PlatformError.h"
 
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,10 +134,71 @@ void UserDictLedgerStore::writeCheckpoint(const State& state, const platform::Uu
     writeText(ledgerURL_, encodeState(state, epoch));
 }
 
+
+// --- Holding the ledger
+
+UserDictLedgerStore::Hold::Hold(UserDictLedgerStore& store)
+    : store_(store), lock_(store.mutex_), unwinding_(std::uncaught_exceptions()) {
+    if (store_.holdDepth_++ > 0) return;
+    try {
+        acquire();
+    } catch (...) {
+        --store_.holdDepth_;
+        throw;
+    }
+}
+
+UserDictLedgerStore::Hold::~Hold() {
+    if (--store_.holdDepth_ > 0) return;
+    // A failed operation left memory as it was; should it have changed the files all the same, they
+    // no longer match the mark and are read again next time.
+    if (!store_.cache_) store_.seen_.reset();
+    else if (std::uncaught_exceptions() <= unwinding_) store_.seen_ = store_.diskMark();
+    store_.lockFile_.reset();
+}
+
+void UserDictLedgerStore::Hold::acquire() {
+    // Without the folder no other program has written the ledger yet, and reading makes none.
+    struct stat folder {};
+    if (::stat(store_.folder().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+        store_.lockFile_ = platform::openLockFile(store_.ledgerURL_ + ".lock", 0600);
+        if (store_.lockFile_.valid() &&
+            !platform::lockWithin(store_.lockFile_.get(), LOCK_EX, UserDictLedgerStore::lockWaitSeconds)) {
+            const int error = errno;
+            store_.lockFile_.reset();
+            throw UserDictLedgerError(UserDictLedgerError::Case::unreadable,
+                                      "the ledger " + store_.ledgerURL_ + " is held by another program", error);
+        }
+    }
+    if (store_.cache_ && (!store_.seen_ || *store_.seen_ != store_.diskMark())) store_.forgetCache();
+}
+
+UserDictLedgerStore::DiskMark UserDictLedgerStore::diskMark() const {
+    auto mark = [](const std::string& path) {
+        struct stat info {};
+        FileMark file;
+        if (::stat(path.c_str(), &info) != 0) return file;
+        file.exists = true;
+        file.device = info.st_dev;
+        file.inode = info.st_ino;
+        file.size = info.st_size;
+        file.modifiedNanoseconds = int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+        return file;
+    };
+    return DiskMark{mark(ledgerURL_), mark(journalURL())};
+}
+
+void UserDictLedgerStore::forgetCache() {
+    cache_.reset();
+    settingsIndex_.reset();
+    sortedPendingKeys_.clear();
+    seen_.reset();
+}
+
 // --- Loading
 
 UserDictLedgerStore::State UserDictLedgerStore::load(bool migrate) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     if (cache_) return *cache_;
     Baseline baseline = readBaseline(migrate);
     if (cache_) {
@@ -152,7 +216,7 @@ UserDictLedgerStore::State UserDictLedgerStore::load(bool migrate) {
 }
 
 UserDictLedgerStore::State UserDictLedgerStore::loadBaseline(bool migrate) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     return readBaseline(migrate).state;
 }
 
@@ -199,7 +263,7 @@ UserDictLedgerStore::Baseline UserDictLedgerStore::readBaseline(bool migrate) {
 }
 
 UserDictLedgerStore::ReplayCounts UserDictLedgerStore::replayJournal(State& state) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     int error = 0;
     auto bytes = readWholeFile(journalURL(), error);
     if (!bytes || bytes->empty()) {
@@ -243,7 +307,7 @@ UserDictLedgerStore::ReplayCounts UserDictLedgerStore::replayJournal(State& stat
 // --- Writing
 
 void UserDictLedgerStore::persistCheckpoint(State state) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     auto epoch = platform::Uuid::random();
     writeCheckpoint(state, epoch);
     platform::removeFile(journalURL());
@@ -258,7 +322,7 @@ void UserDictLedgerStore::persistCheckpoint(State state) {
 }
 
 void UserDictLedgerStore::appendJournal(const JournalEntry& entry, State state) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     if (!platform::fileExists(ledgerURL_)) return persistCheckpoint(std::move(state));
 
     std::string line;
@@ -313,7 +377,7 @@ void UserDictLedgerStore::appendJournal(const JournalEntry& entry, State state) 
 }
 
 void UserDictLedgerStore::checkpointIfNeeded(bool force) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     if (!cache_) return;
     if (journalBytes_ >= maxJournalBytes || (force && journalEntries_ > 0) ||
         (!force && journalEntries_ > maxJournalEntries))
@@ -321,7 +385,7 @@ void UserDictLedgerStore::checkpointIfNeeded(bool force) {
 }
 
 void UserDictLedgerStore::useAccount(const std::string& accountKey) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     if (!state.account) {
         state.account = accountKey;
@@ -485,7 +549,7 @@ void UserDictLedgerStore::replay(const JournalEntry& entry, State& state, double
 // --- Operations
 
 std::map<std::string, SyncableUserWord> UserDictLedgerStore::applyAndSave(const std::vector<UserDictDeltaEvent>& events) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     const double at = now();
     apply(events, state, at);
@@ -495,7 +559,7 @@ std::map<std::string, SyncableUserWord> UserDictLedgerStore::applyAndSave(const 
 }
 
 int64_t UserDictLedgerStore::ingest(const std::vector<ImportBatch>& batches) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     const double at = now();
     std::vector<UserDictDeltaEvent> events;
@@ -518,7 +582,7 @@ int64_t UserDictLedgerStore::ingest(const std::vector<ImportBatch>& batches) {
 }
 
 std::shared_ptr<SettingsDictionary> UserDictLedgerStore::settingsDictionary() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     if (settingsIndex_) return settingsIndex_;
     State state = load(true);
     const double at = now();
@@ -532,19 +596,19 @@ std::shared_ptr<SettingsDictionary> UserDictLedgerStore::settingsDictionary() {
 }
 
 UserDictSnapshot UserDictLedgerStore::snapshot() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     return load(true).snapshot(now());
 }
 
 UserDictSnapshot UserDictLedgerStore::recoverySnapshot() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     return load(false).snapshot(now());
 }
 
 std::map<std::string, SyncableUserWord> UserDictLedgerStore::loadAll() { return snapshot().words; }
 
 void UserDictLedgerStore::saveAll(const std::map<std::string, SyncableUserWord>& words) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     UserDictSnapshot s;
     s.words = words;
@@ -553,14 +617,14 @@ void UserDictLedgerStore::saveAll(const std::map<std::string, SyncableUserWord>&
 }
 
 std::map<std::string, SyncableUserWord> UserDictLedgerStore::mergeAndSave(const std::vector<SyncableUserWord>& remote) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     UserDictSnapshot s;
     s.merge(remote);
     return mergeAndSave(s).words;
 }
 
 UserDictSnapshot UserDictLedgerStore::mergeAndSave(const UserDictSnapshot& snapshot) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     const double at = now();
     stage(snapshot, state, at);
@@ -569,12 +633,12 @@ UserDictSnapshot UserDictLedgerStore::mergeAndSave(const UserDictSnapshot& snaps
 }
 
 bool UserDictLedgerStore::needsLegacyCloudImport() {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     return !load(true).migratedLegacyCloud;
 }
 
 void UserDictLedgerStore::importLegacyCloud(const UserDictSnapshot& snapshot) {
-    std::lock_guard lock(mutex_);
+    Hold hold(*this);
     State state = load(true);
     if (state.migratedLegacyCloud) return;
     stage(snapshot, state, now());

@@ -3,7 +3,10 @@
 // and one archived ledger per iCloud account in "CloudAccounts". Every change is made on a copy of the
 // current state, written (a journal line or a whole checkpoint), and only then made current, so a
 // failed write leaves memory and disk as they were. The sync manager owns one store per ledger file.
-// A serial owner: operations run one at a time, from any thread.
+// A serial owner: operations run one at a time, from any thread, and one at a time across processes
+// too: each operation holds the ledger's lock file ("<ledger>.lock") and first reads the ledger again
+// when another process's store changed it since this store last looked, so neither loses the
+// other's changes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "PinloomCore/personal/SyncableUserWord.h"
@@ -24,6 +28,7 @@
 #include "PinloomSync/ledger/SettingsDictionary.h"
 #include "PinloomSync/ledger/UserDictSnapshot.h"
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"
 
 namespace pinloom {
@@ -67,6 +72,8 @@ public:
     static constexpr const char* journalFileName = "user_dict_journal.jsonl";
     static constexpr const char* accountsFolderName = "CloudAccounts";
     static constexpr const char* legacyDeviceIDFileName = "device_id.txt";
+    // How long an operation waits for another process's operation on the same ledger.
+    static constexpr double lockWaitSeconds = 10;
 
     // Stores the location only; nothing is read or written until the first operation. `clock` gives
     // the current time of the operations (the process-wide clock when none is given).
@@ -158,6 +165,36 @@ public:
     static void replay(const JournalEntry& entry, State& state, double now);
 
 private:
+    // What the ledger's files were when this store last looked at them.
+    struct FileMark {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modifiedNanoseconds = 0;
+        bool operator==(const FileMark&) const = default;
+    };
+    struct DiskMark {
+        FileMark ledger, journal;
+        bool operator==(const DiskMark&) const = default;
+    };
+    // Held by every operation: the mutex, and in a thread's outermost operation the lock file.
+    class Hold {
+    public:
+        explicit Hold(UserDictLedgerStore& store);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        void acquire();
+        UserDictLedgerStore& store_;
+        std::lock_guard<std::recursive_mutex> lock_;
+        int unwinding_;
+    };
+    DiskMark diskMark() const;
+    void forgetCache();
+
     struct Baseline {
         State state;
         std::optional<platform::Uuid> epoch;
@@ -168,6 +205,11 @@ private:
     std::string folder() const;
 
     mutable std::recursive_mutex mutex_;
+    // mutex_: how deep the operations of the holding thread nest, the held lock file, and the files
+    // as this store last left them (none while nothing is cached).
+    int holdDepth_ = 0;
+    platform::FileDescriptor lockFile_;
+    std::optional<DiskMark> seen_;
     const std::string ledgerURL_;
     std::shared_ptr<platform::Clock> clock_;
     std::shared_ptr<SettingsDictionary> settingsIndex_;

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pinloom {
 namespace {
@@ -354,6 +356,59 @@ TEST_F(LedgerStoreTest, settingsDictionaryIsKeptUntilTheNextChange) {
     EXPECT_NE(second, first);
     EXPECT_NE(second->id(), first->id());
     EXPECT_EQ(second->counts(), (DictionaryCounts{2, 0}));
+}
+
+// The input method and the settings window each keep a store of the one ledger.
+TEST_F(LedgerStoreTest, twoStoresOfOneLedgerKeepEachOthersChanges) {
+    auto window = open(), engine = open();
+    window->applyAndSave({commit("a", "啊", 1, 1)});
+    auto browsed = window->settingsDictionary();
+    engine->applyAndSave({commit("b", "吧", 1, 2)});
+    window->applyAndSave({commit("c", "从", 1, 3)});
+    engine->applyAndSave({commit("d", "的", 1, 4)});
+    EXPECT_EQ(reloaded().pending.size(), 4u);
+    EXPECT_EQ(window->load(true), reloaded());
+    EXPECT_EQ(engine->load(true), reloaded());
+    EXPECT_NE(window->settingsDictionary(), browsed) << "the other store's change is a change of the ledger";
+    EXPECT_EQ(window->settingsDictionary()->counts(), (DictionaryCounts{4, 0}));
+
+    // A checkpoint of one store (which removes the journal) and a change of the other after it.
+    engine->checkpointIfNeeded(true);
+    window->applyAndSave({commit("e", "饿", 1, 5)});
+    engine->saveAll({{"f:发", word("f", "发", 1, 6)}});
+    EXPECT_EQ(reloaded().pending.size(), 6u);
+    EXPECT_EQ(window->load(true), reloaded());
+    // Nothing changed elsewhere: the browser's model stays the same instance.
+    auto kept = engine->settingsDictionary();
+    EXPECT_EQ(engine->settingsDictionary(), kept);
+}
+
+TEST_F(LedgerStoreTest, writersInOtherProcessesKeepEachOthersChanges) {
+    open()->applyAndSave({commit("start", "始", 1, 1)});
+    constexpr int writers = 3, edits = 40;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                Store store(ledger, clock);
+                for (int i = 0; i < edits; ++i)
+                    store.applyAndSave({commit("w" + std::to_string(w) + "e" + std::to_string(i), "字", 1, 2 + i)});
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(reloaded().pending.size(), size_t(1 + writers * edits));
 }
 
 TEST_F(LedgerStoreTest, legacyImportHappensOnce) {
