@@ -110,6 +110,8 @@ PinloomIMKitRuntime::PinloomIMKitRuntime(RuntimeEnvironment environment) : env_(
     }
     if (!env_.syncManager) env_.syncManager = std::make_shared<NullSyncManager>();
     if (!env_.voiceLearningStore) env_.voiceLearningStore = std::make_shared<VoiceLearningStore>(env_.sharedLocations);
+    if (!env_.appLanguageMemory)
+        env_.appLanguageMemory = std::make_shared<AppLanguageMemoryStore>(platform::UserDefaults::standard());
     if (!env_.power) env_.power = std::make_shared<platform::SimulatedPowerState>();
     if (!env_.abbreviationsEnabled) env_.abbreviationsEnabled = [] { return AbbreviationPreference::isEnabled(); };
     if (!env_.loadVoiceSettings) env_.loadVoiceSettings = [] { return VoiceSettings::defaultSettings(); };

@@ -16,6 +16,7 @@
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/engine/EngineWorker.h"
 #include "PinloomIME/runtime/RuntimeController.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
@@ -76,6 +77,8 @@ struct RuntimeEnvironment {
     std::function<std::shared_ptr<sync::VoiceLearningLink>(const SharedStorageLocations&)> makeVoiceLearningLink;
     // Default: the store of the shared locations.
     std::shared_ptr<VoiceLearningStore> voiceLearningStore;
+    // Default: the store over the standard user defaults.
+    std::shared_ptr<AppLanguageMemoryStore> appLanguageMemory;
     // Makers of the services made on first use; an empty one makes the standard or null implementation.
     // Default: MacWordSyncScheduler::make on the main loop.
     std::function<std::shared_ptr<MacWordSyncScheduler>(double minimumInterval, double burstDelay,
@@ -125,6 +128,8 @@ public:
     const SharedStorageLocations& sharedLocations() const { return env_.sharedLocations; }
     SyncManager& syncManager() const { return *env_.syncManager; }
     VoiceLearningStore& voiceLearningStore() const { return *env_.voiceLearningStore; }
+    // The process's one per-application language memory, for the controllers and the settings window.
+    AppLanguageMemoryStore& appLanguageMemory() const { return *env_.appLanguageMemory; }
     const std::optional<MacEnginePackage>& embeddedEngine() const { return embeddedEngine_; }
     const std::optional<std::string>& hostRevision() const { return hostRevision_; }
 

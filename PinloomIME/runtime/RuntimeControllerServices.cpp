@@ -9,7 +9,6 @@
 #include "PinloomVoice/paragraph/GeminiParagraphEditor.h"
 #include "local-ranking/model/MacRankingAsset.h"
 #include "platform/Log.h"
-#include "platform/UserDefaults.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -30,7 +29,7 @@ void notAvailable(std::string_view what) { log().info(std::string(what) + " is n
 
 RuntimeControllerServices::RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime,
                                                      DesktopServices desktop)
-    : runtime_(std::move(runtime)), desktop_(std::move(desktop)), languageMemory_(platform::UserDefaults::standard()) {
+    : runtime_(std::move(runtime)), desktop_(std::move(desktop)) {
     if (!runtime_) throw std::invalid_argument("the controllers' services need a runtime");
 }
 
@@ -58,14 +57,14 @@ void RuntimeControllerServices::showToast(const std::string& text, std::optional
     runtime_->toastHUD().show(text, at, seconds);
 }
 
-// The per-application Chinese/English memory, in the user's settings.
+// The runtime's per-application Chinese/English memory.
 
 std::optional<bool> RuntimeControllerServices::rememberedEnglishMode(const std::string& bundleIdentifier) {
-    return languageMemory_.preferredMode(bundleIdentifier, runtime_->mainLoop().clock()->wallSeconds());
+    return runtime_->appLanguageMemory().preferredMode(bundleIdentifier, runtime_->mainLoop().clock()->wallSeconds());
 }
 
 void RuntimeControllerServices::recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) {
-    languageMemory_.recordMode(isEnglish, bundleIdentifier, runtime_->mainLoop().clock()->wallSeconds());
+    runtime_->appLanguageMemory().recordMode(isEnglish, bundleIdentifier, runtime_->mainLoop().clock()->wallSeconds());
 }
 
 // The desktop.

@@ -1,14 +1,12 @@
 // The controllers' services in the running input method: sessions, the main loop, the candidate
-// panel, toasts, sync, the voice coordinator and the update checker come from the runtime; the
-// clipboard, the frontmost application, secure input and key posting from the desktop; the typing
-// settings from the user's settings; dictation from the coordinator made on first use. Features whose
-// service is not built yet (starting a dictation from the controller, the clipboard quick add and
-// auto-collect, the settings window, update checks, the per-application language memory) answer as
-// not available: off, nothing remembered, nothing started.
+// panel, toasts, sync, the per-application language memory, the voice coordinator and the update
+// checker come from the runtime; the clipboard, the frontmost application, secure input and key
+// posting from the desktop; the typing settings from the user's settings; dictation from the
+// coordinator made on first use. Features whose service is not built yet (starting a dictation from
+// the controller) answer as not available: off, nothing started.
 // Main thread only.
 #pragma once
 
-#include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/audio/AudioBackend.h"
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/dictation/DictationPanel.h"
@@ -131,8 +129,6 @@ public:
 private:
     std::shared_ptr<PinloomIMKitRuntime> runtime_;
     DesktopServices desktop_;
-    // Each application's last typing mode, in the standard settings suite.
-    AppLanguageMemoryStore languageMemory_;
     std::unique_ptr<MacVoiceDictationCoordinator> coordinator_;
     std::shared_ptr<void> voiceSettingsToken_;
     // Last: its thread ends before anything its work reaches goes.

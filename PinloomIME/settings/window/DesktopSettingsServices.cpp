@@ -69,7 +69,10 @@ class DesktopSettingsServices final : public SettingsServices {
 public:
     explicit DesktopSettingsServices(RuntimeSeams seams)
         : seams_(std::move(seams)), queue_("mereloft.pinloom.settings"), ownLearning_(seams_.sharedLocations),
-          learning_(seams_.learningStore ? *seams_.learningStore : ownLearning_) {}
+          learning_(seams_.learningStore ? *seams_.learningStore : ownLearning_) {
+        if (!seams_.appLanguageMemory)
+            seams_.appLanguageMemory = std::make_shared<AppLanguageMemoryStore>(platform::UserDefaults::standard());
+    }
 
     platform::MainLoop& mainLoop() override { return *seams_.mainLoop; }
     void background(std::function<void()> work) override { queue_.async(std::move(work)); }
@@ -163,6 +166,10 @@ public:
         return platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey);
     }
     void setAutoCollectEnabled(bool enabled) override {
+        if (seams_.setClipboardAutoCollect) {
+            seams_.setClipboardAutoCollect(enabled);
+            return;
+        }
         try {
             platform::UserDefaults::standard().setBoolean(ClipboardQuickAddManager::autoCollectKey, enabled);
         } catch (const std::exception& error) {
@@ -238,16 +245,12 @@ private:
         if (!seams_.words) dictionaryNotReady();
         return *seams_.words;
     }
-    AppLanguageMemoryStore& appLanguage() const {
-        if (!appLanguage_) appLanguage_ = std::make_unique<AppLanguageMemoryStore>(platform::UserDefaults::standard());
-        return *appLanguage_;
-    }
+    AppLanguageMemoryStore& appLanguage() const { return *seams_.appLanguageMemory; }
 
     RuntimeSeams seams_;
     platform::SerialQueue queue_;
     VoiceLearningStore ownLearning_;
     VoiceLearningStore& learning_;
-    mutable std::unique_ptr<AppLanguageMemoryStore> appLanguage_;
     std::shared_ptr<UpdateSectionSource> updateSection_;
 };
 

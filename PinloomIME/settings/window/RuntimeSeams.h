@@ -14,6 +14,7 @@
 #include <variant>
 
 namespace pinloom {
+class AppLanguageMemoryStore;
 class MacRankingSettings;
 class MacUpdateChecker;
 class VoiceLearningStore;
@@ -41,6 +42,12 @@ struct RuntimeSeams {
     // The runtime's learning store (its lock serialises the window's edits with the learning runs);
     // none: a store of the shared folder.
     VoiceLearningStore* learningStore = nullptr;
+    // The runtime's per-application language memory; none: a store of the window's own over the
+    // standard user defaults (a window in a process without a runtime).
+    std::shared_ptr<AppLanguageMemoryStore> appLanguageMemory;
+    // The runtime's clipboard manager's auto-collect switch: stores it, starts or stops watching the
+    // clipboard and shows its toast; none: only the stored switch changes.
+    std::function<void(bool)> setClipboardAutoCollect;
     // Redraws the candidate panel for the controller presenting it, if any.
     std::function<void()> refreshCandidatePanel;
     // The runtime's update checker; none: the window has no update box.

@@ -16,7 +16,9 @@ namespace {
 // only keeps a stuck one from holding the window's queue for ever.
 constexpr auto syncWaitLimit = std::chrono::seconds(600);
 
-RuntimeSeams seamsOf(PinloomIMKitRuntime& runtime) {
+}  // namespace
+
+RuntimeSeams runtimeSeams(PinloomIMKitRuntime& runtime) {
     std::weak_ptr<PinloomIMKitRuntime> weak = runtime.weak_from_this();
     RuntimeSeams seams;
     seams.mainLoop = &runtime.mainLoop();
@@ -47,6 +49,11 @@ RuntimeSeams seamsOf(PinloomIMKitRuntime& runtime) {
         // The runtime owns the window, so it outlives it: the pointer owns nothing.
         seams.words = std::shared_ptr<sync::CloudKitSyncManager>(&manager->manager(), [](sync::CloudKitSyncManager*) {});
     seams.learningStore = &runtime.voiceLearningStore();
+    seams.appLanguageMemory = std::shared_ptr<AppLanguageMemoryStore>(&runtime.appLanguageMemory(),
+                                                                      [](AppLanguageMemoryStore*) {});
+    seams.setClipboardAutoCollect = [weak](bool enabled) {
+        if (auto self = weak.lock()) self->clipboardManager().setAutoCollectEnabled(enabled);
+    };
     seams.refreshCandidatePanel = [weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -63,9 +70,7 @@ RuntimeSeams seamsOf(PinloomIMKitRuntime& runtime) {
     return seams;
 }
 
-}  // namespace
-
-RuntimeSettingsWindow::RuntimeSettingsWindow(PinloomIMKitRuntime& runtime) : link_(SettingsWindowLink::make(seamsOf(runtime))) {}
+RuntimeSettingsWindow::RuntimeSettingsWindow(PinloomIMKitRuntime& runtime) : link_(SettingsWindowLink::make(runtimeSeams(runtime))) {}
 
 RuntimeSettingsWindow::~RuntimeSettingsWindow() = default;
 

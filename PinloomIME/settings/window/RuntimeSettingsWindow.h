@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PinloomIME/runtime/RuntimeServices.h"
+#include "PinloomIME/settings/window/RuntimeSeams.h"
 
 #include <memory>
 
@@ -26,6 +27,9 @@ public:
 private:
     std::unique_ptr<SettingsWindowLink> link_;
 };
+
+// The window's calls into `runtime`, which must outlive whatever holds them.
+RuntimeSeams runtimeSeams(PinloomIMKitRuntime& runtime);
 
 // The maker the runtime's environment takes: the window of the process's runtime.
 std::unique_ptr<SettingsWindow> makeRuntimeSettingsWindow();

@@ -1,0 +1,148 @@
+// The settings window's services over a running input method's runtime in one process: the window's
+// view model and the controllers' services share the runtime's stores, so what the window changes is
+// what the typing side sees at once, and what the typing side records shows in the window.
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/settings/model/MacUserDictViewModel.h"
+#include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
+#include "PinloomIME/settings/window/DesktopSettingsServices.h"
+#include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
+#include "platform/HostServices.h"
+#include "platform/UserDefaults.h"
+#include "platform/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace pinloom::settings {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RuntimeSettingsServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::application();
+        pinloom::testing::useUserFoldersIn(home);
+        pinloom::testing::processRuntimeDirectory();
+        RuntimeEnvironment env;
+        env.mainLoop = loop.get();
+        env.sharedLocations = SharedStorageLocations((home.path / "shared").string());
+        env.hostRelease = {"1.0.0", 1};
+        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        env.makeClipboardManager = [this](SyncManager&, MacWordSyncScheduler&) -> std::unique_ptr<ClipboardQuickAdd> {
+            auto made = std::make_unique<RuntimeClipboardQuickAdd>(
+                std::make_shared<RuntimeClipboardWordSync>(nullptr, runtime), *loop, pasteboard, workspace,
+                [](const std::string&, std::optional<imk::Rect>, double) {}, threadPerJob(*loop));
+            clipboard = made.get();
+            return made;
+        };
+        runtime = PinloomIMKitRuntime::make(std::move(env));
+        controllers = std::make_unique<RuntimeControllerServices>(runtime, DesktopServices{});
+        window = makeDesktopSettingsServices(runtimeSeams(*runtime));
+        model = MacUserDictViewModel::make(window);
+    }
+    void TearDown() override {
+        model.reset();
+        window.reset();
+        controllers.reset();
+        runtime.reset();
+    }
+
+    // Runs the loop until `done` was called (the window's background work posts back to it).
+    void await(const std::function<void(MacUserDictViewModel::Done)>& action) {
+        bool finished = false;
+        action([&finished] { finished = true; });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!finished && std::chrono::steady_clock::now() < deadline) {
+            runtime->waitUntilSettled();
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(finished);
+    }
+    void reloadOverview() {
+        model->selectedTab.set(MacSettingsTab::overview);
+        await([this](auto done) { model->reload(done); });
+    }
+    std::vector<std::string> listedApps() const {
+        std::vector<std::string> apps;
+        for (const auto& entry : model->appLanguageEntries()) apps.push_back(entry.bundleID);
+        return apps;
+    }
+    // What the next start of the input method reads back.
+    static std::vector<std::string> storedApps() {
+        std::vector<std::string> apps;
+        for (const auto& entry : AppLanguageMemoryStore(platform::UserDefaults::standard()).entriesByRecency())
+            apps.push_back(entry.bundleID);
+        return apps;
+    }
+    // A Shift toggle in an application: the controller records the new mode.
+    void toggle(const std::string& app, bool english) {
+        loop->advance(1);
+        controllers->recordEnglishMode(app, english);
+    }
+
+    pinloom::testing::TempDir home;
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
+    std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
+    std::shared_ptr<PinloomIMKitRuntime> runtime;
+    RuntimeClipboardQuickAdd* clipboard = nullptr;
+    std::unique_ptr<RuntimeControllerServices> controllers;
+    std::shared_ptr<SettingsServices> window;
+    std::shared_ptr<MacUserDictViewModel> model;
+};
+
+}  // namespace
+
+TEST_F(RuntimeSettingsServices, theWindowListsForgetsAndClearsTheApplicationsTheControllersRemember) {
+    toggle("org.gnome.gedit", true);
+    reloadOverview();
+    EXPECT_EQ(listedApps(), (std::vector<std::string>{"org.gnome.gedit"}));
+
+    // Remembered after the window first read the list: the next reload shows it.
+    toggle("org.kde.kate", true);
+    reloadOverview();
+    EXPECT_EQ(listedApps(), (std::vector<std::string>{"org.kde.kate", "org.gnome.gedit"}));
+
+    // Forgetting one: the controllers no longer restore it, and the next toggle elsewhere, which
+    // writes the whole memory, does not bring it back.
+    model->forgetApp("org.gnome.gedit");
+    EXPECT_EQ(controllers->rememberedEnglishMode("org.gnome.gedit"), std::nullopt);
+    toggle("org.kde.kate", false);
+    EXPECT_EQ(storedApps(), (std::vector<std::string>{"org.kde.kate"}));
+    reloadOverview();
+    EXPECT_EQ(listedApps(), (std::vector<std::string>{"org.kde.kate"}));
+
+    // Clearing all lasts past the next toggle and the next start.
+    model->forgetAllApps();
+    EXPECT_EQ(controllers->rememberedEnglishMode("org.kde.kate"), std::nullopt);
+    toggle("org.mozilla.firefox", true);
+    EXPECT_EQ(storedApps(), (std::vector<std::string>{"org.mozilla.firefox"}));
+
+    // The window's switch is the one the controllers obey.
+    model->appLanguageMemoryEnabled.set(false);
+    EXPECT_EQ(controllers->rememberedEnglishMode("org.mozilla.firefox"), std::nullopt);
+    model->appLanguageMemoryEnabled.set(true);
+    EXPECT_EQ(controllers->rememberedEnglishMode("org.mozilla.firefox"), true);
+}
+
+TEST_F(RuntimeSettingsServices, theAutoCollectSwitchStartsAndStopsTheRunningClipboardWatch) {
+    runtime->clipboardManager().start();
+    ASSERT_NE(clipboard, nullptr);
+    EXPECT_FALSE(clipboard->manager().isPolling());
+
+    model->setAutoCollectClipboard(true);
+    EXPECT_TRUE(clipboard->manager().isPolling()) << "collecting from now on, not after a restart";
+    EXPECT_TRUE(controllers->clipboardAutoCollectEnabled()) << "the input menu shows the same switch";
+    EXPECT_TRUE(platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey));
+
+    model->setAutoCollectClipboard(false);
+    EXPECT_FALSE(clipboard->manager().isPolling());
+    EXPECT_FALSE(controllers->clipboardAutoCollectEnabled());
+}
+
+}  // namespace pinloom::settings
