@@ -100,11 +100,26 @@ std::string_view replaceScriptText(bool forTests) {
     return forTests ? privileged::TEST_REPLACE_SCRIPT : privileged::REPLACE_SCRIPT;
 }
 
+std::vector<std::string> PkexecBroker::command(const std::string& script, const std::vector<std::string>& arguments) {
+    // A script step that fails with the shell's 126 (not executable) or 127 (not found) must not read
+    // as the broker's own answer.
+    static constexpr const char* kWrapper =
+        "script=$1; shift; /bin/sh -c \"$script\" pinloom-install \"$@\"; status=$?; "
+        "case $status in 126 | 127) exit 1 ;; esac; exit \"$status\"";
+    std::vector<std::string> argv{"/bin/sh", "-c", kWrapper, "pinloom-broker", script};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
 PrivilegeBroker::Outcome PkexecBroker::run(const std::string& script, const std::vector<std::string>& arguments,
                                            double timeoutSeconds) {
-    std::vector<std::string> argv{"/usr/bin/pkexec", "/bin/sh", "-c", script, "pinloom-install"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runWithOutput(argv, timeoutSeconds);
+    std::vector<std::string> argv{"/usr/bin/pkexec"};
+    const auto wrapped = command(script, arguments);
+    argv.insert(argv.end(), wrapped.begin(), wrapped.end());
+    auto outcome = runWithOutput(argv, timeoutSeconds);
+    if (outcome.exitStatus == 126) outcome.verdict = Verdict::declined;
+    if (outcome.exitStatus == 127) outcome.verdict = Verdict::refused;
+    return outcome;
 }
 
 MacAuthorizedReplacement::MacAuthorizedReplacement(AuthorizedReplacementSettings settings)
@@ -116,7 +131,10 @@ MacAuthorizedReplacement::MacAuthorizedReplacement(AuthorizedReplacementSettings
 
 void MacAuthorizedReplacement::authorize(std::string_view script, const std::vector<std::string>& arguments) const {
     const auto outcome = settings_.broker->run(std::string(script), arguments, settings_.timeoutSeconds);
-    if (outcome.exitStatus == 126) throw UserCancelledError();
+    if (outcome.verdict == PrivilegeBroker::Verdict::declined) throw UserCancelledError();
+    // The broker's own words are for administrators; the user reads what it means.
+    if (outcome.verdict == PrivilegeBroker::Verdict::refused)
+        throw InstallerError(outcome.exitStatus, "未能写入系统输入法目录。未能取得管理员授权：请以 root 身份运行安装（例如用 sudo）。");
     if (outcome.exitStatus == 0) return;
     const std::string output = trimmed(outcome.output);
     throw InstallerError(outcome.exitStatus, "未能写入系统输入法目录。" + output);

@@ -35,9 +35,12 @@ struct UserCancelledError : std::runtime_error {
 // Runs "/bin/sh -c SCRIPT pinloom-install ARGUMENTS..." with root rights.
 class PrivilegeBroker {
 public:
+    // What the broker itself decided; only `ran` means the script ran and `exitStatus` is its own.
+    enum class Verdict { ran, declined, refused };
     struct Outcome {
-        int exitStatus = 0;   // 126: the user declined
+        int exitStatus = 0;
         std::string output;   // standard output and standard error together
+        Verdict verdict = Verdict::ran;
     };
     virtual ~PrivilegeBroker() = default;
     // Throws platform::PlatformError when the broker cannot be started or the time runs out (the
@@ -45,10 +48,14 @@ public:
     virtual Outcome run(const std::string& script, const std::vector<std::string>& arguments, double timeoutSeconds) = 0;
 };
 
-// "/usr/bin/pkexec" with the argument vector; pkexec answers 126 when the user declines.
+// "/usr/bin/pkexec" with the argument vector. pkexec answers 126 when the user dismissed the prompt
+// and 127 when it could not authorize at all; the script runs below a shell that turns its own 126
+// and 127 into 1, so those two answers can only be pkexec's.
 class PkexecBroker final : public PrivilegeBroker {
 public:
     Outcome run(const std::string& script, const std::vector<std::string>& arguments, double timeoutSeconds) override;
+    // The command pkexec runs for the script and its arguments.
+    static std::vector<std::string> command(const std::string& script, const std::vector<std::string>& arguments);
 };
 
 // Starts `argv` (argv[0] an absolute path) with standard input from /dev/null and standard output

@@ -471,6 +471,81 @@ TEST_F(PrivilegedScripts, declinedPromptIsACancelAndNothingChanges) {
     EXPECT_FALSE(fs::exists(installedAt("1.4.0-build57")));
 }
 
+// Only the broker's own answers are a cancel or a refusal; a script step that fails with the
+// shell's 126 is a failure with the script's words, and pkexec's English never reaches the user.
+TEST_F(PrivilegedScripts, onlyTheBrokersOwnAnswersAreACancelOrARefusal) {
+    struct Answering final : PrivilegeBroker {
+        Outcome outcome;
+        Outcome run(const std::string&, const std::vector<std::string>&, double) override { return outcome; }
+    };
+    auto answering = std::make_shared<Answering>();
+    AuthorizedReplacementSettings settings;
+    settings.broker = answering;
+    settings.inputMethodsRoot = inputs.string();
+    const MacAuthorizedReplacement r(settings);
+    const auto target = (inputs / "PinloomIME.app").string();
+    answering->outcome = {126, "sh: 1: /x: Permission denied", PrivilegeBroker::Verdict::ran};
+    EXPECT_EQ(failure([&] { r.replace(std::nullopt, target); }), "未能写入系统输入法目录。sh: 1: /x: Permission denied");
+    answering->outcome = {127, "Error executing command as another user: No authentication agent found.",
+                          PrivilegeBroker::Verdict::refused};
+    EXPECT_EQ(failure([&] { r.replace(std::nullopt, target); }),
+              "未能写入系统输入法目录。未能取得管理员授权：请以 root 身份运行安装（例如用 sudo）。");
+    answering->outcome = {126, "", PrivilegeBroker::Verdict::declined};
+    EXPECT_THROW(r.replace(std::nullopt, target), UserCancelledError);
+
+    // What pkexec runs: the script's own 126 and 127 become 1, other statuses and every argument
+    // arrive unchanged.
+    const auto ran = [](const std::string& script, const std::vector<std::string>& arguments) {
+        return runWithOutput(PkexecBroker::command(script, arguments), 30);
+    };
+    EXPECT_EQ(ran("exit 126", {}).exitStatus, 1);
+    EXPECT_EQ(ran("/nonexistent/tool", {}).exitStatus, 1);
+    EXPECT_EQ(ran("exit 3", {}).exitStatus, 3);
+    const auto echoed = ran("printf '%s|' \"$0\" \"$@\"", {"a b", "it's", ""});
+    EXPECT_EQ(echoed.exitStatus, 0);
+    EXPECT_EQ(echoed.output, "pinloom-install|a b|it's||");
+}
+
+// The account whose old processes are stopped is the one the broker authorized, whatever the
+// caller passes.
+TEST_F(PrivilegedScripts, replaceScriptRefusesAnAccountOtherThanTheBrokersCaller) {
+    makeApp(inputs / "PinloomIME.app", "1.4.2", 57);
+    ::setenv("PKEXEC_UID", std::to_string(::getuid() + 1).c_str(), 1);
+    const std::string refused = failure([&] { replacement().replace(std::nullopt, (inputs / "PinloomIME.app").string()); });
+    ::unsetenv("PKEXEC_UID");
+    EXPECT_NE(refused.find("用户编号与授权的用户不符"), std::string::npos) << refused;
+    EXPECT_EQ(identityAt(inputs / "PinloomIME.app"), (MacUpdateInstallation::Identity{"1.4.2", 57}));
+    ::setenv("PKEXEC_UID", std::to_string(::getuid()).c_str(), 1);
+    EXPECT_EQ(failure([&] { replacement().replace(std::nullopt, (inputs / "PinloomIME.app").string()); }), "");
+    ::unsetenv("PKEXEC_UID");
+    EXPECT_FALSE(fs::exists(inputs / "PinloomIME.app"));
+}
+
+// A user's install brings the tools the scripts and the installer run: the replace script puts the
+// new copy's into the tool folder.
+TEST_F(PrivilegedScripts, replaceScriptInstallsTheToolsOfTheNewCopy) {
+    const fs::path incoming = dir.path / "new/PinloomIME.app";
+    makeApp(incoming, "1.4.3", 60);
+    testing::writeFile(incoming / "Contents/Helpers/pinloom-codesign", "#!/bin/sh\n# checker\n", fs::perms(0700));
+    testing::writeFile(incoming / "Contents/Helpers/pinloom-lsregister", "#!/bin/sh\n# registration\n", fs::perms(0700));
+    testing::Child signer({tool, "sign", "--key", developmentKey, "--identifier",
+                           std::string(MacUpdateInstallation::bundleID), incoming.string()});
+    ASSERT_EQ(signer.wait(testing::kPatience), 0);
+    const fs::path tools = dir.path / "tools";
+    ::setenv("PINLOOM_TEST_TOOL_FOLDER", tools.c_str(), 1);
+    const std::string failed = failure([&] { replacement().replace(incoming.string(), (inputs / "PinloomIME.app").string()); });
+    ::unsetenv("PINLOOM_TEST_TOOL_FOLDER");
+    ASSERT_EQ(failed, "");
+    for (const char* name : {"pinloom-codesign", "pinloom-lsregister"}) {
+        const auto text = [](const fs::path& path) {
+            std::ifstream in(path);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        EXPECT_EQ(text(tools / name), text(incoming / "Contents/Helpers" / name)) << name;
+        EXPECT_EQ(fs::status(tools / name).permissions() & fs::perms::mask, fs::perms(0755)) << name;
+    }
+}
+
 TEST_F(PrivilegedScripts, replaceScriptInstallsASignedCopyAndRemovesOnRequest) {
     const fs::path incoming = dir.path / "new/PinloomIME.app";
     makeApp(incoming, "1.4.3", 60);

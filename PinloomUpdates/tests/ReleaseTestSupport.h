@@ -40,7 +40,7 @@ public:
     int calls = 0;
     Outcome run(const std::string& script, const std::vector<std::string>& arguments, double timeoutSeconds) override {
         ++calls;
-        if (decline) return {126, "Error executing command as another user: Not authorized"};
+        if (decline) return {126, "Error executing command as another user: Not authorized", Verdict::declined};
         std::vector<std::string> argv{"/bin/sh", "-c", script, "pinloom-install"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runWithOutput(argv, timeoutSeconds);

@@ -39,6 +39,10 @@ account=$3
 case $account in
   '' | *[!0-9]*) fail "用户编号无效：$account" ;;
 esac
+# Only the caller's own processes are stopped: the account is the one the broker authorized.
+if [ -n "${PKEXEC_UID:-}" ] && [ "$PKEXEC_UID" != "$account" ]; then
+  fail "用户编号与授权的用户不符：$account"
+fi
 if [ -n "$source" ]; then
   case $source in
     /*) ;;
