@@ -8,7 +8,7 @@
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
 #include "PinloomIME/ibus/DesktopPanels.h"
-#include "PinloomIME/ibus/IBusEngineHost.h"
+#include "PinloomIME/ibus/IBusDesktopInput.h"
 #include "PinloomIME/ibus/IBusEngineMain.h"
 #include "PinloomIME/ibus/IBusHandOver.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
@@ -332,7 +332,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
             return std::make_unique<ibus::DesktopToastHUD>(panels, kDesktopScreenHeight);
         };
     }
-    if (desktopEngine) desktop.secureInput = std::make_shared<ibus::IBusSecureInput>();
+    if (desktopEngine) desktop.input = ibus::IBusDesktopInput::desktop();
     std::shared_ptr<UpdateAlertPresenter> updateAlerts;
     if (windows && windows->makeUpdateAlerts) updateAlerts = windows->makeUpdateAlerts();
     ProgramUpdateCheckerOptions updates;

@@ -52,6 +52,7 @@ struct TimedCalls final : ibus::IBusClientCalls {
     }
     void commit(const std::string&) override {}
     void deleteSurrounding(int32_t, uint32_t) override {}
+    void forwardKey(uint32_t, uint32_t, uint32_t) override {}
 };
 
 struct IBusHost : bench::BenchControllerHost {

@@ -19,7 +19,7 @@ constexpr std::string_view kMenuPrefix = "pinloom.menu.";
 }  // namespace
 
 IBusEngineHost::IBusEngineHost(imk::Server& server, platform::MainLoop& loop, IBusClientCalls& calls, double screenHeight)
-    : server_(server), loop_(loop), client_(std::make_shared<IBusTextClient>(calls, screenHeight)) {
+    : server_(server), loop_(loop), client_(std::make_shared<IBusTextClient>(calls, screenHeight)), calls_(calls) {
     server_.connect(client_);
 }
 
@@ -34,11 +34,6 @@ bool IBusEngineHost::isSecureField() const {
     return purpose_ == IBUS_INPUT_PURPOSE_PASSWORD || purpose_ == IBUS_INPUT_PURPOSE_PIN;
 }
 
-bool IBusSecureInput::isSecureEventInputEnabled() const {
-    const auto* host = IBusEngineHost::focused();
-    return host && host->isSecureField();
-}
-
 PinloomInputController* IBusEngineHost::controller() const {
     auto* controller = server_.controllerFor(*client_);
     if (auto* runtime = dynamic_cast<RuntimeInputController*>(controller)) return &runtime->controller();
@@ -47,18 +42,31 @@ PinloomInputController* IBusEngineHost::controller() const {
 
 bool IBusEngineHost::processKeyEvent(uint32_t keyval, uint32_t keycode, uint32_t state) {
     const auto event = modifiers_.map(keyval, keycode, state, loop_.now());
-    if (!event || isSecureField()) return false;
+    if (!event) return false;
+    if (event->type == imk::EventType::keyDown) keysDown_.insert(event->keyCode);
+    else if (event->type == imk::EventType::keyUp) keysDown_.erase(event->keyCode);
+    if (isSecureField()) return false;
     return server_.deliver(*event, client_);
+}
+
+bool IBusEngineHost::postKey(uint16_t keyCode) {
+    const auto key = ibusKeyForVirtualKeyCode(keyCode);
+    if (!key) return false;
+    calls_.forwardKey(key->keyval, key->keycode, 0);
+    calls_.forwardKey(key->keyval, key->keycode, IBUS_RELEASE_MASK);
+    return true;
 }
 
 void IBusEngineHost::focusIn(const std::string& clientName) {
     focusedHost() = this;
     modifiers_.reset();
+    keysDown_.clear();
     client_->setClientName(clientName);
     server_.activate(client_);
 }
 
 void IBusEngineHost::focusOut() {
+    keysDown_.clear();
     server_.deactivate(client_);
     if (focusedHost() == this) focusedHost() = nullptr;
 }
@@ -67,6 +75,7 @@ void IBusEngineHost::reset() {
     // The application has dropped the preedit; the controller ends its composition as on a focus
     // change, without writing into the field again.
     client_->forgetMarkedText();
+    keysDown_.clear();
     server_.deactivate(client_);
     server_.activate(client_);
 }

@@ -2,7 +2,9 @@
 // its key mapping. The bus's engine object forwards every call here; nothing in here speaks to the
 // bus except through the client's calls, so the host runs the same in tests without a daemon.
 // A field whose content purpose is a password or a PIN counts as secure input: its keys go to the
-// application untouched and the controller learns nothing from it.
+// application untouched and the controller learns nothing from it. The host keeps which keys are
+// held from the presses and releases the bus sends; a release that comes after the focus moved
+// never arrives, so focus changes and resets forget them.
 // Main thread only.
 #pragma once
 
@@ -10,10 +12,10 @@
 #include "PinloomIME/ibus/IBusKeyMapping.h"
 #include "PinloomIME/ibus/IBusTextClient.h"
 #include "PinloomIME/imk/Server.h"
-#include "platform/HostServices.h"
 #include "platform/MainLoop.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,10 @@ public:
     // The field's content purpose (IBus's numbering).
     void setContentPurpose(uint32_t purpose) { purpose_ = purpose; }
     bool isSecureField() const;
+    // Whether the key with this virtual key code is held in this context now.
+    bool isKeyDown(uint16_t keyCode) const { return keysDown_.contains(keyCode); }
+    // Sends the application a press and a release of a named key; false for a key it cannot send.
+    bool postKey(uint16_t keyCode);
 
     // The input menu of the moment, and what choosing one of its entries does.
     std::vector<MenuProperty> menuProperties();
@@ -70,14 +76,10 @@ private:
     platform::MainLoop& loop_;
     std::shared_ptr<IBusTextClient> client_;
     ModifierTracker modifiers_;
+    IBusClientCalls& calls_;
     uint32_t purpose_ = 0;
+    std::set<uint16_t> keysDown_;
     std::vector<InputMenuAction> menuActions_;
-};
-
-// Secure input as the focused field says.
-class IBusSecureInput final : public platform::SecureInput {
-public:
-    bool isSecureEventInputEnabled() const override;
 };
 
 }  // namespace pinloom::ibus

@@ -43,6 +43,9 @@ public:
     void deleteSurrounding(int32_t offset, uint32_t count) override {
         ibus_engine_delete_surrounding_text(engine_, offset, count);
     }
+    void forwardKey(uint32_t keyval, uint32_t keycode, uint32_t state) override {
+        ibus_engine_forward_key_event(engine_, keyval, keycode, state);
+    }
 
 private:
     IBusEngine* engine_;

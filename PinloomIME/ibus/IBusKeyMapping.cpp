@@ -147,6 +147,26 @@ std::optional<uint16_t> virtualKeyCodeForEvdev(uint32_t keycode) {
     }
 }
 
+std::optional<IBusKey> ibusKeyForVirtualKeyCode(uint16_t keyCode) {
+    switch (keyCode) {
+        case KeyCode::leftArrow: return IBusKey{IBUS_KEY_Left, 105};
+        case KeyCode::rightArrow: return IBusKey{IBUS_KEY_Right, 106};
+        case KeyCode::upArrow: return IBusKey{IBUS_KEY_Up, 103};
+        case KeyCode::downArrow: return IBusKey{IBUS_KEY_Down, 108};
+        case KeyCode::home: return IBusKey{IBUS_KEY_Home, 102};
+        case KeyCode::end: return IBusKey{IBUS_KEY_End, 107};
+        case KeyCode::pageUp: return IBusKey{IBUS_KEY_Page_Up, 104};
+        case KeyCode::pageDown: return IBusKey{IBUS_KEY_Page_Down, 109};
+        case KeyCode::forwardDelete: return IBusKey{IBUS_KEY_Delete, 111};
+        case KeyCode::deleteKey: return IBusKey{IBUS_KEY_BackSpace, 14};
+        case KeyCode::returnKey: return IBusKey{IBUS_KEY_Return, 28};
+        case KeyCode::tab: return IBusKey{IBUS_KEY_Tab, 15};
+        case KeyCode::escape: return IBusKey{IBUS_KEY_Escape, 1};
+        case KeyCode::space: return IBusKey{IBUS_KEY_space, 57};
+        default: return std::nullopt;
+    }
+}
+
 std::optional<imk::KeyEvent> ModifierTracker::map(uint32_t keyval, uint32_t keycode, uint32_t state, double timestamp) {
     const bool release = (state & IBUS_RELEASE_MASK) != 0;
     KeyEvent event;

@@ -39,4 +39,13 @@ private:
 // keyboard's main block and navigation keys.
 std::optional<uint16_t> virtualKeyCodeForEvdev(uint32_t keycode);
 
+// The IBus key symbol and evdev key code of a named key (arrows, page keys, Home, End, deletions,
+// Return, Tab, Escape, Space) by its virtual key code, for a key the input method posts itself.
+struct IBusKey {
+    uint32_t keyval = 0;
+    uint32_t keycode = 0;
+    bool operator==(const IBusKey&) const = default;
+};
+std::optional<IBusKey> ibusKeyForVirtualKeyCode(uint16_t keyCode);
+
 }  // namespace pinloom::ibus

@@ -45,6 +45,8 @@ public:
     virtual void commit(const std::string& text) = 0;
     // Deletes `count` characters starting `offset` characters from the caret.
     virtual void deleteSurrounding(int32_t offset, uint32_t count) = 0;
+    // Hands the application a key event as if typed (an IBus key symbol, evdev key code and state).
+    virtual void forwardKey(uint32_t keyval, uint32_t keycode, uint32_t state) = 0;
 };
 
 class IBusTextClient final : public imk::TextClient {

@@ -70,21 +70,19 @@ void RuntimeControllerServices::recordEnglishMode(const std::optional<std::strin
 // The desktop.
 
 bool RuntimeControllerServices::secureInputEnabled() const {
-    return desktop_.secureInput && desktop_.secureInput->isSecureEventInputEnabled();
+    return desktop_.input && desktop_.input->secureInputEnabled();
 }
 
-// The desktop layer counts no clicks yet.
-uint32_t RuntimeControllerServices::leftMouseClickCount() const { return 0; }
+uint32_t RuntimeControllerServices::leftMouseClickCount() const {
+    return desktop_.input ? desktop_.input->leftMouseClickCount() : 0;
+}
 
-// The desktop layer reports no key state yet: no key is known to be down, and a held digit is decided
-// by its key-up.
-bool RuntimeControllerServices::isKeyDown(uint16_t) const { return false; }
+bool RuntimeControllerServices::isKeyDown(uint16_t keyCode) const {
+    return desktop_.input && desktop_.input->isKeyDown(keyCode);
+}
 
 void RuntimeControllerServices::postLeftArrow(const std::string& bundleIdentifier) {
-    if (!desktop_.eventPoster || !desktop_.workspace || !desktop_.eventPoster->canPostEvents()) return;
-    if (desktop_.workspace->frontmostBundleIdentifier() != bundleIdentifier) return;
-    if (desktop_.eventPoster->postKey(bundleIdentifier, imk::KeyCode::leftArrow, true))
-        desktop_.eventPoster->postKey(bundleIdentifier, imk::KeyCode::leftArrow, false);
+    if (desktop_.input) desktop_.input->postKey(bundleIdentifier, imk::KeyCode::leftArrow);
 }
 
 bool RuntimeControllerServices::halfWidthPunctuationAfterAlnum() const {

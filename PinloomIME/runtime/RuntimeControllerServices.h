@@ -1,14 +1,15 @@
 // The controllers' services in the running input method: sessions, the main loop, the candidate
 // panel, toasts, sync, the per-application language memory, the voice coordinator and the update
-// checker come from the runtime; the clipboard, the frontmost application, secure input and key
-// posting from the desktop; the typing settings from the user's settings; dictation from the
-// coordinator made on first use. Features whose service is not built yet (starting a dictation from
-// the controller) answer as not available: off, nothing started.
+// checker come from the runtime; the clipboard, the frontmost application, secure input, held keys,
+// clicks and key posting from the desktop; the typing settings from the user's settings; dictation
+// from the coordinator made on first use. Features whose service is not built yet (starting a
+// dictation from the controller) answer as not available: off, nothing started.
 // Main thread only.
 #pragma once
 
 #include "PinloomIME/audio/AudioBackend.h"
 #include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/DesktopInput.h"
 #include "PinloomIME/dictation/DictationPanel.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "platform/HostServices.h"
@@ -23,12 +24,12 @@
 namespace pinloom {
 
 // The desktop's services the controllers use. A missing one answers as a desktop without it: no
-// text on the clipboard, no frontmost application, secure input off, no key posting.
+// text on the clipboard, no frontmost application, secure input off, no key held, no clicks, no key
+// posting.
 struct DesktopServices {
     std::shared_ptr<platform::Pasteboard> pasteboard;
     std::shared_ptr<platform::Workspace> workspace;
-    std::shared_ptr<platform::SecureInput> secureInput;
-    std::shared_ptr<platform::EventPoster> eventPoster;
+    std::shared_ptr<DesktopInput> input;
     // The maker's web page; none when the build names none.
     std::optional<std::string> websiteURL;
     // The usable frame of the screen holding a point (screen coordinates); none: one 1440 × 900 screen.

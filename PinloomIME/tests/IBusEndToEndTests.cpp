@@ -1,6 +1,7 @@
 // The desktop host end to end: a private X server, D-Bus session and IBus daemon (reading only a
 // component folder of the test's own), the input method as the daemon's engine and a Qt window with a
 // line edit typing through it; keys are typed with xdotool and the line's text read back.
+#include "PinloomIME/ibus/X11ClickCounter.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "platform/tests/TestSupport.h"
 
@@ -212,7 +213,9 @@ protected:
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
         xserver_ = std::make_unique<Process>(
-            std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            // A key held by the test is not repeated.
+            std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                     "-ardelay", "30000"},
             env_, pipeFds[1], (root_ / "logs/xvfb.log").string());
         ::close(pipeFds[1]);
         const auto display = readLine(pipeFds[0], 15);
@@ -324,6 +327,13 @@ protected:
     }
 
     fs::path textFile() const { return root_ / "field.txt"; }
+    // The caret's place in the line, in characters.
+    std::string caret() const { return readText(textFile().string() + ".caret"); }
+    std::string display() const {
+        for (const auto& entry : env_)
+            if (entry.starts_with("DISPLAY=")) return entry.substr(8);
+        return {};
+    }
     // Waits for the line to read `expected`; returns what it reads at the end.
     std::string waitForText(const std::string& expected, double seconds = 15) {
         waitFor(seconds, [&] { return readText(textFile()) == expected; });
@@ -366,6 +376,34 @@ protected:
 TEST_F(IBusDesktop, typedDoublePinyinReachesAQtLineEdit) {
     ASSERT_NO_FATAL_FAILURE(openField());
     typeASentenceAndAWord();
+}
+
+// "he" offers a group of emoji under its fourth key; held, the key opens the group (the composition
+// stays), where a short press would write the emoji and let the Space after it through.
+TEST_F(IBusDesktop, holdingTheDigitOfAFoldedCandidateExpandsIt) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("he");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(xdotool({"keydown", "4"}).first, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_EQ(xdotool({"keyup", "4"}).first, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string whileOpen = readText(textFile());
+    key("space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(whileOpen, "") << "nothing is written while the group is open";
+    EXPECT_EQ(readText(textFile()), "🚣") << "Space commits the open group's first emoji";
+}
+
+TEST_F(IBusDesktop, leftClicksOnTheDisplayAreCounted) {
+    pinloom::ibus::X11ClickCounter clicks(display());
+    ASSERT_TRUE(clicks.isListening());
+    EXPECT_EQ(clicks.count(), 0u);
+    ASSERT_EQ(xdotool({"click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"click", "3"}).first, 0);
+    ASSERT_EQ(xdotool({"click", "--repeat", "2", "1"}).first, 0);
+    EXPECT_TRUE(waitFor(10, [&] { return clicks.count() == 3; })) << clicks.count() << " clicks";
+    EXPECT_FALSE(pinloom::ibus::X11ClickCounter(":999").isListening()) << "no such display";
 }
 
 // The engine program dies in the middle of a sentence; the input method carries on without it and

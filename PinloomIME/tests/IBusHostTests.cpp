@@ -1,5 +1,6 @@
 // The desktop host without a daemon: IBus key events mapped onto the controller's, the field as the
 // controller reads it from the bus's surrounding text, and the bus calls its writes become.
+#include "PinloomIME/ibus/IBusDesktopInput.h"
 #include "PinloomIME/ibus/IBusEngineHost.h"
 #include "PinloomIME/ibus/IBusKeyMapping.h"
 #include "PinloomIME/ibus/IBusTextClient.h"
@@ -108,6 +109,9 @@ struct RecordingCalls final : ibus::IBusClientCalls {
     void deleteSurrounding(int32_t offset, uint32_t count) override {
         log.push_back("delete " + std::to_string(offset) + " " + std::to_string(count));
     }
+    void forwardKey(uint32_t keyval, uint32_t keycode, uint32_t state) override {
+        log.push_back("forward " + std::to_string(keyval) + " " + std::to_string(keycode) + " " + std::to_string(state));
+    }
 };
 
 TEST(IBusTextClient, surroundingTextIsReadInUtf16UnitsAndThePreeditLiesOverTheSelection) {
@@ -196,6 +200,7 @@ struct HostRig {
                        dir.at("locks")};
     RecordingCalls calls;
     ibus::IBusEngineHost host{server, services->mainLoop(), calls, 900};
+    ibus::IBusDesktopInput desktop{[] { return ibus::IBusEngineHost::focused(); }, nullptr};
 
     bool press(uint32_t keyval, uint32_t keycode, uint32_t state = 0) {
         const bool taken = host.processKeyEvent(keyval, keycode, state);
@@ -241,13 +246,13 @@ TEST(IBusEngineHost, aPasswordFieldGetsItsKeysUntouchedAndCountsAsSecureInput) {
         HostRig r;
         r.host.setContentPurpose(purpose);
         r.host.focusIn("app");
-        EXPECT_TRUE(ibus::IBusSecureInput().isSecureEventInputEnabled());
+        EXPECT_TRUE(r.desktop.secureInputEnabled());
         const size_t sessionCalls = r.session ? r.session->calls.size() : 0;
         EXPECT_FALSE(r.press(IBUS_KEY_w, 17));
         EXPECT_TRUE(r.calls.log.empty());
         EXPECT_EQ(r.session ? r.session->calls.size() : 0, sessionCalls) << "the session learns nothing of the key";
         r.host.setContentPurpose(IBUS_INPUT_PURPOSE_FREE_FORM);
-        EXPECT_FALSE(ibus::IBusSecureInput().isSecureEventInputEnabled());
+        EXPECT_FALSE(r.desktop.secureInputEnabled());
         EXPECT_TRUE(r.press(IBUS_KEY_w, 17));
     }
 }

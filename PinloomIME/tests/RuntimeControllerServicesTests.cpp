@@ -46,8 +46,7 @@ protected:
         runtime = PinloomIMKitRuntime::make(std::move(env));
         desktop.pasteboard = pasteboard;
         desktop.workspace = workspace;
-        desktop.secureInput = secureInput;
-        desktop.eventPoster = poster;
+        desktop.input = input;
         services = std::make_unique<RuntimeControllerServices>(runtime, desktop);
     }
 
@@ -55,8 +54,7 @@ protected:
     std::shared_ptr<PinloomIMKitRuntime> runtime;
     std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
-    std::shared_ptr<platform::SimulatedSecureInput> secureInput = std::make_shared<platform::SimulatedSecureInput>();
-    std::shared_ptr<platform::SimulatedEventPoster> poster = std::make_shared<platform::SimulatedEventPoster>();
+    std::shared_ptr<SimulatedDesktopInput> input = std::make_shared<SimulatedDesktopInput>();
     DesktopServices desktop;
     std::unique_ptr<RuntimeControllerServices> services;
     MenuUpdateChecker* updates = nullptr;  // the runtime's, once it made it
@@ -110,20 +108,16 @@ TEST_F(RuntimeControllerServicesTest, thePanelAndToastsAreTheRuntimesOwn) {
                                                          {"中", std::nullopt, 0.75}}));
 }
 
-TEST_F(RuntimeControllerServicesTest, theLeftArrowGoesOnlyToTheFrontmostApplicationWhilePostingIsAllowed) {
-    workspace->setFrontmostBundleIdentifier("org.example.editor");
-    services->postLeftArrow("org.example.other");
-    poster->setAllowed(false);
+TEST_F(RuntimeControllerServicesTest, heldKeysClicksSecureInputAndTheLeftArrowAreTheDesktopInputs) {
+    input->frontmost = "org.example.editor";
+    input->keysDown = {imk::KeyCode::digit2};
+    input->clicks = 3;
+    input->secureInput = true;
     services->postLeftArrow("org.example.editor");
-    EXPECT_TRUE(poster->posted().empty());
-    poster->setAllowed(true);
-    services->postLeftArrow("org.example.editor");
-    using Posted = platform::SimulatedEventPoster::PostedKey;
-    EXPECT_EQ(poster->posted(), (std::vector<Posted>{{"org.example.editor", imk::KeyCode::leftArrow, true},
-                                                     {"org.example.editor", imk::KeyCode::leftArrow, false}}));
-
-    EXPECT_FALSE(services->secureInputEnabled());
-    secureInput->setEnabled(true);
+    EXPECT_EQ(input->posted, (std::vector<SimulatedDesktopInput::PostedKey>{{"org.example.editor", imk::KeyCode::leftArrow}}));
+    EXPECT_TRUE(services->isKeyDown(imk::KeyCode::digit2));
+    EXPECT_FALSE(services->isKeyDown(imk::KeyCode::digit3));
+    EXPECT_EQ(services->leftMouseClickCount(), 3u);
     EXPECT_TRUE(services->secureInputEnabled());
 }
 
@@ -148,8 +142,10 @@ TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndS
     bare.postLeftArrow("org.example.editor");
     bare.openWebsite();
     EXPECT_FALSE(bare.secureInputEnabled());
+    EXPECT_FALSE(bare.isKeyDown(imk::KeyCode::digit2));
+    EXPECT_EQ(bare.leftMouseClickCount(), 0u);
     EXPECT_FALSE(bare.clipboardDraft());
-    EXPECT_TRUE(poster->posted().empty());
+    EXPECT_TRUE(input->posted.empty());
     // Without a web page of the build the workspace opens nothing; with one it opens that page.
     services->openWebsite();
     EXPECT_TRUE(workspace->openedURLs().empty());
