@@ -96,14 +96,15 @@ public:
 
 private:
     void send(uint16_t keyCode, uint32_t state) {
-        const auto [keyval, keycode] = keyCode == KeyCode::digit2 ? std::pair(IBUS_KEY_2, 3u) : std::pair(IBUS_KEY_w, 17u);
+        const auto [keyval, keycode] =
+            keyCode == KeyCode::digit2 ? std::pair(IBUS_KEY_2, 3u) : std::pair(IBUS_KEY_w, 17u);
         ASSERT_TRUE(keyCode == KeyCode::digit2 || keyCode == KeyCode::w);
         host_.processKeyEvent(keyval, keycode, state);
     }
 
     TempDir dir_;
-    std::shared_ptr<SimulatedControllerServices> services_ = std::make_shared<SimulatedControllerServices>(
-        [] { return std::make_unique<FakeControllerSession>(); });
+    std::shared_ptr<SimulatedControllerServices> services_ =
+        std::make_shared<SimulatedControllerServices>([] { return std::make_unique<FakeControllerSession>(); });
     imk::Server server_{"PinloomDesktopInputTest", "mereloft.pinloom",
                         [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
                             return std::make_unique<PinloomInputController>(owner, client, services_);
@@ -139,7 +140,10 @@ TEST_P(DesktopInputContract, aKeyIsDownFromItsPressToItsRelease) {
 TEST_P(DesktopInputContract, focusChangesAndResetsForgetTheHeldKeys) {
     const std::vector<std::function<void(DesktopPlayer&)>> forgetting{
         [](DesktopPlayer& d) { d.focusLeaves(); },
-        [](DesktopPlayer& d) { d.focusLeaves(); d.focus("org.example.editor"); },
+        [](DesktopPlayer& d) {
+            d.focusLeaves();
+            d.focus("org.example.editor");
+        },
         [](DesktopPlayer& d) { d.reset(); },
     };
     for (size_t i = 0; i < forgetting.size(); ++i) {
