@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace pinloom::panels::qt {
@@ -80,10 +81,51 @@ bool PanelFonts::familyExists(const std::string& family) {
 
 namespace {
 
+// The advances of the texts measured in one font. Bounded in two generations: when the current one
+// is full it becomes the previous one, and a text found there moves back, so the texts of the last
+// keys stay measured while an old page's are dropped.
+class AdvanceCache {
+public:
+    static constexpr size_t generationSize = 2048;
+
+    std::optional<double> find(const std::string& text) {
+        if (const auto found = current_.find(text); found != current_.end()) return found->second;
+        const auto old = previous_.find(text);
+        if (old == previous_.end()) return std::nullopt;
+        const double advance = old->second;
+        insert(text, advance);
+        return advance;
+    }
+    void insert(const std::string& text, double advance) {
+        if (current_.size() >= generationSize) {
+            previous_ = std::move(current_);
+            current_.clear();
+        }
+        current_.emplace(text, advance);
+    }
+    size_t size() const { return current_.size() + previous_.size(); }
+
+private:
+    std::unordered_map<std::string, double> current_, previous_;
+};
+
 struct CachedFont {
     QFont font;
     QFontMetricsF metrics;
+    AdvanceCache advances;
+
+    double advance(const std::string& text) {
+        if (const auto known = advances.find(text)) return *known;
+        const double measured = metrics.horizontalAdvance(toQString(text));
+        advances.insert(text, measured);
+        return measured;
+    }
 };
+
+std::map<std::tuple<std::string, double, int, bool, bool, bool>, CachedFont>& fontCache() {
+    static std::map<std::tuple<std::string, double, int, bool, bool, bool>, CachedFont> cache;
+    return cache;
+}
 
 QFont buildFont(const FontSpec& spec) {
     QStringList families;
@@ -104,16 +146,16 @@ QFont buildFont(const FontSpec& spec) {
 }
 
 // Every key lays out dozens of runs in a handful of fonts: each is built once.
-const CachedFont& cachedFont(const FontSpec& spec) {
+CachedFont& cachedFont(const FontSpec& spec) {
     using Key = std::tuple<std::string, double, int, bool, bool, bool>;
-    static std::map<Key, CachedFont> cache;
+    auto& cache = fontCache();
     const bool fallback = spec.hanFallback && !hanFamily().isEmpty();
     const Key key{spec.family.value_or(std::string()), spec.size, int(spec.weight), spec.monospacedDigits,
                   spec.monospaced, fallback};
     if (const auto found = cache.find(key); found != cache.end()) return found->second;
     if (cache.size() >= 256) cache.clear();
     QFont font = buildFont(spec);
-    return cache.emplace(key, CachedFont{font, QFontMetricsF(font)}).first->second;
+    return cache.emplace(key, CachedFont{font, QFontMetricsF(font), {}}).first->second;
 }
 
 }  // namespace
@@ -161,13 +203,20 @@ double layoutText(QTextLayout& layout, const AttributedText& text, double width)
 Size QtTextMeasurer::naturalSize(const AttributedText& text) const {
     // Run by run: one line needs no layout of its own.
     double width = 0, ascent = 0, descent = 0;
+    // Every key measures the same few texts again: each font keeps the advances it measured.
     for (const auto& run : text.runs) {
-        const QFontMetricsF& metrics = cachedFont(run.font).metrics;
-        width += metrics.horizontalAdvance(toQString(run.text));
-        ascent = std::max(ascent, metrics.ascent());
-        descent = std::max(descent, metrics.descent());
+        CachedFont& font = cachedFont(run.font);
+        width += font.advance(run.text);
+        ascent = std::max(ascent, font.metrics.ascent());
+        descent = std::max(descent, font.metrics.descent());
     }
     return {width, ascent + descent};
+}
+
+size_t QtTextMeasurer::cachedAdvanceCount() {
+    size_t count = 0;
+    for (const auto& [key, font] : fontCache()) count += font.advances.size();
+    return count;
 }
 
 double QtTextMeasurer::wrappedHeight(const AttributedText& text, double width) const {

@@ -38,6 +38,8 @@ class QtTextMeasurer final : public TextMeasurer {
 public:
     Size naturalSize(const AttributedText& text) const override;
     double wrappedHeight(const AttributedText& text, double width) const override;
+    // How many measured advances the fonts keep (bounded however many texts were measured).
+    static size_t cachedAdvanceCount();
 };
 
 // Lays `text` out into `layout` for drawing at `width` (no wrapping when width <= 0); returns the height.

@@ -6,6 +6,7 @@
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,32 @@ TEST(PanelViews, toastStacksAboveTheCandidatePanelAndLetsTheMouseThrough) {
     rig.loop->advance(1.5 + 0.22);
     rig.loop->runUntilIdle();
     EXPECT_FALSE(window.isVisible());
+}
+
+// The measurer keeps what it measured per font and text: a text measured again in its font, or in
+// another, gives what Qt's metrics give, and however many texts pass, the kept advances stay bounded.
+TEST(PanelViews, measuredAdvancesArePerFontAndBounded) {
+    ViewRig rig;
+    const FontSpec large{std::nullopt, 16, FontWeight::regular};
+    const FontSpec small{std::nullopt, 11, FontWeight::semibold, false, true};
+    auto direct = [](const std::string& text, const FontSpec& font) {
+        return QFontMetricsF(PanelFonts::font(font)).horizontalAdvance(toQString(text));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string text : {"我们", "1. ", "wo", "𠀀字"}) {
+            EXPECT_DOUBLE_EQ(rig.measurer.naturalWidth({text, large}), direct(text, large)) << text;
+            EXPECT_DOUBLE_EQ(rig.measurer.naturalWidth({text, small}), direct(text, small)) << text;
+        }
+    }
+    AttributedText two;
+    two.runs = {{"1. ", small}, {"我们", large}};
+    EXPECT_DOUBLE_EQ(rig.measurer.naturalSize(two).width, direct("1. ", small) + direct("我们", large));
+
+    for (int i = 0; i < 20000; ++i) rig.measurer.naturalWidth({"候选" + std::to_string(i), large});
+    EXPECT_LE(QtTextMeasurer::cachedAdvanceCount(), 8192u);
+    // What was measured last is still right after the older texts made way.
+    EXPECT_DOUBLE_EQ(rig.measurer.naturalWidth({"候选19999", large}), direct("候选19999", large));
+    EXPECT_DOUBLE_EQ(rig.measurer.naturalWidth({"候选1", large}), direct("候选1", large));
 }
 
 TEST(PanelViews, dictationBarTakesClicksOnlyWithItsReviewButton) {
