@@ -91,6 +91,7 @@ SessionLearning::SessionLearning(std::shared_ptr<DeltaLog> words, std::shared_pt
 }
 
 SessionLearning::~SessionLearning() {
+    writeHeldLearning();
     flushUnwritten(deltaLog_, unwrittenWords_);
     flushUnwritten(bigramDeltaLog_, unwrittenPairs_);
 }
@@ -115,13 +116,37 @@ void SessionLearning::flushUnwritten(const std::shared_ptr<DeltaLog>& log,
 
 void SessionLearning::appendToQueue(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
                                     const UserDictDeltaEvent& event) {
+    if (writeAfterAnswer_) {
+        // Learned now; its file follows once the answer is out.
+        (&unwritten == &unwrittenWords_ ? heldWords_ : heldPairs_).push_back(event);
+        if (selectionLearning_) selectionLearning_->push_back(event);
+        return;
+    }
+    if (writeQueued(log, unwritten, event) && selectionLearning_) selectionLearning_->push_back(event);
+}
+
+void SessionLearning::writeHeldLearning() noexcept {
+    // The held events were collected when they were learned; this runs between selections.
+    auto words = std::move(heldWords_);
+    auto pairs = std::move(heldPairs_);
+    heldWords_.clear();
+    heldPairs_.clear();
+    try {
+        for (const auto& event : words) writeQueued(deltaLog_, unwrittenWords_, event);
+        for (const auto& event : pairs) writeQueued(bigramDeltaLog_, unwrittenPairs_, event);
+    } catch (const std::exception&) {
+        // Only memory can fail here; the events are in the overlay all the same.
+    }
+}
+
+bool SessionLearning::writeQueued(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
+                                  const UserDictDeltaEvent& event) {
     // Earlier events first, so the queue keeps their order.
     flushUnwritten(log, unwritten);
     if (unwritten.empty()) {
         try {
             log->append(event);
-            if (selectionLearning_) selectionLearning_->push_back(event);
-            return;
+            return true;
         } catch (const std::exception& error) {
             logger().error("learned change kept in memory, queue write failed: " + log->queueDirectory() + ": " +
                            error.what());
@@ -132,11 +157,14 @@ void SessionLearning::appendToQueue(const std::shared_ptr<DeltaLog>& log, std::v
         logger().error("learned change given up after repeated queue write failures: " + unwritten.front().text);
         unwritten.erase(unwritten.begin());
     }
+    return false;
 }
 
 std::vector<UserDictDeltaEvent> SessionLearning::unwrittenLearning() const {
     std::vector<UserDictDeltaEvent> events = unwrittenWords_;
+    events.insert(events.end(), heldWords_.begin(), heldWords_.end());
     events.insert(events.end(), unwrittenPairs_.begin(), unwrittenPairs_.end());
+    events.insert(events.end(), heldPairs_.begin(), heldPairs_.end());
     return events;
 }
 
@@ -255,6 +283,8 @@ std::vector<UserDictDeltaEvent> SessionLearning::endSelection() {
 
 void SessionLearning::deleteUserWord(std::string_view pinyin, std::string_view text) {
     if (!deltaLog_) return;
+    // A deletion goes into the queue after everything learned before it.
+    writeHeldLearning();
     UserDictDeltaEvent event(UserDictDeltaEvent::Kind::delete_, withoutSpaces(unicode::lowercased(pinyin)),
                              std::string(text), 0, hooks_.now());
     deltaLog_->append(event);  // a failure reaches the caller with nothing changed
@@ -265,6 +295,7 @@ void SessionLearning::deleteUserWord(std::string_view pinyin, std::string_view t
 void SessionLearning::applyCorrection(const std::vector<UserDictDeltaEvent>& events) {
     if (events.empty()) return;
     if (!deltaLog_) throw platform::PlatformError("no change queue for corrections", EACCES);
+    writeHeldLearning();
     deltaLog_->appendCorrection(events);
     overlay_.apply(events);
     changed();

@@ -6,7 +6,10 @@
 // Every learned event goes into the overlay at once, so the next key ranks by it, and, with a queue,
 // into one file of that queue. A queue write that fails is logged and the event kept in memory; it is
 // written again before the next event of that queue and when the learning ends, so a passing disk
-// problem loses nothing. Owned by one session and called on its thread only.
+// problem loses nothing. A server that answers first may hold the queue writes of learned events
+// until its answer is out (writeAfterAnswer); they are then written by writeHeldLearning, before any
+// deletion or correction and when the learning ends. Owned by one session and called on its thread
+// only.
 #pragma once
 
 #include <cstddef>
@@ -65,8 +68,18 @@ public:
     uint64_t overlayChanges() const { return overlayChanges_; }
     // Personal words can be deleted and corrected only with a words queue.
     bool hasWordQueue() const { return deltaLog_ != nullptr; }
-    // Events whose queue write failed and that wait for the next attempt, words then pairs.
+    // Events in no queue file yet (a failed write waiting for the next attempt, or one held for
+    // after the answer), words then pairs.
     std::vector<UserDictDeltaEvent> unwrittenLearning() const;
+
+    // --- queue writes after the answer ---------------------------------------------------------------
+    // While on, a learned event goes into the overlay and the selection at once and its queue write
+    // waits for writeHeldLearning (a disk's flushes then do not hold up the key that learned it).
+    void writeAfterAnswer(bool on) { writeAfterAnswer_ = on; }
+    // Writes the held events to their queues in order; a failed write keeps the event as any failed
+    // write does. Never throws.
+    void writeHeldLearning() noexcept;
+    bool holdsLearning() const { return !heldWords_.empty() || !heldPairs_.empty(); }
 
     // --- learning from commits ---------------------------------------------------------------------
     // One committed word under its reading; with `recordPreCaretBigram`, also its pair with the word
@@ -123,8 +136,15 @@ private:
     uint64_t overlayChanges_ = 0;
     // Kept for the A-track decoder's pair look-ups; views the overlay above.
     std::unique_ptr<ATrackPairOverlay> overlayPairs_;
+    // Writes `event` after the earlier unwritten ones; false when it was kept in memory instead.
+    bool writeQueued(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
+                     const UserDictDeltaEvent& event);
+
     std::vector<UserDictDeltaEvent> unwrittenWords_;
     std::vector<UserDictDeltaEvent> unwrittenPairs_;
+    bool writeAfterAnswer_ = false;
+    std::vector<UserDictDeltaEvent> heldWords_;
+    std::vector<UserDictDeltaEvent> heldPairs_;
     std::optional<std::vector<UserDictDeltaEvent>> selectionLearning_;
     Hooks hooks_;
 };

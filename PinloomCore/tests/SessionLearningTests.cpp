@@ -1,5 +1,7 @@
 // The learning of one session on its own: what a failing queue keeps and when it is written, a
-// deletion that cannot be written, and the overlay changes the caches are told about.
+// deletion that cannot be written, the overlay changes the caches are told about, and queue writes
+// held for after an answer.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,51 @@ TEST(SessionLearning, everyInPlaceChangeOfTheOverlayIsCountedAndReported) {
         EXPECT_EQ(learning->overlayChanges(), c.changes) << c.name;
         EXPECT_EQ(uint64_t(queues.changesReported), c.changes) << c.name;
     }
+}
+
+// Writes held for after the answer: the learning ranks and is collected at once, its files follow in
+// order when written, before a deletion, and at the end; a reload keeps what is not in a file yet.
+TEST(SessionLearning, heldQueueWritesFollowInOrderAndLoseNothing) {
+    Queues queues;
+    auto learning = queues.learning();
+    learning->writeAfterAnswer(true);
+    learning->beginSelection();
+    learning->recordUserCommit("nihk", "你好", true);
+    learning->recordUserCommit("vsgo", "中国", false);
+    EXPECT_EQ(readings(learning->endSelection()), (std::vector<std::string>{"nihk=你好", "@bg:今天=你好", "vsgo=中国"}));
+    EXPECT_TRUE(queues.words->readAll().empty());
+    EXPECT_TRUE(queues.pairs->readAll().empty());
+    EXPECT_EQ(learning->overlay().wordsByPinyin.count("vsgo"), 1u);
+    EXPECT_TRUE(learning->holdsLearning());
+    learning->reloadFromQueues();
+    EXPECT_EQ(learning->overlay().wordsByPinyin.count("nihk"), 1u);
+
+    learning->writeHeldLearning();
+    EXPECT_FALSE(learning->holdsLearning());
+    EXPECT_EQ(readings(queues.words->readAll()), (std::vector<std::string>{"nihk=你好", "vsgo=中国"}));
+    EXPECT_EQ(readings(queues.pairs->readAll()), std::vector<std::string>{"@bg:今天=你好"});
+
+    // A held commit goes into the queue ahead of the deletion that follows it.
+    learning->recordUserCommit("dajx", "大家", false);
+    learning->deleteUserWord("dajx", "大家");
+    auto files = queues.words->pending();
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[2].events.front().kind, Kind::commit);
+    EXPECT_EQ(files[3].events.front().kind, Kind::delete_);
+
+    // A held write that fails waits in memory like any failed write; the end writes what is held.
+    learning->recordUserCommit("hkxd", "好像", false);
+    platform::setAtomicWriteFailureForTesting(ENOSPC);
+    learning->writeHeldLearning();
+    platform::setAtomicWriteFailureForTesting(0);
+    EXPECT_EQ(readings(learning->unwrittenLearning()), std::vector<std::string>{"hkxd=好像"});
+    learning->recordUserCommit("mwti", "问题", false);
+    learning.reset();
+    const auto all = readings(queues.words->readAll());
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[4], "hkxd=好像");
+    EXPECT_EQ(all[5], "mwti=问题");
 }
 
 }  // namespace

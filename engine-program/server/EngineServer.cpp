@@ -123,6 +123,8 @@ EngineReply EngineServer::handle(const EngineRequest& request) {
             sessions_[request.session] = std::make_unique<InputSession>(
                 bundle_, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), deltaLog_,
                 bigramDeltaLog_, UserDictOverlay(overlayCapacity), open->abbreviations, dateTimeUsageStore_);
+            // Served, the queue files of a commit (each flushed to disk) are written once its answer is out.
+            sessions_[request.session]->learning().writeAfterAnswer(serving_);
             return EngineReply{};
         }
         if (request.action.as<A::Close>()) {
@@ -145,6 +147,7 @@ EngineReply EngineServer::handle(const EngineRequest& request) {
 }
 
 void EngineServer::serve(const EngineChannel& channel) {
+    serving_ = true;
     for (;;) {
         EngineRequest request;
         try {
@@ -155,6 +158,7 @@ void EngineServer::serve(const EngineChannel& channel) {
         const EngineReply reply = handle(request);
         try {
             channel.sendReply(reply);
+            writeHeldLearning(request);
             continue;
         } catch (const EngineChannelError& error) {
             // A reply over the frame limit is refused before anything is written; any other channel
@@ -172,9 +176,16 @@ void EngineServer::serve(const EngineChannel& channel) {
         try {
             channel.sendReply(failure);
         } catch (const std::exception&) {
+            writeHeldLearning(request);
             return;
         }
+        writeHeldLearning(request);
     }
+}
+
+void EngineServer::writeHeldLearning(const EngineRequest& request) {
+    if (const auto found = sessions_.find(request.session); found != sessions_.end())
+        found->second->learning().writeHeldLearning();
 }
 
 int runEngineProgram(int argc, const char* const* argv, const std::string& executablePath) {

@@ -56,7 +56,9 @@ public:
     // The answer to one request. Failures become the reply's error text; never throws.
     EngineReply handle(const EngineRequest& request);
     // Reads and answers requests until a read or a write fails. A reply that cannot be encoded or is
-    // over the frame limit is never written; an error reply answers that request instead.
+    // over the frame limit is never written; an error reply answers that request instead. The change
+    // queue files a request's learning writes (each flushed to disk) follow its answer, before the
+    // next request is read.
     void serve(const EngineChannel& channel);
 
     size_t sessionCount() const { return sessions_.size(); }
@@ -64,6 +66,8 @@ public:
 private:
     EngineReply hello();
     void reloadServerBundle();
+    // The queue writes the request's session held until its answer was out.
+    void writeHeldLearning(const EngineRequest& request);
 
     EngineInfo info_;
     SharedStorageLocations locations_;
@@ -72,6 +76,7 @@ private:
     std::shared_ptr<DeltaLog> bigramDeltaLog_;
     std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore_;
     std::map<platform::Uuid, std::unique_ptr<InputSession>> sessions_;
+    bool serving_ = false;
 };
 
 // The whole program: checks the command line (exactly "--serve-input" and an absolute directory), reads

@@ -14,6 +14,7 @@
 #include "PinloomCore/dict/BigramBuilder.h"
 #include "PinloomCore/dict/DATBuilder.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
@@ -267,6 +268,61 @@ TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissi
     };
     for (const auto& row : rows) pinloom::testing::expectSpecialFilesReadAsMissing(row.path, row.behavesAsMissing);
     fs::remove_all(dir);
+}
+
+// Served, a commit is answered before its change queue files are written (each is flushed to disk),
+// and they are written before the next request is read; called directly, a commit writes them at once.
+TEST(EngineServer, aCommitsQueueFilesFollowItsAnswerBeforeTheNextRequest) {
+    const fs::path root = scratch("held-learning");
+    sessiontest::writeBundle(root, {{"ni", "你", 200}, {"hk", "好", 200}, {"nihk", "你好", 230}});
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    const SharedStorageLocations locations(shared.string());
+    const DeltaLog words(locations.deltaLogURL());
+
+    {
+        EngineServer direct(EngineInfo{"1.0", 3, 2}, root.string(), locations);
+        ASSERT_EQ(direct.handle({first, Action::Open{false}}), EngineReply{});
+        for (char key : std::string("nihk")) direct.handle({first, tapOf(key)});
+        EXPECT_EQ(direct.handle({first, Action::CommitTop{}}).text, "你好");
+        EXPECT_EQ(words.readAll().size(), 1u);
+    }
+
+    EngineServer server(EngineInfo{"1.0", 3, 2}, root.string(), locations);
+    int requests[2], replies[2];
+    ASSERT_EQ(::pipe(requests), 0);
+    ASSERT_EQ(::pipe(replies), 0);
+    std::thread serving([&] {
+        server.serve(EngineChannel{requests[0], replies[1]});
+        ::close(replies[1]);
+    });
+    const EngineChannel client{replies[0], requests[1]};
+    auto exchange = [&](const Action& action) -> EngineReply {
+        const double deadline = EngineChannel::uptime() + 30;
+        try {
+            client.sendRequest({first, action}, deadline);
+            return client.receiveReply(deadline);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << action.caseName() << " not answered: " << error.what();
+            return EngineReply{};
+        }
+    };
+    EXPECT_EQ(exchange(Action::Open{false}), EngineReply{});
+    for (char key : std::string("nihk")) exchange(tapOf(key));
+    EXPECT_EQ(exchange(Action::CommitTop{}).text, "你好");
+    EXPECT_TRUE(exchange(tapOf('n')).frame);
+    EXPECT_EQ(words.readAll().size(), 2u);
+    exchange(Action::Reset{});
+    // A commit whose files are still held when the input ends is written as the server goes.
+    for (char key : std::string("nihk")) exchange(tapOf(key));
+    EXPECT_EQ(exchange(Action::CommitTop{}).text, "你好");
+
+    ::close(requests[1]);
+    serving.join();
+    ::close(requests[0]);
+    ::close(replies[0]);
+    EXPECT_EQ(words.readAll().size(), 3u);
+    fs::remove_all(root);
 }
 
 TEST(EngineServer, aReplyThatCannotBeWrittenIsAnsweredWithAnErrorAndServingGoesOn) {
