@@ -61,10 +61,32 @@ CloudConnectionFailure::CloudConnectionFailure(std::exception_ptr underlying)
 
 std::string CloudConnectionFailure::underlyingDescription() const { return localizedDescription(underlying_); }
 
+namespace {
+
+// What the user reads for a failure of the cloud service itself; its own message, which names hosts,
+// paths and the database's words, goes to the log.
+const char* cloudServiceDescription(CloudErrorCode code) {
+    switch (code) {
+    case CloudErrorCode::networkUnavailable: return "网络不可用";
+    case CloudErrorCode::networkFailure: return "无法连接云端服务器";
+    case CloudErrorCode::serviceUnavailable: return "云端服务暂时不可用";
+    case CloudErrorCode::notAuthenticated: return "云端账户未登录或无权访问";
+    case CloudErrorCode::zoneNotFound:
+    case CloudErrorCode::userDeletedZone: return "云端词库不存在";
+    case CloudErrorCode::serverRecordChanged: return "云端词库有新变更，稍后将重试";
+    case CloudErrorCode::changeTokenExpired: return "正在重新读取云端词库";
+    default: return "云端服务出错";
+    }
+}
+
+}  // namespace
+
 std::string localizedDescription(const std::exception_ptr& error) {
     if (!error) return {};
     try {
         std::rethrow_exception(error);
+    } catch (const CloudServiceError& e) {
+        return cloudServiceDescription(e.code());
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -182,6 +204,10 @@ void CloudKitSyncManager::deleteWord(const std::string& pinyin, const std::strin
 
 std::vector<SyncableUserWord> CloudKitSyncManager::activeWords() {
     return options_.ledgerStore->settingsDictionary()->ranked(SettingsDictionary::Kind::words);
+}
+
+std::shared_ptr<SettingsDictionary> CloudKitSyncManager::settingsDictionary() {
+    return options_.ledgerStore->settingsDictionary();
 }
 
 std::vector<SyncableUserWord> CloudKitSyncManager::activeBigrams() {
@@ -393,6 +419,12 @@ SyncCycleReport CloudKitSyncManager::performCycle(bool cloud, bool allowOffline,
         } catch (const CloudConnectionFailure& failure) {
             if (!allowOffline) std::rethrow_exception(failure.underlying());
             notice = connectionNoticePrefix + failure.underlyingDescription();
+            try {
+                std::rethrow_exception(failure.underlying());
+            } catch (const std::exception& detail) {
+                syncLog().warning(std::string("the cloud pass failed, working offline: ") + detail.what());
+            } catch (...) {
+            }
             channels.clear();
         }
         if (compileIfNeeded()) {

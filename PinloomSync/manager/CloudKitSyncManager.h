@@ -109,6 +109,8 @@ public:
     std::vector<SyncableUserWord> upsertBatch(const std::vector<ParsedUserWordDraft>& drafts, uint32_t countDelta);
     void deleteWord(const std::string& pinyin, const std::string& text);
     std::vector<SyncableUserWord> activeWords();
+    // The ledger store's browser model of the dictionary: the same instance until the ledger changes.
+    std::shared_ptr<SettingsDictionary> settingsDictionary();
     std::vector<SyncableUserWord> activeBigrams();
     struct WordPair {
         std::string previous;

@@ -190,6 +190,14 @@ TEST_F(SyncManagerTest, theReportCarriesThePausedAndOfflineNotices) {
     EXPECT_TRUE(offline.activeChannels.empty());
     EXPECT_TRUE(offline.postedDarwinNotification) << "the local rebuild happened";
 
+    // The cloud service's own message (host, path, the system's words) is for the log, not the notice.
+    database->onCall = [](const std::string&) {
+        throw CloudServiceError(CloudErrorCode::networkFailure,
+                                "could not reach the cloud server: No such file or directory");
+    };
+    EXPECT_EQ(manager->synchronizeNow(true, true).cloudNotice, std::string("iCloud 同步异常 · 无法连接云端服务器"));
+    database->onCall = [](const std::string&) { throw CloudDictionaryError(CloudDictionaryError::Case::noAccount); };
+
     queueCommit(locations(), "@en:hello", "hello", 1, 102);
     try {
         manager->synchronizeNow(true, false);

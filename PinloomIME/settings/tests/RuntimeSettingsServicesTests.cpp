@@ -4,6 +4,7 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
@@ -33,6 +34,9 @@ protected:
         env.sharedLocations = SharedStorageLocations((home.path / "shared").string());
         env.hostRelease = {"1.0.0", 1};
         env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        // The input method's own dictionary sync on the shared folder; word sync stays off.
+        env.syncManager = RuntimeSyncManager::standard(env.sharedLocations, std::make_shared<sync::NoVoiceLearning>(),
+                                                       std::string(PinloomSharedIdentifiers::appGroupID));
         env.makeClipboardManager = [this](SyncManager&, MacWordSyncScheduler&) -> std::unique_ptr<ClipboardQuickAdd> {
             auto made = std::make_unique<RuntimeClipboardQuickAdd>(
                 std::make_shared<RuntimeClipboardWordSync>(nullptr, runtime), *loop, pasteboard, workspace,
@@ -143,6 +147,28 @@ TEST_F(RuntimeSettingsServices, theAutoCollectSwitchStartsAndStopsTheRunningClip
     model->setAutoCollectClipboard(false);
     EXPECT_FALSE(clipboard->manager().isPolling());
     EXPECT_FALSE(controllers->clipboardAutoCollectEnabled());
+}
+
+TEST_F(RuntimeSettingsServices, theDictionaryListKeepsItsModelThroughASyncThatChangedNothing) {
+    model->selectedTab.set(MacSettingsTab::dictionary);
+    model->newWordText.set("珀键输入");
+    await([this](auto done) { model->addWord(done); });
+    await([this](auto done) { model->syncNow(done); });
+    await([this](auto done) { model->reload(done); });
+    const auto listed = model->dictionary().index;
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->counts().words, 1);
+
+    // A sync and a reload that change nothing keep the list's model, and so its place.
+    await([this](auto done) { model->syncNow(done); });
+    await([this](auto done) { model->reload(done); });
+    EXPECT_EQ(model->dictionary().index, listed);
+
+    model->newWordText.set("输入法");
+    await([this](auto done) { model->addWord(done); });
+    await([this](auto done) { model->reload(done); });
+    ASSERT_NE(model->dictionary().index, listed);
+    EXPECT_EQ(model->dictionary().index->counts().words, 2);
 }
 
 }  // namespace pinloom::settings

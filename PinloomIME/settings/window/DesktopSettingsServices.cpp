@@ -124,13 +124,9 @@ public:
         return seams_.synchronizeImmediately();
     }
 
-    std::shared_ptr<SettingsDictionary> settingsDictionary() override {
-        // The browsing index of the manager's own ledger, words and pairs together.
-        std::map<std::string, SyncableUserWord> entries;
-        for (auto& word : words().activeWords()) entries.emplace(word.key, word);
-        for (auto& pair : words().activeBigrams()) entries.emplace(pair.key, pair);
-        return std::make_shared<SettingsDictionary>(std::move(entries));
-    }
+    // The manager's ledger store's model, kept while the ledger stays as it is, so a reload after a
+    // sync that changed nothing leaves the list where the user had it.
+    std::shared_ptr<SettingsDictionary> settingsDictionary() override { return words().settingsDictionary(); }
     void upsertWord(const std::string& pinyin, const std::string& text, uint32_t countDelta) override {
         words().upsertWord(pinyin, text, countDelta);
     }
