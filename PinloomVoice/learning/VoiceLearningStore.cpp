@@ -394,10 +394,14 @@ VoiceLearningLedger VoiceLearningStore::addManualRule(const std::string& wrongTe
 VoiceLearningLedger VoiceLearningStore::clearAll() {
     Lock lock(locations_.baseDirectory());
     if (!lock.held()) return loadLedger();
+    // The learned corrections are checked first: while the ledger cannot be read they stay on disk
+    // and in use, so the queued events and the review counts stay too.
+    auto ledger = ledgerForChange();
+    if (!ledger)
+        throw VoiceLearningStoreError(VoiceLearningStoreError::Case::unreadable,
+                                      "the learning ledger cannot be read; nothing was cleared");
     queue_.clear();
     VoiceReviewStore(locations_).clearMetrics();
-    auto ledger = ledgerForChange();
-    if (!ledger) return VoiceLearningLedger::make();
     const double now = platform::Clock::shared()->wallSeconds();
     ledger->clearLearning(std::max(now, std::nextafter(ledger->sync.epoch, INFINITY)));
     commit(*ledger, false);

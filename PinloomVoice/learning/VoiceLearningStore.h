@@ -75,7 +75,8 @@ public:
     VoiceLearningProcessResult processQueue(bool postNotification);
     void writeCaches(const VoiceLearningLedger& ledger) const;
 
-    // The settings window's edits; each returns the ledger as it stands afterwards.
+    // The settings window's edits; each returns the ledger as it stands afterwards. `clearAll` throws
+    // VoiceLearningStoreError (unreadable), changing nothing, when the ledger cannot be read.
     VoiceLearningLedger togglePinTerm(const std::string& text);
     VoiceLearningLedger deleteTerm(const std::string& text);
     VoiceLearningLedger togglePinRule(const std::string& wrongText);

@@ -181,6 +181,19 @@ TEST_F(VoiceLearningStoreTest, editsOfTheSettingsWindow) {
     platform::Clock::setShared(std::make_shared<platform::SystemClock>());
 }
 
+TEST_F(VoiceLearningStoreTest, clearingWithAnUnreadableLedgerChangesNothingAndSaysSo) {
+    store.addManualRule("陈光记", "晨光集");
+    std::filesystem::remove(store.ledgerURL());
+    ASSERT_EQ(::mkfifo(store.ledgerURL().c_str(), 0600), 0);
+    store.queue().append(correction("好人", "豪人", 200), false);
+    const auto caches = dir.names();
+
+    EXPECT_THROW(store.clearAll(), VoiceLearningStoreError);
+    EXPECT_EQ(queued(), 1u) << "the queued events stay for the ledger they belong to";
+    EXPECT_TRUE(std::filesystem::is_fifo(store.ledgerURL()));
+    EXPECT_EQ(dir.names(), caches) << "the learned corrections' caches stay in use";
+}
+
 TEST(VoiceLearningStoreFuzz, mutatedLedgersNeverCrashTheStore) {
     testing::processRuntimeDirectory();
     testing::TempDir dir;
