@@ -6,6 +6,8 @@
 #include "PinloomVoice/views/VoiceReviewEditor.h"
 #include "platform/Clock.h"
 
+#include <cmath>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTime>
@@ -67,13 +69,20 @@ QToolButton* disclosure(const std::string& title, QWidget* content, QVBoxLayout*
     return toggle;
 }
 
-// The record's time with abbreviated month, day, hour and minute in the system's locale.
-QString createdText(double created) {
+}  // namespace
+
+// A time no calendar date stands for (a hand-edited file) shows no date.
+QString VoiceReviewHistory::createdText(double created) {
+    constexpr double firstDate = -62'135'596'800;  // 0001-01-01 00:00:00 UTC
+    constexpr double lastDate = 253'402'300'799;   // 9999-12-31 23:59:59 UTC
+    if (!std::isfinite(created) || created < firstDate || created > lastDate) return QString();
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(created * 1000));
     const QLocale locale = QLocale::system();
     return locale.toString(at, locale.language() == QLocale::Chinese ? QStringLiteral("MMM d日 ap h:mm")
                                                                       : QStringLiteral("MMM d, h:mm ap"));
 }
+
+namespace {
 
 void presentAsMessageBox(QWidget* parent, const VoiceReviewHistory::Alert& alert, std::function<void(bool)> answered) {
     askBeforeDeleting(parent, {alert.title, alert.message, alert.cancelTitle, alert.destructiveTitle}, std::move(answered));
@@ -361,6 +370,10 @@ void VoiceReviewHistory::openSheet(const VoiceReview& record) {
     sheet_->setModal(true);
     sheet_->setFixedSize(sheetWidth, sheetHeight);
     sheet_->setWindowTitle(QStringLiteral("最近听写"));
+    // Esc and the close box end the dialog by themselves: the page lets go of the record as well.
+    QObject::connect(sheet_, &QDialog::finished, this, [this, dialog = sheet_] {
+        if (sheet_ == dialog) closeSheet();
+    });
     auto* layout = new QVBoxLayout(sheet_);
     layout->setSpacing(12);
     layout->addWidget(new QLabel(QStringLiteral("校对仅用于学习，已发送的内容不会改变。"), sheet_));

@@ -50,6 +50,10 @@ public:
                        QWidget* parent = nullptr, AlertPresenter alerts = {}, std::function<double()> now = {});
     ~VoiceReviewHistory() override;
 
+    // A record's time as the list shows it: abbreviated month, day, hour and minute in the system's
+    // locale; empty for a time outside the calendar's years 1 to 9999 or not a number.
+    static QString createdText(double created);
+
     // --- page state, mirrored from the store by refresh() ---------------------------------------------
     bool enabled() const { return enabled_; }
     const std::vector<VoiceReview>& records() const { return records_; }

@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace pinloom {
 namespace {
@@ -229,6 +232,44 @@ TEST(HistoryPage, reopeningAndSavingAgainFeedsLearningAndCallsChanged) {
     settle();
     EXPECT_EQ(page.sheet(), nullptr);
     EXPECT_EQ(rig.changed, 2);
+}
+
+TEST(HistoryPage, theSheetClosedByEscOrItsCloseBoxLetsGoOfTheRecord) {
+    HistoryRig rig;
+    rig.keepTwo();
+    auto& page = rig.make();
+    page.listDisclosure()->click();
+    settle();
+    for (bool closeBox : {false, true}) {
+        page.recordButtons()[0]->click();
+        settle();
+        ASSERT_NE(page.sheet(), nullptr);
+        if (closeBox) {
+            page.sheet()->close();
+        } else {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(page.sheet(), &escape);
+        }
+        settle();
+        EXPECT_FALSE(page.editing()) << (closeBox ? "close box" : "Esc");
+        EXPECT_EQ(page.sheet(), nullptr);
+    }
+    EXPECT_EQ(rig.changed, 0);
+}
+
+TEST(HistoryPage, aTimeNoDateStandsForShowsNoDate) {
+    for (double created : {1e300, -1e300, std::numeric_limits<double>::infinity(), std::nan("")})
+        EXPECT_TRUE(VoiceReviewHistory::createdText(created).isEmpty()) << created;
+    EXPECT_FALSE(VoiceReviewHistory::createdText(kNow).isEmpty());
+
+    // A hand-edited record of such a time is listed like any other.
+    HistoryRig rig;
+    rig.keepTwo();
+    rig.store.save(dictation("很久以后", 1e300), true, false, false, true);
+    auto& page = rig.make();
+    page.listDisclosure()->click();
+    settle();
+    EXPECT_EQ(page.recordButtons().size(), page.records().size());
 }
 
 TEST(HistoryPage, reReviewWithLearningOffTouchesNoCounters) {
