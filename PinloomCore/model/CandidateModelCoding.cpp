@@ -182,3 +182,214 @@ CandidateBarSnapshot WireCoding<CandidateBarSnapshot>::decode(const WireValue& v
 }
 
 }  // namespace pinloom
+
+// ---- straight to and from a binary property list ----
+
+namespace pinloom {
+
+namespace {
+
+constexpr std::array<std::string_view, 1> aux1Keys = {"aux1"};
+constexpr std::array<std::string_view, 2> lockedAuxKeys = {"aux1", "aux2"};
+constexpr std::array<std::string_view, 1> countKeys = {"count"};
+constexpr std::array<std::string_view, 3> auxCapsuleKeys = {"aux1", "radicalHint", "remainingCount"};
+constexpr std::array<std::string_view, 1> formatKeys = {"formatID"};
+constexpr std::array<std::string_view, 2> segmentKeys = {"text", "pinyin"};
+
+constexpr std::array<std::string_view, 18> itemKeys = {
+    "id",          "text",         "track",        "score",           "consumedSyllableCount",
+    "consumesTrailingAux", "auxBadge", "auxiliaryComponents", "auxHint", "isSpatialCorrection",
+    "pinyin",      "segmentInput", "substitutedKeys", "substitutedInputKeys", "abbreviationPairOffsets",
+    "expandableChoiceGroup", "composedSegments", "aiAction",
+};
+
+constexpr std::array<std::string_view, 12> snapshotKeys = {
+    "state",           "composingText",    "rawInputText",          "firstScreenSlots",
+    "allCandidates",   "aTrackCandidates", "bTrackCandidates",      "didDynamicYieldToBTrack",
+    "isSwipeResult",   "choiceGroup",      "availableChoiceGroups", "selectedSegments",
+};
+
+}  // namespace
+
+void PlistCoding<EngineState>::write(BinaryPlistEncoder& e, const EngineState& state) {
+    beginPlistCase(e, engineStateCases[state.value.index()]);
+    e.beginDictionary();
+    if (const auto* ambiguous = state.as<EngineState::Ambiguous>()) {
+        writePlistField(e, "aux1", ambiguous->aux1);
+    } else if (const auto* locked = state.as<EngineState::LockedAux>()) {
+        writePlistField(e, "aux1", locked->aux1);
+        writePlistField(e, "aux2", locked->aux2);
+    }
+    e.endDictionary();
+    endPlistCase(e);
+}
+
+EngineState PlistCoding<EngineState>::read(const PlistNode& node, const CodingPath& path) {
+    const auto c = readPlistCase(node, path, "EngineState", engineStateCases);
+    const CodingPath at = path.key(engineStateCases[c.index]);
+    switch (c.index) {
+        case 1: return EngineState::ambiguous(PlistRecordReader(c.payload, at, aux1Keys).required<uint8_t>(0));
+        case 2: {
+            const PlistRecordReader p(c.payload, at, lockedAuxKeys);
+            return EngineState::lockedAux(p.required<uint8_t>(0), p.optional<uint8_t>(1));
+        }
+        default: return EngineState::normal();
+    }
+}
+
+void PlistCoding<CandidateTrack>::write(BinaryPlistEncoder& e, const CandidateTrack& track) {
+    using T = CandidateTrack;
+    beginPlistCase(e, trackCases[track.value.index()]);
+    e.beginDictionary();
+    if (const auto* g = track.as<T::EnglishGroup>()) {
+        writePlistField(e, "count", g->count);
+    } else if (const auto* g = track.as<T::EmojiGroup>()) {
+        writePlistField(e, "count", g->count);
+    } else if (const auto* capsule = track.as<T::AuxCapsule>()) {
+        writePlistField(e, "aux1", capsule->aux1);
+        writePlistField(e, "radicalHint", capsule->radicalHint);
+        writePlistField(e, "remainingCount", capsule->remainingCount);
+    } else if (const auto* format = track.as<T::DateTimeFormat>()) {
+        writePlistField(e, "formatID", format->formatID);
+    }
+    e.endDictionary();
+    endPlistCase(e);
+}
+
+CandidateTrack PlistCoding<CandidateTrack>::read(const PlistNode& node, const CodingPath& path) {
+    using T = CandidateTrack;
+    const auto c = readPlistCase(node, path, "CandidateTrack", trackCases);
+    const CodingPath at = path.key(trackCases[c.index]);
+    switch (c.index) {
+        case 0: return T::aTrack();
+        case 1: return T::bTrack();
+        case 2: return T::abbreviation();
+        case 3: return T::english();
+        case 4: return T::englishGroup(PlistRecordReader(c.payload, at, countKeys).required<int>(0));
+        case 5: return T::rawInput();
+        case 6: return T::learnedCode();
+        case 7: {
+            const PlistRecordReader p(c.payload, at, auxCapsuleKeys);
+            return T::auxCapsule(p.required<uint8_t>(0), p.required<std::string>(1), p.required<int>(2));
+        }
+        case 8: return T::emojiGroup(PlistRecordReader(c.payload, at, countKeys).required<int>(0));
+        case 9: return T::emoji();
+        default: return T::dateTimeFormat(PlistRecordReader(c.payload, at, formatKeys).required<std::string>(0));
+    }
+}
+
+void PlistCoding<CandidateChoiceGroup>::write(BinaryPlistEncoder& e, CandidateChoiceGroup group) {
+    writeEmptyPlistCase(e, caseName(group));
+}
+
+CandidateChoiceGroup PlistCoding<CandidateChoiceGroup>::read(const PlistNode& node, const CodingPath& path) {
+    return allCandidateChoiceGroups[readPlistCase(node, path, "CandidateChoiceGroup", choiceGroupCases).index];
+}
+
+void PlistCoding<CandidateAIAction>::write(BinaryPlistEncoder& e, CandidateAIAction action) {
+    e.string(rawValue(action));
+}
+
+CandidateAIAction PlistCoding<CandidateAIAction>::read(const PlistNode& node, const CodingPath& path) {
+    if (node.kind() != WireValue::Kind::string) throwTypeMismatch(path, "CandidateAIAction", node);
+    const std::string raw = node.string();
+    if (const auto action = candidateAIAction(raw)) return *action;
+    throwWireError(WireError::Case::dataCorrupted, path,
+                   "Cannot initialize CandidateAIAction from invalid String value " + raw);
+}
+
+void PlistCoding<ComposedCandidateSegment>::write(BinaryPlistEncoder& e, const ComposedCandidateSegment& segment) {
+    e.beginDictionary();
+    writePlistField(e, "text", segment.text);
+    writePlistField(e, "pinyin", segment.pinyin);
+    e.endDictionary();
+}
+
+ComposedCandidateSegment PlistCoding<ComposedCandidateSegment>::read(const PlistNode& node, const CodingPath& path) {
+    const PlistRecordReader r(node, path, segmentKeys);
+    return {r.required<std::string>(0), r.required<std::string>(1)};
+}
+
+void PlistCoding<CandidateItem>::write(BinaryPlistEncoder& e, const CandidateItem& item) {
+    e.beginDictionary();
+    writePlistField(e, itemKeys[0], item.id);
+    writePlistField(e, itemKeys[1], item.text);
+    writePlistField(e, itemKeys[2], item.track);
+    writePlistField(e, itemKeys[3], item.score);
+    writePlistField(e, itemKeys[4], item.consumedSyllableCount);
+    writePlistField(e, itemKeys[5], item.consumesTrailingAux);
+    writePlistField(e, itemKeys[6], item.auxBadge);
+    writePlistField(e, itemKeys[7], item.auxiliaryComponents);
+    writePlistField(e, itemKeys[8], item.auxHint);
+    writePlistField(e, itemKeys[9], item.isSpatialCorrection);
+    writePlistField(e, itemKeys[10], item.pinyin);
+    writePlistField(e, itemKeys[11], item.segmentInput);
+    writePlistField(e, itemKeys[12], item.substitutedKeys);
+    writePlistField(e, itemKeys[13], item.substitutedInputKeys);
+    writePlistField(e, itemKeys[14], item.abbreviationPairOffsets);
+    writePlistField(e, itemKeys[15], item.expandableChoiceGroup);
+    writePlistField(e, itemKeys[16], item.composedSegments);
+    writePlistField(e, itemKeys[17], item.aiAction);
+    e.endDictionary();
+}
+
+CandidateItem PlistCoding<CandidateItem>::read(const PlistNode& node, const CodingPath& path) {
+    const PlistRecordReader r(node, path, itemKeys);
+    CandidateItem item;
+    item.id = r.required<std::string>(0);
+    item.text = r.required<std::string>(1);
+    item.track = r.required<CandidateTrack>(2);
+    item.score = r.required<double>(3);
+    item.consumedSyllableCount = r.required<int>(4);
+    item.consumesTrailingAux = r.required<bool>(5);
+    item.auxBadge = r.optional<std::string>(6);
+    item.auxiliaryComponents = r.required<std::set<std::string>>(7);
+    item.auxHint = r.optional<std::string>(8);
+    item.isSpatialCorrection = r.required<bool>(9);
+    item.pinyin = r.required<std::string>(10);
+    item.segmentInput = r.optional<std::string>(11);
+    item.substitutedKeys = r.required<std::map<int, uint8_t>>(12);
+    item.substitutedInputKeys = r.required<std::map<int, uint8_t>>(13);
+    item.abbreviationPairOffsets = r.optional<std::vector<int>>(14);
+    item.expandableChoiceGroup = r.optional<CandidateChoiceGroup>(15);
+    item.composedSegments = r.required<std::vector<ComposedCandidateSegment>>(16);
+    item.aiAction = r.optional<CandidateAIAction>(17);
+    return item;
+}
+
+void PlistCoding<CandidateBarSnapshot>::write(BinaryPlistEncoder& e, const CandidateBarSnapshot& s) {
+    e.beginDictionary();
+    writePlistField(e, snapshotKeys[0], s.state);
+    writePlistField(e, snapshotKeys[1], s.composingText);
+    writePlistField(e, snapshotKeys[2], s.rawInputText);
+    writePlistField(e, snapshotKeys[3], s.firstScreenSlots);
+    writePlistField(e, snapshotKeys[4], s.allCandidates);
+    writePlistField(e, snapshotKeys[5], s.aTrackCandidates);
+    writePlistField(e, snapshotKeys[6], s.bTrackCandidates);
+    writePlistField(e, snapshotKeys[7], s.didDynamicYieldToBTrack);
+    writePlistField(e, snapshotKeys[8], s.isSwipeResult);
+    writePlistField(e, snapshotKeys[9], s.choiceGroup);
+    writePlistField(e, snapshotKeys[10], s.availableChoiceGroups);
+    writePlistField(e, snapshotKeys[11], s.selectedSegments);
+    e.endDictionary();
+}
+
+CandidateBarSnapshot PlistCoding<CandidateBarSnapshot>::read(const PlistNode& node, const CodingPath& path) {
+    const PlistRecordReader r(node, path, snapshotKeys);
+    CandidateBarSnapshot s;
+    s.state = r.required<EngineState>(0);
+    s.composingText = r.required<std::string>(1);
+    s.rawInputText = r.required<std::string>(2);
+    s.firstScreenSlots = r.required<std::vector<CandidateItem>>(3);
+    s.allCandidates = r.required<std::vector<CandidateItem>>(4);
+    s.aTrackCandidates = r.required<std::vector<CandidateItem>>(5);
+    s.bTrackCandidates = r.required<std::vector<CandidateItem>>(6);
+    s.didDynamicYieldToBTrack = r.required<bool>(7);
+    s.isSwipeResult = r.required<bool>(8);
+    s.choiceGroup = r.optional<CandidateChoiceGroup>(9);
+    s.availableChoiceGroups = r.required<std::vector<CandidateChoiceGroup>>(10);
+    s.selectedSegments = r.required<std::vector<std::string>>(11);
+    return s;
+}
+
+}  // namespace pinloom

@@ -1,9 +1,11 @@
 // The wire form of the candidate model: how engine states, tracks, choice groups, AI actions, items and
 // snapshots are written into the value tree and read back. Records are keyed by their field names with
-// absent optionals left out; enumerations with payloads, and choice groups, are one-key objects.
+// absent optionals left out; enumerations with payloads, and choice groups, are one-key objects. Each
+// type is also written to and read from a binary property list directly, in the same form.
 #pragma once
 
 #include "PinloomCore/model/CandidateBarSnapshot.h"
+#include "PinloomCore/wire/PlistCoding.h"
 #include "PinloomCore/wire/WireCoding.h"
 
 namespace pinloom {
@@ -50,6 +52,48 @@ template <>
 struct WireCoding<CandidateBarSnapshot> {
     static WireValue encode(const CandidateBarSnapshot& snapshot);
     static CandidateBarSnapshot decode(const WireValue& value, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<EngineState> {
+    static void write(BinaryPlistEncoder& encoder, const EngineState& value);
+    static EngineState read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<CandidateTrack> {
+    static void write(BinaryPlistEncoder& encoder, const CandidateTrack& value);
+    static CandidateTrack read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<CandidateChoiceGroup> {
+    static void write(BinaryPlistEncoder& encoder, CandidateChoiceGroup value);
+    static CandidateChoiceGroup read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<CandidateAIAction> {
+    static void write(BinaryPlistEncoder& encoder, CandidateAIAction value);
+    static CandidateAIAction read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<ComposedCandidateSegment> {
+    static void write(BinaryPlistEncoder& encoder, const ComposedCandidateSegment& value);
+    static ComposedCandidateSegment read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<CandidateItem> {
+    static void write(BinaryPlistEncoder& encoder, const CandidateItem& value);
+    static CandidateItem read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<CandidateBarSnapshot> {
+    static void write(BinaryPlistEncoder& encoder, const CandidateBarSnapshot& value);
+    static CandidateBarSnapshot read(const PlistNode& node, const CodingPath& path);
 };
 
 }  // namespace pinloom

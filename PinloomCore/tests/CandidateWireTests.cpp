@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "PinloomCore/model/CandidateModelCoding.h"
+#include "PinloomCore/tests/BinaryPlistFixtures.h"
+#include "PinloomCore/wire/PlistCoding.h"
 #include "PinloomCore/wire/WireJSON.h"
 #include "PinloomCore/wire/WirePlist.h"
 
@@ -434,6 +436,173 @@ TEST(CandidateWire, mutatedInputNeverCrashes) {
     // Both outcomes occur, so the mutations reach past the first checks.
     EXPECT_GT(decoded, 0u);
     EXPECT_GT(rejected, 0u);
+}
+
+namespace {
+
+// What a reader made of some bytes: the value written out again, or its error in full (case, type,
+// path and description), so that two readers can be compared on any input.
+template <class T, class Read>
+std::string outcomeOf(Read read) {
+    try {
+        return "value " + encodePlist(toWire(T(read())));
+    } catch (const WireError& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+template <class T>
+std::string directOutcome(std::string_view bytes) {
+    return outcomeOf<T>([&] { return decodeBinaryPlist<T>(bytes); });
+}
+
+template <class T>
+std::string treeOutcome(std::string_view bytes) {
+    return outcomeOf<T>([&] { return fromWire<T>(decodePlist(bytes)); });
+}
+
+// Damages a tree where records are read: drops, renames or retypes a member, or adds one, somewhere
+// along a random path, so that readers meet missing keys, wrong kinds, out-of-range numbers and
+// unknown keys at every depth.
+class TreeDamager {
+public:
+    explicit TreeDamager(uint32_t seed) : rng_(seed) {}
+
+    void damage(WireValue& value) {
+        if (auto* array = value.array(); array && !array->empty() && below(4) != 0)
+            return damage((*array)[size_t(below(int(array->size())))]);
+        auto* object = value.object();
+        if (!object || object->empty()) {
+            value = replacement();
+            return;
+        }
+        std::vector<WireMember> members(object->begin(), object->end());
+        const size_t at = size_t(below(int(members.size())));
+        switch (below(6)) {
+            case 0: members.erase(members.begin() + ptrdiff_t(at)); break;
+            case 1: members[at].key += "x"; break;
+            case 2: members[at].value = replacement(); break;
+            case 3: members.push_back({"unknown", replacement()}); break;
+            default: damage(members[at].value); break;
+        }
+        value = WireObject::fromMembers(std::move(members));
+    }
+
+private:
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    WireValue replacement() {
+        switch (below(9)) {
+            case 0: return true;
+            case 1: return int64_t(256);
+            case 2: return int64_t(-1);
+            case 3: return INT64_MAX;
+            case 4: return 2.5;
+            case 5: return "润色";
+            case 6: return WireArray{WireValue(int64_t(1)), WireValue("a")};
+            case 7: return WireObject::fromMembers({{"normal", WireObject{}}, {"aTrack", WireObject{}}});
+            default: return WireObject{};
+        }
+    }
+    std::mt19937 rng_;
+};
+
+}  // namespace
+
+TEST(CandidateWire, directBinaryCodingWritesTheTreeCodecsBytesAndReadsThemBack) {
+    SnapshotGenerator generator(4242);
+    for (int i = 0; i < 500; ++i) {
+        const auto snapshot = generator.snapshot();
+        const std::string bytes = encodeBinaryPlist(snapshot);
+        ASSERT_EQ(bytes, encodePlist(toWire(snapshot))) << "snapshot " << i;
+        ASSERT_EQ(decodeBinaryPlist<CandidateBarSnapshot>(bytes), snapshot) << "snapshot " << i;
+    }
+    EXPECT_EQ(encodeBinaryPlist(fullItem()), encodePlist(toWire(fullItem())));
+    EXPECT_EQ(encodeBinaryPlist(fullItem(), 4).substr(4), encodePlist(toWire(fullItem())));
+    // What the format cannot hold fails the same way, at the same value.
+    CandidateItem bad = minimalItem();
+    bad.pinyin = std::string("a\0b", 3);
+    EXPECT_THROW(encodeBinaryPlist(bad), WireError);
+    bad.pinyin = "\xFF";
+    EXPECT_THROW(encodeBinaryPlist(bad), WireError);
+}
+
+TEST(CandidateWire, directBinaryReaderAgreesWithTheTreeReader) {
+    SnapshotGenerator generator(77);
+    std::mt19937 rng(5150);
+    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    TreeDamager damager(31);
+    size_t values = 0, errors = 0;
+    auto compare = [&](const std::string& bytes) {
+        const std::string direct = directOutcome<CandidateBarSnapshot>(bytes);
+        ASSERT_EQ(direct, treeOutcome<CandidateBarSnapshot>(bytes));
+        (direct.starts_with("value") ? values : errors)++;
+    };
+    for (int base = 0; base < 40; ++base) {
+        const WireValue tree = toWire(generator.snapshot());
+        // Damaged records in a well-formed list.
+        for (int round = 0; round < 40; ++round) {
+            WireValue damaged = tree;
+            for (size_t edits = 1 + below(3); edits > 0; --edits) damager.damage(damaged);
+            compare(encodePlist(damaged));
+        }
+        // Damaged bytes.
+        const std::string original = encodePlist(tree);
+        for (int round = 0; round < 60; ++round) {
+            std::string bytes = original;
+            for (size_t edits = 1 + below(3); edits > 0 && !bytes.empty(); --edits) {
+                const size_t at = below(bytes.size());
+                switch (below(4)) {
+                    case 0: bytes[at] = char(below(256)); break;
+                    case 1: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
+                    case 2: bytes.erase(at, 1 + below(4)); break;
+                    default: bytes[bytes.size() - 1 - below(std::min<size_t>(32, bytes.size()))] = char(below(256));
+                }
+            }
+            compare(bytes);
+        }
+    }
+    EXPECT_GT(values, 100u);
+    EXPECT_GT(errors, 100u);
+}
+
+TEST(CandidateWire, directBinaryReaderTakesRepeatedAndUTF16KeysAsTheTreeDoes) {
+    using namespace pinloom::testing;
+    auto ascii = [](std::string_view s) { return std::string(1, char(0x50 | s.size())) + std::string(s); };
+    auto utf16 = [](std::string_view s) {
+        std::string o(1, char(0x60 | s.size()));
+        for (char c : s) o += std::string{'\0', c};
+        return o;
+    };
+    auto integer = [](uint8_t v) { return std::string{char(0x10), char(v)}; };
+    auto dict = [](std::vector<uint16_t> keys, std::vector<uint16_t> values) {
+        std::string o(1, char(0xD0 | keys.size()));
+        for (auto refs : {keys, values})
+            for (auto r : refs) o += std::string{char(r >> 8), char(r & 0xFF)};
+        return o;
+    };
+    const std::string lists[] = {
+        // {"lockedAux": {"aux1": 5, "aux1" (as UTF-16): 7}}: the later one counts.
+        binaryPlist({dict({1}, {2}), ascii("lockedAux"), dict({3, 4}, {5, 6}), ascii("aux1"), utf16("aux1"),
+                     integer(5), integer(7)}),
+        // The same case key twice is one case; the payload is the later one.
+        binaryPlist({dict({1, 1}, {2, 3}), ascii("ambiguous"), dict({4}, {5}), dict({4}, {6}), ascii("aux1"),
+                     integer(5), integer(6)}),
+        // Two case keys are too many, even when one is given twice.
+        binaryPlist({dict({1, 2, 1}, {3, 3, 3}), ascii("normal"), utf16("ambiguous"), dict({}, {})}),
+        // A repeated key whose first value is of the wrong kind.
+        binaryPlist({dict({1, 1}, {2, 3}), ascii("ambiguous"), integer(1), dict({}, {})}),
+    };
+    const std::string expected[] = {
+        "value " + encodePlist(toWire(EngineState::lockedAux(7))),
+        "value " + encodePlist(toWire(EngineState::ambiguous(6))),
+        "error",
+        "error",
+    };
+    for (size_t i = 0; i < std::size(lists); ++i) {
+        const std::string direct = directOutcome<EngineState>(lists[i]);
+        EXPECT_EQ(direct, treeOutcome<EngineState>(lists[i])) << i;
+        EXPECT_TRUE(direct.starts_with(expected[i])) << i << ": " << direct;
+    }
 }
 
 namespace {

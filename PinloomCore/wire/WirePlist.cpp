@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
@@ -36,8 +37,8 @@ using MallocPtr = std::unique_ptr<char, MallocFree>;
 
 // ---- writing ----
 
-void checkString(const std::string& s) {
-    if (s.find('\0') != std::string::npos) invalid("A property-list string cannot hold U+0000 here.");
+void checkString(std::string_view s) {
+    if (s.find('\0') != std::string_view::npos) invalid("A property-list string cannot hold U+0000 here.");
     if (!unicode::isWellFormedUTF8(s)) invalid("A property-list string must be valid UTF-8.");
 }
 
@@ -153,21 +154,70 @@ private:
     size_t count_ = 0;
 };
 
-// Writes "bplist00" straight from the tree. Every container is its own object and scalars are shared
-// by value, as other writers do; references and offsets take the smallest width that holds them.
-// Non-ASCII strings are written as UTF-16, which is what readers expect of them. The first pass lists
-// the objects with their exact sizes, so the second writes into a buffer allocated once.
-class BinaryPlistWriter {
+}  // namespace
+
+// Writes "bplist00" from a tree or from values given one by one. Every container is its own object and
+// scalars are shared by value, as other writers do; references and offsets take the smallest width
+// that holds them. Non-ASCII strings are written as UTF-16, which is what readers expect of them. The
+// objects are listed in the order a depth-first walk of the tree meets them (a container before its
+// members, a key before its value) with their exact sizes, so the bytes are written into a buffer
+// allocated once, and the same values give the same bytes whichever way they came.
+class BinaryPlistEncoder::Writer {
 public:
-    std::string write(const WireValue& root) {
+    enum class Type : uint8_t { boolean, integer, real, string, array, dict };
+
+    std::string write(const WireValue& root, size_t prefix = 0) {
         add(root);
+        return finish(prefix);
+    }
+
+    // ---- values one by one ----
+
+    void boolean(bool b) { place(addBoolean(b)); }
+    void integer(int64_t i) { place(addScalar(integers_, Type::integer, uint64_t(i))); }
+    void unsignedInteger(uint64_t u) {
+        if (u > uint64_t(INT64_MAX)) invalid("A property-list integer above INT64_MAX cannot be written.");
+        integer(int64_t(u));
+    }
+    void real(double d) { place(addReal(d)); }
+    void string(std::string_view s) { place(addString(s)); }
+    void ownedString(std::string s) { string(owned_.emplace_back(std::move(s))); }
+    void value(WireValue tree) { place(add(trees_.emplace_back(std::move(tree)))); }
+
+    void beginContainer(Type type) {
+        const uint32_t index = push({type, false, 0, {}, 0, 0});
+        open_.push_back({index, pending_.size()});
+    }
+    void endContainer(Type type) {
+        assert(!open_.empty() && objects_[open_.back().index].type == type);
+        const Open container = open_.back();
+        open_.pop_back();
+        Object& object = objects_[container.index];
+        const size_t refs = pending_.size() - container.firstPending;
+        object.firstRef = refs_.size();
+        if (type == Type::array) {
+            object.count = refs;
+            refs_.insert(refs_.end(), pending_.begin() + ptrdiff_t(container.firstPending), pending_.end());
+        } else {
+            // Given as key, value, key, value; written as every key, then every value.
+            assert(refs % 2 == 0);
+            object.count = refs / 2;
+            for (size_t i = container.firstPending; i < pending_.size(); i += 2) refs_.push_back(pending_[i]);
+            for (size_t i = container.firstPending + 1; i < pending_.size(); i += 2) refs_.push_back(pending_[i]);
+        }
+        pending_.resize(container.firstPending);
+        place(container.index);
+    }
+
+    std::string finish(size_t prefix) {
+        assert(open_.empty() && !objects_.empty());
         refSize_ = widthFor(objects_.size());
         uint64_t size = 8;
         for (const Object& object : objects_) size += sizeOf(object);
         const uint64_t tableOffset = size;
         const size_t offsetSize = widthFor(tableOffset);
-        std::string out(size_t(tableOffset + objects_.size() * offsetSize + 32), '\0');
-        auto* const start = reinterpret_cast<uint8_t*>(out.data());
+        std::string out(prefix + size_t(tableOffset + objects_.size() * offsetSize + 32), '\0');
+        auto* const start = reinterpret_cast<uint8_t*>(out.data()) + prefix;
         std::memcpy(start, "bplist00", 8);
         uint8_t* p = start + 8;
         // Offsets go straight into the table, which the objects are written in front of.
@@ -187,33 +237,52 @@ public:
     }
 
 private:
-    enum class Type : uint8_t { boolean, integer, real, string, array, dict };
     struct Object {
         Type type;
-        bool ascii = false;                 // string: written byte for byte
-        uint64_t bits = 0;                  // boolean, integer or real
-        const std::string* text = nullptr;  // string
-        size_t firstRef = 0;                // containers: their references (keys, then values) in refs_
-        size_t count = 0;                   // containers: members; strings: bytes or UTF-16 units
+        bool ascii = false;     // string: written byte for byte
+        uint64_t bits = 0;      // boolean, integer or real
+        std::string_view text;  // string
+        size_t firstRef = 0;    // containers: their references (keys, then values) in refs_
+        size_t count = 0;       // containers: members; strings: bytes or UTF-16 units
     };
+    struct Open {
+        uint32_t index;       // the container's object
+        size_t firstPending;  // where its references begin in pending_
+    };
+
+    // A value given one by one goes into the open container, or is the root.
+    void place(uint32_t index) {
+        if (!open_.empty()) pending_.push_back(index);
+    }
 
     uint32_t push(const Object& object) {
         objects_.push_back(object);
         return uint32_t(objects_.size() - 1);
     }
 
+    uint32_t addBoolean(bool b) {
+        if (booleans_[b] < 0) booleans_[b] = push({Type::boolean, false, b ? 1u : 0u, {}, 0, 0});
+        return uint32_t(booleans_[b]);
+    }
+
+    uint32_t addReal(double d) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        return addScalar(reals_, Type::real, bits);
+    }
+
     uint32_t addScalar(ScalarIndex& shared, Type type, uint64_t bits) {
         const auto [index, fresh] = shared.findOrAdd(bits, uint32_t(objects_.size()));
-        if (fresh) push({type, false, bits});
+        if (fresh) push({type, false, bits, {}, 0, 0});
         return index;
     }
 
-    uint32_t addString(const std::string& s) {
+    uint32_t addString(std::string_view s) {
         if (2 * (stringCount_ + 1) > stringSlots_.size()) growStringSlots();
         const size_t mask = stringSlots_.size() - 1;
         for (size_t i = hashOf(s) & mask;; i = (i + 1) & mask) {
             const uint32_t slot = stringSlots_[i];
-            if (slot != 0 && *objects_[slot - 1].text == s) return slot - 1;
+            if (slot != 0 && objects_[slot - 1].text == s) return slot - 1;
             if (slot == 0) {
                 checkString(s);
                 // Valid UTF-8: one UTF-16 unit per lead byte, two for a four-byte sequence.
@@ -225,7 +294,7 @@ private:
                     units += (b & 0xC0) != 0x80;
                     units += b >= 0xF0;
                 }
-                const uint32_t index = push({Type::string, ascii, 0, &s, 0, ascii ? s.size() : units});
+                const uint32_t index = push({Type::string, ascii, 0, s, 0, ascii ? s.size() : units});
                 stringSlots_[i] = index + 1;
                 ++stringCount_;
                 return index;
@@ -239,7 +308,7 @@ private:
         const size_t mask = stringSlots_.size() - 1;
         for (uint32_t slot : old) {
             if (slot == 0) continue;
-            size_t i = hashOf(*objects_[slot - 1].text) & mask;
+            size_t i = hashOf(objects_[slot - 1].text) & mask;
             while (stringSlots_[i] != 0) i = (i + 1) & mask;
             stringSlots_[i] = slot;
         }
@@ -248,26 +317,17 @@ private:
     uint32_t add(const WireValue& value) {
         switch (value.kind()) {
             case WireValue::Kind::null: invalid("A property list cannot hold null.");
-            case WireValue::Kind::boolean: {
-                const bool b = *value.boolean();
-                if (booleans_[b] < 0) booleans_[b] = push({Type::boolean, false, b ? 1u : 0u});
-                return uint32_t(booleans_[b]);
-            }
+            case WireValue::Kind::boolean: return addBoolean(*value.boolean());
             case WireValue::Kind::integer: {
                 auto i = value.int64();
                 if (!i) invalid("A property-list integer above INT64_MAX cannot be written.");
                 return addScalar(integers_, Type::integer, uint64_t(*i));
             }
-            case WireValue::Kind::real: {
-                uint64_t bits = 0;
-                const double d = *value.real();
-                std::memcpy(&bits, &d, sizeof bits);
-                return addScalar(reals_, Type::real, bits);
-            }
+            case WireValue::Kind::real: return addReal(*value.real());
             case WireValue::Kind::string: return addString(*value.string());
             case WireValue::Kind::array: {
                 const WireArray& array = *value.array();
-                const uint32_t index = push({Type::array, false, 0, nullptr, refs_.size(), array.size()});
+                const uint32_t index = push({Type::array, false, 0, {}, refs_.size(), array.size()});
                 refs_.resize(refs_.size() + array.size());
                 size_t at = objects_[index].firstRef;
                 for (const auto& element : array) {
@@ -278,7 +338,7 @@ private:
             }
             case WireValue::Kind::object: {
                 const WireObject& object = *value.object();
-                const uint32_t index = push({Type::dict, false, 0, nullptr, refs_.size(), object.size()});
+                const uint32_t index = push({Type::dict, false, 0, {}, refs_.size(), object.size()});
                 refs_.resize(refs_.size() + 2 * object.size());
                 size_t key = objects_[index].firstRef, member = key + object.size();
                 for (const auto& m : object) {
@@ -347,7 +407,7 @@ private:
     }
 
     static uint8_t* writeString(uint8_t* p, const Object& object) {
-        const std::string& s = *object.text;
+        const std::string_view s = object.text;
         if (object.ascii) {
             p = writeMarker(p, 0x50, s.size());
             std::memcpy(p, s.data(), s.size());
@@ -387,6 +447,12 @@ private:
 
     std::vector<Object> objects_;
     std::vector<uint32_t> refs_;
+    // Values given one by one: the containers still open, and the references of their members so far.
+    std::vector<Open> open_;
+    std::vector<uint32_t> pending_;
+    // What the list refers to that the caller does not keep: texts made for it and trees given whole.
+    std::deque<std::string> owned_;
+    std::deque<WireValue> trees_;
     // Keys repeat in every record, so strings are shared through an open-addressing table of object
     // indices plus one (zero marks a free slot), a power of two in size and at most half full.
     std::vector<uint32_t> stringSlots_;
@@ -395,6 +461,26 @@ private:
     ScalarIndex integers_, reals_;  // by value bits
     size_t refSize_ = 1;
 };
+
+BinaryPlistEncoder::BinaryPlistEncoder() : writer_(std::make_unique<Writer>()) {}
+BinaryPlistEncoder::~BinaryPlistEncoder() = default;
+
+void BinaryPlistEncoder::boolean(bool b) { writer_->boolean(b); }
+void BinaryPlistEncoder::integer(int64_t i) { writer_->integer(i); }
+void BinaryPlistEncoder::unsignedInteger(uint64_t u) { writer_->unsignedInteger(u); }
+void BinaryPlistEncoder::real(double d) { writer_->real(d); }
+void BinaryPlistEncoder::string(std::string_view s) { writer_->string(s); }
+void BinaryPlistEncoder::ownedString(std::string s) { writer_->ownedString(std::move(s)); }
+void BinaryPlistEncoder::beginArray() { writer_->beginContainer(Writer::Type::array); }
+void BinaryPlistEncoder::endArray() { writer_->endContainer(Writer::Type::array); }
+void BinaryPlistEncoder::beginDictionary() { writer_->beginContainer(Writer::Type::dict); }
+void BinaryPlistEncoder::key(std::string_view k) { writer_->string(k); }
+void BinaryPlistEncoder::ownedKey(std::string k) { writer_->ownedString(std::move(k)); }
+void BinaryPlistEncoder::endDictionary() { writer_->endContainer(Writer::Type::dict); }
+void BinaryPlistEncoder::value(WireValue tree) { writer_->value(std::move(tree)); }
+std::string BinaryPlistEncoder::finish(size_t prefix) { return writer_->finish(prefix); }
+
+namespace {
 
 // ---- checking a binary property list before it is read ----
 
@@ -507,6 +593,10 @@ private:
                     const uint64_t count = countAt(offset, position);
                     if (available(position) < count) corrupted("A binary property-list string is truncated.");
                     if (std::memchr(data_ + position, 0, count)) corrupted("A property-list string holds U+0000.");
+                    // Bytes taken as UTF-8, checked here so that a reader that skips values refuses
+                    // what one that reads them all refuses.
+                    if (!unicode::isWellFormedUTF8({reinterpret_cast<const char*>(data_ + position), size_t(count)}))
+                        corrupted("A property-list string is not valid UTF-8 without U+0000.");
                     break;
                 }
                 case 0x6: {
@@ -567,6 +657,36 @@ private:
     uint64_t objectCount_ = 0, tableOffset_ = 0, top_ = 0;
 };
 
+// Big-endian UTF-16 code units that the guard has passed (no U+0000, no lone surrogate) as UTF-8.
+std::string utf8FromUTF16(const uint8_t* p, uint64_t count) {
+    std::string s;
+    s.reserve(size_t(count) * 3);
+    for (uint64_t i = 0; i < count; ++i) {
+        char32_t scalar = char32_t(p[2 * i] << 8 | p[2 * i + 1]);
+        if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+            const char32_t low = char32_t(p[2 * i + 2] << 8 | p[2 * i + 3]);
+            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+        if (scalar < 0x80) {
+            s.push_back(char(scalar));
+        } else if (scalar < 0x800) {
+            s.push_back(char(0xC0 | (scalar >> 6)));
+            s.push_back(char(0x80 | (scalar & 0x3F)));
+        } else if (scalar < 0x10000) {
+            s.push_back(char(0xE0 | (scalar >> 12)));
+            s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
+            s.push_back(char(0x80 | (scalar & 0x3F)));
+        } else {
+            s.push_back(char(0xF0 | (scalar >> 18)));
+            s.push_back(char(0x80 | ((scalar >> 12) & 0x3F)));
+            s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
+            s.push_back(char(0x80 | (scalar & 0x3F)));
+        }
+    }
+    return s;
+}
+
 // Builds the tree from a binary property list that the guard has passed: every object reachable from
 // the root lies inside the object area, every count fits the data, every reference is in range and
 // nesting stays within the limits, so the reads here need no further bounds checks.
@@ -575,6 +695,7 @@ public:
     BinaryPlistReader(const BinaryPlistGuard& guard, const WireLimits& limits) : guard_(guard), limits_(limits) {}
 
     WireValue read() { return read(guard_.top(), 0); }
+    WireValue readAt(uint64_t object) { return read(object, 0); }
 
 private:
     WireValue read(uint64_t object, size_t depth) {
@@ -644,43 +765,14 @@ private:
         return strings_[slot - 1];
     }
 
-    // An ASCII (bytes taken as UTF-8) or UTF-16 string; the guard has refused U+0000 and lone surrogates.
+    // An ASCII (bytes taken as UTF-8) or UTF-16 string; the guard has refused malformed UTF-8, U+0000
+    // and lone surrogates.
     std::string readString(uint64_t offset) const {
         const uint8_t* data = guard_.data();
         uint64_t position = 0;
         const uint64_t count = guard_.countAt(offset, position);
-        if ((data[offset] >> 4) == 0x5) {
-            std::string s(reinterpret_cast<const char*>(data + position), size_t(count));
-            if (!unicode::isWellFormedUTF8(s)) corrupted("A property-list string is not valid UTF-8 without U+0000.");
-            return s;
-        }
-        std::string s;
-        s.reserve(size_t(count) * 3);
-        const uint8_t* p = data + position;
-        for (uint64_t i = 0; i < count; ++i) {
-            char32_t scalar = char32_t(p[2 * i] << 8 | p[2 * i + 1]);
-            if (scalar >= 0xD800 && scalar <= 0xDBFF) {
-                const char32_t low = char32_t(p[2 * i + 2] << 8 | p[2 * i + 3]);
-                scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-            if (scalar < 0x80) {
-                s.push_back(char(scalar));
-            } else if (scalar < 0x800) {
-                s.push_back(char(0xC0 | (scalar >> 6)));
-                s.push_back(char(0x80 | (scalar & 0x3F)));
-            } else if (scalar < 0x10000) {
-                s.push_back(char(0xE0 | (scalar >> 12)));
-                s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
-                s.push_back(char(0x80 | (scalar & 0x3F)));
-            } else {
-                s.push_back(char(0xF0 | (scalar >> 18)));
-                s.push_back(char(0x80 | ((scalar >> 12) & 0x3F)));
-                s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
-                s.push_back(char(0x80 | (scalar & 0x3F)));
-            }
-        }
-        return s;
+        if ((data[offset] >> 4) == 0x5) return std::string(reinterpret_cast<const char*>(data + position), size_t(count));
+        return utf8FromUTF16(data + position, count);
     }
 
     const BinaryPlistGuard& guard_;
@@ -883,7 +975,7 @@ WireValue fromPlist(plist_t node, size_t depth, const WireLimits& limits) {
 }  // namespace
 
 std::string encodePlist(const WireValue& value, PlistFormat format) {
-    if (format == PlistFormat::binary) return BinaryPlistWriter().write(value);
+    if (format == PlistFormat::binary) return BinaryPlistEncoder::Writer().write(value);
     PlistPtr root = toPlist(value);
     char* raw = nullptr;
     uint32_t length = 0;
@@ -913,6 +1005,110 @@ WireValue decodePlist(std::string_view bytes, const WireLimits& limits) {
     PlistPtr root(raw);
     if (!root) corrupted("The given data was not a valid property list.");
     return fromPlist(root.get(), 0, limits);
+}
+
+// ---- reading a binary property list in place ----
+
+class BinaryPlistDocument::Guard : public BinaryPlistGuard {
+public:
+    using BinaryPlistGuard::BinaryPlistGuard;
+};
+
+BinaryPlistDocument::BinaryPlistDocument(std::string_view bytes, const WireLimits& limits) : limits_(limits) {
+    if (bytes.size() > limits_.maxBytes || bytes.size() > std::numeric_limits<uint32_t>::max())
+        corrupted("The property list is larger than allowed.");
+    if (!bytes.starts_with("bplist00")) corrupted("The given data was not a valid property list.");
+    guard_ = std::make_unique<Guard>(bytes, limits_);
+    guard_->check();
+}
+
+BinaryPlistDocument::~BinaryPlistDocument() = default;
+
+BinaryPlistDocument::Node BinaryPlistDocument::root() const { return Node(this, guard_->top()); }
+
+// The guard has passed every object reachable from the root, so nodes read without bounds checks.
+BinaryPlistDocument::Node::Node(const BinaryPlistDocument* document, uint64_t object)
+    : document_(document), object_(object) {
+    const Guard& guard = *document->guard_;
+    const uint64_t offset = guard.offsetOf(object);
+    marker_ = guard.data()[offset];
+    switch (marker_ >> 4) {
+        case 0x0: kind_ = WireValue::Kind::boolean; position_ = offset; break;
+        case 0x1: kind_ = WireValue::Kind::integer; position_ = offset; break;
+        case 0x2: kind_ = WireValue::Kind::real; position_ = offset; break;
+        case 0x5:
+        case 0x6:
+            kind_ = WireValue::Kind::string;
+            count_ = guard.countAt(offset, position_);
+            break;
+        case 0xA:
+            kind_ = WireValue::Kind::array;
+            count_ = guard.countAt(offset, position_);
+            break;
+        default:
+            kind_ = WireValue::Kind::object;
+            count_ = guard.countAt(offset, position_);
+            break;
+    }
+}
+
+bool BinaryPlistDocument::Node::boolean() const { return (marker_ & 0x0F) == 0x9; }
+
+int64_t BinaryPlistDocument::Node::integer() const {
+    const uint8_t* data = document_->guard_->data();
+    const uint8_t nibble = marker_ & 0x0F;
+    // Eight bytes hold a signed integer; sixteen hold it in their low half.
+    if (nibble == 4) return int64_t(readBigEndian(data + position_ + 9, 8));
+    return int64_t(readBigEndian(data + position_ + 1, size_t(1) << nibble));
+}
+
+double BinaryPlistDocument::Node::real() const {
+    const uint8_t* data = document_->guard_->data();
+    if ((marker_ & 0x0F) == 2) {
+        const uint32_t bits = uint32_t(readBigEndian(data + position_ + 1, 4));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return double(f);
+    }
+    const uint64_t bits = readBigEndian(data + position_ + 1, 8);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+std::string BinaryPlistDocument::Node::string() const {
+    const uint8_t* data = document_->guard_->data() + position_;
+    if ((marker_ >> 4) == 0x5) return std::string(reinterpret_cast<const char*>(data), size_t(count_));
+    return utf8FromUTF16(data, count_);
+}
+
+bool BinaryPlistDocument::Node::stringEquals(std::string_view text) const {
+    const uint8_t* data = document_->guard_->data() + position_;
+    if ((marker_ >> 4) == 0x5) return count_ == text.size() && std::memcmp(data, text.data(), text.size()) == 0;
+    // UTF-16: an ASCII text unit by unit, anything else converted.
+    if (count_ > text.size()) return false;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+        if (count_ != text.size()) return false;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (data[2 * i] != 0 || data[2 * i + 1] != uint8_t(text[i])) return false;
+        return true;
+    }
+    return utf8FromUTF16(data, count_) == text;
+}
+
+size_t BinaryPlistDocument::Node::count() const { return size_t(count_); }
+
+BinaryPlistDocument::Node BinaryPlistDocument::Node::element(size_t i) const {
+    const Guard& guard = *document_->guard_;
+    return Node(document_, guard.referenceAt(position_ + i * guard.referenceSize()));
+}
+
+BinaryPlistDocument::Node BinaryPlistDocument::Node::keyAt(size_t i) const { return element(i); }
+
+BinaryPlistDocument::Node BinaryPlistDocument::Node::valueAt(size_t i) const { return element(size_t(count_) + i); }
+
+WireValue BinaryPlistDocument::Node::tree() const {
+    return BinaryPlistReader(*document_->guard_, document_->limits_).readAt(object_);
 }
 
 }  // namespace pinloom

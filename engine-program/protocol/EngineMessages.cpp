@@ -37,14 +37,53 @@ const EngineFrame& EngineFrame::empty() {
     return frame;
 }
 
-std::string encodeEngineMessage(const EngineRequest& request) {
-    return encodePlist(toWire(request), PlistFormat::binary);
+void PlistCoding<EngineRequest::ContextUpdate>::write(BinaryPlistEncoder& e, const EngineRequest::ContextUpdate& update) {
+    PlistCases<decltype(update.value)>::write(e, update.value);
 }
 
-std::string encodeEngineMessage(const EngineReply& reply) { return encodePlist(toWire(reply), PlistFormat::binary); }
+EngineRequest::ContextUpdate PlistCoding<EngineRequest::ContextUpdate>::read(const PlistNode& node,
+                                                                           const CodingPath& path) {
+    return {PlistCases<decltype(EngineRequest::ContextUpdate::value)>::read(node, path, "ContextUpdate")};
+}
 
-EngineRequest decodeEngineRequest(std::string_view bytes) { return fromWire<EngineRequest>(decodePlist(bytes)); }
+void PlistCoding<EngineRequest::Action>::write(BinaryPlistEncoder& e, const EngineRequest::Action& action) {
+    PlistCases<EngineRequest::Action::Value>::write(e, action.value);
+}
 
-EngineReply decodeEngineReply(std::string_view bytes) { return fromWire<EngineReply>(decodePlist(bytes)); }
+EngineRequest::Action PlistCoding<EngineRequest::Action>::read(const PlistNode& node, const CodingPath& path) {
+    EngineRequest::Action action;
+    action.value = PlistCases<EngineRequest::Action::Value>::read(node, path, "Action");
+    return action;
+}
+
+void PlistCoding<platform::Uuid>::write(BinaryPlistEncoder& e, const platform::Uuid& uuid) {
+    e.ownedString(uuid.string());
+}
+
+platform::Uuid PlistCoding<platform::Uuid>::read(const PlistNode& node, const CodingPath& path) {
+    if (node.kind() != WireValue::Kind::string) throwTypeMismatch(path, "UUID", node);
+    if (auto uuid = platform::Uuid::parse(node.string())) return *uuid;
+    throwWireError(WireError::Case::dataCorrupted, path, "Attempted to decode UUID from invalid UUID string.");
+}
+
+namespace {
+
+template <class Message>
+Message decodeMessage(std::string_view bytes) {
+    if (bytes.starts_with("bplist00")) return decodeBinaryPlist<Message>(bytes);
+    return fromWire<Message>(decodePlist(bytes));
+}
+
+}  // namespace
+
+std::string encodeEngineMessage(const EngineRequest& request, size_t prefix) {
+    return encodeBinaryPlist(request, prefix);
+}
+
+std::string encodeEngineMessage(const EngineReply& reply, size_t prefix) { return encodeBinaryPlist(reply, prefix); }
+
+EngineRequest decodeEngineRequest(std::string_view bytes) { return decodeMessage<EngineRequest>(bytes); }
+
+EngineReply decodeEngineReply(std::string_view bytes) { return decodeMessage<EngineReply>(bytes); }
 
 }  // namespace pinloom

@@ -25,6 +25,7 @@
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/ranking/SentenceBatch.h"
 #include "PinloomCore/sources/LengthCandidates.h"
+#include "PinloomCore/wire/PlistCoding.h"
 #include "PinloomCore/wire/WireCoding.h"
 #include "platform/Uuid.h"
 
@@ -334,12 +335,34 @@ struct WireCoding<platform::Uuid> {
     static platform::Uuid decode(const WireValue& value, const CodingPath& path);
 };
 
-// A message as the bytes of a binary property list; throws WireError for what a property list cannot
+// The same codings straight to and from a binary property list.
+template <>
+struct PlistCoding<EngineRequest::ContextUpdate> {
+    static void write(BinaryPlistEncoder& encoder, const EngineRequest::ContextUpdate& update);
+    static EngineRequest::ContextUpdate read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<EngineRequest::Action> {
+    static void write(BinaryPlistEncoder& encoder, const EngineRequest::Action& action);
+    static EngineRequest::Action read(const PlistNode& node, const CodingPath& path);
+};
+
+template <>
+struct PlistCoding<platform::Uuid> {
+    static void write(BinaryPlistEncoder& encoder, const platform::Uuid& uuid);
+    static platform::Uuid read(const PlistNode& node, const CodingPath& path);
+};
+
+// A message as the bytes of a binary property list, written without a value tree (the bytes are those
+// of encodePlist(toWire(message))); throws WireError for what a property list cannot
 // hold.
-std::string encodeEngineMessage(const EngineRequest& request);
-std::string encodeEngineMessage(const EngineReply& reply);
+// `prefix` zero bytes come first, for a frame's header.
+std::string encodeEngineMessage(const EngineRequest& request, size_t prefix = 0);
+std::string encodeEngineMessage(const EngineReply& reply, size_t prefix = 0);
 // A message from the bytes of a binary or XML property list; throws WireError when the bytes are no
-// property list or do not hold the message.
+// property list or do not hold the message. A binary list is read in place, with the values and the
+// errors of decodePlist and fromWire.
 EngineRequest decodeEngineRequest(std::string_view bytes);
 EngineReply decodeEngineReply(std::string_view bytes);
 

@@ -378,3 +378,93 @@ TEST(EngineMessages, mutatedMessagesNeverCrashTheReaders) {
     EXPECT_GT(readReplies, 0u);
     EXPECT_GT(rejected, readRequests + readReplies);
 }
+
+namespace {
+
+EngineReply sampleFullReply() {
+    CandidateBarSnapshot snapshot;
+    snapshot.state = EngineState::lockedAux('x', 'y');
+    snapshot.composingText = "ni(h)";
+    snapshot.rawInputText = "nih";
+    snapshot.allCandidates = {sampleItem("a"), sampleItem("b")};
+    snapshot.firstScreenSlots = {sampleItem("a")};
+    snapshot.choiceGroup = CandidateChoiceGroup::auxiliary;
+    snapshot.availableChoiceGroups = {CandidateChoiceGroup::chinese, CandidateChoiceGroup::auxiliary};
+    EngineReply reply;
+    reply.version = "1.4.0";
+    reply.build = 42;
+    reply.protocolVersion = 2;
+    reply.frame = EngineFrame(snapshot, true, {"a", "b"}, std::map<std::string, double>{{"你好", 0.25}});
+    reply.supportsSentenceLookup = true;
+    reply.sentenceBatch = SentenceBatch{"nihk", {sampleItem("beam:0")}, {{"你好", 1.0}}};
+    reply.lengthCandidates = LengthCandidates{{sampleItem("length:1")}, {}, {}, {"length:1"}};
+    reply.preview = snapshot;
+    reply.applied = true;
+    reply.text = "你好";
+    reply.learnedWords = std::vector{sampleEvent()};
+    reply.expandedAuxiliary = true;
+    reply.deleteCharacters = 2;
+    reply.error = "出错";
+    return reply;
+}
+
+template <class T, class Read>
+std::string outcomeOf(Read read) {
+    try {
+        return "value " + encodePlist(toWire(T(read())));
+    } catch (const WireError& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+}  // namespace
+
+TEST(EngineMessages, messagesAreWrittenWithTheTreeCodecsBytes) {
+    for (const auto& row : allActions()) {
+        const auto request = requestFor(row.action);
+        EXPECT_EQ(encodeEngineMessage(request), encodePlist(toWire(request))) << row.expected;
+    }
+    for (const EngineReply& reply : {EngineReply{}, sampleFullReply()}) {
+        EXPECT_EQ(encodeEngineMessage(reply), encodePlist(toWire(reply)));
+        EXPECT_EQ(encodeEngineMessage(reply, 4), std::string(4, '\0') + encodePlist(toWire(reply)));
+    }
+}
+
+// The engine program and the client read binary messages in place; on any input they must come to what
+// reading the tree comes to, value or error.
+TEST(EngineMessages, directReadsAgreeWithTreeReadsOnDamagedMessages) {
+    std::vector<std::string> originals;
+    for (const auto& row : allActions()) originals.push_back(encodePlist(toWire(requestFor(row.action))));
+    originals.push_back(encodePlist(toWire(sampleFullReply())));
+    EngineReply tap;
+    tap.applied = true;
+    tap.frame = EngineFrame(sampleFullReply().frame->snapshot, false, {"b"}, std::nullopt);
+    originals.push_back(encodePlist(toWire(tap)));
+
+    std::mt19937 rng(8128);
+    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    size_t values = 0, errors = 0;
+    for (const auto& original : originals) {
+        for (int round = 0; round < 150; ++round) {
+            std::string bytes = original;
+            if (round > 0) {
+                for (size_t edits = 1 + below(3); edits > 0 && !bytes.empty(); --edits) {
+                    const size_t at = below(bytes.size());
+                    switch (below(4)) {
+                        case 0: bytes[at] = char(below(256)); break;
+                        case 1: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
+                        case 2: bytes.erase(at, 1 + below(4)); break;
+                        default: bytes[bytes.size() - 1 - below(std::min<size_t>(32, bytes.size()))] = char(below(256));
+                    }
+                }
+            }
+            const std::string request = outcomeOf<EngineRequest>([&] { return decodeEngineRequest(bytes); });
+            ASSERT_EQ(request, outcomeOf<EngineRequest>([&] { return fromWire<EngineRequest>(decodePlist(bytes)); }));
+            const std::string reply = outcomeOf<EngineReply>([&] { return decodeEngineReply(bytes); });
+            ASSERT_EQ(reply, outcomeOf<EngineReply>([&] { return fromWire<EngineReply>(decodePlist(bytes)); }));
+            for (const std::string* outcome : {&request, &reply}) (outcome->starts_with("value") ? values : errors)++;
+        }
+    }
+    EXPECT_GT(values, 100u);
+    EXPECT_GT(errors, 100u);
+}
