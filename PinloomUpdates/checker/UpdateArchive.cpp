@@ -1,14 +1,20 @@
 #include "PinloomUpdates/checker/UpdateArchive.h"
 
 #include "PinloomUpdates/release/MacUpdateRelease.h"
+#include "platform/codesign/CodeSignature.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <locale.h>
+#include <map>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace pinloom {
 namespace {
@@ -19,6 +25,12 @@ struct ReaderDeleter {
 struct WriterDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
+
+// The project's own installer bundle unpacks to about 3.1 times the size of its archive; four times
+// that, rounded up, leaves room for releases that compress better, and nothing near an archive bomb.
+constexpr uint64_t kMaxUnpackedRatio = 16;
+// Small archives (the tests' among them) may unpack to this much whatever their ratio.
+constexpr uint64_t kMinUnpackedCap = uint64_t{64} << 20;
 
 [[noreturn]] void refuse(const std::string& text) { throw MacUpdateError::codeSignVerificationFailed(text); }
 
@@ -91,6 +103,16 @@ void extractUpdateArchive(const std::string& archivePath, const std::string& tar
                                                   ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_write_disk_set_standard_lookup(out.get());
 
+    struct stat archiveInfo {};
+    if (::stat(archivePath.c_str(), &archiveInfo) != 0) refuse("无法打开安装包");
+    const uint64_t archiveBytes = static_cast<uint64_t>(archiveInfo.st_size);
+    const uint64_t maxUnpacked = std::max(kMinUnpackedCap, archiveBytes > UINT64_MAX / kMaxUnpackedRatio
+                                                               ? UINT64_MAX
+                                                               : archiveBytes * kMaxUnpackedRatio);
+    uint64_t unpacked = 0;
+    // Every link, checked again once all are there: a link is judged with the links it passes through.
+    std::map<std::string, std::string> links;
+
     archive_entry* entry = nullptr;
     while (true) {
         int r = archive_read_next_header(in.get(), &entry);
@@ -115,6 +137,7 @@ void extractUpdateArchive(const std::string& archivePath, const std::string& tar
             if (!target) target = archive_entry_symlink(entry);
             if (!target || !linkStaysInside(name, target)) refuse("安装包里的链接指向目录之外：" + name);
             archive_entry_set_symlink(entry, target);
+            links[name] = target;
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             refuse("安装包里有不支持的条目：" + name);
         }
@@ -132,12 +155,20 @@ void extractUpdateArchive(const std::string& archivePath, const std::string& tar
                 int rr = archive_read_data_block(in.get(), &block, &size, &offset);
                 if (rr == ARCHIVE_EOF) break;
                 if (rr != ARCHIVE_OK) refuse(messageOf(in.get()));
+                unpacked += size;
+                if (unpacked > maxUnpacked || static_cast<uint64_t>(offset) + size > maxUnpacked)
+                    refuse("安装包解压后过大");
                 if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) refuse(messageOf(out.get()));
             }
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) refuse(messageOf(out.get()));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) refuse(messageOf(out.get()));
+    // Names are compared as the archive spelled them; a link stored twice is refused by the writer.
+    std::map<std::string, std::string> normalised;
+    for (const auto& [name, target] : links)
+        normalised[std::filesystem::path(name).lexically_normal().string()] = target;
+    if (!platform::codesign::linksResolveInside(normalised)) refuse("安装包里的链接指向目录之外");
 }
 
 }  // namespace pinloom

@@ -241,6 +241,14 @@ TEST_F(UpdateInstall, unsafeOrMismatchedArchivesNeverRunAnything) {
         {"absolute", {{"/tmp/pinloom-absolute-entry", "x"}}, "签名或公证校验未通过："},
         {"link out", {{"out", "../../..", testing::ZipEntry::symlink}}, "签名或公证校验未通过："},
         {"absolute link", {{"etc", "/etc", testing::ZipEntry::symlink}}, "签名或公证校验未通过："},
+        // Inside on their own texts; followed through the first, the second is the folder above.
+        {"links that leave through each other",
+         {{"d/", "", testing::ZipEntry::directory},
+          {"d/l", "..", testing::ZipEntry::symlink},
+          {"d/l2", "l/..", testing::ZipEntry::symlink}},
+         "签名或公证校验未通过：安装包里的链接指向目录之外"},
+        // Far more than any release unpacks to from an archive this small.
+        {"bomb", {{"zeros", std::string(size_t{80} << 20, '\0')}}, "签名或公证校验未通过：安装包解压后过大"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

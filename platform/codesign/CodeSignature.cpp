@@ -82,7 +82,9 @@ std::string sha256Of(std::string_view bytes) {
 // Reads a regular file (never through a link) of at most `limit` bytes; nullopt when absent or not
 // a plain file.
 std::optional<std::string> readPlainFile(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never blocks on a pipe or a device put where a file belongs: the open does not wait, and only a
+    // regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     FdCloser closer{fd};
     struct stat info {};
@@ -104,9 +106,11 @@ std::optional<std::string> readPlainFile(const std::string& path, size_t limit) 
 }
 
 std::optional<std::string> fileDigest(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     FdCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return sha256OfFd(fd);
 }
 
@@ -193,6 +197,18 @@ bool linkStaysInside(std::string_view linkPath, std::string_view target) {
     return true;
 }
 
+std::vector<std::string> componentsOf(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
 bool endsWithApp(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".app"; }
 
 std::vector<std::string> sortedNames(const std::string& folder) {
@@ -243,7 +259,10 @@ void collect(const std::string& bundle, const std::string& rel, std::vector<Mani
                 if (!digest) fail(Status::nestedInvalid, "nested bundle " + path + " is not signed");
                 out.push_back({ManifestEntry::Kind::nested, path, *digest});
             } else {
+                const size_t before = out.size();
                 collect(bundle, path, out, verifyNested);
+                // An empty folder is listed itself, so none can be added to a signed bundle unseen.
+                if (out.size() == before) out.push_back({ManifestEntry::Kind::folder, path, "-"});
             }
         } else if (S_ISREG(info.st_mode)) {
             if (info.st_mode & (S_ISUID | S_ISGID)) fail(Status::unsupportedEntry, path + " has set-ID bits");
@@ -343,6 +362,41 @@ const TrustRoots& builtInTrustRoots() {
 
 std::string_view builtInTeamIdentifier() { return PINLOOM_TEAM_IDENTIFIER; }
 
+bool linksResolveInside(const std::map<std::string, std::string>& links) {
+    // The system's own limit on links followed in one lookup.
+    constexpr int kMaxFollowed = 40;
+    for (const auto& [path, text] : links) {
+        if (text.empty() || text.front() == '/') return false;
+        std::vector<std::string> folder = componentsOf(path);
+        folder.pop_back();  // the link's own folder
+        std::vector<std::string> pending = componentsOf(text);
+        std::reverse(pending.begin(), pending.end());  // the next component last
+        int followed = 0;
+        while (!pending.empty()) {
+            const std::string part = std::move(pending.back());
+            pending.pop_back();
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (folder.empty()) return false;
+                folder.pop_back();
+                continue;
+            }
+            std::string joined;
+            for (const auto& f : folder) joined += f + "/";
+            joined += part;
+            const auto link = links.find(joined);
+            if (link == links.end()) {
+                folder.push_back(part);
+                continue;
+            }
+            if (++followed > kMaxFollowed || link->second.empty() || link->second.front() == '/') return false;
+            auto more = componentsOf(link->second);
+            pending.insert(pending.end(), more.rbegin(), more.rend());
+        }
+    }
+    return true;
+}
+
 Manifest Manifest::parse(std::string_view text) {
     const auto bad = [](const std::string& why) -> Manifest { fail(Status::malformedManifest, "malformed manifest: " + why); };
     if (text.size() > kMaxManifestBytes) return bad("too large");
@@ -383,6 +437,10 @@ Manifest Manifest::parse(std::string_view text) {
                          : kind == "exec" ? ManifestEntry::Kind::executable
                                           : ManifestEntry::Kind::nested;
             entry.value = std::string(value);
+        } else if (kind == "dir") {
+            if (value != "-") return bad("bad folder");
+            entry.kind = ManifestEntry::Kind::folder;
+            entry.value = "-";
         } else if (kind == "link") {
             if (value.empty() || value.size() % 2 != 0 || !isLowerHex(value)) return bad("bad link");
             entry.kind = ManifestEntry::Kind::link;
@@ -400,6 +458,10 @@ Manifest Manifest::parse(std::string_view text) {
         manifest.entries.push_back(std::move(entry));
     }
     for (const auto& entry : manifest.entries) paths.insert(entry.path);
+    std::map<std::string, std::string> links;
+    for (const auto& entry : manifest.entries)
+        if (entry.kind == ManifestEntry::Kind::link) links.emplace(entry.path, entry.value);
+    if (!linksResolveInside(links)) return bad("link outside");
     for (const auto& entry : manifest.entries) {
         // Nothing may be listed below a file, link or nested bundle.
         for (size_t slash = entry.path.find('/'); slash != std::string::npos; slash = entry.path.find('/', slash + 1))
@@ -416,6 +478,7 @@ std::string Manifest::encoded() const {
         case ManifestEntry::Kind::file: text += "file " + entry.value; break;
         case ManifestEntry::Kind::executable: text += "exec " + entry.value; break;
         case ManifestEntry::Kind::nested: text += "nested " + entry.value; break;
+        case ManifestEntry::Kind::folder: text += "dir -"; break;
         case ManifestEntry::Kind::link:
             text += "link " + hexOf(reinterpret_cast<const uint8_t*>(entry.value.data()), entry.value.size());
             break;

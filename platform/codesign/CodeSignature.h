@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,7 +70,8 @@ private:
 
 // One line of a manifest. `path` is relative to the bundle, with "/" between components.
 struct ManifestEntry {
-    enum class Kind { file, executable, link, nested };
+    // `folder`: an empty folder (a folder with entries is implied by them).
+    enum class Kind { file, executable, link, nested, folder };
     Kind kind = Kind::file;
     std::string path;
     std::string value;  // file and nested: the SHA-256 (lowercase hex); link: the link's text
@@ -102,6 +104,11 @@ struct Requirement {
     static std::optional<Requirement> parse(std::string_view text);
     std::string text() const;
 };
+
+// Whether every link of `links` (its path, relative to one root, mapped to its text) resolves inside
+// that root when the other links are followed on the way, as the file system would follow them. An
+// absolute text, a loop, or a step above the root anywhere on the way does not.
+bool linksResolveInside(const std::map<std::string, std::string>& links);
 
 // Signs `bundle` (a folder): writes its manifest and signature into its signature folder, replacing
 // an old one. Nested bundles (folders named "*.app" inside it) must be signed already. Refuses

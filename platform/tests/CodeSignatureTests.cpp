@@ -113,6 +113,23 @@ TEST_F(Signed, everyChangeIsRefused) {
          Status::signatureInvalid},
         {"set-ID program", [](Signed& t) { ::chmod((t.bundle / "Contents/MacOS/Test").c_str(), 04755); },
          Status::unsupportedEntry},
+        {"empty folder added", [](Signed& t) { fs::create_directories(t.bundle / "Contents/Resources/empty/inner"); },
+         Status::fileAdded},
+        // A pipe where a file belongs is refused at once instead of holding the checker (and the
+        // root script that runs it) forever.
+        {"pipe in place of a file",
+         [](Signed& t) {
+             fs::remove(t.bundle / "Contents/Resources/words.txt");
+             ::mkfifo((t.bundle / "Contents/Resources/words.txt").c_str(), 0644);
+         },
+         Status::unsupportedEntry},
+        {"pipe in place of the manifest",
+         [](Signed& t) {
+             const auto path = t.bundle / "Contents/_CodeSignature/CodeResources";
+             fs::remove(path);
+             ::mkfifo(path.c_str(), 0644);
+         },
+         Status::unsigned_},
     };
     for (const auto& c : cases) {
         fs::remove_all(bundle);  // a freshly signed bundle for each case
@@ -140,6 +157,22 @@ TEST_F(Signed, signingRefusesLinksLeavingTheBundle) {
     fs::create_symlink("/tmp", bundle / "Contents/Resources/tmp");
     EXPECT_THROW(signBundle(bundle.string(), kRequirement.identifier, kRequirement.team, key, false), CodeSignError);
     fs::remove(bundle / "Contents/Resources/tmp");
+    // Judged together, as the file system follows them: "Contents/up" is the bundle itself, so
+    // "Contents/up2" is the folder above it.
+    fs::create_symlink("..", bundle / "Contents/up");
+    fs::create_symlink("up/..", bundle / "Contents/up2");
+    EXPECT_THROW(signBundle(bundle.string(), kRequirement.identifier, kRequirement.team, key, false), CodeSignError);
+    fs::remove(bundle / "Contents/up2");
+    fs::create_symlink("up/Contents/Info.plist", bundle / "Contents/up2");
+    EXPECT_NO_THROW(signBundle(bundle.string(), kRequirement.identifier, kRequirement.team, key, false));
+    EXPECT_EQ(statusOf(roots), Status{0}) << last;
+    // A signed empty folder is part of the bundle; taking it away is a change.
+    fs::create_directories(bundle / "Contents/Empty");
+    signBundle(bundle.string(), kRequirement.identifier, kRequirement.team, key, false);
+    EXPECT_EQ(statusOf(roots), Status{0}) << last;
+    fs::remove(bundle / "Contents/Empty");
+    EXPECT_EQ(statusOf(roots), Status::fileMissing);
+    EXPECT_FALSE(linksResolveInside({{"a", "b"}, {"b", "a"}})) << "a loop resolves nowhere";
     // A bundle reached through a link is not judged: the link could be turned elsewhere after the check.
     fs::create_symlink(bundle, dir.path / "Link.app");
     EXPECT_THROW(verifyBundle((dir.path / "Link.app").string(), kRequirement, roots), CodeSignError);
