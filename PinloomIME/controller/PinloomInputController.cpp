@@ -305,15 +305,17 @@ int PinloomInputController::compositionUnits(const CandidateBarSnapshot& snapsho
 
 void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
     if (!session_) return;
-    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
     CandidatePresentation presentation;
     presentation.sessionID = candidateSessionID_;
-    presentation.sessionSnapshot = snapshot;
+    const CandidateBarSnapshot& current = session_->currentSnapshot();
     presentation.caretRect = client.lineHeightRectangle(0);
-    if (snapshot.composingText.empty()) {
+    if (current.composingText.empty()) {
         if (services_->presentingSessionID() == candidateSessionID_) services_->hideCandidatePanel();
         return;
     }
+    // One copy of the session's snapshot per key; the session may replace its own below.
+    presentation.sessionSnapshot = current;
+    const CandidateBarSnapshot& snapshot = presentation.sessionSnapshot;
     const int units = compositionUnits(snapshot);
     presentation.screenFrame = services_->screenFrame(presentation.caretRect.x, presentation.caretRect.y);
     const auto selection = preeditSelection_ && preeditSelection_->anchor != preeditSelection_->head
