@@ -5,29 +5,15 @@
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/PlatformError.h"
 
-
 namespace pinloom::installer {
-
-namespace {
-
-MacUpdateVersion numberOf(const MacEngineVersion& release) {
-    return MacUpdateVersion::parse(release.version, true).value_or(MacUpdateVersion{});
-}
-
-}  // namespace
-
-bool isLowerRelease(const MacEngineVersion& a, const MacEngineVersion& b) {
-    const auto x = numberOf(a), y = numberOf(b);
-    if (x != y) return x < y;
-    return a.build < b.build;
-}
 
 MacEnginePackage readEnginePackage(const std::string& bundle) {
     const auto info = enginefiles::readEngineInfo(bundle);
     if (!info.release && info.problem == enginefiles::EngineInfoProblem::unreadable)
         throw platform::PlatformError(info.detail, info.errorNumber);
-    if (!info.release || !MacUpdateVersion::parse(info.release->version, true))
-        throw MacUpdateError::invalidBundle("输入引擎版本或通信协议不匹配");
+    if (!info.release && info.problem == enginefiles::EngineInfoProblem::needsNewerSystem)
+        throw MacUpdateError::invalidBundle("输入引擎需要较新的 Linux");
+    if (!info.release) throw MacUpdateError::invalidBundle("输入引擎版本或通信协议不匹配");
     return {bundle, *info.release};
 }
 
@@ -63,8 +49,7 @@ std::vector<MacEnginePackage> installedEngines(const std::string& revision, cons
             } catch (const std::exception&) {
                 return std::nullopt;
             }
-        },
-        isLowerRelease);
+        });
 }
 
 }  // namespace pinloom::installer

@@ -12,12 +12,10 @@
 
 namespace pinloom::installer {
 
-// Release order: the three version numbers, then the build.
-bool isLowerRelease(const MacEngineVersion& a, const MacEngineVersion& b);
-
 // The engine bundle at `bundle`: the engine's identifier and program, protocol 2, a three-number
-// version and a positive build. Throws PlatformError when its information file is unreadable and
-// MacUpdateError invalidBundle "输入引擎版本或通信协议不匹配" otherwise.
+// version and a positive build. Throws PlatformError when its information file is unreadable,
+// MacUpdateError invalidBundle "输入引擎需要较新的 Linux" when it needs a newer system than this
+// one, and invalidBundle "输入引擎版本或通信协议不匹配" otherwise.
 MacEnginePackage readEnginePackage(const std::string& bundle);
 
 // "Contents/Resources/PinloomHostRevision" of an input method bundle when it holds 64 lowercase

@@ -133,9 +133,9 @@ void Run::installEngineOnly() {
     const auto hostEngine = embeddedEngine(target);
     MacEngineVersion current = hostEngine.release;
     const auto installed = installedEngines(*revision, env.paths.engineRoot);
-    if (!installed.empty() && isLowerRelease(current, installed.front().release)) current = installed.front().release;
-    if (isLowerRelease(incoming.release, current)) throw Failure("系统已安装较新的珀键输入引擎。");
-    if (isLowerRelease(current, incoming.release)) {
+    if (!installed.empty() && current < installed.front().release) current = installed.front().release;
+    if (incoming.release < current) throw Failure("系统已安装较新的珀键输入引擎。");
+    if (current < incoming.release) {
         authorizedReplacement(env).installEngine(incoming, *revision);
         if (env.notifyEngineInstalled)
             env.notifyEngineInstalled();
@@ -143,7 +143,7 @@ void Run::installEngineOnly() {
             MacEnginePackage::notifyInstalled();
     }
     lifecycle->unregisterNonCanonicalCopies(target, otherCopies());
-    if (!isLowerRelease(current, incoming.release)) {
+    if (!(current < incoming.release)) {
         // Nothing was copied: the run says so rather than announcing an install.
         print("Engine " + label + " already installed; IBus host retained");
         if (mode == Mode::interactive)

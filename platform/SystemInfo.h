@@ -10,6 +10,9 @@ namespace pinloom::platform {
 
 // The kernel as it names itself, "<name> <release> (<version>)"; "unknown" when it does not say.
 std::string systemDescription();
+// The running system's version as releases state their minimum: the C library's version as major,
+// minor and patch numbers ("2.36" reads "2.36.0"); "0.0.0" when it names no numbers.
+std::string systemVersion();
 // The id of this process.
 int64_t currentProcessID() noexcept;
 // The effective user id of this process.

@@ -276,7 +276,7 @@ void PinloomIMKitRuntime::selectEngine() {
     if (!embeddedEngine_ || !hostRevision_) return;
     std::vector<MacEnginePackage> candidates;
     for (auto& package : env_.installation->installedEngines(*hostRevision_))
-        if (isNewerRelease(package.release, embeddedEngine_->release)) candidates.push_back(std::move(package));
+        if (package.release > embeddedEngine_->release) candidates.push_back(std::move(package));
     candidates.push_back(*embeddedEngine_);
 
     const auto current = engineWorker();

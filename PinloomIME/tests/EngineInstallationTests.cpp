@@ -7,6 +7,7 @@
 
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomUpdates/release/EngineInstallation.h"
+#include "platform/SystemInfo.h"
 
 using namespace pinloom;
 namespace fs = std::filesystem;
@@ -23,8 +24,9 @@ std::string infoPlist(const std::string& identifier, const std::string& executab
            "<key>PinloomEngineProtocol</key>" + protocol + "</dict></plist>\n";
 }
 
-std::string engineInfo(const std::string& version, const std::string& build) {
-    return infoPlist("mereloft.pinloom.macengine", "PinloomEngine", version, build);
+std::string engineInfo(const std::string& version, const std::string& build, const std::string& extra = "") {
+    std::string text = infoPlist("mereloft.pinloom.macengine", "PinloomEngine", version, build);
+    return text.insert(text.find("</dict>"), extra);
 }
 
 void write(const fs::path& path, const std::string& text) {
@@ -52,25 +54,6 @@ protected:
 };
 
 }  // namespace
-
-TEST(EngineRelease, ordersByVersionNumbersThenBuild) {
-    struct Case {
-        MacEngineVersion a, b;
-        bool newer;
-    };
-    const Case cases[] = {
-        {{"1.10.0", 1}, {"1.9.0", 99}, true},
-        {{"1.4.0", 60}, {"1.4.0", 57}, true},
-        {{"1.4.0", 57}, {"1.4.0", 57}, false},
-        {{"1.4.0", 57}, {"1.4.1", 1}, false},
-        {{"1.4", 58}, {"1.4.0", 57}, true},
-        {{"x.y", 99}, {"0.0.1", 1}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.a.version + " " + std::to_string(c.a.build) + " against " + c.b.version);
-        EXPECT_EQ(isNewerRelease(c.a, c.b), c.newer);
-    }
-}
 
 TEST_F(Layout, installedEnginesAreTheWellNamedPackagesOfTheRevisionNewestFirst) {
     install("1.4.0-build57", "1.4.0", "57");
@@ -120,6 +103,28 @@ TEST_F(Layout, theEmbeddedEngineMustBeOfTheHostsOwnRelease) {
     write(bundle / "Contents/Helpers/PinloomEngine.app/Contents/Info.plist",
           infoPlist("mereloft.pinloom.macengine", "PinloomEngine", "1.4.0", "57", "<string>2</string>"));
     EXPECT_FALSE(installation.embedded());
+}
+
+// The runtime reads engine bundles as the installer does: an engine needs three version numbers and
+// a system at least as new as the minimum it states.
+TEST_F(Layout, anEngineNeedsThreeVersionNumbersAndASystemAsNewAsItsMinimum) {
+    const fs::path package = root / "read/PinloomEngine.app";
+    const std::string minimum = "<key>LSMinimumSystemVersion</key>";
+    const std::pair<std::string, bool> cases[] = {
+        {engineInfo("1.4.0", "57"), true},
+        {engineInfo("1.4", "57"), false},
+        {engineInfo("1.4.0.1", "57"), false},
+        {engineInfo("1.4.0", "0"), false},
+        {engineInfo("1.4.0", "57", minimum + "<string>1.0</string>"), true},
+        {engineInfo("1.4.0", "57", minimum + "<string>" + platform::systemVersion() + "</string>"), true},
+        {engineInfo("1.4.0", "57", minimum + "<string>99</string>"), false},
+        {engineInfo("1.4.0", "57", minimum + "<string>not a version</string>"), true},
+        {engineInfo("1.4.0", "57", minimum + "<integer>99</integer>"), true},
+    };
+    for (const auto& [text, accepted] : cases) {
+        write(package / "Contents/Info.plist", text);
+        EXPECT_EQ(readEnginePackage(package.string()).has_value(), accepted) << text;
+    }
 }
 
 // Engine selection keeps the newest installed package whose release signature is valid; the others

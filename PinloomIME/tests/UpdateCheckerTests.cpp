@@ -234,11 +234,11 @@ TEST_F(UpdateCheck, newerSystemNeededIsReportedOnlyOnRequest) {
     check(false);
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_FALSE(checker->availableRelease());
-    EXPECT_EQ(checker->statusText(), "发现 v1.5.0 (70)（需要 macOS 15.1+）");
+    EXPECT_EQ(checker->statusText(), "发现 v1.5.0 (70)（需要 Linux 15.1+）");
     alerts->answers = {0};
     check(true);
     ASSERT_EQ(alerts->shown.size(), 1u);
-    EXPECT_EQ(alerts->shown[0].informativeText, "该版本需要 macOS 15.1 或更高版本（当前系统为 macOS 14.5.0）。");
+    EXPECT_EQ(alerts->shown[0].informativeText, "该版本需要 Linux 15.1 或更高版本（当前系统为 Linux 14.5.0）。");
     EXPECT_EQ(opened.size(), 1u);
 }
 

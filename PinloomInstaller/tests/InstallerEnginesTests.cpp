@@ -59,6 +59,27 @@ TEST_F(Engines, installedReleasesComeNewestFirstAndOnlyUnderTheirOwnName) {
     EXPECT_TRUE(listed(std::string(63, 'a')).empty());
 }
 
+TEST_F(Engines, anEngineForANewerSystemIsRefusedWithItsOwnText) {
+    const fs::path bundle = dir.path / "PinloomEngine.app";
+    const auto withMinimum = [&](const std::string& minimum) {
+        std::string text = info(MacEnginePackage::bundleID, "1.4.0", "57");
+        write(bundle / "Contents/Info.plist",
+              text.insert(text.find("</dict>"), "<key>LSMinimumSystemVersion</key><string>" + minimum + "</string>"));
+    };
+    withMinimum("99");
+    try {
+        readEnginePackage(bundle.string());
+        FAIL() << "an engine for a newer system was read";
+    } catch (const MacUpdateError& error) {
+        EXPECT_EQ(error.kind(), MacUpdateError::Case::invalidBundle);
+        EXPECT_EQ(std::string(error.what()), "安装包结构异常：输入引擎需要较新的 Linux");
+    }
+    withMinimum("2.0");
+    EXPECT_EQ(readEnginePackage(bundle.string()).release, (MacEngineVersion{"1.4.0", 57}));
+    write(bundle / "Contents/Info.plist", info(MacEnginePackage::bundleID, "1.4", "57"));
+    EXPECT_THROW(readEnginePackage(bundle.string()), MacUpdateError);
+}
+
 TEST_F(Engines, onlyAnInstalledProgramWithASoundEngineMayKeepRunning) {
     const auto app = [&](const fs::path& bundle, const std::string& revision, const std::string& engineBuild) {
         write(bundle / "Contents/Info.plist",

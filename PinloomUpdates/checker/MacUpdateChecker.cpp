@@ -183,7 +183,7 @@ std::string MacUpdateChecker::statusText() const {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, S::updateAvailable>) return "发现新版本 v" + s.release.displayVersion();
             else if constexpr (std::is_same_v<T, S::requiresNewerOS>)
-                return "发现 v" + s.release.displayVersion() + "（需要 macOS " + s.release.minimumOSVersion + "+）";
+                return "发现 v" + s.release.displayVersion() + "（需要 Linux " + s.release.minimumOSVersion + "+）";
             else if constexpr (std::is_same_v<T, S::failed>) return "更新检查失败：" + s.message;
             else if constexpr (std::is_same_v<T, S::idle>) return "当前版本 " + currentVersionText() + " · 已开启每日自动检测";
             else if constexpr (std::is_same_v<T, S::checking>) return "正在检查更新…";
@@ -383,7 +383,7 @@ void MacUpdateChecker::presentCheckResultAlert(std::function<void()> done) {
     if (auto* r = std::get_if<S::requiresNewerOS>(&status_)) {
         MacUpdateRelease release = r->release;
         UpdateAlert alert{UpdateAlert::Style::informational, "发现新版本 v" + release.displayVersion(),
-                          "该版本需要 macOS " + release.minimumOSVersion + " 或更高版本（当前系统为 macOS " +
+                          "该版本需要 Linux " + release.minimumOSVersion + " 或更高版本（当前系统为 Linux " +
                               env_.runningOSVersion + "）。",
                           {"前往官网查看", "好"}};
         env_.alerts->present(alert, 1, [weak, release, done = std::move(done)](int answer) {

@@ -14,6 +14,7 @@
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
+#include "platform/SystemInfo.h"
 #include "platform/UserDefaults.h"
 
 #include <functional>
@@ -55,7 +56,7 @@ struct MacUpdateCheckerEnvironment {
     std::string hostVersion = "1.0.0";
     int64_t hostBuild = 0;
     // The running system's version compared with a release's minimum system version.
-    std::string runningOSVersion = "14.0.0";
+    std::string runningOSVersion = platform::systemVersion();
     std::shared_ptr<UpdateAlertPresenter> alerts;
     std::function<void(const std::string& url)> openURL;
     // A toast with no anchor.

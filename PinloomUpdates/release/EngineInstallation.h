@@ -16,10 +16,6 @@
 
 namespace pinloom {
 
-// Release order: the version's dotted numbers compared numerically, then the build. A version text
-// that is not dotted decimal numbers sorts below every one that is.
-bool isNewerRelease(const MacEngineVersion& candidate, const MacEngineVersion& than);
-
 class EngineInstallation {
 public:
     virtual ~EngineInstallation() = default;
@@ -52,7 +48,8 @@ private:
 };
 
 // An engine bundle read from its information file: the identifier, executable and protocol must be
-// the engine's; nullopt otherwise.
+// the engine's, its version three numbers, its build positive and its minimum system not above the
+// running one; nullopt otherwise.
 std::optional<MacEnginePackage> readEnginePackage(const std::string& bundlePath);
 
 // True for exactly 64 characters 0-9 a-f.

@@ -4,6 +4,7 @@
 #include "PinloomCore/wire/WirePlist.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
+#include "platform/SystemInfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +79,7 @@ std::optional<MacEngineVersion> readBundleRelease(const std::string& bundle) {
     return plist ? releaseIn(*plist) : std::nullopt;
 }
 
-EngineInfo readEngineInfo(const std::string& bundle) {
+EngineInfo readEngineInfo(const std::string& bundle, const std::optional<std::string>& runningSystem) {
     EngineInfo info;
     const auto plist = readInfoFile(bundle + "/Contents/Info.plist", &info);
     if (!plist) return info;
@@ -90,14 +91,24 @@ EngineInfo readEngineInfo(const std::string& bundle) {
     if (!identifier || *identifier != MacEnginePackage::bundleID || !executable || *executable != "PinloomEngine" ||
         !protocol || protocol->kind() != WireValue::Kind::integer || protocol->int64() != 2)
         return info;
-    info.release = releaseIn(*plist);
+    const auto release = releaseIn(*plist);
+    if (!release || !MacEngineVersion::make(release->version, release->build)) return info;
+    // A minimum that is not a version text is no minimum.
+    if (const auto* minimum = textOf(*plist, "LSMinimumSystemVersion")) {
+        const auto required = MacUpdateVersion::parse(*minimum, false);
+        const auto running = MacUpdateVersion::parse(runningSystem.value_or(platform::systemVersion()), false);
+        if (required && running && *running < *required) {
+            info.problem = EngineInfoProblem::needsNewerSystem;
+            return info;
+        }
+    }
+    info.release = release;
     return info;
 }
 
 std::vector<MacEnginePackage> installedEnginesIn(
     const std::string& root, const std::string& revision,
-    const std::function<std::optional<MacEnginePackage>(const std::string& bundle)>& read,
-    const std::function<bool(const MacEngineVersion& a, const MacEngineVersion& b)>& isLower) {
+    const std::function<std::optional<MacEnginePackage>(const std::string& bundle)>& read) {
     std::vector<MacEnginePackage> packages;
     if (!isValidHostRevision(revision)) return packages;
     std::error_code error;
@@ -113,7 +124,7 @@ std::vector<MacEnginePackage> installedEnginesIn(
         packages.push_back(std::move(*package));
     }
     std::stable_sort(packages.begin(), packages.end(), [&](const MacEnginePackage& a, const MacEnginePackage& b) {
-        return isLower(b.release, a.release);
+        return b.release < a.release;
     });
     return packages;
 }

@@ -30,27 +30,28 @@ std::optional<MacEngineVersion> readBundleRelease(const std::string& bundle);
 
 // Why an engine bundle's information file gave no release.
 enum class EngineInfoProblem {
-    unreadable,  // missing, too large, or not a property list
-    notEngine,   // another identifier or program, a protocol other than 2, or no version and build
+    unreadable,         // missing, too large, or not a property list
+    notEngine,          // another identifier or program, a protocol other than 2, or no sound version and build
+    needsNewerSystem,   // its "LSMinimumSystemVersion" is above the running system's version
 };
 
 // The release named by the information file of the engine bundle at `bundle`: its identifier and
-// program must be the engine's, its protocol 2 and its build a positive decimal number. The version
-// text is returned as written.
+// program must be the engine's, its protocol 2, its version three numbers and its build a positive
+// decimal number; a minimum system version it states (one to three numbers) must not be above
+// `runningSystem` (default: platform::systemVersion()). The version text is returned as written.
 struct EngineInfo {
     std::optional<MacEngineVersion> release;
     EngineInfoProblem problem = EngineInfoProblem::unreadable;  // when there is no release
     std::string detail;                                         // what the reader said, for unreadable
     int errorNumber = 0;                                        // and its errno (EINVAL: not a list)
 };
-EngineInfo readEngineInfo(const std::string& bundle);
+EngineInfo readEngineInfo(const std::string& bundle, const std::optional<std::string>& runningSystem = std::nullopt);
 
 // The packages "<root>/<revision>/<version>-build<build>/PinloomEngine.app" that `read` accepts and
-// whose folder is named after the release inside, newest first by `isLower`. Hidden entries and an
+// whose folder is named after the release inside, newest release first. Hidden entries and an
 // invalid revision give nothing.
 std::vector<MacEnginePackage> installedEnginesIn(
     const std::string& root, const std::string& revision,
-    const std::function<std::optional<MacEnginePackage>(const std::string& bundle)>& read,
-    const std::function<bool(const MacEngineVersion& a, const MacEngineVersion& b)>& isLower);
+    const std::function<std::optional<MacEnginePackage>(const std::string& bundle)>& read);
 
 }  // namespace pinloom::enginefiles

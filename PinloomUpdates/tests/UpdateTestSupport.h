@@ -24,7 +24,7 @@ namespace pinloom::testing {
 struct FeedFields {
     std::string version = "1.4.3";
     int64_t build = 60;
-    std::string minimumOS = "14.0";
+    std::string minimumOS = "2.17";
     // Empty: the web host's archive of `version`.
     std::string downloadURL;
     std::string sha256 = std::string(64, 'a');
@@ -43,7 +43,7 @@ inline std::string feedText(const FeedFields& fields) {
     return feed.dump();
 }
 
-inline std::string feedText(const std::string& version, int64_t build, const std::string& minimumOS = "14.0") {
+inline std::string feedText(const std::string& version, int64_t build, const std::string& minimumOS = "2.17") {
     FeedFields fields;
     fields.version = version;
     fields.build = build;

@@ -132,11 +132,11 @@ TEST(UpdateSectionLayout, followsTheCheckersState) {
          })},
         {"requires a newer system: no download", with([](auto& s) {
              s.statusIsIdle = false;
-             s.statusText = "发现 v1.5.0 (70)（需要 macOS 15.1+）";
+             s.statusText = "发现 v1.5.0 (70)（需要 Linux 15.1+）";
              s.lastCheckedAt = 1'580'000'000.0;  // 2020-01-26 00:53 UTC, an earlier year
          }),
          expect([](auto& l) {
-             l.statusLine = "发现 v1.5.0 (70)（需要 macOS 15.1+）";
+             l.statusLine = "发现 v1.5.0 (70)（需要 Linux 15.1+）";
              l.lastCheckLine = "上次检测 01-26 00:53";
          })},
     };
@@ -226,7 +226,7 @@ TEST_F(CheckerRow, aReleaseForANewerSystemShowsItsStatusButNoDownload) {
     QtUpdateSection section(source);
     EXPECT_EQ(section.layout().symbol, "checkmark.seal");
     EXPECT_TRUE(section.downloadButton()->isHidden());
-    EXPECT_EQ(section.layout().statusLine, "发现 v1.5.0 (70)（需要 macOS 15.1+）");
+    EXPECT_EQ(section.layout().statusLine, "发现 v1.5.0 (70)（需要 Linux 15.1+）");
     EXPECT_EQ(section.layout().versionLine, "珀键 macOS · v1.4.2 (57)");
 
     // The daily switch reaches the checker's stored setting.
