@@ -38,13 +38,10 @@ bool LlamaLocalRankingModel::fileExists() const {
     return ::lstat(asset_.file.c_str(), &info) == 0;
 }
 
-void LlamaLocalRankingModel::verify(const RankingCancellation& cancellation) const {
-    asset_.verify(asset_.file, stopTokenFor(cancellation));
-}
-
-std::unique_ptr<SentenceScorer> LlamaLocalRankingModel::open() const {
+std::unique_ptr<SentenceScorer> LlamaLocalRankingModel::open(const RankingCancellation& cancellation) const {
+    // A check failure is the caller's to report as such, not as a load failure.
+    const VerifiedModelFile verified = asset_.openVerified(asset_.file, stopTokenFor(cancellation));
     try {
-        const VerifiedModelFile verified = asset_.openVerified(asset_.file);
         auto model = ChineseSentenceModel::create(verified.path());
         if (!model) return nullptr;
         return std::make_unique<LlamaSentenceScorer>(std::move(model));

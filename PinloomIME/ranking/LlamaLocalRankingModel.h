@@ -13,10 +13,9 @@ public:
     explicit LlamaLocalRankingModel(MacRankingAsset asset) : asset_(std::move(asset)) {}
 
     bool fileExists() const override;
-    void verify(const RankingCancellation& cancellation) const override;
-    // Verifies the file once more and loads it through the descriptor that was checked, so a file
-    // replaced after the check is never the one loaded; nullptr when the check or the load fails.
-    std::unique_ptr<SentenceScorer> open() const override;
+    // Hashes the file once, cancellably, and loads it through the descriptor that was checked, so a
+    // file replaced after the check is never the one loaded.
+    std::unique_ptr<SentenceScorer> open(const RankingCancellation& cancellation) const override;
     void remove() const override { asset_.removeFile(); }
 
 private:

@@ -29,11 +29,10 @@ public:
     virtual ~LocalRankingModel() = default;
     // Whether a file exists where the model is installed.
     virtual bool fileExists() const = 0;
-    // Throws RankingError(invalidModel) for a file that is not the expected one, RankingCancelled, or
-    // platform::PlatformError when it cannot be read.
-    virtual void verify(const RankingCancellation& cancellation) const = 0;
-    // The scorer over the verified file; nullptr when the library cannot load it.
-    virtual std::unique_ptr<SentenceScorer> open() const = 0;
+    // Checks the file once and gives the scorer over the very file that passed; nullptr when the
+    // library cannot load it. Throws RankingError(invalidModel) for a file that is not the expected
+    // one, RankingCancelled when cancelled during the check, platform::PlatformError when unreadable.
+    virtual std::unique_ptr<SentenceScorer> open(const RankingCancellation& cancellation) const = 0;
     // Removes the installed file; throws platform::PlatformError when it cannot.
     virtual void remove() const = 0;
 };
@@ -42,8 +41,9 @@ public:
 class NoLocalRankingModel final : public LocalRankingModel {
 public:
     bool fileExists() const override { return false; }
-    void verify(const RankingCancellation&) const override { throw RankingError(RankingError::Case::invalidModel); }
-    std::unique_ptr<SentenceScorer> open() const override { return nullptr; }
+    std::unique_ptr<SentenceScorer> open(const RankingCancellation&) const override {
+        throw RankingError(RankingError::Case::invalidModel);
+    }
     void remove() const override {}
 };
 

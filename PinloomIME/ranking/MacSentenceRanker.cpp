@@ -114,9 +114,8 @@ void MacSentenceRanker::loadNow(const RankingCancellation& cancellation) {
     // A model that was never downloaded is not a failure.
     if (!file.fileExists()) return;
     try {
-        file.verify(cancellation);
+        auto model = file.open(cancellation);
         if (cancellation.isCancelled()) throw RankingCancelled();
-        auto model = file.open();
         if (!model) throw RankingError(RankingError::Case::load);
         model_ = std::move(model);
         scheduleIdleUnload();

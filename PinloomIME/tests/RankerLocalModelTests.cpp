@@ -48,8 +48,7 @@ protected:
 TEST_F(RankerLocalModel, loadsTheExpectedFileAndScoresWithIt) {
     LlamaLocalRankingModel model(asset);
     ASSERT_TRUE(model.fileExists());
-    EXPECT_NO_THROW(model.verify(RankingCancellation::make()));
-    auto scorer = model.open();
+    auto scorer = model.open(RankingCancellation::make());
     ASSERT_TRUE(scorer);
     const auto scores = scorer->score("今天", {"天气", "田七"}, RankingCancellation::make());
     ASSERT_TRUE(scores);
@@ -67,12 +66,24 @@ TEST_F(RankerLocalModel, neverLoadsAFileOtherThanTheExpectedOne) {
         file.put('\x5a');
     }
     LlamaLocalRankingModel model(asset);
-    EXPECT_THROW(model.verify(RankingCancellation::make()), RankingError);
-    EXPECT_EQ(model.open(), nullptr);
+    // The right size with one changed byte: the check's own error, not a load failure.
+    try {
+        model.open(RankingCancellation::make());
+        ADD_FAILURE() << "a changed file was opened";
+    } catch (const RankingError& e) {
+        EXPECT_EQ(e.kind(), RankingError::Case::invalidModel);
+        EXPECT_EQ(e.description(), "模型校验失败，请重新下载");
+    }
 
     model.remove();
     EXPECT_FALSE(model.fileExists());
-    EXPECT_EQ(model.open(), nullptr);
+    EXPECT_THROW(model.open(RankingCancellation::make()), std::exception);
+}
+
+TEST_F(RankerLocalModel, aCancelledLoadStopsItsCheck) {
+    const auto cancelled = RankingCancellation::make();
+    cancelled.cancel();
+    EXPECT_THROW(LlamaLocalRankingModel(asset).open(cancelled), RankingCancelled);
 }
 
 }  // namespace

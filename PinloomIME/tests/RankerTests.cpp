@@ -71,11 +71,9 @@ struct FakeModelFile final : LocalRankingModel {
     mutable int verifications = 0;
     mutable int scoreCalls = 0;
     bool fileExists() const override { return exists; }
-    void verify(const RankingCancellation&) const override {
+    std::unique_ptr<SentenceScorer> open(const RankingCancellation&) const override {
         ++verifications;
         if (!valid) throw RankingError(RankingError::Case::invalidModel);
-    }
-    std::unique_ptr<SentenceScorer> open() const override {
         if (!loads) return nullptr;
         auto scorer = std::make_unique<FakeScorer>();
         scorer->scores = scores;

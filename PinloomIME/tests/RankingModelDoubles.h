@@ -24,8 +24,9 @@ struct ScriptedModelFile final : LocalRankingModel {
     bool removable = true;
     bool opens = false;
     bool fileExists() const override { return exists; }
-    void verify(const RankingCancellation&) const override {}
-    std::unique_ptr<SentenceScorer> open() const override { return opens ? std::make_unique<NoScores>() : nullptr; }
+    std::unique_ptr<SentenceScorer> open(const RankingCancellation&) const override {
+        return opens ? std::make_unique<NoScores>() : nullptr;
+    }
     void remove() const override {
         if (!removable) throw platform::PlatformError("cannot remove the model: Permission denied");
         const_cast<ScriptedModelFile*>(this)->exists = false;

@@ -166,6 +166,12 @@ TEST_F(ScorerModelFile, theProgramsAssetLivesInTheSharedFolder) {
     EXPECT_EQ(asset.source,
               "https://huggingface.co/Qwen/Qwen3-0.6B-GGUF/resolve/23749fefcc72300e3a2ad315e1317431b06b590a/"
               "Qwen3-0.6B-Q8_0.gguf");
+    // The published file's size and digest unless the build was told others.
+    if (std::string(PINLOOM_TEST_MODEL_SHA256_SETTING) == "9465e63a22add5354d9bb4b99e90117043c7124007664907259bd16d043bb031") {
+        EXPECT_EQ(asset.size, 639446688);
+        EXPECT_EQ(asset.digest, "9465e63a22add5354d9bb4b99e90117043c7124007664907259bd16d043bb031");
+        EXPECT_TRUE(asset.pinned());
+    }
     if (!asset.pinned()) {
         // A build without the expected size and digest refuses to download, before any request.
         asset.file = (root_ / "shared/Models/Qwen3-0.6B-Q8_0.gguf").string();
