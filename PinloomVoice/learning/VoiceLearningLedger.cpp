@@ -402,12 +402,8 @@ bool VoiceLearningLedger::receive(const VoiceSyncRecord& incoming) {
 void to_json(ordered_json& j, const VoiceLearningLedger& ledger) {
     // Built aside: a throw part-way must not leave a half-made object in the caller's value.
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    ordered_json terms = ordered_json::object();
-    for (const auto& [key, term] : ledger.terms) terms[key] = term;
-    ordered_json corrections = ordered_json::object();
-    for (const auto& [key, rule] : ledger.corrections) corrections[key] = rule;
-    out["terms"] = std::move(terms);
-    out["corrections"] = std::move(corrections);
+    out["terms"] = voicejson::objectOfDistinctKeys(ledger.terms);
+    out["corrections"] = voicejson::objectOfDistinctKeys(ledger.corrections);
     out["totalUtterancesProcessed"] = ledger.totalUtterancesProcessed;
     out["updatedAt"] = voicejson::checkedFinite(ledger.updatedAt);
     if (ledger.feedback) {

@@ -28,9 +28,9 @@ std::map<std::string, int64_t> countMap(const json& j) {
 void to_json(ordered_json& j, const VoiceUpload& upload) {
     ordered_json records = ordered_json::array();
     for (const auto& record : upload.records) records.push_back(recordJson(record));
-    ordered_json deltas = ordered_json::object();
-    for (const auto& [key, delta] : upload.deltas) deltas[key] = delta;
-    j = ordered_json{{"id", upload.id.string()}, {"records", std::move(records)}, {"deltas", std::move(deltas)}};
+    j = ordered_json{{"id", upload.id.string()},
+                     {"records", std::move(records)},
+                     {"deltas", voicejson::objectOfDistinctKeys(upload.deltas)}};
 }
 
 void from_json(const json& j, VoiceUpload& upload) {
@@ -47,17 +47,13 @@ void to_json(ordered_json& j, const VoiceSyncState& state) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (state.account) out["account"] = *state.account;
     out["needsFullPull"] = state.needsFullPull;
-    ordered_json pending = ordered_json::object();
-    for (const auto& [key, delta] : state.pending) pending[key] = delta;
-    out["pending"] = std::move(pending);
+    out["pending"] = voicejson::objectOfDistinctKeys(state.pending);
     if (state.flight) out["flight"] = *state.flight;
     ordered_json receipts = ordered_json::array();
     for (const auto& id : state.receipts) receipts.push_back(id.string());
     out["receipts"] = std::move(receipts);
     out["epoch"] = voicejson::checkedFinite(state.epoch);
-    ordered_json manual = ordered_json::object();
-    for (const auto& [key, record] : state.manual) manual[key] = recordJson(record);
-    out["manual"] = std::move(manual);
+    out["manual"] = voicejson::objectOfDistinctKeys(state.manual);
     if (state.deferredManualBase) out["deferredManualBase"] = *state.deferredManualBase;
     j = std::move(out);
 }

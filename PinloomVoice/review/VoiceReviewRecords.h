@@ -111,6 +111,17 @@ platform::Uuid uuid(const nlohmann::json& value);
 int64_t integer(const nlohmann::json& j, const char* key);
 // Throws when `value` is not finite, so no stored file ever holds null for a time.
 double checkedFinite(double value);
+// Builds an object from members whose keys are already unique (taken from a map): each is appended
+// as it comes, where indexing would search the members so far and make a large object quadratic.
+template <typename Map>
+nlohmann::ordered_json objectOfDistinctKeys(const Map& members) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    auto& list = static_cast<std::vector<std::pair<const std::string, nlohmann::ordered_json>>&>(
+        object.get_ref<nlohmann::ordered_json::object_t&>());
+    list.reserve(members.size());
+    for (const auto& [key, value] : members) list.emplace_back(key, nlohmann::ordered_json(value));
+    return object;
+}
 }  // namespace voicejson
 
 }  // namespace pinloom

@@ -209,6 +209,27 @@ TEST(JsonLimits, nestingPastTheBoundIsRefusedLikeMalformedText) {
     EXPECT_EQ(*parseJsonWithinDepthLimit(std::vector<uint8_t>{'[', '1', ']'}), nlohmann::json::array({1}));
 }
 
+// Wide documents, with many members and many nested containers side by side, come out as the
+// plain parse builds them (duplicate keys keep the last value, as there).
+TEST(JsonLimits, wideDocumentsMatchThePlainParse) {
+    std::string members = "{", rows = "[", mixed = "{\"k\":1,\"list\":[";
+    for (int i = 0; i < 5000; ++i) {
+        members += (i ? ",\"" : "\"") + std::to_string(i) + "\":{\"w\":\"\\u4e2d" + std::to_string(i) + "\",\"n\":[" +
+                   std::to_string(i) + ",1.5,null,true]}";
+        rows += std::string(i ? "," : "") + "[{}," + std::to_string(-i) + ",[]]";
+        mixed += std::string(i ? "," : "") + "{\"a\":{\"b\":[" + std::to_string(i) + "]}}";
+    }
+    members += "}";
+    rows += "]";
+    mixed += "],\"k\":2}";
+    for (const std::string& text : {members, rows, mixed}) {
+        const auto parsed = parseJsonWithinDepthLimit(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(*parsed, nlohmann::json::parse(text));
+    }
+    EXPECT_EQ(parseJson(mixed)["k"], 2);
+}
+
 TEST(Platform, ensureDirectoryCreatesPrivateFolders) {
     TempDir dir;
     auto nested = (dir.path / "a" / "b").string();
