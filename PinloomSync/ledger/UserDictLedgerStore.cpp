@@ -7,6 +7,8 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileLock.h"
 #include "platform/JsonLimits.h"
+#include "platform/Log.h"
+#include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
 
 #include <algorithm>
@@ -43,25 +45,21 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b, uint64_t limit) {
     return b > limit - a ? limit : a + b;
 }
 
-// The whole file, or nullopt with `error` set to the errno of the failed open or read.
+// The whole file, or nullopt with `error` set to the errno of the failed open or read. Read through
+// the shared reader, so a FIFO or device placed here counts as missing and no file is taken past
+// the cap for user files (EFBIG).
 std::optional<std::string> readWholeFile(const std::string& path, int& error) {
-    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        error = errno;
+    try {
+        return platform::readFileText(path);
+    } catch (const platform::PlatformError& e) {
+        error = e.errorNumber() ? e.errorNumber() : EIO;
         return std::nullopt;
     }
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        if (n == 0) return out;
-        out.append(buffer, size_t(n));
-    }
+}
+
+const platform::Logger& ledgerLog() {
+    static const platform::Logger logger("ledger");
+    return logger;
 }
 
 std::string folderOf(const std::string& path) {
@@ -267,8 +265,10 @@ UserDictLedgerStore::ReplayCounts UserDictLedgerStore::replayJournal(State& stat
     int error = 0;
     auto bytes = readWholeFile(journalURL(), error);
     if (!bytes || bytes->empty()) {
-        // A journal that exists but cannot be read is replaced by the next change's checkpoint.
+        // A journal that exists but cannot be read is kept aside and replaced by the next change's
+        // checkpoint.
         journalClean_ = bytes.has_value() || error == ENOENT;
+        if (!journalClean_) setJournalAside(std::string("it cannot be read: ") + std::strerror(error));
         return {};
     }
     const int64_t length = int64_t(bytes->size());
@@ -290,6 +290,9 @@ UserDictLedgerStore::ReplayCounts UserDictLedgerStore::replayJournal(State& stat
     // crash before its removal, possibly of another account) is already contained in this one.
     bool bound = epoch_ ? header == epoch_ : !header;
     if (!bound) {
+        // Its entries may hold changes that no checkpoint has (a damaged header, a lost checkpoint),
+        // so the journal is kept aside before the next checkpoint replaces it.
+        setJournalAside(header ? "it continues another checkpoint" : "its first line names no checkpoint");
         journalClean_ = false;
         return ReplayCounts{0, length};
     }
@@ -305,6 +308,18 @@ UserDictLedgerStore::ReplayCounts UserDictLedgerStore::replayJournal(State& stat
 }
 
 // --- Writing
+
+void UserDictLedgerStore::setJournalAside(const std::string& why) const {
+    // An earlier copy of the same second is never replaced.
+    std::string aside = journalURL() + ".damaged-" + std::to_string(int64_t(now()));
+    for (int n = 2; platform::entryExists(aside); ++n)
+        aside = journalURL() + ".damaged-" + std::to_string(int64_t(now())) + "-" + std::to_string(n);
+    if (int error = platform::renameFile(journalURL(), aside); error == 0)
+        ledgerLog().warning("the journal is not replayed because " + why + "; it is kept as " + aside);
+    else
+        ledgerLog().warning("the journal is not replayed because " + why + " and could not be moved aside: " +
+                            std::strerror(error));
+}
 
 void UserDictLedgerStore::persistCheckpoint(State state) {
     Hold hold(*this);
@@ -344,7 +359,7 @@ void UserDictLedgerStore::appendJournal(const JournalEntry& entry, State state) 
                                   "cannot create the journal's folder: " + std::string(e.what()), e.errorNumber());
     }
     platform::FileDescriptor fd(
-        ::open(journalURL().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        ::open(journalURL().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd.valid()) return persistCheckpoint(std::move(state));
     struct stat info {};
     // A journal that is not what this store last left (removed or changed by someone else) is not
@@ -364,7 +379,13 @@ void UserDictLedgerStore::appendJournal(const JournalEntry& entry, State state) 
         if (n <= 0) break;
         written += size_t(n);
     }
-    if (written == bytes.size()) {
+    // The change is acknowledged once it is on stable storage, with the journal's name when it is new.
+    bool durable = written == bytes.size() && ::fsync(fd.get()) == 0;
+    if (durable && info.st_size == 0) {
+        platform::FileDescriptor dir(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        durable = dir.valid() && ::fsync(dir.get()) == 0;
+    }
+    if (durable) {
         journalEntries_ += 1;
         journalBytes_ += int64_t(bytes.size());
         cache_ = std::move(state);

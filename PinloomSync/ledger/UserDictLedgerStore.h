@@ -202,6 +202,8 @@ private:
     Baseline readBaseline(bool migrate);
     void writeCheckpoint(const State& state, const platform::Uuid& epoch) const;
     double now() const { return clock_->wallSeconds(); }
+    // Renames the journal to "<journal>.damaged-<time>" and logs why it is not replayed.
+    void setJournalAside(const std::string& why) const;
     std::string folder() const;
 
     mutable std::recursive_mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include "LedgerTestSupport.h"
 #include "platform/AtomicFile.h"
+#include "platform/tests/SpecialFileSupport.h"
 #include "platform/tests/TestSupport.h"
 
 #include <filesystem>
@@ -142,6 +143,67 @@ TEST_F(LedgerStoreTest, aJournalOfThePreviousAccountStaysOutOfTheNextOne) {
     auto state = reloaded();
     EXPECT_EQ(state.account, "B");
     EXPECT_TRUE(state.pending.empty());
+}
+
+// A journal whose first line does not name the loaded checkpoint is not replayed, but its bytes are
+// kept aside before the next checkpoint could remove it, whatever happened to that line.
+TEST_F(LedgerStoreTest, aJournalWithADamagedHeaderIsKeptAsideNotReplayed) {
+    const auto damage = std::vector<std::function<std::string(std::string)>>{
+        [](std::string header) {  // one digit of the checkpoint's name changed
+            const size_t at = header.find_first_of("0123456789", header.find(':'));
+            header[at] = header[at] == '9' ? '8' : char(header[at] + 1);
+            return header;
+        },
+        [](std::string header) { return header.substr(0, header.size() - 2); },  // torn
+        [](std::string) { return std::string(R"({"journalOf":"not a name"})"); },
+        [](std::string) { return std::string("\x01garbage"); },
+    };
+    for (size_t c = 0; c < damage.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::filesystem::remove_all(dir.at("shared"));
+        auto store = open();
+        store->applyAndSave({commit("a", "啊", 1, 1)});
+        store->applyAndSave({commit("b", "吧", 1, 2)});
+        auto text = readText(journal);
+        const size_t end = text.find('\n');
+        text = damage[c](text.substr(0, end)) + text.substr(end);
+        writeText(journal, text);
+
+        auto after = open();
+        EXPECT_EQ(after->load(true).pending.size(), 1u);  // the checkpoint's change only
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        const auto aside = journal + ".damaged-" + std::to_string(int64_t(kStart));
+        EXPECT_EQ(readText(aside), text);
+        after->applyAndSave({commit("c", "从", 1, 3)});
+        after->checkpointIfNeeded(true);
+        EXPECT_EQ(readText(aside), text);
+        EXPECT_EQ(reloaded().pending.size(), 2u);
+    }
+    // A second journal set aside in the same second keeps the first.
+    auto store = open();
+    store->applyAndSave({commit("d", "的", 1, 4)});
+    writeText(journal, "{}\n");
+    open()->load(true);
+    EXPECT_EQ(readText(journal + ".damaged-" + std::to_string(int64_t(kStart)) + "-2"), "{}\n");
+}
+
+// A FIFO or a link to a device where the checkpoint or the journal belongs reads as a missing file,
+// promptly, and the next change replaces it with a real file.
+TEST_F(LedgerStoreTest, specialFilesReadAsMissing) {
+    std::filesystem::create_directories(dir.at("shared"));
+    testing::expectSpecialFilesReadAsMissing(ledger, [&] { return open()->load(false).pending.empty(); });
+    auto store = open();
+    store->applyAndSave({commit("a", "啊", 1, 1)});
+    store->checkpointIfNeeded(true);
+    int round = 0;
+    testing::expectSpecialFilesReadAsMissing(journal, [&] {
+        auto reader = open();
+        const size_t before = reader->load(true).pending.size();
+        reader->applyAndSave({commit("b" + std::to_string(++round), "吧", 1, 2)});
+        EXPECT_EQ(reloaded().pending.size(), before + 1);
+        EXPECT_TRUE(std::filesystem::is_regular_file(ledger));
+        return true;
+    });
 }
 
 TEST_F(LedgerStoreTest, accountsKeepTheirOwnLedgers) {
