@@ -145,21 +145,47 @@ void VoiceReviewStore::access(bool write, const std::function<void(Local&)>& ope
     }
     platform::FileDescriptor lock = platform::openLockFile(folderURL_ + "/.lock", 0600);
     if (!lock.valid() || !platform::lockWithin(lock.get(), LOCK_EX, lockWaitSeconds)) {
+        if (write)
+            platform::Logger("voice-history")
+                .warning("dictation history not written: another process held it for more than 5 s");
         operation(local);
         return;
     }
     if (platform::fileExists(fileURL_)) {
+        std::vector<uint8_t> bytes;
         try {
-            const auto parsed = platform::parseJsonWithinDepthLimit(platform::readFileBytes(fileURL_));
-            if (!parsed) throw std::runtime_error("reviews.json is not JSON");
-            local = parsed->get<Local>();
+            bytes = platform::readFileBytes(fileURL_);
         } catch (const std::exception& error) {
-            // Never written over: the history and metrics in it may still be saved by hand.
+            // Never written over: it may be readable again later.
             platform::Logger("voice-history").warning(std::string("dictation history unreadable, left as it is: ") + error.what());
             lock = {};
             Local fallback;
             operation(fallback);
             return;
+        }
+        try {
+            const auto parsed = platform::parseJsonWithinDepthLimit(bytes);
+            if (!parsed) throw std::runtime_error("reviews.json is not JSON");
+            local = parsed->get<Local>();
+        } catch (const std::exception& error) {
+            if (!write) {
+                operation(local);
+                return;
+            }
+            // The history and metrics in a damaged file may still be saved by hand, so its bytes move
+            // aside before a fresh history takes its place.
+            const std::string stamp = std::to_string(static_cast<int64_t>(platform::Clock::shared()->wallSeconds()));
+            std::string aside = fileURL_ + ".damaged-" + stamp;
+            for (int n = 2; platform::entryExists(aside); ++n) aside = fileURL_ + ".damaged-" + stamp + "-" + std::to_string(n);
+            if (platform::renameFile(fileURL_, aside) != 0) {
+                platform::Logger("voice-history").warning(std::string("dictation history damaged and could not be moved aside, left as it is: ") + error.what());
+                lock = {};
+                Local fallback;
+                operation(fallback);
+                return;
+            }
+            platform::Logger("voice-history").warning("dictation history damaged, kept as " + aside + "; a new one starts: " + error.what());
+            local = Local();
         }
     }
     operation(local);

@@ -124,16 +124,30 @@ TEST_F(DictationHistory, metricsLiveThirtyDaysToTheSecond) {
     EXPECT_EQ(store.performance(1, clock->wallSeconds()).attempts, 1);
 }
 
-TEST_F(DictationHistory, aDamagedFileIsNeverWrittenOverNorCrashesTheReader) {
+// A damaged file is kept aside byte for byte and a fresh history takes its place, so later saves are
+// kept again; reading alone leaves it where it is.
+TEST_F(DictationHistory, aDamagedFileIsKeptAsideAndAFreshHistoryStarts) {
     std::filesystem::create_directories(store.folderURL());
-    for (const std::string text : {"{\"enabled\": tru", R"({"enabled":true,"since":0,"history":[],"metrics":[]})"}) {
-        std::ofstream(store.fileURL()) << text;
-        store.setEnabled(true);
-        store.save(editedReview(kNow + 5), true, false, false, false);
-        if (text.back() != '}') {
-            EXPECT_EQ(fileText(store.fileURL()), text);
-        }
-    }
+    const std::string damaged = "{\"enabled\": tru";
+    std::ofstream(store.fileURL()) << damaged;
+    EXPECT_FALSE(store.enabled());
+    EXPECT_TRUE(store.history().empty());
+    EXPECT_EQ(fileText(store.fileURL()), damaged);
+    store.setEnabled(true);
+    const std::string aside = store.fileURL() + ".damaged-" + std::to_string(int64_t(kNow));
+    EXPECT_EQ(fileText(aside), damaged);
+    const auto review = editedReview(kNow + 5);
+    store.save(review, true, false, false, false);
+    ASSERT_EQ(store.history().size(), 1u);
+    EXPECT_EQ(store.history()[0].id, review.id);
+    EXPECT_EQ(stored()["metrics"][0], review.id.string());
+    // A second damaged file in the same second keeps the first.
+    std::ofstream(store.fileURL()) << "[]";
+    store.setEnabled(true);
+    EXPECT_EQ(fileText(aside), damaged);
+    EXPECT_EQ(fileText(aside + "-2"), "[]");
+    EXPECT_TRUE(stored()["enabled"]);
+
     // Counters at the end of their range in a hand-edited file.
     const auto id = platform::Uuid::random();
     nlohmann::json huge = {{"date", kNow}, {"characters", INT64_MAX}, {"edits", INT64_MAX}, {"repeated", INT64_MAX},
@@ -250,7 +264,25 @@ TEST(DictationHistoryFuzz, mutatedHistoryFilesNeverCrashTheStore) {
         (void)store.metrics(30, 2e9);
         (void)store.performance(30, 2e9);
         (void)store.history();
-        store.save(review, false, true, false, false);
+        bool decodes = true;
+        try {
+            (void)nlohmann::json::parse(mutated).get<VoiceReviewStore::Local>();
+        } catch (const std::exception&) {
+            decodes = false;
+        }
+        store.save(review, true, false, false, false);
+        // The mutated file was read as it stands or kept aside byte for byte; either way the file now
+        // written is whole and holds the review's record.
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(store.folderURL()))
+            if (entry.path().filename().string().starts_with("reviews.json.damaged-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), decodes ? 0u : 1u) << mutated;
+        if (!decodes) {
+            EXPECT_EQ(fileText(aside[0]), mutated);
+        }
+        const auto now = nlohmann::json::parse(fileText(store.fileURL())).get<VoiceReviewStore::Local>();
+        EXPECT_TRUE(now.metrics.contains(review.id)) << mutated;
+        for (const auto& path : aside) std::filesystem::remove(path);
     }
 }
 
