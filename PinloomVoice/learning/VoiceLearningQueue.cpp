@@ -9,7 +9,9 @@
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryListing.h"
+#include "platform/FileAccess.h"
 #include "platform/JsonLimits.h"
+#include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
 #include <cerrno>
@@ -107,15 +109,46 @@ void VoiceLearningQueue::remove(const std::vector<std::string>& fileNames) const
     for (const auto& name : fileNames) platform::removeFile(directoryURL_ + "/" + name);
 }
 
+std::string VoiceLearningQueue::quarantineURL() const {
+    const size_t slash = directoryURL_.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : directoryURL_.substr(0, slash);
+    return parent + "/voice_learning.quarantine";
+}
+
+void VoiceLearningQueue::setAside(const std::vector<std::string>& fileNames) const {
+    static const platform::Logger logger("voice-learning");
+    if (fileNames.empty()) return;
+    const std::string aside = quarantineURL();
+    try {
+        platform::ensurePrivateDirectory(aside);
+    } catch (const std::exception& error) {
+        logger.error(std::string("undecodable learning events left in place: ") + error.what());
+        return;
+    }
+    for (const auto& name : fileNames) {
+        const std::string from = directoryURL_ + "/" + name;
+        const int error = platform::renameFile(from, aside + "/" + name);
+        if (error == 0) logger.warning("learning event file did not decode, moved to " + aside + "/" + name);
+        else if (error != ENOENT) logger.error("learning event file did not decode, left in place: " + from);
+    }
+}
+
 std::vector<VoiceLearningEvent> VoiceLearningQueue::read(bool removing) const {
     const auto listed = entries();
     std::vector<VoiceLearningEvent> events;
-    std::vector<std::string> names;
+    std::vector<std::string> names, undecodable;
     for (const auto& entry : listed) {
-        if (entry.event) events.push_back(*entry.event);
-        names.push_back(entry.fileName);
+        if (entry.event) {
+            events.push_back(*entry.event);
+            names.push_back(entry.fileName);
+        } else {
+            undecodable.push_back(entry.fileName);
+        }
     }
-    if (removing) remove(names);
+    if (removing) {
+        remove(names);
+        setAside(undecodable);
+    }
     return events;
 }
 

@@ -36,8 +36,8 @@ public:
     // fit the name is refused. Never throws.
     void append(const VoiceLearningEvent& event, bool postNotification) const;
 
-    // The decodable events in queue order; with `removing`, the files that were read (decodable or
-    // not) are deleted, while a file that could not be read at all stays for the next reader.
+    // The decodable events in queue order; with `removing`, the decodable files are deleted and the
+    // others set aside, while a file that could not be read at all stays for the next reader.
     std::vector<VoiceLearningEvent> read(bool removing) const;
     std::vector<VoiceLearningEvent> drain() const { return read(true); }
 
@@ -46,6 +46,12 @@ public:
     std::vector<Entry> entries() const;
     // Deletes the named event files; a missing one counts as deleted. Never throws.
     void remove(const std::vector<std::string>& fileNames) const;
+    // Moves the named files, which did not decode (or are too large to be an event), into
+    // quarantineURL(), out of the way of every later listing but kept for a person to
+    // look at; logged. Never throws.
+    void setAside(const std::vector<std::string>& fileNames) const;
+    // "voice_learning.quarantine" beside the queue folder.
+    std::string quarantineURL() const;
 
     // Deletes the queue folder with its contents; the next append creates it again. Never throws.
     void clear() const;

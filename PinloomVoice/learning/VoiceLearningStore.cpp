@@ -240,7 +240,14 @@ VoiceLearningProcessResult VoiceLearningStore::processQueue(bool postNotificatio
     // The ledger first: it settles a batch left half done, whose files must not be read again.
     auto loaded = ledgerForChange();
     if (!loaded) return {0, VoiceLearningLedger::make()};
-    const auto entries = queue_.entries();
+    // Files that do not decode teach nothing: they are kept aside, never counted or applied.
+    std::vector<VoiceLearningQueue::Entry> entries;
+    std::vector<std::string> undecodable;
+    for (auto& entry : queue_.entries()) {
+        if (entry.event) entries.push_back(std::move(entry));
+        else undecodable.push_back(entry.fileName);
+    }
+    queue_.setAside(undecodable);
     VoiceLearningLedger ledger = std::move(*loaded);
 
     if (entries.empty()) {
@@ -263,7 +270,6 @@ VoiceLearningProcessResult VoiceLearningStore::processQueue(bool postNotificatio
         for (size_t i = first; i < last; ++i) {
             const auto& entry = entries[i];
             applied.push_back(entry.fileName);
-            if (!entry.event) continue;
             const auto& value = entry.event->value;
             if (const auto* review = std::get_if<VoiceLearningEvent::Review>(&value)) {
                 ledger.apply(review->feedback);

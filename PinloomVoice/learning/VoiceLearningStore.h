@@ -71,7 +71,9 @@ public:
 
     // Applies the queued events, then writes the ledger and the caches, and only then deletes the
     // event files it applied, so a process that dies midway leaves them for the next run (which
-    // skips what the ledger already holds). A ledger that cannot be read is not written over.
+    // skips what the ledger already holds). A ledger that cannot be read is not written over. Event
+    // files that do not decode are set aside and not counted: with nothing else queued, the ledger
+    // is neither written nor announced.
     VoiceLearningProcessResult processQueue(bool postNotification);
     void writeCaches(const VoiceLearningLedger& ledger) const;
 

@@ -78,6 +78,9 @@ TEST_F(VoiceLearningQueueTest, drainDeletesWhatItReadAndLeavesForeignFiles) {
     EXPECT_EQ(entries[0].fileID.string(), "0F3C3E5B-1C1E-4E7B-9C55-3E2A3D2A8C11");
     EXPECT_EQ(queue.drain().size(), 1u);
     EXPECT_EQ(files(), (std::vector<std::string>{".hidden.json", "notes.txt", "x.JSON"}));
+    // The damaged event is kept, out of the way of every later drain.
+    std::ifstream kept(dir.at("voice_learning.quarantine/00000000000000000005-0F3C3E5B-1C1E-4E7B-9C55-3E2A3D2A8C11.json"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "{not json");
 }
 
 TEST_F(VoiceLearningQueueTest, aFileThatCannotBeReadStaysForTheNextDrain) {
@@ -145,6 +148,22 @@ TEST(VoiceLearningQueueFuzz, mutatedEventFilesNeverCrashTheReader) {
         }
         std::ofstream(name) << mutated;
         (void)queue.read(false);
+        // Drained beside an intact event: the intact one always comes back, and the mutated one
+        // either decodes or is kept aside byte for byte; the queue is empty afterwards.
+        const auto events = queue.read(false);
+        queue.append(review(43), false);
+        const auto drained = queue.drain();
+        ASSERT_EQ(drained.size(), events.size() + 1);
+        EXPECT_DOUBLE_EQ(drained.back().timestamp(), 43);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.at("q")));
+        const auto aside = dir.at("voice_learning.quarantine/" + name.filename().string());
+        if (events.empty()) {
+            std::ifstream kept(aside);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), mutated);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(aside));
+        }
+        std::filesystem::remove(aside);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "PinloomCore/tests/StorageTestSupport.h"
 #include "PinloomVoice/learning/VoiceLearningStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -27,6 +28,12 @@ std::string fileText(const std::string& path) {
 
 VoiceLearningEvent correction(std::string wrong, std::string corrected, double t) {
     return {VoiceLearningEvent::Correction{std::move(wrong), std::move(corrected), t}};
+}
+
+size_t queued(const VoiceLearningStore& store) {
+    if (!std::filesystem::exists(store.queue().directoryURL())) return 0;
+    const std::filesystem::directory_iterator it(store.queue().directoryURL());
+    return std::distance(it, std::filesystem::directory_iterator());
 }
 
 class VoiceLearningStoreTest : public ::testing::Test {
@@ -67,6 +74,31 @@ TEST_F(VoiceLearningStoreTest, processQueueAppliesEventsAndWritesTheCaches) {
     EXPECT_EQ(store.processQueue(true).processedEventCount, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.at("voice_corrections.json")));
     EXPECT_EQ(std::filesystem::last_write_time(store.ledgerURL()), ledgerTime);
+}
+
+// Event files that do not decode teach nothing: they are kept aside and not counted, and a drain of
+// nothing else neither writes the ledger nor announces a change.
+TEST_F(VoiceLearningStoreTest, undecodableEventFilesAreKeptAsideAndNotCounted) {
+    std::filesystem::create_directories(dir.at("voice_learning.queue"));
+    const std::string name = "00000000000000000005-0F3C3E5B-1C1E-4E7B-9C55-3E2A3D2A8C11.json";
+    std::ofstream(dir.at("voice_learning.queue/" + name)) << "{\"correction\":";
+    testing::NoticeCounter notices{std::string(VoiceLearningStore::didUpdateLedgerNotification)};
+    testing::NoticeCounter marker{"mereloft.pinloom.darwin.voiceLearningTestMarker"};
+    EXPECT_EQ(store.processQueue(true).processedEventCount, 0);
+    EXPECT_FALSE(std::filesystem::exists(store.ledgerURL()));
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(fileText(dir.at("voice_learning.quarantine/" + name)), "{\"correction\":");
+    DarwinNotificationBridge::post("mereloft.pinloom.darwin.voiceLearningTestMarker");
+    ASSERT_TRUE(marker.waitFor(1));
+    EXPECT_EQ(notices.count(), 0);
+
+    std::ofstream(dir.at("voice_learning.queue/" + name)) << "[]";
+    store.queue().append(correction("好人", "豪人", 100), false);
+    const auto result = store.processQueue(true);
+    EXPECT_EQ(result.processedEventCount, 1);
+    EXPECT_TRUE(result.ledger.corrections.contains("好人"));
+    EXPECT_EQ(fileText(dir.at("voice_learning.quarantine/" + name)), "[]");
+    EXPECT_TRUE(notices.waitFor(1));
 }
 
 TEST_F(VoiceLearningStoreTest, eventsStayQueuedWhenTheLedgerCannotBeWritten) {
@@ -213,10 +245,27 @@ TEST(VoiceLearningStoreFuzz, mutatedLedgersNeverCrashTheStore) {
         }
         std::ofstream(store.ledgerURL()) << mutated;
         (void)store.loadLedger();
+        bool decodes = true;
+        try {
+            (void)store.readLedger();
+        } catch (const VoiceLearningStoreError&) {
+            decodes = false;
+        }
         store.queue().append(correction("好人", "豪人", 200 + round), false);
         (void)store.processQueue(false);
+        // A damaged ledger is kept aside byte for byte; the one that replaces it is whole and holds
+        // the event that was queued.
+        std::vector<std::string> aside;
         for (const auto& name : dir.names())
-            if (name.find(".damaged-") != std::string::npos) std::filesystem::remove(dir.at(name));
+            if (name.find(".damaged-") != std::string::npos) aside.push_back(dir.at(name));
+        ASSERT_EQ(aside.size(), decodes ? 0u : 1u) << mutated;
+        const auto ledger = store.readLedger();
+        if (!decodes) {
+            EXPECT_EQ(fileText(aside[0]), mutated);
+            EXPECT_TRUE(ledger.corrections.contains("好人")) << mutated;
+        }
+        EXPECT_EQ(queued(store), 0u);
+        for (const auto& path : aside) std::filesystem::remove(path);
     }
 }
 
