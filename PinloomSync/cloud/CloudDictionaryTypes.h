@@ -48,6 +48,9 @@ struct CloudDictionaryPage {
     bool moreComing = false;
     std::set<std::string> legacyRecordNames;  // word records that still carry the legacy device counts
     std::vector<VoiceSyncRecord> voiceRecords;
+    // Records of the page that did not decode (a word, voice or policy record in no valid form): left
+    // out, so one bad record written by another device does not stop the sync of the rest.
+    std::vector<std::string> invalidRecordNames;
     bool operator==(const CloudDictionaryPage&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomSync/cloud/CloudKitRecordCodec.h"
 #include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -44,6 +45,21 @@ const CloudRecordResult* findResult(const std::vector<std::pair<CloudRecordID, C
     for (const auto& [rid, result] : results)
         if (rid == id) return &result;
     return nullptr;
+}
+
+// The policy a policy record holds; one without bytes reads as the empty policy, and bytes that do
+// not hold a policy in JSON make it an invalid record.
+UserDictSnapshot decodePolicy(const CloudRecord& record) {
+    const CloudFieldValue* policy = record.field("policy");
+    const auto* bytes = policy ? std::get_if<std::vector<uint8_t>>(policy) : nullptr;
+    if (!bytes) return UserDictSnapshot{};
+    const auto parsed = platform::parseJsonWithinDepthLimit(*bytes);
+    if (!parsed) throw CloudDictionaryError(Case::invalidRecord);
+    try {
+        return parsed->get<UserDictSnapshot>();
+    } catch (const std::exception&) {
+        throw CloudDictionaryError(Case::invalidRecord);
+    }
 }
 
 }  // namespace
@@ -243,20 +259,28 @@ CloudDictionaryPage CloudKitDatabase::fetch(const std::optional<std::vector<uint
         for (const auto& [id, result] : changes.modifications) {
             if (const auto* error = std::get_if<CloudServiceError>(&result)) throw *error;
             const auto& r = std::get<CloudRecord>(result);
-            if (r.recordType == codec::recordType) {
-                auto word = codec::decode(r);
-                if (!word) throw CloudDictionaryError(Case::invalidRecord);
-                page.words.push_back(std::move(*word));
-                if (r.field("deviceCountsJSON")) page.legacyRecordNames.insert(r.recordID.recordName);
-            } else if (r.recordType == codec::stateRecordType &&
-                       r.recordID.recordName.starts_with(codec::voiceRecordPrefix)) {
-                page.voiceRecords.push_back(codec::decodeVoice(r));
-            } else if (r.recordType == codec::stateRecordType && r.recordID == codec::policyID()) {
-                const CloudFieldValue* policy = r.field("policy");
-                const auto* bytes = policy ? std::get_if<std::vector<uint8_t>>(policy) : nullptr;
-                if (bytes) page.policy = nlohmann::json::parse(bytes->begin(), bytes->end()).get<UserDictSnapshot>();
-                else page.policy = UserDictSnapshot{};
+            try {
+                if (r.recordType == codec::recordType) {
+                    auto word = codec::decode(r);
+                    if (!word) throw CloudDictionaryError(Case::invalidRecord);
+                    page.words.push_back(std::move(*word));
+                    if (r.field("deviceCountsJSON")) page.legacyRecordNames.insert(r.recordID.recordName);
+                } else if (r.recordType == codec::stateRecordType &&
+                           r.recordID.recordName.starts_with(codec::voiceRecordPrefix)) {
+                    page.voiceRecords.push_back(codec::decodeVoice(r));
+                } else if (r.recordType == codec::stateRecordType && r.recordID == codec::policyID()) {
+                    page.policy = decodePolicy(r);
+                }
+            } catch (const CloudDictionaryError& e) {
+                if (e.errorCase() != Case::invalidRecord) throw;
+                page.invalidRecordNames.push_back(r.recordID.recordName);
             }
+        }
+        if (!page.invalidRecordNames.empty()) {
+            std::string names;
+            for (const auto& name : page.invalidRecordNames) names += (names.empty() ? "" : ", ") + name;
+            kLog.warning("skipped " + std::to_string(page.invalidRecordNames.size()) +
+                         " cloud record(s) in no valid form: " + names);
         }
         for (const auto& id : changes.deletions) page.deletedRecordNames.push_back(id.recordName);
         page.cursor = changes.token.archive();

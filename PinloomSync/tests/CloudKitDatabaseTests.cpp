@@ -236,11 +236,26 @@ TEST_F(CloudKitDatabaseTest, aPageKeepsWordsPolicyAndVoiceRecordsAndSkipsTheRest
     EXPECT_EQ(page.voiceRecords, std::vector<VoiceSyncRecord>{voice});
     EXPECT_EQ(page.policy, UserDictSnapshot{});
 
-    // An unreadable word record fails the page.
+    // Records in no valid form, written by another device, are left out and named; the rest of the
+    // page comes through, and the next page starts after them.
     auto broken = stateRecord("uw_broken", "UserWord");
     broken.set("key", int64_t{5});
     server->putRecord(kUser, broken);
-    EXPECT_EQ(failureOf([&] { db->fetch(page.cursor, account); }), dictionary(Case::invalidRecord));
+    auto notJson = stateRecord("dictionary_policy");
+    notJson.set("policy", std::vector<uint8_t>{'{', 'x'});
+    server->putRecord(kUser, notJson);
+    auto badVoice = codec::encodeVoice(voice);
+    badVoice.set("policy", std::vector<uint8_t>{'[', ']'});
+    server->putRecord(kUser, badVoice);
+    server->putRecord(kUser, codec::encode(SyncableUserWord("wo", "我", 1)));
+    auto next = db->fetch(page.cursor, account);
+    ASSERT_EQ(next.words.size(), 1u);
+    EXPECT_EQ(next.words[0].text, "我");
+    EXPECT_EQ(next.policy, std::nullopt);
+    EXPECT_TRUE(next.voiceRecords.empty());
+    std::set<std::string> skipped(next.invalidRecordNames.begin(), next.invalidRecordNames.end());
+    EXPECT_EQ(skipped, (std::set<std::string>{"uw_broken", "dictionary_policy", badVoice.recordID.recordName}));
+    EXPECT_TRUE(db->fetch(next.cursor, account).invalidRecordNames.empty());
 }
 
 TEST_F(CloudKitDatabaseTest, anEmptyWriteReadsNothingAndSavesOnlyStateAndReceipt) {
