@@ -70,22 +70,31 @@ CREATE TABLE IF NOT EXISTS pinloom_cloud_subscriptions (
     id text NOT NULL,
     type text NOT NULL,
     PRIMARY KEY (owner, account, zone, id));
+CREATE TABLE IF NOT EXISTS pinloom_cloud_channels (
+    owner name NOT NULL DEFAULT current_user,
+    account text NOT NULL,
+    channel text NOT NULL,
+    PRIMARY KEY (owner, account));
 ALTER TABLE pinloom_cloud_zones ENABLE ROW LEVEL SECURITY;
 ALTER TABLE pinloom_cloud_zones FORCE ROW LEVEL SECURITY;
 ALTER TABLE pinloom_cloud_records ENABLE ROW LEVEL SECURITY;
 ALTER TABLE pinloom_cloud_records FORCE ROW LEVEL SECURITY;
 ALTER TABLE pinloom_cloud_subscriptions ENABLE ROW LEVEL SECURITY;
 ALTER TABLE pinloom_cloud_subscriptions FORCE ROW LEVEL SECURITY;
+ALTER TABLE pinloom_cloud_channels ENABLE ROW LEVEL SECURITY;
+ALTER TABLE pinloom_cloud_channels FORCE ROW LEVEL SECURITY;
 DO $$
 DECLARE t text;
 BEGIN
-    FOREACH t IN ARRAY ARRAY['pinloom_cloud_zones', 'pinloom_cloud_records', 'pinloom_cloud_subscriptions'] LOOP
+    FOREACH t IN ARRAY ARRAY['pinloom_cloud_zones', 'pinloom_cloud_records', 'pinloom_cloud_subscriptions',
+                             'pinloom_cloud_channels'] LOOP
         IF NOT EXISTS (SELECT 1 FROM pg_policies WHERE tablename = t AND policyname = 'pinloom_own_rows') THEN
             EXECUTE format('CREATE POLICY pinloom_own_rows ON %I USING (owner = current_user) WITH CHECK (owner = current_user)', t);
         END IF;
     END LOOP;
 END $$;
-GRANT SELECT, INSERT, UPDATE, DELETE ON pinloom_cloud_zones, pinloom_cloud_records, pinloom_cloud_subscriptions TO PUBLIC;
+GRANT SELECT, INSERT, UPDATE, DELETE ON pinloom_cloud_zones, pinloom_cloud_records, pinloom_cloud_subscriptions,
+    pinloom_cloud_channels TO PUBLIC;
 GRANT USAGE ON SEQUENCE pinloom_cloud_changes TO PUBLIC;
 )SQL";
 
@@ -147,7 +156,7 @@ bool schemaPresent(Session& s) {
     auto r = s.exec(
         "SELECT to_regclass('pinloom_cloud_records') IS NOT NULL AND to_regclass('pinloom_cloud_zones') IS NOT NULL "
         "AND to_regclass('pinloom_cloud_subscriptions') IS NOT NULL AND to_regclass('pinloom_cloud_changes') IS NOT NULL "
-        "AND to_regclass('pinloom_cloud_tombstones') IS NOT NULL");
+        "AND to_regclass('pinloom_cloud_tombstones') IS NOT NULL AND to_regclass('pinloom_cloud_channels') IS NOT NULL");
     return std::string_view(PQgetvalue(r.get(), 0, 0)) == "t";
 }
 
@@ -165,9 +174,23 @@ void createSchema(Session& s) {
     }
 }
 
-std::string channelFor(const std::string& role, const std::string& account) {
-    auto digest = cloud::sha256(role + '\0' + account);
-    return "pinloom_" + cloud::hex(digest.data(), 20);
+// The channel of the account's change notices: a random name made by the server on first use and
+// kept in a row that only this login can read, so another login can neither listen to the notices
+// nor post one in the account's name. PostgreSQL itself restricts neither LISTEN nor NOTIFY.
+std::string channelFor(Session& s, const std::string& account) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // When another connection makes the row at the same moment, this statement sees neither
+        // its own insert nor the other's row; the second attempt reads it.
+        auto r = s.exec(
+            "WITH made AS (INSERT INTO pinloom_cloud_channels (account, channel) "
+            "VALUES ($1, 'pinloom_' || replace(gen_random_uuid()::text, '-', '')) "
+            "ON CONFLICT (owner, account) DO NOTHING RETURNING channel) "
+            "SELECT channel FROM made UNION ALL "
+            "SELECT channel FROM pinloom_cloud_channels WHERE owner = current_user AND account = $1 LIMIT 1",
+            {account});
+        if (PQntuples(r.get()) > 0) return PQgetvalue(r.get(), 0, 0);
+    }
+    throw CloudServiceError(CloudErrorCode::internalError, "the cloud server kept no notice channel for the account");
 }
 
 CloudServiceError zoneNotFound() { return {CloudErrorCode::zoneNotFound, "no such zone"}; }
@@ -505,8 +528,10 @@ CloudModifyResult PostgresCloudService::modifyRecords(const std::vector<CloudRec
             }
         }
         // Delivered to listeners when the transaction commits, and only then.
-        for (const auto& notice : notices)
-            c.session.exec("SELECT pg_notify($1, $2)", {channelFor(impl_->role, c.account), notice});
+        if (!notices.empty()) {
+            const std::string channel = channelFor(c.session, c.account);
+            for (const auto& notice : notices) c.session.exec("SELECT pg_notify($1, $2)", {channel, notice});
+        }
         for (size_t i = 0; i < saving.size(); ++i) {
             if (saveErrors[i]) {
                 out.saveResults.emplace_back(saving[i].recordID, *saveErrors[i]);
@@ -557,8 +582,8 @@ void PostgresCloudService::Impl::listen() {
                         auto conn = connect(*settings.connectionString, options.connectTimeoutSeconds,
                                             options.statementTimeoutMilliseconds);
                         Session s(conn.get());
-                        auto r = s.exec("SELECT current_user");
-                        std::string channel = channelFor(PQgetvalue(r.get(), 0, 0), *settings.accountName);
+                        if (!schemaPresent(s)) createSchema(s);
+                        std::string channel = channelFor(s, *settings.accountName);
                         char* quoted = PQescapeIdentifier(conn.get(), channel.c_str(), channel.size());
                         if (quoted) {
                             std::string sql = std::string("LISTEN ") + quoted;

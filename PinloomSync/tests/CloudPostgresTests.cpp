@@ -1,11 +1,14 @@
 // What only the PostgreSQL server shows: the account settings, and that the rows of one login are out
 // of reach of another even through plain SQL.
+#include "PinloomSync/cloud/CloudEncoding.h"
 #include "PinloomSync/cloud/CloudKitDatabase.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
 #include "PinloomCore/tests/StorageTestSupport.h"
 #include "platform/UserDefaults.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace pinloom;
 using namespace pinloom::testing;
@@ -141,4 +144,59 @@ TEST_F(CloudPostgres, PostgresRowsAreOutOfReachOfAnotherLogin) {
     EXPECT_EQ(asRole("mallory", "ALTER TABLE pinloom_cloud_records DISABLE ROW LEVEL SECURITY"), "error 42501");
     EXPECT_EQ(asRole("alice", "ALTER TABLE pinloom_cloud_records NO FORCE ROW LEVEL SECURITY"), "error 42501");
     EXPECT_EQ(asRole("alice", count, {accountName}), "3");
+}
+
+// The change notices of an account travel on a channel whose name only its login can read: another
+// login can neither look it up nor post a notice that the account's devices act on, even knowing
+// the role and the account's name.
+TEST_F(CloudPostgres, anotherLoginCanNeitherHearNorFakeTheAccountsNotices) {
+    requireServer();
+    PostgresBackend backend(86400);
+    const auto accountName = uniqueAccountName();
+    auto writerService = backend.device("alice", accountName);
+    auto writer = std::make_unique<CloudKitDatabase>("iCloud.mereloft.pinloom", writerService);
+    auto listener = backend.device("alice", accountName);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<CloudPush> pushes;
+    listener->setPushHandler([&](const CloudPush& push) {
+        std::lock_guard lock(mutex);
+        pushes.push_back(push);
+        arrived.notify_all();
+    });
+    const auto account = writer->currentAccount();
+    try {
+        writer->revision(account);  // makes the zone
+    } catch (const CloudDictionaryError&) {
+    }
+    auto revision = writer->revision(account);  // saves the subscription
+    bool listening = false;
+    for (int i = 0; !listening && i < 30; ++i) {
+        CloudDictionaryWrite w;
+        w.id = platform::Uuid::random();
+        w.words = {SyncableUserWord("w" + std::to_string(i), "字", 1)};
+        revision = writer->commit(w, revision, account);
+        std::unique_lock lock(mutex);
+        listening = arrived.wait_for(lock, std::chrono::milliseconds(300), [&] { return !pushes.empty(); });
+    }
+    ASSERT_TRUE(listening);
+
+    PostgresTestServer::shared().makeRole("mallory");
+    EXPECT_EQ(asRole("mallory", "SELECT count(*) FROM pinloom_cloud_channels"), "0");
+    EXPECT_EQ(asRole("alice", "SELECT count(*) FROM pinloom_cloud_channels WHERE account = $1", {accountName}), "1");
+    const auto derived = cloud::sha256("alice" + std::string(1, '\0') + accountName);
+    const std::string forged = R"({"subscriptionID":"forged","zone":"PinloomUserDictZone"})";
+    EXPECT_EQ(asRole("mallory", "SELECT pg_notify($1, $2)::text", {"pinloom_" + cloud::hex(derived.data(), 20), forged}),
+              "");
+    // A marker after the forgeries: once it arrives, a forged notice would have arrived too.
+    const auto channel = asRole("alice", "SELECT channel FROM pinloom_cloud_channels WHERE account = $1", {accountName});
+    ASSERT_TRUE(channel.starts_with("pinloom_")) << channel;
+    EXPECT_EQ(asRole("alice", "SELECT pg_notify($1, $2)::text",
+                     {channel, R"({"subscriptionID":"marker","zone":"PinloomUserDictZone"})"}),
+              "");
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, kPatience, [&] { return pushes.back().subscriptionID == "marker"; }));
+    for (const auto& push : pushes) EXPECT_NE(push.subscriptionID, "forged");
+    lock.unlock();
+    listener->setPushHandler({});
 }
