@@ -1,7 +1,8 @@
 // Times one presentation of the candidate panel's model: a full expanded page of 25 candidates with
 // filter pills, laid out with a fixed measurer and with Qt's own (offscreen), the cells configured and
-// measured as on every key.
+// measured as on every key; and the page through the desktop host's Qt window.
 #include "PinloomIME/panels/model/PinloomCandidatePanel.h"
+#include "PinloomIME/panels/qt/QtCandidatePanel.h"
 #include "PinloomIME/panels/qt/QtPanelSupport.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 
@@ -46,6 +47,27 @@ void BM_ExpandedPagePresentation(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandedPagePresentation<testing::FakeMeasurer>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExpandedPagePresentation<qt::QtTextMeasurer>)->Unit(benchmark::kMicrosecond);
+
+// The same page through the desktop host's window: the model laid out, the widgets set from its scene
+// and the window's pending events (its drawing) run, as after every key.
+void BM_ExpandedPageDrawn(benchmark::State& state) {
+    auto loop = platform::MainLoop::deterministic();
+    qt::QtTextMeasurer measurer;
+    auto screens = testing::FixedScreens::one({0, 0, 1440, 900}, {0, 0, 1440, 875});
+    qt::QtCandidatePanel panel(*loop, std::nullopt, measurer, screens);
+    CandidatePresentation presentation;
+    presentation.list = fullPage();
+    presentation.displaySnapshot = presentation.sessionSnapshot = presentation.list.snapshot;
+    presentation.deletableIDs = {"c3"};
+    presentation.caretRect = {400, 400, 2, 18};
+    presentation.screenFrame = {0, 0, 1440, 875};
+    for (auto _ : state) {
+        panel.present(presentation);
+        QApplication::processEvents();
+    }
+    panel.hide();
+}
+BENCHMARK(BM_ExpandedPageDrawn)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

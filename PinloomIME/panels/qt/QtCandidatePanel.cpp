@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <map>
 
 namespace pinloom::panels::qt {
 
@@ -41,8 +42,10 @@ private:
     PinloomCandidatePanel& model_;
 };
 
-// A chevron drawn as two strokes, so no icon theme is needed.
-QIcon chevronIcon(const std::string& symbol) {
+// A chevron drawn as two strokes, so no icon theme is needed; each is drawn once.
+const QIcon& chevronIcon(const std::string& symbol) {
+    static std::map<std::string, QIcon> drawn;
+    if (const auto found = drawn.find(symbol); found != drawn.end()) return found->second;
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -54,7 +57,13 @@ QIcon chevronIcon(const std::string& symbol) {
     else if (symbol == "chevron.up") points << QPointF(3, 10) << QPointF(8, 5) << QPointF(13, 10);
     else points << QPointF(3, 6) << QPointF(8, 11) << QPointF(13, 6);
     painter.drawPolyline(points);
-    return QIcon(pixmap);
+    painter.end();
+    return drawn.emplace(symbol, QIcon(pixmap)).first->second;
+}
+
+// Qt polishes a widget again on every style sheet it is given, even the same one.
+void setStyleSheetIfChanged(QWidget& widget, const QString& sheet) {
+    if (widget.styleSheet() != sheet) widget.setStyleSheet(sheet);
 }
 
 void applyControl(QWidget& widget, const PanelControl& control) {
@@ -216,12 +225,12 @@ void CandidatePanelWindow::render() {
     // The reading dims (its alpha) while all of the composition is selected.
     Color readingColor = s.reading.textColor;
     readingColor.alpha *= s.reading.alpha;
-    reading_->setStyleSheet(QString("color: %1;").arg(paletteColor(readingColor).name(QColor::HexArgb)));
+    setStyleSheetIfChanged(*reading_, QString("color: %1;").arg(paletteColor(readingColor).name(QColor::HexArgb)));
     applyControl(*badge_, s.badge);
     badge_->setText(toQString(s.badge.text));
-    badge_->setStyleSheet(QString("color: %1; background: %2; border-radius: 5px;")
-                              .arg(paletteColor(s.badge.textColor).name(QColor::HexArgb),
-                                   paletteColor(s.badge.background).name(QColor::HexArgb)));
+    setStyleSheetIfChanged(*badge_, QString("color: %1; background: %2; border-radius: 5px;")
+                                        .arg(paletteColor(s.badge.textColor).name(QColor::HexArgb),
+                                             paletteColor(s.badge.background).name(QColor::HexArgb)));
     applyControl(*pages_, s.pages);
     pages_->setText(toQString(s.pages.text));
     divider_->setVisible(!s.dividerHidden);
@@ -229,7 +238,7 @@ void CandidatePanelWindow::render() {
     for (auto [widget, control] : {std::pair{previous_, &s.previous}, std::pair{next_, &s.next},
                                    std::pair{disclosure_, &s.disclosure}}) {
         applyControl(*widget, *control);
-        widget->setIcon(chevronIcon(control->symbol));
+        if (!control->hidden) widget->setIcon(chevronIcon(control->symbol));
     }
     applyControl(*undoSegment_, s.undoSegment);
     undoSegment_->setText(toQString(s.undoSegment.text));
