@@ -222,7 +222,7 @@ std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncSchedu
             std::move(sync), loop, pasteboard, workspace,
             // The controllers' toast: made with the runtime, before any field can ask for a quick add.
             [](const std::string& text, std::optional<imk::Rect> near, double seconds) {
-                if (const auto& services = controllerServices()) services->showToast(text, near, seconds);
+                if (const auto& services = controllerServices()) services->toastHUD().show(text, near, seconds);
             },
             threadPerJob(loop));
     };

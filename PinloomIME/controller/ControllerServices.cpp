@@ -46,12 +46,6 @@ void SimulatedControllerServices::hideCandidatePanel() {
     log.push_back("hideCandidatePanel");
 }
 
-void SimulatedControllerServices::showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) {
-    std::ostringstream out;
-    out << "toast \"" << text << "\" at " << describeRect(near) << " for " << seconds << " s";
-    log.push_back(out.str());
-}
-
 void ControllerServices::registerController(PinloomInputController& controller) {
     controllers_[controller.candidateSessionID()] = &controller;
 }
@@ -124,7 +118,7 @@ void SimulatedControllerServices::quickAddFromClipboard(imk::Rect near) {
     log.push_back("quickAddFromClipboard at " + describeRect(near));
     if (clipboard) {
         clipboard->quickAddFromClipboard(near, [this](const std::string& text, std::optional<imk::Rect> at,
-                                                      double seconds) { showToast(text, at, seconds); });
+                                                      double seconds) { toasts_.show(text, at, seconds); });
     }
 }
 

@@ -10,6 +10,7 @@
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
+#include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomIME/imk/TextClient.h"
 #include "PinloomIME/ranking/SentenceHistory.h"
 #include "PinloomIME/ranking/SentenceRankingSupport.h"
@@ -89,8 +90,8 @@ public:
     virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
     virtual void presentCandidates(const CandidatePresentation& presentation) = 0;
     virtual void hideCandidatePanel() = 0;
-    // A short message near the caret (no rectangle: the panel's own place).
-    virtual void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) = 0;
+    // The toasts: short messages near the caret.
+    virtual ToastHUD& toastHUD() = 0;
     // The visible frame of the screen holding the point, else of the mouse's screen, else of the main
     // screen, else 0, 0, 1440, 900.
     virtual imk::Rect screenFrame(double x, double y) const = 0;
@@ -196,7 +197,8 @@ public:
     std::optional<platform::Uuid> presentingSessionID() const override { return presenting; }
     void presentCandidates(const CandidatePresentation& presentation) override;
     void hideCandidatePanel() override;
-    void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) override;
+    // Toasts are lines of the log.
+    ToastHUD& toastHUD() override { return toasts_; }
     imk::Rect screenFrame(double, double) const override { return screen; }
 
 
@@ -307,6 +309,7 @@ private:
     std::unique_ptr<platform::MainLoop> ownLoop_;
     platform::MainLoop* loop_;
     std::shared_ptr<RankingExecutor> rankingExecutor_;
+    LoggedToastHUD toasts_{log};
 };
 
 }  // namespace pinloom

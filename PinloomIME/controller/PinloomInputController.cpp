@@ -105,7 +105,7 @@ imk::Rect PinloomInputController::caretRect(imk::TextClient* client) const {
 }
 
 void PinloomInputController::showModeToast(imk::TextClient* client) {
-    services_->showToast(isEnglishMode_ ? "英" : "中", caretRect(client), 0.75);
+    services_->toastHUD().show(isEnglishMode_ ? "英" : "中", caretRect(client), 0.75);
 }
 
 // --- activation
@@ -523,7 +523,7 @@ void PinloomInputController::handleCandidateAction(const MacCandidateAction& act
         try {
             snapshot = session_->deleteUserCandidate(remove->item);
         } catch (const std::exception&) {
-            services_->showToast("无法删除自造词", std::nullopt, 1.8);
+            services_->toastHUD().show("无法删除自造词", std::nullopt, 1.8);
             return;
         }
         if (!snapshot) return;

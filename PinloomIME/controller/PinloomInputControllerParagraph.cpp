@@ -64,7 +64,7 @@ struct PinloomInputController::ParagraphRun {
 };
 
 void PinloomInputController::showParagraphMessage(const std::string& text, const imk::Rect& near, double seconds) {
-    services_->showToast(text, near, seconds);
+    services_->toastHUD().show(text, near, seconds);
 }
 
 void PinloomInputController::startParagraphAction(CandidateAIAction action, const CandidateItem& candidate,
@@ -149,7 +149,7 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
         if (!late || late->ended) return;
         logger().warning("a paragraph edit ran out of time");
         if (const auto services = late->services.lock())
-            services->showToast(std::string(ParagraphEditError::message(ParagraphEditError::Case::unavailable)),
+            services->toastHUD().show(std::string(ParagraphEditError::message(ParagraphEditError::Case::unavailable)),
                                 late->caret, kResultMessageSeconds);
         finishParagraphTask(*late);
         late->stop.request_stop();
@@ -190,7 +190,7 @@ void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
     if (run.cancelled()) return;
     const auto services = run.services.lock();
     if (!services) return;
-    auto message = [&](const std::string& text, double seconds) { services->showToast(text, run.caret, seconds); };
+    auto message = [&](const std::string& text, double seconds) { services->toastHUD().show(text, run.caret, seconds); };
     PinloomInputController* controller = services->controllerForCandidateSession(run.sessionID);
     const auto client = run.client.lock();
     const std::u16string original = unicode::toUtf16(run.paragraph.original);
@@ -241,7 +241,7 @@ void PinloomInputController::reportParagraphFailure(ParagraphRun& run) {
     } catch (...) {
         logger().warning("a paragraph edit failed");
     }
-    services->showToast(text, run.caret, kResultMessageSeconds);
+    services->toastHUD().show(text, run.caret, kResultMessageSeconds);
 }
 
 void PinloomInputController::finishParagraphTask(ParagraphRun& run) {

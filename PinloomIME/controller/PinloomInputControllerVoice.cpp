@@ -203,7 +203,7 @@ void PinloomInputController::deliverVoice(VoiceDelivery delivery) {
 
 void PinloomInputController::keepFailedVoice(const VoiceReview& review) {
     dictationLink().recovery().retain(review, voiceLocations());
-    services_->showToast(kPositionChangedToast, std::nullopt, 2.8);
+    services_->toastHUD().show(kPositionChangedToast, std::nullopt, 2.8);
 }
 
 void PinloomInputController::presentVoiceResult(VoiceDelivery delivery) {
@@ -232,7 +232,7 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
     if (!unchanged) {
         if (!delivery.replacing && !delivery.recovering && !secure) {
             link.recovery().retain(review, voiceLocations());
-            services_->showToast(kPositionChangedToast, delivery.caretRect, 2.8);
+            services_->toastHUD().show(kPositionChangedToast, delivery.caretRect, 2.8);
         }
         closeVoiceReview(true);
         return;
@@ -249,7 +249,7 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
         const int64_t caret = delivery.selectedRange.location;
         if (caret >= count && clientText({caret - count, count}, *client) == text) {
             // The window stays open and the recovery keeps the dictation.
-            services_->showToast(kAlreadyBeforeCaretToast, delivery.caretRect, 2.0);
+            services_->toastHUD().show(kAlreadyBeforeCaretToast, delivery.caretRect, 2.0);
             return;
         }
     }
@@ -337,7 +337,7 @@ void PinloomInputController::retryVoiceReceipt(const VoiceDelivery& delivery, co
     // Nothing arrived and nothing moved: the application dropped the text.
     if (client->selectedRange() == delivery.selectedRange && !hasComposition(*client)) {
         dictationLink().recovery().retain(review, voiceLocations());
-        services_->showToast(kNotConfirmedToast, delivery.caretRect, 2.8);
+        services_->toastHUD().show(kNotConfirmedToast, delivery.caretRect, 2.8);
     }
 }
 

@@ -58,9 +58,9 @@ public:
     DesktopToastHUD(std::shared_ptr<DesktopPanels> panels, double screenHeight)
         : panels_(std::move(panels)), screenHeight_(screenHeight) {}
 
-    void show(const std::string& text, std::optional<ScreenRect> near, double duration) override {
+    void show(const std::string& text, std::optional<imk::Rect> near, double duration) override {
         std::optional<DesktopRect> at;
-        if (near) at = toDesktop({near->x, near->y, near->width, near->height}, screenHeight_);
+        if (near) at = toDesktop(*near, screenHeight_);
         panels_->showToast(text, at, duration);
     }
 

@@ -39,7 +39,7 @@ std::unique_ptr<MacInputSession> RuntimeControllerServices::makeSession(std::uni
     return runtime_->makeSession(std::move(previous));
 }
 
-// The candidate panel and toasts.
+// The candidate panel.
 
 std::optional<platform::Uuid> RuntimeControllerServices::presentingSessionID() const {
     return runtime_->candidatePanel().presentingSessionID();
@@ -51,11 +51,6 @@ void RuntimeControllerServices::presentCandidates(const CandidatePresentation& p
 
 void RuntimeControllerServices::hideCandidatePanel() { runtime_->candidatePanel().hide(); }
 
-void RuntimeControllerServices::showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) {
-    std::optional<ScreenRect> at;
-    if (near) at = ScreenRect{near->x, near->y, near->width, near->height};
-    runtime_->toastHUD().show(text, at, seconds);
-}
 
 // The runtime's per-application Chinese/English memory.
 
@@ -107,7 +102,7 @@ MacVoiceDictationCoordinator* RuntimeControllerServices::dictationCoordinator() 
     services.audioBackend = desktop_.microphone;
     services.panel = desktop_.dictationPanel;
     services.toast = [weak](const std::string& text, const imk::Rect& near, double seconds) {
-        if (auto runtime = weak.lock()) runtime->toastHUD().show(text, ScreenRect{near.x, near.y, near.width, near.height}, seconds);
+        if (auto runtime = weak.lock()) runtime->toastHUD().show(text, near, seconds);
     };
     coordinator_ = std::make_unique<MacVoiceDictationCoordinator>(runtime_->mainLoop(), VoiceSecretStore::production(),
                                                                   runtime_->sharedLocations(), std::move(services));

@@ -58,7 +58,7 @@ public:
     std::optional<platform::Uuid> presentingSessionID() const override;
     void presentCandidates(const CandidatePresentation& presentation) override;
     void hideCandidatePanel() override;
-    void showToast(const std::string& text, std::optional<imk::Rect> near, double seconds) override;
+    ToastHUD& toastHUD() override { return runtime_->toastHUD(); }
     // The desktop layer knows no screens yet: every point is on the default screen.
     imk::Rect screenFrame(double x, double y) const override;
 

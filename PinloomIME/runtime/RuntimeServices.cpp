@@ -13,11 +13,6 @@ std::optional<platform::Uuid> RecordingCandidatePanel::presentingSessionID() con
     return shown_->sessionID;
 }
 
-void RecordingToastHUD::show(const std::string& text, std::optional<ScreenRect> near, double duration) {
-    platform::Logger("toast").info(text);
-    shown_.push_back(ToastRecord{text, near, duration});
-}
-
 std::string NullParagraphEditor::edit(const std::string&, const std::string&) {
     throw ParagraphEditError("paragraph editing is not set up");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomSync/cloud/CloudService.h"
 #include "PinloomSync/manager/SyncCycleReport.h"
 #include "PinloomUpdates/release/MacEnginePackage.h"
@@ -88,11 +89,6 @@ public:
     virtual void reloadIfVisible() = 0;
 };
 
-struct ScreenRect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
-
 class ClipboardQuickAdd {
 public:
     virtual ~ClipboardQuickAdd() = default;
@@ -116,20 +112,6 @@ public:
     virtual void hide() = 0;
     // The candidate session the panel shows; none while it is hidden.
     virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
-};
-
-// One toast as it was asked for.
-struct ToastRecord {
-    std::string text;
-    std::optional<ScreenRect> near;
-    double duration = 0;
-    bool operator==(const ToastRecord&) const = default;
-};
-
-class ToastHUD {
-public:
-    virtual ~ToastHUD() = default;
-    virtual void show(const std::string& text, std::optional<ScreenRect> near, double duration) = 0;
 };
 
 class SentenceRanker {
@@ -213,16 +195,6 @@ public:
 
 private:
     std::optional<CandidatePresentation> shown_;
-};
-
-// Keeps every toast as a record (and logs its text) instead of drawing it.
-class RecordingToastHUD final : public ToastHUD {
-public:
-    void show(const std::string& text, std::optional<ScreenRect> near, double duration) override;
-    const std::vector<ToastRecord>& shown() const { return shown_; }
-
-private:
-    std::vector<ToastRecord> shown_;
 };
 
 class NullSentenceRanker final : public SentenceRanker {

@@ -172,7 +172,7 @@ struct SimulatedDictation {
         coordinatorServices.live = std::make_shared<GeminiLiveLink>(transcriber);
         coordinatorServices.refine = [](const std::string& text, const std::string&, std::stop_token) { return text; };
         coordinatorServices.toast = [this](const std::string& text, const imk::Rect& near, double seconds) {
-            services->showToast(text, near, seconds);
+            services->toastHUD().show(text, near, seconds);
         };
         services->coordinator = std::make_shared<MacVoiceDictationCoordinator>(
             *loop, store, SharedStorageLocations(dir.at("shared")), coordinatorServices);

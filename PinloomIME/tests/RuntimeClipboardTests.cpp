@@ -44,9 +44,7 @@ protected:
                 std::make_shared<RuntimeClipboardWordSync>(words, runtime), *loop, pasteboard, workspace,
                 [this](const std::string& text, std::optional<imk::Rect> near, double seconds) {
                     std::lock_guard lock(mutex);
-                    std::optional<ScreenRect> at;
-                    if (near) at = ScreenRect{near->x, near->y, near->width, near->height};
-                    toasts.push_back({text, at, seconds});
+                    toasts.push_back({text, near, seconds});
                 },
                 threadPerJob(*loop));
         };
@@ -100,7 +98,7 @@ TEST_F(RuntimeClipboard, theQuickAddPutsTheCopiedWordIntoThePersonalDictionaryAn
     EXPECT_TRUE(toast.text.starts_with("✓ 已收录「珀键输入」")) << toast.text;
     // The cycle's own word on where the word went (word sync is off here).
     EXPECT_TRUE(toast.text.ends_with("（iCloud 同步已关闭）")) << toast.text;
-    EXPECT_EQ(toast.near, (ScreenRect{100, 700, 0, 20}));
+    EXPECT_EQ(toast.near, (imk::Rect{100, 700, 0, 20}));
     EXPECT_TRUE(hasCompiled("珀键输入")) << "the cycle compiled the word into the personal dictionary";
 
     // Nothing usable on the clipboard: said at once, nothing added.

@@ -100,11 +100,11 @@ TEST_F(RuntimeControllerServicesTest, thePanelAndToastsAreTheRuntimesOwn) {
     services->hideCandidatePanel();
     EXPECT_FALSE(runtime->candidatePanel().presentingSessionID());
 
-    services->showToast("英", imk::Rect{10, 20, 1, 16}, 0.75);
-    services->showToast("中", std::nullopt, 0.75);
+    services->toastHUD().show("英", imk::Rect{10, 20, 1, 16}, 0.75);
+    services->toastHUD().show("中", std::nullopt, 0.75);
     const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
     ASSERT_NE(toasts, nullptr);
-    EXPECT_EQ(toasts->shown(), (std::vector<ToastRecord>{{"英", ScreenRect{10, 20, 1, 16}, 0.75},
+    EXPECT_EQ(toasts->shown(), (std::vector<ToastRecord>{{"英", imk::Rect{10, 20, 1, 16}, 0.75},
                                                          {"中", std::nullopt, 0.75}}));
 }
 

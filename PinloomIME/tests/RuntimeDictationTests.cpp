@@ -57,7 +57,7 @@ TEST_F(RuntimeDictation, oneCoordinatorWhoseRefusalIsARuntimeToast) {
     ASSERT_EQ(toasts->shown().size(), 1u);
     EXPECT_EQ(toasts->shown()[0].text, MacVoiceDictationCoordinator::voiceOffMessage);
     EXPECT_DOUBLE_EQ(toasts->shown()[0].duration, 2.2);
-    EXPECT_EQ(toasts->shown()[0].near, (ScreenRect{10, 20, 2, 16}));
+    EXPECT_EQ(toasts->shown()[0].near, (imk::Rect{10, 20, 2, 16}));
     EXPECT_TRUE(panel->updates.empty());
     EXPECT_FALSE(services->dictationSessionOwner());
 }

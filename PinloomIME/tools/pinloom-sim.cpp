@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     MacVoiceDictationCoordinator::Services dictation;
     dictation.toast = [weak = std::weak_ptr<SimulatedControllerServices>(services)](const std::string& text,
                                                                                    const imk::Rect& near, double seconds) {
-        if (auto shown = weak.lock()) shown->showToast(text, near, seconds);
+        if (auto shown = weak.lock()) shown->toastHUD().show(text, near, seconds);
     };
     services->coordinator = std::make_shared<MacVoiceDictationCoordinator>(*loop, VoiceSecretStore::production(),
                                                                            locations, std::move(dictation));

@@ -75,7 +75,7 @@ QtToastHUD::QtToastHUD(platform::MainLoop& loop, const TextMeasurer& measurer, c
     model_->onChange = [window = window_.get()] { window->render(); };
 }
 
-void QtToastHUD::show(const std::string& text, std::optional<ScreenRect> near, double duration) {
+void QtToastHUD::show(const std::string& text, std::optional<imk::Rect> near, double duration) {
     std::optional<Rect> at;
     if (near) at = Rect{near->x, near->y, near->width, near->height};
     model_->show(text, at, duration);

@@ -39,7 +39,7 @@ public:
     QtToastHUD(platform::MainLoop& loop, const TextMeasurer& measurer, const ScreenSource& screens,
                std::function<std::optional<CandidateWindowState>()> candidateWindow = {});
     // `near` is in screen coordinates (y up from the bottom of the primary screen).
-    void show(const std::string& text, std::optional<ScreenRect> near, double duration) override;
+    void show(const std::string& text, std::optional<imk::Rect> near, double duration) override;
 
     PinloomToastHUD& model() { return *model_; }
     ToastWindow& window() { return *window_; }

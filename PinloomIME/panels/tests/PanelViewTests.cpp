@@ -144,7 +144,7 @@ TEST(PanelViews, toastStacksAboveTheCandidatePanelAndLetsTheMouseThrough) {
     QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
     QtToastHUD toast(*rig.loop, rig.measurer, rig.screens, panel.windowStateSource());
     panel.present(presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握"}, false));
-    toast.show("已添加到自造词：我是谁的朋友", ScreenRect{200, 500, 2, 18}, 1.5);
+    toast.show("已添加到自造词：我是谁的朋友", imk::Rect{200, 500, 2, 18}, 1.5);
     auto& window = toast.window();
     ASSERT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), toQtScreen(toast.model().scene().frame));
@@ -219,10 +219,10 @@ TEST(PanelViews, hostMakersGiveAToastThatKnowsTheCandidatePanelOnlyWhileItLives)
     auto toast = QtPanels::makeToastHUD(*rig.loop, *panel);
     auto& qtToast = dynamic_cast<QtToastHUD&>(*toast);
     panel->present(presentationOf({"我是", "我", "窝"}, false));
-    toast->show("中", ScreenRect{200, 500, 2, 18}, 1);
+    toast->show("中", imk::Rect{200, 500, 2, 18}, 1);
     EXPECT_EQ(qtToast.model().scene().level, WindowLevel::popUpMenu + 1);
     panel.reset();
-    toast->show("中", ScreenRect{200, 500, 2, 18}, 1);
+    toast->show("中", imk::Rect{200, 500, 2, 18}, 1);
     EXPECT_EQ(qtToast.model().scene().level, WindowLevel::status) << "a gone candidate panel counts as absent";
     // Qt's screens turn into the panels' upward coordinates and back.
     const Rect frame = QtPanels::screenFrame(10, 10);
