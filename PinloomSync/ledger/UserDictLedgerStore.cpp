@@ -45,12 +45,16 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b, uint64_t limit) {
     return b > limit - a ? limit : a + b;
 }
 
+// A checkpoint of the dictionary's full size is a few megabytes; this leaves room for many times
+// that while still refusing a file no store of ours wrote.
+constexpr size_t kMaxLedgerFileBytes = size_t{256} << 20;
+
 // The whole file, or nullopt with `error` set to the errno of the failed open or read. Read through
 // the shared reader, so a FIFO or device placed here counts as missing and no file is taken past
-// the cap for user files (EFBIG).
+// kMaxLedgerFileBytes (EFBIG).
 std::optional<std::string> readWholeFile(const std::string& path, int& error) {
     try {
-        return platform::readFileText(path);
+        return platform::readFileText(path, kMaxLedgerFileBytes);
     } catch (const platform::PlatformError& e) {
         error = e.errorNumber() ? e.errorNumber() : EIO;
         return std::nullopt;
