@@ -103,6 +103,26 @@ void LoadWithAFullJournal(benchmark::State& st) {
 }
 BENCHMARK(LoadWithAFullJournal)->Unit(benchmark::kMillisecond);
 
+// Writing a checkpoint and loading it again at the dictionary's full size (30,000 words) and at ten
+// times that: the time per word stays the same.
+void CheckpointAndLoadAtSize(benchmark::State& st) {
+    BenchFolder folder;
+    UserDictLedgerStore::State state;
+    std::vector<SyncableUserWord> words;
+    for (int i = 0; i < int(st.range(0)); ++i) words.push_back(wordNumber(i));
+    state.cloud.apply(words, {}, std::nullopt);
+    for (auto _ : st) {
+        UserDictLedgerStore writer(folder.ledger());
+        writer.persistCheckpoint(state);
+        UserDictLedgerStore reader(folder.ledger());
+        benchmark::DoNotOptimize(reader.load(false));
+    }
+    st.counters["bytes"] = double(std::filesystem::file_size(folder.ledger()));
+    st.counters["perWord"] = benchmark::Counter(double(st.range(0)) * double(st.iterations()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(CheckpointAndLoadAtSize)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
 void BrowserPageOfASearch(benchmark::State& st) {
     std::map<std::string, SyncableUserWord> entries;
     for (int i = 0; i < 30000; ++i) {
