@@ -128,6 +128,8 @@ fi
 if [ -n "$source" ]; then
   mv -n -T "$incoming" "$target"
   moved_incoming=1
+  # The checker that came with the new copy moved with it.
+  [ "$codesign" != "$incoming/Contents/Helpers/pinloom-codesign" ] || codesign=$target/Contents/Helpers/pinloom-codesign
   registration=$("$codesign" info PinloomSystemInputSourceRegistration "$target" 2>/dev/null || true)
   if [ "$registration" = "true" ]; then
     [ -n "$registration_root" ] || fail "系统输入源目录未设置。"
