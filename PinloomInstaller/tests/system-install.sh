@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs from the real installer bundle on a machine laid out as a user's, in a private mount
 # namespace: the install root and tool folder (/usr/local/lib), the component folder, the shared data
-# folder and the build tree are private mounts, so nothing of this machine is written and the
+# folder, the temporary folder and the build tree are private mounts, so nothing of this machine is written and the
 # installed copy cannot lean on the build. First as root (then `install-desktop --uninstall`), then
 # as a user without rights ("nobody") whose privileged steps go through a broker stand-in that runs
 # the system form of the script as root. Both must end registered and running under IBus.
@@ -20,6 +20,9 @@ tools=/usr/local/lib/pinloom
 components=/usr/share/ibus/component
 user=65534
 
+# The machine's temporary folder stays untouched too: whatever the installed copies leave there goes
+# with the namespace.
+mount -t tmpfs -o mode=1777 tmpfs /tmp
 work=$(mktemp -d /tmp/pinloom-system-install.XXXXXX)
 chmod 755 "$work"
 daemons=()
@@ -28,7 +31,8 @@ cleanup() {
   local status=$?
   for pid in "${daemons[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   [ -z "$broker" ] || kill "$broker" 2>/dev/null || true
-  if [ "$status" = 0 ]; then rm -rf "$work"; else echo "kept $work" >&2; fi
+  rm -rf "$work"
+  return "$status"
 }
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
