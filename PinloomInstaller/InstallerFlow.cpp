@@ -62,6 +62,12 @@ std::string enabledText() {
     return "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中添加。";
 }
 
+// Root changes no one's desktop session: the user enables the input method there.
+std::string asRootText() {
+    return "珀键已为所有账户安装。安装器以 root 身份运行，不会改动任何人的桌面会话：请用自己的账户在桌面会话中运行"
+           "「ibus restart」，再在桌面的输入设置中添加「珀键」（或运行「ibus engine pinloom」）。";
+}
+
 bool isLink(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -116,6 +122,7 @@ struct Run {
     int ask(const std::string& title, const std::string& message, const std::vector<std::string>& buttons) const {
         return env.ask ? env.ask(title, message, buttons) : 1000;
     }
+    bool runsAsRoot() const { return env.runsAsRoot ? env.runsAsRoot() : ::geteuid() == 0; }
     void print(const std::string& line) const {
         if (env.writeOutput) env.writeOutput(line + "\n");
     }
@@ -245,7 +252,7 @@ void Run::complete() {
     }
     const int answer =
         ask(std::string("珀键") + (repair ? "修复完成" : "已安装") + " " + label,
-            warning.value_or(enabledText()),
+            warning.value_or(runsAsRoot() ? asRootText() : enabledText()),
             {"完成", "切换到珀键"});
     if (answer != 1001) return;
     try {

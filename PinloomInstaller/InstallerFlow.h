@@ -54,6 +54,8 @@ struct InstallerEnvironment {
     bool testScripts = false;  // the privileged scripts' test form
     // Whether the system folder can be written without root rights; empty: access(2).
     std::function<bool(const std::string& folder)> isWritable;
+    // Whether the installer runs as root (no desktop session of the user); empty: the effective user.
+    std::function<bool()> runsAsRoot;
     std::function<void()> notifyEngineInstalled;  // empty: the system-wide notification
     // Called before each file-changing step of the installation (tests inject faults).
     std::function<void(std::string_view step)> checkpoint;

@@ -124,6 +124,7 @@ struct Installer : ::testing::Test {
     std::string out, err;
     int notifications = 0;
     bool writable = true;
+    bool asRoot = false;
     std::string faultAt;
 
     void SetUp() override {
@@ -164,6 +165,7 @@ struct Installer : ::testing::Test {
         env.broker = broker;
         env.testScripts = true;
         env.isWritable = [this](const std::string&) { return writable; };
+        env.runsAsRoot = [this] { return asRoot; };
         env.notifyEngineInstalled = [this] { ++notifications; };
         env.checkpoint = [this](std::string_view step) {
             if (step == faultAt) throw std::runtime_error("fault at " + std::string(step));
@@ -396,6 +398,16 @@ TEST_F(Installer, fullInstallThenUpdateOverItEndsRegisteredAndRunning) {
     EXPECT_EQ(alerts[1].title, "珀键已安装 1.4.3 (60)");
     EXPECT_EQ(alerts[1].message, "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中添加。");
     EXPECT_EQ(alerts[1].buttons, (std::vector<std::string>{"完成", "切换到珀键"}));
+
+    // A repair run as root: the completion says what each user runs in the desktop session.
+    asRoot = true;
+    resetLifecycle();
+    answers = {1001, 1000};
+    ASSERT_EQ(run({}), 0) << err;
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_NE(alerts[1].message.find("ibus restart"), std::string::npos) << alerts[1].message;
+    EXPECT_NE(alerts[1].message.find("ibus engine pinloom"), std::string::npos) << alerts[1].message;
+    asRoot = false;
 
     // An update of another revision replaces the whole program, here through the root script.
     writable = false;
