@@ -11,6 +11,7 @@
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomIME/app/DictionaryPushDelegate.h"
+#include "PinloomIME/ranking/StandardRankingSettings.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "platform/Log.h"
@@ -110,6 +111,7 @@ PinloomIMKitRuntime::PinloomIMKitRuntime(RuntimeEnvironment environment) : env_(
     }
     if (!env_.syncManager) env_.syncManager = std::make_shared<NullSyncManager>();
     if (!env_.voiceLearningStore) env_.voiceLearningStore = std::make_shared<VoiceLearningStore>(env_.sharedLocations);
+    if (!env_.sentenceRanker) env_.sentenceRanker = MacSentenceRanker::shared();
     if (!env_.appLanguageMemory)
         env_.appLanguageMemory = std::make_shared<AppLanguageMemoryStore>(platform::UserDefaults::standard());
     if (!env_.power) env_.power = std::make_shared<platform::SimulatedPowerState>();
@@ -181,6 +183,7 @@ void PinloomIMKitRuntime::installObservers() {
 }
 
 void PinloomIMKitRuntime::start() {
+    rankingSettings();
     clipboardManager().start();
     accountObserver_ = syncManager().observeAccountChanges([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.handleAccountChange(); });
@@ -472,6 +475,15 @@ RuntimeController* PinloomIMKitRuntime::controllerForCandidateSession(const plat
     for (RuntimeController* controller : controllersSnapshot())
         if (controller->candidateSessionID() == id) return controller;
     return nullptr;
+}
+
+const std::shared_ptr<MacRankingSettings>& PinloomIMKitRuntime::rankingSettings() {
+    if (!rankingSettings_)
+        rankingSettings_ = makeStandardRankingSettings(mainLoop(), sharedLocations(), env_.sentenceRanker,
+                                                       [weak = weak_from_this()] {
+                                                           if (auto self = weak.lock()) self->cancelSentenceRankingTasks();
+                                                       });
+    return rankingSettings_;
 }
 
 void PinloomIMKitRuntime::cancelSentenceRankingTasks() {

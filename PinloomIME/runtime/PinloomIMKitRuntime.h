@@ -18,6 +18,8 @@
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/engine/EngineWorker.h"
+#include "PinloomIME/ranking/MacRankingSettings.h"
+#include "PinloomIME/ranking/MacSentenceRanker.h"
 #include "PinloomIME/runtime/RuntimeController.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomIME/session/MacInputSession.h"
@@ -79,6 +81,8 @@ struct RuntimeEnvironment {
     std::shared_ptr<VoiceLearningStore> voiceLearningStore;
     // Default: the store over the standard user defaults.
     std::shared_ptr<AppLanguageMemoryStore> appLanguageMemory;
+    // The sentence ranker of the controllers. Default: the process's shared one.
+    std::shared_ptr<MacSentenceRanker> sentenceRanker;
     // Makers of the services made on first use; an empty one makes the standard or null implementation.
     // Default: MacWordSyncScheduler::make on the main loop.
     std::function<std::shared_ptr<MacWordSyncScheduler>(double minimumInterval, double burstDelay,
@@ -130,6 +134,11 @@ public:
     VoiceLearningStore& voiceLearningStore() const { return *env_.voiceLearningStore; }
     // The process's one per-application language memory, for the controllers and the settings window.
     AppLanguageMemoryStore& appLanguageMemory() const { return *env_.appLanguageMemory; }
+    const std::shared_ptr<MacSentenceRanker>& sentenceRanker() const { return env_.sentenceRanker; }
+    // The process's one ranking settings, over the ranker and the model file of the shared folder:
+    // made at the start (or on first use before it), so a failed load of the model shows in them
+    // whenever the settings window opens. Main loop.
+    const std::shared_ptr<MacRankingSettings>& rankingSettings();
     const std::optional<MacEnginePackage>& embeddedEngine() const { return embeddedEngine_; }
     const std::optional<std::string>& hostRevision() const { return hostRevision_; }
 
@@ -233,6 +242,7 @@ private:
     std::unique_ptr<VoiceCoordinator> voiceCoordinator_;
     std::unique_ptr<ClipboardQuickAdd> clipboardManager_;
     std::unique_ptr<SettingsWindow> managerWindowController_;
+    std::shared_ptr<MacRankingSettings> rankingSettings_;
     // Last: their threads end before anything they touch goes.
     std::unique_ptr<platform::SerialQueue> backgroundQueue_;
     std::unique_ptr<platform::SerialQueue> syncQueue_;

@@ -255,16 +255,21 @@ void RuntimeControllerServices::hideParagraphProgress() {
 void RuntimeControllerServices::personalDictionaryChanged() { runtime_->syncScheduler().changed(); }
 
 std::optional<int> RuntimeControllerServices::rankingRevision() const {
-    if (!isSentenceRankingEnabled()) return std::nullopt;
-    return 0;
+    const auto& settings = runtime_->rankingSettings();
+    if (!settings->enabled()) return std::nullopt;
+    return settings->revision();
 }
 
 void RuntimeControllerServices::rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
                                              RankingReply reply) {
-    MacSentenceRanker::shared()->rank(request, std::move(cancellation), std::move(reply));
+    runtime_->sentenceRanker()->rank(request, std::move(cancellation), std::move(reply));
 }
 
-void RuntimeControllerServices::preloadSentenceRanker() { MacSentenceRanker::shared()->load(); }
+void RuntimeControllerServices::preloadSentenceRanker() {
+    // The settings first: they hear a failure of this very load.
+    runtime_->rankingSettings();
+    runtime_->sentenceRanker()->load();
+}
 
 std::shared_ptr<RankingExecutor> RuntimeControllerServices::rankingExecutor() {
     if (!rankingExecutor_) {

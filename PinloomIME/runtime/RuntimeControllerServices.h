@@ -116,7 +116,7 @@ public:
     void showParagraphProgress(const std::string& title, const imk::Rect& near) override;
     void hideParagraphProgress() override;
     void personalDictionaryChanged() override;
-    // The stored switch; this build counts no revisions of the ranking settings, so it stays 0.
+    // The runtime's ranking settings' revision while their switch is on.
     std::optional<int> rankingRevision() const override;
     void rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
                       RankingReply reply) override;

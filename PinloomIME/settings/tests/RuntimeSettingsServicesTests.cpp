@@ -1,21 +1,29 @@
 // The settings window's services over a running input method's runtime in one process: the window's
 // view model and the controllers' services share the runtime's stores, so what the window changes is
 // what the typing side sees at once, and what the typing side records shows in the window.
+#include "PinloomIME/ranking/LlamaLocalRankingModel.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
+#include "PinloomIME/settings/ranking/QtRankingSettingsRow.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 #include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
+#include "local-ranking/model/MacRankingAsset.h"
 #include "platform/HostServices.h"
+#include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPushButton>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace pinloom::settings {
@@ -44,6 +52,13 @@ protected:
             clipboard = made.get();
             return made;
         };
+        // A model file that does not load, with re-ranking switched on.
+        const MacRankingAsset asset = MacRankingAsset::defaultAsset(env.sharedLocations.baseDirectory());
+        std::filesystem::create_directories(std::filesystem::path(asset.file).parent_path());
+        std::ofstream(asset.file) << "not a model";
+        platform::UserDefaults::standard().setBoolean(sentenceRankingKey, true);
+        env.sentenceRanker = std::make_shared<MacSentenceRanker>(MacSentenceRanker::Dependencies{
+            RankingExecutor::on(rankingQueue), nullptr, std::make_shared<LlamaLocalRankingModel>(asset), nullptr});
         runtime = PinloomIMKitRuntime::make(std::move(env));
         controllers = std::make_unique<RuntimeControllerServices>(runtime, DesktopServices{});
         window = makeDesktopSettingsServices(runtimeSeams(*runtime));
@@ -66,6 +81,27 @@ protected:
             std::this_thread::sleep_for(2ms);
         }
         ASSERT_TRUE(finished);
+    }
+    // Runs the loops until `condition` holds.
+    bool eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            runtime->waitUntilSettled();
+            QApplication::processEvents();
+            std::this_thread::sleep_for(2ms);
+        }
+        return condition();
+    }
+    std::unique_ptr<QtRankingSettingsRow> shownRankingRow() {
+        auto row = std::make_unique<QtRankingSettingsRow>(window->rankingSettings(), QtRankingSettingsRow::Actions{});
+        row->setAttribute(Qt::WA_DontShowOnScreen);
+        row->show();
+        EXPECT_TRUE(eventually([&] { return window->rankingSettings()->support().has_value(); }));
+        return row;
+    }
+    static bool isLoadFailureText(const std::string& text) {
+        return text == RankingError::description(RankingError::Case::invalidModel) ||
+               text == RankingError::description(RankingError::Case::load);
     }
     void reloadOverview() {
         model->selectedTab.set(MacSettingsTab::overview);
@@ -90,6 +126,7 @@ protected:
     }
 
     pinloom::testing::TempDir home;
+    platform::SerialQueue rankingQueue{"ranking.test"};
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
     std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
@@ -169,6 +206,41 @@ TEST_F(RuntimeSettingsServices, theDictionaryListKeepsItsModelThroughASyncThatCh
     await([this](auto done) { model->reload(done); });
     ASSERT_NE(model->dictionary().index, listed);
     EXPECT_EQ(model->dictionary().index->counts().words, 2);
+}
+
+// The window is first opened after the controllers' preload failed.
+TEST_F(RuntimeSettingsServices, aModelLoadThatFailedBeforeTheWindowOpenedShowsItsFailureAndOffersADownload) {
+    controllers->preloadSentenceRanker();
+    ASSERT_TRUE(eventually([&] { return runtime->rankingSettings()->modelError().has_value(); }));
+    EXPECT_EQ(window->rankingSettings(), runtime->rankingSettings()) << "one ranking settings object";
+
+    auto row = shownRankingRow();
+    EXPECT_TRUE(isLoadFailureText(row->statusText().toStdString())) << row->statusText().toStdString();
+    EXPECT_FALSE(row->downloadButton()->isHidden());
+    EXPECT_EQ(row->downloadButton()->text().toStdString(), "重新下载");
+    EXPECT_FALSE(row->removeButton()->isHidden());
+}
+
+TEST_F(RuntimeSettingsServices, aModelLoadThatFailsWhileTheWindowIsOpenShowsItsFailure) {
+    auto row = shownRankingRow();
+    EXPECT_EQ(row->statusText().toStdString(), "使用 Qwen3-0.6B · 仅在本机运行") << "nothing has failed yet";
+    controllers->preloadSentenceRanker();
+    ASSERT_TRUE(eventually([&] { return isLoadFailureText(row->statusText().toStdString()); }))
+        << row->statusText().toStdString();
+    EXPECT_EQ(row->downloadButton()->text().toStdString(), "重新下载");
+    EXPECT_FALSE(row->downloadButton()->isHidden());
+}
+
+// The controllers drop a ranking whose settings changed while it ran: the revision they compare is
+// the window's.
+TEST_F(RuntimeSettingsServices, theControllersRankingRevisionCountsTheWindowsChanges) {
+    EXPECT_EQ(controllers->rankingRevision(), 0);
+    window->rankingSettings()->setEnabled(false);
+    EXPECT_EQ(controllers->rankingRevision(), std::nullopt);
+    window->rankingSettings()->setEnabled(true);
+    EXPECT_EQ(controllers->rankingRevision(), 2);
+    window->rankingSettings()->removeModel();
+    EXPECT_EQ(controllers->rankingRevision(), 3);
 }
 
 }  // namespace pinloom::settings

@@ -2,8 +2,8 @@
 
 #include "PinloomIME/audio/MacAudioCaptureEngine.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
-#include "PinloomIME/ranking/LlamaLocalRankingModel.h"
 #include "PinloomIME/ranking/MacRankingSettings.h"
+#include "PinloomIME/ranking/StandardRankingSettings.h"
 #include "PinloomIME/settings/updates/UpdateSectionSource.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "PinloomCore/storage/DarwinNotification.h"
@@ -18,8 +18,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QClipboard>
-#include <stop_token>
-#include <thread>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFileDialog>
 #include <QGuiApplication>
 
@@ -35,33 +35,22 @@ const platform::Logger& logger() {
 // Until the runtime hands the window its dictionary sync, the word operations say so.
 [[noreturn]] void dictionaryNotReady() { throw SettingsServiceError("个人词库同步服务尚未就绪"); }
 
-// The process's one ranking settings object, over the shared ranker and the model file in the
-// shared folder; downloads run on a thread of their own and stop when the settings cancel them.
+// A web page (the model's page) opens in the desktop's browser; the other platform's settings
+// pages have no counterpart here.
+void openWebPage(const std::string& url) {
+    if (url.rfind("https://", 0) != 0) {
+        logger().warning("no settings page to open on this desktop for " + url);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
+        logger().warning("the desktop could not open " + url);
+}
+
+// The ranking settings of a window without a runtime: over the shared ranker and the model file in
+// the shared folder, made once.
 std::shared_ptr<MacRankingSettings> processRankingSettings(const RuntimeSeams& seams) {
-    static std::shared_ptr<MacRankingSettings> settings;
-    if (settings) return settings;
-    const MacRankingAsset asset = MacRankingAsset::defaultAsset(seams.sharedLocations.baseDirectory());
-    static platform::SerialQueue checks("mereloft.pinloom.ranking.settings");
-    MacRankingSettings::Dependencies dependencies;
-    dependencies.mainLoop = seams.mainLoop;
-    dependencies.model = MacSentenceRanker::shared();
-    dependencies.localModel = std::make_shared<LlamaLocalRankingModel>(asset);
-    dependencies.background = RankingExecutor::on(checks);
-    dependencies.download = [asset](MacRankingSettings::Progress progress, RankingCancellation task,
-                                    MacRankingSettings::DownloadDone done) {
-        std::thread([asset, progress, task, done] {
-            std::stop_source stop;
-            task.onCancel([stop]() mutable { stop.request_stop(); });
-            try {
-                asset.download(progress, stop.get_token());
-                done(std::nullopt);
-            } catch (const std::exception& error) {
-                done(std::string(error.what()));
-            }
-        }).detach();
-    };
-    dependencies.cancelRankings = seams.cancelSentenceRankings;
-    settings = MacRankingSettings::make(std::move(dependencies));
+    static const std::shared_ptr<MacRankingSettings> settings = makeStandardRankingSettings(
+        *seams.mainLoop, seams.sharedLocations, MacSentenceRanker::shared(), seams.cancelSentenceRankings);
     return settings;
 }
 
@@ -197,9 +186,7 @@ public:
             devices.push_back({device.id, device.name, device.isSystemDefault});
         return devices;
     }
-    void openURL(const std::string& url) override {
-        logger().warning("no settings page to open on this desktop for " + url);
-    }
+    void openURL(const std::string& url) override { openWebPage(url); }
 
     VoiceLearningLedger loadLedger() const override { return learning_.loadLedger(); }
     void processVoiceLearningQueue() override {
@@ -272,7 +259,7 @@ SettingsHost desktopSettingsHost(const std::string& mainBundlePath) {
     // The desktop posts keys through the input method framework itself, which needs no permission.
     host.postEventAccess = [] { return true; };
     host.requestPostEventAccess = [] {};
-    host.openURL = [](const std::string& url) { logger().warning("no settings page to open on this desktop for " + url); };
+    host.openURL = [](const std::string& url) { openWebPage(url); };
     host.mainBundlePath = mainBundlePath;
     return host;
 }

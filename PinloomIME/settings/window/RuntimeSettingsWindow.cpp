@@ -64,6 +64,7 @@ RuntimeSeams runtimeSeams(PinloomIMKitRuntime& runtime) {
     };
     if (auto* updates = dynamic_cast<RuntimeUpdateChecker*>(&runtime.updateChecker()))
         seams.updateChecker = updates->checker().shared_from_this();
+    seams.rankingSettings = runtime.rankingSettings();
     seams.cancelSentenceRankings = [weak] {
         if (auto self = weak.lock()) self->cancelSentenceRankingTasks();
     };
