@@ -2,12 +2,11 @@
 
 #include "PinloomCore/personal/JsonFields.h"
 #include "platform/JsonLimits.h"
+#include "platform/MappedFile.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unicode/uchar.h>
 
 namespace pinloom {
@@ -37,12 +36,15 @@ std::string normalizedQuery(const std::string& query) {
 }  // namespace
 
 std::optional<DictionaryCounts> DictionaryCounts::cached(const SharedStorageLocations& locations) {
-    std::ifstream in(locations.baseDirectory() + "/" + fileName, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto j = platform::parseJsonWithinDepthLimit(text.str());
+    // Another process writes it: a FIFO or a device placed there reads as missing, and a file far
+    // larger than two counts is not ours.
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = platform::readFileBytes(locations.baseDirectory() + "/" + fileName, 4096);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto j = platform::parseJsonWithinDepthLimit(bytes);
     if (!j) return std::nullopt;
     try {
         return j->get<DictionaryCounts>();

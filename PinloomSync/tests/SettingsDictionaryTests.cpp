@@ -1,6 +1,7 @@
 #include "PinloomSync/ledger/SettingsDictionary.h"
 
 #include "LedgerTestSupport.h"
+#include "platform/tests/SpecialFileSupport.h"
 #include "platform/tests/TestSupport.h"
 
 #include <fstream>
@@ -119,6 +120,9 @@ TEST(DictionaryCounts, cachedReadsOnlyAWholeCountsFile) {
     }
     std::ofstream(dir.at(DictionaryCounts::fileName)) << R"({"bigrams":2,"words":3})";
     EXPECT_EQ(DictionaryCounts::cached(locations), (DictionaryCounts{3, 2}));
+    std::filesystem::remove(dir.at(DictionaryCounts::fileName));
+    testing::expectSpecialFilesReadAsMissing(dir.at(DictionaryCounts::fileName),
+                                             [&] { return !DictionaryCounts::cached(locations); });
 }
 
 }  // namespace
