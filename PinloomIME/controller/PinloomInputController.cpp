@@ -20,10 +20,6 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
       usesInjectedSession_(injectedSession != nullptr),
       self_(std::make_shared<PinloomInputController*>(this)) {
     candidates_ = services_->makeCandidateList();
-    secureInputEnabled = [s = services_.get()] { return s->secureInputEnabled(); };
-    clickCount = [s = services_.get()] { return s->leftMouseClickCount(); };
-    isFoldedNumberKeyDown = [s = services_.get()](uint16_t code) { return s->isKeyDown(code); };
-    postBracketCaretMove = [s = services_.get()](const std::string& bundleID) { s->postLeftArrow(bundleID); };
     session_ = usesInjectedSession_ ? std::move(injectedSession) : services_->makeSession(nullptr);
     dictation = makeServicesDictationLink(*services_);
     services_->registerController(*this);
@@ -83,7 +79,7 @@ void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
 void PinloomInputController::endVoiceEdit() {
     voice_.editWatched = false;
     voiceEdit_.reset();
-    services_->endVoiceEditTracking(candidateSessionID_, secureInputEnabled && secureInputEnabled());
+    services_->endVoiceEditTracking(candidateSessionID_, services_->secureInputEnabled());
 }
 
 void PinloomInputController::resetComposition() {
@@ -120,7 +116,7 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
 
     voice_.editWatched = false;
     voiceEdit_.reset();
-    const bool secure = secureInputEnabled && secureInputEnabled();
+    const bool secure = services_->secureInputEnabled();
     const auto previous = activeClient_.lock();
     const bool sameClient = previous && previous == sender;
     if (secure) {
@@ -153,7 +149,7 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
     cancelSentenceRanking();
     endVoiceEdit();
     pendingVoiceReceipt_.cancel();
-    leaveVoiceSession(secureInputEnabled && secureInputEnabled());
+    leaveVoiceSession(services_->secureInputEnabled());
     cancelParagraphEdit(true);
     cancelBracketCaretMove();
     cancelFoldedNumberPress();
@@ -567,7 +563,7 @@ InputMenu PinloomInputController::menu() {
     const VoiceSettings voiceSettings = dictationLink().settings();
     const bool anyDictation = dictationLink().isActive();
     items.push_back(voiceDictationMenuItem(anyDictation, voiceSettings.isEnabled, voiceSettings.macTriggerMode));
-    const bool secure = secureInputEnabled && secureInputEnabled();
+    const bool secure = services_->secureInputEnabled();
     if (!anyDictation && !secure && dictationLink().recovery().draft())
         add("找回未上屏的听写…", InputMenuAction::recoverVoice);
     else if (!anyDictation && voice_.hasLastVoice)

@@ -135,12 +135,6 @@ public:
     std::optional<int64_t> learningCaret() const { return learningCaret_; }
     VoiceState& voiceState() { return voice_; }
 
-    // Injected behaviours; the defaults ask the services.
-    std::function<bool()> secureInputEnabled;
-    std::function<uint32_t()> clickCount;
-    std::function<bool(uint16_t)> isFoldedNumberKeyDown;
-    std::function<void(const std::string&)> postBracketCaretMove;
-
     // --- Paragraph editing and sentence re-ranking (PinloomInputControllerParagraph.cpp and
     // PinloomInputControllerRanking.cpp).
 

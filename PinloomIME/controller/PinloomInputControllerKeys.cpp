@@ -107,7 +107,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
         if (activeClient_.lock()) {
             endVoiceEdit();
             pendingVoiceReceipt_.cancel();
-            leaveVoiceSession(secureInputEnabled && secureInputEnabled());
+            leaveVoiceSession(services_->secureInputEnabled());
         }
         if (voice_.reviewShown || voice_.hasLastVoice) closeVoiceReview(true);
         cancelParagraphEdit(true);
@@ -119,7 +119,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
     }
     if (client) activeClient_ = client;
 
-    if (secureInputEnabled && secureInputEnabled()) {
+    if (services_->secureInputEnabled()) {
         services_->setDictationStandbyOwner(candidateSessionID_);
         if (voice_.editWatched || voice_.reviewShown || voice_.hasLastVoice || isOwnDictationActive()) {
             endVoiceEdit();
@@ -444,7 +444,7 @@ bool PinloomInputController::handleCompositionKey(const imk::KeyEvent& event, im
 
     if (!composing) {
         if (learningCaret_ && (client.selectedRange() != Range{*learningCaret_, 0} ||
-                               (clickCount && clickCount() != learningClickCount_)))
+                               services_->leftMouseClickCount() != learningClickCount_))
             resetParagraphLearning();
         if (!letter && event.has(ModifierFlags::capsLock)) return false;
     }
@@ -743,7 +743,7 @@ void PinloomInputController::scheduleFoldedNumberPoll(const std::weak_ptr<imk::T
 void PinloomInputController::pollFoldedNumberPress(const std::weak_ptr<imk::TextClient>& weakClient) {
     const auto client = weakClient.lock();
     if (!client || client != activeClient_.lock() || !pendingFoldedNumber_) return;
-    if (isFoldedNumberKeyDown && isFoldedNumberKeyDown(pendingFoldedNumber_->keyCode)) {
+    if (services_->isKeyDown(pendingFoldedNumber_->keyCode)) {
         if (services_->mainLoop().now() >= pendingFoldedNumber_->deadline) finishFoldedNumberPress(true, *client);
         else scheduleFoldedNumberPoll(weakClient);
         return;
@@ -773,7 +773,7 @@ void PinloomInputController::finishFoldedNumberPress(bool expand, imk::TextClien
 // --- punctuation
 
 std::optional<std::string> PinloomInputController::precedingContext(imk::TextClient& client) const {
-    if (secureInputEnabled && secureInputEnabled()) return std::nullopt;
+    if (services_->secureInputEnabled()) return std::nullopt;
     const Range selection = client.selectedRange();
     if (!selection.found() || selection.location <= 0) return std::nullopt;
     const int64_t count = std::min<int64_t>(selection.location, 8);
@@ -857,7 +857,7 @@ void PinloomInputController::finishBracketCaretMove(const BracketMove& move) {
     Range actual = Range::notFound();
     const auto text = client->stringFromRange(move.inserted, &actual);
     if (text && actual == move.inserted && *text != move.text) return;
-    if (postBracketCaretMove) postBracketCaretMove(bundleID);
+    services_->postLeftArrow(bundleID);
 }
 
 }  // namespace pinloom
