@@ -79,9 +79,12 @@ InputMethodBundleInfo readInputMethodBundleInfo(const std::string& bundlePath) {
     };
     if (const auto* name = text("InputMethodConnectionName")) info.connectionName = *name;
     if (const auto* identifier = text("CFBundleIdentifier")) info.bundleIdentifier = *identifier;
-    if (const auto* version = text("CFBundleShortVersionString")) info.release.version = *version;
-    if (const auto* build = text("CFBundleVersion"))
-        if (const auto number = parseDecimalKey(*build)) info.release.build = *number;
+    std::string version;
+    int64_t build = 0;
+    if (const auto* stated = text("CFBundleShortVersionString")) version = *stated;
+    if (const auto* stated = text("CFBundleVersion"))
+        if (const auto number = parseDecimalKey(*stated)) build = *number;
+    info.release = MacEngineVersion(std::move(version), build);
     return info;
 }
 

@@ -21,7 +21,9 @@ std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOpti
     if (!options.loop) throw std::invalid_argument("the update checker needs a main loop");
     MacUpdateCheckerEnvironment env;
     env.loop = options.loop;
-    env.hostVersion = options.hostRelease.version;
+    // A bundle that states no version reads as the checker's fallback, never as "v (0)".
+    env.hostVersion = MacUpdateChecker::bundleVersion(
+        options.hostRelease.version.empty() ? std::nullopt : std::optional(options.hostRelease.version));
     env.hostBuild = options.hostRelease.build;
     env.alerts = options.alerts ? options.alerts : std::make_shared<LoggedUpdateAlerts>(*options.loop);
     env.openURL = openUpdateURL;

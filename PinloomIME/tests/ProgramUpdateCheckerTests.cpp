@@ -27,6 +27,10 @@ TEST(ProgramUpdateChecker, theMakerGivesTheRealCheckerWithItsScheduleAndAnswered
     auto* checker = dynamic_cast<RuntimeUpdateChecker*>(made.get());
     ASSERT_NE(checker, nullptr);
     EXPECT_EQ(made->currentVersionText(), "v1.4.0 (23)");
+    // A bundle that states no version reads as the checker's fallback.
+    ProgramUpdateCheckerOptions unversioned = options;
+    unversioned.hostRelease = {};
+    EXPECT_EQ(makeProgramUpdateChecker(unversioned)->currentVersionText(), "v1.0.0 (0)");
     made->start();
     ASSERT_TRUE(checker->checker().pendingTimer());
 

@@ -181,6 +181,25 @@ TEST_F(UpdateCheck, modalAlertKeepsTheCheckRunning) {
     EXPECT_FALSE(defaults.string(MacUpdateChecker::skippedVersionKey)) << "closing the window skips nothing";
 }
 
+TEST_F(UpdateCheck, releaseNotesOfOnlyWhiteSpaceFallBackAndOthersAreTrimmed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u3000\u3000\n\u3000", "包含体验优化与问题修复，已通过 Apple Developer ID 签名与公证。"},
+        {"\u3000 修复了候选排序。\u3000\n", "修复了候选排序。"},
+    };
+    for (const auto& [notes, shown] : cases) {
+        auto fields = nlohmann::json::parse(feedText("1.4.3", 60));
+        fields["releaseNotes"] = notes;
+        feed = fields.dump();
+        make();
+        alerts->shown.clear();
+        alerts->answers = {2};
+        check(true);
+        ASSERT_FALSE(alerts->shown.empty());
+        const std::string& text = alerts->shown[0].informativeText;
+        EXPECT_EQ(text.substr(text.find("更新内容：\n") + std::string("更新内容：\n").size()), shown) << notes;
+    }
+}
+
 TEST_F(UpdateCheck, automaticPromptsAreRationed) {
     make();
     alerts->answers = {2};  // not started: no timer checks in between

@@ -5,8 +5,10 @@
 #include "PinloomUpdates/checker/ReleaseSignatureChecks.h"
 #include "PinloomUpdates/checker/UpdateArchive.h"
 #include "PinloomUpdates/release/MacUpdateChecksum.h"
+#include "PinloomUpdates/release/PrivilegedScripts.h"
 #include "platform/Directories.h"
 #include "platform/PlatformError.h"
+#include "platform/Unicode.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>
@@ -57,13 +59,8 @@ void ignoreStoreFailure(const std::function<void()>& write) {
     }
 }
 
-std::string trimmed(std::string text) {
-    const char* space = " \t\n\r\f\v";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
+// Without white space of any kind (ideographic spaces included) at either end.
+std::string trimmed(const std::string& text) { return unicode::trimmed(text); }
 
 std::string sizeText(int64_t bytes) {
     char buffer[64];
@@ -124,6 +121,8 @@ MacUpdateChecker::MacUpdateChecker(MacUpdateCheckerEnvironment environment) : en
 }
 
 MacUpdateChecker::~MacUpdateChecker() { dailyTimer_.cancel(); }
+
+std::string systemInstalledBundle() { return std::string(privileged::SYSTEM_INPUT_METHODS_ROOT) + "/PinloomIME.app"; }
 
 int64_t MacUpdateChecker::bundleBuild(const std::optional<std::string>& text) {
     if (!text || text->empty()) return 0;

@@ -47,6 +47,10 @@ struct MacUpdateCheckerStatus {
     using Value = std::variant<updateAvailable, requiresNewerOS, failed, idle, checking, upToDate, downloading, installing>;
 };
 
+// The input method as the installer installs it for everyone: "PinloomIME.app" in the system's
+// input method folder of this build.
+std::string systemInstalledBundle();
+
 // What the checker needs from its surroundings; the runtime fills it in, tests replace parts.
 struct MacUpdateCheckerEnvironment {
     platform::MainLoop* loop = nullptr;
@@ -74,7 +78,7 @@ struct MacUpdateCheckerEnvironment {
     using EngineAnswer = std::function<void(std::optional<MacEngineVersion> running)>;
     std::function<void(EngineAnswer answer)> refreshEngine;
     // Where the installed input method lies (the engine-only test compares with it).
-    std::string installedBundle = "/Library/Input Methods/PinloomIME.app";
+    std::string installedBundle = systemInstalledBundle();
     // The user's private temporary folder; empty means platform::userTemporaryDirectory().
     std::string temporaryDirectory;
 };

@@ -8,6 +8,9 @@
 
 namespace pinloom {
 
+extern const std::string_view kUpdateWebHost = PINLOOM_UPDATE_WEB_HOST;
+extern const std::string_view kUpdateDownloadHost = PINLOOM_UPDATE_DOWNLOAD_HOST;
+
 // ---- errors
 
 MacUpdateError MacUpdateError::sizeMismatch(int64_t expected, int64_t actual) {

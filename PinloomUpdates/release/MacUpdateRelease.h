@@ -13,10 +13,11 @@
 
 namespace pinloom {
 
-// The maker's two hosts. Both are fixed in the build; the feed address, the product page, the allowed
-// archive addresses and the download redirect rule all use these same two values.
-inline constexpr std::string_view kUpdateWebHost = "pinloom.mereloft.example";
-inline constexpr std::string_view kUpdateDownloadHost = "downloads.mereloft.example";
+// The maker's two hosts, build settings (PINLOOM_UPDATE_WEB_HOST, PINLOOM_UPDATE_DOWNLOAD_HOST); the
+// feed address, the product page, the allowed archive addresses and the download redirect rule all
+// use these same two values.
+extern const std::string_view kUpdateWebHost;
+extern const std::string_view kUpdateDownloadHost;
 
 // The error of every update and installation step. `what()` is the text users read.
 class MacUpdateError : public std::runtime_error {
