@@ -1,6 +1,7 @@
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -32,7 +33,10 @@ TransferResult waitFor(int fd, short events, double deadline) {
 
 // Linux has no per-descriptor switch for the broken-pipe signal, so a write blocks SIGPIPE for the
 // calling thread and takes back a signal that the write itself raised; EPIPE then reaches the caller.
+std::atomic<bool> brokenPipeIgnored{false};
+
 ssize_t writeWithoutSigpipe(int fd, const uint8_t* data, size_t length) {
+    if (brokenPipeIgnored.load(std::memory_order_relaxed)) return ::write(fd, data, length);
     sigset_t pipeOnly, previous;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
@@ -54,21 +58,33 @@ ssize_t writeWithoutSigpipe(int fd, const uint8_t* data, size_t length) {
 }
 
 // The loop of both directions: wait (with a deadline), move what the descriptor takes, repeat.
+// With a deadline the descriptor is non-blocking and a transfer is tried before any wait when it is
+// likely to move bytes (`waitFirst` false: a write, the rest of a message); a poll comes only when
+// the descriptor has nothing for it yet, so a ready pipe costs one call, not two.
 template <class Transfer>
-TransferResult transferWhole(int fd, short events, size_t size, std::optional<double> deadline, Transfer transfer) {
+TransferResult transferWhole(int fd, short events, size_t size, std::optional<double> deadline, bool waitFirst,
+                             Transfer transfer) {
     size_t done = 0;
+    bool wait = waitFirst;
     while (done < size) {
-        if (deadline) {
+        if (deadline && wait) {
             if (const TransferResult ready = waitFor(fd, events, *deadline); ready != TransferResult::complete)
                 return ready;
+        } else if (deadline && !(*deadline - descriptorUptime() > 0)) {
+            return TransferResult::timedOut;  // a passed deadline moves nothing, ready or not
         }
         ssize_t n = transfer(done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            wait = false;
             continue;
         }
         if (n == 0) return TransferResult::failed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
         return TransferResult::failed;
     }
     return TransferResult::complete;
@@ -105,14 +121,16 @@ int pollTimeoutMilliseconds(double remaining) {
 }
 
 TransferResult writeWhole(int fd, std::span<const uint8_t> bytes, std::optional<double> deadline) {
-    return transferWhole(fd, POLLOUT, bytes.size(), deadline, [&](size_t done) {
+    return transferWhole(fd, POLLOUT, bytes.size(), deadline, false, [&](size_t done) {
         return writeWithoutSigpipe(fd, bytes.data() + done, bytes.size() - done);
     });
 }
 
-TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline) {
-    return transferWhole(fd, POLLIN, bytes.size(), deadline,
+TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline, bool expectReady) {
+    return transferWhole(fd, POLLIN, bytes.size(), deadline, !expectReady,
                          [&](size_t done) { return ::read(fd, bytes.data() + done, bytes.size() - done); });
 }
+
+void noteBrokenPipeSignalIgnored() { brokenPipeIgnored.store(true, std::memory_order_relaxed); }
 
 }  // namespace pinloom::platform

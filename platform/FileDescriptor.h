@@ -45,11 +45,18 @@ int pollTimeoutMilliseconds(double remaining);
 // failed (end of file, a closed peer, an error); after either failure part of the buffer may have moved.
 enum class TransferResult { complete, timedOut, failed };
 
-// Writes all of `bytes` to `fd`. With a deadline (seconds on `descriptorUptime`) every wait sleeps in
-// poll for at most the remaining time; without one the writes block. A reader that went away is
-// `failed`, never the broken-pipe signal. An empty buffer is complete at once.
+// Writes all of `bytes` to `fd`. With a deadline (seconds on `descriptorUptime`) `fd` must be
+// non-blocking: a write is tried first and every wait for room sleeps in poll for at most the
+// remaining time; without one the writes block. A reader that went away is `failed`, never the
+// broken-pipe signal. An empty buffer is complete at once.
 TransferResult writeWhole(int fd, std::span<const uint8_t> bytes, std::optional<double> deadline);
-// Reads exactly `bytes.size()` bytes from `fd`, waiting as `writeWhole` does.
-TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline);
+// Reads exactly `bytes.size()` bytes from `fd`, waiting as `writeWhole` does; with a deadline the
+// first read waits in poll first unless `expectReady` (the rest of a message whose start has come).
+TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline,
+                         bool expectReady = false);
+
+// Told by ignoreBrokenPipeSignal (ProcessControl.h) that the process ignores the broken-pipe signal
+// from now on, so that writes need not block it around every call.
+void noteBrokenPipeSignalIgnored();
 
 }  // namespace pinloom::platform

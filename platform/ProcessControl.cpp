@@ -56,7 +56,10 @@ void reportReadyAndSilenceOutput() {
     }
 }
 
-void ignoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipeSignal() {
+    std::signal(SIGPIPE, SIG_IGN);
+    noteBrokenPipeSignalIgnored();
+}
 
 StopSignalWaiter::StopSignalWaiter() {
     const sigset_t signals = stopSignals();

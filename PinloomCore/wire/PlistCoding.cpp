@@ -75,17 +75,7 @@ PlistRecordReader::PlistRecordReader(const PlistNode& node, const CodingPath& pa
     // the one before it.
     size_t expected = 0;
     for (size_t m = 0; m < count; ++m) {
-        const PlistNode key = dictionary_.keyAt(m);
-        size_t field = keys.size();
-        if (expected < keys.size() && key.stringEquals(keys[expected])) {
-            field = expected;
-        } else {
-            for (size_t k = 0; k < keys.size(); ++k)
-                if (key.stringEquals(keys[k])) {
-                    field = k;
-                    break;
-                }
-        }
+        const size_t field = dictionary_.fieldOf(m, keys, expected);
         if (field == keys.size()) continue;
         positions_[field] = uint32_t(m);
         expected = field + 1;
@@ -99,15 +89,11 @@ PlistCase readPlistCase(const PlistNode& node, const CodingPath& path, std::stri
     uint64_t seen = 0;
     size_t index = 0, position = 0;
     for (size_t m = 0; m < node.count(); ++m) {
-        const PlistNode key = node.keyAt(m);
-        for (size_t i = 0; i < caseNames.size(); ++i) {
-            if (key.stringEquals(caseNames[i])) {
-                seen |= uint64_t(1) << i;
-                index = i;
-                position = m;
-                break;
-            }
-        }
+        const size_t i = node.fieldOf(m, caseNames, 0);
+        if (i == caseNames.size()) continue;
+        seen |= uint64_t(1) << i;
+        index = i;
+        position = m;
     }
     // A case key given twice is one key, read at its last occurrence; two case keys are too many.
     if (std::popcount(seen) != 1)

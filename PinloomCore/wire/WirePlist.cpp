@@ -1,6 +1,7 @@
 #include "PinloomCore/wire/WirePlist.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cstdlib>
@@ -166,6 +167,13 @@ class BinaryPlistEncoder::Writer {
 public:
     enum class Type : uint8_t { boolean, integer, real, string, array, dict };
 
+    Writer() {
+        // Room for a typing reply's objects, so that listing them does not move them again and again.
+        objects_.reserve(1024);
+        refs_.reserve(2048);
+        pending_.reserve(256);
+    }
+
     std::string write(const WireValue& root, size_t prefix = 0) {
         add(root);
         return finish(prefix);
@@ -181,6 +189,14 @@ public:
     }
     void real(double d) { place(addReal(d)); }
     void string(std::string_view s) { place(addString(s)); }
+    // Record keys are the same few texts given from the same storage again and again, so a key seen
+    // at the same address and length is the string found for it before, without hashing it again.
+    void key(std::string_view k) {
+        if (k.empty()) return string(k);
+        KeyCacheEntry& entry = keyCache_[(reinterpret_cast<uintptr_t>(k.data()) >> 3 ^ k.size()) % keyCache_.size()];
+        if (entry.data != k.data() || entry.size != k.size()) entry = {k.data(), k.size(), addString(k)};
+        place(entry.index);
+    }
     void ownedString(std::string s) { string(owned_.emplace_back(std::move(s))); }
     void value(WireValue tree) { place(add(trees_.emplace_back(std::move(tree)))); }
 
@@ -248,6 +264,11 @@ private:
     struct Open {
         uint32_t index;       // the container's object
         size_t firstPending;  // where its references begin in pending_
+    };
+    struct KeyCacheEntry {
+        const char* data = nullptr;
+        size_t size = 0;
+        uint32_t index = 0;
     };
 
     // A value given one by one goes into the open container, or is the root.
@@ -453,6 +474,7 @@ private:
     // What the list refers to that the caller does not keep: texts made for it and trees given whole.
     std::deque<std::string> owned_;
     std::deque<WireValue> trees_;
+    std::array<KeyCacheEntry, 64> keyCache_{};
     // Keys repeat in every record, so strings are shared through an open-addressing table of object
     // indices plus one (zero marks a free slot), a power of two in size and at most half full.
     std::vector<uint32_t> stringSlots_;
@@ -474,7 +496,7 @@ void BinaryPlistEncoder::ownedString(std::string s) { writer_->ownedString(std::
 void BinaryPlistEncoder::beginArray() { writer_->beginContainer(Writer::Type::array); }
 void BinaryPlistEncoder::endArray() { writer_->endContainer(Writer::Type::array); }
 void BinaryPlistEncoder::beginDictionary() { writer_->beginContainer(Writer::Type::dict); }
-void BinaryPlistEncoder::key(std::string_view k) { writer_->string(k); }
+void BinaryPlistEncoder::key(std::string_view k) { writer_->key(k); }
 void BinaryPlistEncoder::ownedKey(std::string k) { writer_->ownedString(std::move(k)); }
 void BinaryPlistEncoder::endDictionary() { writer_->endContainer(Writer::Type::dict); }
 void BinaryPlistEncoder::value(WireValue tree) { writer_->value(std::move(tree)); }
@@ -659,8 +681,8 @@ private:
 
 // Big-endian UTF-16 code units that the guard has passed (no U+0000, no lone surrogate) as UTF-8.
 std::string utf8FromUTF16(const uint8_t* p, uint64_t count) {
-    std::string s;
-    s.reserve(size_t(count) * 3);
+    std::string s(size_t(count) * 3, '\0');  // a unit is at most three bytes; a pair of two is four
+    char* out = s.data();
     for (uint64_t i = 0; i < count; ++i) {
         char32_t scalar = char32_t(p[2 * i] << 8 | p[2 * i + 1]);
         if (scalar >= 0xD800 && scalar <= 0xDBFF) {
@@ -669,21 +691,22 @@ std::string utf8FromUTF16(const uint8_t* p, uint64_t count) {
             ++i;
         }
         if (scalar < 0x80) {
-            s.push_back(char(scalar));
+            *out++ = char(scalar);
         } else if (scalar < 0x800) {
-            s.push_back(char(0xC0 | (scalar >> 6)));
-            s.push_back(char(0x80 | (scalar & 0x3F)));
+            *out++ = char(0xC0 | (scalar >> 6));
+            *out++ = char(0x80 | (scalar & 0x3F));
         } else if (scalar < 0x10000) {
-            s.push_back(char(0xE0 | (scalar >> 12)));
-            s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
-            s.push_back(char(0x80 | (scalar & 0x3F)));
+            *out++ = char(0xE0 | (scalar >> 12));
+            *out++ = char(0x80 | ((scalar >> 6) & 0x3F));
+            *out++ = char(0x80 | (scalar & 0x3F));
         } else {
-            s.push_back(char(0xF0 | (scalar >> 18)));
-            s.push_back(char(0x80 | ((scalar >> 12) & 0x3F)));
-            s.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
-            s.push_back(char(0x80 | (scalar & 0x3F)));
+            *out++ = char(0xF0 | (scalar >> 18));
+            *out++ = char(0x80 | ((scalar >> 12) & 0x3F));
+            *out++ = char(0x80 | ((scalar >> 6) & 0x3F));
+            *out++ = char(0x80 | (scalar & 0x3F));
         }
     }
+    s.resize(size_t(out - s.data()));
     return s;
 }
 
@@ -1104,6 +1127,27 @@ BinaryPlistDocument::Node BinaryPlistDocument::Node::element(size_t i) const {
 }
 
 BinaryPlistDocument::Node BinaryPlistDocument::Node::keyAt(size_t i) const { return element(i); }
+
+size_t BinaryPlistDocument::Node::fieldOf(size_t member, std::span<const std::string_view> keys, size_t expected) const {
+    const Guard& guard = *document_->guard_;
+    const uint64_t object = guard.referenceAt(position_ + member * guard.referenceSize());
+    // Writers share equal strings, so the same key object comes back in every record of a kind.
+    KeyMatch& memo = document_->keyMatches_[size_t((object * 0x9E3779B97F4A7C15ull) >> 58)];
+    if (memo.object == object && memo.keys == keys.data() && memo.keyCount == keys.size()) return memo.field;
+    const Node key(document_, object);
+    size_t field = keys.size();
+    if (expected < keys.size() && key.stringEquals(keys[expected])) {
+        field = expected;
+    } else {
+        for (size_t k = 0; k < keys.size(); ++k)
+            if (key.stringEquals(keys[k])) {
+                field = k;
+                break;
+            }
+    }
+    memo = {object, keys.data(), keys.size(), field};
+    return field;
+}
 
 BinaryPlistDocument::Node BinaryPlistDocument::Node::valueAt(size_t i) const { return element(size_t(count_) + i); }
 

@@ -10,7 +10,9 @@
 // in place (PlistCoding.h codes records that way).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +91,9 @@ public:
         Node element(size_t i) const;
         Node keyAt(size_t i) const;
         Node valueAt(size_t i) const;
+        // Which of `keys` the key of member `i` is (`expected` is tried first), or keys.size() for
+        // none. `keys` must stay at its address while the document is read.
+        size_t fieldOf(size_t i, std::span<const std::string_view> keys, size_t expected) const;
         // The value and everything below it as a tree, as decodePlist reads it.
         WireValue tree() const;
 
@@ -107,8 +112,15 @@ public:
 
 private:
     class Guard;
+    struct KeyMatch {
+        uint64_t object = UINT64_MAX;
+        const std::string_view* keys = nullptr;
+        size_t keyCount = 0;
+        size_t field = 0;
+    };
     WireLimits limits_;
     std::unique_ptr<Guard> guard_;
+    mutable std::array<KeyMatch, 64> keyMatches_{};  // key objects matched to record keys before
 };
 
 using PlistNode = BinaryPlistDocument::Node;

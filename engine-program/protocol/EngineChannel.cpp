@@ -51,7 +51,8 @@ std::vector<uint8_t> EngineChannel::receiveFrame(std::optional<double> deadline)
                        uint32_t(header[3]);
     if (n == 0 || n > maximumFrameLength) throw EngineChannelError::invalidMessage();
     std::vector<uint8_t> payload(n);
-    readExactly(payload, deadline);
+    // The sender writes a frame in one call, so its payload is there once its length is.
+    check(platform::readWhole(input, payload, deadline, true));
     return payload;
 }
 
@@ -67,8 +68,21 @@ std::string_view textOf(const std::vector<uint8_t>& v) {
 
 }  // namespace
 
+// A message encoded after four bytes of room, filled with its length here: the frame goes out in one
+// write without copying the payload again.
+void EngineChannel::sendEncodedFrame(std::string frame, std::optional<double> deadline) const {
+    const size_t length = frame.size() - 4;
+    if (length > maximumFrameLength) throw EngineChannelError::invalidMessage();
+    const uint32_t n = static_cast<uint32_t>(length);
+    frame[0] = char(n >> 24);
+    frame[1] = char(n >> 16);
+    frame[2] = char(n >> 8);
+    frame[3] = char(n);
+    writeAll(bytesOf(frame), deadline);
+}
+
 void EngineChannel::sendRequest(const EngineRequest& request, std::optional<double> deadline) const {
-    sendFrame(bytesOf(encodeEngineMessage(request)), deadline);
+    sendEncodedFrame(encodeEngineMessage(request, 4), deadline);
 }
 
 EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
@@ -77,8 +91,6 @@ EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
 
 EngineRequest EngineChannel::receiveRequest() const { return decodeEngineRequest(textOf(receiveFrame(std::nullopt))); }
 
-void EngineChannel::sendReply(const EngineReply& reply) const {
-    sendFrame(bytesOf(encodeEngineMessage(reply)), std::nullopt);
-}
+void EngineChannel::sendReply(const EngineReply& reply) const { sendEncodedFrame(encodeEngineMessage(reply, 4), std::nullopt); }
 
 }  // namespace pinloom

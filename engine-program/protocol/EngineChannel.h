@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine-program/protocol/EngineMessages.h"
@@ -44,6 +45,9 @@ struct EngineChannel {
     void sendReply(const EngineReply& reply) const;
 
     bool operator==(const EngineChannel&) const = default;
+
+private:
+    void sendEncodedFrame(std::string frame, std::optional<double> deadline) const;
 };
 
 }  // namespace pinloom

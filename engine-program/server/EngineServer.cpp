@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
+#include "platform/ProcessControl.h"
 
 namespace pinloom {
 
@@ -190,6 +191,8 @@ void EngineServer::writeHeldLearning(const EngineRequest& request) {
 
 int runEngineProgram(int argc, const char* const* argv, const std::string& executablePath) {
     if (argc != 3 || std::string_view(argv[1]) != "--serve-input" || argv[2][0] != '/') return 1;
+    // A client that went away ends the serve loop through the failed write, never through the signal.
+    platform::ignoreBrokenPipeSignal();
     const auto bundle = bundleOfExecutable(executablePath);
     if (!bundle) return 1;
     const std::string resources = *bundle + "/Contents/Resources";
