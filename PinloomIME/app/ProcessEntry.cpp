@@ -1,5 +1,6 @@
 #include "PinloomIME/app/ProcessEntry.h"
 
+#include "PinloomIME/app/DesktopPowerState.h"
 #include "PinloomIME/app/LoginSleepWatcher.h"
 #include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/app/RuntimeInputController.h"
@@ -8,6 +9,7 @@
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
 #include "PinloomIME/ibus/DesktopPanels.h"
+#include "PinloomIME/ibus/GLibLoopDriver.h"
 #include "PinloomIME/ibus/IBusDesktopInput.h"
 #include "PinloomIME/ibus/IBusEngineMain.h"
 #include "PinloomIME/ibus/IBusHandOver.h"
@@ -309,8 +311,10 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (patient) environment.deadlines = EngineDeadlines{5, 5, 10, 2};
     DesktopServices desktop;
     const bool desktopEngine = mode == LaunchMode::ibus;
+    if (desktopEngine) environment.power = std::make_shared<DesktopPowerState>();
     std::optional<DesktopWindowing> windows;
-    if (desktopEngine && windowing) windows = windowing(*loop);
+    // A relaunch after an update shows its toast on the desktop's windows as the engine does.
+    if ((desktopEngine || mode == LaunchMode::relaunchAfterUpdate) && windowing) windows = windowing(*loop);
     const double screenHeight = windows ? windows->screenHeight : kDesktopScreenHeight;
     if (windows) {
         environment.makeCandidatePanel = windows->makeCandidatePanel;
@@ -353,9 +357,15 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         });
     }
     int status = 0;
-    if (desktopEngine)
+    if (desktopEngine) {
         status = ibus::runEngine(*server, *loop, screenHeight, windows ? windows->eventLoop : ibus::EventLoop{});
-    else loop->run();
+    } else if (windows && windows->eventLoop.run && windows->eventLoop.quit) {
+        // The windows' events and the main loop's work run on one thread, inside the windows' loop.
+        ibus::GLibLoopDriver driver(*loop, windows->eventLoop.quit);
+        windows->eventLoop.run();
+    } else {
+        loop->run();
+    }
     signalWaiter.request_stop();
     return status;
 }

@@ -18,10 +18,14 @@ const platform::Logger& logger() {
     return log;
 }
 
-// Applications where typing is mostly commands and code: they start in English.
-constexpr std::array<std::string_view, 7> kEnglishByDefault = {
+// Applications where typing is mostly commands and code: they start in English. The desktop names
+// the same kinds of program by their Linux names.
+constexpr std::array<std::string_view, 19> kEnglishByDefault = {
     "com.apple.Terminal",    "com.googlecode.iterm2", "dev.warp.Warp-Stable",          "com.mitchellh.ghostty",
     "com.apple.dt.Xcode",    "com.microsoft.VSCode",  "com.todesktop.230313mzl4w4u92",
+    "gnome-terminal-server", "org.gnome.Terminal",    "kgx",                           "org.gnome.Console",
+    "konsole",               "xterm",                 "kitty",                         "Alacritty",
+    "ghostty",               "warp-terminal",         "code",                          "cursor",
 };
 
 // The map key of an identifier, or nullopt when the operation is to do nothing.
@@ -40,6 +44,10 @@ void sortAppLanguageEntries(std::vector<AppLanguagePreferenceEntry>& entries) {
         if (a.lastUsedAt != b.lastUsedAt) return a.lastUsedAt > b.lastUsedAt;
         return a.bundleID < b.bundleID;
     });
+}
+
+bool AppLanguageMemoryStore::isEnglishByDefault(std::string_view bundleID) {
+    return std::find(kEnglishByDefault.begin(), kEnglishByDefault.end(), bundleID) != kEnglishByDefault.end();
 }
 
 AppLanguageMemoryStore::AppLanguageMemoryStore(platform::UserDefaults defaults) : defaults_(std::move(defaults)) {
@@ -111,7 +119,7 @@ std::optional<bool> AppLanguageMemoryStore::preferredMode(const std::optional<st
     if (!enabledLocked()) return std::nullopt;
     const auto found = entries_.find(*id);
     if (found == entries_.end()) {
-        const bool english = std::find(kEnglishByDefault.begin(), kEnglishByDefault.end(), *id) != kEnglishByDefault.end();
+        const bool english = isEnglishByDefault(*id);
         return english ? std::optional<bool>(true) : std::nullopt;
     }
     found->second.lastUsedAt = std::max(found->second.lastUsedAt, now);

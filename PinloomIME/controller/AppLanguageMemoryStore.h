@@ -54,6 +54,8 @@ public:
     void forget(const std::string& bundleID);
     void removeAll();
     std::vector<AppLanguagePreferenceEntry> entriesByRecency() const;
+    // Whether the application starts in English while the user has chosen nothing for it.
+    static bool isEnglishByDefault(std::string_view bundleID);
 
     // The stored form's reader: the entries, or nullopt when the data is not exactly a list of
     // complete entries.

@@ -55,6 +55,12 @@ struct CandidatePresentation {
     // Where the panel sends what the user does with it; empty while a selection is shown (actions are
     // then dropped). It keeps the presenting field alive until the next presentation replaces it.
     std::function<void(const MacCandidateAction&)> onAction;
+
+    // The snapshot the panel draws: with all of the composition selected, the session's (its reading
+    // line shows what the deletion would remove), otherwise the display snapshot.
+    const CandidateBarSnapshot& shownSnapshot() const {
+        return mode == CandidatePresentationMode::allSelected ? sessionSnapshot : displaySnapshot;
+    }
 };
 
 // A word on the clipboard that can be added to the personal dictionary.

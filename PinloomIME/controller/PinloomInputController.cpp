@@ -562,12 +562,12 @@ InputMenu PinloomInputController::menu() {
         InputMenuAction::toggleChineseEnglish);
     const VoiceSettings voiceSettings = dictationLink().settings();
     const bool anyDictation = dictationLink().isActive();
-    items.push_back(voiceDictationMenuItem(anyDictation, voiceSettings.isEnabled, voiceSettings.macTriggerMode));
+    items.push_back(voiceDictationMenuItem(ownsActiveDictation(), anyDictation, voiceSettings.isEnabled,
+                                           voiceSettings.macTriggerMode));
     const bool secure = services_->secureInputEnabled();
     if (!anyDictation && !secure && dictationLink().recovery().draft())
         add("找回未上屏的听写…", InputMenuAction::recoverVoice);
-    else if (!anyDictation && voice_.hasLastVoice)
-        add("校对上次听写", InputMenuAction::reviewLastVoice);
+    if (!anyDictation && voice_.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);
     items.push_back(InputMenuItem::separator());
     const auto draft = services_->clipboardDraft();
     auto& clipboard = add(draft ? "从剪贴板添加「" + draft->text + "」(" + draft->displayReading + ")"
@@ -594,8 +594,8 @@ void PinloomInputController::performMenuAction(InputMenuAction action) {
         case InputMenuAction::none: return;
         case InputMenuAction::toggleChineseEnglish: toggleChineseEnglish(client); return;
         case InputMenuAction::toggleVoiceDictation:
-            // Any field's dictation stops here; otherwise this field starts a hands-free one.
-            if (dictationLink().isActive()) {
+            // This field's dictation stops here; otherwise this field starts a hands-free one.
+            if (ownsActiveDictation()) {
                 dictationLink().finish(false);
                 return;
             }

@@ -128,6 +128,10 @@ public:
     const std::optional<FoldedNumberPress>& pendingFoldedNumber() const { return pendingFoldedNumber_; }
     const std::set<uint16_t>& consumedFoldedKeys() const { return consumedFoldedKeys_; }
     std::optional<uint16_t> pendingShiftKey() const { return pendingShiftKey_; }
+    // A key went down that the desktop's key map gives no key code (a function key): the application
+    // gets it, but like every key between a Shift's press and release it ends the lone Shift tap, and
+    // it chords a held voice trigger.
+    void noteUnroutedKeyDown();
     bool shiftIsDown() const { return shiftIsDown_; }
     bool openDoubleQuote() const { return openDoubleQuote_; }
     bool openSingleQuote() const { return openSingleQuote_; }
@@ -273,7 +277,7 @@ private:
     std::shared_ptr<RankingRun> rankingRun_;
     RankingCancellation lengthLookupTask_;
     SentenceHistory sentenceHistory_;
-    int sentenceRevision_ = 0;
+    int sentenceRevision_ = -1;  // no ranking yet: the first one starts a fresh history
 
     // Posted work holds this instead of the controller, so work that runs after the controller went
     // does nothing.

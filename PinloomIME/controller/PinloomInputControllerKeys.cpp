@@ -257,6 +257,11 @@ bool PinloomInputController::handleKeyUp(const imk::KeyEvent& event, const std::
 
 // --- Shift toggle
 
+void PinloomInputController::noteUnroutedKeyDown() {
+    pendingShiftKey_.reset();
+    if (noteKeyDownDuringTrigger(voice_.trigger)) cancelPendingVoiceStart();
+}
+
 bool PinloomInputController::handleFlagsChanged(const imk::KeyEvent& event,
                                                 const std::shared_ptr<imk::TextClient>& client) {
     const uint64_t flags = event.modifierFlags;
@@ -420,9 +425,14 @@ bool PinloomInputController::handleCompositionKey(const imk::KeyEvent& event, im
         const int lower = std::min(preeditSelection_->anchor, preeditSelection_->head);
         const int upper = std::max(preeditSelection_->anchor, preeditSelection_->head);
         if (isDeleteKey(event.keyCode) && composing) {
+            // What was ranked for the keys that remain is still good: the history survives the edit.
+            const SentenceHistory kept = sentenceHistory_;
             const auto snapshot = session_->editComposingUnits(lower, upper, "");
             applySnapshot(snapshot, client, true, false, false);
-            updateSentenceRanking(snapshot, client);
+            if (kept.hasFinal(snapshot.rawInputText)) {
+                sentenceHistory_ = kept;
+                updateSentenceRanking(snapshot, client);
+            }
             return true;
         }
         if (event.keyCode == KeyCode::leftArrow || event.keyCode == KeyCode::rightArrow ||

@@ -42,10 +42,18 @@ PinloomInputController* IBusEngineHost::controller() const {
 
 bool IBusEngineHost::processKeyEvent(uint32_t keyval, uint32_t keycode, uint32_t state) {
     const auto event = modifiers_.map(keyval, keycode, state, loop_.now());
-    if (!event) return false;
-    if (event->type == imk::EventType::keyDown) keysDown_.insert(event->keyCode);
-    else if (event->type == imk::EventType::keyUp) keysDown_.erase(event->keyCode);
+    if (event) {
+        if (event->type == imk::EventType::keyDown) keysDown_.insert(event->keyCode);
+        else if (event->type == imk::EventType::keyUp) keysDown_.erase(event->keyCode);
+    }
     if (isSecureField()) return false;
+    if (!event) {
+        // A key the controller has no place for (F1-F12, media keys) goes to the application, but
+        // a Shift held across it was no lone tap.
+        if (!(state & IBUS_RELEASE_MASK))
+            if (auto* controller = this->controller()) controller->noteUnroutedKeyDown();
+        return false;
+    }
     return server_.deliver(*event, client_);
 }
 
@@ -61,7 +69,7 @@ void IBusEngineHost::focusIn(const std::string& clientName) {
     focusedHost() = this;
     modifiers_.reset();
     keysDown_.clear();
-    client_->setClientName(clientName);
+    client_->setClientName(applicationIdentifier(clientName, windows_));
     server_.activate(client_);
 }
 

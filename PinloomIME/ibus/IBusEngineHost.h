@@ -9,6 +9,7 @@
 #pragma once
 
 #include "PinloomIME/controller/InputMenu.h"
+#include "PinloomIME/ibus/ActiveWindowClass.h"
 #include "PinloomIME/ibus/IBusKeyMapping.h"
 #include "PinloomIME/ibus/IBusTextClient.h"
 #include "PinloomIME/imk/Server.h"
@@ -46,8 +47,11 @@ public:
     // True when the input method took the key; false hands it to the application.
     bool processKeyEvent(uint32_t keyval, uint32_t keycode, uint32_t state);
     // The context gained the focus; `clientName` is the application's name as the bus gives it
-    // (empty when it gives none).
+    // (empty when it gives none). The field's application is that name without its toolkit, or the
+    // class of the desktop's active window where the name is only a toolkit's.
     void focusIn(const std::string& clientName);
+    // Where the active window's class is read; none by default.
+    void setActiveWindows(ActiveWindowClass* windows) { windows_ = windows; }
     void focusOut();
     // The application dropped its preedit (a click in the field, a reset of the context).
     void reset();
@@ -80,6 +84,7 @@ private:
     uint32_t purpose_ = 0;
     std::set<uint16_t> keysDown_;
     std::vector<InputMenuAction> menuActions_;
+    ActiveWindowClass* windows_ = nullptr;
 };
 
 }  // namespace pinloom::ibus

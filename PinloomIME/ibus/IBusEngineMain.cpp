@@ -62,6 +62,7 @@ struct EngineContext {
     imk::Server* server = nullptr;
     platform::MainLoop* loop = nullptr;
     double screenHeight = 0;
+    std::unique_ptr<ActiveWindowClass> windows;
     std::map<const void*, EngineParts> engines;
 };
 
@@ -208,6 +209,7 @@ static void pinloom_engine_init(PinloomEngine* engine) {
     pinloom::ibus::EngineParts parts;
     parts.calls = std::make_unique<pinloom::ibus::BusCalls>(&engine->parent);
     parts.host = std::make_unique<IBusEngineHost>(*shared.server, *shared.loop, *parts.calls, shared.screenHeight);
+    parts.host->setActiveWindows(shared.windows.get());
     shared.engines[engine] = std::move(parts);
 }
 
@@ -237,6 +239,7 @@ int runEngine(imk::Server& server, platform::MainLoop& loop, double screenHeight
     shared.server = &server;
     shared.loop = &loop;
     shared.screenHeight = screenHeight;
+    shared.windows = makeX11ActiveWindowClass();
     ibus_init();
     IBusBus* bus = ibus_bus_new();
     if (!ibus_bus_is_connected(bus)) {
@@ -266,6 +269,7 @@ int runEngine(imk::Server& server, platform::MainLoop& loop, double screenHeight
     g_object_unref(factory);
     // The hosts of engine objects that outlive the bus leave while the server they belong to is here.
     context().engines.clear();
+    context().windows.reset();
     g_object_unref(bus);
     g_main_loop_unref(mainLoop);
     return status;

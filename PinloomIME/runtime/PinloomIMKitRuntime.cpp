@@ -245,13 +245,20 @@ void PinloomIMKitRuntime::updatePushListener() {
 
 void PinloomIMKitRuntime::syncTimerFired() {
     if (env_.power->isLowPowerModeEnabled()) return;
-    bool changed = false;
-    try {
-        changed = syncManager().maintenanceChanged();
-    } catch (const std::exception&) {
-        return;  // the next tick tries again
-    }
-    if (changed) syncScheduler().changed();
+    // The check takes the ledger's lock and reads its whole state, and waits for a cycle that holds
+    // it: it runs on the sync queue, so keys never wait for it.
+    syncQueue_->async([manager = env_.syncManager, loop = env_.mainLoop, weak = weak_from_this()] {
+        bool changed = false;
+        try {
+            changed = manager->maintenanceChanged();
+        } catch (const std::exception&) {
+            return;  // the next tick tries again
+        }
+        if (!changed) return;
+        loop->post([weak] {
+            if (auto self = weak.lock()) self->syncScheduler().changed();
+        });
+    });
 }
 
 // Engine selection.

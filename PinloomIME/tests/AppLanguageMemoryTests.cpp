@@ -51,8 +51,12 @@ TEST_F(LanguageMemory, identifiersAreTrimmedAndTheOwnOneIgnored) {
 TEST_F(LanguageMemory, theBuiltInEnglishApplicationsUntilTheUserSwitches) {
     AppLanguageMemoryStore memory(defaults);
     for (const char* id : {"com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable", "com.mitchellh.ghostty",
-                           "com.apple.dt.Xcode", "com.microsoft.VSCode", "com.todesktop.230313mzl4w4u92"})
+                           "com.apple.dt.Xcode", "com.microsoft.VSCode", "com.todesktop.230313mzl4w4u92",
+                           "gnome-terminal-server", "org.gnome.Terminal", "kgx", "org.gnome.Console", "konsole", "xterm",
+                           "kitty", "Alacritty", "ghostty", "warp-terminal", "code", "cursor"})
         EXPECT_EQ(memory.preferredMode(std::string(id), 1), true) << id;
+    for (const char* id : {"mousepad", "gnome-text-editor", "XTerm", "firefox"})
+        EXPECT_EQ(memory.preferredMode(std::string(id), 1), std::nullopt) << id;
     EXPECT_EQ(memory.preferredMode(std::string("com.apple.terminal"), 1), std::nullopt) << "exact identifiers only";
     EXPECT_FALSE(stored()) << "answering from the built-in set stores nothing";
     memory.recordMode(false, "com.apple.Terminal", 2);

@@ -47,7 +47,7 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
         {"at rest, with an empty clipboard", {},
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
-         "右", "右 Option 键（按住说话 / 双击锁定）"},
+         "右", "右 Alt 键（按住说话 / 双击锁定）"},
         {"dictating: stop item without key, no recover or review",
          [](Rig& r) {
              r.services->dictationOwner = r.controller().candidateSessionID();
@@ -57,7 +57,16 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
          with({"当前：中文双拼（单按 Shift 切英文）", "停止语音录入并上屏", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
          "", ""},
-        {"a recoverable draft and a last dictation (the draft wins); English mode; a clipboard word",
+        {"another field's dictation: the start item without key, no recover or review",
+         [](Rig& r) {
+             r.services->dictationOwner = platform::Uuid::random();
+             keepRecoverableDraft(r);
+             r.controller().voiceState().hasLastVoice = true;
+         },
+         with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
+               "复制即自动收录中文词（2–10字）"}),
+         "", ""},
+        {"a recoverable draft and a last dictation: both offered; English mode; a clipboard word",
          [](Rig& r) {
              keepRecoverableDraft(r);
              r.controller().voiceState().hasLastVoice = true;
@@ -65,9 +74,9 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
              r.services->draft = ClipboardWordDraft{"珀键", "po jian"};
              r.services->triggerMode = VoiceTriggerMode::fnKey;
          },
-         with({"当前：英文模式（点击切回中文双拼）", "开始语音录入（Gemini Live）", "找回未上屏的听写…", "-",
-               "从剪贴板添加「珀键」(po jian)", "复制即自动收录中文词（2–10字）"}),
-         "🌐", "Fn / 🌐 键（按住说话）"},
+         with({"当前：英文模式（点击切回中文双拼）", "开始语音录入（Gemini Live）", "找回未上屏的听写…", "校对上次听写",
+               "-", "从剪贴板添加「珀键」(po jian)", "复制即自动收录中文词（2–10字）"}),
+         "🌐", "右 Ctrl 键（按住说话）"},
         {"secure input hides the recover item",
          [](Rig& r) {
              keepRecoverableDraft(r);
@@ -75,7 +84,7 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
          },
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
-         "右", "右 Option 键（按住说话 / 双击锁定）"},
+         "右", "右 Alt 键（按住说话 / 双击锁定）"},
         {"menu-only dictation has no key equivalent", [](Rig& r) { r.services->triggerMode = VoiceTriggerMode::menuOnly; },
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
@@ -312,6 +321,9 @@ TEST(ControllerPreeditSelection, attributesMarkTheSelectedRun) {
 
     r.type("<Cmd-a>");
     EXPECT_EQ(r.services->lastPresentation->mode, CandidatePresentationMode::allSelected);
+    EXPECT_EQ(r.services->lastPresentation->shownSnapshot().composingText, "wobc")
+        << "all selected draws the session's snapshot";
+    EXPECT_TRUE(r.services->lastPresentation->displaySnapshot.composingText.empty());
     EXPECT_TRUE(r.services->lastPresentation->deletableIDs.empty());
     EXPECT_EQ(r.field->markedText().attributesAt(0).markedClauseSegment, 1);
 }

@@ -4,6 +4,7 @@
 #include "PinloomIME/ibus/IBusEngineHost.h"
 #include "PinloomIME/ibus/IBusKeyMapping.h"
 #include "PinloomIME/ibus/IBusTextClient.h"
+#include "PinloomIME/controller/AppLanguageMemoryStore.h"
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/sim/SimOptions.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
@@ -213,7 +214,7 @@ struct HostRig {
 TEST(IBusEngineHost, keysComposeThroughTheControllerAndTheApplicationIsNamedOnFocus) {
     HostRig r;
     r.host.focusIn("gtk3-im:org.example.editor");
-    EXPECT_EQ(r.host.client().bundleIdentifier(), "gtk3-im:org.example.editor");
+    EXPECT_EQ(r.host.client().bundleIdentifier(), "org.example.editor");
     EXPECT_EQ(ibus::IBusEngineHost::focused(), &r.host);
     EXPECT_TRUE(r.press(IBUS_KEY_w, 17));
     EXPECT_TRUE(r.press(IBUS_KEY_o, 24));
@@ -239,6 +240,77 @@ TEST(IBusEngineHost, aLoneShiftTapSwitchesTheModeTheMenuShowsAndTheMenuSwitchesI
     EXPECT_NE(r.modeTitle(), chinese);
     r.host.activateProperty("pinloom.menu.0");
     EXPECT_EQ(r.modeTitle(), chinese);
+}
+
+// Shift held across a key the key map has no code for is no lone tap: the key reaches the
+// application and the mode stays.
+TEST(IBusEngineHost, aShiftHeldAcrossAnUnmappedKeyDoesNotSwitchTheMode) {
+    HostRig r;
+    r.host.focusIn("app");
+    const std::string chinese = r.modeTitle();
+    for (const auto& [keyval, keycode] : {std::pair{IBUS_KEY_F5, 63u}, {IBUS_KEY_F12, 88u}, {IBUS_KEY_F1, 59u}}) {
+        EXPECT_FALSE(r.host.processKeyEvent(IBUS_KEY_Shift_L, 42, 0));
+        EXPECT_FALSE(r.press(keyval, keycode, IBUS_SHIFT_MASK)) << keyval;
+        EXPECT_FALSE(r.host.processKeyEvent(IBUS_KEY_Shift_L, 42, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK)) << keyval;
+        EXPECT_EQ(r.modeTitle(), chinese) << keyval;
+    }
+    EXPECT_FALSE(r.host.processKeyEvent(IBUS_KEY_Shift_L, 42, 0));
+    EXPECT_TRUE(r.host.processKeyEvent(IBUS_KEY_Shift_L, 42, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK))
+        << "a lone tap still switches";
+    EXPECT_NE(r.modeTitle(), chinese);
+}
+
+// The active window's class as a test sets it.
+struct FixedWindows final : ibus::ActiveWindowClass {
+    std::optional<ibus::WindowClass> window;
+    std::optional<ibus::WindowClass> activeWindowClass() override { return window; }
+};
+
+TEST(IBusEngineHost, theFieldsApplicationComesFromTheClientNameOrTheActiveWindow) {
+    FixedWindows windows;
+    struct Case {
+        const char* clientName;
+        std::optional<ibus::WindowClass> window;
+        const char* application;
+    };
+    const Case cases[] = {
+        {"gtk3-im:gnome-text-editor", ibus::WindowClass{"konsole", "konsole"}, "gnome-text-editor"},
+        {"gtk4-im:kgx", std::nullopt, "kgx"},
+        {"mousepad", std::nullopt, "mousepad"},
+        {"QIBusInputContext", ibus::WindowClass{"konsole", "konsole"}, "konsole"},
+        {"QIBusInputContext", ibus::WindowClass{"pinloom-ibus-field", "Pinloom-ibus-field"}, "pinloom-ibus-field"},
+        {"xim", ibus::WindowClass{"xterm", "XTerm"}, "xterm"},
+        {"xim", ibus::WindowClass{"Navigator", "firefox"}, "Navigator"},
+        {"xim", ibus::WindowClass{"org.wezfurlong.wezterm", "kitty"}, "kitty"},
+        {"xim", ibus::WindowClass{"", "Alacritty"}, "Alacritty"},
+        {"QIBusInputContext", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        windows.window = c.window;
+        EXPECT_EQ(ibus::applicationIdentifier(c.clientName, &windows), c.application) << c.clientName;
+    }
+    EXPECT_EQ(ibus::applicationIdentifier("xim", nullptr), "");
+
+    // A terminal's field starts in English, whether the bus or the active window names it; an
+    // editor's in Chinese.
+    struct Start {
+        const char* clientName;
+        ibus::WindowClass window;
+        bool english;
+    };
+    for (const auto& c : {Start{"QIBusInputContext", {"gnome-terminal-server", "Gnome-terminal"}, true},
+                          Start{"gtk4-im:kgx", {"pinloom-ibus-field", "Pinloom-ibus-field"}, true},
+                          Start{"QIBusInputContext", {"pinloom-ibus-field", "Pinloom-ibus-field"}, false}}) {
+        HostRig r;
+        useUserFoldersIn(r.dir);
+        r.services->languageMemory = std::make_shared<AppLanguageMemoryStore>(platform::UserDefaults::standard());
+        r.host.setActiveWindows(&windows);
+        windows.window = c.window;
+        r.host.focusIn(c.clientName);
+        ASSERT_NE(r.host.controller(), nullptr);
+        EXPECT_EQ(r.host.controller()->isEnglishMode(), c.english) << c.clientName << " " << c.window.instance;
+    }
 }
 
 TEST(IBusEngineHost, aPasswordFieldGetsItsKeysUntouchedAndCountsAsSecureInput) {

@@ -2,11 +2,13 @@
 // packages, sessions across an engine's death, and the reload after a dictionary sync.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
@@ -122,6 +124,7 @@ public:
     }
     bool maintenanceChanged() override {
         ++maintenanceCalls;
+        maintenanceThread = std::this_thread::get_id();
         if (maintenanceThrows) throw SyncFailure("ledger unreadable");
         return maintenanceResult;
     }
@@ -140,7 +143,8 @@ public:
     bool cloudSyncEnabled = true;
     bool maintenanceResult = true;
     bool maintenanceThrows = false;
-    int maintenanceCalls = 0;
+    std::atomic<int> maintenanceCalls = 0;
+    std::thread::id maintenanceThread;
     int hotwordRefreshes = 0;
     std::function<void()> accountHandler;
     std::shared_ptr<CloudService> push;
@@ -341,16 +345,19 @@ TEST_F(RuntimeTest, startRunsItsStepsInOrderAndTheObserversLiveFromConstruction)
     EXPECT_FALSE(cycleScheduled(*runtime));
 }
 
-TEST_F(RuntimeTest, syncTimerAsksForMaintenanceEvery900SecondsExceptInLowPowerMode) {
+TEST_F(RuntimeTest, syncTimerAsksForMaintenanceEvery900SecondsOffTheMainLoopExceptInLowPowerMode) {
     auto runtime = makeRuntime();
     runtime->start();
     runtime->waitUntilSettled();
     EXPECT_FALSE(cycleScheduled(*runtime));
 
     loop->advance(899);
+    runtime->waitUntilSettled();
     EXPECT_EQ(sync->maintenanceCalls, 0);
     loop->advance(1);
+    runtime->waitUntilSettled();
     EXPECT_EQ(sync->maintenanceCalls, 1);
+    EXPECT_NE(sync->maintenanceThread, std::this_thread::get_id()) << "the ledger check ran on the main loop";
     EXPECT_TRUE(cycleScheduled(*runtime));
     loop->advance(2);  // the burst delay: the last cycle is long enough ago
     runtime->waitUntilSettled();
@@ -359,24 +366,26 @@ TEST_F(RuntimeTest, syncTimerAsksForMaintenanceEvery900SecondsExceptInLowPowerMo
 
     power->setLowPowerModeEnabled(true);
     loop->advance(900);
+    runtime->waitUntilSettled();
     EXPECT_EQ(sync->maintenanceCalls, 1);  // the tick did nothing
     EXPECT_FALSE(cycleScheduled(*runtime));
 
     power->setLowPowerModeEnabled(false);
     sync->maintenanceResult = false;
     loop->advance(900);
+    runtime->waitUntilSettled();
     EXPECT_EQ(sync->maintenanceCalls, 2);
     EXPECT_FALSE(cycleScheduled(*runtime));  // nothing changed: nothing scheduled
 
     sync->maintenanceThrows = true;
     loop->advance(900);
+    runtime->waitUntilSettled();
     sync->maintenanceThrows = false;
     sync->maintenanceResult = true;
     EXPECT_EQ(syncs(), 2u);
     loop->advance(900);  // a failed tick stops nothing
-    EXPECT_EQ(sync->maintenanceCalls, 4);
-    // The tick's cycle starts after the burst delay (it may already have, within the advance).
     runtime->waitUntilSettled();
+    EXPECT_EQ(sync->maintenanceCalls, 4);
     loop->advance(2);
     runtime->waitUntilSettled();
     EXPECT_EQ(syncs(), 3u);

@@ -87,6 +87,22 @@ TEST(SentenceRankingTask, aSecondKeyWithinThePauseCancelsTheFirstRun) {
     EXPECT_EQ(r.outcomes().size(), 3u);
 }
 
+// Deleting a selected run of keys ranks again only over a final the history kept for the keys that
+// remain; without one the panel shows the session's order and no model is asked.
+TEST(SentenceRankingTask, deletingASelectionWithoutAKeptFinalAsksNoModel) {
+    RankingRig r;
+    r.answer = [](const SentenceRankingRequest&) { return std::vector<int>{0, 1}; };
+    r.typeAfter("你好，", "woshde");
+    r.services->mainLoop().runUntilIdle();
+    const size_t asked = r.asked.size();
+    ASSERT_GE(asked, 1u);
+    r.type("<Shift-Left><Shift-Left><BackSpace>");
+    r.services->mainLoop().advance(0.15);
+    r.services->mainLoop().runUntilIdle();
+    EXPECT_EQ(r.session->raw, "wosh");
+    EXPECT_EQ(r.asked.size(), asked);
+}
+
 TEST(SentenceRankingTask, anAnswerForAChangedCompositionIsDropped) {
     struct Case {
         const char* name;

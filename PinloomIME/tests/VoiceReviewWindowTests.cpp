@@ -117,7 +117,7 @@ struct ReviewRig : Rig {
 
 const std::string kText = "今天开会";
 
-TEST(VoiceReviewWindow, menuOffersRecoveryOrReviewNeverBoth) {
+TEST(VoiceReviewWindow, menuOffersRecoveryAndReviewEachWhenItsDictationIsThere) {
     ReviewRig rig;
     EXPECT_TRUE(rig.menuTitles().empty());
 
@@ -126,7 +126,7 @@ TEST(VoiceReviewWindow, menuOffersRecoveryOrReviewNeverBoth) {
     EXPECT_EQ(rig.menuTitles(), (std::vector<std::string>{"校对上次听写"}));
 
     rig.link->recovery().retain(dictated("没能上屏"), std::nullopt);
-    EXPECT_EQ(rig.menuTitles(), (std::vector<std::string>{"找回未上屏的听写…"})) << "recovery first, never both";
+    EXPECT_EQ(rig.menuTitles(), (std::vector<std::string>{"找回未上屏的听写…", "校对上次听写"}));
 
     rig.services->secureInput.setEnabled(true);
     EXPECT_EQ(rig.menuTitles(), (std::vector<std::string>{"校对上次听写"})) << "no recovery under secure input";

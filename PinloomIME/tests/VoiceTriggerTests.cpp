@@ -202,7 +202,7 @@ TEST(VoiceTrigger, keysDuringTheOwnDictation) {
 
 TEST(VoiceTriggerMenu, titlesKeyEquivalentsAndToolTipsPerMode) {
     struct Case {
-        bool active;
+        bool own, any;
         bool enabled;
         MacVoiceTriggerMode mode;
         std::string title, key;
@@ -212,13 +212,15 @@ TEST(VoiceTriggerMenu, titlesKeyEquivalentsAndToolTipsPerMode) {
     const std::string start = "开始语音录入（Gemini Live）";
     const std::string stop = "停止语音录入并上屏";
     for (const auto& c : std::vector<Case>{
-             {false, true, MacVoiceTriggerMode::rightOption, start, "右", kOption, "右 Option 键（按住说话 / 双击锁定）"},
-             {false, true, MacVoiceTriggerMode::fnKey, start, "🌐", 0, "Fn / 🌐 键（按住说话）"},
-             {false, true, MacVoiceTriggerMode::menuOnly, start, "", 0, ""},
-             {false, false, MacVoiceTriggerMode::rightOption, start, "", 0, ""},
-             {true, true, MacVoiceTriggerMode::rightOption, stop, "", 0, ""},
+             {false, false, true, MacVoiceTriggerMode::rightOption, start, "右", kOption, "右 Alt 键（按住说话 / 双击锁定）"},
+             {false, false, true, MacVoiceTriggerMode::fnKey, start, "🌐", 0, "右 Ctrl 键（按住说话）"},
+             {false, false, true, MacVoiceTriggerMode::menuOnly, start, "", 0, ""},
+             {false, false, false, MacVoiceTriggerMode::rightOption, start, "", 0, ""},
+             {true, true, true, MacVoiceTriggerMode::rightOption, stop, "", 0, ""},
+             // Another field's dictation: this field can start one, but not from the trigger's key.
+             {false, true, true, MacVoiceTriggerMode::rightOption, start, "", 0, ""},
          }) {
-        const auto item = voiceDictationMenuItem(c.active, c.enabled, c.mode);
+        const auto item = voiceDictationMenuItem(c.own, c.any, c.enabled, c.mode);
         EXPECT_EQ(item.title, c.title);
         EXPECT_EQ(item.keyEquivalent, c.key) << c.title;
         EXPECT_EQ(item.keyEquivalentModifiers, c.modifiers);
@@ -228,14 +230,18 @@ TEST(VoiceTriggerMenu, titlesKeyEquivalentsAndToolTipsPerMode) {
     }
 }
 
-TEST(VoiceTriggerMenu, theCommandStartsHandsFreeAndStopsAnyFieldsDictation) {
+TEST(VoiceTriggerMenu, theCommandStartsHandsFreeAndStopsOnlyThisFieldsDictation) {
     VoiceRig r;
     r.link->voiceSettings.macTriggerMode = MacVoiceTriggerMode::menuOnly;
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
     EXPECT_EQ(r.link->log, (std::vector<std::string>{"begin hands-free"}));
-    r.link->target.sessionID = platform::Uuid::random();  // now another field's
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
     EXPECT_EQ(r.link->log.back(), "finish");
+    r.link->target.sessionID = platform::Uuid::random();  // now another field's
+    r.link->log.clear();
+    r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
+    EXPECT_EQ(r.link->log, (std::vector<std::string>{"begin hands-free"})) << "another field's dictation is not this one's to stop";
+    r.link->target.sessionID = platform::Uuid::random();
     r.services->secureInput.setEnabled(true);
     r.link->log.clear();
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);

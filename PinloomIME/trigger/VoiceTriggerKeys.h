@@ -66,8 +66,9 @@ VoiceTriggerDecision decideVoiceTrigger(VoiceTriggerState& state, const imk::Key
 // between two taps breaks the double tap. True when the pending start must be cancelled.
 bool noteKeyDownDuringTrigger(VoiceTriggerState& state);
 
-// The dictation item of the input menu: its title while a dictation runs or not, and while none runs
-// and dictation is on, the trigger as key equivalent and tool tip.
-InputMenuItem voiceDictationMenuItem(bool dictationActive, bool enabled, MacVoiceTriggerMode mode);
+// The dictation item of the input menu: its title while this field's dictation runs or not, and while
+// no field's runs and dictation is on, the trigger as key equivalent and tool tip.
+InputMenuItem voiceDictationMenuItem(bool ownDictationActive, bool anyDictationActive, bool enabled,
+                                     MacVoiceTriggerMode mode);
 
 }  // namespace pinloom

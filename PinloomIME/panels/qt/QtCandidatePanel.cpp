@@ -312,7 +312,7 @@ void QtCandidatePanel::present(const CandidatePresentation& presentation) {
     if (presentation.mode == CandidatePresentationMode::allSelected) mode = true;
     const auto& c = presentation.caretRect;
     const auto& f = presentation.screenFrame;
-    model_->present(presentation.displaySnapshot, presentation.list, presentation.deletableIDs, mode,
+    model_->present(presentation.shownSnapshot(), presentation.list, presentation.deletableIDs, mode,
                     {c.x, c.y, c.width, c.height}, {f.x, f.y, f.width, f.height});
     window_->render();
 }

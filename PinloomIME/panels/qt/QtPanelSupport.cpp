@@ -132,7 +132,8 @@ QFont buildFont(const FontSpec& spec) {
     if (spec.hanFallback && !hanFamily().isEmpty()) families << hanFamily();
     if (spec.family) families << toQString(*spec.family);
     families << (spec.monospaced ? QStringLiteral("Noto Sans Mono CJK SC") : QStringLiteral("Noto Sans CJK SC"));
-    families << QStringLiteral("DejaVu Sans");
+    // Emoji candidates draw in colour rather than as empty boxes.
+    families << QStringLiteral("Noto Color Emoji") << QStringLiteral("DejaVu Sans");
     QFont font;
     font.setFamilies(families);
     font.setPointSizeF(spec.size * pointScale());

@@ -4,6 +4,7 @@
 #include "PinloomIME/panels/qt/QtCaretPanels.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
+#include "PinloomCore/model/ReadingPreview.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -115,6 +117,47 @@ TEST(PanelViews, candidateWindowTakesTheModelsFramesAndTexts) {
     panel.hide();
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(panel.presentingSessionID());
+}
+
+// With the whole composition selected the panel draws the session's snapshot, dimmed, under the
+// badge: its reading line shows what a deletion would remove.
+TEST(PanelViews, anAllSelectedCompositionShowsItsReadingLine) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    auto p = presentationOf({"我是谁的朋友", "我是谁"}, false);
+    const auto& shown = p.displaySnapshot;
+    p.sessionSnapshot = CandidateBarSnapshot(EngineState{}, "wouivsgorf", "wouivsgorf", shown.firstScreenSlots,
+                                             shown.allCandidates, shown.aTrackCandidates, {}, false, false,
+                                             std::nullopt, std::nullopt, {});
+    p.displaySnapshot = CandidateBarSnapshot::empty();
+    p.list = MacCandidateList();
+    p.list.reload();
+    p.mode = CandidatePresentationMode::allSelected;
+    p.onAction = nullptr;
+    panel.present(p);
+    const auto& scene = panel.model().scene();
+    ASSERT_TRUE(panel.window().isVisible());
+    EXPECT_FALSE(scene.reading.hidden);
+    EXPECT_EQ(scene.reading.text, fullPinyinPreview(p.sessionSnapshot));
+    EXPECT_EQ(scene.reading.alpha, 0.65);
+    EXPECT_EQ(scene.badge.text, "已全选 · ⌫删 · Esc取消");
+    EXPECT_TRUE(writeScreenshot(panel.window(), screenshotPath("candidate-all-selected-wouivsgorf.png")));
+}
+
+// Emoji candidates draw in colour, not as empty boxes.
+TEST(PanelViews, emojiCandidatesDrawInColour) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    panel.present(presentationOf({"\xF0\x9F\x98\x80", "\xF0\x9F\x8D\x8E"}, false));
+    const QImage image = panel.window().cells()[0]->grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80) ++coloured;
+        }
+    EXPECT_GT(coloured, 20) << "the emoji drew without colour";
+    EXPECT_TRUE(writeScreenshot(panel.window(), screenshotPath("candidate-emoji.png")));
 }
 
 TEST(PanelViews, holdingACellThroughTheViewExpandsItOnTheLoopsClock) {
