@@ -3,6 +3,7 @@
 // `--ibus` it is the desktop's IBus engine, its candidate panel, toasts and update alerts drawn as Qt
 // windows when a display is there; with `--register-system-input-source`, run as root from the
 // installed bundle, it registers that bundle as an input source and exits.
+#include "PinloomIME/app/DesktopReduceMotion.h"
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/dictation/VoicePanelDictationPanel.h"
@@ -14,6 +15,7 @@
 #include "PinloomIME/updates/qt/QtUpdateAlertPresenter.h"
 #include "platform/SystemInfo.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScreen>
 
@@ -69,7 +71,11 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
         windowing.makeUpdateAlerts = [] { return std::make_shared<QtUpdateAlertPresenter>(); };
         windowing.pasteboard = std::make_shared<panels::qt::QtPasteboard>();
         windowing.addVoicePanel = [&loop](DesktopServices& desktop) {
-            std::shared_ptr<panels::qt::QtVoicePanel> windows = panels::qt::QtPanels::makeVoicePanel(loop);
+            // Cues are announced while a screen reader listens on the accessibility bus; the
+            // paragraph star holds still when the desktop turns animations off.
+            panels::AccessibilitySettings accessibility{[] { return QAccessible::isActive(); }, desktopReducesMotion};
+            std::shared_ptr<panels::qt::QtVoicePanel> windows =
+                panels::qt::QtPanels::makeVoicePanel(loop, std::move(accessibility));
             std::shared_ptr<panels::PinloomVoicePanel> panel(windows, &windows->model());
             auto near = [](const imk::Rect& rect) { return panels::Rect{rect.x, rect.y, rect.width, rect.height}; };
             desktop.dictationPanel = std::make_shared<VoicePanelDictationPanel>(panel);

@@ -1,5 +1,7 @@
 #include "PinloomIME/panels/qt/QtCandidatePanel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFrame>
@@ -77,9 +79,46 @@ void applyControl(QWidget& widget, const PanelControl& control) {
 
 }  // namespace
 
+namespace {
+
+// A cell as assistive technology sees it: a button whose press chooses the candidate, with the
+// cell's own actions (expanding a folded candidate, deleting a personal word) under their names.
+class CandidateCellAccessible final : public QAccessibleWidget {
+public:
+    explicit CandidateCellAccessible(CandidateCellWidget* cell) : QAccessibleWidget(cell, QAccessible::Button) {}
+
+    QStringList actionNames() const override {
+        QStringList names{pressAction()};
+        for (const auto& name : cell().model().customActionNames) names << toQString(name);
+        return names;
+    }
+    void doAction(const QString& name) override {
+        auto& model = cell().model();
+        if (name == pressAction()) {
+            model.accessibilityPerformPress();
+        } else if (actionNames().contains(name)) {
+            if (model.foldedCandidate) model.performExpand(*model.foldedCandidate);
+            else if (model.deletableItem) model.performDelete(*model.deletableItem);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    CandidateCellWidget& cell() const { return *static_cast<CandidateCellWidget*>(widget()); }
+};
+
+QAccessibleInterface* candidateCellAccessible(const QString&, QObject* object) {
+    if (auto* cell = dynamic_cast<CandidateCellWidget*>(object)) return new CandidateCellAccessible(cell);
+    return nullptr;
+}
+
+}  // namespace
+
 CandidateCellWidget::CandidateCellWidget(CandidateSlotItemView& model, const TextMeasurer& measurer, QWidget* parent)
     : QWidget(parent), model_(model), measurer_(measurer) {
     setMouseTracking(false);
+    static const bool installed = (QAccessible::installFactory(candidateCellAccessible), true);
+    (void)installed;
 }
 
 void CandidateCellWidget::paintEvent(QPaintEvent*) {
@@ -201,7 +240,8 @@ void CandidatePanelWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
+    const double corner = panelCornerRadius(10);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), corner, corner);
     painter.fillPath(path, QColor(246, 246, 248, 245));
     painter.setPen(QPen(paletteColor({ColorToken::separator}), 0.5));
     painter.drawPath(path);

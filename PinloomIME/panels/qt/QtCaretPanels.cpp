@@ -1,5 +1,6 @@
 #include "PinloomIME/panels/qt/QtCaretPanels.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,7 +14,8 @@ void paintHud(QWidget& widget, double radius) {
     QPainter painter(&widget);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(widget.rect()).adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
+    const double corner = panelCornerRadius(radius);
+    path.addRoundedRect(QRectF(widget.rect()).adjusted(0.25, 0.25, -0.25, -0.25), corner, corner);
     painter.fillPath(path, QColor(246, 246, 248, 245));
     painter.setPen(QPen(paletteColor({ColorToken::separator}), 0.5));
     painter.drawPath(path);
@@ -150,6 +152,15 @@ void VoiceBarWindow::paintEvent(QPaintEvent*) {
 }
 
 void VoiceBarWindow::render() {
+    // A screen reader hears the bar's cues as a change of its accessible name, the nearest form of
+    // an announcement on the desktop's accessibility bus.
+    const auto& announcements = model_.announcements();
+    if (announcements.size() > announced_) {
+        announced_ = announcements.size();
+        setAccessibleName(toQString(announcements.back()));
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     const auto& s = model_.scene();
     if (!s.visible) {
         pulse_.stop();

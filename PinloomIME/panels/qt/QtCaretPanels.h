@@ -63,6 +63,7 @@ private:
     QPushButton* reviewButton_;
     bool ignoringMouse_ = true;
     int immediateDraws_ = 0;
+    size_t announced_ = 0;  // the model's announcements already made
     // Drives the star's pulse while the model's star layer holds one.
     QVariantAnimation pulse_;
 };

@@ -9,10 +9,14 @@
 #include <QScreen>
 #include <QTextLine>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -260,6 +264,36 @@ ScreenLayout QtScreenSource::current() const {
     layout.mouse = {double(mouse.x()), primaryBottom() - mouse.y()};
     return layout;
 }
+
+bool windowSystemComposites() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    // A connection of its own, kept for the process: the question is asked on every show.
+    struct Connection {
+        xcb_connection_t* connection = nullptr;
+        xcb_atom_t selection = XCB_ATOM_NONE;
+        Connection() {
+            int screen = 0;
+            connection = xcb_connect(nullptr, &screen);
+            if (xcb_connection_has_error(connection)) return;
+            const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+            if (auto* reply = xcb_intern_atom_reply(
+                    connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr)) {
+                selection = reply->atom;
+                std::free(reply);
+            }
+        }
+        ~Connection() { xcb_disconnect(connection); }
+    };
+    static Connection x;
+    if (x.selection == XCB_ATOM_NONE || xcb_connection_has_error(x.connection)) return false;
+    auto* owner = xcb_get_selection_owner_reply(x.connection, xcb_get_selection_owner(x.connection, x.selection),
+                                                nullptr);
+    const bool composited = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return composited;
+}
+
+double panelCornerRadius(double radius) { return windowSystemComposites() ? radius : 0; }
 
 void makeFloatingPanel(QWidget& window, bool ignoresMouse) {
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

@@ -62,6 +62,13 @@ void makeFloatingPanel(QWidget& window, bool ignoresMouse);
 // higher level stays above it (the toast over the candidate panel).
 void orderFront(QWidget& window, int level);
 
+// Whether the window system composites translucent windows: on X11 while a compositing manager holds
+// the screen's `_NET_WM_CM_S<n>` selection, always elsewhere (Wayland, offscreen). Without one a
+// panel's transparent corners show black, so panels draw square.
+bool windowSystemComposites();
+// The corner radius a panel draws with: `radius` where the window system composites, else none.
+double panelCornerRadius(double radius);
+
 // Writes what `widget` draws as a PNG; false when it could not be written.
 bool writeScreenshot(QWidget& widget, const std::string& path);
 

@@ -6,6 +6,7 @@
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 #include "PinloomCore/model/ReadingPreview.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -180,6 +181,44 @@ TEST(PanelViews, holdingACellThroughTheViewExpandsItOnTheLoopsClock) {
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], MacCandidateAction{MacCandidateAction::ExpandFoldedCandidate{p.list.items[1]}});
     EXPECT_EQ(cell->accessibleDescription().toStdString(), "点按上屏，长按序号展开");
+}
+
+// Assistive technology reaches a cell's press, its expansion and its deletion through Qt's
+// accessibility interface, as a click, a hold and the context menu do.
+TEST(PanelViews, cellActionsAreReachableThroughQtsAccessibility) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    std::vector<MacCandidateAction> actions;
+    auto p = presentationOf({"我", "窝", "沃"}, false);
+    p.list.items[1] = CandidateItem("e", "表情", CandidateTrack::emojiGroup(4), 1, 1, false);
+    p.deletableIDs = {p.list.items[2].id};
+    p.onAction = [&](const MacCandidateAction& action) { actions.push_back(action); };
+    panel.present(p);
+    auto actionsOf = [&](size_t index) {
+        QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(panel.window().cells()[index]);
+        EXPECT_NE(cell, nullptr);
+        EXPECT_EQ(cell ? cell->text(QAccessible::Name).toStdString() : "", p.list.items[index].displayText());
+        return cell ? cell->actionInterface() : nullptr;
+    };
+    const QString press = QAccessibleActionInterface::pressAction();
+
+    auto* folded = actionsOf(1);
+    ASSERT_NE(folded, nullptr);
+    ASSERT_EQ(folded->actionNames().size(), 2);
+    EXPECT_EQ(folded->actionNames()[0], press);
+    folded->doAction(folded->actionNames()[1]);
+    folded->doAction(press);
+    auto* deletable = actionsOf(2);
+    ASSERT_NE(deletable, nullptr);
+    EXPECT_EQ(deletable->actionNames(), (QStringList{press, "删除自造词"}));
+    deletable->doAction("删除自造词");
+    deletable->doAction("no such action");
+    EXPECT_EQ(actionsOf(0)->actionNames(), QStringList{press});
+
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0], MacCandidateAction{MacCandidateAction::ExpandFoldedCandidate{p.list.items[1]}});
+    EXPECT_EQ(actions[1], MacCandidateAction{MacCandidateAction::Select{p.list.items[1]}});
+    EXPECT_EQ(actions[2], MacCandidateAction{MacCandidateAction::DeleteUserWord{p.list.items[2]}});
 }
 
 TEST(PanelViews, toastStacksAboveTheCandidatePanelAndLetsTheMouseThrough) {

@@ -40,7 +40,7 @@ TEST_F(SettingsWindowMenu, showsMakeOneWindowAndModelAndLaterShowsReloadWithoutM
     QWidget* window = windows->window();
     auto model = windows->viewModel();
     EXPECT_EQ(model->selectedTab(), MacSettingsTab::overview);
-    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint) << "an ordinary window, not always on top";
     EXPECT_FALSE(window->testAttribute(Qt::WA_DeleteOnClose));
     const int reloads = windows->rootView()->reloadCount();
     const QRect frame = window->geometry();

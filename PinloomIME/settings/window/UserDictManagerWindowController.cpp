@@ -14,10 +14,10 @@ namespace pinloom::settings {
 class UserDictManagerWindowController::Window final : public QWidget {
 public:
     explicit Window(UserDictManagerWindowController& owner) : owner_(owner) {
-        // Above ordinary document windows, as the settings of an input method float over the
-        // application being typed in.
-        setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |
-                       Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+        // An ordinary window: it stacks with the others and leaves the application behind it
+        // reachable (only the input panels float above everything).
+        setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                       Qt::WindowMaximizeButtonHint);
         setAttribute(Qt::WA_DeleteOnClose, false);
         setWindowTitle(QString::fromUtf8(UserDictManagerWindowController::windowTitle));
     }
