@@ -141,6 +141,8 @@ public:
     virtual std::optional<SharedStorageLocations> dictationLocations() const { return std::nullopt; }
     virtual void processVoiceLearningQueue() {}
     virtual void showVoiceReviewOffer(const imk::Rect&, std::function<void()>) {}
+    // Orders the voice panel out, closing its review offer.
+    virtual void hideVoicePanel() {}
 
     // The clipboard and the personal dictionary.
     virtual std::optional<ClipboardWordDraft> clipboardDraft() = 0;

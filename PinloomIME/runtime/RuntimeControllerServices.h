@@ -41,6 +41,8 @@ struct DesktopServices {
     std::shared_ptr<DictationPanel> dictationPanel;
     // The button near the caret that offers to review the dictation just written; none: no offer.
     std::function<void(const imk::Rect& near, std::function<void()> action)> showVoiceReviewOffer;
+    // Orders the voice panel out with its review offer; none: nothing is shown to hide.
+    std::function<void()> hideVoicePanel;
     // The microphone's audio system; none: the desktop's sound server.
     std::shared_ptr<audio::AudioBackend> microphone;
 };
@@ -93,6 +95,9 @@ public:
     void processVoiceLearningQueue() override { runtime_->processVoiceLearningQueue(); }
     void showVoiceReviewOffer(const imk::Rect& near, std::function<void()> action) override {
         if (desktop_.showVoiceReviewOffer) desktop_.showVoiceReviewOffer(near, std::move(action));
+    }
+    void hideVoicePanel() override {
+        if (desktop_.hideVoicePanel) desktop_.hideVoicePanel();
     }
 
     std::optional<ClipboardWordDraft> clipboardDraft() override;

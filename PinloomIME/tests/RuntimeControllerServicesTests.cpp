@@ -9,6 +9,7 @@
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/imk/SimulatedTextClient.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/trigger/DictationLink.h"
 #include "platform/UserDefaults.h"
 
 using namespace pinloom;
@@ -196,6 +197,19 @@ TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCan
         EXPECT_EQ(services->controllerForCandidateSession(platform::Uuid::random()), nullptr);
     }
     EXPECT_EQ(services->controllerForCandidateSession(id), nullptr);
+}
+
+// The controllers' dictation link orders the desktop's voice panel out (the review offer with it)
+// when the user types on or a review window opens.
+TEST_F(RuntimeControllerServicesTest, theDictationLinkHidesTheDesktopsVoicePanel) {
+    std::vector<std::string> panel;
+    desktop.showVoiceReviewOffer = [&](const imk::Rect&, std::function<void()>) { panel.push_back("offer"); };
+    desktop.hideVoicePanel = [&] { panel.push_back("hide"); };
+    services = std::make_unique<RuntimeControllerServices>(runtime, desktop);
+    auto link = makeServicesDictationLink(*services);
+    link->showReviewOffer({10, 10, 0, 20}, [] {});
+    link->hideVoicePanel();
+    EXPECT_EQ(panel, (std::vector<std::string>{"offer", "hide"}));
 }
 
 TEST_F(RuntimeControllerServicesTest, theMenusSettingsItemShowsTheRuntimesSettingsWindow) {

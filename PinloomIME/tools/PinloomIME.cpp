@@ -86,6 +86,7 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
             desktop.showVoiceReviewOffer = [panel, near](const imk::Rect& caret, std::function<void()> action) {
                 panel->showReviewOffer(near(caret), std::move(action));
             };
+            desktop.hideVoicePanel = [panel] { panel->hide(); };
         };
         PinloomInputController::setDefaultVoiceReviewHost(
             {panels::qt::QtVoiceReviewWindow::maker(), std::make_shared<panels::qt::QtPasteboard>(),

@@ -103,7 +103,7 @@ public:
     void showReviewOffer(const imk::Rect& near, std::function<void()> action) override {
         services_.showVoiceReviewOffer(near, std::move(action));
     }
-    void hideVoicePanel() override {}
+    void hideVoicePanel() override { services_.hideVoicePanel(); }
 
 private:
     MacVoiceDictationCoordinator* coordinator() const { return services_.dictationCoordinator(); }
