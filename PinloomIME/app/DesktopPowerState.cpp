@@ -1,5 +1,7 @@
 #include "PinloomIME/app/DesktopPowerState.h"
 
+#include "PinloomIME/app/GLibLoopQuit.h"
+
 #include <gio/gio.h>
 
 #include <atomic>
@@ -53,16 +55,7 @@ DesktopPowerState::DesktopPowerState() : state_(std::make_shared<State>()) {
 }
 
 DesktopPowerState::~DesktopPowerState() {
-    // A quit before the loop runs would be lost; an idle source on its context quits it whenever it runs.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        state_->loop, nullptr);
-    g_source_attach(quit, state_->context);
-    g_source_unref(quit);
+    quitLoopOnItsContext(state_->loop, state_->context);
     if (state_->thread.joinable()) state_->thread.join();
 }
 

@@ -1,5 +1,6 @@
 #include "PinloomIME/app/LoginSleepWatcher.h"
 
+#include "PinloomIME/app/GLibLoopQuit.h"
 #include "platform/Log.h"
 
 #include <gio/gio.h>
@@ -85,16 +86,7 @@ LoginSleepWatcher::LoginSleepWatcher(std::function<void()> onWake, std::function
 LoginSleepWatcher::~LoginSleepWatcher() {
     state_->stopping = true;
     g_cancellable_cancel(state_->cancellable);
-    // A quit before the loop runs would be lost; an idle source on its context quits it whenever it runs.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        state_->loop, nullptr);
-    g_source_attach(quit, state_->context);
-    g_source_unref(quit);
+    quitLoopOnItsContext(state_->loop, state_->context);
     if (state_->thread.joinable()) state_->thread.join();
 }
 

@@ -1,6 +1,7 @@
 // Low Power Mode on the desktop against a private message bus standing in for the system bus, with
 // the test playing the power profiles daemon.
 #include "PinloomIME/app/DesktopPowerState.h"
+#include "PinloomIME/app/GLibLoopQuit.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gio/gio.h>
@@ -31,15 +32,7 @@ public:
         ready_.wait_for(lock, testing::kPatience, [&] { return started_; });
     }
     ~FakePowerProfiles() {
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit, [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
+        quitLoopOnItsContext(loop_, context_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
