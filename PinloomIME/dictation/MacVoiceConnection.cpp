@@ -95,11 +95,16 @@ void MacVoiceConnection::claimStandby(const std::shared_ptr<VoiceDictationSessio
         auto alive = self.lock();
         if (!alive || !*alive || task->cancelled) return;
         MacVoiceConnection& connection = **alive;
-        auto settle = [self, weakDictation, sessionID, task, done] {
+        // A dictation that takes over the standby kept for its own input session starts warm.
+        const bool warm = connection.standbyOwner_ == sessionID;
+        auto settle = [self, weakDictation, sessionID, task, done, warm] {
             auto alive = self.lock();
             if (!alive || !*alive || task->cancelled) return;
             (*alive)->standbyOwner_.reset();
-            if (auto dictation = weakDictation.lock()) dictation->standbyDocument = sessionID.string();
+            if (auto dictation = weakDictation.lock()) {
+                dictation->standbyDocument = sessionID.string();
+                dictation->setWarmStart(warm);
+            }
             done();
         };
         if (connection.standbyOwner_ && *connection.standbyOwner_ != sessionID) {

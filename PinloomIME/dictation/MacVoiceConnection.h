@@ -75,8 +75,9 @@ public:
     // Drops the standby of `owner`, or whatever standby exists when given none. Returns at once.
     void releaseStandby(const std::optional<platform::Uuid>& owner);
     // Once the queued chores ran (and a standby of another session was discarded), tells the
-    // dictation which standby it may take and calls `done` on the main loop; nothing happens when
-    // `task` was cancelled meanwhile.
+    // dictation which standby it may take (and that it starts warm when the standby was kept for its
+    // own session) and calls `done` on the main loop; nothing happens when `task` was cancelled
+    // meanwhile.
     void claimStandby(const std::shared_ptr<VoiceDictationSession>& dictation, const platform::Uuid& sessionID,
                       std::shared_ptr<DictationTask> task, std::function<void()> done);
     // Ends the transcription preparing a standby for `sessionID`; `done` gets the final text (none

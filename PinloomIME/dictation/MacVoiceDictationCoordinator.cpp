@@ -112,6 +112,16 @@ void MacVoiceDictationCoordinator::begin(SessionTarget target, bool handsFree,
     target_ = target;
     dictation_ = dictation;
 
+    // Build the configuration and open the connection while the microphone permission is asked. Not
+    // while a chore on the transcriber is still queued or a standby of another input session is still
+    // to be discarded: those come first, and a socket opened meanwhile would drop a standby this
+    // session could take. A standby kept for this session is named, so the transcriber keeps it.
+    const std::optional<platform::Uuid>& owner = connection_->standbyOwner();
+    if (!connection_->hasPendingChore() && (!owner || *owner == target.sessionID)) {
+        if (owner) dictation->standbyDocument = target.sessionID.string();
+        dictation->prepareStreaming(*apiKey, connection_->live().transcriber());
+    }
+
     std::weak_ptr<VoiceDictationSession> weakDictation = dictation;
     dictation->onStreamStalled = [self, weakDictation] {
         auto alive = self.lock();

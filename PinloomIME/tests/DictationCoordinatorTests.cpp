@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace pinloom;
@@ -294,6 +295,33 @@ TEST_F(DictationCoordinator, escapeKeepsTheStandbyForTheInputSession) {
     EXPECT_EQ(coordinator->connection().standbyOwner(), docA);
     ASSERT_TRUE(pumpUntil(*loop, [&] { return !coordinator->connection().hasPendingChore(); }));
     EXPECT_EQ(live->chores().back(), "cancel A");
+}
+
+TEST_F(DictationCoordinator, theConnectionIsPreparedAtBeginAndAStartOnTheSessionsOwnStandbyIsWarm) {
+    live->setFinalText(std::string("好"));
+    bool warm = false;
+    auto dictateAndFinish = [&](const platform::Uuid& id) {
+        ASSERT_NO_FATAL_FAILURE(start(id));
+        warm = coordinator->dictation()->warmStart();
+        ASSERT_NO_FATAL_FAILURE(toListening());
+        coordinator->finish(false);
+        ASSERT_TRUE(pumpUntil(*loop, [&] { return idle(); }));
+    };
+    // No standby yet: the socket is asked for at begin, before the claim names the session, and the
+    // start uses that preparation instead of asking again.
+    ASSERT_NO_FATAL_FAILURE(dictateAndFinish(docA));
+    EXPECT_FALSE(warm);
+    EXPECT_EQ(live->scripted->prepared(), std::vector<std::string>{"-"});
+    // The finish kept a standby for A: A's next dictation names it ahead of time and starts warm.
+    ASSERT_NO_FATAL_FAILURE(dictateAndFinish(docA));
+    EXPECT_TRUE(warm);
+    EXPECT_EQ(live->scripted->prepared().back(), docA.string());
+    // B must first discard A's standby, so nothing is opened ahead of the claim.
+    ASSERT_NO_FATAL_FAILURE(dictateAndFinish(docB));
+    EXPECT_FALSE(warm);
+    EXPECT_EQ(live->scripted->prepared(), (std::vector<std::string>{"-", docA.string(), docB.string()}));
+    auto chores = live->chores();
+    EXPECT_NE(std::find(chores.begin(), chores.end(), "discard A"), chores.end());
 }
 
 TEST_F(DictationCoordinator, beginDuringADictationEndsTheOldOneFirst) {

@@ -110,14 +110,34 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// A transcriber that takes audio and yields the events the test pushes.
-class ScriptedLiveTranscriber final : public VoiceLiveTranscriber {
+// A transcriber that takes audio and yields the events the test pushes. It records the document of
+// every socket asked for ahead of time ("-" for none) and of every start; it opens no socket.
+class ScriptedLiveTranscriber final : public VoiceSocketPreparing {
 public:
     std::shared_ptr<VoiceTranscriberEventStream> start(const GeminiLiveSessionConfig&) override {
         std::lock_guard lock(mutex);
         stream = std::make_shared<VoiceTranscriberEventStream>();
         ++starts;
         return stream;
+    }
+    std::shared_ptr<VoiceWebSocketConnection> prepareSocket(const std::string&,
+                                                             std::optional<Document> document) override {
+        std::lock_guard lock(mutex);
+        preparedFor.push_back(document.value_or("-"));
+        return nullptr;
+    }
+    std::shared_ptr<VoiceTranscriberEventStream> start(const GeminiLiveSessionConfig& config,
+                                                       std::shared_ptr<VoiceWebSocketConnection>,
+                                                       std::optional<Document> document) override {
+        {
+            std::lock_guard lock(mutex);
+            startedFor.push_back(document.value_or("-"));
+        }
+        return start(config);
+    }
+    std::vector<std::string> prepared() {
+        std::lock_guard lock(mutex);
+        return preparedFor;
     }
     std::future<void> sendAudio(std::vector<std::uint8_t> pcm) override {
         std::lock_guard lock(mutex);
@@ -149,6 +169,7 @@ public:
     std::shared_ptr<VoiceTranscriberEventStream> stream;
     std::size_t bytes = 0;
     int starts = 0;
+    std::vector<std::string> preparedFor, startedFor;
 };
 
 // The connection's transcriber side: records every chore ("discard A", "cancel B", "cancel -",
