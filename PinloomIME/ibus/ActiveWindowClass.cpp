@@ -83,7 +83,8 @@ std::string applicationIdentifier(const std::string& clientName, ActiveWindowCla
     std::string name = clientName;
     // "gtk3-im:gnome-text-editor", "gtk4-im:…": the toolkit's module, then the program.
     if (const size_t colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
-    if (name != "QIBusInputContext" && name != "xim") return name;
+    // The daemon gives no name at all for a context that focuses before it has one (Qt's, often).
+    if (!name.empty() && name != "QIBusInputContext" && name != "xim") return name;
     const auto window = windows ? windows->activeWindowClass() : std::nullopt;
     if (!window) return {};
     for (const std::string* candidate : {&window->instance, &window->className})

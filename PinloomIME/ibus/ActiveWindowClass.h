@@ -29,8 +29,9 @@ std::unique_ptr<ActiveWindowClass> makeX11ActiveWindowClass(const std::string& d
 
 // The program a field belongs to, from the client name the bus gives at focus-in: the name without its
 // toolkit prefix ("gtk3-im:gnome-text-editor" is "gnome-text-editor"). Qt's input context always says
-// "QIBusInputContext" and XIM clients say "xim", which name no program: then the active window's class
-// names it, the string the built-in English set knows first, else its instance name.
+// "QIBusInputContext" and XIM clients say "xim", which name no program, and a focus-in may come with
+// no name at all: then the active window's class names it, the string the built-in English set knows
+// first, else its instance name.
 std::string applicationIdentifier(const std::string& clientName, ActiveWindowClass* windows);
 
 }  // namespace pinloom::ibus

@@ -6,6 +6,7 @@
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <csignal>
@@ -177,6 +178,28 @@ std::string exeOf(pid_t pid) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
 }
 
+// Says on the display's root window which window is active, as a window manager would (the bare
+// display server has none): the input method names a Qt field's program from it.
+bool setActiveWindow(const std::string& display, uint32_t window) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool done = !xcb_connection_has_error(connection);
+    if (done) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        done = atom != nullptr;
+        if (done) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &window);
+            // A round trip: the property is set before this returns.
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    return done;
+}
+
 // The whole desktop of one test, torn down in reverse order.
 class IBusDesktop : public ::testing::Test {
 protected:
@@ -305,6 +328,7 @@ protected:
             window = out.substr(0, out.find('\n'));
             return !window.empty();
         })) << "the window did not appear\n" << readText(root_ / "logs/field.log");
+        ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
         ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
         ASSERT_EQ(ibusCommand({"engine", "pinloom"}).first, 0);
         ASSERT_TRUE(waitFor(15, [&] {
@@ -376,6 +400,17 @@ protected:
 TEST_F(IBusDesktop, typedDoublePinyinReachesAQtLineEdit) {
     ASSERT_NO_FATAL_FAILURE(openField());
     typeASentenceAndAWord();
+}
+
+// The field's caret stays where the application put it after a commit; the input method moves it back
+// between the pair with a Left key it forwards to the field.
+TEST_F(IBusDesktop, theCaretLandsBetweenABracketPair) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("(");
+    EXPECT_EQ(waitForText("（）"), "（）");
+    EXPECT_TRUE(waitFor(10, [&] { return caret() == "1"; })) << "the caret is at " << caret();
+    type(",");
+    EXPECT_EQ(waitForText("（，）"), "（，）");
 }
 
 // "he" offers a group of emoji under its fourth key; held, the key opens the group (the composition

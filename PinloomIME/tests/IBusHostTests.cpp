@@ -284,6 +284,7 @@ TEST(IBusEngineHost, theFieldsApplicationComesFromTheClientNameOrTheActiveWindow
         {"xim", ibus::WindowClass{"org.wezfurlong.wezterm", "kitty"}, "kitty"},
         {"xim", ibus::WindowClass{"", "Alacritty"}, "Alacritty"},
         {"QIBusInputContext", std::nullopt, ""},
+        {"", ibus::WindowClass{"pinloom-ibus-field", "Pinloom-ibus-field"}, "pinloom-ibus-field"},
         {"", std::nullopt, ""},
     };
     for (const auto& c : cases) {
