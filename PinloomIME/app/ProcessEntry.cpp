@@ -20,6 +20,7 @@
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomUpdates/release/MacUpdateRelease.h"
+#include "PinloomVoice/vad/SileroVAD.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
@@ -62,6 +63,7 @@ LaunchMode launchModeFor(const std::vector<std::string>& arguments) {
     if (arguments[0] == "--confirm-install") return LaunchMode::confirmInstall;
     if (arguments[0] == "--relaunch-after-update") return LaunchMode::relaunchAfterUpdate;
     if (arguments[0] == "--ibus") return LaunchMode::ibus;
+    if (arguments[0] == "--self-check") return LaunchMode::selfCheck;
     return LaunchMode::normal;
 }
 
@@ -240,6 +242,14 @@ int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
                                           platform::effectiveUserID(), registry, std::cerr);
 }
 
+// The resources this copy runs with, loaded as a dictation would load them.
+int selfCheck(std::ostream& out) {
+    const std::string weights = SileroVAD::Parameters::resourcePath();
+    const bool loaded = SileroVAD::Parameters::shared() != nullptr;
+    out << "voice-activity network: " << (loaded ? "loaded" : "not loaded") << " (" << weights << ")\n";
+    return loaded ? 0 : 1;
+}
+
 // The copy an installer starts to confirm an install: it holds the connection name, says it is
 // ready, and stays while the installer runs (which checks it and sets up the input sources), unless
 // the desktop engine asks it to end first. Then it gives up the name, hands the desktop to the engine
@@ -271,6 +281,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     const LaunchMode mode = patient ? LaunchMode::ibus : launchModeFor(arguments);
     const auto ownBundle = bundleOfProgram(programPath);
     if (mode == LaunchMode::registerSystemInputSource) return registerSystemInputSource(ownBundle);
+    if (mode == LaunchMode::selfCheck) return selfCheck(std::cout);
 
     // A reader of our output or a writer of our input that goes away must not end the process.
     platform::ignoreBrokenPipeSignal();

@@ -20,8 +20,10 @@
 
 namespace pinloom {
 
-// `ibus` runs the input method as the desktop's IBus engine (started by the IBus daemon).
-enum class LaunchMode { normal, registerSystemInputSource, confirmInstall, relaunchAfterUpdate, ibus };
+// `ibus` runs the input method as the desktop's IBus engine (started by the IBus daemon); `selfCheck`
+// (`--self-check`) loads the resources the program finds relative to itself, says on standard output
+// what each is and whether it loaded, and exits 0 when all did.
+enum class LaunchMode { normal, registerSystemInputSource, confirmInstall, relaunchAfterUpdate, ibus, selfCheck };
 
 // Only a single argument after the program name picks a mode; anything else starts normally.
 LaunchMode launchModeFor(const std::vector<std::string>& arguments);

@@ -155,6 +155,7 @@ TEST(LaunchMode, onlyOneKnownArgumentPicksAMode) {
         {{"--register-system-input-source"}, LaunchMode::registerSystemInputSource},
         {{"--confirm-install"}, LaunchMode::confirmInstall},
         {{"--relaunch-after-update"}, LaunchMode::relaunchAfterUpdate},
+        {{"--self-check"}, LaunchMode::selfCheck},
         {{"--confirm-install", "--relaunch-after-update"}, LaunchMode::normal},
         {{"--register-system-input-source", "x"}, LaunchMode::normal},
         {{"--confirm"}, LaunchMode::normal},
@@ -253,6 +254,30 @@ TEST_F(InputMethodProgram, relaunchAfterUpdateWaitsForTheEndOfItsInputBeforeTaki
     EXPECT_NE(errors("relaunched").find(kLockLine), std::string::npos);
     ::kill(other->pid(), SIGTERM);
     EXPECT_EQ(other->exitStatus(kPatience), 0);
+}
+
+TEST_F(InputMethodProgram, theSelfCheckLoadsTheVoiceActivityNetworkOfTheBundleItRunsFrom) {
+    // A copy of the bundle elsewhere: it must use its own resources, not the build's.
+    const fs::path bundle = root / "elsewhere/PinloomIME.app";
+    const fs::path copy = bundle / "Contents/MacOS/PinloomIME";
+    const fs::path weights = bundle / "Contents/Resources/SileroVAD.bin";
+    fs::create_directories(copy.parent_path());
+    fs::create_directories(weights.parent_path());
+    fs::copy_file(kProgram.parent_path().parent_path() / "Info.plist", bundle / "Contents/Info.plist");
+    fs::create_hard_link(kProgram, copy);
+    const fs::path built = kProgram.parent_path().parent_path() / "Resources/SileroVAD.bin";
+    if (!fs::exists(built)) GTEST_SKIP() << "this build has no voice-activity weights (run scripts/setup)";
+    fs::copy_file(built, weights);
+
+    auto loaded = launch({"--self-check"}, "loaded", copy);
+    EXPECT_EQ(readSome(loaded->output(), 4096, kPatience), "voice-activity network: loaded (" + weights.string() + ")\n");
+    EXPECT_EQ(loaded->exitStatus(kPatience), 0);
+
+    // Without its own weights the copy says so and fails, though the build's are still there.
+    fs::remove(weights);
+    auto missing = launch({"--self-check"}, "missing", copy);
+    EXPECT_EQ(readSome(missing->output(), 4096, kPatience), "voice-activity network: not loaded (" + weights.string() + ")\n");
+    EXPECT_EQ(missing->exitStatus(kPatience), 1);
 }
 
 TEST_F(InputMethodProgram, registrationOnlyByRootAndOnlyFromTheInstalledBundle) {

@@ -2,7 +2,8 @@
 // `--relaunch-after-update`) it takes its connection name and runs the runtime until SIGTERM; with
 // `--ibus` it is the desktop's IBus engine, its candidate panel, toasts and update alerts drawn as Qt
 // windows when a display is there; with `--register-system-input-source`, run as root from the
-// installed bundle, it registers that bundle as an input source and exits.
+// installed bundle, it registers that bundle as an input source and exits; with `--self-check` it loads
+// the resources of its bundle and says whether each loaded.
 #include "PinloomIME/app/DesktopReduceMotion.h"
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomIME/controller/PinloomInputController.h"

@@ -2,7 +2,7 @@
 # Installs from the real installer bundle on a machine laid out as a user's, in a private mount
 # namespace: the install root and tool folder (/usr/local/lib), the component folder, the shared data
 # folder, the temporary folder and the build tree are private mounts, so nothing of this machine is written and the
-# installed copy cannot lean on the build. First as root (then `install-desktop --uninstall`), then
+# installed copy cannot lean on the build (it loads its resources from its own bundle). First as root (then `install-desktop --uninstall`), then
 # as a user without rights ("nobody") whose privileged steps go through a broker stand-in that runs
 # the system form of the script as root. Both must end registered and running under IBus.
 # Usage: system-install.sh SOURCE_DIR BUILD_DIR. Exit 77: cannot run here (not root, no namespaces).
@@ -92,6 +92,12 @@ check_running_under_ibus() {  # ACCOUNT HOME
     return 1
   }
   wait_until 30 engine_running || fail "the installed engine does not run for $account: $(tail -5 "$home/ibus.log")"
+  # The installed program loads its resources from its own bundle, the build tree out of reach.
+  local probe
+  probe=$("${as[@]}" "$program" --self-check 2>&1) ||
+    fail "the installed program's self-check failed for $account: $probe"
+  [ "$probe" = "voice-activity network: loaded ($installed/Contents/Resources/SileroVAD.bin)" ] ||
+    fail "unexpected self-check: $probe"
   for pid in "${daemons[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
   daemons=()
   wait_until 10 no_installed_process || fail "the engine did not end with its IBus"
@@ -130,9 +136,8 @@ no_installed_process || fail "a process survived --uninstall"
 ! grep -qs "$installed" "$work/root-home/.config/pinloom/registered-bundles.json" ||
   fail "--uninstall left the registration of the removed copy"
 
-# ---- as a user, through the broker stand-in
-# A machine's packaged folders exist; only root may write them.
-mkdir -p -m 755 /usr/local/lib/pinloom/input-methods
+# ---- as a user, through the broker stand-in, on a machine without the install folders
+[ ! -e /usr/local/lib/pinloom ] || fail "the install folder is still there"
 queue=$work/broker
 mkdir -m 1777 "$queue"
 cat >"$work/pkexec" <<EOF

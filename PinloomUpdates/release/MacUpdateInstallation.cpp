@@ -52,6 +52,12 @@ bool entryExists(const std::string& path) {
     throwErrno("cannot read " + path);
 }
 
+// The folder itself, or the nearest of its parents that exists.
+std::string nearestExistingFolder(std::string folder) {
+    while (!entryExists(folder) && folder != "/" && folder != ".") folder = parentOf(folder);
+    return folder;
+}
+
 // Copies a tree without following any link in it; special files are refused.
 void copyTree(const std::string& from, const std::string& to) {
     struct stat info {};
@@ -386,9 +392,16 @@ platform::FileDescriptor lockDirectory(const std::string& folder) {
 void install(const std::string& source, const std::string& target, const std::string& version, int64_t build,
              const InstallSteps& steps) {
     std::error_code error;
-    fs::create_directories(parentOf(target), error);
-    if (error) throw PlatformError("cannot make " + parentOf(target) + ": " + error.message(), error.value());
-    const auto lock = lockDirectory(parentOf(target));
+    std::string lockedFolder = parentOf(target);
+    fs::create_directories(lockedFolder, error);
+    if (error && steps.protectedReplacement && !entryExists(lockedFolder)) {
+        // A first install through the privileged replacement, into a folder this account cannot
+        // make: the script makes it. Until then the nearest folder that exists is locked instead.
+        lockedFolder = nearestExistingFolder(lockedFolder);
+    } else if (error) {
+        throw PlatformError("cannot make " + parentOf(target) + ": " + error.message(), error.value());
+    }
+    const auto lock = lockDirectory(lockedFolder);
     if (!(identity(source) == Identity{version, build}))
         throw MacUpdateError::invalidBundle("安装包版本与更新说明不符");
     const bool existed = entryExists(target);

@@ -166,6 +166,18 @@ TEST(VoiceActivity, weightsFileMustBeTheBuiltOne) {
   }
 }
 
+TEST(VoiceActivity, theWeightsBelongToTheProgramsOwnBundle) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/x/PinloomIME.app/Contents/MacOS/PinloomIME", "/opt/x/PinloomIME.app/Contents/Resources/SileroVAD.bin"},
+      {"/build/bin/pinloom-sim", "/build/PinloomIME.app/Contents/Resources/SileroVAD.bin"},
+      {"/build/PinloomVoice/PinloomVoiceTests", "/build/PinloomIME.app/Contents/Resources/SileroVAD.bin"},
+      {"/x/MacOS/PinloomIME", "/x/PinloomIME.app/Contents/Resources/SileroVAD.bin"},  // no Contents: no bundle
+      {"PinloomIME.app/Contents/MacOS/PinloomIME", ""},
+      {"", ""},
+  };
+  for (const auto& [program, weights] : cases) EXPECT_EQ(SileroVAD::Parameters::resourcePathFor(program), weights) << program;
+}
+
 TEST(VoiceActivity, withoutNetworkEveryFrameCountsAsSpeech) {
   VoiceActivityDetector detector{SileroVAD(nullptr)};
   detector.observe(std::vector<std::uint8_t>(1022, 0));  // 511 samples: nothing scored yet

@@ -2,18 +2,16 @@
 
 #include "platform/MappedFile.h"
 #include "platform/PlatformError.h"
+#include "platform/SystemInfo.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <openssl/evp.h>
-
-#ifndef PINLOOM_VOICE_RESOURCE_DIR
-#define PINLOOM_VOICE_RESOURCE_DIR ""
-#endif
 
 namespace pinloom {
 
@@ -124,8 +122,22 @@ std::optional<SileroVAD::Parameters> SileroVAD::Parameters::load(const std::stri
 
 std::string SileroVAD::Parameters::resourcePath() {
   const char* folder = std::getenv("PINLOOM_VOICE_RESOURCES");
-  std::string base = folder && *folder ? folder : PINLOOM_VOICE_RESOURCE_DIR;
-  return base + "/SileroVAD.bin";
+  if (folder && *folder) return std::string(folder) + "/" + kFileName;
+  const auto program = platform::runningProgramPath();
+  return program ? resourcePathFor(*program) : std::string();
+}
+
+std::string SileroVAD::Parameters::resourcePathFor(const std::string& programPath) {
+  namespace fs = std::filesystem;
+  const fs::path program(programPath);
+  if (!program.is_absolute()) return {};
+  const fs::path folder = program.parent_path();
+  const fs::path parent = folder.parent_path();
+  // <bundle>/Contents/MacOS/<program>: the bundle's own resources.
+  if (folder.filename() == "MacOS" && parent.filename() == "Contents")
+    return (parent / "Resources" / kFileName).string();
+  // A program one folder below the input method's bundle (a build folder's tools and tests).
+  return (parent / "PinloomIME.app/Contents/Resources" / kFileName).string();
 }
 
 std::shared_ptr<const SileroVAD::Parameters> SileroVAD::Parameters::shared() {

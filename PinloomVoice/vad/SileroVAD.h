@@ -46,9 +46,14 @@ struct SileroVAD {
     // The network of a weights file: exactly kFileBytes little-endian floats whose SHA-256 is
     // `expectedSHA256`; nullopt for a missing, unreadable, wrongly sized or different file.
     static std::optional<Parameters> load(const std::string& path, const std::string& expectedSHA256 = kFileSHA256);
-    // The weights file of the voice module's resources: $PINLOOM_VOICE_RESOURCES/SileroVAD.bin when
-    // that is set, else the one the build produced.
+    static constexpr const char* kFileName = "SileroVAD.bin";
+    // The weights file of the running program: $PINLOOM_VOICE_RESOURCES/SileroVAD.bin when that is
+    // set, else resourcePathFor(the running program); empty when the system does not name it.
     static std::string resourcePath();
+    // The weights file that belongs to the program at `programPath`: Contents/Resources of the bundle
+    // it runs from, or, for a program in a folder beside an input method bundle (a build folder's
+    // tools and tests), that bundle's. Empty for a relative path.
+    static std::string resourcePathFor(const std::string& programPath);
     // The process's network, loaded from resourcePath() on first use (once, whatever the threads);
     // null for the rest of the process when that file is not usable.
     static std::shared_ptr<const Parameters> shared();

@@ -55,6 +55,10 @@ if [ -L "$target" ]; then
 fi
 
 directory=$(dirname "$target")
+# A first install makes the system input method folder (readable by all, as the folders it is in).
+if [ -n "$source" ] && [ ! -e "$directory" ] && [ ! -L "$directory" ]; then
+  (umask 022 && mkdir -p "$directory")
+fi
 work=$(mktemp -d "$directory/.pinloom-install.XXXXXXXX")
 incoming=$work/PinloomIME.app
 previous=$work/previous.app
