@@ -100,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(asio::io_context& io, ssl::context& tls, VoiceWebSocketRequest request,
           const URLSessionWebSocketTransport::Options& options)
-      : resolver_(io), ws_(io, tls), timer_(io), request_(std::move(request)), options_(options) {}
+      : resolver_(io), ws_(io, tls), timer_(io), messageTimer_(io), request_(std::move(request)), options_(options) {}
 
   void start() {
     auto endpoint = parseEndpoint(request_.url);
@@ -117,9 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
       host = found->second.substr(0, colon);
       if (colon != std::string::npos) port = found->second.substr(colon + 1);
     }
-    const double limit = request_.timeoutSeconds > 0 ? request_.timeoutSeconds : 60;
-    timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(limit)));
+    timer_.expires_after(requestLimit());
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->phase_ != Phase::connecting) return;
       self->timedOut_ = true;
@@ -176,6 +174,24 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Phase { connecting, open, closing, closed };
   enum class Stage { resolving, connecting, securing, upgrading, open };
 
+  // The request's time limit: for the opening, for a silent peer and for the rest of a message
+  // once it has started arriving.
+  std::chrono::steady_clock::duration requestLimit() const {
+    const double limit = request_.timeoutSeconds > 0 ? request_.timeoutSeconds : 60;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
+  }
+
+  // Once open, a peer that sends nothing for half the request's limit is pinged, and one that still
+  // sends nothing (not even the pong) by the whole limit fails the connection. A quiet but live
+  // service answers the pings, so a connection waiting for its next dictation stays open.
+  websocket::stream_base::timeout openLimits(std::chrono::steady_clock::duration handshake) const {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = handshake;
+    limits.idle_timeout = requestLimit();
+    limits.keep_alive_pings = true;
+    return limits;
+  }
+
   void onResolved(const tcp::resolver::results_type& results) {
     if (failure_) return;
     beast::get_lowest_layer(ws_).async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
@@ -204,11 +220,8 @@ class Session : public std::enable_shared_from_this<Session> {
       req.erase(http::field::user_agent);
       for (const auto& header : headers) req.set(header.first, header.second);
     }));
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = std::chrono::hours(1);  // the opening is timed by timer_
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-    ws_.set_option(limits);
+    // The opening is timed by timer_; the idle limit starts with the open connection.
+    ws_.set_option(openLimits(std::chrono::hours(1)));
     ws_.read_message_max(0);  // readSome() holds messages to the limit
     ws_.auto_fragment(false);
     std::string hostField = endpoint_.host;
@@ -223,12 +236,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (failure_) return;
     timer_.cancel();
     phase_ = Phase::open;
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(options_.closeTimeoutSeconds));
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-    ws_.set_option(limits);
+    // A closing handshake, ours or the peer's, gets the close limit.
+    ws_.set_option(openLimits(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options_.closeTimeoutSeconds))));
     if (!writes_.empty()) writeNext();
     if (pendingReceive_) readNext();
   }
@@ -270,8 +280,12 @@ class Session : public std::enable_shared_from_this<Session> {
         self->reading_ = false;
         return self->fail(networkError(VoiceTransportError::messageTooLarge, "服务端消息超过 4 MiB"));
       }
-      if (!self->ws_.is_message_done()) return self->readSome();
+      if (!self->ws_.is_message_done()) {
+        if (!self->messageStarted_) self->startMessageDeadline();
+        return self->readSome();
+      }
       self->reading_ = false;
+      self->stopMessageDeadline();
       const auto data = self->buffer_.data();
       const auto* bytes = static_cast<const std::uint8_t*>(data.data());
       std::vector<std::uint8_t> message(bytes, bytes + data.size());
@@ -282,9 +296,25 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // A peer that sends every frame's bytes just often enough to look alive still has to finish a
+  // message it has started within the request's limit.
+  void startMessageDeadline() {
+    messageStarted_ = true;
+    messageTimer_.expires_after(requestLimit());
+    messageTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->messageStarted_ || self->phase_ != Phase::open) return;
+      self->fail(networkError(VoiceTransportError::timedOut, "接收服务端消息超时"));
+    });
+  }
+
+  void stopMessageDeadline() {
+    messageStarted_ = false;
+    messageTimer_.cancel();
+  }
+
   VoiceTransportError mapError(const beast::error_code& ec, Stage stage) const {
     using E = VoiceTransportError;
-    if (timedOut_) return networkError(E::timedOut, "连接超时");
+    if (timedOut_ || ec == beast::error::timeout) return networkError(E::timedOut, "连接超时");
     if (ec == asio::error::operation_aborted) return networkError(E::cancelled, "连接已关闭");
     if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
         ec == asio::error::no_data || ec == asio::error::no_recovery)
@@ -327,6 +357,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void dropSocket() {
     phase_ = Phase::closed;
     timer_.cancel();
+    stopMessageDeadline();
     resolver_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -336,6 +367,7 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::resolver resolver_;
   Stream ws_;
   asio::steady_timer timer_;
+  asio::steady_timer messageTimer_;
   VoiceWebSocketRequest request_;
   URLSessionWebSocketTransport::Options options_;
   Endpoint endpoint_;
@@ -346,6 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
   std::optional<VoiceWebSocketConnection::ReceiveCompletion> pendingReceive_;
   bool reading_ = false;
+  bool messageStarted_ = false;
   beast::flat_buffer buffer_;
   http::response<http::string_body> response_;
 };

@@ -1,6 +1,7 @@
 // The live transcriber's real WebSocket client: TLS-only (wss) connections with the peer's
-// certificate and host name checked, a 4 MiB limit on incoming messages, a time limit on the opening
-// handshake and close codes. One network thread per transport serves all of its connections.
+// certificate and host name checked, a 4 MiB limit on incoming messages, the request's time limit on
+// the opening handshake, on a peer that stops answering and on a message that has started arriving,
+// and close codes. One network thread per transport serves all of its connections.
 #pragma once
 
 #include "PinloomVoice/live/VoiceWebSocket.h"

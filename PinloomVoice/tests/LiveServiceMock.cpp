@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -84,14 +85,15 @@ Cert makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PK
 }
 
 struct Write {
-  enum class Kind { text, binary, close, drop } kind;
+  enum class Kind { text, binary, close, drop, trickle } kind;
   std::string data;
   std::uint16_t code = 0;
+  double secondsPerByte = 0;
 };
 
 class Session final : public LiveMockSession, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ssl::context& tls) : ws_(std::move(socket), tls) {}
+  Session(tcp::socket socket, ssl::context& tls) : ws_(std::move(socket), tls), trickleTimer_(ws_.get_executor()) {}
 
   void start(std::function<void()> onReady) {
     ws_.next_layer().async_handshake(ssl::stream_base::server, [self = shared_from_this(), onReady](beast::error_code ec) {
@@ -128,6 +130,14 @@ class Session final : public LiveMockSession, public std::enable_shared_from_thi
   void sendBinary(const std::string& bytes) override { enqueue({Write::Kind::binary, bytes}); }
   void close(std::uint16_t code) override { enqueue({Write::Kind::close, {}, code}); }
   void drop() override { enqueue({Write::Kind::drop, {}}); }
+  void sendTextSlowly(const std::string& text, double secondsPerByte) override {
+    if (text.size() > 125) throw std::invalid_argument("sendTextSlowly takes up to 125 bytes");
+    std::string frame{'\x81', static_cast<char>(text.size())};
+    enqueue({Write::Kind::trickle, frame + text, 0, secondsPerByte});
+  }
+  void freeze(double seconds) override {
+    asio::post(ws_.get_executor(), [seconds] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+  }
 
   std::optional<std::uint16_t> clientCloseCode(double timeoutSeconds) override {
     std::unique_lock lock(mutex_);
@@ -166,12 +176,34 @@ class Session final : public LiveMockSession, public std::enable_shared_from_thi
       if (!self->writes_.empty()) self->writes_.pop_front();
       self->writeNext();
     };
+    if (write.kind == Write::Kind::trickle) return trickle(0);
     if (write.kind == Write::Kind::close) {
       ws_.async_close(websocket::close_reason(write.code), [after](beast::error_code ec) { after(ec); });
       return;
     }
     ws_.text(write.kind == Write::Kind::text);
     ws_.async_write(asio::buffer(write.data), after);
+  }
+
+  // Writes the front write's bytes one at a time under the TLS layer, each in its own record.
+  void trickle(std::size_t next) {
+    Write& write = writes_.front();
+    if (next == write.data.size()) {
+      writing_ = false;
+      writes_.pop_front();
+      return writeNext();
+    }
+    asio::async_write(ws_.next_layer(), asio::buffer(write.data.data() + next, 1),
+                      [self = shared_from_this(), next](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->writing_ = false;
+        self->writes_.clear();
+        return;
+      }
+      self->trickleTimer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(self->writes_.front().secondsPerByte)));
+      self->trickleTimer_.async_wait([self, next](beast::error_code) { self->trickle(next + 1); });
+    });
   }
 
   void readNext() {
@@ -208,6 +240,7 @@ class Session final : public LiveMockSession, public std::enable_shared_from_thi
   }
 
   websocket::stream<ssl::stream<tcp::socket>> ws_;
+  asio::steady_timer trickleTimer_;
   beast::flat_buffer buffer_;
   beast::flat_buffer readBuffer_;
   http::request<http::string_body> request_;

@@ -35,6 +35,10 @@ class LiveMockSession {
   virtual void sendText(const std::string& text) = 0;
   virtual void sendBinary(const std::string& bytes) = 0;
   virtual void close(std::uint16_t code) = 0;
+  // Sends one small text message (under 126 bytes) as a single frame, one byte every `secondsPerByte`.
+  virtual void sendTextSlowly(const std::string& text, double secondsPerByte) = 0;
+  // The server stops dead for a while: it reads nothing, answers no ping and sends nothing.
+  virtual void freeze(double seconds) = 0;
   // Ends the TCP connection without a closing handshake.
   virtual void drop() = 0;
   // The close code the client sent, once its close frame has arrived (waits up to the timeout).

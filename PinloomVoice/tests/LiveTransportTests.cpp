@@ -168,3 +168,63 @@ TEST(LiveTransport, silentPeerTimesOutTheHandshake) {
   EXPECT_EQ(received.error->code, VoiceTransportError::timedOut);
   ::close(listener);
 }
+
+namespace {
+
+// A receive that may never complete: its result, or none when nothing came within `seconds`.
+std::optional<VoiceWebSocketConnection::Received> receiveWithin(VoiceWebSocketConnection& connection, double seconds) {
+  auto done = std::make_shared<std::promise<VoiceWebSocketConnection::Received>>();
+  auto result = done->get_future();
+  connection.receive([done](auto received) { done->set_value(std::move(received)); });
+  if (result.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+}  // namespace
+
+// After the opening the request's limit (here 1.5 s) still holds: a server that stops dead fails
+// the pending receive, one that trickles a message never finishes it, and one that is merely quiet
+// (it answers the pings) keeps the connection, as a connection waiting for the next dictation does.
+TEST(LiveTransport, theRequestsLimitHoldsForSilentAndTricklingServersButNotForQuietOnes) {
+  struct Case {
+    const char* name;
+    std::function<void(LiveMockSession&)> afterSetup;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"stops dead", [](LiveMockSession& session) { session.freeze(6); }, true},
+      {"trickles", [](LiveMockSession& session) { session.sendTextSlowly(std::string(60, 'x'), 0.1); }, true},
+      {"quiet for twice the limit",
+       [](LiveMockSession& session) {
+         std::this_thread::sleep_for(std::chrono::seconds(3));
+         session.sendText("late");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveServiceMock mock;
+    mock.addScript([&](LiveMockSession& session) {
+      session.read();
+      session.sendText(setupCompleteFrame());
+      c.afterSetup(session);
+      session.clientCloseCode(8);
+    });
+    auto transport = mock.makeTransport();
+    auto request = GeminiLiveProtocol::makeWebSocketRequest("k");
+    request.timeoutSeconds = 1.5;
+    auto connection = transport->connect(request);
+    EXPECT_EQ(sendNow(*connection, "setup"), std::nullopt);
+    EXPECT_EQ(receiveNow(*connection).error, std::nullopt);
+    const auto next = receiveWithin(*connection, 5.5);
+    ASSERT_TRUE(next.has_value()) << "the receive was still pending";
+    if (c.fails) {
+      ASSERT_TRUE(next->error);
+      EXPECT_EQ(next->error->code, VoiceTransportError::timedOut);
+    } else {
+      EXPECT_EQ(next->error, std::nullopt);
+      EXPECT_EQ(text(*next), "late");
+    }
+    connection->close(1000, std::nullopt);
+  }
+}
