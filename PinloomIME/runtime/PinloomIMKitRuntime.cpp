@@ -544,17 +544,19 @@ void PinloomIMKitRuntime::requestSync(bool showingToast) {
     postToMain([showingToast](PinloomIMKitRuntime& runtime) { runtime.syncNow(showingToast); });
 }
 
-void PinloomIMKitRuntime::processVoiceLearningQueue() {
-    backgroundQueue_->async([weak = weak_from_this(), store = env_.voiceLearningStore, loop = env_.mainLoop] {
+void PinloomIMKitRuntime::processVoiceLearningQueue(std::function<void()> done) {
+    backgroundQueue_->async([weak = weak_from_this(), store = env_.voiceLearningStore, loop = env_.mainLoop,
+                             done = std::move(done)] {
         VoiceLearningProcessResult result;
         try {
             result = store->processQueue(true);
         } catch (const std::exception&) {
-            return;
+            result.processedEventCount = 0;
         }
-        loop->post([weak, processed = result.processedEventCount] {
+        loop->post([weak, processed = result.processedEventCount, done] {
             auto self = weak.lock();
             if (self && processed > 0) self->syncScheduler().changed();
+            if (done) done();
         });
     });
 }

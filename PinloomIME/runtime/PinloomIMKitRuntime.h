@@ -183,7 +183,8 @@ public:
     // Posts `syncNow` and returns.
     void requestSync(bool showingToast);
     // Folds queued voice learning events off the main loop; schedules a sync when some were applied.
-    void processVoiceLearningQueue();
+    // `done` runs on the main loop once the queue was processed (or could not be).
+    void processVoiceLearningQueue(std::function<void()> done = {});
     // The outcome of the last scheduled cycle; none while nothing is to be shown.
     const std::optional<SyncOutcome>& lastSyncResult() const { return lastSyncResult_; }
 

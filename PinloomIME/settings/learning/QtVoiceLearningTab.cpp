@@ -1,6 +1,7 @@
 #include "PinloomIME/settings/learning/QtVoiceLearningTab.h"
 
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
+#include "PinloomIME/settings/overview/FeatureLabel.h"
 #include "PinloomIME/settings/root/UserDictManagerRootView.h"
 #include "PinloomIME/settings/voice/QtTabStyle.h"
 #include "PinloomVoice/views/DeleteQuestion.h"
@@ -368,15 +369,11 @@ QtVoiceLearningPage::QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearn
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(16);
 
-    auto* feature = new QVBoxLayout;
-    feature->setSpacing(4);
-    page->addLayout(feature);
-    auto* description = label(learningtab::summaryDefault, TextStyle::caption, LabelTone::secondary, this);
-    description->setWordWrap(true);
-    feature->addWidget(description);
-    summary_ = label("", TextStyle::captionSemibold, std::nullopt, this);
+    // The features overview's learning label, with the kind's own description: the same status
+    // there and here.
+    summary_ = new QtFeatureLabel({FeatureKind::learning, std::nullopt, std::string()}, this);
     summary_->setObjectName("learningSummary");
-    feature->addWidget(summary_);
+    page->addWidget(summary_);
 
     if (history) {
         historyBox_ = new QGroupBox(this);
@@ -434,8 +431,7 @@ void QtVoiceLearningPage::modelChanged() {
 void QtVoiceLearningPage::updateSummary() {
     const auto& ledger = model_.voiceLearningLedger();
     const auto& counts = model_.dictionary().counts;
-    summary_->setText(qs(MacUserDictViewModel::learningSummaryText(counts ? counts->bigrams : 0, int64_t(ledger.visibleTerms().size()),
-                                                     int64_t(ledger.visibleCorrections().size()))));
+    summary_->setLabel({FeatureKind::learning, std::nullopt, learningSummaryText(counts, ledger)});
 }
 
 void QtVoiceLearningPage::loadKnownWords() {

@@ -8,6 +8,7 @@
 #include "PinloomIME/settings/dictionary/QtDictionaryRows.h"
 #include "PinloomIME/settings/learning/VoiceLearningTabState.h"
 #include "PinloomIME/settings/learning/VoiceLearningTabTexts.h"
+#include "PinloomIME/settings/overview/QtFeaturesOverviewTab.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -113,7 +114,7 @@ public:
     ~QtVoiceLearningPage() override;
 
     QtVoiceLearningTab* management() const { return tab_; }
-    QLabel* summary() const { return summary_; }
+    QtFeatureLabel* summary() const { return summary_; }
     QGroupBox* historyBox() const { return historyBox_; }
     // What the history's change callback runs: the queue first, then the ledger is read again.
     void historyChanged();
@@ -137,7 +138,7 @@ private:
     std::optional<std::string> loadedIndex_;  // id of the index the last load ran for ("" for none)
     uint64_t generation_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    QLabel* summary_ = nullptr;
+    QtFeatureLabel* summary_ = nullptr;
     QGroupBox* historyBox_ = nullptr;
     QtVoiceLearningTab* tab_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "PinloomIME/settings/overview/FeatureLabel.h"
 
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
+#include "PinloomIME/settings/learning/VoiceLearningTabTexts.h"
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 
 namespace pinloom::settings {
@@ -38,7 +39,7 @@ std::string_view title(FeatureKind kind) {
 std::string_view defaultDetail(FeatureKind kind) {
     switch (kind) {
         case FeatureKind::sync: return "在 iPhone、iPad 和 Mac 间同步词条、常用搭配、语音热词和纠偏规则。";
-        case FeatureKind::learning: return overviewtab::learningDetail;
+        case FeatureKind::learning: return learningtab::summaryDefault;
         case FeatureKind::voice: return overviewtab::voiceDetail;
         case FeatureKind::language: return overviewtab::languageDetail;
     }

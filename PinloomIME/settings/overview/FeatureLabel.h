@@ -23,7 +23,7 @@ enum class FeatureTint { blue, purple, pink, indigo };
 std::string_view symbolName(FeatureKind kind);
 FeatureTint tint(FeatureKind kind);
 std::string_view title(FeatureKind kind);
-// The description shown when a row gives none; only the sync row relies on it.
+// The description shown when a label gives none: the sync row's, and the learning page's summary.
 std::string_view defaultDetail(FeatureKind kind);
 
 struct FeatureLabel {

@@ -243,4 +243,21 @@ TEST_F(RuntimeSettingsServices, theControllersRankingRevisionCountsTheWindowsCha
     EXPECT_EQ(controllers->rankingRevision(), 3);
 }
 
+
+// "刷新学习记录" and the history page's change callback share this path: the queue first, then the
+// reload, so a correction just confirmed shows at once.
+TEST_F(RuntimeSettingsServices, refreshingTheLearningRecordAppliesTheQueuedEventsBeforeItReloads) {
+    runtime->voiceLearningStore().queue().append({VoiceLearningEvent::Correction{"陈光记", "晨光集", 100}}, false);
+    // What the list shows when the refresh says it is done, before any later notice could reload it.
+    VoiceLearningLedger shown;
+    await([this, &shown](auto done) {
+        model->refreshVoiceLearning([this, &shown, done] {
+            shown = model->voiceLearningLedger();
+            done();
+        });
+    });
+    ASSERT_EQ(shown.corrections.count("陈光记"), 1u);
+    EXPECT_EQ(shown.corrections.at("陈光记").correctedText, "晨光集");
+}
+
 }  // namespace pinloom::settings

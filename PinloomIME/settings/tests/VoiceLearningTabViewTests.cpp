@@ -325,7 +325,11 @@ TEST_F(LearningTabFixture, pageLoadsTheDictionaryWordsOnlyWhileShown) {
     page.setAttribute(Qt::WA_DontShowOnScreen);
     auto* tab = page.management();
     EXPECT_EQ(historyCalls, 1);
-    EXPECT_EQ(page.summary()->text().toStdString(), "2 个热词");
+    // The overview's label and count: hotwords only heard in dictation, neither pinned nor confirmed
+    // by a correction, do not count yet.
+    EXPECT_EQ(page.summary()->label(),
+              (FeatureLabel{FeatureKind::learning, std::nullopt, std::string("试试连续输入常用词组")}));
+    EXPECT_EQ(page.summary()->label().description(), "校对最近听写，管理语音热词、纠偏规则与常用搭配。");
 
     // No index yet: the words stay absent, so nothing offers to be filed.
     page.show();

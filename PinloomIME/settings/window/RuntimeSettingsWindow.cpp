@@ -7,6 +7,8 @@
 #include "PinloomIME/updates/RuntimeUpdateChecker.h"
 
 #include <chrono>
+#include <future>
+#include <stdexcept>
 
 namespace pinloom::settings {
 
@@ -15,6 +17,8 @@ namespace {
 // How long the window waits for a sync cycle it asked for; the cycle's own steps are bounded, this
 // only keeps a stuck one from holding the window's queue for ever.
 constexpr auto syncWaitLimit = std::chrono::seconds(600);
+// The same for the voice learning queue, which is read and folded in at once.
+constexpr auto learningWaitLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -38,12 +42,22 @@ RuntimeSeams runtimeSeams(PinloomIMKitRuntime& runtime) {
         if (const auto* report = std::get_if<sync::SyncCycleReport>(&*self->lastSyncResult())) return *report;
         return std::get<SyncError>(*self->lastSyncResult()).localizedDescription;
     };
+    // Off the main loop: waits until the queue was processed, so that what the window reloads next
+    // has the events in it.
     seams.processVoiceLearningQueue = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->mainLoop().post([weak] {
-            if (auto runtime = weak.lock()) runtime->processVoiceLearningQueue();
-        });
+        auto processed = std::make_shared<std::promise<void>>();
+        std::future<void> finished = processed->get_future();
+        {
+            auto self = weak.lock();
+            if (!self) return;
+            self->mainLoop().post([weak, processed] {
+                if (auto runtime = weak.lock()) runtime->processVoiceLearningQueue([processed] { processed->set_value(); });
+                else processed->set_value();
+            });
+        }
+        // A request the loop drops (the input method is quitting) breaks the promise, which ends the wait too.
+        if (finished.wait_for(learningWaitLimit) != std::future_status::ready)
+            throw std::runtime_error("处理语音学习记录超时");
     };
     if (auto* manager = dynamic_cast<RuntimeSyncManager*>(&runtime.syncManager()))
         // The runtime owns the window, so it outlives it: the pointer owns nothing.
