@@ -79,7 +79,7 @@ void ClipboardQuickAddManager::setAutoCollectEnabled(bool enabled) {
     if (!enabled) stopPolling();
     else if (isMonitoringRequested_ && !isSystemSleeping_) startPolling();
     status(enabled ? "已开启：复制 2–" + countText() + " 字中文词自动收录"
-                   : "已关闭剪贴板自动收录（仍可用 ⌃⌥V 或菜单快速添加）");
+                   : "已关闭剪贴板自动收录（仍可用 Ctrl+Alt+V 或菜单快速添加）");
 }
 
 void ClipboardQuickAddManager::start() {
@@ -242,7 +242,7 @@ void ClipboardQuickAddManager::quickAddFromClipboard(std::optional<imk::Rect> ne
 
 std::string ClipboardQuickAddManager::statusText(const ClipboardWordSync::Report& report) {
     if (report.cloudNotice) return *report.cloudNotice;
-    return report.activeChannels.empty() ? "本机已生效，iCloud 待同步" : "已交给 iCloud 同步";
+    return report.activeChannels.empty() ? "本机已生效，云端待同步" : "已交给云端同步";
 }
 
 void ClipboardQuickAddManager::status(const std::string& text) {

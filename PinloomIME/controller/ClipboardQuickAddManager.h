@@ -103,7 +103,7 @@ public:
     // The user's quick add; the toast shows near `near` when a panel is given.
     void quickAddFromClipboard(std::optional<imk::Rect> near, const ToastPanel& toastHUD);
 
-    // "已交给 iCloud 同步" and the like: what a cycle's report says about where the word went.
+    // "已交给云端同步" and the like: what a cycle's report says about where the word went.
     static std::string statusText(const ClipboardWordSync::Report& report);
 
 private:

@@ -579,7 +579,7 @@ InputMenu PinloomInputController::menu() {
         services_->clipboardAutoCollectEnabled();
     items.push_back(InputMenuItem::separator());
     add("珀键设置与个人词库…", InputMenuAction::openUserDictManager);
-    add(services_->iCloudWordSyncEnabled() ? "立即同步 iCloud 词库" : "刷新本机词库", InputMenuAction::syncNow);
+    add(services_->iCloudWordSyncEnabled() ? "立即同步云端词库" : "刷新本机词库", InputMenuAction::syncNow);
     items.push_back(InputMenuItem::separator());
     const auto update = services_->availableUpdateVersion();
     add(update ? "发现新版本 v" + *update + " — 立即更新…" : "检查更新…（当前 " + services_->currentVersionText() + "）",

@@ -99,7 +99,7 @@ public:
     // The running dictation, for inspection; null when idle.
     const std::shared_ptr<VoiceDictationSession>& dictation() const { return dictation_; }
 
-    // The listening hint's key prefix for the settings ("再按 右⌥ 或", "再按 Fn 或" or nothing).
+    // The listening hint's key prefix for the settings ("再按 右 Alt 或", "再按 右 Ctrl 或" or nothing).
     static std::string triggerKeyPrefix(const VoiceSettings& settings);
     // The hint line for a state and mode.
     static std::string hint(const VoiceSessionState& state, bool lockedHandsFree, const VoiceSettings& settings);

@@ -137,20 +137,20 @@ std::string MacRankingSettings::statusText() const {
     if (progress_ && *progress_ > 99) return "正在校验模型";
     if (progress_) return "正在下载 " + std::to_string(*progress_) + "%";
     if (!support_) return "正在检查本机模型";
-    if (*support_ == SentenceRankingSupport::available) return "使用 Apple 端侧模型";
+    if (*support_ == SentenceRankingSupport::available) return "使用 系统端侧模型";
     if (modelError_) return *modelError_;
     if (installed_) return "使用 Qwen3-0.6B · 仅在本机运行";
     switch (*support_) {
-        case SentenceRankingSupport::olderSystem: return std::string("Apple 端侧模型需要 macOS 26 或更高版本") + kDownloadSuffix;
+        case SentenceRankingSupport::olderSystem: return std::string("系统端侧模型需要 macOS 26 或更高版本") + kDownloadSuffix;
         case SentenceRankingSupport::ineligible: return std::string("这台 Mac 当前无法使用 Apple 智能") + kDownloadSuffix;
         case SentenceRankingSupport::disabled: return std::string("Apple 智能未开启") + kDownloadSuffix;
-        case SentenceRankingSupport::preparing: return std::string("Apple 正在准备端侧模型") + kDownloadSuffix;
+        case SentenceRankingSupport::preparing: return std::string("系统正在准备端侧模型") + kDownloadSuffix;
         case SentenceRankingSupport::unsupportedLanguage:
-            return std::string("Apple 端侧模型暂不支持简体中文") + kDownloadSuffix;
+            return std::string("系统端侧模型暂不支持简体中文") + kDownloadSuffix;
         case SentenceRankingSupport::available:
         case SentenceRankingSupport::unavailable: break;
     }
-    return std::string("Apple 端侧模型暂不可用") + kDownloadSuffix;
+    return std::string("系统端侧模型暂不可用") + kDownloadSuffix;
 }
 
 MacRankingSettings::ObserverID MacRankingSettings::observe(std::function<void()> observer) {

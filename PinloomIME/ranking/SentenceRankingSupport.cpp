@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::pair<SentenceRankingSupport, std::string_view>, 7> kTexts{{
     {SentenceRankingSupport::available, "本机模型可用"},
-    {SentenceRankingSupport::olderSystem, "Apple 端侧模型需要 macOS 26 或更高版本"},
+    {SentenceRankingSupport::olderSystem, "系统端侧模型需要 macOS 26 或更高版本"},
     {SentenceRankingSupport::ineligible, "当前设备或地区不支持端侧模型"},
     {SentenceRankingSupport::disabled, "请在系统设置中开启 Apple 智能"},
     {SentenceRankingSupport::preparing, "系统正在准备端侧模型"},

@@ -27,7 +27,7 @@ std::string syncFinishedToastText(const sync::SyncCycleReport& report) {
             channel += report.activeChannels[i];
         }
     } else {
-        channel = "iCloud 待同步";
+        channel = "云端待同步";
     }
     const std::string words = std::to_string(report.compiledUserWordCount);
     if (report.compiledUserBigramCount < 1) return "本机候选词典已更新（" + words + " 条） · " + channel;

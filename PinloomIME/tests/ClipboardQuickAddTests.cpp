@@ -87,7 +87,7 @@ TEST_F(Clipboard, aCopiedWordIsAddedOnceAndSyncedAtOnce) {
     copy("你好");
     const std::string code = codeOf("你好");
     EXPECT_EQ(sync->calls, (Calls{"upsertWord " + code + " 你好 3", "synchronizeImmediately"}));
-    EXPECT_EQ(toasts, Calls{"✓ 复制收录「你好」→ " + code + "（本机已生效，iCloud 待同步）"});
+    EXPECT_EQ(toasts, Calls{"✓ 复制收录「你好」→ " + code + "（本机已生效，云端待同步）"});
     EXPECT_EQ(added, (std::vector<std::pair<std::string, bool>>{{"你好", true}}));
     EXPECT_EQ(manager->latestClipboardDraft()->text, "你好");
 
@@ -96,10 +96,10 @@ TEST_F(Clipboard, aCopiedWordIsAddedOnceAndSyncedAtOnce) {
 
     sync->report.activeChannels = {"icloud"};
     copy("中国人民");
-    EXPECT_EQ(toasts.back(), "✓ 复制收录「中国人民」→ " + codeOf("中国人民") + "（已交给 iCloud 同步）");
-    sync->report.cloudNotice = "iCloud 同步已关闭";
+    EXPECT_EQ(toasts.back(), "✓ 复制收录「中国人民」→ " + codeOf("中国人民") + "（已交给云端同步）");
+    sync->report.cloudNotice = "云端同步已关闭";
     copy("世界");
-    EXPECT_EQ(toasts.back(), "✓ 复制收录「世界」→ " + codeOf("世界") + "（iCloud 同步已关闭）");
+    EXPECT_EQ(toasts.back(), "✓ 复制收录「世界」→ " + codeOf("世界") + "（云端同步已关闭）");
 }
 
 TEST_F(Clipboard, onlyTwoToTenChineseCharactersAreCollected) {
@@ -166,7 +166,7 @@ TEST_F(Clipboard, theSwitchStopsAtOnceAndStartsOnlyWhileMonitoring) {
     pasteboard.setString("你好");
     manager->setAutoCollectEnabled(false);
     EXPECT_FALSE(manager->isPolling());
-    EXPECT_EQ(toasts.back(), "已关闭剪贴板自动收录（仍可用 ⌃⌥V 或菜单快速添加）");
+    EXPECT_EQ(toasts.back(), "已关闭剪贴板自动收录（仍可用 Ctrl+Alt+V 或菜单快速添加）");
     EXPECT_FALSE(defaults.boolean(ClipboardQuickAddManager::autoCollectKey));
     manager->setAutoCollectEnabled(true);
     loop->advance(3);
@@ -218,12 +218,12 @@ TEST_F(Clipboard, theQuickAddKeyAddsTheWordsOfTheCopiedLines) {
     EXPECT_EQ(sync->calls, (Calls{"upsertBatch 你好 3", "synchronizeImmediately"}));
     const auto draft = ClipboardWordParser::parseSingleClipboardText("你好", 1, 10, true).value();
     EXPECT_EQ(r.services->log.back(),
-              "toast \"✓ 已收录「你好」→ " + draft.displayReading() + "（本机已生效，iCloud 待同步）\" at (100, 700, 0, 20) for 2.2 s");
+              "toast \"✓ 已收录「你好」→ " + draft.displayReading() + "（本机已生效，云端待同步）\" at (100, 700, 0, 20) for 2.2 s");
 
     pasteboard.setString("你好\n世界");
     r.type("<Ctrl-Opt-v>");
     r.services->mainLoop().runUntilIdle();
-    EXPECT_EQ(r.services->log.back(), "toast \"✓ 已批量收录 2 条词条（本机已生效，iCloud 待同步）\" at (100, 700, 0, 20) for 2.2 s");
+    EXPECT_EQ(r.services->log.back(), "toast \"✓ 已批量收录 2 条词条（本机已生效，云端待同步）\" at (100, 700, 0, 20) for 2.2 s");
 
     pasteboard.setString("#\n\n");
     r.type("<Ctrl-Opt-v>");

@@ -115,7 +115,7 @@ TEST(ControllerMenu, itemsOfTheSettingsAndTheirActions) {
     r.services->updateVersion = "2.1";
     const InputMenu menu = r.controller().menu();
     EXPECT_TRUE(itemFor(menu, InputMenuAction::toggleAutoCollect)->checked);
-    EXPECT_EQ(itemFor(menu, InputMenuAction::syncNow)->title, "立即同步 iCloud 词库");
+    EXPECT_EQ(itemFor(menu, InputMenuAction::syncNow)->title, "立即同步云端词库");
     EXPECT_EQ(itemFor(menu, InputMenuAction::checkForUpdates)->title, "发现新版本 v2.1 — 立即更新…");
 
     r.clearLogs();

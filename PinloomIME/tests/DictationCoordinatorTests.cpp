@@ -540,8 +540,8 @@ TEST(DictationHints, followTheStateAndTheMode) {
         {State::finalizing{}, false, MacVoiceTriggerMode::rightOption, true, "正在整理听写…"},
         {State::finalizing{}, true, MacVoiceTriggerMode::rightOption, true, "正在整理听写…"},
         {State::listening{0.5f}, false, MacVoiceTriggerMode::rightOption, true, "松开上屏 · Tab 校对 · Esc 取消"},
-        {State::listening{0.5f}, true, MacVoiceTriggerMode::rightOption, true, "再按 右⌥ 或回车上屏 · Tab 校对 · Esc 取消"},
-        {State::listening{0.5f}, true, MacVoiceTriggerMode::fnKey, true, "再按 Fn 或回车上屏 · Tab 校对 · Esc 取消"},
+        {State::listening{0.5f}, true, MacVoiceTriggerMode::rightOption, true, "再按 右 Alt 或回车上屏 · Tab 校对 · Esc 取消"},
+        {State::listening{0.5f}, true, MacVoiceTriggerMode::fnKey, true, "再按 右 Ctrl 或回车上屏 · Tab 校对 · Esc 取消"},
         {State::listening{0.5f}, true, MacVoiceTriggerMode::menuOnly, true, "回车上屏 · Tab 校对 · Esc 取消"},
         {State::listening{0.5f}, true, MacVoiceTriggerMode::rightOption, false, "回车上屏 · Tab 校对 · Esc 取消"},
     };
@@ -559,7 +559,7 @@ TEST_F(DictationCoordinator, theLockedListeningHintReachesThePanel) {
     EXPECT_TRUE(coordinator->isLockedHandsFree());
     EXPECT_EQ(panel->updates.back().hint, "请稍候 · Esc 取消");
     toListening();
-    EXPECT_EQ(panel->updates.back().hint, "再按 右⌥ 或回车上屏 · Tab 校对 · Esc 取消");
+    EXPECT_EQ(panel->updates.back().hint, "再按 右 Alt 或回车上屏 · Tab 校对 · Esc 取消");
     // The panel's review button finishes for review.
     live->setFinalText(std::string("好的"));
     ASSERT_TRUE(panel->onReview);

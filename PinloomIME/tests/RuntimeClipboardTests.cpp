@@ -97,7 +97,7 @@ TEST_F(RuntimeClipboard, theQuickAddPutsTheCopiedWordIntoThePersonalDictionaryAn
     const ToastRecord toast = toasts.front();
     EXPECT_TRUE(toast.text.starts_with("✓ 已收录「珀键输入」")) << toast.text;
     // The cycle's own word on where the word went (word sync is off here).
-    EXPECT_TRUE(toast.text.ends_with("（iCloud 同步已关闭）")) << toast.text;
+    EXPECT_TRUE(toast.text.ends_with("（云端同步已关闭）")) << toast.text;
     EXPECT_EQ(toast.near, (imk::Rect{100, 700, 0, 20}));
     EXPECT_TRUE(hasCompiled("珀键输入")) << "the cycle compiled the word into the personal dictionary";
 

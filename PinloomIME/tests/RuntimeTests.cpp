@@ -609,7 +609,7 @@ TEST(SyncToastText, namesTheCountsAndTheChannel) {
         std::string text;
     };
     const Case cases[] = {
-        {cycleReport(120, 0, {}, std::nullopt), "本机候选词典已更新（120 条） · iCloud 待同步"},
+        {cycleReport(120, 0, {}, std::nullopt), "本机候选词典已更新（120 条） · 云端待同步"},
         {cycleReport(120, 8, {"iCloud", "本机"}, std::nullopt), "本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机"},
         {cycleReport(3, 1, {"iCloud"}, "iCloud 未登录"), "本机候选词典已更新（3 词 / 1 搭配） · iCloud 未登录"},
     };

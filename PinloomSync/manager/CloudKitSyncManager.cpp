@@ -418,12 +418,19 @@ SyncCycleReport CloudKitSyncManager::performCycle(bool cloud, bool allowOffline,
             channels.clear();
         } catch (const CloudConnectionFailure& failure) {
             if (!allowOffline) std::rethrow_exception(failure.underlying());
-            notice = connectionNoticePrefix + failure.underlyingDescription();
-            try {
-                std::rethrow_exception(failure.underlying());
-            } catch (const std::exception& detail) {
-                syncLog().warning(std::string("the cloud pass failed, working offline: ") + detail.what());
-            } catch (...) {
+            if (underlyingCase(failure) == DictCase::missingEntitlement) {
+                // The server's configuration stands in for the entitlement: without one, sync is
+                // simply not set up here, which the user is told without calling it a failure.
+                notice = notSetUpNotice;
+                syncLog().info("no cloud server is configured, working locally");
+            } else {
+                notice = connectionNoticePrefix + failure.underlyingDescription();
+                try {
+                    std::rethrow_exception(failure.underlying());
+                } catch (const std::exception& detail) {
+                    syncLog().warning(std::string("the cloud pass failed, working offline: ") + detail.what());
+                } catch (...) {
+                }
             }
             channels.clear();
         }

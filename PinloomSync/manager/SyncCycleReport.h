@@ -29,8 +29,10 @@ struct SyncCycleReport {
 };
 
 inline constexpr const char* cloudChannel = "CloudKit";
-inline constexpr const char* connectionNoticePrefix = "iCloud 同步异常 · ";
-inline constexpr const char* legacyNoticePrefix = "旧版 iCloud 词库暂未导入 · ";
+inline constexpr const char* connectionNoticePrefix = "云端同步异常 · ";
+// No cloud server is configured on this machine: sync is not set up, which is no fault.
+inline constexpr const char* notSetUpNotice = "云端同步未设置";
+inline constexpr const char* legacyNoticePrefix = "旧版云端词库暂未导入 · ";
 
 // A cloud step failed while the word-sync switch was on; `underlying` is what the step threw.
 class CloudConnectionFailure : public std::runtime_error {

@@ -11,7 +11,7 @@ namespace pinloom {
 
 namespace ICloudWordSyncPreference {
 inline constexpr std::string_view key = "PinloomICloudWordSyncEnabled";
-inline constexpr std::string_view pausedStatus = "iCloud 同步已关闭";
+inline constexpr std::string_view pausedStatus = "云端同步已关闭";
 
 // The Boolean stored under `key`; true when the key is absent or holds anything but a Boolean.
 // Never throws: an unreadable settings file reads as absent.

@@ -75,9 +75,9 @@ protected:
 
 TEST(CloudDictionaryError, descriptions) {
     const std::pair<Case, const char*> table[] = {
-        {Case::noAccount, "请登录 iCloud 以同步词库"},
-        {Case::missingEntitlement, "当前安装缺少 CloudKit 同步权限"},
-        {Case::accountChanged, "iCloud 账户已切换，稍后将重新同步"},
+        {Case::noAccount, "请登录云端以同步词库"},
+        {Case::missingEntitlement, "当前安装缺少云端同步权限"},
+        {Case::accountChanged, "云端账户已切换，稍后将重新同步"},
         {Case::cursorExpired, "正在重新读取云端词库"},
         {Case::zoneDeleted, "正在重新读取云端词库"},
         {Case::conflict, "云端词库有新变更，稍后将重试"},

@@ -145,7 +145,7 @@ TEST_F(SyncCloudPass, aFailedLegacyReadLeavesANoticeAndIsTriedAgainButDownloaded
     };
     auto m = manager(std::move(options));
     auto first = m->synchronizeNow(true, false);
-    EXPECT_EQ(first.cloudNotice, std::string("旧版 iCloud 词库暂未导入 · 数据损坏"));
+    EXPECT_EQ(first.cloudNotice, std::string("旧版云端词库暂未导入 · 数据损坏"));
     EXPECT_EQ(first.activeChannels, std::vector<std::string>{"CloudKit"}) << "the pass went on";
     auto second = m->synchronizeNow(true, false);
     EXPECT_EQ(second.cloudNotice, std::nullopt);

@@ -173,7 +173,7 @@ TEST_F(SyncFaults, aFaultAtAnyCloudStepLosesNothingAndTheNextPassCompletes) {
             // A failed subscription is left for a later pass and leaves no notice; any other failed
             // step does.
             if (faulted.cloudNotice) {
-                EXPECT_EQ(faulted.cloudNotice->rfind("iCloud 同步异常 · ", 0), 0u) << "step " << step;
+                EXPECT_EQ(faulted.cloudNotice->rfind("云端同步异常 · ", 0), 0u) << "step " << step;
             }
             auto clean = a.cycle();
             EXPECT_EQ(clean.activeChannels, std::vector<std::string>{"CloudKit"}) << "step " << step;

@@ -177,7 +177,7 @@ TEST_F(SyncManagerTest, theReportCarriesThePausedAndOfflineNotices) {
     queueCommit(locations(), "@en:hello", "hello", 1, 100);
     switchOn = false;
     auto paused = manager->synchronizeNow(true, true);
-    EXPECT_EQ(paused.cloudNotice, std::string("iCloud 同步已关闭"));
+    EXPECT_EQ(paused.cloudNotice, std::string("云端同步已关闭"));
     EXPECT_TRUE(paused.activeChannels.empty());
     EXPECT_EQ(paused.drainedDeltaCount, 1);
     EXPECT_EQ(database->accountCalls.load(), 0) << "no cloud pass while the switch is off";
@@ -186,7 +186,7 @@ TEST_F(SyncManagerTest, theReportCarriesThePausedAndOfflineNotices) {
     database->onCall = [](const std::string&) { throw CloudDictionaryError(CloudDictionaryError::Case::noAccount); };
     queueCommit(locations(), "@en:hello", "hello", 1, 101);
     auto offline = manager->synchronizeNow(true, true);
-    EXPECT_EQ(offline.cloudNotice, std::string("iCloud 同步异常 · 请登录 iCloud 以同步词库"));
+    EXPECT_EQ(offline.cloudNotice, std::string("云端同步异常 · 请登录云端以同步词库"));
     EXPECT_TRUE(offline.activeChannels.empty());
     EXPECT_TRUE(offline.postedDarwinNotification) << "the local rebuild happened";
 
@@ -195,7 +195,17 @@ TEST_F(SyncManagerTest, theReportCarriesThePausedAndOfflineNotices) {
         throw CloudServiceError(CloudErrorCode::networkFailure,
                                 "could not reach the cloud server: No such file or directory");
     };
-    EXPECT_EQ(manager->synchronizeNow(true, true).cloudNotice, std::string("iCloud 同步异常 · 无法连接云端服务器"));
+    EXPECT_EQ(manager->synchronizeNow(true, true).cloudNotice, std::string("云端同步异常 · 无法连接云端服务器"));
+
+    // No cloud server configured on this machine: sync is not set up, which is no failure.
+    database->onCall = [](const std::string&) {
+        throw CloudDictionaryError(CloudDictionaryError::Case::missingEntitlement);
+    };
+    queueCommit(locations(), "@en:hello", "hello", 1, 103);
+    auto notSetUp = manager->synchronizeNow(true, true);
+    EXPECT_EQ(notSetUp.cloudNotice, std::string("云端同步未设置"));
+    EXPECT_TRUE(notSetUp.activeChannels.empty());
+    EXPECT_EQ(notSetUp.drainedDeltaCount, 1) << "the local work went on";
     database->onCall = [](const std::string&) { throw CloudDictionaryError(CloudDictionaryError::Case::noAccount); };
 
     queueCommit(locations(), "@en:hello", "hello", 1, 102);
@@ -210,7 +220,7 @@ TEST_F(SyncManagerTest, theReportCarriesThePausedAndOfflineNotices) {
     // The switch goes off while the account is being asked: the step's answer is dropped.
     database->onCall = [this](const std::string&) { switchOn = false; };
     auto turnedOff = manager->synchronizeNow(true, false);
-    EXPECT_EQ(turnedOff.cloudNotice, std::string("iCloud 同步已关闭"));
+    EXPECT_EQ(turnedOff.cloudNotice, std::string("云端同步已关闭"));
 
     // A paused text of the provider's own.
     switchOn = false;
@@ -275,7 +285,7 @@ TEST_F(SyncManagerTest, callersDuringACycleShareItsOutcomeOnlyWhenItWasAsStrict)
     same.join();
     strict.join();
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a.cloudNotice, std::string("iCloud 同步异常 · network down"));
+    EXPECT_EQ(a.cloudNotice, std::string("云端同步异常 · network down"));
     EXPECT_EQ(database->accountCalls.load(), 2) << "the strict caller ran a cycle of its own";
     ASSERT_TRUE(strictFailure);
     EXPECT_THROW(std::rethrow_exception(strictFailure), std::runtime_error);

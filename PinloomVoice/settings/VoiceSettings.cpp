@@ -131,8 +131,8 @@ std::optional<MacVoiceTriggerMode> macVoiceTriggerMode(std::string_view raw) {
 
 std::string_view displayName(MacVoiceTriggerMode mode) {
   switch (mode) {
-    case MacVoiceTriggerMode::rightOption: return "右 Option 键（按住说话 / 双击锁定）";
-    case MacVoiceTriggerMode::fnKey: return "Fn / 🌐 键（按住说话）";
+    case MacVoiceTriggerMode::rightOption: return "右 Alt 键（按住说话 / 双击锁定）";
+    case MacVoiceTriggerMode::fnKey: return "右 Ctrl 键（按住说话）";
     case MacVoiceTriggerMode::menuOnly: return "仅从输入法菜单触发";
   }
   return "";
@@ -140,8 +140,8 @@ std::string_view displayName(MacVoiceTriggerMode mode) {
 
 std::string_view shortHint(MacVoiceTriggerMode mode) {
   switch (mode) {
-    case MacVoiceTriggerMode::rightOption: return "右⌥";
-    case MacVoiceTriggerMode::fnKey: return "Fn";
+    case MacVoiceTriggerMode::rightOption: return "右 Alt";
+    case MacVoiceTriggerMode::fnKey: return "右 Ctrl";
     case MacVoiceTriggerMode::menuOnly: return "菜单";
   }
   return "";

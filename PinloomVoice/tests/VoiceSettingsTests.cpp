@@ -122,7 +122,11 @@ TEST(VoiceSettingsEnumerations, rawValuesNamesAndLists) {
   EXPECT_FALSE(languageCodes(VoiceLanguageHint::auto_));
   EXPECT_EQ(languageCodes(VoiceLanguageHint::enUS), (std::vector<std::string>{"en-US"}));
   EXPECT_EQ(macVoiceTriggerMode("fnKey"), MacVoiceTriggerMode::fnKey);
-  EXPECT_EQ(shortHint(MacVoiceTriggerMode::rightOption), "右⌥");
+  // The trigger texts name the keys a Linux keyboard has: right Alt, and right Ctrl for the Fn mode.
+  EXPECT_EQ(shortHint(MacVoiceTriggerMode::rightOption), "右 Alt");
+  EXPECT_EQ(shortHint(MacVoiceTriggerMode::fnKey), "右 Ctrl");
+  EXPECT_EQ(displayName(MacVoiceTriggerMode::rightOption), "右 Alt 键（按住说话 / 双击锁定）");
+  EXPECT_EQ(displayName(MacVoiceTriggerMode::fnKey), "右 Ctrl 键（按住说话）");
   EXPECT_FALSE(translationDirection("Automatic"));
 
   const auto& languages = TranslationSettings::allLanguages();

@@ -15,7 +15,7 @@ namespace pinloom::settings {
 
 namespace dictionarytab {
 
-inline constexpr std::string_view quickAddTitle = "快速添加与剪贴板收录（快捷键 ⌃⌥V）";
+inline constexpr std::string_view quickAddTitle = "快速添加与剪贴板收录（快捷键 Ctrl+Alt+V）";
 inline constexpr std::string_view wordPlaceholder = "中文词、表情或常用短语";
 inline constexpr std::string_view readingPlaceholder = "岚枢码双拼（自动生成）";
 inline constexpr std::string_view fillFromClipboardButton = "填入剪贴板";

@@ -20,7 +20,7 @@ inline constexpr std::string_view wrongPlaceholder = "误识别词（如：蓝�
 inline constexpr std::string_view rightPlaceholder = "正确词（如：岚枢码）";
 inline constexpr std::string_view addButton = "添加并启用";
 inline constexpr std::string_view syncNote =
-    "开启 iCloud 词库同步后，热词和纠偏规则会跨设备同步，包括确认次数、置顶和删除操作。";
+    "开启 云端词库同步后，热词和纠偏规则会跨设备同步，包括确认次数、置顶和删除操作。";
 inline constexpr std::string_view rulesTitle = "语音纠偏规则（仅手动启用后自动替换）";
 inline constexpr std::string_view emptyHint = "听写时按 Tab 校对，符合条件的词默认勾选「记为热词」，可在这里管理。";
 inline constexpr std::string_view refreshButton = "刷新学习记录";
@@ -32,7 +32,7 @@ inline constexpr std::string_view cancel = "取消";
 inline constexpr std::string_view confirmClear = "清空";
 inline constexpr std::string_view clearLearningTitle = "确认清空语音学习记录？";
 inline constexpr std::string_view clearLearningMessage =
-    "清空学到的热词和纠偏规则。开启 iCloud 词库同步后，其他设备也会清空这些记录。手动填写的额外热词和个人词库会保留。";
+    "清空学到的热词和纠偏规则。开启 云端词库同步后，其他设备也会清空这些记录。手动填写的额外热词和个人词库会保留。";
 inline constexpr std::string_view clearPairsTitle = "确认清空个人上下文搭配？";
 inline constexpr std::string_view clearPairsMessage = "清空后，开启同步的设备也会删除这些搭配。手动添加的词条会保留。";
 inline constexpr std::string_view summaryDefault = "校对最近听写，管理语音热词、纠偏规则与常用搭配。";

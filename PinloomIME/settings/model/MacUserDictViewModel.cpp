@@ -178,7 +178,7 @@ std::string MacUserDictViewModel::iCloudSyncDetailText(bool enabled, const std::
     if (!enabled) return "已关闭 · 新词只保存在本机";
     if (!report) return "已开启 · 等待首次同步";
     if (report->cloudNotice) return *report->cloudNotice;
-    if (report->activeChannels.empty()) return "等待 iCloud 同步";
+    if (report->activeChannels.empty()) return "等待云端同步";
     const int64_t up = report->pushedWordCount + report->pushedVoiceCount;
     const int64_t down = report->pulledWordCount + report->pulledVoiceCount;
     if (up == 0 && down == 0) return "上次同步没有新变化";
@@ -252,7 +252,7 @@ void MacUserDictViewModel::finishSyncCycle(const std::optional<sync::SyncCycleRe
         else if (!lastChannels().empty())
             syncPart = "同步通道 " + joined(lastChannels(), " + ");
         else
-            syncPart = "iCloud 待同步";
+            syncPart = "云端待同步";
         statusMessage.set("本机候选词典已更新（" + counts + "） · " + syncPart);
     } else {
         lastChannels.set({});

@@ -28,7 +28,7 @@ FeatureTint tint(FeatureKind kind) {
 
 std::string_view title(FeatureKind kind) {
     switch (kind) {
-        case FeatureKind::sync: return "iCloud 词库同步";
+        case FeatureKind::sync: return "云端词库同步";
         case FeatureKind::learning: return "语音学习与常用搭配";
         case FeatureKind::voice: return "实时语音与 AI 编辑";
         case FeatureKind::language: return "按应用记忆中英文";

@@ -43,7 +43,7 @@ inline constexpr std::string_view learningDetail = "校对最近听写，管理�
 inline constexpr std::string_view voiceDetail = "设置实时听写与 AI 润色、修正共用的 Gemini API Key。";
 inline constexpr std::string_view languageDetail = "按 Shift 切换中英文，下次回到这个应用时沿用上次的选择。";
 inline constexpr std::string_view clearAppsButton = "清空已记忆应用";
-inline constexpr std::string_view syncSwitchTitle = "iCloud 词库同步";
+inline constexpr std::string_view syncSwitchTitle = "云端词库同步";
 inline constexpr int tileSize = 32;
 inline constexpr int rememberedAppsIndent = 44;
 

@@ -217,7 +217,7 @@ TEST_F(DictionaryTabFixture, addingAWordStoresItAndShowsTheNewIndex) {
     EXPECT_FALSE(tab->addButton()->isEnabled());
     EXPECT_EQ(tab->wordListBox()->title().toStdString(), "本机词条（1）");
     EXPECT_EQ(text(tab->syncBox()->countsLine()), "已收录 1 条个人词 · 0 条常用搭配");
-    EXPECT_EQ(text(tab->syncBox()->statusLine()), "本机候选词典已更新（1 条） · iCloud 待同步");
+    EXPECT_EQ(text(tab->syncBox()->statusLine()), "本机候选词典已更新（1 条） · 云端待同步");
     const auto keys = tab->wordList()->listedKeys();
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(services->index->entries().begin()->first, keys.front());
@@ -339,7 +339,7 @@ TEST_F(DictionaryTabFixture, screenshot) {
     viewModel().loadDictionaryIndex([](const std::optional<std::string>&) {});
     settle();
     viewModel().clipboardPreview.set(ParsedUserWordDraft{"珀键", "pojm", "po'jian"});
-    viewModel().statusMessage.set("本机候选词典已更新（3 条） · iCloud 待同步");
+    viewModel().statusMessage.set("本机候选词典已更新（3 条） · 云端待同步");
     viewModel().batchPasteText.set("北京\n上海\n😀");
     EXPECT_TRUE(testsupport::writeScreenshot(*tab, "dictionary.png", 720, [&] {
         tab->wordList()->updateVisibility();

@@ -82,7 +82,7 @@ struct RankingRow : ::testing::Test {
     }
 };
 
-const std::string unavailableText = "Apple 端侧模型暂不可用，下载 Qwen3 后可启用本地排序";
+const std::string unavailableText = "系统端侧模型暂不可用，下载 Qwen3 后可启用本地排序";
 
 TEST_F(RankingRow, onWithoutAModelOffersTheDownloadAndOffOffersNothing) {
     show();  // nothing stored: the switch is on

@@ -47,7 +47,7 @@ TEST_F(SettingsViewModelTest, startsWithTheSyncSwitchAndNeutralFields) {
     EXPECT_EQ(services->log, std::vector<std::string>{});  // nothing stored or synced by opening
     services->iCloud = false;
     make();
-    EXPECT_EQ(model->statusMessage(), "iCloud 同步已关闭");
+    EXPECT_EQ(model->statusMessage(), "云端同步已关闭");
     EXPECT_FALSE(model->iCloudSyncEnabled());
 }
 
@@ -102,10 +102,10 @@ TEST_F(SettingsViewModelTest, syncStatusLineNamesCountsAndChannels) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {reportWith(120, 0, {}), true, "本机候选词典已更新（120 条） · iCloud 待同步"},
+        {reportWith(120, 0, {}), true, "本机候选词典已更新（120 条） · 云端待同步"},
         {reportWith(120, 8, {"A", "B"}), true, "本机候选词典已更新（120 词 / 8 搭配） · 同步通道 A + B"},
-        {reportWith(5, 0, {"A"}, "iCloud 同步异常 · 网络"), true, "本机候选词典已更新（5 条） · iCloud 同步异常 · 网络"},
-        {reportWith(5, 0, {"A"}), false, "本机候选词典已更新（5 条） · iCloud 同步已关闭"},
+        {reportWith(5, 0, {"A"}, "云端同步异常 · 网络"), true, "本机候选词典已更新（5 条） · 云端同步异常 · 网络"},
+        {reportWith(5, 0, {"A"}), false, "本机候选词典已更新（5 条） · 云端同步已关闭"},
     };
     for (const auto& c : cases) {
         services->iCloud = c.iCloud;
@@ -143,7 +143,7 @@ TEST_F(SettingsViewModelTest, switchingICloudSyncPersistsAndSyncsOrPauses) {
     model->lastSyncResult.set(SyncResult(reportWith(1, 0)));
     model->iCloudSyncEnabled.set(false);
     EXPECT_EQ(model->lastSyncResult(), std::nullopt);
-    EXPECT_EQ(model->statusMessage(), "iCloud 同步已关闭");
+    EXPECT_EQ(model->statusMessage(), "云端同步已关闭");
     EXPECT_FALSE(services->iCloud);
     model->iCloudSyncEnabled.set(true);
     EXPECT_TRUE(services->iCloud);
@@ -167,7 +167,7 @@ TEST_F(SettingsViewModelTest, statusTextsOfTheOverview) {
     EXPECT_EQ(VM::iCloudSyncDetailText(true, report(3, 2, 1, 0)), "上次同步 · 上传 5 条，下载 1 条");
     EXPECT_EQ(VM::iCloudSyncDetailText(true, report(0, 0, 0, 0)), "上次同步没有新变化");
     EXPECT_EQ(VM::iCloudSyncDetailText(true, report(3, 0, 0, 0, "提示")), "提示");
-    EXPECT_EQ(VM::iCloudSyncDetailText(true, reportWith(0, 0)), "等待 iCloud 同步");
+    EXPECT_EQ(VM::iCloudSyncDetailText(true, reportWith(0, 0)), "等待云端同步");
     EXPECT_EQ(VM::iCloudSyncDetailText(true, std::nullopt), "已开启 · 等待首次同步");
     EXPECT_EQ(VM::iCloudSyncDetailText(false, report(3, 2, 1, 0)), "已关闭 · 新词只保存在本机");
     EXPECT_EQ(VM::learningSummaryText(0, 0, 0), "试试连续输入常用词组");
@@ -203,10 +203,10 @@ TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
         {"ab", "", "英文词至少需要 3 个字母", false},
         {"😀😀", "", "每条用户词可保存一个表情，多个表情请分开添加", false},
         {"你好", "ni", "请输入每个汉字对应的完整岚枢码双拼编码", false},
-        {"你好", "", "本机候选词典已更新（0 条） · iCloud 待同步", true},  // a two-character Chinese word is no short English word
-        {"😀", "", "本机候选词典已更新（0 条） · iCloud 待同步", true},
+        {"你好", "", "本机候选词典已更新（0 条） · 云端待同步", true},  // a two-character Chinese word is no short English word
+        {"😀", "", "本机候选词典已更新（0 条） · 云端待同步", true},
         // Every kind of white space goes from both ends, the ideographic space too.
-        {"\u3000你好\u00a0\n", "", "本机候选词典已更新（0 条） · iCloud 待同步", true},
+        {"\u3000你好\u00a0\n", "", "本机候选词典已更新（0 条） · 云端待同步", true},
         {"\u3000\u2003", "", "", false},
     };
     for (const auto& c : cases) {

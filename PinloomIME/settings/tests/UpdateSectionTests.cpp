@@ -66,7 +66,7 @@ TEST(UpdateSectionLayout, followsTheCheckersState) {
         change(s);
         return s;
     };
-    UpdateSectionLayout base{"checkmark.seal", false, "珀键 macOS · v1.4.2 (57)", true, std::nullopt, std::nullopt,
+    UpdateSectionLayout base{"checkmark.seal", false, "珀键 Linux · v1.4.2 (57)", true, std::nullopt, std::nullopt,
                              std::nullopt,     false, "检查更新",                true};
     auto expect = [&](auto change) {
         UpdateSectionLayout l = base;
@@ -227,7 +227,7 @@ TEST_F(CheckerRow, aReleaseForANewerSystemShowsItsStatusButNoDownload) {
     EXPECT_EQ(section.layout().symbol, "checkmark.seal");
     EXPECT_TRUE(section.downloadButton()->isHidden());
     EXPECT_EQ(section.layout().statusLine, "发现 v1.5.0 (70)（需要 Linux 15.1+）");
-    EXPECT_EQ(section.layout().versionLine, "珀键 macOS · v1.4.2 (57)");
+    EXPECT_EQ(section.layout().versionLine, "珀键 Linux · v1.4.2 (57)");
 
     // The daily switch reaches the checker's stored setting.
     section.dailyCheckBox()->click();

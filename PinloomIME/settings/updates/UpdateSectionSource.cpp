@@ -13,7 +13,7 @@ UpdateSectionLayout layoutUpdateSection(const UpdateSectionSnapshot& snapshot) {
     const bool available = snapshot.availableRelease.has_value();
     layout.symbol = available ? "arrow.down.circle.fill" : "checkmark.seal";
     layout.highlighted = available;
-    layout.versionLine = "珀键 macOS · " + snapshot.currentVersionText;
+    layout.versionLine = "珀键 Linux · " + snapshot.currentVersionText;
     layout.dailyAutoCheck = snapshot.isDailyAutoCheckEnabled;
     if (!snapshot.statusIsIdle) layout.statusLine = snapshot.statusText;
     if (snapshot.lastCheckedAt) layout.lastCheckLine = "上次检测 " + formatLastCheck(*snapshot.lastCheckedAt);

@@ -48,7 +48,7 @@ public:
 struct UpdateSectionLayout {
     std::string symbol;           // "checkmark.seal" or "arrow.down.circle.fill"
     bool highlighted = false;     // the icon in blue (a release is available), else secondary
-    std::string versionLine;      // "珀键 macOS · " + the current version text
+    std::string versionLine;      // "珀键 Linux · " + the current version text
     bool dailyAutoCheck = true;
     std::optional<std::string> statusLine;     // absent while the checker is idle
     std::optional<std::string> lastCheckLine;  // "上次检测 MM-dd HH:mm", absent before any check
