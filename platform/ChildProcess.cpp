@@ -2,12 +2,15 @@
 
 #include "platform/PlatformError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +25,11 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, int error) {
     throw PlatformError(what + ": " + std::strerror(error), error);
+}
+
+// Another process's time runs by the real clock, whatever clock a test gives the rest of the program.
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void sleepMilliseconds(long ms) {
@@ -56,13 +64,15 @@ struct SpawnSetup {
     }
 };
 
-// The child starts with no blocked signals and the default broken-pipe action, whatever the calling
-// thread had (the input method blocks its stop signals in every thread and ignores SIGPIPE).
+// The child starts with no blocked signals and the default broken-pipe and termination actions,
+// whatever the calling thread had (the input method blocks its stop signals in every thread and
+// ignores SIGPIPE).
 void startWithCleanSignals(posix_spawnattr_t& attributes, short extraFlags) {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
@@ -82,7 +92,8 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (options.outputFd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, options.outputFd, fd);
+        const bool toOutput = options.outputFd >= 0 && !(fd == STDERR_FILENO && options.errorsToNull);
+        if (toOutput) posix_spawn_file_actions_adddup2(&setup.actions, options.outputFd, fd);
         else posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_WRONLY, 0);
     }
     startWithCleanSignals(setup.attributes, options.ownSession ? POSIX_SPAWN_SETSID : 0);
@@ -94,6 +105,78 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
                           : posix_spawn(&pid, copy[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
     if (error != 0) fail("Cannot start " + argv[0], error);
     return pid;
+}
+
+std::optional<int> waitForChild(pid_t pid, double seconds, AtDeadline atDeadline, const std::function<double()>& now) {
+    const std::function<double()> clock = now ? now : std::function<double()>(steadySeconds);
+    const double deadline = clock() + seconds;
+    for (long pause = 1;; pause = std::min(pause * 2, 50L)) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got < 0 && errno != EINTR) return std::nullopt;
+        if (clock() >= deadline) {
+            if (atDeadline == AtDeadline::kill) killChild(pid);
+            return std::nullopt;
+        }
+        sleepMilliseconds(pause);
+    }
+}
+
+bool childRunning(pid_t pid) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
+void killChild(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+ProgramRun runProgram(const std::vector<std::string>& argv, double timeoutSeconds, const RunOptions& options) {
+    PipeEnds output;
+    makePipe(output, "Cannot make a pipe");
+    const pid_t pid = spawnProgram(argv, {.outputFd = output.write.get(), .errorsToNull = !options.includeErrors});
+    output.write.reset();  // only the child writes now: its end (or closing) is end of file
+
+    const double deadline = steadySeconds() + timeoutSeconds;
+    ProgramRun run;
+    char buffer[65536];
+    for (;;) {
+        const double left = deadline - steadySeconds();
+        if (left <= 0) {
+            killChild(pid);
+            throw PlatformError(argv[0] + " did not finish in time", ETIMEDOUT);
+        }
+        pollfd entry{output.read.get(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min(left * 1000 + 1, 1000.0)));
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(output.read.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const size_t room = options.outputLimit - std::min(options.outputLimit, run.output.size());
+        run.output.append(buffer, std::min(room, static_cast<size_t>(got)));
+        if (static_cast<size_t>(got) > room) {
+            run.truncated = true;
+            if (options.stopAtLimit) {
+                killChild(pid);
+                run.exitStatus = 128 + SIGKILL;
+                return run;
+            }
+        }
+    }
+    output.read.reset();
+    // The output is closed; the program is ending. Its exit is awaited within the same limit.
+    const auto status = waitForChild(pid, std::max(0.0, deadline - steadySeconds()));
+    if (!status) throw PlatformError(argv[0] + " did not finish in time", ETIMEDOUT);
+    run.exitStatus = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    return run;
 }
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments) {

@@ -7,6 +7,8 @@
 
 #include "platform/FileDescriptor.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -50,6 +52,7 @@ private:
 // How `spawnProgram` connects a child that is not joined to its parent by pipes.
 struct SpawnOptions {
     int outputFd = -1;        // the child's standard output and error; -1: /dev/null
+    bool errorsToNull = false;  // standard error goes to /dev/null even when `outputFd` is given
     bool ownSession = false;  // the child keeps running when this program's session ends
     bool searchPath = false;  // `argv[0]` is looked up in PATH
 };
@@ -58,6 +61,38 @@ struct SpawnOptions {
 // signals and the default broken-pipe action, whatever the calling thread had. Returns the child's
 // process id, for the caller to reap; throws PlatformError.
 pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// What `waitForChild` does with a child still running at its deadline.
+enum class AtDeadline { kill, leave };
+
+// Waits for the child `pid` of this process for at most `seconds`, measured by `now` (monotonic
+// seconds; empty: the system's steady clock). Returns its wait status once it has ended (reaped). At the
+// deadline returns nullopt, after killing and reaping the child (`kill`) or leaving it running
+// (`leave`). Also nullopt when `pid` is no child to wait for.
+std::optional<int> waitForChild(pid_t pid, double seconds, AtDeadline atDeadline = AtDeadline::kill,
+                                const std::function<double()>& now = {});
+// True while the child runs; reaps it once it has exited.
+bool childRunning(pid_t pid);
+// Kills the child and reaps it.
+void killChild(pid_t pid);
+
+// A program run to its end by `runProgram`.
+struct ProgramRun {
+    int exitStatus = 0;      // its exit status; 128 + the signal's number when a signal ended it
+    std::string output;      // the first `outputLimit` bytes it wrote
+    bool truncated = false;  // it wrote more than that
+};
+
+struct RunOptions {
+    bool includeErrors = true;           // standard error goes into the output too (else /dev/null)
+    size_t outputLimit = size_t{1} << 20;
+    bool stopAtLimit = false;            // a program writing past the limit is killed at once (truncated)
+};
+
+// Starts `argv` as `spawnProgram` does, collects what it writes until it ends and reaps it. A program
+// still running after `timeoutSeconds` is killed and reaped, and PlatformError (ETIMEDOUT) thrown;
+// PlatformError too when it cannot be started.
+ProgramRun runProgram(const std::vector<std::string>& argv, double timeoutSeconds, const RunOptions& options = {});
 
 // Whether running `path` is safe: the file and every folder above it, after symbolic links are
 // resolved, belong to root or to this user and are not writable by group or others (a root-owned

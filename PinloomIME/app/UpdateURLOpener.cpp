@@ -61,14 +61,9 @@ void openUpdateURL(const std::string& url) {
     // Reaped off the caller's thread; after the limit it is left alone rather than killed, since
     // some desktops run the browser in its place.
     std::thread([pid] {
-        const auto deadline = std::chrono::steady_clock::now() + kReapLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid || (done < 0 && errno != EINTR)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        log().warning("xdg-open is still running; no longer waiting for it");
+        const double limit = std::chrono::duration<double>(kReapLimit).count();
+        if (!platform::waitForChild(pid, limit, platform::AtDeadline::leave) && platform::childRunning(pid))
+            log().warning("xdg-open is still running; no longer waiting for it");
     }).detach();
 }
 

@@ -1,6 +1,7 @@
 #include "PinloomInstaller/lifecycle/InputMethodLifecycle.h"
 
 #include "PinloomUpdates/release/MacReleaseSignature.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PlatformError.h"
 #include "platform/ProcessTable.h"
@@ -13,11 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace pinloom::installer {
 
@@ -34,78 +33,15 @@ std::string statusText(int32_t status) { return std::to_string(status); }
 
 bool contains(const std::set<std::string>& set, const std::string& value) { return set.count(value) != 0; }
 
-// A child started with posix_spawn whose standard streams are /dev/null unless `outputFd` is given.
+// A child whose standard input and error are /dev/null, and its output too unless `outputFd` is given.
 pid_t spawnWithStreams(const std::string& program, const std::vector<std::string>& arguments, int outputFd,
                        bool ownSession) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (auto& text : argv) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The child starts with no blocked signals and the default broken-pipe action, whatever ours are.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownSession) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, flags);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) throw platform::PlatformError("cannot start " + program, error);
-    return pid;
+    return platform::spawnProgram(argv, {.outputFd = outputFd, .errorsToNull = true, .ownSession = ownSession});
 }
 
-// True while the child runs; reaps it once it has exited.
-bool childRunning(pid_t pid) {
-    int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    return got == 0;
-}
-
-void killAndReap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Waits for a child of ours, for at most `seconds`; then it is killed. Returns its wait status.
-std::optional<int> waitForChild(pid_t pid, double seconds, const std::function<double()>& uptime) {
-    const double deadline = uptime() + seconds;
-    for (;;) {
-        int status = 0;
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) return status;
-        if (got < 0 && errno != EINTR) return std::nullopt;
-        if (uptime() >= deadline) {
-            killAndReap(pid);
-            return std::nullopt;
-        }
-        ::usleep(2000);
-    }
-}
+using platform::childRunning;
 
 bool isExecutableFile(const std::string& path) {
     std::error_code error;
@@ -452,7 +388,7 @@ void InputMethodLifecycle::stopInputMethod(const std::optional<std::string>& rem
 }
 
 void InputMethodLifecycle::failLaunch(pid_t child) {
-    if (childRunning(child)) killAndReap(child);
+    if (childRunning(child)) platform::killChild(child);
     throw Failure("新版输入服务未能启动。");
 }
 
@@ -563,45 +499,20 @@ void InputMethodLifecycle::runLSRegister(const std::vector<std::string>& argumen
     } catch (const std::exception&) {
         return;
     }
-    waitForChild(pid, kToolDeadlineSeconds, services_.uptime);
+    platform::waitForChild(pid, kToolDeadlineSeconds, platform::AtDeadline::kill, services_.uptime);
 }
 
 std::vector<std::string> InputMethodLifecycle::registeredLaunchServicesPaths() {
     if (!isExecutableFile(services_.lsregisterPath)) return {};
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    platform::FileDescriptor readEnd(ends[0]);
-    pid_t pid = -1;
+    platform::ProgramRun run;
     try {
-        pid = spawnWithStreams(services_.lsregisterPath, {"-dump"}, ends[1], false);
+        run = platform::runProgram({services_.lsregisterPath, "-dump"}, kToolDeadlineSeconds,
+                                   {.includeErrors = false, .outputLimit = kMaxDumpBytes, .stopAtLimit = true});
     } catch (const std::exception&) {
-        ::close(ends[1]);
         return {};
     }
-    ::close(ends[1]);
-    std::string dump;
-    bool complete = false;
-    const double deadline = services_.uptime() + kToolDeadlineSeconds;
-    char buffer[65536];
-    while (services_.uptime() < deadline) {
-        pollfd entry{readEnd.get(), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, launchPollMilliseconds);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            complete = got == 0;
-            break;
-        }
-        dump.append(buffer, static_cast<size_t>(got));
-        if (dump.size() > kMaxDumpBytes) break;
-    }
-    readEnd.reset();
-    const auto status = complete ? waitForChild(pid, kToolDeadlineSeconds, services_.uptime)
-                                 : (killAndReap(pid), std::optional<int>{});
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return {};
+    if (run.truncated || run.exitStatus != 0) return {};
+    const std::string& dump = run.output;
     if (!unicode::isWellFormedUTF8(dump)) return {};
     return parseLaunchServicesDump(dump, bundleID);
 }

@@ -550,11 +550,11 @@ bool runUpdateInstaller(const std::string& installer, const std::vector<std::str
     std::vector<std::string> argv{installer};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const pid_t pid = platform::spawnProgram(argv, {.ownSession = true});
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw platform::PlatformError("cannot wait for " + installer, errno);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Its privileged steps each wait at most the administrator prompt's 900 s; an installer still
+    // running after an hour is taken for a failed one and ended.
+    constexpr double kInstallerTimeLimitSeconds = 3600;
+    const auto status = platform::waitForChild(pid, kInstallerTimeLimitSeconds);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace pinloom

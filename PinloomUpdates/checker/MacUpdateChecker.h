@@ -198,8 +198,8 @@ private:
 std::string describe(const MacUpdateChecker::Status& status);
 
 // Runs `installer` with `arguments` in a session of its own (it may outlive this process), standard
-// input, output and error on the null device, and waits for it; true when it exited with status 0.
-// Throws PlatformError when it cannot be started.
+// input, output and error on the null device, and waits for it, for an hour at most (then it is
+// killed); true when it exited with status 0. Throws PlatformError when it cannot be started.
 bool runUpdateInstaller(const std::string& installer, const std::vector<std::string>& arguments);
 
 }  // namespace pinloom

@@ -15,11 +15,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace pinloom {
 
@@ -43,52 +41,10 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 PrivilegeBroker::Outcome runWithOutput(const std::vector<std::string>& argv, double timeoutSeconds) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError("cannot make a pipe", errno);
-    platform::FileDescriptor readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
-    const pid_t pid = platform::spawnProgram(argv, {.outputFd = writeEnd.get()});
-    writeEnd.reset();
-
+    const auto run = platform::runProgram(argv, timeoutSeconds);
     PrivilegeBroker::Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    bool timedOut = false;
-    char buffer[4096];
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{readEnd.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (outcome.output.size() < (size_t{1} << 20)) outcome.output.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    if (!timedOut) {
-        // The output is closed; the program is ending. Its exit is awaited within the same limit.
-        while (true) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (done < 0 && errno != EINTR) throw PlatformError("cannot wait for " + argv[0], errno);
-            if (std::chrono::steady_clock::now() >= deadline) {
-                timedOut = true;
-                break;
-            }
-            ::usleep(10000);
-        }
-    }
-    if (timedOut) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        throw PlatformError(argv[0] + " did not finish in time", ETIMEDOUT);
-    }
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.output = run.output;
+    outcome.exitStatus = run.exitStatus;
     return outcome;
 }
 
