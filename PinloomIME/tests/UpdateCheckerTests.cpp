@@ -183,7 +183,7 @@ TEST_F(UpdateCheck, modalAlertKeepsTheCheckRunning) {
 
 TEST_F(UpdateCheck, releaseNotesOfOnlyWhiteSpaceFallBackAndOthersAreTrimmed) {
     const std::pair<std::string, std::string> cases[] = {
-        {"\u3000\u3000\n\u3000", "包含体验优化与问题修复，已通过 Apple Developer ID 签名与公证。"},
+        {"\u3000\u3000\n\u3000", "包含体验优化与问题修复，已通过珀键 Ed25519 发布密钥签名与公证。"},
         {"\u3000 修复了候选排序。\u3000\n", "修复了候选排序。"},
     };
     for (const auto& [notes, shown] : cases) {
@@ -209,7 +209,7 @@ TEST_F(UpdateCheck, automaticPromptsAreRationed) {
     EXPECT_EQ(a.messageText, "发现珀键新版本 v1.4.3 (60)");
     EXPECT_EQ(a.informativeText,
               "当前版本：v1.4.2 (57)\n更新大小：12.0 MB（已公证 + SHA-256 校验）\n\n更新内容：\n"
-              "包含体验优化与问题修复，已通过 Apple Developer ID 签名与公证。");
+              "包含体验优化与问题修复，已通过珀键 Ed25519 发布密钥签名与公证。");
     EXPECT_EQ(a.buttons, (std::vector<std::string>{"立即下载并更新", "前往官网下载", "稍后提醒", "忽略此版本"}));
     EXPECT_EQ(defaults.string(MacUpdateChecker::lastPromptedVersionKey), "1.4.3 (60)");
 

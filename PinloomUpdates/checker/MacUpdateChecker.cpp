@@ -346,7 +346,7 @@ void MacUpdateChecker::recordPrompt(const MacUpdateRelease& release, double at) 
 
 void MacUpdateChecker::presentUpdateAlert(const MacUpdateRelease& release, std::function<void()> done) {
     std::string notes = trimmed(release.releaseNotes.value_or(""));
-    if (notes.empty()) notes = "包含体验优化与问题修复，已通过 Apple Developer ID 签名与公证。";
+    if (notes.empty()) notes = "包含体验优化与问题修复，已通过珀键 Ed25519 发布密钥签名与公证。";
     UpdateAlert alert{UpdateAlert::Style::informational, "发现珀键新版本 v" + release.displayVersion(),
                       "当前版本：" + currentVersionText() + "\n更新大小：" + sizeText(release.size) +
                           "（已公证 + SHA-256 校验）\n\n更新内容：\n" + notes,
