@@ -24,6 +24,7 @@ IBusEngineHost::IBusEngineHost(imk::Server& server, platform::MainLoop& loop, IB
 }
 
 IBusEngineHost::~IBusEngineHost() {
+    menuTimer_.cancel();
     if (focusedHost() == this) focusedHost() = nullptr;
     server_.disconnect(*client_);
 }
@@ -71,9 +72,13 @@ void IBusEngineHost::focusIn(const std::string& clientName) {
     keysDown_.clear();
     client_->setClientName(applicationIdentifier(clientName, windows_));
     server_.activate(client_);
+    refreshMenu(true);
+    menuTimer_.cancel();
+    menuTimer_ = loop_.scheduleRepeating(menuRefreshSeconds, [this] { refreshMenu(); });
 }
 
 void IBusEngineHost::focusOut() {
+    menuTimer_.cancel();
     keysDown_.clear();
     server_.deactivate(client_);
     if (focusedHost() == this) focusedHost() = nullptr;
@@ -92,8 +97,8 @@ void IBusEngineHost::setSurroundingText(const std::string& text, uint32_t cursor
     client_->setSurroundingText(text, cursor, anchor);
 }
 
-std::vector<MenuProperty> IBusEngineHost::menuProperties() {
-    menuActions_.clear();
+std::vector<MenuProperty> IBusEngineHost::buildMenu(std::vector<InputMenuAction>& actions) const {
+    actions.clear();
     std::vector<MenuProperty> properties;
     auto* controller = this->controller();
     if (!controller) return properties;
@@ -108,9 +113,20 @@ std::vector<MenuProperty> IBusEngineHost::menuProperties() {
         else if (item.checked) property.type = MenuProperty::Type::toggle;
         property.checked = item.checked;
         properties.push_back(std::move(property));
-        menuActions_.push_back(item.action);
+        actions.push_back(item.action);
     }
     return properties;
+}
+
+std::vector<MenuProperty> IBusEngineHost::menuProperties() { return buildMenu(menuActions_); }
+
+void IBusEngineHost::refreshMenu(bool force) {
+    std::vector<InputMenuAction> actions;
+    auto properties = buildMenu(actions);
+    if (!force && properties == shownMenu_ && actions == menuActions_) return;
+    menuActions_ = std::move(actions);
+    shownMenu_ = properties;
+    if (publish_) publish_(properties);
 }
 
 void IBusEngineHost::activateProperty(const std::string& key) {
@@ -124,6 +140,7 @@ void IBusEngineHost::activateProperty(const std::string& key) {
     const InputMenuAction action = menuActions_[index];
     if (action == InputMenuAction::none) return;
     if (auto* controller = this->controller()) controller->performMenuAction(action);
+    refreshMenu();
 }
 
 }  // namespace pinloom::ibus

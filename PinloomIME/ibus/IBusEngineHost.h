@@ -15,6 +15,7 @@
 #include "PinloomIME/imk/Server.h"
 #include "platform/MainLoop.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,6 +69,14 @@ public:
     // The input menu of the moment, and what choosing one of its entries does.
     std::vector<MenuProperty> menuProperties();
     void activateProperty(const std::string& key);
+    // Shows the menu on the bus. While the context has the focus the host looks at the menu every
+    // `menuRefreshSeconds` and after each of its own changes, and shows it again whenever it differs
+    // from what was shown (a title following the clipboard, a dictation, an update found).
+    using MenuPublisher = std::function<void(const std::vector<MenuProperty>&)>;
+    void setMenuPublisher(MenuPublisher publish) { publish_ = std::move(publish); }
+    // Shows the menu when it changed since it was last shown, or always when `force` is set.
+    void refreshMenu(bool force = false);
+    static constexpr double menuRefreshSeconds = 0.5;
 
     IBusTextClient& client() { return *client_; }
     PinloomInputController* controller() const;
@@ -76,6 +85,9 @@ public:
     static IBusEngineHost* focused();
 
 private:
+    // The menu's entries as the bus shows them, and the action of each.
+    std::vector<MenuProperty> buildMenu(std::vector<InputMenuAction>& actions) const;
+
     imk::Server& server_;
     platform::MainLoop& loop_;
     std::shared_ptr<IBusTextClient> client_;
@@ -84,6 +96,9 @@ private:
     uint32_t purpose_ = 0;
     std::set<uint16_t> keysDown_;
     std::vector<InputMenuAction> menuActions_;
+    std::vector<MenuProperty> shownMenu_;
+    MenuPublisher publish_;
+    platform::MainLoop::Handle menuTimer_;
     ActiveWindowClass* windows_ = nullptr;
 };
 

@@ -96,11 +96,9 @@ IBusEngineHost* hostOf(IBusEngine* engine) {
     return found == engines.end() ? nullptr : found->second.host.get();
 }
 
-void registerMenu(IBusEngine* engine) {
-    IBusEngineHost* host = hostOf(engine);
-    if (!host) return;
+void registerMenu(IBusEngine* engine, const std::vector<MenuProperty>& items) {
     IBusPropList* list = ibus_prop_list_new();
-    for (const auto& item : host->menuProperties()) {
+    for (const auto& item : items) {
         const IBusPropType type = item.type == MenuProperty::Type::separator ? PROP_TYPE_SEPARATOR
                                   : item.type == MenuProperty::Type::toggle  ? PROP_TYPE_TOGGLE
                                                                              : PROP_TYPE_NORMAL;
@@ -118,7 +116,7 @@ gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint 
     if (!host) return FALSE;
     const bool handled = host->processKeyEvent(keyval, keycode, state);
     // A lone Shift switches the mode the menu's first entry names.
-    if (handled && (keyval == IBUS_KEY_Shift_L || keyval == IBUS_KEY_Shift_R)) registerMenu(engine);
+    if (handled && (keyval == IBUS_KEY_Shift_L || keyval == IBUS_KEY_Shift_R)) host->refreshMenu();
     return handled ? TRUE : FALSE;
 }
 
@@ -136,7 +134,6 @@ void focusInWithClient(IBusEngine* engine, const gchar* client) {
         }
     }
     host->focusIn(client ? client : "");
-    registerMenu(engine);
 }
 
 void focusIn(IBusEngine* engine) { focusInWithClient(engine, nullptr); }
@@ -173,7 +170,6 @@ void propertyActivate(IBusEngine* engine, const gchar* name, guint) {
     IBusEngineHost* host = hostOf(engine);
     if (!host || !name) return;
     host->activateProperty(name);
-    registerMenu(engine);
 }
 
 void destroy(IBusObject* object) {
@@ -210,6 +206,8 @@ static void pinloom_engine_init(PinloomEngine* engine) {
     parts.calls = std::make_unique<pinloom::ibus::BusCalls>(&engine->parent);
     parts.host = std::make_unique<IBusEngineHost>(*shared.server, *shared.loop, *parts.calls, shared.screenHeight);
     parts.host->setActiveWindows(shared.windows.get());
+    IBusEngine* bus = &engine->parent;
+    parts.host->setMenuPublisher([bus](const std::vector<MenuProperty>& items) { registerMenu(bus, items); });
     shared.engines[engine] = std::move(parts);
 }
 

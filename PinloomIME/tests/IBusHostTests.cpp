@@ -242,6 +242,46 @@ TEST(IBusEngineHost, aLoneShiftTapSwitchesTheModeTheMenuShowsAndTheMenuSwitchesI
     EXPECT_EQ(r.modeTitle(), chinese);
 }
 
+// The bus's menu follows the menu's model while the field keeps the focus: a clipboard word, an
+// update found, a mode switched from the menu; an unchanged menu is not sent again.
+TEST(IBusEngineHost, theMenuIsShownAgainWheneverItChangesWhileTheFieldKeepsTheFocus) {
+    HostRig r;
+    std::vector<std::vector<ibus::MenuProperty>> shown;
+    r.host.setMenuPublisher([&](const std::vector<ibus::MenuProperty>& menu) { shown.push_back(menu); });
+    auto titleShown = [&](const std::string& prefix) {
+        for (const auto& item : shown.back())
+            if (item.label.starts_with(prefix)) return item.label;
+        return std::string();
+    };
+    auto& loop = r.services->mainLoop();
+    r.host.focusIn("gtk3-im:mousepad");
+    ASSERT_EQ(shown.size(), 1u) << "the focus shows the menu";
+    EXPECT_EQ(titleShown("从剪贴板"), "从剪贴板快速添加用户词");
+
+    loop.advance(3 * ibus::IBusEngineHost::menuRefreshSeconds);
+    EXPECT_EQ(shown.size(), 1u) << "an unchanged menu is not sent again";
+
+    r.services->draft = ClipboardWordDraft{"你好", "ni hao"};
+    loop.advance(ibus::IBusEngineHost::menuRefreshSeconds);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(titleShown("从剪贴板"), "从剪贴板添加「你好」(ni hao)");
+
+    r.services->updateVersion = "9.9.9";
+    loop.advance(ibus::IBusEngineHost::menuRefreshSeconds);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(titleShown("发现新版本"), "发现新版本 v9.9.9 — 立即更新…");
+
+    const std::string mode = shown.back().at(0).label;
+    r.host.activateProperty("pinloom.menu.0");
+    ASSERT_EQ(shown.size(), 4u) << "a chosen entry shows the menu it changed at once";
+    EXPECT_NE(shown.back().at(0).label, mode);
+
+    r.host.focusOut();
+    r.services->draft.reset();
+    loop.advance(3 * ibus::IBusEngineHost::menuRefreshSeconds);
+    EXPECT_EQ(shown.size(), 4u) << "without the focus the host stops looking";
+}
+
 // Shift held across a key the key map has no code for is no lone tap: the key reaches the
 // application and the mode stays.
 TEST(IBusEngineHost, aShiftHeldAcrossAnUnmappedKeyDoesNotSwitchTheMode) {

@@ -13,9 +13,11 @@ QtPasteboard::QtPasteboard() {
 QtPasteboard::~QtPasteboard() { QObject::disconnect(watch_); }
 
 std::optional<std::string> QtPasteboard::string() const {
+    if (textReadAt_ == changeCount_) return text_;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText()) return std::nullopt;
-    return data->text().toStdString();
+    text_ = data && data->hasText() ? std::optional(data->text().toStdString()) : std::nullopt;
+    textReadAt_ = changeCount_;
+    return text_;
 }
 
 void QtPasteboard::setString(const std::string& text) {

@@ -6,6 +6,9 @@
 
 #include <QMetaObject>
 
+#include <optional>
+#include <string>
+
 namespace pinloom::panels::qt {
 
 class QtPasteboard final : public platform::Pasteboard {
@@ -19,6 +22,10 @@ public:
 private:
     int64_t changeCount_ = 0;
     QMetaObject::Connection watch_;
+    // The text as last read, and the change count it was read at: another application's clipboard
+    // is read over the display connection, so it is read once per change.
+    mutable std::optional<std::string> text_;
+    mutable int64_t textReadAt_ = -1;
 };
 
 }  // namespace pinloom::panels::qt

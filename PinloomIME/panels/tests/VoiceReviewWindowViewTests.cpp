@@ -11,6 +11,9 @@
 #include "platform/tests/TestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,14 @@ TEST(VoiceReviewWindowView, pasteboardWritesTheGeneralClipboard) {
     pasteboard.setString("找回的听写");
     EXPECT_EQ(pasteboard.string(), "找回的听写");
     EXPECT_GT(pasteboard.changeCount(), before);
+
+    // The text is read once per change: a change by anyone else is seen at the next read.
+    QGuiApplication::clipboard()->setText(QStringLiteral("别处复制"));
+    EXPECT_EQ(pasteboard.string(), "别处复制");
+    auto* image = new QMimeData;
+    image->setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+    QGuiApplication::clipboard()->setMimeData(image);
+    EXPECT_EQ(pasteboard.string(), std::nullopt);
 }
 
 }  // namespace
