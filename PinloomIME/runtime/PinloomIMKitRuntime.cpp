@@ -59,8 +59,9 @@ RuntimeEnvironment RuntimeEnvironment::standard(platform::MainLoop& mainLoop, co
                                     const SharedStorageLocations& locations) {
         return std::make_shared<VoiceLearningSyncLink>(locations, dictionaries);
     };
-    env.makeSyncManager = [](const SharedStorageLocations& locations, std::shared_ptr<sync::VoiceLearningLink> link) {
-        return RuntimeSyncManager::standard(locations, std::move(link), std::string(PinloomSharedIdentifiers::appGroupID));
+    env.makeSyncManager = [loop = &mainLoop](const SharedStorageLocations& locations, std::shared_ptr<sync::VoiceLearningLink> link) {
+        return RuntimeSyncManager::standard(locations, std::move(link), std::string(PinloomSharedIdentifiers::appGroupID),
+                                            nullptr, loop);
     };
     return env;
 }

@@ -18,15 +18,17 @@ RuntimeSyncManager::RuntimeSyncManager(std::shared_ptr<sync::CloudKitSyncManager
 std::shared_ptr<RuntimeSyncManager> RuntimeSyncManager::standard(const SharedStorageLocations& locations,
                                                                  std::shared_ptr<sync::VoiceLearningLink> link,
                                                                  std::string appGroupID,
-                                                                 std::shared_ptr<CloudService> service) {
+                                                                 std::shared_ptr<CloudService> service,
+                                                                 platform::MainLoop* mainLoop) {
     if (!service) service = std::make_shared<PostgresCloudService>();
     auto options = sync::CloudKitSyncManager::standardOptions(
         locations, PinloomSharedIdentifiers::iCloudContainerID, PinloomSharedIdentifiers::userDictUpdatedNotification,
         service);
     if (link) options.voiceStore = std::move(link);
-    // The voice settings may be loaded and saved from any thread; a save posts their notice, which
-    // brings the runtime's cached copy up to date.
-    options.manualSettings = VoiceLearningSyncLink::manualHotwordSettings(appGroupID, nullptr);
+    // The settings window saves the voice settings on the main loop: the merged hotwords are written
+    // there too, so neither save undoes the other. A save posts their notice, which brings the
+    // runtime's cached copy up to date.
+    options.manualSettings = VoiceLearningSyncLink::manualHotwordSettings(appGroupID, nullptr, mainLoop);
     return std::make_shared<RuntimeSyncManager>(std::make_shared<sync::CloudKitSyncManager>(std::move(options)),
                                                 std::move(service));
 }

@@ -22,12 +22,13 @@ public:
 
     // What the input method runs with: the manager's standard construction on `locations` (the
     // PostgreSQL server of the account settings unless `service` is given), the voice learning
-    // `link`, and the manual hotwords of the voice settings stored for `appGroupID`. Contacts no
-    // server.
+    // `link`, and the manual hotwords of the voice settings stored for `appGroupID`, reconciled on
+    // `mainLoop` when given (the loop the settings are saved on). Contacts no server.
     static std::shared_ptr<RuntimeSyncManager> standard(const SharedStorageLocations& locations,
                                                         std::shared_ptr<sync::VoiceLearningLink> link,
                                                         std::string appGroupID,
-                                                        std::shared_ptr<CloudService> service = nullptr);
+                                                        std::shared_ptr<CloudService> service = nullptr,
+                                                        platform::MainLoop* mainLoop = nullptr);
 
     sync::SyncCycleReport synchronizeNow(bool cloudSyncEnabled, bool allowOffline) override;
     bool maintenanceChanged() override;

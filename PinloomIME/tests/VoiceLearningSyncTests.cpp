@@ -3,6 +3,7 @@
 #include "PinloomIME/voice/VoiceLearningSyncLink.h"
 #include "PinloomSync/manager/CloudKitSyncManager.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
+#include "platform/MainLoop.h"
 #include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace pinloom {
 namespace {
@@ -39,7 +41,7 @@ struct VoiceDevice {
         options.voiceStore = link;
         auto text = manualText;
         options.manualSettings = sync::ManualHotwordSettings{[text] { return *text; },
-                                                             [text](const std::string& value) { *text = value; }};
+                                                             [text](const std::string& value) { *text = value; }, {}};
         options.notificationName = std::string(PinloomSharedIdentifiers::userDictUpdatedNotification);
         options.cloudSyncAllowed = [] { return true; };
         manager = std::make_unique<CloudKitSyncManager>(std::move(options));
@@ -180,4 +182,34 @@ TEST_F(VoiceLearningSyncMemory, devicesWithEqualVersionsConverge) {
 }
 
 }  // namespace
+
+// The input method's manual hotword settings reconcile on the main loop, where the settings window
+// saves the voice settings: from a sync worker the work waits for the loop, and is dropped when the
+// loop does not take it in time.
+TEST(ManualHotwordSettingsOnTheMainLoop, runTheWorkOnTheLoopOrDropIt) {
+    auto loop = platform::MainLoop::deterministic();
+    loop->runUntilIdle();  // this thread runs the loop
+    const auto settings = VoiceLearningSyncLink::manualHotwordSettings("group.test", nullptr, loop.get(), 0.2);
+    ASSERT_TRUE(settings.onOwner);
+
+    std::thread::id ranOn;
+    EXPECT_TRUE(settings.onOwner([&] { ranOn = std::this_thread::get_id(); })) << "on the loop itself: at once";
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    ranOn = {};
+    bool answered = false;
+    std::thread worker([&] { answered = settings.onOwner([&] { ranOn = std::this_thread::get_id(); }); });
+    while (ranOn == std::thread::id()) loop->runUntilIdle();
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ranOn, std::this_thread::get_id()) << "the worker's work ran on the loop";
+
+    bool ran = false;
+    std::thread late([&] { answered = settings.onOwner([&] { ran = true; }); });
+    late.join();  // nobody ran the loop meanwhile
+    EXPECT_FALSE(answered);
+    loop->runUntilIdle();
+    EXPECT_FALSE(ran) << "work given up on never runs later";
+}
+
 }  // namespace pinloom

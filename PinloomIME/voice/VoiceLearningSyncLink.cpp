@@ -4,6 +4,11 @@
 #include "PinloomVoice/learning/VoiceVocabulary.h"
 #include "PinloomVoice/settings/VoiceSettings.h"
 #include "platform/Log.h"
+#include "platform/MainLoop.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace pinloom {
 
@@ -12,6 +17,49 @@ namespace {
 const platform::Logger& logger() {
     static const platform::Logger instance("voice-sync");
     return instance;
+}
+
+// Runs `work` on `loop` (at once when already there) and waits for it; false, and the work is
+// dropped, when the loop did not take it within `seconds`.
+bool runOnLoop(platform::MainLoop& loop, const std::function<void()>& work, double seconds) {
+    if (loop.isLoopThread()) {
+        work();
+        return true;
+    }
+    struct Hand {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool done = false;
+        bool dropped = false;
+    };
+    auto hand = std::make_shared<Hand>();
+    // The work is borrowed: the caller waits below until it finished or was dropped.
+    loop.post([hand, &work] {
+        {
+            std::lock_guard lock(hand->mutex);
+            if (hand->dropped) return;
+            hand->started = true;
+        }
+        struct Finished {
+            Hand& hand;
+            ~Finished() {
+                std::lock_guard lock(hand.mutex);
+                hand.done = true;
+                hand.changed.notify_all();
+            }
+        } finished{*hand};
+        work();
+    });
+    std::unique_lock lock(hand->mutex);
+    if (hand->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return hand->done; })) return true;
+    if (!hand->started) {
+        hand->dropped = true;
+        return false;
+    }
+    // Started just now: it must not outlive what it borrowed.
+    hand->changed.wait(lock, [&] { return hand->done; });
+    return true;
 }
 
 std::optional<sync::VoiceUpload> forSync(const std::optional<VoiceUpload>& upload) {
@@ -81,8 +129,14 @@ std::vector<std::string> VoiceLearningSyncLink::parseManualTerms(const std::stri
 }
 
 sync::ManualHotwordSettings VoiceLearningSyncLink::manualHotwordSettings(std::string appGroupID,
-                                                                        std::shared_ptr<platform::UserDefaults> defaults) {
+                                                                        std::shared_ptr<platform::UserDefaults> defaults,
+                                                                        platform::MainLoop* owner, double waitSeconds) {
     sync::ManualHotwordSettings settings;
+    if (owner) {
+        settings.onOwner = [owner, waitSeconds](const std::function<void()>& work) {
+            return runOnLoop(*owner, work, waitSeconds);
+        };
+    }
     settings.read = [appGroupID, defaults] { return VoiceSettings::load(appGroupID, defaults.get()).manualHotwords; };
     settings.write = [appGroupID, defaults](const std::string& text) {
         try {

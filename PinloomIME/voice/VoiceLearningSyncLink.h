@@ -14,6 +14,7 @@
 namespace pinloom {
 
 namespace platform {
+class MainLoop;
 class UserDefaults;
 }
 
@@ -43,9 +44,14 @@ public:
 
     // The manual hotword text of the voice settings of `appGroupID` (in `defaults` when given).
     // Writing saves the settings and announces them, so every process reloads; a write that fails
-    // is logged and leaves the settings as they were.
+    // is logged and leaves the settings as they were. With an `owner` loop (the one the settings
+    // window saves the settings on) the sync's reconciling runs there, waiting at most
+    // `ownerWaitSeconds` for the loop to take it.
+    static constexpr double ownerWaitSeconds = 10;
     static sync::ManualHotwordSettings manualHotwordSettings(std::string appGroupID,
-                                                             std::shared_ptr<platform::UserDefaults> defaults = nullptr);
+                                                             std::shared_ptr<platform::UserDefaults> defaults = nullptr,
+                                                             platform::MainLoop* owner = nullptr,
+                                                             double waitSeconds = ownerWaitSeconds);
 
 private:
     VoiceLearningStore store_;

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -737,21 +739,39 @@ std::optional<std::string> CloudKitSyncManager::publishVoiceChanges(
     const std::optional<std::string>& previousManual, const std::optional<std::vector<std::string>>& words) {
     PostOnExit post;
     if (!options_.manualSettings || !previousManual || !words) return previousManual;
-    auto current = options_.manualSettings->read();
-    if (unicode::nfc(current) != unicode::nfc(*previousManual)) {
-        // The user edited the text since it was read: theirs stays, and the terms it replaced
-        // become the base of a later merge.
-        options_.voiceStore->deferManualHotwordMerge(*previousManual);
-        return std::nullopt;
-    }
-    if (options_.voiceStore->parseManualTerms(*previousManual) == *words) return previousManual;
-    std::string text;
-    for (size_t i = 0; i < words->size(); ++i) {
-        if (i) text += "，";
-        text += (*words)[i];
-    }
-    options_.manualSettings->write(text);
-    return text;
+    const ManualHotwordSettings& settings = *options_.manualSettings;
+    std::optional<std::string> result;
+    std::exception_ptr failure;
+    auto reconcile = [&] {
+        try {
+            auto current = settings.read();
+            if (unicode::nfc(current) != unicode::nfc(*previousManual)) {
+                // The user edited the text since it was read: theirs stays, and the terms it replaced
+                // become the base of a later merge.
+                options_.voiceStore->deferManualHotwordMerge(*previousManual);
+                result.reset();
+                return;
+            }
+            if (options_.voiceStore->parseManualTerms(*previousManual) == *words) {
+                result = previousManual;
+                return;
+            }
+            std::string text;
+            for (size_t i = 0; i < words->size(); ++i) {
+                if (i) text += "，";
+                text += (*words)[i];
+            }
+            settings.write(text);
+            result = text;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    if (!settings.onOwner) reconcile();
+    else if (!settings.onOwner(reconcile))
+        throw std::runtime_error("the voice settings were not free to take the merged hotwords in time");
+    if (failure) std::rethrow_exception(failure);
+    return result;
 }
 
 }  // namespace pinloom::sync

@@ -79,11 +79,14 @@ public:
     std::vector<std::string> parseManualTerms(const std::string&) override { return {}; }
 };
 
-// Where the manual hotword text lives. `read` may run on any thread; `write` is responsible for
-// reaching the thread that owns the voice settings.
+// Where the manual hotword text lives. `read` may run on any thread. `onOwner`, when given, runs its
+// work on the thread that owns the voice settings and returns once it ran; it returns false when the
+// work could not start within its time limit, and the work then never runs. The sync reads, compares
+// and writes the text inside it, so a save of the settings there cannot come in between.
 struct ManualHotwordSettings {
     std::function<std::string()> read;
     std::function<void(const std::string&)> write;
+    std::function<bool(const std::function<void()>&)> onOwner;
 };
 
 }  // namespace pinloom::sync

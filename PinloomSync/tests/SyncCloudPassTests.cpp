@@ -178,11 +178,46 @@ TEST_F(SyncCloudPass, manualHotwordsAreWrittenBackUnlessTheUserEditedThemMeanwhi
         std::vector<std::string> writes;
         options.manualSettings = sync::ManualHotwordSettings{
             [&] { return c.reads[std::min(readIndex++, c.reads.size() - 1)]; },
-            [&](const std::string& text) { writes.push_back(text); }};
+            [&](const std::string& text) { writes.push_back(text); }, {}};
         auto m = manager(std::move(options));
         m->synchronizeNow(true, false);
         EXPECT_EQ(writes, c.expectWrites) << c.reads[0];
         EXPECT_EQ(voice->deferred, c.expectDeferred) << c.reads[0];
+    }
+}
+
+// The settings' owner takes the reconciling whole: a save there cannot fall between the read that
+// is compared and the write. When the owner does not take it in time, the pass fails and writes nothing.
+TEST_F(SyncCloudPass, manualHotwordsAreReconciledWhollyOnTheSettingsOwner) {
+    for (const bool ownerAnswers : {true, false}) {
+        testing::TempDir folder;
+        CloudKitSyncManager::Options options(SharedStorageLocations{folder.str()});
+        auto voice = std::make_shared<RecordingVoice>();
+        voice->restoredList = {"甲", "乙"};
+        options.voiceStore = voice;
+        bool onOwner = false;
+        std::vector<std::string> log;
+        options.manualSettings = sync::ManualHotwordSettings{
+            [&] {
+                log.push_back(onOwner ? "read on owner" : "read");
+                return std::string("甲，丙");
+            },
+            [&](const std::string& text) { log.push_back((onOwner ? "write on owner " : "write ") + text); },
+            [&](const std::function<void()>& work) {
+                if (!ownerAnswers) return false;
+                onOwner = true;
+                work();
+                onOwner = false;
+                return true;
+            }};
+        auto m = manager(std::move(options));
+        if (ownerAnswers) {
+            m->synchronizeNow(true, false);
+            EXPECT_EQ(log, (std::vector<std::string>{"read", "read on owner", "write on owner 甲，乙"}));
+        } else {
+            EXPECT_THROW(m->synchronizeNow(true, false), std::runtime_error);
+            EXPECT_EQ(log, std::vector<std::string>{"read"});
+        }
     }
 }
 
