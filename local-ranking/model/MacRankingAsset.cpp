@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/HttpsClient.h"
 #include "platform/PlatformError.h"
 #include "platform/Uuid.h"
 
@@ -66,64 +66,6 @@ bool isLowerHex64(const std::string& text) {
 
 [[noreturn]] void throwErrno(const std::string& what, const std::string& path, int error) {
     throw platform::PlatformError(what + " " + path + ": " + std::strerror(error), error);
-}
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-// The state one transfer's callbacks share.
-struct Transfer {
-    int fd = -1;
-    int64_t limit = 0;
-    int64_t received = 0;
-    int lastPercent = 0;
-    std::chrono::steady_clock::time_point lastSample{};
-    const std::function<void(int)>* progress = nullptr;
-    std::stop_token stop;
-    bool cancelled = false;  // by the caller or by the size limit
-    bool writeFailed = false;
-    int writeError = 0;
-};
-
-size_t writeBody(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t bytes = size * count;
-    if (t->received + static_cast<int64_t>(bytes) > t->limit) {
-        // Larger than the expected file: nothing more is worth fetching.
-        t->cancelled = true;
-        return 0;
-    }
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = ::write(t->fd, data + done, bytes - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            t->writeFailed = true;
-            t->writeError = errno;
-            return 0;
-        }
-        done += static_cast<size_t>(n);
-    }
-    t->received += static_cast<int64_t>(bytes);
-    return bytes;
-}
-
-int transferInfo(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->stop.stop_requested() || now > t->limit) {
-        t->cancelled = true;
-        return 1;
-    }
-    auto clock = std::chrono::steady_clock::now();
-    if (clock - t->lastSample < kProgressInterval) return 0;
-    t->lastSample = clock;
-    int percent = static_cast<int>(static_cast<int64_t>(now) * 100 / t->limit);
-    if (percent > t->lastPercent) {
-        t->lastPercent = percent;
-        if (*t->progress) (*t->progress)(percent);
-    }
-    return 0;
 }
 
 // Opens `url` without following a final symbolic link and checks it is a regular file of the
@@ -243,51 +185,49 @@ void MacRankingAsset::download(const std::function<void(int)>& progress, std::st
         ~RemoveTemporary() { platform::removeFile(path); }
     } removeTemporary{temporary};
 
-    static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (globalInit != CURLE_OK) throw TransferError(curl_easy_strerror(globalInit), false);
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw TransferError("cannot start a transfer", false);
-
-    Transfer transfer;
-    transfer.fd = out.get();
-    transfer.limit = size;
-    transfer.progress = &progress;
-    transfer.stop = stop;
-    transfer.lastSample = std::chrono::steady_clock::now() - kProgressInterval;
-    char errorText[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, source.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 0L);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, transferInfo);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    if (!options.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str());
-
-    CURLcode result = curl_easy_perform(c);
-    if (result != CURLE_OK) {
-        if (transfer.writeFailed) throwErrno("cannot write", temporary, transfer.writeError);
-        std::string what = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
-        throw TransferError(what, transfer.cancelled || result == CURLE_ABORTED_BY_CALLBACK ||
-                                      result == CURLE_FILESIZE_EXCEEDED);
+    platform::HttpsRequest request;
+    request.url = source;
+    request.followRedirects = 10;
+    request.connectSeconds = static_cast<double>(options.connectTimeoutSeconds);
+    request.stallSeconds = static_cast<double>(options.stallTimeoutSeconds);
+    request.maximumBytes = size;  // larger than the expected file: nothing more is worth fetching
+    request.route.caFile = options.caFile;
+    request.stop = stop;
+    int writeError = 0;
+    const auto write = [&](std::string_view piece, long, int64_t) {
+        for (size_t done = 0; done < piece.size();) {
+            const ssize_t n = ::write(out.get(), piece.data() + done, piece.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                writeError = errno;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    int lastPercent = 0;
+    auto lastSample = std::chrono::steady_clock::now() - kProgressInterval;
+    const auto report = [&](int64_t received) {
+        const auto clock = std::chrono::steady_clock::now();
+        if (clock - lastSample < kProgressInterval) return true;
+        lastSample = clock;
+        const int percent = static_cast<int>(received * 100 / size);
+        if (percent > lastPercent) {
+            lastPercent = percent;
+            if (progress) progress(percent);
+        }
+        return true;
+    };
+    platform::HttpsResponse response;
+    try {
+        response = platform::httpsPerform(request, write, report);
+    } catch (const platform::HttpsError& error) {
+        throw TransferError(error.what(), error.cancelled() || error.tooLarge());
     }
-    long status = 0;
-    char* finalUrl = nullptr;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &finalUrl);
-    if (status != 200 || !finalUrl || std::string_view(finalUrl).rfind("https://", 0) != 0) {
-        throw RankingError(RankingError::Case::download, "status " + std::to_string(status));
+    if (response.bodyRefused) throwErrno("cannot write", temporary, writeError ? writeError : EIO);
+    if (response.status != 200 || response.effectiveURL.rfind("https://", 0) != 0) {
+        throw RankingError(RankingError::Case::download, "status " + std::to_string(response.status));
     }
     if (::fsync(out.get()) != 0) throwErrno("cannot write", temporary, errno);
     if (int error = out.close()) throwErrno("cannot write", temporary, error);
