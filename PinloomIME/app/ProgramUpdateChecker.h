@@ -8,6 +8,7 @@
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomUpdates/checker/UpdateAlerts.h"
+#include "PinloomUpdates/checker/UpdateHttp.h"
 #include "platform/MainLoop.h"
 
 #include <functional>
@@ -42,6 +43,14 @@ public:
 private:
     platform::MainLoop& loop_;
 };
+
+// The route of the checker's requests: the system's authorities and the hosts' own addresses, unless
+// a test points both update hosts at a server on this machine: PINLOOM_UPDATE_LOOPBACK_PORT (the
+// connections to the two update hosts go to 127.0.0.1 on that port; the addresses and the certificate
+// check keep the host names) together with PINLOOM_UPDATE_CA_FILE (an absolute path to the
+// authorities trusted for them instead of the system's). Nothing else can be sent anywhere else, and
+// certificates are always checked; an incomplete or malformed setting is logged and ignored.
+UpdateNetworkOptions updateNetworkOptions();
 
 std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOptions options);
 

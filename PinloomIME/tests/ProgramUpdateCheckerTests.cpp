@@ -5,12 +5,18 @@
 #include "PinloomIME/app/UpdateURLOpener.h"
 #include "PinloomIME/updates/RuntimeUpdateChecker.h"
 #include "PinloomUpdates/checker/MacUpdateChecker.h"
+#include "PinloomUpdates/checker/UpdateHttp.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/tests/TestSupport.h"
+#include "platform/tests/support/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <pthread.h>
+#include <map>
+#include <optional>
 #include <random>
 
 namespace pinloom {
@@ -42,6 +48,81 @@ TEST(ProgramUpdateChecker, theMakerGivesTheRealCheckerWithItsScheduleAndAnswered
     EXPECT_FALSE(answer) << "answered on a later turn of the loop";
     loop->runUntilIdle();
     EXPECT_EQ(answer, 1);
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnvironment {
+public:
+    void set(const std::string& name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* before = std::getenv(name.c_str());
+            saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+        }
+        if (value) ::setenv(name.c_str(), value, 1);
+        else ::unsetenv(name.c_str());
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(ProgramUpdateChecker, theLoopbackHookSendsOnlyTheUpdateHostsToThisMachineWithTheirCertificatesChecked) {
+    pinloom::testing::TempDir dir;
+    const std::string authorities = dir.at("ca.pem");
+    std::ofstream(authorities) << "not checked here";
+    ScopedEnvironment environment;
+    struct Case {
+        const char* port;
+        const char* caFile;
+        bool routed;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"8443", authorities.c_str(), true},
+        {"8443", nullptr, false},            // the certificates are never left unchecked
+        {nullptr, authorities.c_str(), false},
+        {"0", authorities.c_str(), false},
+        {"65536", authorities.c_str(), false},
+        {"84x3", authorities.c_str(), false},
+        {"8443", "ca.pem", false},           // relative
+        {"8443", "/nonexistent/ca.pem", false},
+    };
+    for (const auto& c : cases) {
+        environment.set("PINLOOM_UPDATE_LOOPBACK_PORT", c.port);
+        environment.set("PINLOOM_UPDATE_CA_FILE", c.caFile);
+        const UpdateNetworkOptions options = updateNetworkOptions();
+        const std::string label = std::string(c.port ? c.port : "-") + " " + (c.caFile ? c.caFile : "-");
+        if (!c.routed) {
+            EXPECT_EQ(options.caFile, "") << label;
+            EXPECT_TRUE(options.connectTo.empty()) << label;
+            continue;
+        }
+        EXPECT_EQ(options.caFile, authorities) << label;
+        EXPECT_EQ(options.connectTo, (std::vector<std::string>{std::string(kUpdateWebHost) + ":443:127.0.0.1:8443",
+                                                               std::string(kUpdateDownloadHost) + ":443:127.0.0.1:8443"}))
+            << label;
+    }
+
+    // Through a loopback server holding certificates for the two hosts: the feed and a download arrive.
+    pinloom::testing::HttpsTestServer server(dir.at(""), {std::string(kUpdateWebHost), std::string(kUpdateDownloadHost)});
+    if (!server.running()) GTEST_SKIP() << "no loopback HTTPS server: " << server.error();
+    const std::string feedPath = MacUpdateRelease::canonicalFeedURL().substr(std::string("https://").size());
+    server.answer(feedPath, {200, "", "{\"feed\": true}"});
+    server.answer(std::string(kUpdateDownloadHost) + "/pinloom/a.zip", {200, "", "archive"});
+    environment.set("PINLOOM_UPDATE_LOOPBACK_PORT", std::to_string(server.port()).c_str());
+    environment.set("PINLOOM_UPDATE_CA_FILE", server.caFile().c_str());
+    const auto options = updateNetworkOptions();
+    const auto feed = fetchUpdateFeed(MacUpdateRelease::canonicalFeedURL(), options);
+    EXPECT_EQ(std::string(feed.begin(), feed.end()), "{\"feed\": true}");
+    downloadUpdateArchive("https://" + std::string(kUpdateDownloadHost) + "/pinloom/a.zip", dir.at("a.zip"), 100, options);
+    std::ifstream archive(dir.at("a.zip"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(archive), {}), "archive");
 }
 
 TEST(ProgramUpdateChecker, theWakeWatcherWithoutASystemBusEndsPromptly) {
