@@ -5,6 +5,7 @@
 #include "platform/PlatformError.h"
 #include "platform/Uuid.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,8 @@ namespace pinloom::platform {
 
 namespace {
 
-int gInjectedWriteFailure = 0;
+// Read by whichever thread writes (a change queue has a writer thread of its own).
+std::atomic<int> gInjectedWriteFailure{0};
 
 std::string parentOf(const std::string& path) {
     auto parent = std::filesystem::path(path).parent_path().string();

@@ -84,4 +84,15 @@ bool StopSignalWaiter::wait(std::stop_token stop, std::optional<double> timeoutS
     return false;
 }
 
+void endAsTerminated() {
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
+    // Sent to this thread, where it is no longer blocked.
+    ::raise(SIGTERM);
+    ::_exit(128 + SIGTERM);
+}
+
 }  // namespace pinloom::platform

@@ -34,4 +34,8 @@ public:
     bool wait(std::stop_token stop, std::optional<double> timeoutSeconds = std::nullopt) const;
 };
 
+// Ends the process from any thread as SIGTERM's default action does, so the parent reads the same
+// status as if the signal had not been taken.
+[[noreturn]] void endAsTerminated();
+
 }  // namespace pinloom::platform

@@ -76,13 +76,15 @@ InputSession::InputSession(std::shared_ptr<const DictionaryBundle> bundle, Keybo
                            ScoringConfig config, std::shared_ptr<DeltaLog> deltaLog,
                            std::shared_ptr<DeltaLog> bigramDeltaLog, UserDictOverlay overlay, bool abbreviationsEnabled,
                            std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore, NowProvider nowProvider,
-                           const icu::Calendar* dateTimeCalendar, const icu::TimeZone* dateTimeTimeZone)
+                           const icu::Calendar* dateTimeCalendar, const icu::TimeZone* dateTimeTimeZone,
+                           std::shared_ptr<DeltaLogWriter> queueWriter)
     : layout_(std::move(layout)),
       currentSnapshot_(CandidateBarSnapshot::empty()),
       learning_(std::move(deltaLog), std::move(bigramDeltaLog), std::move(overlay),
                 {.now = [this] { return nowProvider_(); },
                  .previousWord = [this] { return resolvePreviousBigramWord(); },
-                 .overlayChanged = [this] { decodeCache_->clear(); }}) {
+                 .overlayChanged = [this] { decodeCache_->clear(); }},
+                std::move(queueWriter)) {
     std::map<std::string, std::set<std::string>> hidden;
     for (const auto& [reading, texts] : learning_.overlay().deletedWords)
         hidden[reading].insert(texts.begin(), texts.end());

@@ -104,12 +104,12 @@ public:
     using NowProvider = std::function<double()>;  // seconds since 1970
 
     // Never fails. Without `nowProvider` the system clock is used; without a calendar or time zone the
-    // process defaults are.
+    // process defaults are. With `queueWriter`, learned events are written to the queues on its thread.
     InputSession(std::shared_ptr<const DictionaryBundle> bundle, KeyboardLayoutModel layout, ScoringConfig config,
                  std::shared_ptr<DeltaLog> deltaLog, std::shared_ptr<DeltaLog> bigramDeltaLog, UserDictOverlay overlay,
                  bool abbreviationsEnabled, std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore,
                  NowProvider nowProvider = {}, const icu::Calendar* dateTimeCalendar = nullptr,
-                 const icu::TimeZone* dateTimeTimeZone = nullptr);
+                 const icu::TimeZone* dateTimeTimeZone = nullptr, std::shared_ptr<DeltaLogWriter> queueWriter = {});
     ~InputSession();
     InputSession(const InputSession&) = delete;
     InputSession& operator=(const InputSession&) = delete;

@@ -83,15 +83,36 @@ bool SessionLearning::isBigramEligibleWord(std::string_view word) {
 }
 
 SessionLearning::SessionLearning(std::shared_ptr<DeltaLog> words, std::shared_ptr<DeltaLog> pairs,
-                                 UserDictOverlay overlay, Hooks hooks)
-    : deltaLog_(std::move(words)), bigramDeltaLog_(std::move(pairs)), hooks_(std::move(hooks)) {
-    overlay.apply(pendingLearning(deltaLog_.get(), bigramDeltaLog_.get(), overlay.maxEntries));
-    overlay_ = std::move(overlay);
+                                 UserDictOverlay overlay, Hooks hooks, std::shared_ptr<DeltaLogWriter> writer)
+    : deltaLog_(std::move(words)),
+      bigramDeltaLog_(std::move(pairs)),
+      overlay_(std::move(overlay)),
+      writer_(std::move(writer)),
+      hooks_(std::move(hooks)) {
+    replayQueues();
     overlayPairs_ = std::make_unique<UserDictOverlayPairs>(overlay_);
 }
 
+void SessionLearning::replayQueues() {
+    if (!writer_) {
+        overlay_.apply(pendingLearning(deltaLog_.get(), bigramDeltaLog_.get(), overlay_.maxEntries));
+        // Learning whose queue write failed is in no file yet; it stays in the overlay all the same.
+        overlay_.apply(unwrittenLearning());
+        return;
+    }
+    // No write lands between reading the queues and taking what is not written yet, so every event is
+    // replayed once.
+    writer_->whileSteady([&](const std::vector<DeltaLogWriter::Unwritten>& unwritten) {
+        overlay_.apply(pendingLearning(deltaLog_.get(), bigramDeltaLog_.get(), overlay_.maxEntries));
+        std::vector<UserDictDeltaEvent> events;
+        for (const DeltaLog* log : {deltaLog_.get(), bigramDeltaLog_.get()})
+            for (const auto& entry : unwritten)
+                if (log != nullptr && entry.log == log) events.push_back(entry.event);
+        overlay_.apply(events);
+    });
+}
+
 SessionLearning::~SessionLearning() {
-    writeHeldLearning();
     flushUnwritten(deltaLog_, unwrittenWords_);
     flushUnwritten(bigramDeltaLog_, unwrittenPairs_);
 }
@@ -116,27 +137,13 @@ void SessionLearning::flushUnwritten(const std::shared_ptr<DeltaLog>& log,
 
 void SessionLearning::appendToQueue(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
                                     const UserDictDeltaEvent& event) {
-    if (writeAfterAnswer_) {
-        // Learned now; its file follows once the answer is out.
-        (&unwritten == &unwrittenWords_ ? heldWords_ : heldPairs_).push_back(event);
+    if (writer_) {
+        // Learned now; its file follows on the writer's thread.
+        writer_->append(log, event);
         if (selectionLearning_) selectionLearning_->push_back(event);
         return;
     }
     if (writeQueued(log, unwritten, event) && selectionLearning_) selectionLearning_->push_back(event);
-}
-
-void SessionLearning::writeHeldLearning() noexcept {
-    // The held events were collected when they were learned; this runs between selections.
-    auto words = std::move(heldWords_);
-    auto pairs = std::move(heldPairs_);
-    heldWords_.clear();
-    heldPairs_.clear();
-    try {
-        for (const auto& event : words) writeQueued(deltaLog_, unwrittenWords_, event);
-        for (const auto& event : pairs) writeQueued(bigramDeltaLog_, unwrittenPairs_, event);
-    } catch (const std::exception&) {
-        // Only memory can fail here; the events are in the overlay all the same.
-    }
 }
 
 bool SessionLearning::writeQueued(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
@@ -162,9 +169,13 @@ bool SessionLearning::writeQueued(const std::shared_ptr<DeltaLog>& log, std::vec
 
 std::vector<UserDictDeltaEvent> SessionLearning::unwrittenLearning() const {
     std::vector<UserDictDeltaEvent> events = unwrittenWords_;
-    events.insert(events.end(), heldWords_.begin(), heldWords_.end());
     events.insert(events.end(), unwrittenPairs_.begin(), unwrittenPairs_.end());
-    events.insert(events.end(), heldPairs_.begin(), heldPairs_.end());
+    if (writer_) {
+        const auto unwritten = writer_->unwritten();
+        for (const DeltaLog* log : {deltaLog_.get(), bigramDeltaLog_.get()})
+            for (const auto& entry : unwritten)
+                if (log != nullptr && entry.log == log) events.push_back(entry.event);
+    }
     return events;
 }
 
@@ -284,7 +295,7 @@ std::vector<UserDictDeltaEvent> SessionLearning::endSelection() {
 void SessionLearning::deleteUserWord(std::string_view pinyin, std::string_view text) {
     if (!deltaLog_) return;
     // A deletion goes into the queue after everything learned before it.
-    writeHeldLearning();
+    if (writer_) writer_->drain();
     UserDictDeltaEvent event(UserDictDeltaEvent::Kind::delete_, withoutSpaces(unicode::lowercased(pinyin)),
                              std::string(text), 0, hooks_.now());
     deltaLog_->append(event);  // a failure reaches the caller with nothing changed
@@ -295,7 +306,7 @@ void SessionLearning::deleteUserWord(std::string_view pinyin, std::string_view t
 void SessionLearning::applyCorrection(const std::vector<UserDictDeltaEvent>& events) {
     if (events.empty()) return;
     if (!deltaLog_) throw platform::PlatformError("no change queue for corrections", EACCES);
-    writeHeldLearning();
+    if (writer_) writer_->drain();
     deltaLog_->appendCorrection(events);
     overlay_.apply(events);
     changed();
@@ -308,9 +319,7 @@ void SessionLearning::reloadFromQueues() {
     overlay_.bigramsByHash.clear();
     overlay_.deletedWords.clear();
     overlay_.deletedBigramHashes.clear();
-    overlay_.apply(pendingLearning(deltaLog_.get(), bigramDeltaLog_.get(), overlay_.maxEntries));
-    // Learning whose queue write failed is in no file yet; it stays in the overlay all the same.
-    overlay_.apply(unwrittenLearning());
+    replayQueues();
     changed();
 }
 

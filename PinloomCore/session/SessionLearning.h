@@ -6,10 +6,10 @@
 // Every learned event goes into the overlay at once, so the next key ranks by it, and, with a queue,
 // into one file of that queue. A queue write that fails is logged and the event kept in memory; it is
 // written again before the next event of that queue and when the learning ends, so a passing disk
-// problem loses nothing. A server that answers first may hold the queue writes of learned events
-// until its answer is out (writeAfterAnswer); they are then written by writeHeldLearning, before any
-// deletion or correction and when the learning ends. Owned by one session and called on its thread
-// only.
+// problem loses nothing. With a writer, learned events are handed to its thread instead (a disk's
+// flushes then hold up no key), which keeps and retries failed writes the same way; a deletion or
+// correction waits for what was handed over before it, so the queue keeps its order. Owned by one
+// session and called on its thread only.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@
 
 #include "PinloomCore/model/CandidateItem.h"
 #include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomCore/personal/DeltaLogWriter.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/personal/UserDictOverlay.h"
 #include "PinloomCore/sentence/ATrackDictionaries.h"
@@ -42,10 +43,11 @@ public:
         std::function<void()> overlayChanged;
     };
 
-    // Replays the queues' pending events (pendingLearning) into `overlay`, which it keeps. Either
-    // queue may be absent: what would go into it is then only in the overlay.
+    // Replays the queues' pending events (pendingLearning) into `overlay`, which it keeps, and with a
+    // writer also what the writer has not written to them yet. Either queue may be absent: what would
+    // go into it is then only in the overlay.
     SessionLearning(std::shared_ptr<DeltaLog> words, std::shared_ptr<DeltaLog> pairs, UserDictOverlay overlay,
-                    Hooks hooks);
+                    Hooks hooks, std::shared_ptr<DeltaLogWriter> writer = {});
     // A last attempt at the events that wait for a queue.
     ~SessionLearning();
     SessionLearning(const SessionLearning&) = delete;
@@ -68,18 +70,9 @@ public:
     uint64_t overlayChanges() const { return overlayChanges_; }
     // Personal words can be deleted and corrected only with a words queue.
     bool hasWordQueue() const { return deltaLog_ != nullptr; }
-    // Events in no queue file yet (a failed write waiting for the next attempt, or one held for
-    // after the answer), words then pairs.
+    // Events in no queue file yet (a failed write waiting for the next attempt or, with a writer, one
+    // it has not written yet), words then pairs.
     std::vector<UserDictDeltaEvent> unwrittenLearning() const;
-
-    // --- queue writes after the answer ---------------------------------------------------------------
-    // While on, a learned event goes into the overlay and the selection at once and its queue write
-    // waits for writeHeldLearning (a disk's flushes then do not hold up the key that learned it).
-    void writeAfterAnswer(bool on) { writeAfterAnswer_ = on; }
-    // Writes the held events to their queues in order; a failed write keeps the event as any failed
-    // write does. Never throws.
-    void writeHeldLearning() noexcept;
-    bool holdsLearning() const { return !heldWords_.empty() || !heldPairs_.empty(); }
 
     // --- learning from commits ---------------------------------------------------------------------
     // One committed word under its reading; with `recordPreCaretBigram`, also its pair with the word
@@ -125,6 +118,8 @@ public:
 
 private:
     void changed();
+    // Replays the queues' pending events and the events in no file yet into the overlay.
+    void replayQueues();
     void appendToQueue(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten,
                        const UserDictDeltaEvent& event);
     void flushUnwritten(const std::shared_ptr<DeltaLog>& log, std::vector<UserDictDeltaEvent>& unwritten) noexcept;
@@ -142,9 +137,7 @@ private:
 
     std::vector<UserDictDeltaEvent> unwrittenWords_;
     std::vector<UserDictDeltaEvent> unwrittenPairs_;
-    bool writeAfterAnswer_ = false;
-    std::vector<UserDictDeltaEvent> heldWords_;
-    std::vector<UserDictDeltaEvent> heldPairs_;
+    std::shared_ptr<DeltaLogWriter> writer_;
     std::optional<std::vector<UserDictDeltaEvent>> selectionLearning_;
     Hooks hooks_;
 };

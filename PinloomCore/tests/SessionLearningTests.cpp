@@ -1,6 +1,6 @@
 // The learning of one session on its own: what a failing queue keeps and when it is written, a
 // deletion that cannot be written, the overlay changes the caches are told about, and queue writes
-// held for after an answer.
+// on a writer's thread.
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -36,10 +36,11 @@ struct Queues {
     double now = 100;
     int changesReported = 0;
 
-    std::unique_ptr<SessionLearning> learning() {
+    std::unique_ptr<SessionLearning> learning(std::shared_ptr<DeltaLogWriter> writer = {}) {
         SessionLearning::Hooks hooks{[this] { return now += 1; }, [] { return std::optional<std::string>("今天"); },
                                      [this] { ++changesReported; }};
-        return std::make_unique<SessionLearning>(words, pairs, UserDictOverlay(512), std::move(hooks));
+        return std::make_unique<SessionLearning>(words, pairs, UserDictOverlay(512), std::move(hooks),
+                                                 std::move(writer));
     }
     void blockWords() { std::ofstream(words->queueDirectory()) << "not a folder"; }
     void unblockWords() { std::filesystem::remove(words->queueDirectory()); }
@@ -116,29 +117,24 @@ TEST(SessionLearning, everyInPlaceChangeOfTheOverlayIsCountedAndReported) {
     }
 }
 
-// Writes held for after the answer: the learning ranks and is collected at once, its files follow in
-// order when written, before a deletion, and at the end; a reload keeps what is not in a file yet.
-TEST(SessionLearning, heldQueueWritesFollowInOrderAndLoseNothing) {
+// With a writer: the learning ranks and is collected at once and its files follow on the writer's
+// thread in order; a deletion comes after what was learned before it; a reload and a new session
+// keep what is in no file yet.
+TEST(SessionLearning, withAWriterTheQueueFilesFollowInOrderAndNothingIsLost) {
     Queues queues;
-    auto learning = queues.learning();
-    learning->writeAfterAnswer(true);
+    auto writer = std::make_shared<DeltaLogWriter>();
+    auto learning = queues.learning(writer);
     learning->beginSelection();
     learning->recordUserCommit("nihk", "你好", true);
     learning->recordUserCommit("vsgo", "中国", false);
-    EXPECT_EQ(readings(learning->endSelection()), (std::vector<std::string>{"nihk=你好", "@bg:今天=你好", "vsgo=中国"}));
-    EXPECT_TRUE(queues.words->readAll().empty());
-    EXPECT_TRUE(queues.pairs->readAll().empty());
+    EXPECT_EQ(readings(learning->endSelection()),
+              (std::vector<std::string>{"nihk=你好", "@bg:今天=你好", "vsgo=中国"}));
     EXPECT_EQ(learning->overlay().wordsByPinyin.count("vsgo"), 1u);
-    EXPECT_TRUE(learning->holdsLearning());
-    learning->reloadFromQueues();
-    EXPECT_EQ(learning->overlay().wordsByPinyin.count("nihk"), 1u);
-
-    learning->writeHeldLearning();
-    EXPECT_FALSE(learning->holdsLearning());
+    writer->drain();
     EXPECT_EQ(readings(queues.words->readAll()), (std::vector<std::string>{"nihk=你好", "vsgo=中国"}));
     EXPECT_EQ(readings(queues.pairs->readAll()), std::vector<std::string>{"@bg:今天=你好"});
 
-    // A held commit goes into the queue ahead of the deletion that follows it.
+    // A commit goes into the queue ahead of the deletion that follows it at once.
     learning->recordUserCommit("dajx", "大家", false);
     learning->deleteUserWord("dajx", "大家");
     auto files = queues.words->pending();
@@ -147,14 +143,24 @@ TEST(SessionLearning, heldQueueWritesFollowInOrderAndLoseNothing) {
     EXPECT_EQ(files[2].events.front().kind, Kind::commit);
     EXPECT_EQ(files[3].events.front().kind, Kind::delete_);
 
-    // A held write that fails waits in memory like any failed write; the end writes what is held.
-    learning->recordUserCommit("hkxd", "好像", false);
+    // Kept by the writer after a failed write: still in the overlay after a reload, and in the overlay
+    // of a session opened now; written with the next event of its queue.
     platform::setAtomicWriteFailureForTesting(ENOSPC);
-    learning->writeHeldLearning();
+    learning->recordUserCommit("hkxd", "好像", false);
+    writer->drain();
     platform::setAtomicWriteFailureForTesting(0);
     EXPECT_EQ(readings(learning->unwrittenLearning()), std::vector<std::string>{"hkxd=好像"});
+    learning->reloadFromQueues();
+    EXPECT_EQ(learning->overlay().wordsByPinyin.count("hkxd"), 1u);
+    EXPECT_EQ(learning->overlay().wordsByPinyin.count("nihk"), 1u);
+    auto other = queues.learning(writer);
+    for (const char* reading : {"hkxd", "nihk"}) {
+        ASSERT_EQ(other->overlay().wordsByPinyin.count(reading), 1u) << reading;
+        EXPECT_EQ(other->overlay().wordsByPinyin.at(reading).front().count, 1u) << reading << " replayed once";
+    }
     learning->recordUserCommit("mwti", "问题", false);
     learning.reset();
+    writer->finish();
     const auto all = readings(queues.words->readAll());
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[4], "hkxd=好像");

@@ -1,6 +1,8 @@
 #include "engine-program/server/EngineServer.h"
 
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DATReader.h"
@@ -123,9 +125,8 @@ EngineReply EngineServer::handle(const EngineRequest& request) {
             if (sessions_.size() >= maximumSessions) throw EngineChannelError::rejected(tooManySessions);
             sessions_[request.session] = std::make_unique<InputSession>(
                 bundle_, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), deltaLog_,
-                bigramDeltaLog_, UserDictOverlay(overlayCapacity), open->abbreviations, dateTimeUsageStore_);
-            // Served, the queue files of a commit (each flushed to disk) are written once its answer is out.
-            sessions_[request.session]->learning().writeAfterAnswer(serving_);
+                bigramDeltaLog_, UserDictOverlay(overlayCapacity), open->abbreviations, dateTimeUsageStore_,
+                InputSession::NowProvider{}, nullptr, nullptr, serving_ ? queueWriter_ : nullptr);
             return EngineReply{};
         }
         if (request.action.as<A::Close>()) {
@@ -149,6 +150,12 @@ EngineReply EngineServer::handle(const EngineRequest& request) {
 
 void EngineServer::serve(const EngineChannel& channel) {
     serving_ = true;
+    serveRequests(channel);
+    // The sessions' learning is in its queues before the program may end.
+    queueWriter_->finish();
+}
+
+void EngineServer::serveRequests(const EngineChannel& channel) {
     for (;;) {
         EngineRequest request;
         try {
@@ -159,7 +166,6 @@ void EngineServer::serve(const EngineChannel& channel) {
         const EngineReply reply = handle(request);
         try {
             channel.sendReply(reply);
-            writeHeldLearning(request);
             continue;
         } catch (const EngineChannelError& error) {
             // A reply over the frame limit is refused before anything is written; any other channel
@@ -177,22 +183,19 @@ void EngineServer::serve(const EngineChannel& channel) {
         try {
             channel.sendReply(failure);
         } catch (const std::exception&) {
-            writeHeldLearning(request);
             return;
         }
-        writeHeldLearning(request);
     }
-}
-
-void EngineServer::writeHeldLearning(const EngineRequest& request) {
-    if (const auto found = sessions_.find(request.session); found != sessions_.end())
-        found->second->learning().writeHeldLearning();
 }
 
 int runEngineProgram(int argc, const char* const* argv, const std::string& executablePath) {
     if (argc != 3 || std::string_view(argv[1]) != "--serve-input" || argv[2][0] != '/') return 1;
     // A client that went away ends the serve loop through the failed write, never through the signal.
     platform::ignoreBrokenPipeSignal();
+    // SIGTERM (how the input method ends an engine that did not leave on end of input) first lets the
+    // queue writer finish. Blocked here, before any thread starts, so that every thread has it blocked
+    // and only the waiting thread takes it.
+    const auto stopSignals = std::make_shared<platform::StopSignalWaiter>();
     const auto bundle = bundleOfExecutable(executablePath);
     if (!bundle) return 1;
     const std::string resources = *bundle + "/Contents/Resources";
@@ -208,6 +211,16 @@ int runEngineProgram(int argc, const char* const* argv, const std::string& execu
     } catch (const std::exception& error) {
         engineLog().error(std::string("Engine dictionaries could not be opened: ") + error.what());
         return 1;
+    }
+    try {
+        // Detached: it waits as long as the process runs and holds what it uses.
+        std::thread([stopSignals, writer = server->queueWriter()] {
+            if (!stopSignals->wait(std::stop_token())) return;
+            writer->finish();
+            platform::endAsTerminated();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the signals stay blocked, and end of input still ends the program.
     }
     // The channel turns a vanished client into a write error instead of the broken-pipe signal.
     server->serve(EngineChannel{0, 1});

@@ -11,6 +11,7 @@
 
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomCore/personal/DeltaLogWriter.h"
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
@@ -56,18 +57,19 @@ public:
     // The answer to one request. Failures become the reply's error text; never throws.
     EngineReply handle(const EngineRequest& request);
     // Reads and answers requests until a read or a write fails. A reply that cannot be encoded or is
-    // over the frame limit is never written; an error reply answers that request instead. The change
-    // queue files a request's learning writes (each flushed to disk) follow its answer, before the
-    // next request is read.
+    // over the frame limit is never written; an error reply answers that request instead. Sessions
+    // opened here hand the change queue files of what they learn (each flushed to disk) to the queue
+    // writer's thread, so no answer waits for them; every one is written before this returns.
     void serve(const EngineChannel& channel);
+    // The writer of the served sessions' queue files; its finish() may be called from any thread.
+    const std::shared_ptr<DeltaLogWriter>& queueWriter() const { return queueWriter_; }
 
     size_t sessionCount() const { return sessions_.size(); }
 
 private:
     EngineReply hello();
     void reloadServerBundle();
-    // The queue writes the request's session held until its answer was out.
-    void writeHeldLearning(const EngineRequest& request);
+    void serveRequests(const EngineChannel& channel);
 
     EngineInfo info_;
     SharedStorageLocations locations_;
@@ -75,6 +77,7 @@ private:
     std::shared_ptr<DeltaLog> deltaLog_;
     std::shared_ptr<DeltaLog> bigramDeltaLog_;
     std::shared_ptr<DateTimeFormatUsageStore> dateTimeUsageStore_;
+    std::shared_ptr<DeltaLogWriter> queueWriter_ = std::make_shared<DeltaLogWriter>();
     std::map<platform::Uuid, std::unique_ptr<InputSession>> sessions_;
     bool serving_ = false;
 };

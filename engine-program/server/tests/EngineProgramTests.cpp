@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "PinloomCore/dict/AuxIndexBuilder.h"
@@ -91,6 +93,31 @@ TEST(EngineProgram, helloIsAnsweredFromTheInformationFileAndEndOfInputExitsClean
     EXPECT_FALSE(reply.error);
     child.closeRequest();
     EXPECT_EQ(exitStatusOf(child), 0);
+    fs::remove_all(shared);
+}
+
+// SIGTERM, how the input method ends an engine that stays after end of input, first lets the change
+// queue files of what was learned be written; the program then ends by the signal as before.
+TEST(EngineProgram, terminationWritesWhatWasLearnedBeforeTheProgramEnds) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    const fs::path shared = scratch("terminated");
+    const DeltaLog words(SharedStorageLocations(shared.string()).deltaLogURL());
+    platform::ChildProcess child(builtProgram.string(), {"--serve-input", shared.string()});
+    const EngineChannel channel{child.replyFd(), child.requestFd()};
+    auto exchange = [&](const Action& action) {
+        const double deadline = EngineChannel::uptime() + 10;
+        channel.sendRequest({first, action}, deadline);
+        return channel.receiveReply(deadline);
+    };
+    ASSERT_FALSE(exchange(Action::Open{false}).error);
+    for (char key : std::string("nihk")) exchange(tapOf(key));
+    ASSERT_TRUE(exchange(Action::CommitTop{}).text.has_value());
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    for (int i = 0; i < 10000 && child.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(child.isRunning());
+    const int status = child.exitStatus().value_or(0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(words.readAll().empty());
     fs::remove_all(shared);
 }
 
@@ -270,9 +297,9 @@ TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissi
     fs::remove_all(dir);
 }
 
-// Served, a commit is answered before its change queue files are written (each is flushed to disk),
-// and they are written before the next request is read; called directly, a commit writes them at once.
-TEST(EngineServer, aCommitsQueueFilesFollowItsAnswerBeforeTheNextRequest) {
+// Served, a commit's change queue files (each flushed to disk) are written on the queue writer's
+// thread and all are there when serving ends; called directly, a commit writes them at once.
+TEST(EngineServer, aServedCommitsQueueFilesAreWrittenOffTheAnswersPathAndAllBeforeServingEnds) {
     const fs::path root = scratch("held-learning");
     sessiontest::writeBundle(root, {{"ni", "你", 200}, {"hk", "好", 200}, {"nihk", "你好", 230}});
     const fs::path shared = root / "shared";
@@ -311,9 +338,10 @@ TEST(EngineServer, aCommitsQueueFilesFollowItsAnswerBeforeTheNextRequest) {
     for (char key : std::string("nihk")) exchange(tapOf(key));
     EXPECT_EQ(exchange(Action::CommitTop{}).text, "你好");
     EXPECT_TRUE(exchange(tapOf('n')).frame);
+    server.queueWriter()->drain();
     EXPECT_EQ(words.readAll().size(), 2u);
     exchange(Action::Reset{});
-    // A commit whose files are still held when the input ends is written as the server goes.
+    // A commit whose files may still be waiting when the input ends is written before serve returns.
     for (char key : std::string("nihk")) exchange(tapOf(key));
     EXPECT_EQ(exchange(Action::CommitTop{}).text, "你好");
 
