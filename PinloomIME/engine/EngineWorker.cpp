@@ -68,17 +68,21 @@ void EngineWorker::disconnect() {
 
 EngineReply EngineWorker::transact(const EngineRequest::Action& action, const platform::Uuid& session,
                                    double timeout) {
-    if (!connected_ || !process_->isRunning()) {
-        disconnect();
-        throw EngineChannelError::disconnected();
-    }
+    // Asking the process's state costs a system call per key; an engine that has gone fails the
+    // exchange instead (its pipes are closed), and the failure is told as a disconnection.
+    if (!connected_) throw EngineChannelError::disconnected();
     EngineReply reply;
     try {
         const double deadline = EngineChannel::uptime() + timeout;
         channel_.sendRequest(EngineRequest{session, action}, deadline);
         reply = channel_.receiveReply(deadline);
     } catch (const EngineChannelError& error) {
+        const bool exited = !process_->isRunning();
         disconnect();
+        if (exited) {
+            engineLog().error("Engine exited");
+            throw EngineChannelError::disconnected();
+        }
         engineLog().error("Engine transport stopped: " + error.description());
         throw;
     } catch (const std::exception& error) {
