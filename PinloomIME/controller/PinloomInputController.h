@@ -259,8 +259,9 @@ private:
     static void reportParagraphFailure(ParagraphRun& run);
     static void finishParagraphTask(ParagraphRun& run);
     void showParagraphMessage(const std::string& text, const imk::Rect& near, double seconds);
-    // Notes a commit of `result` at UTF-16 `location` as a receipt of the paragraph being typed.
-    void recordParagraphLearning(const CommitResult& result, int64_t location);
+    // Notes a commit of `result` at UTF-16 `location` as a receipt of the paragraph being typed; with
+    // no location (the composition's start is not known) or under secure input the receipts start over.
+    void recordParagraphLearning(const CommitResult& result, std::optional<int64_t> location);
     static void runSentenceRanking(const std::shared_ptr<RankingRun>& run);
     static void checkSentenceRanking(const std::shared_ptr<RankingRun>& run);
     static void completeSentenceRanking(const std::shared_ptr<RankingRun>& run,

@@ -709,7 +709,7 @@ bool PinloomInputController::closeChoiceList(imk::TextClient& client) {
 
 void PinloomInputController::applyCommitResult(const CommitResult& result, imk::TextClient& client) {
     if (result.committedText) {
-        const int64_t at = compositionStart_.value_or(client.selectedRange().location);
+        const std::optional<int64_t> at = compositionStart_;
         client.insertText(unicode::toUtf16(*result.committedText), Range::notFound());
         lastInsertedText_ = *result.committedText;
         recordParagraphLearning(result, at);

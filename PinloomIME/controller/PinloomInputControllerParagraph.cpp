@@ -277,16 +277,18 @@ void PinloomInputController::resetParagraphLearning() {
     paragraphLearning_ = ParagraphLearning{};
 }
 
-void PinloomInputController::recordParagraphLearning(const CommitResult& result, int64_t location) {
+void PinloomInputController::recordParagraphLearning(const CommitResult& result, std::optional<int64_t> location) {
     if (!result.committedText) return;
-    if (location == imk::kNotFound || location < 0) {
+    // Receipts need the place the composition really began; and nothing typed under secure input is
+    // kept.
+    if (!location || *location == imk::kNotFound || *location < 0 || services_->secureInputEnabled()) {
         resetParagraphLearning();
         return;
     }
     // A commit somewhere else starts a new paragraph of receipts.
-    if (learningCaret_ != location) paragraphLearning_ = ParagraphLearning{};
-    paragraphLearning_.record(result.learnedWords, *result.committedText, location);
-    learningCaret_ = location + static_cast<int64_t>(unicode::utf16Length(*result.committedText));
+    if (learningCaret_ != *location) paragraphLearning_ = ParagraphLearning{};
+    paragraphLearning_.record(result.learnedWords, *result.committedText, *location);
+    learningCaret_ = *location + static_cast<int64_t>(unicode::utf16Length(*result.committedText));
     learningClickCount_ = services_->leftMouseClickCount();
 }
 

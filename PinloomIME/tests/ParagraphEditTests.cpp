@@ -29,11 +29,12 @@ public:
 
     std::function<std::u16string(const std::u16string&)> rewriteInsert;
     bool unreadable = false;
+    bool hidesRanges = false;  // tells neither the caret nor the marked text
 
     std::string bundleIdentifier() const override { return inner_->bundleIdentifier(); }
     int64_t length() const override { return inner_->length(); }
-    Range selectedRange() const override { return inner_->selectedRange(); }
-    Range markedRange() const override { return inner_->markedRange(); }
+    Range selectedRange() const override { return hidesRanges ? Range::notFound() : inner_->selectedRange(); }
+    Range markedRange() const override { return hidesRanges ? Range::notFound() : inner_->markedRange(); }
     std::optional<std::u16string> stringFromRange(Range range, Range* actual) override {
         if (unreadable) return std::nullopt;
         return inner_->stringFromRange(range, actual);
@@ -386,6 +387,26 @@ TEST(ParagraphEdit, committedWordsAreTheReceiptsOfTheParagraph) {
     EXPECT_FALSE(r.controller().learningCaret().has_value()) << "a caret elsewhere drops them";
 }
 
+TEST(ParagraphEdit, aCommitWithoutAKnownStartOrUnderSecureInputKeepsNoReceipts) {
+    ParagraphRig r;
+    r.compose("");
+    r.type("<Space>");
+    ASSERT_EQ(r.controller().learningCaret(), 1);
+
+    // The field told no place while the composition began, only at the commit: nothing is guessed.
+    r.field->hidesRanges = true;
+    r.type("wo");
+    r.field->hidesRanges = false;
+    r.type("<Space>");
+    EXPECT_EQ(r.text->text(), "我我");
+    EXPECT_FALSE(r.controller().learningCaret().has_value());
+
+    r.type("wo<Space>");
+    ASSERT_EQ(r.controller().learningCaret(), 3);
+    r.services->secureInput.setEnabled(true);
+    r.type("wo<Space>");
+    EXPECT_FALSE(r.controller().learningCaret().has_value()) << "secure input starts over";
+}
 
 // Random documents, random answers and random changes of the field while the editor runs: every run
 // ends exactly once, with at most one message, the progress taken down and nothing torn apart.
