@@ -4,7 +4,7 @@
 
 #include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/personal/VoiceSyncRecord.h"
-#include "PinloomSync/ledger/UserDictSnapshot.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 #include "platform/Uuid.h"
 
 #include <cstdint>

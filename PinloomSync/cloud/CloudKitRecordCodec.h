@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "PinloomSync/ledger/LedgerCoding.h"
+#include "PinloomSync/records/LedgerCoding.h"
 
 #include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/personal/VoiceSyncRecord.h"

@@ -1,7 +1,7 @@
 #include "PinloomSync/ledger/LedgerJournal.h"
 
 #include "PinloomCore/personal/JsonFields.h"
-#include "PinloomSync/ledger/LedgerCoding.h"
+#include "PinloomSync/records/LedgerCoding.h"
 #include "platform/JsonLimits.h"
 
 #include <array>

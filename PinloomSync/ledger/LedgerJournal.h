@@ -13,8 +13,8 @@
 
 #include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
-#include "PinloomSync/ledger/UserDictSnapshot.h"
 #include "PinloomSync/ledger/UserWordEdit.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 #include "platform/Uuid.h"
 
 namespace pinloom {

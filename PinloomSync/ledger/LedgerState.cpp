@@ -2,7 +2,7 @@
 
 #include "PinloomCore/personal/JsonFields.h"
 #include "PinloomSync/cloud/CloudKitRecordCodec.h"
-#include "PinloomSync/ledger/LedgerCoding.h"
+#include "PinloomSync/records/LedgerCoding.h"
 
 #include <algorithm>
 #include <charconv>

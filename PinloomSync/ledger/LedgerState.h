@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PinloomCore/personal/SyncableUserWord.h"
-#include "PinloomSync/ledger/UserDictSnapshot.h"
 #include "PinloomSync/ledger/UserWordEdit.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 #include "platform/Uuid.h"
 
 namespace pinloom {

@@ -26,7 +26,7 @@
 #include "PinloomSync/ledger/LedgerJournal.h"
 #include "PinloomSync/ledger/LedgerState.h"
 #include "PinloomSync/ledger/SettingsDictionary.h"
-#include "PinloomSync/ledger/UserDictSnapshot.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"

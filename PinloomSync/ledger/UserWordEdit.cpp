@@ -1,7 +1,7 @@
 #include "PinloomSync/ledger/UserWordEdit.h"
 
 #include "PinloomCore/personal/JsonFields.h"
-#include "PinloomSync/ledger/LedgerCoding.h"
+#include "PinloomSync/records/LedgerCoding.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

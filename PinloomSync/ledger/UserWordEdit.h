@@ -10,7 +10,7 @@
 
 #include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
-#include "PinloomSync/ledger/UserDictSnapshot.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 #include "platform/Uuid.h"
 
 namespace pinloom {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "PinloomCore/personal/SyncableUserWord.h"
-#include "PinloomSync/ledger/UserDictSnapshot.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 
 #include <cstdint>
 #include <map>

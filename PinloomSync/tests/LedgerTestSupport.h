@@ -6,7 +6,7 @@
 #include <string>
 
 #include "PinloomCore/personal/SyncableUserWord.h"
-#include "PinloomSync/ledger/UserDictSnapshot.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 
 namespace pinloom::ledger_test {
 

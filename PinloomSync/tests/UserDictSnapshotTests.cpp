@@ -1,4 +1,4 @@
-#include "PinloomSync/ledger/UserDictSnapshot.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 
 #include "LedgerTestSupport.h"
 #include "PinloomSync/cloud/CloudKitRecordCodec.h"

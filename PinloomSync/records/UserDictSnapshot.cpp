@@ -1,7 +1,7 @@
-#include "PinloomSync/ledger/UserDictSnapshot.h"
+#include "PinloomSync/records/UserDictSnapshot.h"
 
 #include "PinloomCore/personal/JsonFields.h"
-#include "PinloomSync/ledger/LedgerCoding.h"
+#include "PinloomSync/records/LedgerCoding.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "PinloomSync/ledger/LedgerCoding.h"
+#include "PinloomSync/records/LedgerCoding.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
