@@ -4,7 +4,7 @@
 
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomSync/cloud/PostgresCloudService.h"
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "PinloomVoice/settings/VoiceSettings.h"
 
 namespace pinloom {

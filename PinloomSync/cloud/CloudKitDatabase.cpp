@@ -2,7 +2,7 @@
 
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomSync/cloud/CloudKitRecordCodec.h"
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"

@@ -3,7 +3,7 @@
 // store's errors.
 #include "PinloomSync/cloud/CloudKitDatabase.h"
 #include "PinloomSync/cloud/CloudKitRecordCodec.h"
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
 #include "platform/UserDefaults.h"
 

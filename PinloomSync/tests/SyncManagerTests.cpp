@@ -1,5 +1,5 @@
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "PinloomSync/manager/CloudKitSyncManager.h"
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
 #include "PinloomSync/tests/SyncTestSupport.h"
 
 #include <filesystem>

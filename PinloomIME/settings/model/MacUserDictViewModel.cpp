@@ -1,7 +1,7 @@
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 
 #include "PinloomCore/dict/EnglishLexicon.h"
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomSync/manager/CloudKitSyncManager.h"
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "PinloomVoice/learning/VoiceLearningStore.h"
 #include "PinloomVoice/live/GeminiLiveTranscriber.h"
 #include "PinloomVoice/live/URLSessionWebSocketTransport.h"

@@ -7,7 +7,7 @@
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 
 #include <QApplication>
 #include <QEventLoop>

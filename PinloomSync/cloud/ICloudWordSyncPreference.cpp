@@ -1,4 +1,4 @@
-#include "PinloomSync/sync/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 
 namespace pinloom::ICloudWordSyncPreference {
 
