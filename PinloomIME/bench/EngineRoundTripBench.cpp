@@ -1,16 +1,21 @@
 // The cost of running sessions in the engine program: one tap through the engine (request, refresh
 // in the engine, reply) against the same tap in process, writing and reading a tap's reply alone,
-// and the engine's resident memory with the built dictionaries, with one session and per extra
-// session. Needs the engine bundle of the build tree and its dictionaries.
+// the engine's resident memory with the built dictionaries, with one session and per extra session,
+// and a process's first switch to an in-process session. Needs the engine bundle of the build tree
+// and its dictionaries.
 //   pinloom-engine-bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomIME/session/ReadyFallback.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "engine-program/protocol/InputSessionEngine.h"
 #include "engine-program/server/EngineServer.h"
@@ -154,12 +159,63 @@ void BM_EngineResidentMemory(benchmark::State& state) {
     state.counters["KB_per_extra_session"] = extra ? (all - one) * 1024.0 / extra : 0;
 }
 
+// A process's first switch to an in-process session and its first keys: the session built on the
+// spot in a cold process (0), handed over ready (1), and built on the spot after a change of the queue
+// made the ready one stale (2). Only the first of them measures a cold process, so run each alone:
+//   pinloom-engine-bench --benchmark_filter=BM_FirstSwitch/N
+void BM_FirstSwitch(benchmark::State& state) {
+    const std::string resources = (bundlePath / "Contents/Resources").string();
+    const auto shared = std::filesystem::temp_directory_path() / ("pinloom-bench-switch-" + std::to_string(getpid()));
+    std::filesystem::create_directories(shared);
+    const SharedStorageLocations locations(shared.string());
+    CoreResources::setDirectory(resources);
+    std::mutex opening;
+    std::shared_ptr<const DictionaryBundle> bundle;
+    const ReadyFallback::Builder build = [&]() -> std::unique_ptr<InputSession> {
+        std::shared_ptr<const DictionaryBundle> opened;
+        {
+            std::lock_guard held(opening);
+            if (!bundle)
+                bundle = DictionaryBundle::open(resources, locations.userDictURL(), locations.userBigramURL(), false);
+            opened = bundle;
+        }
+        return std::make_unique<InputSession>(
+            opened, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
+            std::make_shared<DeltaLog>(locations.deltaLogURL()),
+            std::make_shared<DeltaLog>(locations.bigramDeltaLogURL()), UserDictOverlay(EngineServer::overlayCapacity),
+            false, std::make_shared<DateTimeFormatUsageStore>(locations.dateTimeFormatUsageURL()));
+    };
+    std::unique_ptr<ReadyFallback> ready;
+    if (state.range(0) > 0) {
+        ready = std::make_unique<ReadyFallback>(build, ReadyFallback::filesReadBySessions(locations));
+        while (!ready->isReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (state.range(0) == 2)
+            DeltaLog(locations.deltaLogURL())
+                .append(UserDictDeltaEvent(UserDictDeltaEvent::Kind::commit, "nihk", "你好", 1, 1, true));
+    }
+    using Clock = std::chrono::steady_clock;
+    auto milliseconds = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto session = ready ? ready->take(false) : build();
+        state.counters["session_ms"] = milliseconds(Clock::now() - start);
+        for (size_t k = 0; k < 4; ++k) {
+            const auto before = Clock::now();
+            benchmark::DoNotOptimize(session->handleTap(tapOf(keys[k])));
+            state.counters["key" + std::to_string(k + 1) + "_ms"] = milliseconds(Clock::now() - before);
+        }
+    }
+    ready.reset();
+    std::filesystem::remove_all(shared);
+}
+
 }  // namespace
 
 BENCHMARK(BM_TapInProcess)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TapThroughEngine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TapReplyEncode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TapReplyDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstSwitch)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineResidentMemory)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -340,6 +340,17 @@ void PinloomIMKitRuntime::adoptSelectedEngine() {
     std::optional<MacEngineVersion> release;
     if (worker && worker->isRunning()) release = worker->package().release;
     updateChecker().setEngineRelease(release);
+    if (release && !readyFallback_) {
+        // A session for the switch should the engine stop answering, prepared off the main loop so the
+        // first switch finds the dictionaries open and warm.
+        const auto& shared = env_.sharedLocations;
+        readyFallback_ = std::make_unique<ReadyFallback>(
+            [weak = weak_from_this(), deltaLog = shared.deltaLogURL(), bigramDeltaLog = shared.bigramDeltaLogURL()] {
+                auto self = weak.lock();
+                return self ? self->makeInProcessSession(deltaLog, bigramDeltaLog) : nullptr;
+            },
+            ReadyFallback::filesReadBySessions(shared));
+    }
     // Each controller applies its own idle rule and asks makeSession for the replacement.
     for (RuntimeController* controller : controllersSnapshot()) {
         if (controller->usesInjectedSession()) continue;
@@ -363,6 +374,7 @@ std::unique_ptr<MacInputSession> PinloomIMKitRuntime::makeSession(std::unique_pt
                         bool abbreviations) -> std::unique_ptr<InputSession> {
         auto self = weak.lock();
         if (!self) return nullptr;
+        if (self->readyFallback_) return self->readyFallback_->take(abbreviations);
         auto session = self->makeInProcessSession(deltaLog, bigramDeltaLog);
         if (session) session->setAbbreviationsEnabled(abbreviations);
         return session;
@@ -443,6 +455,7 @@ void PinloomIMKitRuntime::reloadUserDictionaries(const std::string& userDictURL,
                 bundle_, bundle_->replacingUserDictionaries(userDAT ? userDAT : bundle_->userDAT(), userBigram));
         }
     }
+    if (readyFallback_) readyFallback_->invalidate();
     for (RuntimeController* controller : controllersSnapshot()) {
         if (controller->usesInjectedSession()) continue;
         controller->resetSentenceHistory();

@@ -23,6 +23,7 @@
 #include "PinloomIME/runtime/RuntimeController.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomIME/session/MacInputSession.h"
+#include "PinloomIME/session/ReadyFallback.h"
 #include "PinloomIME/sync/MacWordSyncScheduler.h"
 #include "PinloomSync/sync/DictionaryPushListener.h"
 #include "PinloomSync/sync/VoiceLearningLink.h"
@@ -244,6 +245,8 @@ private:
     std::unique_ptr<ClipboardQuickAdd> clipboardManager_;
     std::unique_ptr<SettingsWindow> managerWindowController_;
     std::shared_ptr<MacRankingSettings> rankingSettings_;
+    // Main loop; made when the first engine worker is adopted.
+    std::unique_ptr<ReadyFallback> readyFallback_;
     // Last: their threads end before anything they touch goes.
     std::unique_ptr<platform::SerialQueue> backgroundQueue_;
     std::unique_ptr<platform::SerialQueue> syncQueue_;

@@ -15,6 +15,7 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/panels/qt/PanelScreenshots.h"
+#include "PinloomIME/session/ReadyFallback.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/settings/window/SettingsWindowProgram.h"
 #include "PinloomIME/sim/SimOptions.h"
@@ -51,7 +52,8 @@ std::filesystem::path ownFolder() {
     return program ? std::filesystem::path(*program).parent_path() : std::filesystem::current_path();
 }
 
-// The dictionaries of the in-process sessions, opened on first need and kept.
+// The dictionaries of the in-process sessions, opened on first need (by the ready session's
+// preparation, at the start) and kept.
 class FallbackSessions {
 public:
     FallbackSessions(std::string resources, SharedStorageLocations locations)
@@ -162,9 +164,12 @@ int main(int argc, char** argv) {
     CoreResources::setDirectory(resources);
     const auto locations = SharedStorageLocations::defaultShared(PinloomSharedIdentifiers::appGroupID);
     if (options->settings) return settings::runSettingsWindow(locations, options->screenshotFolder);
+    // Prepared from the start, so the first switch to it finds the dictionaries open and warm.
     auto fallback = std::make_shared<FallbackSessions>(resources, locations);
-    const WorkerInputSession::FallbackFactory makeFallback = [fallback](bool abbreviations) {
-        return fallback->make(abbreviations);
+    auto ready = std::make_shared<ReadyFallback>([fallback] { return fallback->make(false); },
+                                                 ReadyFallback::filesReadBySessions(locations));
+    const WorkerInputSession::FallbackFactory makeFallback = [ready](bool abbreviations) {
+        return ready->take(abbreviations);
     };
 
     std::string engineLine;
