@@ -94,6 +94,19 @@ void ClipboardQuickAddManager::start() {
     else stopPolling();
 }
 
+void ClipboardQuickAddManager::storedSwitchChanged() {
+    if (!isMonitoringRequested_ || isSystemSleeping_) return;
+    const bool enabled = isAutoCollectEnabled();
+    if (enabled == isPolling()) return;
+    if (!enabled) {
+        stopPolling();
+        return;
+    }
+    // What was copied before the switch went on is not collected.
+    lastObservedChangeCount_ = pasteboard_.changeCount();
+    startPolling();
+}
+
 void ClipboardQuickAddManager::stop() {
     isMonitoringRequested_ = false;
     stopPolling();

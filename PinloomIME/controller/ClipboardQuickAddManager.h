@@ -93,6 +93,9 @@ public:
     // Monitoring: polls while auto-collect is on and the machine is awake.
     void start();
     void stop();
+    // The stored switch may have been changed by another program (the settings window in its own
+    // process): polling starts or stops to match it, without storing it again or a message.
+    void storedSwitchChanged();
     bool isPolling() const { return pollTimer_.isPending(); }
 
     // The clipboard's text as one word (1-10 characters, literal words allowed), kept as the draft.

@@ -190,7 +190,8 @@ void PinloomIMKitRuntime::start() {
         if (auto self = weak.lock()) self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.handleAccountChange(); });
     });
     scheduleSyncTimer();
-    // The word-sync switch lives in the standard settings; every change of them is a chance that it moved.
+    // The word-sync and clipboard switches live in the standard settings; every change of them is a
+    // chance that one moved.
     // The notice may come on any thread; the runtime is taken only on the main loop.
     switchToken_ = env_.observe(platform::UserDefaults::standard().didChangeNotification(),
                                 [weak = weak_from_this(), loop = env_.mainLoop] {
@@ -225,7 +226,11 @@ void PinloomIMKitRuntime::handleAccountChange() {
     if (syncManager().isCloudWordSyncEnabled()) syncScheduler().changed();
 }
 
-void PinloomIMKitRuntime::handleSyncSwitchChange() { updatePushListener(); }
+void PinloomIMKitRuntime::handleSyncSwitchChange() {
+    updatePushListener();
+    // The settings window in its own process writes the auto-collect switch too.
+    clipboardManager().storedSettingsChanged();
+}
 
 void PinloomIMKitRuntime::updatePushListener() {
     const bool enabled = syncManager().isCloudWordSyncEnabled();

@@ -44,6 +44,7 @@ public:
     void quickAdd(std::optional<imk::Rect> near) override { manager_->quickAddFromClipboard(near, toast_); }
     bool isAutoCollectEnabled() const override { return manager_->isAutoCollectEnabled(); }
     void setAutoCollectEnabled(bool enabled) override { manager_->setAutoCollectEnabled(enabled); }
+    void storedSettingsChanged() override { manager_->storedSwitchChanged(); }
     ClipboardQuickAddManager& manager() { return *manager_; }
 
 private:

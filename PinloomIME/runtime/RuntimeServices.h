@@ -100,6 +100,8 @@ public:
     // The auto-collect switch, stored in the user's settings.
     virtual bool isAutoCollectEnabled() const { return false; }
     virtual void setAutoCollectEnabled(bool enabled) { (void)enabled; }
+    // The user's settings changed, maybe in another program: follow the stored switch.
+    virtual void storedSettingsChanged() {}
 };
 
 // The one candidate panel of the process, shared by every controller.

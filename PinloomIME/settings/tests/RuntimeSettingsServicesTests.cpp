@@ -23,6 +23,8 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -41,7 +43,9 @@ protected:
         env.mainLoop = loop.get();
         env.sharedLocations = SharedStorageLocations((home.path / "shared").string());
         env.hostRelease = {"1.0.0", 1};
-        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        // Change notices between processes only where a test asks for them.
+        if (!realNotices)
+            env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
         // The input method's own dictionary sync on the shared folder; word sync stays off.
         env.syncManager = RuntimeSyncManager::standard(env.sharedLocations, std::make_shared<sync::NoVoiceLearning>(),
                                                        std::string(PinloomSharedIdentifiers::appGroupID));
@@ -125,6 +129,7 @@ protected:
         controllers->recordEnglishMode(app, english);
     }
 
+    bool realNotices = false;
     pinloom::testing::TempDir home;
     platform::SerialQueue rankingQueue{"ranking.test"};
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
@@ -137,7 +142,46 @@ protected:
     std::shared_ptr<MacUserDictViewModel> model;
 };
 
+// The same, with the input method hearing what other processes announce.
+class RuntimeSettingsServicesAcrossProcesses : public RuntimeSettingsServices {
+protected:
+    void SetUp() override {
+        realNotices = true;
+        RuntimeSettingsServices::SetUp();
+    }
+    // The settings program in a process of its own flips the switch through its services, which
+    // have no runtime to reach.
+    void switchInTheSettingsProgram(bool enabled) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto ownLoop = platform::MainLoop::deterministic();
+            RuntimeSeams seams;
+            seams.mainLoop = ownLoop.get();
+            seams.sharedLocations = runtime->sharedLocations();
+            makeDesktopSettingsServices(seams)->setAutoCollectEnabled(enabled);
+            ::_exit(platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey) == enabled ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+};
+
 }  // namespace
+
+TEST_F(RuntimeSettingsServicesAcrossProcesses, theAutoCollectSwitchOfTheSettingsProgramReachesTheRunningClipboardWatch) {
+    runtime->start();
+    ASSERT_NE(clipboard, nullptr);
+    EXPECT_FALSE(clipboard->manager().isPolling());
+
+    ASSERT_NO_FATAL_FAILURE(switchInTheSettingsProgram(true));
+    EXPECT_TRUE(eventually([&] { return clipboard->manager().isPolling(); })) << "collecting now, not after a restart";
+    EXPECT_TRUE(controllers->clipboardAutoCollectEnabled()) << "the input menu shows it on";
+
+    ASSERT_NO_FATAL_FAILURE(switchInTheSettingsProgram(false));
+    EXPECT_TRUE(eventually([&] { return !clipboard->manager().isPolling(); }));
+}
 
 TEST_F(RuntimeSettingsServices, theWindowListsForgetsAndClearsTheApplicationsTheControllersRemember) {
     toggle("org.gnome.gedit", true);
