@@ -5,8 +5,8 @@
 // the main loop's thread; requests run on threads of their own and report back through the loop.
 #pragma once
 
-#include "PinloomVoice/session/VoiceTiming.h"
 #include "PinloomVoice/state/VoiceSession.h"
+#include "PinloomVoice/state/VoiceTiming.h"
 #include "platform/MainLoop.h"
 
 #include <functional>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "PinloomVoice/session/VoiceTiming.h"
+#include "PinloomVoice/state/VoiceTiming.h"
 #include "platform/Uuid.h"
 
 namespace pinloom {

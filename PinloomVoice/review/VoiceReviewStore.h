@@ -12,7 +12,7 @@
 #include <vector>
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomVoice/review/VoiceReviewRecords.h"
-#include "PinloomVoice/session/VoiceTiming.h"
+#include "PinloomVoice/state/VoiceTiming.h"
 
 namespace pinloom {
 

@@ -17,9 +17,9 @@
 #include "PinloomVoice/refinement/DictationRefinement.h"
 #include "PinloomVoice/review/VoiceReviewRecords.h"
 #include "PinloomVoice/session/VoiceAudioSource.h"
-#include "PinloomVoice/session/VoiceTiming.h"
 #include "PinloomVoice/settings/VoiceSettings.h"
 #include "PinloomVoice/state/VoiceSession.h"
+#include "PinloomVoice/state/VoiceTiming.h"
 #include "platform/MainLoop.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "PinloomVoice/session/VoiceTiming.h"
+#include "PinloomVoice/state/VoiceTiming.h"
 #include "PinloomVoice/text/TextSpacingFormatter.h"
 
 using namespace pinloom;

@@ -1,4 +1,4 @@
-#include "PinloomVoice/session/VoiceTiming.h"
+#include "PinloomVoice/state/VoiceTiming.h"
 
 #include <nlohmann/json.hpp>
 
