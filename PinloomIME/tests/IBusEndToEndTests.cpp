@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -200,6 +201,75 @@ bool setActiveWindow(const std::string& display, uint32_t window) {
     return done;
 }
 
+// What the screen shows where a shown window of a process lies: the most colours in one window (0
+// with none shown), and whether that window's corners are drawn (square) rather than showing the
+// screen behind them.
+struct ShownWindow {
+    size_t colours = 0;
+    bool squareCorner = false;
+};
+ShownWindow shownWindowOf(const std::string& display, pid_t pid) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    ShownWindow most;
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return most;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const char name[] = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (atom && tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            const xcb_window_t window = children[i];
+            xcb_get_property_reply_t* owner = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
+                              *static_cast<const uint32_t*>(xcb_get_property_value(owner)) == uint32_t(pid);
+            std::free(owner);
+            if (!ours) continue;
+            xcb_get_window_attributes_reply_t* attributes =
+                xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+            const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            xcb_get_geometry_reply_t* geometry =
+                shown ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr) : nullptr;
+            if (geometry && geometry->width > 0 && geometry->height > 0) {
+                // What the screen shows there (the root's pixels), as a person would see it.
+                xcb_get_image_reply_t* image = xcb_get_image_reply(
+                    connection,
+                    xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, geometry->x, geometry->y,
+                                  geometry->width, geometry->height, ~0u),
+                    nullptr);
+                std::set<uint32_t> colours;
+                bool square = false;
+                if (image && image->depth >= 24 &&
+                    xcb_get_image_data_length(image) >= 4 * geometry->width * geometry->height) {
+                    const uint8_t* data = xcb_get_image_data(image);
+                    auto at = [&](int x, int y) {
+                        uint32_t pixel;
+                        std::memcpy(&pixel, data + 4 * (y * geometry->width + x), 4);
+                        return pixel & 0xFFFFFF;
+                    };
+                    for (int y = 0; y < geometry->height; ++y)
+                        for (int x = 0; x < geometry->width; ++x) colours.insert(at(x, y));
+                    // The bare display's screen is black; a drawn corner pixel is not.
+                    square = at(0, 0) != 0 && at(geometry->width - 1, geometry->height - 1) != 0;
+                }
+                std::free(image);
+                if (colours.size() > most.colours) most = {colours.size(), square};
+            }
+            std::free(geometry);
+        }
+    }
+    std::free(tree);
+    std::free(atom);
+    xcb_disconnect(connection);
+    return most;
+}
+
 // The whole desktop of one test, torn down in reverse order.
 class IBusDesktop : public ::testing::Test {
 protected:
@@ -328,6 +398,10 @@ protected:
             window = out.substr(0, out.find('\n'));
             return !window.empty();
         })) << "the window did not appear\n" << readText(root_ / "logs/field.log");
+        // The window passes for another program's, as a window manager would show it to the input method.
+        if (!windowClass_.empty()) {
+            ASSERT_EQ(xdotool({"set_window", "--classname", windowClass_, "--class", windowClass_, window}).first, 0);
+        }
         ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
         ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
         ASSERT_EQ(ibusCommand({"engine", "pinloom"}).first, 0);
@@ -393,6 +467,7 @@ protected:
 
     fs::path root_;
     std::vector<std::string> env_;
+    std::string windowClass_;  // the field window's WM_CLASS when set; Qt's own otherwise
     std::unique_ptr<Process> xserver_, sessionBus_, daemon_, field_;
     pid_t inputMethod_ = -1;
 };
@@ -461,6 +536,46 @@ TEST_F(IBusDesktop, typingSurvivesTheEngineProgramBeingKilled) {
     type("nihk");
     type("1");
     EXPECT_EQ(waitForText("我是中国人你好"), "我是中国人你好");
+}
+
+// A Qt field names no program of its own on the bus; the active window's class says it is a terminal,
+// which starts in English: the letters reach it as typed.
+TEST_F(IBusDesktop, aTerminalByItsWindowClassStartsInEnglish) {
+    windowClass_ = "xterm";
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("nihk");
+    EXPECT_EQ(waitForText("nihk"), "nihk");
+}
+
+// Shift held across a function key the input method has no use for is no lone Shift: the mode
+// stays Chinese. A lone tap afterwards still switches to English.
+TEST_F(IBusDesktop, shiftWithAFunctionKeyDoesNotSwitchTheMode) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    key("shift+F5");
+    key("shift+F12");
+    type("nihk");
+    type("1");
+    EXPECT_EQ(waitForText("你好"), "你好");
+    key("shift");
+    type("ab");
+    EXPECT_EQ(waitForText("你好ab"), "你好ab");
+}
+
+// A copy relaunched after an update says so in a toast drawn on the desktop, square without a compositor.
+TEST_F(IBusDesktop, aRelaunchAfterAnUpdateDrawsItsToast) {
+    std::vector<std::string> env = env_;
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    Process relaunched({(kBinary / "PinloomIME.app/Contents/MacOS/PinloomIME").string(), "--relaunch-after-update"},
+                       env, -1, (root_ / "logs/relaunch.log").string());
+    ASSERT_GT(relaunched.pid(), 0);
+    // The toast shows for three seconds: a window of the copy's with its text drawn (more than the
+    // panel's colour and the screen's behind it). Nothing composites this display, so its corners are
+    // square: a rounded one would show black where it is transparent.
+    ShownWindow toast;
+    EXPECT_TRUE(waitFor(20, [&] { return (toast = shownWindowOf(display(), relaunched.pid())).colours > 2; }))
+        << "no toast of the relaunched copy was drawn\n" << readText(root_ / "logs/relaunch.log");
+    EXPECT_TRUE(toast.squareCorner);
+    EXPECT_TRUE(relaunched.running());
 }
 
 // The same desktop, its input method installed the way a user gets it: the signed installer bundle
