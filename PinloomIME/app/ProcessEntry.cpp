@@ -369,6 +369,8 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     }
     int status = 0;
     if (desktopEngine) {
+        std::shared_ptr<void> ownFields;
+        if (windows && windows->typeIntoOwnFields) ownFields = windows->typeIntoOwnFields(*server, *loop, screenHeight);
         status = ibus::runEngine(*server, *loop, screenHeight, windows ? windows->eventLoop : ibus::EventLoop{});
     } else if (windows && windows->eventLoop.run && windows->eventLoop.quit) {
         // The windows' events and the main loop's work run on one thread, inside the windows' loop.

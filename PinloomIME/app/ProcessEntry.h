@@ -71,6 +71,10 @@ struct DesktopWindowing {
     std::function<void(DesktopServices&)> addVoicePanel;
     // The desktop's clipboard; none: no clipboard, and no quick add or auto-collect from it.
     std::shared_ptr<platform::Pasteboard> pasteboard;
+    // Lets the program's own text fields be typed into with the input method of this process (they
+    // are no clients of the desktop's); what it returns lives while the engine runs. None: they take
+    // plain keys.
+    std::function<std::shared_ptr<void>(imk::Server&, platform::MainLoop&, double screenHeight)> typeIntoOwnFields;
 };
 // Null, or one that makes nothing, where no windows can be shown (no display): the engine then runs
 // without panels.

@@ -8,6 +8,7 @@
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/dictation/VoicePanelDictationPanel.h"
+#include "PinloomIME/panels/qt/QtOwnFieldInput.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
 #include "PinloomIME/panels/qt/QtPasteboard.h"
 #include "PinloomIME/panels/qt/QtVoiceReviewWindow.h"
@@ -71,6 +72,9 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
         };
         windowing.makeUpdateAlerts = [] { return std::make_shared<QtUpdateAlertPresenter>(); };
         windowing.pasteboard = std::make_shared<panels::qt::QtPasteboard>();
+        windowing.typeIntoOwnFields = [](imk::Server& server, platform::MainLoop& loop, double screenHeight) {
+            return std::shared_ptr<void>(std::make_shared<panels::qt::QtOwnFieldInput>(server, loop, screenHeight));
+        };
         windowing.addVoicePanel = [&loop](DesktopServices& desktop) {
             // Cues are announced while a screen reader listens on the accessibility bus; the
             // paragraph star holds still when the desktop turns animations off.
