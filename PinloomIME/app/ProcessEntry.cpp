@@ -339,9 +339,10 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
             desktop.websiteURL = websiteURL();
             environment.makeClipboardManager = clipboardQuickAddMaker(*loop, desktop.pasteboard, desktop.workspace);
         }
-    } else if (desktopEngine) {
-        // The caret rectangles come in the desktop's pixels and go back to the panels in them; the
-        // controllers' screen is the runtime's default one in between.
+    } else {
+        // A host without windows (a build without Qt) shows no panels. The caret rectangles come in
+        // the desktop's pixels and go back to the panels in them; the controllers' screen is the
+        // runtime's default one in between.
         auto panels = std::make_shared<ibus::NullDesktopPanels>();
         environment.makeCandidatePanel = [panels] {
             return std::make_unique<ibus::DesktopCandidatePanel>(panels, kDesktopScreenHeight);

@@ -35,17 +35,6 @@ std::unique_ptr<MacInputSession> SimulatedControllerServices::makeSession(std::u
     return makeSessions_();
 }
 
-void SimulatedControllerServices::presentCandidates(const CandidatePresentation& presentation) {
-    presenting = presentation.sessionID;
-    lastPresentation = presentation;
-}
-
-void SimulatedControllerServices::hideCandidatePanel() {
-    presenting.reset();
-    lastPresentation.reset();
-    log.push_back("hideCandidatePanel");
-}
-
 void ControllerServices::registerController(PinloomInputController& controller) {
     controllers_[controller.candidateSessionID()] = &controller;
 }

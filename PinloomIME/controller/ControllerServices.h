@@ -8,6 +8,7 @@
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
+#include "PinloomIME/controller/CandidatePanel.h"
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/controller/ToastHUD.h"
@@ -35,33 +36,6 @@ namespace pinloom {
 
 class PinloomInputController;
 class MacVoiceDictationCoordinator;
-
-// How the candidate panel shows a composition: part of it selected, all of it selected, or the
-// candidates themselves.
-enum class CandidatePresentationMode : int { partSelected = 0, allSelected = 1, candidates = 2 };
-
-// Everything the panel needs for one presentation.
-struct CandidatePresentation {
-    platform::Uuid sessionID;
-    CandidateBarSnapshot sessionSnapshot;
-    CandidateBarSnapshot displaySnapshot;
-    // The list the panel shows, and its visible items.
-    MacCandidateList list;
-    std::vector<CandidateItem> visibleItems;
-    std::set<std::string> deletableIDs;
-    CandidatePresentationMode mode = CandidatePresentationMode::candidates;
-    imk::Rect caretRect;
-    imk::Rect screenFrame;
-    // Where the panel sends what the user does with it; empty while a selection is shown (actions are
-    // then dropped). It keeps the presenting field alive until the next presentation replaces it.
-    std::function<void(const MacCandidateAction&)> onAction;
-
-    // The snapshot the panel draws: with all of the composition selected, the session's (its reading
-    // line shows what the deletion would remove), otherwise the display snapshot.
-    const CandidateBarSnapshot& shownSnapshot() const {
-        return mode == CandidatePresentationMode::allSelected ? sessionSnapshot : displaySnapshot;
-    }
-};
 
 // A word on the clipboard that can be added to the personal dictionary.
 struct ClipboardWordDraft {
@@ -92,10 +66,8 @@ public:
     void unregisterController(PinloomInputController& controller);
     PinloomInputController* controllerForCandidateSession(const platform::Uuid& sessionID) const;
 
-    // The shared candidate panel.
-    virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
-    virtual void presentCandidates(const CandidatePresentation& presentation) = 0;
-    virtual void hideCandidatePanel() = 0;
+    // The process's one candidate panel.
+    virtual CandidatePanel& candidatePanel() = 0;
     // The toasts: short messages near the caret.
     virtual ToastHUD& toastHUD() = 0;
     // The visible frame of the screen holding the point, else of the mouse's screen, else of the main
@@ -202,9 +174,8 @@ public:
     platform::MainLoop& mainLoop() override { return *loop_; }
     std::unique_ptr<MacInputSession> makeSession(std::unique_ptr<MacInputSession> previous) override;
 
-    std::optional<platform::Uuid> presentingSessionID() const override { return presenting; }
-    void presentCandidates(const CandidatePresentation& presentation) override;
-    void hideCandidatePanel() override;
+    // The panel keeps what it shows, for the simulator to draw; a hide is a line of the log.
+    LoggedCandidatePanel& candidatePanel() override { return candidatePanel_; }
     // Toasts are lines of the log.
     ToastHUD& toastHUD() override { return toasts_; }
     imk::Rect screenFrame(double, double) const override { return screen; }
@@ -291,8 +262,6 @@ public:
     // With a store, the remembered modes are its; without, the map's.
     std::shared_ptr<AppLanguageMemoryStore> languageMemory;
     std::map<std::string, bool> rememberedModes;
-    std::optional<platform::Uuid> presenting;
-    std::optional<CandidatePresentation> lastPresentation;
     std::optional<platform::Uuid> dictationOwner;
     std::optional<platform::Uuid> standbyOwner;
     bool recoverableDictation = false;
@@ -317,6 +286,7 @@ private:
     std::unique_ptr<platform::MainLoop> ownLoop_;
     platform::MainLoop* loop_;
     std::shared_ptr<RankingExecutor> rankingExecutor_;
+    LoggedCandidatePanel candidatePanel_{log};
     LoggedToastHUD toasts_{log};
 };
 

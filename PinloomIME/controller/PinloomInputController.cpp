@@ -141,8 +141,8 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
             }
         }
     }
-    const auto presenting = services_->presentingSessionID();
-    if (presenting && *presenting != candidateSessionID_) services_->hideCandidatePanel();
+    const auto presenting = services_->candidatePanel().presentingSessionID();
+    if (presenting && *presenting != candidateSessionID_) services_->candidatePanel().hide();
 }
 
 void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextClient>& sender) {
@@ -180,7 +180,7 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
     voice_.trigger.down = voice_.trigger.chorded = voice_.trigger.didStartHold = false;
     activeClient_.reset();
     swapSessionIfIdle();
-    if (services_->presentingSessionID() == candidateSessionID_) services_->hideCandidatePanel();
+    if (auto& panel = services_->candidatePanel(); panel.presentingSessionID() == candidateSessionID_) panel.hide();
 }
 
 void PinloomInputController::finishEnglishWord(imk::TextClient* client) {
@@ -259,7 +259,7 @@ double PinloomInputController::candidatePanelMaximumWidth(const imk::Rect& caret
 void PinloomInputController::refreshFromSession() {
     const auto client = activeClient_.lock();
     if (!session_ || !client) return;
-    if (services_->presentingSessionID() != candidateSessionID_) return;
+    if (services_->candidatePanel().presentingSessionID() != candidateSessionID_) return;
     const CandidateFilter remembered = candidates_->filter();
     const CandidateBarSnapshot snapshot = session_->currentSnapshot();
     if (!snapshot.choiceListTitle()) wasExpandedBeforeChoiceList_ = false;
@@ -306,7 +306,7 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
     const CandidateBarSnapshot& current = session_->currentSnapshot();
     presentation.caretRect = client.lineHeightRectangle(0);
     if (current.composingText.empty()) {
-        if (services_->presentingSessionID() == candidateSessionID_) services_->hideCandidatePanel();
+        if (auto& panel = services_->candidatePanel(); panel.presentingSessionID() == candidateSessionID_) panel.hide();
         return;
     }
     // One copy of the session's snapshot per key; the session may replace its own below.
@@ -347,7 +347,7 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         presentation.list = std::move(shown);
         presentation.mode = all ? CandidatePresentationMode::allSelected : CandidatePresentationMode::partSelected;
     }
-    services_->presentCandidates(presentation);
+    services_->candidatePanel().present(presentation);
 }
 
 void PinloomInputController::renderMarkedText(const std::string& text, imk::TextClient& client, Range replacementRange) {

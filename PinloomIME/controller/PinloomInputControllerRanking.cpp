@@ -159,8 +159,8 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
     const auto client = run->client.lock();
     if (!controller || !client) return finishSentenceRanking(*run);
     MacInputSession* session = controller->session_.get();
-    if (services->presentingSessionID() != run->sessionID || controller->activeClient_.lock() != client || !session ||
-        session->currentSnapshot().rawInputText != run->raw)
+    if (services->candidatePanel().presentingSessionID() != run->sessionID ||
+        controller->activeClient_.lock() != client || !session || session->currentSnapshot().rawInputText != run->raw)
         return finishSentenceRanking(*run);
     const CandidateBarSnapshot snapshot = session->currentSnapshot();
     if (!controller->isSentenceRankingCurrent(snapshot, run->clicks, run->revision, run->filter))
@@ -246,7 +246,7 @@ void PinloomInputController::completeSentenceRanking(const std::shared_ptr<Ranki
 
 void PinloomInputController::applySentenceRanking(RankingRun& run, const std::optional<SentenceHistory::Result>& result) {
     const auto client = run.client.lock();
-    const bool current = client && services_->presentingSessionID() == run.sessionID &&
+    const bool current = client && services_->candidatePanel().presentingSessionID() == run.sessionID &&
                          activeClient_.lock() == client &&
                          isSentenceRankingCurrent(run.snapshot, run.clicks, run.revision, run.filter) &&
                          client->markedRange() == run.marked && client->selectedRange().length == 0 &&
@@ -349,8 +349,8 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
             if (!controller || !client) return;
             const CandidateBarSnapshot now =
                 controller->session_ ? controller->session_->currentSnapshot() : CandidateBarSnapshot::empty();
-            if (owner->presentingSessionID() != id || controller->activeClient_.lock() != client || now != snapshot ||
-                controller->preeditSelection_ || !controller->candidates_->expanded() ||
+            if (owner->candidatePanel().presentingSessionID() != id || controller->activeClient_.lock() != client ||
+                now != snapshot || controller->preeditSelection_ || !controller->candidates_->expanded() ||
                 controller->candidates_->filter() != filter || controller->candidates_->selectedIndex() != 0)
                 return;
             controller->lengthPages_[count] = **page;

@@ -142,7 +142,7 @@ void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextCl
                                                const VoiceDestination& destination,
                                                std::shared_ptr<VoiceEditMonitor> previousMonitor, Range selectedRange,
                                                bool handsFree, std::shared_ptr<DictationPreparation> preparation) {
-    services_->hideCandidatePanel();
+    services_->candidatePanel().hide();
     const platform::Uuid sessionID = candidateSessionID_;
     const std::weak_ptr<ControllerServices> services = services_;
     const std::weak_ptr<imk::TextClient> weakClient = client;

@@ -5,9 +5,9 @@
 // Main thread only.
 #pragma once
 
-#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/CandidatePanel.h"
+#include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomIME/ibus/IBusTextClient.h"
-#include "PinloomIME/runtime/RuntimeServices.h"
 
 #include <memory>
 #include <optional>

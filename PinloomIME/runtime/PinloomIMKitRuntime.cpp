@@ -84,6 +84,9 @@ private:
 };
 
 std::shared_ptr<PinloomIMKitRuntime> PinloomIMKitRuntime::make(RuntimeEnvironment environment) {
+    // Whatever the host, its candidates and notices go somewhere it chose.
+    if (!environment.makeCandidatePanel || !environment.makeToastHUD)
+        throw std::invalid_argument("the runtime needs the host's candidate panel and toasts");
     std::shared_ptr<PinloomIMKitRuntime> runtime(new PinloomIMKitRuntime(std::move(environment)));
     runtime->installObservers();
     return runtime;
@@ -581,15 +584,14 @@ void PinloomIMKitRuntime::processVoiceLearningQueue(std::function<void()> done) 
 }
 
 CandidatePanel& PinloomIMKitRuntime::candidatePanel() {
-    if (!candidatePanel_)
-        candidatePanel_ = env_.makeCandidatePanel ? env_.makeCandidatePanel() : std::make_unique<RecordingCandidatePanel>();
+    if (!candidatePanel_) candidatePanel_ = env_.makeCandidatePanel();
     return *candidatePanel_;
 }
 
 ToastHUD& PinloomIMKitRuntime::toastHUD() {
     if (!toastHUD_) {
         auto& panel = candidatePanel();
-        toastHUD_ = env_.makeToastHUD ? env_.makeToastHUD(panel) : std::make_unique<RecordingToastHUD>();
+        toastHUD_ = env_.makeToastHUD(panel);
     }
     return *toastHUD_;
 }

@@ -89,6 +89,7 @@ struct RuntimeEnvironment {
     std::function<std::shared_ptr<MacWordSyncScheduler>(double minimumInterval, double burstDelay,
                                                         MacWordSyncScheduler::Perform perform)>
         makeSyncScheduler;
+    // The host's candidate panel and toasts (the toast may stack above the panel); both required.
     std::function<std::unique_ptr<CandidatePanel>()> makeCandidatePanel;
     std::function<std::unique_ptr<ToastHUD>(CandidatePanel&)> makeToastHUD;
     // Called once, on first use, with the runtime that will own the checker.

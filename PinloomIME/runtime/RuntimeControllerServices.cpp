@@ -39,19 +39,6 @@ std::unique_ptr<MacInputSession> RuntimeControllerServices::makeSession(std::uni
     return runtime_->makeSession(std::move(previous));
 }
 
-// The candidate panel.
-
-std::optional<platform::Uuid> RuntimeControllerServices::presentingSessionID() const {
-    return runtime_->candidatePanel().presentingSessionID();
-}
-
-void RuntimeControllerServices::presentCandidates(const CandidatePresentation& presentation) {
-    runtime_->candidatePanel().present(presentation);
-}
-
-void RuntimeControllerServices::hideCandidatePanel() { runtime_->candidatePanel().hide(); }
-
-
 // The runtime's per-application Chinese/English memory.
 
 std::optional<bool> RuntimeControllerServices::rememberedEnglishMode(const std::string& bundleIdentifier) {

@@ -57,9 +57,7 @@ public:
     platform::MainLoop& mainLoop() override { return runtime_->mainLoop(); }
     std::unique_ptr<MacInputSession> makeSession(std::unique_ptr<MacInputSession> previous) override;
 
-    std::optional<platform::Uuid> presentingSessionID() const override;
-    void presentCandidates(const CandidatePresentation& presentation) override;
-    void hideCandidatePanel() override;
+    CandidatePanel& candidatePanel() override { return runtime_->candidatePanel(); }
     ToastHUD& toastHUD() override { return runtime_->toastHUD(); }
     // The desktop layer knows no screens yet: every point is on the default screen.
     imk::Rect screenFrame(double x, double y) const override;

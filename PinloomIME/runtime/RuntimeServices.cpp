@@ -8,11 +8,6 @@ std::string NullUpdateChecker::currentVersionText() const {
     return "v" + running_.version + " (" + std::to_string(running_.build) + ")";
 }
 
-std::optional<platform::Uuid> RecordingCandidatePanel::presentingSessionID() const {
-    if (!shown_) return std::nullopt;
-    return shown_->sessionID;
-}
-
 std::string NullParagraphEditor::edit(const std::string&, const std::string&) {
     throw ParagraphEditError("paragraph editing is not set up");
 }

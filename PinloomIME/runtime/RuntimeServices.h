@@ -1,10 +1,12 @@
 // The services the runtime owns that belong to other parts of the input method: dictionary sync, the
 // dictation front end, the update checker, the settings window, the clipboard quick add, the
-// candidate and toast panels, the sentence ranker and the paragraph editor. Each is a small interface; the null implementations here do nothing (or
+// sentence ranker and the paragraph editor (the candidate panel and the toasts are the controllers'
+// services, in controller/). Each is a small interface; the null implementations here do nothing (or
 // record what they were asked) and stand in until the real service is built.
 // Main thread only, except where a member says otherwise.
 #pragma once
 
+#include "PinloomIME/controller/CandidatePanel.h"
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomSync/cloud/CloudService.h"
@@ -104,18 +106,6 @@ public:
     virtual void storedSettingsChanged() {}
 };
 
-// The one candidate panel of the process, shared by every controller.
-class CandidatePanel {
-public:
-    virtual ~CandidatePanel() = default;
-    // Shows a controller's candidates; that controller's session becomes the presenting one.
-    virtual void present(const CandidatePresentation& presentation) = 0;
-    // Clears the presenting session and orders the panel out.
-    virtual void hide() = 0;
-    // The candidate session the panel shows; none while it is hidden.
-    virtual std::optional<platform::Uuid> presentingSessionID() const = 0;
-};
-
 class SentenceRanker {
 public:
     virtual ~SentenceRanker() = default;
@@ -183,20 +173,6 @@ public:
 
 private:
     std::function<void(const std::string&)> toast_;
-};
-
-// Draws nothing; keeps which session presents and what it presented last, so the controllers'
-// rules about who shows the panel hold without a window.
-class RecordingCandidatePanel final : public CandidatePanel {
-public:
-    void present(const CandidatePresentation& presentation) override { shown_ = presentation; }
-    void hide() override { shown_.reset(); }
-    std::optional<platform::Uuid> presentingSessionID() const override;
-    // The presentation on show, none while hidden.
-    const std::optional<CandidatePresentation>& shown() const { return shown_; }
-
-private:
-    std::optional<CandidatePresentation> shown_;
 };
 
 class NullSentenceRanker final : public SentenceRanker {

@@ -20,9 +20,9 @@ CandidateBarSnapshot snapshotOf(int candidates, std::optional<CandidateChoiceGro
 }
 
 void act(Rig& r, const MacCandidateAction& action) {
-    ASSERT_TRUE(r.services->lastPresentation);
-    ASSERT_TRUE(r.services->lastPresentation->onAction) << "the panel has somewhere to send actions";
-    r.services->lastPresentation->onAction(action);
+    ASSERT_TRUE(r.services->candidatePanel().shown());
+    ASSERT_TRUE(r.services->candidatePanel().shown()->onAction) << "the panel has somewhere to send actions";
+    r.services->candidatePanel().shown()->onAction(action);
 }
 
 }  // namespace
@@ -91,8 +91,8 @@ TEST(CandidatePanelLink, theWidestPanelFollowsTheCaretsScreen) {
         r.services->screen = {0, 0, screen, 700};
         compose(r);
         EXPECT_EQ(r.controller().candidates().list().maximumWidth, width);
-        EXPECT_EQ(r.services->lastPresentation->list.maximumWidth, width) << "the panel holds the same list";
-        EXPECT_EQ(r.services->lastPresentation->screenFrame.width, screen);
+        EXPECT_EQ(r.services->candidatePanel().shown()->list.maximumWidth, width) << "the panel holds the same list";
+        EXPECT_EQ(r.services->candidatePanel().shown()->screenFrame.width, screen);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(CandidatePanelLink, panelActionsReachTheControllerThatPresented) {
     compose(r);
     act(r, {MacCandidateAction::Toggle{}});
     EXPECT_TRUE(r.controller().candidates().expanded());
-    EXPECT_EQ(r.services->lastPresentation->list.items.size(), 7u);
+    EXPECT_EQ(r.services->candidatePanel().shown()->list.items.size(), 7u);
     act(r, {MacCandidateAction::Toggle{}});
     EXPECT_FALSE(r.controller().candidates().expanded());
     act(r, {MacCandidateAction::Page{1}});
@@ -168,10 +168,10 @@ TEST(CandidatePanelLink, foldedCandidatesUndoAndClosing) {
 TEST(CandidatePanelLink, actionsForAGoneControllerOrWhileASelectionShowsAreDropped) {
     Rig r;
     compose(r);
-    const auto onAction = r.services->lastPresentation->onAction;
+    const auto onAction = r.services->candidatePanel().shown()->onAction;
     r.type("<Cmd-a>");
-    EXPECT_FALSE(r.services->lastPresentation->onAction) << "a shown selection takes no actions";
-    EXPECT_EQ(r.services->lastPresentation->list.options, std::vector<CandidateFilter>{});
+    EXPECT_FALSE(r.services->candidatePanel().shown()->onAction) << "a shown selection takes no actions";
+    EXPECT_EQ(r.services->candidatePanel().shown()->list.options, std::vector<CandidateFilter>{});
 
     r.server.disconnect(*r.field);
     onAction(MacCandidateAction{MacCandidateAction::Toggle{}});  // nothing to reach, nothing happens

@@ -316,15 +316,15 @@ TEST(ControllerPreeditSelection, attributesMarkTheSelectedRun) {
     EXPECT_EQ(selected.foreground, imk::ForegroundColor::selectedText);
     EXPECT_EQ(selected.underlineColor, imk::UnderlineColor::controlAccent);
     EXPECT_EQ(selected.markedClauseSegment, 1);
-    EXPECT_EQ(r.services->lastPresentation->mode, CandidatePresentationMode::partSelected);
-    EXPECT_EQ(r.services->lastPresentation->displaySnapshot.composingText, "wo");
+    EXPECT_EQ(r.services->candidatePanel().shown()->mode, CandidatePresentationMode::partSelected);
+    EXPECT_EQ(r.services->candidatePanel().shown()->displaySnapshot.composingText, "wo");
 
     r.type("<Cmd-a>");
-    EXPECT_EQ(r.services->lastPresentation->mode, CandidatePresentationMode::allSelected);
-    EXPECT_EQ(r.services->lastPresentation->shownSnapshot().composingText, "wobc")
+    EXPECT_EQ(r.services->candidatePanel().shown()->mode, CandidatePresentationMode::allSelected);
+    EXPECT_EQ(r.services->candidatePanel().shown()->shownSnapshot().composingText, "wobc")
         << "all selected draws the session's snapshot";
-    EXPECT_TRUE(r.services->lastPresentation->displaySnapshot.composingText.empty());
-    EXPECT_TRUE(r.services->lastPresentation->deletableIDs.empty());
+    EXPECT_TRUE(r.services->candidatePanel().shown()->displaySnapshot.composingText.empty());
+    EXPECT_TRUE(r.services->candidatePanel().shown()->deletableIDs.empty());
     EXPECT_EQ(r.field->markedText().attributesAt(0).markedClauseSegment, 1);
 }
 
@@ -391,7 +391,7 @@ TEST(ControllerActivation, rememberedModeAndDeactivation) {
     EXPECT_EQ(r.field->text(), "") << "nothing composed is committed";
     EXPECT_FALSE(r.field->markedRange().found());
     EXPECT_TRUE(r.controller().session()->currentSnapshot().composingText.empty());
-    EXPECT_FALSE(r.services->presenting);
+    EXPECT_FALSE(r.services->candidatePanel().presentingSessionID());
 }
 
 TEST(ControllerActivation, theVoiceStandbyStaysOnlyWithTheSameClient) {
@@ -495,12 +495,12 @@ TEST(ControllerActivation, anIdleSessionIsReplacedAfterAnEngineChangeAndABusyOne
 TEST(ControllerActivation, aRefreshWhileThePanelShowsAnotherFieldChangesNothing) {
     Rig r;
     r.type("wo");
-    r.services->presenting = platform::Uuid::random();
+    r.services->candidatePanel().present({.sessionID = platform::Uuid::random()});
     r.session->raw = "wob";
     r.clearLogs();
     r.controller().refreshFromSession();
     EXPECT_TRUE(r.writes().empty());
-    r.services->presenting = r.controller().candidateSessionID();
+    r.services->candidatePanel().present({.sessionID = r.controller().candidateSessionID()});
     r.controller().refreshFromSession();
     EXPECT_EQ(r.writes(), Calls{R"(setMarkedText "wob" selection (3, 0) replacing (NotFound, 0))"});
 }

@@ -67,6 +67,8 @@ struct InstalledEngineSelection : ::testing::Test {
     std::shared_ptr<PinloomIMKitRuntime> runtimeWithEngineSelected(
         std::function<std::unique_ptr<UpdateChecker>(PinloomIMKitRuntime&)> makeUpdateChecker = {}) {
         RuntimeEnvironment env;
+        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
+        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
         env.mainLoop = loop.get();
         env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
         auto installation = std::make_shared<BundleEngineInstallation>(mainBundle.string(), engines.string());

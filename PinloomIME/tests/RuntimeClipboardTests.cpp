@@ -34,6 +34,8 @@ protected:
         words = std::make_shared<sync::CloudKitSyncManager>(std::move(options));
 
         RuntimeEnvironment env;
+        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
+        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
         env.mainLoop = loop.get();
         env.sharedLocations = locations;
         env.hostRelease = {"1.0.0", 1};

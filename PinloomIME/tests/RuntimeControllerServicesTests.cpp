@@ -35,6 +35,8 @@ protected:
     void SetUp() override {
         PrivateUserFolders::SetUp();
         RuntimeEnvironment env;
+        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
+        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
         env.mainLoop = loop.get();
         env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
         env.hostRelease = {"2.3.0", 45};
@@ -89,18 +91,8 @@ TEST_F(RuntimeControllerServicesTest, typingSettingsAreReadFromTheUsersSettingsE
 }
 
 TEST_F(RuntimeControllerServicesTest, thePanelAndToastsAreTheRuntimesOwn) {
-    const platform::Uuid first = platform::Uuid::random(), second = platform::Uuid::random();
-    EXPECT_FALSE(services->presentingSessionID());
-    CandidatePresentation presentation;
-    presentation.sessionID = first;
-    services->presentCandidates(presentation);
-    EXPECT_EQ(runtime->candidatePanel().presentingSessionID(), first);
-    presentation.sessionID = second;
-    services->presentCandidates(presentation);
-    EXPECT_EQ(services->presentingSessionID(), second);
-    services->hideCandidatePanel();
-    EXPECT_FALSE(runtime->candidatePanel().presentingSessionID());
-
+    EXPECT_EQ(&services->candidatePanel(), &runtime->candidatePanel());
+    EXPECT_EQ(&services->toastHUD(), &runtime->toastHUD());
     services->toastHUD().show("英", imk::Rect{10, 20, 1, 16}, 0.75);
     services->toastHUD().show("中", std::nullopt, 0.75);
     const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());

@@ -16,6 +16,8 @@ protected:
     void SetUp() override {
         PrivateUserFolders::SetUp();
         RuntimeEnvironment env;
+        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
+        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
         env.mainLoop = loop.get();
         env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
         env.hostRelease = {"2.3.0", 45};

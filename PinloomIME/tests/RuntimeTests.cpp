@@ -233,6 +233,8 @@ protected:
     std::shared_ptr<PinloomIMKitRuntime> makeRuntime(bool ownSignatureCheck = false,
                                                      EngineDeadlines deadlines = kPatientDeadlines) {
         RuntimeEnvironment env;
+        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
+        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
         env.mainLoop = loop.get();
         env.sharedLocations = embedded.fake.locations();
         env.installation = installation;

@@ -179,8 +179,8 @@ TEST(SentenceRankingTask, theChosenReadingLeadsTheBar) {
     EXPECT_EQ(moved.outcomes().back(), (std::pair<Outcome, bool>{completed(true), true}));
     EXPECT_EQ(moved.session->calls.back(), "promoteSentence 沃施");
     EXPECT_EQ(moved.firstShown(), "沃施");
-    ASSERT_TRUE(moved.services->lastPresentation);
-    EXPECT_EQ(moved.services->lastPresentation->visibleItems.front().text, "沃施") << "the panel shows it";
+    ASSERT_TRUE(moved.services->candidatePanel().shown());
+    EXPECT_EQ(moved.services->candidatePanel().shown()->visibleItems.front().text, "沃施") << "the panel shows it";
 }
 
 TEST(SentenceRankingTask, positionsOutsideTheListOrRepeatedAreNoAnswer) {

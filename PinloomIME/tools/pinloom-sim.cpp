@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
     auto draw = [&](const sim::KeyToken& token) {
         if (terminal) std::fputs("\x1b[H\x1b[J", stdout);
         std::fputs(simulator.draw(token).c_str(), stdout);
-        if (screenshots && services->lastPresentation) {
-            if (const auto path = screenshots->write(*services->lastPresentation, token.spelling))
+        if (screenshots && services->candidatePanel().shown()) {
+            if (const auto path = screenshots->write(*services->candidatePanel().shown(), token.spelling))
                 std::printf("screenshot: %s\n", path->c_str());
         }
         if (workerSession && workerSession->hasSwitched() && !reportedSwitch) {

@@ -8,10 +8,10 @@
 // Main (GUI) thread only.
 #pragma once
 
+#include "PinloomIME/controller/CandidatePanel.h"
 #include "PinloomIME/panels/model/PinloomCandidatePanel.h"
 #include "PinloomIME/panels/model/PinloomToastHUD.h"
 #include "PinloomIME/panels/qt/QtPanelSupport.h"
-#include "PinloomIME/runtime/RuntimeServices.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -6,10 +6,11 @@
 // Main (GUI) thread only.
 #pragma once
 
+#include "PinloomIME/controller/CandidatePanel.h"
+#include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomIME/panels/model/PinloomToastHUD.h"
 #include "PinloomIME/panels/model/PinloomVoicePanel.h"
 #include "PinloomIME/panels/qt/QtPanelSupport.h"
-#include "PinloomIME/runtime/RuntimeServices.h"
 
 #include <QPushButton>
 #include <QPropertyAnimation>

@@ -4,6 +4,7 @@
 #include "PinloomIME/panels/qt/QtCaretPanels.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
+#include "PinloomIME/tests/CandidatePanelContract.h"
 #include "PinloomCore/model/ReadingPreview.h"
 
 #include <QAccessible>
@@ -293,6 +294,14 @@ TEST(PanelViews, dictationBarTakesClicksOnlyWithItsReviewButton) {
     EXPECT_EQ(voice.reviewOffer().button()->text().toStdString(), "校对上一句");
     rig.loop->advance(6);
     EXPECT_FALSE(voice.reviewOffer().isVisible());
+}
+
+// The desktop host's panel with windows keeps the candidate panel's contract while it draws.
+TEST(CandidatePanelContract, theDesktopHostsQtPanel) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    pinloom::testing::checkCandidatePanelContract(panel, presentationOf({"我是", "我", "窝"}, false));
+    EXPECT_FALSE(panel.window().isVisible()) << "ordered out by the last hide";
 }
 
 TEST(PanelViews, hostMakersGiveAToastThatKnowsTheCandidatePanelOnlyWhileItLives) {

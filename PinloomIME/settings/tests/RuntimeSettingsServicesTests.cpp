@@ -40,6 +40,8 @@ protected:
         pinloom::testing::useUserFoldersIn(home);
         pinloom::testing::processRuntimeDirectory();
         RuntimeEnvironment env;
+        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
+        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
         env.mainLoop = loop.get();
         env.sharedLocations = SharedStorageLocations((home.path / "shared").string());
         env.hostRelease = {"1.0.0", 1};
