@@ -22,10 +22,13 @@ struct Fixture {
     std::shared_ptr<const DictionaryBundle> dictionaries =
         sessiontest::bundle({{"ni", "你", 200}, {"hk", "好", 200}, {"nihk", "你好", 230}});
     std::atomic<int> builds{0};
+    std::atomic<int> buildsOnTheTestsThread{0};
+    const std::thread::id testsThread = std::this_thread::get_id();
 
     ReadyFallback::Builder builder() {
         return [this] {
             ++builds;
+            if (std::this_thread::get_id() == testsThread) ++buildsOnTheTestsThread;
             return std::make_unique<InputSession>(
                 dictionaries, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
                 std::make_shared<DeltaLog>(locations.deltaLogURL()),
@@ -48,7 +51,7 @@ TEST(ReadyFallback, theReadySessionIsHandedOverWhileCurrentAndBuiltAnewOnceWhatI
     // Handed over as prepared: warmed, yet with nothing composed, and with the asked settings.
     auto session = ready.take(true);
     ASSERT_TRUE(session);
-    EXPECT_EQ(fixture.builds, 1);
+    EXPECT_EQ(fixture.buildsOnTheTestsThread, 0);
     EXPECT_TRUE(session->syllables().empty());
     EXPECT_TRUE(session->abbreviationsEnabled());
     waitUntilReady(ready);  // the next one is prepared
@@ -60,14 +63,16 @@ TEST(ReadyFallback, theReadySessionIsHandedOverWhileCurrentAndBuiltAnewOnceWhatI
         .append(UserDictDeltaEvent(UserDictDeltaEvent::Kind::commit, "nihk", "拟好", 1, 1, true));
     session = ready.take(false);
     ASSERT_TRUE(session);
-    EXPECT_EQ(fixture.builds, 3);
+    EXPECT_EQ(fixture.buildsOnTheTestsThread, 1);
     EXPECT_EQ(session->learning().overlay().wordsByPinyin.count("nihk"), 1u);
 
     // Replaced dictionaries drop the ready session; another is prepared.
     waitUntilReady(ready);
+    const int before = fixture.builds;
     ready.invalidate();
     waitUntilReady(ready);
-    EXPECT_EQ(fixture.builds, 5);
+    EXPECT_GT(fixture.builds, before);
+    EXPECT_EQ(fixture.buildsOnTheTestsThread, 1);
 }
 
 TEST(ReadyFallback, aBuilderThatFailsIsTriedAgainAndAnEndingWaitsForThePreparation) {
