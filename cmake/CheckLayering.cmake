@@ -8,6 +8,8 @@ set(MODULES platform local-ranking PinloomCore dictdata engine-program PinloomSy
             PinloomIME PinloomInstaller)
 set(PinloomCore_FOLDERS scheme wire dict personal model touch sentence sources bar storage ranking diagnostics session)
 set(PinloomSync_FOLDERS records cloud ledger legacy sync manager)
+set(PinloomVoice_FOLDERS state settings secrets tokenizer text vad feedback correction review learning live paragraph
+                         refinement session views)
 set(UNCHECKED_FOLDERS tests tools bench)
 
 set(failures)

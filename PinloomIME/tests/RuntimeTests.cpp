@@ -25,7 +25,7 @@
 #include "PinloomIME/tests/FakeEngineSupport.h"
 #include "PinloomSync/cloud/MemoryCloudService.h"
 #include "platform/UserDefaults.h"
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "platform/Unicode.h"
 #include "platform/tests/TestSupport.h"
 

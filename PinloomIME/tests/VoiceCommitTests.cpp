@@ -2,7 +2,7 @@
 // duplicates, the recovery and its toasts, leaving a field mid-dictation, and the watching of a
 // correction typed over an inserted dictation.
 #include "PinloomIME/tests/FakeDictationLink.h"
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "PinloomVoice/review/VoiceReviewStore.h"
 #include "platform/Unicode.h"
 

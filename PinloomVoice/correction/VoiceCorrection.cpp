@@ -6,7 +6,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "platform/Clock.h"
 #include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 #include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/learning/VoiceLearningRecords.h"
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
 
 namespace pinloom {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include "PinloomVoice/learning/VoiceLearningRecords.h"
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
 #include "PinloomVoice/learning/VoiceSyncState.h"
 
 namespace pinloom {

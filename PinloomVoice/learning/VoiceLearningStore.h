@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 #include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "PinloomVoice/learning/VoiceLearningLedger.h"
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
 
 namespace pinloom {
 

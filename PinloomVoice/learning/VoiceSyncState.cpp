@@ -1,6 +1,6 @@
 #include "PinloomVoice/learning/VoiceSyncState.h"
 
-#include "PinloomVoice/review/VoiceReviewRecords.h"
+#include "PinloomVoice/feedback/VoiceFeedback.h"
 
 namespace pinloom {
 

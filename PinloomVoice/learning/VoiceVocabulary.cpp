@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "PinloomVoice/learning/VoiceLearningStore.h"
 #include "platform/JsonLimits.h"
 #include "platform/MappedFile.h"

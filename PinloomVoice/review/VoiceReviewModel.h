@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/learning/VoiceLearningRecords.h"
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
 #include "PinloomVoice/review/VoiceReviewRecords.h"
 #include "PinloomVoice/settings/VoiceSettings.h"
 

@@ -2,8 +2,6 @@
 
 #include <unicode/uchar.h>
 
-#include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,28 +15,6 @@
 namespace pinloom {
 
 using nlohmann::json;
-
-namespace {
-
-bool isLetterScalar(char32_t c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
-bool isNumberScalar(char32_t c) { return (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0; }
-
-}  // namespace
-
-bool VoiceFix::isWord(std::string_view text) {
-    const auto characters = unicode::graphemes(text);
-    if (characters.size() < 2 || characters.size() > 24) return false;
-    bool hasLetter = false;
-    for (const auto& character : characters) {
-        const char32_t first = unicode::firstScalar(character);
-        const bool letter = isLetterScalar(first);
-        hasLetter = hasLetter || letter;
-        if (!letter && !isNumberScalar(first) && character != "-" && character != "+" && character != "#") return false;
-    }
-    return hasLetter;
-}
-
-bool VoiceFix::isValid() const { return original != replacement && isWord(original) && isWord(replacement); }
 
 VoiceReview::VoiceReview(std::string transcript_, std::string displayed_, std::optional<std::string> verbatim_,
                          std::vector<VoiceFix> applied_, double created_)
@@ -226,93 +202,15 @@ void VoiceReview::joinNext(size_t index) {
 
 // JSON ------------------------------------------------------------------------------------------
 
-namespace voicejson {
-
-double checkedFinite(double value) {
-    if (!std::isfinite(value)) throw json::other_error::create(599, "a time or count is not a finite number", nullptr);
-    return value;
-}
-
-double finiteNumber(const json& j, const char* key) {
-    const json& value = j.at(key);
-    if (!value.is_number()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a number", &value);
-    return checkedFinite(value.get<double>());
-}
-
-int64_t integer(const json& j, const char* key) {
-    const json& value = j.at(key);
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            throw json::type_error::create(302, std::string("\"") + key + "\" is out of range", &value);
-        return value.get<int64_t>();
-    }
-    throw json::type_error::create(302, std::string("\"") + key + "\" is not a whole number", &value);
-}
-
-platform::Uuid uuid(const json& value) {
-    if (!value.is_string()) throw json::type_error::create(302, "a UUID is not a string", &value);
-    const auto parsed = platform::Uuid::parse(value.get_ref<const std::string&>());
-    if (!parsed) throw json::type_error::create(302, "not a UUID", &value);
-    return *parsed;
-}
-
-}  // namespace voicejson
-
-namespace {
-
-std::string stringAt(const json& j, const char* key) {
-    const json& value = j.at(key);
-    if (!value.is_string()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a string", &value);
-    return value.get<std::string>();
-}
-
-bool boolAt(const json& j, const char* key) {
-    const json& value = j.at(key);
-    if (!value.is_boolean()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a Boolean", &value);
-    return value.get<bool>();
-}
-
-const json& arrayAt(const json& j, const char* key) {
-    const json& value = j.at(key);
-    if (!value.is_array()) throw json::type_error::create(302, std::string("\"") + key + "\" is not an array", &value);
-    return value;
-}
-
-VoiceFixSet fixSet(const json& j, const char* key) {
-    VoiceFixSet result;
-    for (const auto& item : arrayAt(j, key)) result.insert(item.get<VoiceFix>());
-    return result;
-}
-
-nlohmann::ordered_json fixArray(const VoiceFixSet& fixes) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& fix : fixes) array.push_back(fix);
-    return array;
-}
-
-void requireObject(const json& j) {
-    if (!j.is_object()) throw json::type_error::create(302, "expected an object", &j);
-}
-
-}  // namespace
-
-void to_json(nlohmann::ordered_json& j, const VoiceFix& fix) { j = nlohmann::ordered_json{{"original", fix.original}, {"replacement", fix.replacement}}; }
-
-void from_json(const json& j, VoiceFix& fix) {
-    requireObject(j);
-    fix.original = stringAt(j, "original");
-    fix.replacement = stringAt(j, "replacement");
-}
-
 void to_json(nlohmann::ordered_json& j, const VoiceReview::Piece& piece) {
     j = nlohmann::ordered_json{{"original", piece.original}, {"text", piece.text}, {"remember", piece.remember}};
 }
 
 void from_json(const json& j, VoiceReview::Piece& piece) {
-    requireObject(j);
-    piece.original = stringAt(j, "original");
-    piece.text = stringAt(j, "text");
-    piece.remember = boolAt(j, "remember");
+    voicejson::requireObject(j);
+    piece.original = voicejson::stringAt(j, "original");
+    piece.text = voicejson::stringAt(j, "text");
+    piece.remember = voicejson::boolAt(j, "remember");
 }
 
 void to_json(nlohmann::ordered_json& j, const VoiceReview& review) {
@@ -327,46 +225,24 @@ void to_json(nlohmann::ordered_json& j, const VoiceReview& review) {
     if (review.timing) out["timing"] = nlohmann::ordered_json(nlohmann::json(*review.timing));
     if (review.stopUptime) out["stopUptime"] = voicejson::checkedFinite(*review.stopUptime);
     out["pieces"] = review.pieces;
-    out["approvals"] = fixArray(review.approvals);
+    out["approvals"] = voicejson::fixArray(review.approvals);
     j = std::move(out);
 }
 
 void from_json(const json& j, VoiceReview& review) {
-    requireObject(j);
+    voicejson::requireObject(j);
     VoiceReview decoded;
     decoded.id = voicejson::uuid(j.at("id"));
     decoded.created = voicejson::finiteNumber(j, "created");
-    if (j.contains("verbatim") && !j["verbatim"].is_null()) decoded.verbatim = stringAt(j, "verbatim");
-    decoded.transcript = stringAt(j, "transcript");
-    decoded.displayed = stringAt(j, "displayed");
-    for (const auto& item : arrayAt(j, "applied")) decoded.applied.push_back(item.get<VoiceFix>());
+    if (j.contains("verbatim") && !j["verbatim"].is_null()) decoded.verbatim = voicejson::stringAt(j, "verbatim");
+    decoded.transcript = voicejson::stringAt(j, "transcript");
+    decoded.displayed = voicejson::stringAt(j, "displayed");
+    for (const auto& item : voicejson::arrayAt(j, "applied")) decoded.applied.push_back(item.get<VoiceFix>());
     if (j.contains("timing") && !j["timing"].is_null()) decoded.timing = j["timing"].get<VoiceTiming>();
     if (j.contains("stopUptime") && !j["stopUptime"].is_null()) decoded.stopUptime = voicejson::finiteNumber(j, "stopUptime");
-    for (const auto& item : arrayAt(j, "pieces")) decoded.pieces.push_back(item.get<VoiceReview::Piece>());
-    decoded.approvals = fixSet(j, "approvals");
+    for (const auto& item : voicejson::arrayAt(j, "pieces")) decoded.pieces.push_back(item.get<VoiceReview::Piece>());
+    decoded.approvals = voicejson::fixSet(j, "approvals");
     review = std::move(decoded);
-}
-
-void to_json(nlohmann::ordered_json& j, const VoiceFeedback& feedback) {
-    // Built aside: a throw part-way must not leave a half-made object in the caller's value.
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = feedback.id.string();
-    out["timestamp"] = voicejson::checkedFinite(feedback.timestamp);
-    out["fixes"] = fixArray(feedback.fixes);
-    out["rejected"] = fixArray(feedback.rejected);
-    out["approved"] = fixArray(feedback.approved);
-    j = std::move(out);
-}
-
-void from_json(const json& j, VoiceFeedback& feedback) {
-    requireObject(j);
-    VoiceFeedback decoded;
-    decoded.id = voicejson::uuid(j.at("id"));
-    decoded.timestamp = voicejson::finiteNumber(j, "timestamp");
-    decoded.fixes = fixSet(j, "fixes");
-    decoded.rejected = fixSet(j, "rejected");
-    decoded.approved = fixSet(j, "approved");
-    feedback = std::move(decoded);
 }
 
 }  // namespace pinloom

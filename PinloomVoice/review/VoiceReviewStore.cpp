@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PinloomVoice/correction/VoiceCorrection.h"
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/FileAccess.h"

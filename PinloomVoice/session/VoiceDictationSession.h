@@ -11,7 +11,7 @@
 #pragma once
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/learning/VoiceLearningRecords.h"
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
 #include "PinloomVoice/learning/VoiceVocabulary.h"
 #include "PinloomVoice/live/GeminiLiveTranscriber.h"
 #include "PinloomVoice/refinement/DictationRefinement.h"

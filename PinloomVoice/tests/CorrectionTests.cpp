@@ -5,7 +5,7 @@
 #include <random>
 
 #include "PinloomVoice/correction/VoiceCorrection.h"
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "platform/Unicode.h"
 #include "platform/tests/TestSupport.h"
 

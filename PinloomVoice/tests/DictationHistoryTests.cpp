@@ -7,7 +7,7 @@
 #include <random>
 
 #include "PinloomCore/personal/ClipboardWordParser.h"
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "PinloomVoice/review/VoiceReviewStore.h"
 #include "platform/Clock.h"
 #include "platform/tests/TestSupport.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "platform/tests/TestSupport.h"
 
 namespace pinloom {

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "PinloomVoice/learning/VoiceVocabulary.h"
 #include "platform/tests/TestSupport.h"
 

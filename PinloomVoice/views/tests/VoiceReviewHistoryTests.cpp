@@ -3,7 +3,7 @@
 // again, the figures group; and a screenshot in build/voice-screenshots/history.png.
 #include "PinloomVoice/views/VoiceReviewHistory.h"
 
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "PinloomVoice/views/VoiceReviewEditor.h"
 #include "platform/Clock.h"
 #include "platform/tests/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "PinloomVoice/learning/VoiceLearningQueue.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
 
 #include <algorithm>
 #include <cinttypes>

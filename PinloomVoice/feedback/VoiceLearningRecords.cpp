@@ -1,4 +1,4 @@
-#include "PinloomVoice/learning/VoiceLearningRecords.h"
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
 
 namespace pinloom {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 #include "PinloomCore/personal/VoiceSyncRecord.h"
-#include "PinloomVoice/review/VoiceReviewRecords.h"
+#include "PinloomVoice/feedback/VoiceFeedback.h"
 
 namespace pinloom {
 
