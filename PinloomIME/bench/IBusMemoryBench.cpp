@@ -1,0 +1,386 @@
+// Memory of the desktop input method over a long session: a private display server, D-Bus session
+// and IBus daemon (reading only the build's component), the input method as the daemon's engine and
+// this program as the application, sending key events to an input context over the bus. Evaluation
+// phrases are typed key by key (press and release) and committed with Space, 10,000 sentences by
+// default. The private memory (the heap; mapped dictionary pages, which the system may drop and read
+// again, are left out) of the input method and of its engine program is read every 1,000 sentences
+// and after the last; a session that levels off shows the same figure at the end as after the first
+// thousand. The resident total is printed beside it.
+//   pinloom-ibus-memory-bench [--sentences=N] [--every=N] [--component=FILE] [--benchmark_...]
+// PINLOOM_BENCH_KEEP=1 keeps the private home and the logs; MALLOC_CONF reaches the input method.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <ibus.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kBinary(PINLOOM_BINARY_DIR);
+long sentenceCount = 10'000;
+long sampleEvery = 1'000;
+// The IBus component to run; by default the build's, naming the input method of the build tree.
+fs::path componentFile = kBinary / "ibus/pinloom.xml";
+// The process groups of the private desktop, ended should the run be interrupted.
+volatile sig_atomic_t groups[3] = {0, 0, 0};
+
+std::optional<std::string> findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+bool waitFor(double seconds, const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text, '\0');
+    return text;
+}
+
+// A child in a process group of its own; `outputFd` (when not -1) becomes its descriptor 3.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int outputFd,
+            const std::string& logPath) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> env;
+        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~Process() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        int status = 0;
+        const bool gone = waitFor(2, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        ::kill(-pid_, SIGKILL);
+        if (!gone) ::waitpid(pid_, &status, 0);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::optional<std::string> readLine(int fd, double seconds) {
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+        char c;
+        if (::read(fd, &c, 1) <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readText(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+pid_t childRunning(pid_t parent, const std::string& exeSuffix) {
+    for (pid_t child : childrenOf(parent)) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).string().ends_with(exeSuffix)) return child;
+    }
+    return -1;
+}
+
+// A field of a process's memory status in MB ("VmRSS": all it has resident; "RssAnon": its heap and
+// other private memory, what grows when it keeps things; the rest are mapped files the system may
+// drop and read again), or -1 once it is gone.
+double residentMB(pid_t pid, const std::string& field = "RssAnon") {
+    std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return -1;
+}
+
+std::vector<std::string> devSetKeys() {
+    std::vector<std::string> phrases;
+    std::ifstream in(kBinary / "resources/devset.tsv");
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string keys = line.substr(tab + 1);
+        if (!keys.empty() && std::all_of(keys.begin(), keys.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == ';'; }))
+            phrases.push_back(keys);
+    }
+    return phrases;
+}
+
+// The private desktop: display server (when there is one), session bus and IBus daemon.
+struct Desktop {
+    fs::path root;
+    std::vector<std::string> env;
+    std::unique_ptr<Process> xserver, bus, daemon;
+    std::string error;
+
+    Desktop() { start(); }
+
+    void start() {
+        root = fs::temp_directory_path() / ("pinloom-ibus-memory-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        for (const char* folder : {"home", "run", "components", "logs"}) fs::create_directories(root / folder);
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        env = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+               "HOME=" + (root / "home").string(),
+               "XDG_RUNTIME_DIR=" + (root / "run").string(),
+               "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
+               "XDG_CACHE_HOME=" + (root / "home/.cache").string(),
+               "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+               "GSETTINGS_BACKEND=memory",
+               "LANG=C.UTF-8"};
+        // A heap profile of the input method can be asked for through its allocator's settings.
+        for (const char* keep : {"MALLOC_CONF", "PINLOOM_LOG"})
+            if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+        for (const char* tool : {"Xvfb", "dbus-daemon", "ibus-daemon"})
+            if (!findProgram(tool)) {
+                error = std::string(tool) + " is not installed (scripts/setup installs it)";
+                return;
+            }
+        int fds[2];
+        if (::pipe(fds) != 0) return void(error = "no pipe");
+        xserver = std::make_unique<Process>(std::vector<std::string>{*findProgram("Xvfb"), "-displayfd", "3", "-screen", "0",
+                                                                     "1280x800x24", "-nolisten", "tcp"},
+                                            env, fds[1], (root / "logs/xvfb.log").string());
+        ::close(fds[1]);
+        const auto display = readLine(fds[0], 15);
+        ::close(fds[0]);
+        if (!display || display->empty()) return void(error = "the display server did not start");
+        env.push_back("DISPLAY=:" + *display);
+        groups[0] = xserver->pid();
+
+        if (::pipe(fds) != 0) return void(error = "no pipe");
+        bus = std::make_unique<Process>(
+            std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}, env, fds[1],
+            (root / "logs/dbus.log").string());
+        ::close(fds[1]);
+        const auto address = readLine(fds[0], 10);
+        ::close(fds[0]);
+        if (!address || address->empty()) return void(error = "the session bus did not start");
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+        groups[1] = bus->pid();
+
+        // The input method's longer time limits for its engine program: on a loaded machine the usual
+        // ones can give up on the engine and move the session into the input method's own process
+        // halfway, and the figures would then be of two layouts.
+        std::string component = readText(componentFile);
+        if (const auto exec = component.find(" --ibus</exec>"); exec != std::string::npos)
+            component.insert(exec + std::string(" --ibus").size(), " --patient");
+        std::ofstream(root / "components/pinloom.xml") << component;
+        const std::string ibusAddress = "unix:path=" + (root / "run/ibus").string();
+        env.push_back("IBUS_COMPONENT_PATH=" + (root / "components").string());
+        env.push_back("IBUS_ADDRESS=" + ibusAddress);
+        daemon = std::make_unique<Process>(
+            std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable", "--emoji-extension=disable",
+                                     "--cache=none", "--address=" + ibusAddress, std::getenv("PINLOOM_BENCH_KEEP") ? "--verbose" : "--cache=none"},
+            env, -1, (root / "logs/ibus-daemon.log").string());
+        groups[2] = daemon->pid();
+        // This program is the application: its IBus client reads the same variables.
+        for (const auto& entry : env)
+            if (!entry.starts_with("PATH=")) ::putenv(const_cast<char*>(entry.c_str()));
+    }
+    ~Desktop() {
+        daemon.reset();
+        bus.reset();
+        xserver.reset();
+        if (std::getenv("PINLOOM_BENCH_KEEP")) {
+            std::fprintf(stderr, "kept %s\n", root.c_str());
+            return;
+        }
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+struct Application {
+    IBusBus* bus = nullptr;
+    IBusInputContext* context = nullptr;
+    long commits = 0;
+
+    bool open() {
+        ibus_init();
+        // The daemon takes a moment to listen; a bus object connects once, so a new one is made per try.
+        if (!waitFor(15, [&] {
+                if (bus) g_object_unref(bus);
+                bus = ibus_bus_new();
+                return ibus_bus_is_connected(bus);
+            }))
+            return false;
+        context = ibus_bus_create_input_context(bus, "pinloom-memory-bench");
+        if (!context) return false;
+        g_signal_connect(context, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText*, gpointer self) {
+                             ++static_cast<Application*>(self)->commits;
+                         }),
+                         this);
+        ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT);
+        ibus_input_context_focus_in(context);
+        ibus_input_context_set_engine(context, "pinloom");
+        return true;
+    }
+    ~Application() {
+        if (context) g_object_unref(context);
+        if (bus) g_object_unref(bus);
+    }
+
+    void pump() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    void press(guint keyval) {
+        ibus_input_context_process_key_event(context, keyval, 0, 0);
+        ibus_input_context_process_key_event(context, keyval, 0, IBUS_RELEASE_MASK);
+    }
+    void sentence(const std::string& keys) {
+        for (char key : keys) press(static_cast<unsigned char>(key));
+        press(IBUS_KEY_space);
+        pump();
+    }
+};
+
+void BM_IBusMemoryOverSentences(benchmark::State& state) {
+    const auto phrases = devSetKeys();
+    if (phrases.empty()) return state.SkipWithError("no evaluation phrases in build/resources/devset.tsv");
+    Desktop desktop;
+    if (!desktop.error.empty()) return state.SkipWithError(desktop.error.c_str());
+    Application application;
+    if (!application.open()) return state.SkipWithError("no input context on the private IBus daemon");
+    pid_t inputMethod = -1, engine = -1;
+    // The first keys start the input method and its engine program.
+    if (!waitFor(30, [&] {
+            application.press('a');
+            application.press(IBUS_KEY_Escape);
+            application.pump();
+            inputMethod = childRunning(desktop.daemon->pid(), "/PinloomIME");
+            engine = inputMethod > 0 ? childRunning(inputMethod, "/PinloomEngine") : -1;
+            return engine > 0;
+        }))
+        return state.SkipWithError("the input method and its engine program did not start");
+
+    std::vector<double> imTrace, engineTrace;
+    std::vector<pid_t> engines{engine};
+    long typed = 0;
+    for (auto _ : state) {
+        for (long i = 0; i < sentenceCount; ++i) {
+            application.sentence(phrases[static_cast<size_t>(i) % phrases.size()]);
+            ++typed;
+            if ((i + 1) % sampleEvery == 0 || i + 1 == sentenceCount) {
+                // The input method starts its engine program again should it end.
+                engine = childRunning(inputMethod, "/PinloomEngine");
+                if (engine > 0 && engine != engines.back()) engines.push_back(engine);
+                imTrace.push_back(residentMB(inputMethod));
+                engineTrace.push_back(engine > 0 ? residentMB(engine) : -1);
+                std::fprintf(stderr,
+                             "%ld sentences, %ld commits: input method %.1f MB private (%.1f MB resident), "
+                             "engine %.1f MB private (%.1f MB resident)\n",
+                             i + 1, application.commits, imTrace.back(), residentMB(inputMethod, "VmRSS"),
+                             engineTrace.back(), engine > 0 ? residentMB(engine, "VmRSS") : -1);
+            }
+        }
+    }
+    if (imTrace.empty() || imTrace.back() < 0 || engineTrace.back() < 0)
+        return state.SkipWithError("the input method or its engine program ended during the run");
+    if (application.commits * 2 < typed) return state.SkipWithError("most sentences were not committed");
+    if (engines.size() > 1) return state.SkipWithError("the engine program was started again during the run");
+    state.counters["sentences"] = double(typed);
+    state.counters["commits"] = double(application.commits);
+    state.counters["im_mb_first"] = imTrace.front();
+    state.counters["im_mb_last"] = imTrace.back();
+    state.counters["im_mb_max"] = *std::max_element(imTrace.begin(), imTrace.end());
+    state.counters["engine_mb_first"] = engineTrace.front();
+    state.counters["engine_mb_last"] = engineTrace.back();
+    state.counters["engine_mb_max"] = *std::max_element(engineTrace.begin(), engineTrace.end());
+}
+BENCHMARK(BM_IBusMemoryOverSentences)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--sentences=", 12) == 0) sentenceCount = std::max(1L, std::atol(argv[i] + 12));
+        else if (std::strncmp(argv[i], "--every=", 8) == 0) sampleEvery = std::max(1L, std::atol(argv[i] + 8));
+        else if (std::strncmp(argv[i], "--component=", 12) == 0) componentFile = argv[i] + 12;
+        else rest.push_back(argv[i]);
+    }
+    for (int signal : {SIGINT, SIGTERM})
+        std::signal(signal, [](int) {
+            for (auto group : groups)
+                if (group > 0) ::kill(-group, SIGKILL);
+            ::_exit(130);
+        });
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
