@@ -103,6 +103,42 @@ TEST(SentenceRankingTask, deletingASelectionWithoutAKeptFinalAsksNoModel) {
     EXPECT_EQ(r.asked.size(), asked);
 }
 
+TEST(SentenceRankingTask, deletingASelectionBackToKeysWithAKeptFinalReordersTheBarFromIt) {
+    RankingRig r;
+    // Two sentences for every syllable count; the model always prefers the second.
+    r.session->lookAhead = SentenceLookup([](int end, const std::map<int, std::vector<std::string>>&) {
+        const std::string n = std::to_string(end);
+        return std::optional<SentenceBatch>(
+            SentenceBatch{"", {FakeControllerSession::item("甲" + n), FakeControllerSession::item("乙" + n)}, {}});
+    });
+    r.answer = [](const SentenceRankingRequest&) { return std::vector<int>{1, 0}; };
+    r.typeAfter("你好，", "woshde");
+    r.services->mainLoop().runUntilIdle();
+    r.type("fa");
+    r.services->mainLoop().advance(0.15);
+    r.services->mainLoop().runUntilIdle();
+    ASSERT_EQ(r.firstShown(), "乙4");
+    ASSERT_TRUE(r.controller().sentenceHistory().hasFinal("woshde")) << "the three-syllable final was carried over";
+    const size_t asked = r.asked.size();
+    r.session->calls.clear();
+
+    r.type("<Shift-Left><Shift-Left><BackSpace>");
+    r.services->mainLoop().runUntilIdle();  // no pause: the answer is already known
+    EXPECT_EQ(r.session->raw, "woshde");
+    EXPECT_EQ(r.asked.size(), asked) << "the kept final answers without the model";
+    EXPECT_EQ(r.outcomes().back(), (std::pair<Outcome, bool>{RankingDiagnostics::Cached{}, false}));
+    EXPECT_EQ(r.session->calls, (std::vector<std::string>{"editComposingUnits 6 8 \"\"", "promoteSentence 乙3"}));
+    EXPECT_EQ(r.firstShown(), "乙3");
+    EXPECT_TRUE(r.controller().sentenceHistory().hasFinal("woshde")) << "the history was kept across the edit";
+
+    // Without a final for what remains the edit starts afresh: nothing is reused, nothing promoted.
+    r.session->calls.clear();
+    r.type("<Shift-Left><BackSpace>");
+    r.services->mainLoop().runUntilIdle();
+    EXPECT_EQ(r.session->calls, (std::vector<std::string>{"editComposingUnits 5 6 \"\""}));
+    EXPECT_EQ(r.controller().sentenceHistory(), SentenceHistory{});
+}
+
 TEST(SentenceRankingTask, anAnswerForAChangedCompositionIsDropped) {
     struct Case {
         const char* name;
