@@ -155,6 +155,8 @@ PinloomIMKitRuntime::~PinloomIMKitRuntime() {
     engineQueue_.reset();
     backgroundQueue_.reset();
     syncQueue_.reset();
+    // What the in-process sessions learned is in its queues before the process ends.
+    queueWriter_->finish();
 }
 
 template <class Work>
@@ -407,7 +409,8 @@ std::unique_ptr<InputSession> PinloomIMKitRuntime::makeInProcessSession(const st
         dictionaries, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
         std::make_shared<DeltaLog>(deltaLogURL), std::make_shared<DeltaLog>(bigramDeltaLogURL),
         UserDictOverlay(kOverlayCapacity), env_.abbreviationsEnabled(),
-        std::make_shared<DateTimeFormatUsageStore>(env_.sharedLocations.dateTimeFormatUsageURL()));
+        std::make_shared<DateTimeFormatUsageStore>(env_.sharedLocations.dateTimeFormatUsageURL()),
+        InputSession::NowProvider{}, nullptr, nullptr, queueWriter_);
 }
 
 std::optional<std::string> PinloomIMKitRuntime::dictionaryDirectory() const {

@@ -248,6 +248,9 @@ private:
     std::shared_ptr<MacRankingSettings> rankingSettings_;
     // Main loop; made when the first engine worker is adopted.
     std::unique_ptr<ReadyFallback> readyFallback_;
+    // Writes the change queue files of the in-process sessions' learning off the main loop; finished
+    // when the runtime goes.
+    std::shared_ptr<DeltaLogWriter> queueWriter_ = std::make_shared<DeltaLogWriter>();
     // Last: their threads end before anything they touch goes.
     std::unique_ptr<platform::SerialQueue> backgroundQueue_;
     std::unique_ptr<platform::SerialQueue> syncQueue_;

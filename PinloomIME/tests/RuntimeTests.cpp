@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/scheme/KeyboardLayoutModel.h"
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
@@ -543,6 +544,20 @@ TEST_F(RuntimeTest, withoutAWorkerSessionsAreInProcessOverTheEmbeddedDictionarie
     // An existing session stays while no worker runs.
     auto* kept = session.get();
     EXPECT_EQ(runtime->makeSession(std::move(session)).get(), kept);
+}
+
+// The queue files of what an in-process session learns are written off the main loop, and all of
+// them by the time the runtime goes, even while the session itself is still held.
+TEST_F(RuntimeTest, anInProcessSessionsLearningIsInItsQueueWhenTheRuntimeGoes) {
+    if (!haveDictionaries()) GTEST_SKIP() << "dictionary resources not built";
+    auto runtime = makeRuntime();
+    const DeltaLog words(runtime->sharedLocations().deltaLogURL());
+    auto session = runtime->makeSession(nullptr);
+    ASSERT_NE(session, nullptr);
+    for (char c : std::string("nihk")) session->handleTap(key(c));
+    ASSERT_TRUE(session->commitTopCandidate());
+    runtime.reset();
+    EXPECT_FALSE(words.readAll().empty());
 }
 
 TEST_F(RuntimeTest, controllersLeaveTheTableWithTheirRegistration) {
