@@ -561,6 +561,26 @@ TEST_F(IBusDesktop, shiftWithAFunctionKeyDoesNotSwitchTheMode) {
     EXPECT_EQ(waitForText("你好ab"), "你好ab");
 }
 
+// A panel on the bus is shown the input menu; a word copied while the field keeps the focus names
+// itself in the menu's clipboard entry without the focus moving.
+TEST_F(IBusDesktop, theMenusClipboardEntryFollowsTheClipboard) {
+    const fs::path shown = root_ / "properties.txt";
+    Process panel({(kBinary / "bin/pinloom-ibus-panel").string(), shown.string()}, env_, -1,
+                  (root_ / "logs/panel.log").string());
+    ASSERT_TRUE(waitFor(15, [&] { return fs::exists(shown); })) << readText(root_ / "logs/panel.log");
+    ASSERT_NO_FATAL_FAILURE(openField());
+    ASSERT_TRUE(waitFor(15, [&] { return readText(shown).find("从剪贴板快速添加用户词") != std::string::npos; }))
+        << "the menu shown on focus\n" << readText(shown);
+    type("nihk");
+    type("1");
+    ASSERT_EQ(waitForText("你好"), "你好");
+    key("ctrl+a");
+    key("ctrl+c");
+    EXPECT_TRUE(waitFor(15, [&] { return readText(shown).find("从剪贴板添加「你好」(") != std::string::npos; }))
+        << readText(shown);
+    EXPECT_TRUE(panel.running());
+}
+
 // A copy relaunched after an update says so in a toast drawn on the desktop, square without a compositor.
 TEST_F(IBusDesktop, aRelaunchAfterAnUpdateDrawsItsToast) {
     std::vector<std::string> env = env_;
