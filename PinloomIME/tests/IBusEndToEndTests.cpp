@@ -386,14 +386,23 @@ protected:
     // Opens the window, focuses it and selects the engine; the engine program runs once it returns.
     void openField() {
         std::vector<std::string> env = env_;
-        env.push_back("QT_IM_MODULE=ibus");
-        env.push_back("QT_QPA_PLATFORM=xcb");
-        field_ = std::make_unique<Process>(
-            std::vector<std::string>{(kBinary / "bin/pinloom-ibus-field").string(), textFile().string()}, env, -1,
-            (root_ / "logs/field.log").string());
+        std::vector<std::string> argv{(kBinary / "bin/pinloom-ibus-field").string(), textFile().string()};
+        std::string title = "Pinloom IBus field";
+        if (gtkProgram_.empty()) {
+            env.push_back("QT_IM_MODULE=ibus");
+            env.push_back("QT_QPA_PLATFORM=xcb");
+        } else {
+            env.push_back("GTK_IM_MODULE=ibus");
+            env.push_back("GDK_BACKEND=x11");
+            env.push_back("NO_AT_BRIDGE=1");
+            argv = {"/usr/bin/python3", (fs::path(PINLOOM_SOURCE_DIR) / "PinloomIME/tests/fake/gtk-field.py").string(),
+                    gtkProgram_, textFile().string()};
+            title = "Pinloom GTK field";
+        }
+        field_ = std::make_unique<Process>(argv, env, -1, (root_ / "logs/field.log").string());
         std::string window;
         ASSERT_TRUE(waitFor(15, [&] {
-            auto [status, out] = xdotool({"search", "--name", "Pinloom IBus field"});
+            auto [status, out] = xdotool({"search", "--name", title});
             if (status != 0) return false;
             window = out.substr(0, out.find('\n'));
             return !window.empty();
@@ -468,6 +477,7 @@ protected:
     fs::path root_;
     std::vector<std::string> env_;
     std::string windowClass_;  // the field window's WM_CLASS when set; Qt's own otherwise
+    std::string gtkProgram_;   // when set, the field is a GTK entry of a program by this name
     std::unique_ptr<Process> xserver_, sessionBus_, daemon_, field_;
     pid_t inputMethod_ = -1;
 };
@@ -545,6 +555,30 @@ TEST_F(IBusDesktop, aTerminalByItsWindowClassStartsInEnglish) {
     ASSERT_NO_FATAL_FAILURE(openField());
     type("nihk");
     EXPECT_EQ(waitForText("nihk"), "nihk");
+}
+
+// A GTK field names its program on the bus: a terminal's name starts it in English, even where its
+// window's class says nothing; another program's field types Chinese.
+TEST_F(IBusDesktop, aGtkTerminalByItsClientNameStartsInEnglish) {
+    ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules/im-ibus.so") ||
+                fs::exists("/usr/lib/aarch64-linux-gnu/gtk-3.0/3.0.0/immodules/im-ibus.so"))
+        << "GTK's IBus module is missing (scripts/setup installs ibus-gtk3)";
+    struct Case {
+        const char* program;
+        bool english;
+        std::string typed;
+    };
+    for (const auto& c : {Case{"notes", false, "你好"}, Case{"kitty", true, "nihk"}}) {
+        SCOPED_TRACE(c.program);
+        gtkProgram_ = c.program;
+        windowClass_ = "notes";
+        ASSERT_NO_FATAL_FAILURE(openField());
+        type("nihk");
+        if (!c.english) type("1");
+        EXPECT_EQ(waitForText(c.typed), c.typed) << readText(root_ / "logs/field.log");
+        field_.reset();
+        fs::remove(textFile());
+    }
 }
 
 // Shift held across a function key the input method has no use for is no lone Shift: the mode
