@@ -6,7 +6,7 @@
 // again, are left out) of the input method and of its engine program is read every 1,000 sentences
 // and after the last; a session that levels off shows the same figure at the end as after the first
 // thousand. The resident total is printed beside it.
-//   pinloom-ibus-memory-bench [--sentences=N] [--every=N] [--component=FILE] [--benchmark_...]
+//   pinloom-ibus-memory-bench [--sentences=N | --random-events=N] [--every=N] [--component=FILE]
 // PINLOOM_BENCH_KEEP=1 keeps the private home and the logs; MALLOC_CONF reaches the input method.
 #include <benchmark/benchmark.h>
 
@@ -42,6 +42,9 @@ using Clock = std::chrono::steady_clock;
 const fs::path kBinary(PINLOOM_BINARY_DIR);
 long sentenceCount = 10'000;
 long sampleEvery = 1'000;
+// With --random-events=N, N random keys (letters, digits, Space, Backspace, Escape, Return,
+// punctuation, page keys and Shift taps) from a fixed seed instead of sentences.
+long randomEvents = 0;
 // The IBus component to run; by default the build's, naming the input method of the build tree.
 fs::path componentFile = kBinary / "ibus/pinloom.xml";
 // The process groups of the private desktop, ended should the run be interrupted.
@@ -330,29 +333,49 @@ void BM_IBusMemoryOverSentences(benchmark::State& state) {
     std::vector<double> imTrace, engineTrace;
     std::vector<pid_t> engines{engine};
     long typed = 0;
+    const long units = randomEvents > 0 ? randomEvents : sentenceCount;
+    const char* unitName = randomEvents > 0 ? "events" : "sentences";
+    static const std::vector<guint> randomKeys = [] {
+        std::vector<guint> keys;
+        for (guint c = 'a'; c <= 'z'; ++c) keys.insert(keys.end(), 3, c);
+        for (guint c = '1'; c <= '9'; ++c) keys.push_back(c);
+        for (guint key : {guint(IBUS_KEY_space), guint(IBUS_KEY_space), guint(IBUS_KEY_space), guint(IBUS_KEY_BackSpace),
+                          guint(IBUS_KEY_BackSpace), guint(IBUS_KEY_Escape), guint(IBUS_KEY_Return), guint(','), guint('.'),
+                          guint(';'), guint('-'), guint('='), guint('('), guint(IBUS_KEY_Shift_L)})
+            keys.push_back(key);
+        return keys;
+    }();
+    unsigned long seed = 20270101;
     for (auto _ : state) {
-        for (long i = 0; i < sentenceCount; ++i) {
-            application.sentence(phrases[static_cast<size_t>(i) % phrases.size()]);
+        for (long i = 0; i < units; ++i) {
+            if (randomEvents > 0) {
+                seed = seed * 6364136223846793005UL + 1442695040888963407UL;
+                application.press(randomKeys[(seed >> 33) % randomKeys.size()]);
+                if (i % 20 == 19) application.pump();
+            } else {
+                application.sentence(phrases[static_cast<size_t>(i) % phrases.size()]);
+            }
             ++typed;
-            if ((i + 1) % sampleEvery == 0 || i + 1 == sentenceCount) {
+            if ((i + 1) % sampleEvery == 0 || i + 1 == units) {
                 // The input method starts its engine program again should it end.
                 engine = childRunning(inputMethod, "/PinloomEngine");
                 if (engine > 0 && engine != engines.back()) engines.push_back(engine);
                 imTrace.push_back(residentMB(inputMethod));
                 engineTrace.push_back(engine > 0 ? residentMB(engine) : -1);
                 std::fprintf(stderr,
-                             "%ld sentences, %ld commits: input method %.1f MB private (%.1f MB resident), "
+                             "%ld %s, %ld commits: input method %.1f MB private (%.1f MB resident), "
                              "engine %.1f MB private (%.1f MB resident)\n",
-                             i + 1, application.commits, imTrace.back(), residentMB(inputMethod, "VmRSS"),
+                             i + 1, unitName, application.commits, imTrace.back(), residentMB(inputMethod, "VmRSS"),
                              engineTrace.back(), engine > 0 ? residentMB(engine, "VmRSS") : -1);
             }
         }
     }
     if (imTrace.empty() || imTrace.back() < 0 || engineTrace.back() < 0)
         return state.SkipWithError("the input method or its engine program ended during the run");
-    if (application.commits * 2 < typed) return state.SkipWithError("most sentences were not committed");
+    if (randomEvents == 0 && application.commits * 2 < typed)
+        return state.SkipWithError("most sentences were not committed");
     if (engines.size() > 1) return state.SkipWithError("the engine program was started again during the run");
-    state.counters["sentences"] = double(typed);
+    state.counters[unitName] = double(typed);
     state.counters["commits"] = double(application.commits);
     state.counters["im_mb_first"] = imTrace.front();
     state.counters["im_mb_last"] = imTrace.back();
@@ -371,6 +394,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--sentences=", 12) == 0) sentenceCount = std::max(1L, std::atol(argv[i] + 12));
         else if (std::strncmp(argv[i], "--every=", 8) == 0) sampleEvery = std::max(1L, std::atol(argv[i] + 8));
         else if (std::strncmp(argv[i], "--component=", 12) == 0) componentFile = argv[i] + 12;
+        else if (std::strncmp(argv[i], "--random-events=", 16) == 0) randomEvents = std::max(1L, std::atol(argv[i] + 16));
         else rest.push_back(argv[i]);
     }
     for (int signal : {SIGINT, SIGTERM})

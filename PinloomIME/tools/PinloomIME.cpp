@@ -19,6 +19,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QPixmapCache>
 #include <QScreen>
 
 #include <cstdio>
@@ -52,6 +53,9 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
         static char* argv[] = {name, nullptr};
         static auto* application = new QApplication(argc, argv);  // lives as long as the process
         QApplication::setQuitOnLastWindowClosed(false);
+        // The style keeps a drawing of each control per state and size it meets; over a long session
+        // of panels of changing size Qt's default 10 MB of them is most of what the process gains.
+        QPixmapCache::setCacheLimit(2048);
         if (const auto bundle = bundleOfProgram(programPath))
             panels::qt::QtPanels::loadResources(*bundle + "/Contents/Resources");
 
