@@ -495,12 +495,16 @@ TEST(ControllerActivation, anIdleSessionIsReplacedAfterAnEngineChangeAndABusyOne
 TEST(ControllerActivation, aRefreshWhileThePanelShowsAnotherFieldChangesNothing) {
     Rig r;
     r.type("wo");
-    r.services->candidatePanel().present({.sessionID = platform::Uuid::random()});
+    CandidatePresentation another;
+    another.sessionID = platform::Uuid::random();
+    r.services->candidatePanel().present(another);
     r.session->raw = "wob";
     r.clearLogs();
     r.controller().refreshFromSession();
     EXPECT_TRUE(r.writes().empty());
-    r.services->candidatePanel().present({.sessionID = r.controller().candidateSessionID()});
+    CandidatePresentation own;
+    own.sessionID = r.controller().candidateSessionID();
+    r.services->candidatePanel().present(own);
     r.controller().refreshFromSession();
     EXPECT_EQ(r.writes(), Calls{R"(setMarkedText "wob" selection (3, 0) replacing (NotFound, 0))"});
 }
