@@ -67,12 +67,21 @@ std::vector<std::string> PkexecBroker::command(const std::string& script, const 
     return argv;
 }
 
-PrivilegeBroker::Outcome PkexecBroker::run(const std::string& script, const std::vector<std::string>& arguments,
-                                           double timeoutSeconds) {
-    std::vector<std::string> argv{"/usr/bin/pkexec"};
+std::vector<std::string> PkexecBroker::invocation(const std::string& script, const std::vector<std::string>& arguments,
+                                                  bool asRoot) {
+    // Root needs no authorization: the script runs at once, in the clean environment pkexec would give.
+    std::vector<std::string> argv = asRoot ? std::vector<std::string>{"/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}
+                                           : std::vector<std::string>{"/usr/bin/pkexec"};
     const auto wrapped = command(script, arguments);
     argv.insert(argv.end(), wrapped.begin(), wrapped.end());
-    auto outcome = runWithOutput(argv, timeoutSeconds);
+    return argv;
+}
+
+PrivilegeBroker::Outcome PkexecBroker::run(const std::string& script, const std::vector<std::string>& arguments,
+                                           double timeoutSeconds) {
+    const bool asRoot = ::geteuid() == 0;
+    auto outcome = runWithOutput(invocation(script, arguments, asRoot), timeoutSeconds);
+    if (asRoot) return outcome;  // no broker answered: 126 and 127 cannot come from the script (see `command`)
     if (outcome.exitStatus == 126) outcome.verdict = Verdict::declined;
     if (outcome.exitStatus == 127) outcome.verdict = Verdict::refused;
     return outcome;

@@ -56,6 +56,10 @@ public:
     Outcome run(const std::string& script, const std::vector<std::string>& arguments, double timeoutSeconds) override;
     // The command pkexec runs for the script and its arguments.
     static std::vector<std::string> command(const std::string& script, const std::vector<std::string>& arguments);
+    // What runs: pkexec with `command`, or, for a caller that is root already, `command` itself with
+    // a clean environment (no authorization is needed, and none can be had without a polkit daemon).
+    static std::vector<std::string> invocation(const std::string& script, const std::vector<std::string>& arguments,
+                                               bool asRoot);
 };
 
 // Starts `argv` (argv[0] an absolute path) with standard input from /dev/null and standard output

@@ -504,6 +504,18 @@ TEST_F(PrivilegedScripts, onlyTheBrokersOwnAnswersAreACancelOrARefusal) {
     const auto echoed = ran("printf '%s|' \"$0\" \"$@\"", {"a b", "it's", ""});
     EXPECT_EQ(echoed.exitStatus, 0);
     EXPECT_EQ(echoed.output, "pinloom-install|a b|it's||");
+
+    // A caller that is root runs the same command without pkexec, in a clean environment.
+    const auto asUser = PkexecBroker::invocation("exit 0", {"x"}, false);
+    EXPECT_EQ(asUser.front(), "/usr/bin/pkexec");
+    const auto asRoot = PkexecBroker::invocation("printf '%s|' \"$0\" \"$@\"; env", {"a b"}, true);
+    EXPECT_EQ(std::vector<std::string>(asRoot.begin() + 3, asRoot.end()), PkexecBroker::command("printf '%s|' \"$0\" \"$@\"; env", {"a b"}));
+    ::setenv("PINLOOM_BROKER_TEST_LEAK", "1", 1);
+    const auto direct = runWithOutput(asRoot, 30);
+    ::unsetenv("PINLOOM_BROKER_TEST_LEAK");
+    EXPECT_EQ(direct.exitStatus, 0);
+    EXPECT_TRUE(direct.output.starts_with("pinloom-install|a b|")) << direct.output;
+    EXPECT_EQ(direct.output.find("PINLOOM_BROKER_TEST_LEAK"), std::string::npos) << direct.output;
 }
 
 // The account whose old processes are stopped is the one the broker authorized, whatever the
