@@ -4,9 +4,10 @@
 
 namespace pinloom::ibus {
 
-// Where this session reaches an IBus whose global engine is Pinloom's, selects it again, so that the
-// daemon starts the engine from the installed files. Answers whether it asked; without a reachable
-// bus, or on another engine, it changes nothing (the user's choice of engine is left as it is).
+// Where this session reaches an IBus whose global engine is Pinloom's, or that has none (the daemon
+// drops the engine an install stopped), selects Pinloom's, so that the daemon starts the engine from
+// the installed files. Answers whether it asked; without a reachable bus, or on another engine, it
+// changes nothing (the user's choice of engine is left as it is).
 bool reselectDesktopEngine();
 
 }  // namespace pinloom::ibus

@@ -3,7 +3,9 @@
 // line edit typing through it; keys are typed with xdotool and the line's text read back.
 #include "PinloomIME/ibus/X11ClickCounter.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
+#include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/tests/TestSupport.h"
+#include "platform/tests/support/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -36,6 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace imk = pinloom::imk;
+using pinloom::kUpdateDownloadHost;
+using pinloom::kUpdateWebHost;
+using pinloom::MacUpdateRelease;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kBinary(PINLOOM_BINARY_DIR);
@@ -719,6 +724,128 @@ TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstal
     ASSERT_NO_FATAL_FAILURE(openField());
     EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
     EXPECT_TRUE(underSysroot(engineProgram())) << exeOf(engineProgram());
+    typeASentenceAndAWord();
+}
+
+// The installed copy updates itself while it serves the desktop: its automatic check finds a newer
+// signed release on a loopback server (pointed at by the program's update route, certificates
+// checked), the person takes the offer, the release is downloaded, verified and installed by its
+// installer as root, the desktop's engine comes back from the new copy, and typing still reaches the
+// field.
+class UpdatedIBusDesktop : public InstalledIBusDesktop {
+protected:
+    void prepareComponents(fs::path& folder) override {
+        InstalledIBusDesktop::prepareComponents(folder);
+        if (HasFatalFailure()) return;
+        // A newer release of this build: its input method and its engine say a higher version and build.
+        const fs::path newer = root_ / "newer";
+        fs::create_directories(newer / "signed");
+        for (const char* part : {"bin", "codesign"}) fs::create_directory_symlink(kBinary / part, newer / part);
+        const auto copy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        fs::copy(kBinary / "PinloomIME.app", newer / "PinloomIME.app", copy);
+        fs::copy(kBinary / "signed/PinloomEngine.app", newer / "signed/PinloomEngine.app", copy);
+        newVersion_ = "9.8.7";
+        for (const fs::path& bundle : {newer / "PinloomIME.app", newer / "signed/PinloomEngine.app"}) {
+            const fs::path plist = bundle / "Contents/Info.plist";
+            std::string info = readText(plist);
+            const auto field = [&](const std::string& key) {
+                const size_t at = info.find("<string>", info.find("<key>" + key + "</key>")) + 8;
+                return std::pair(at, info.find("</string>", at) - at);
+            };
+            const auto [buildAt, buildLength] = field("CFBundleVersion");
+            newBuild_ = std::to_string(std::stoll(info.substr(buildAt, buildLength)) + 1);
+            info.replace(buildAt, buildLength, newBuild_);
+            const auto [versionAt, versionLength] = field("CFBundleShortVersionString");
+            info.replace(versionAt, versionLength, newVersion_);
+            fs::remove(plist);
+            std::ofstream(plist) << info;
+        }
+        // A host of another engine interface: the release replaces the whole input method.
+        fs::remove(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision");
+        std::ofstream(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision") << std::string(64, 'e') << "\n";
+        auto [signed_, signLog] = run({(kBinary / "bin/pinloom-codesign").string(), "sign", "--key",
+                                       (kBinary / "codesign/development-key.pem").string(), "--identifier",
+                                       "mereloft.pinloom.macengine", (newer / "signed/PinloomEngine.app").string()},
+                                      env_, root_ / "logs", 120);
+        ASSERT_EQ(signed_, 0) << "the newer engine could not be signed\n" << signLog;
+        auto [made, log] = run({"/bin/bash", (fs::path(PINLOOM_SOURCE_DIR) / "scripts/make-installer-bundle").string(),
+                                newer.string(), (root_ / "release").string()},
+                               env_, root_ / "logs", 120);
+        ASSERT_EQ(made, 0) << "the newer installer bundle could not be made\n" << log;
+        auto [zipped, zipLog] = run({"/bin/sh", "-c", "cd \"$0\" && exec zip -q -r -y -1 ../release.zip .", (root_ / "release").string()},
+                                    env_, root_ / "logs", 240);
+        ASSERT_EQ(zipped, 0) << zipLog;
+        std::ifstream zipFile(root_ / "release.zip", std::ios::binary);
+        const std::string archive{std::istreambuf_iterator<char>(zipFile), std::istreambuf_iterator<char>()};
+        auto [hashed, digest] = run({"/usr/bin/sha256sum", (root_ / "release.zip").string()}, env_, root_ / "logs", 60);
+        ASSERT_EQ(hashed, 0);
+
+        fs::create_directories(root_ / "tls");
+        server_ = std::make_unique<pinloom::testing::HttpsTestServer>((root_ / "tls").string(),
+                                                                      std::vector<std::string>{web, std::string(kUpdateDownloadHost)});
+        ASSERT_TRUE(server_->running()) << server_->error();
+        archivePath_ = "/downloads/pinloom/PinloomIME-" + newVersion_ + "-macos-universal.zip";
+        const std::string& archivePath = archivePath_;
+        const std::string feed = "{\"schemaVersion\": 1, \"version\": \"" + newVersion_ + "\", \"build\": " + newBuild_ +
+                                 ", \"minimumOSVersion\": \"2.17\", \"downloadURL\": \"https://" + web + archivePath +
+                                 "\", \"sha256\": \"" + digest.substr(0, 64) + "\", \"size\": " + std::to_string(archive.size()) +
+                                 ", \"notarized\": true}";
+        server_->answer(MacUpdateRelease::canonicalFeedURL().substr(8), {200, "", feed});
+        server_->answer(web + archivePath, {200, "", archive});
+        // The desktop's engine inherits the daemon's environment, and its installer the engine's.
+        env_.push_back("PINLOOM_UPDATE_LOOPBACK_PORT=" + std::to_string(server_->port()));
+        env_.push_back("PINLOOM_UPDATE_CA_FILE=" + server_->caFile());
+        env_.push_back("PINLOOM_SYSROOT=" + sysroot_.string());
+        env_.push_back("PINLOOM_LOG=info");
+    }
+    void TearDown() override {
+        InstalledIBusDesktop::TearDown();
+        server_.reset();
+    }
+
+    std::string installedVersion() const {
+        const fs::path plist = sysroot_ / fs::path(configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot)).relative_path() /
+                               "PinloomIME.app/Contents/Info.plist";
+        return readText(plist);
+    }
+
+    std::unique_ptr<pinloom::testing::HttpsTestServer> server_;
+    std::string newVersion_, newBuild_, archivePath_;
+    const std::string web = std::string(kUpdateWebHost);
+};
+
+TEST_F(UpdatedIBusDesktop, theRunningCopyInstallsANewerSignedReleaseAndTypingGoesOnThroughIt) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    const pid_t before = inputMethod_;
+    // The check runs a few seconds after the start; its offer is a window named after the release.
+    const std::string title = "^发现珀键新版本 v" + newVersion_ + " \\(" + newBuild_ + "\\)$";  // a pattern
+    std::string alert;
+    ASSERT_TRUE(waitFor(60, [&] {
+        auto [status, out] = xdotool({"search", "--name", title});
+        alert = status == 0 ? out.substr(0, out.find('\n')) : "";
+        return !alert.empty();
+    })) << "no update offer appeared; feed requests: " << server_->requests(MacUpdateRelease::canonicalFeedURL().substr(8));
+    // "立即下载并更新" is the offer's default button.
+    ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(alert))));
+    ASSERT_EQ(xdotool({"windowfocus", alert}).first, 0);
+    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+
+    ASSERT_TRUE(waitFor(180, [&] { return installedVersion().find("<string>" + newVersion_ + "</string>") != std::string::npos; }))
+        << "the newer release was not installed; archive requests: " << server_->requests(web + archivePath_);
+    // The person goes back to the field (the offer had the focus); the desktop's engine comes back
+    // from the new copy.
+    const std::string field = readText(root_ / "field.txt");
+    ASSERT_TRUE(field.empty()) << field;
+    auto [found, out] = xdotool({"search", "--name", "Pinloom IBus field"});
+    ASSERT_EQ(found, 0);
+    const std::string window = out.substr(0, out.find('\n'));
+    ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
+    ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+    ASSERT_TRUE(waitFor(60, [&] {
+        inputMethod_ = findInputMethod();
+        return inputMethod_ > 0 && inputMethod_ != before && engineProgram() > 0;
+    })) << "the desktop's engine did not come back from the new copy; IBus says " << ibusCommand({"engine"}).second;
+    EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
     typeASentenceAndAWord();
 }
 
