@@ -87,11 +87,13 @@ MacVoiceDictationCoordinator* RuntimeControllerServices::dictationCoordinator() 
         return runtime ? runtime->voiceSettings() : VoiceSettings::defaultSettings();
     };
     services.audioBackend = desktop_.microphone;
+    services.live = desktop_.live;
     services.panel = desktop_.dictationPanel;
     services.toast = [weak](const std::string& text, const imk::Rect& near, double seconds) {
         if (auto runtime = weak.lock()) runtime->toastHUD().show(text, near, seconds);
     };
-    coordinator_ = std::make_unique<MacVoiceDictationCoordinator>(runtime_->mainLoop(), VoiceSecretStore::production(),
+    coordinator_ = std::make_unique<MacVoiceDictationCoordinator>(runtime_->mainLoop(),
+                                                                  desktop_.secrets.value_or(VoiceSecretStore::production()),
                                                                   runtime_->sharedLocations(), std::move(services));
     // A live connection kept warm was set up with the old settings: drop it when they change. The
     // notice comes on the watcher's thread; the flag dies with the watch, before the coordinator.

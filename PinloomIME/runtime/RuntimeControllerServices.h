@@ -11,7 +11,9 @@
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/controller/DesktopInput.h"
 #include "PinloomIME/dictation/DictationPanel.h"
+#include "PinloomIME/dictation/MacVoiceConnection.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomVoice/secrets/VoiceSecretStore.h"
 #include "platform/HostServices.h"
 #include "platform/SerialQueue.h"
 
@@ -45,6 +47,10 @@ struct DesktopServices {
     std::function<void()> hideVoicePanel;
     // The microphone's audio system; none: the desktop's sound server.
     std::shared_ptr<audio::AudioBackend> microphone;
+    // The live speech service dictation streams to; none: the Gemini Live service.
+    std::shared_ptr<MacVoiceLive> live;
+    // Where dictation reads its API key; none: the desktop's keyring.
+    std::optional<VoiceSecretStore> secrets;
 };
 
 class RuntimeControllerServices final : public ControllerServices {

@@ -1,0 +1,180 @@
+// Dictation on the desktop engine from the key to the panel: right Alt held in an application's field
+// through the IBus host, the controllers' runtime services, the real coordinator recording from a
+// private sound server's pipe source and streaming to the loopback live speech service, and the voice
+// panel's model that the desktop draws. After the commit the panel offers to review the sentence;
+// typing on takes the offer away at once.
+#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
+#include "PinloomIME/dictation/VoicePanelDictationPanel.h"
+#include "PinloomIME/ibus/IBusDesktopInput.h"
+#include "PinloomIME/ibus/IBusEngineHost.h"
+#include "PinloomIME/panels/model/PinloomVoicePanel.h"
+#include "PinloomIME/panels/tests/FakePanelMeasurer.h"
+#include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/tests/DictationTestDoubles.h"
+#include "PinloomIME/tests/PipeMicrophone.h"
+#include "PinloomVoice/tests/LiveServiceMock.h"
+#include "platform/Unicode.h"
+#include "platform/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <ibus.h>
+
+namespace pinloom::testing {
+namespace {
+
+using panels::testing::FakeMeasurer;
+using panels::testing::FixedScreens;
+
+// The application's field: it shows what it is sent and, as a toolkit does after each change, tells
+// the engine its text around the caret.
+struct Application final : ibus::IBusClientCalls {
+    std::string text = "笔记：";
+    std::function<void()> changed;
+
+    void updatePreedit(const std::string&, const std::vector<ibus::PreeditAttribute>&, uint32_t, bool) override {}
+    void commit(const std::string& committed) override {
+        text += committed;
+        if (changed) changed();
+    }
+    void deleteSurrounding(int32_t, uint32_t) override {}
+    void forwardKey(uint32_t, uint32_t, uint32_t) override {}
+};
+
+class DesktopDictationJourney : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!microphone.ready())
+            GTEST_SKIP() << "no PulseAudio server with a pipe source could be started (scripts/setup installs pulseaudio)";
+        microphone.start();
+        speech = spokenSentence(dir);
+        ASSERT_TRUE(speech) << "espeak-ng and sox make the test speech (scripts/setup installs them)";
+        useUserFoldersIn(dir);
+        processRuntimeDirectory();
+
+        mock.addScript([this](LiveMockSession& session) {
+            if (!session.read()) return;
+            session.sendText(setupCompleteFrame());
+            // A connection that gets no audio is the standby prepared after a dictation.
+            auto message = session.readUntil("\"audio\"", 20);
+            if (!message) return;
+            while ((message = session.read(20))) {
+                if (const auto peak = peakOf(*message); peak && *peak > 3000) heardSpeech.fetch_add(1);
+                if (message->find("audioStreamEnd") != std::string::npos) {
+                    session.sendText(finalFrame(kTranscript, true));
+                    break;
+                }
+            }
+            session.clientCloseCode(5);
+        });
+
+        RuntimeEnvironment env;
+        env.mainLoop = loop.get();
+        env.sharedLocations = SharedStorageLocations(dir.at("shared"));
+        env.hostRelease = {"1.0.0", 1};
+        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
+        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
+        env.loadVoiceSettings = [] {
+            VoiceSettings settings;
+            settings.isEnabled = true;
+            settings.refineLongDictation = false;  // no call to the text service
+            settings.macInputDeviceUID = "mic";
+            return settings;
+        };
+        runtime = PinloomIMKitRuntime::make(std::move(env));
+
+        DesktopServices desktop;
+        desktop.input = std::make_shared<ibus::IBusDesktopInput>([this] { return host.get(); }, nullptr);
+        desktop.microphone = std::make_shared<audio::PulseAudioBackend>(microphone.server());
+        desktop.live = std::make_shared<GeminiLiveLink>(
+            std::make_shared<GeminiLiveTranscriber>(mock.makeTransport(), [] { return std::make_unique<Speech>(); }));
+        auto keychain = std::make_shared<OneKeyKeychain>();
+        keychain->key = "test-key";
+        VoiceSecretStore secrets;
+        secrets.keychain = keychain;
+        desktop.secrets = secrets;
+        // What the desktop engine wires to its voice panel.
+        auto near = [](const imk::Rect& r) { return panels::Rect{r.x, r.y, r.width, r.height}; };
+        desktop.dictationPanel = std::make_shared<VoicePanelDictationPanel>(panel);
+        desktop.showVoiceReviewOffer = [this, near](const imk::Rect& caret, std::function<void()> action) {
+            panel->showReviewOffer(near(caret), std::move(action));
+        };
+        desktop.hideVoicePanel = [this] { panel->hide(); };
+        services = std::make_shared<RuntimeControllerServices>(runtime, std::move(desktop));
+
+        server = std::make_unique<imk::Server>(
+            "PinloomIBusJourney", "mereloft.pinloom",
+            [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                return std::make_unique<PinloomInputController>(owner, client, services);
+            },
+            dir.at("locks"));
+        host = std::make_unique<ibus::IBusEngineHost>(*server, *loop, application, 900);
+        application.changed = [this] {
+            loop->post([this] { tellText(); });
+        };
+        host->focusIn("gtk3-im:org.example.notes");
+        tellText();
+    }
+    void TearDown() override {
+        host.reset();
+        server.reset();
+        services.reset();
+        runtime.reset();
+    }
+
+    void tellText() {
+        const auto caret = uint32_t(unicode::utf16Length(application.text));
+        host->setSurroundingText(application.text, caret, caret);
+    }
+    bool key(uint32_t keyval, uint32_t keycode, uint32_t state) { return host->processKeyEvent(keyval, keycode, state); }
+
+    TempDir dir;
+    PipeMicrophoneServer microphone;
+    std::optional<std::vector<char>> speech;
+    std::atomic<int> heardSpeech{0};
+    LiveServiceMock mock;
+    std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    FakeMeasurer measurer;
+    FixedScreens screens = FixedScreens::one({0, 0, 1440, 900}, {0, 0, 1440, 875});
+    std::shared_ptr<panels::PinloomVoicePanel> panel =
+        std::make_shared<panels::PinloomVoicePanel>(*loop, measurer, screens);
+    std::shared_ptr<PinloomIMKitRuntime> runtime;
+    std::shared_ptr<RuntimeControllerServices> services;
+    std::unique_ptr<imk::Server> server;
+    Application application;
+    std::unique_ptr<ibus::IBusEngineHost> host;
+};
+
+}  // namespace
+
+TEST_F(DesktopDictationJourney, speakCommitTypeOnAndTheReviewOfferIsGone) {
+    // Hold right Alt past the hold delay, speak, let go.
+    key(IBUS_KEY_Alt_R, 100, 0);
+    loop->advance(0.2);
+    MacVoiceDictationCoordinator* coordinator = services->dictationCoordinator();
+    ASSERT_TRUE(pumpUntil(*loop, [&] {
+        return coordinator->state().is<VoiceSessionState::listening>() ||
+               coordinator->state().is<VoiceSessionState::buffering>();
+    }, 20)) << "the hold starts recording";
+    EXPECT_TRUE(panel->scene().visible) << "the dictation bar shows";
+    microphone.speak(*speech);
+    ASSERT_TRUE(pumpUntil(*loop, [&] { return heardSpeech.load() > 0; }, 20)) << "the speech reaches the service";
+    key(IBUS_KEY_Alt_R, 100, IBUS_MOD1_MASK | IBUS_RELEASE_MASK);
+
+    ASSERT_TRUE(pumpUntil(*loop, [&] { return panel->reviewWindow().has_value(); }, 20))
+        << "after the commit the panel offers a review; the field holds " << application.text;
+    EXPECT_EQ(application.text, "笔记：" + kTranscript);
+    EXPECT_EQ(panel->reviewWindow()->title, "校对上一句");
+
+    // Typing on: the offer goes at once, well before its own 6 s.
+    key(IBUS_KEY_w, 17, 0);
+    key(IBUS_KEY_w, 17, IBUS_RELEASE_MASK);
+    loop->runUntilIdle();
+    EXPECT_FALSE(panel->reviewWindow().has_value());
+    EXPECT_FALSE(panel->scene().visible);
+}
+
+}  // namespace pinloom::testing
