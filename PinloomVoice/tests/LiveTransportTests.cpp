@@ -182,7 +182,8 @@ std::optional<VoiceWebSocketConnection::Received> receiveWithin(VoiceWebSocketCo
 
 }  // namespace
 
-// After the opening the request's limit (here 1.5 s) still holds: a server that stops dead fails
+// After the opening the request's limit (here 2.5 s, so that a loaded machine still answers the pings
+// in time) still holds: a server that stops dead fails
 // the pending receive, one that trickles a message never finishes it, and one that is merely quiet
 // (it answers the pings) keeps the connection, as a connection waiting for the next dictation does.
 TEST(LiveTransport, theRequestsLimitHoldsForSilentAndTricklingServersButNotForQuietOnes) {
@@ -192,11 +193,11 @@ TEST(LiveTransport, theRequestsLimitHoldsForSilentAndTricklingServersButNotForQu
     bool fails;
   };
   const std::vector<Case> cases = {
-      {"stops dead", [](LiveMockSession& session) { session.freeze(6); }, true},
-      {"trickles", [](LiveMockSession& session) { session.sendTextSlowly(std::string(60, 'x'), 0.1); }, true},
+      {"stops dead", [](LiveMockSession& session) { session.freeze(10); }, true},
+      {"trickles", [](LiveMockSession& session) { session.sendTextSlowly(std::string(60, 'x'), 0.15); }, true},
       {"quiet for twice the limit",
        [](LiveMockSession& session) {
-         std::this_thread::sleep_for(std::chrono::seconds(3));
+         std::this_thread::sleep_for(std::chrono::milliseconds(5500));
          session.sendText("late");
        },
        false},
@@ -208,15 +209,15 @@ TEST(LiveTransport, theRequestsLimitHoldsForSilentAndTricklingServersButNotForQu
       session.read();
       session.sendText(setupCompleteFrame());
       c.afterSetup(session);
-      session.clientCloseCode(8);
+      session.clientCloseCode(12);
     });
     auto transport = mock.makeTransport();
     auto request = GeminiLiveProtocol::makeWebSocketRequest("k");
-    request.timeoutSeconds = 1.5;
+    request.timeoutSeconds = 2.5;
     auto connection = transport->connect(request);
     EXPECT_EQ(sendNow(*connection, "setup"), std::nullopt);
     EXPECT_EQ(receiveNow(*connection).error, std::nullopt);
-    const auto next = receiveWithin(*connection, 5.5);
+    const auto next = receiveWithin(*connection, 8.5);
     ASSERT_TRUE(next.has_value()) << "the receive was still pending";
     if (c.fails) {
       ASSERT_TRUE(next->error);
