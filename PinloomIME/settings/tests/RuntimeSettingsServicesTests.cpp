@@ -1,6 +1,7 @@
 // The settings window's services over a running input method's runtime in one process: the window's
 // view model and the controllers' services share the runtime's stores, so what the window changes is
 // what the typing side sees at once, and what the typing side records shows in the window.
+#include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomIME/ranking/LlamaLocalRankingModel.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
@@ -183,6 +184,55 @@ TEST_F(RuntimeSettingsServicesAcrossProcesses, theAutoCollectSwitchOfTheSettings
 
     ASSERT_NO_FATAL_FAILURE(switchInTheSettingsProgram(false));
     EXPECT_TRUE(eventually([&] { return !clipboard->manager().isPolling(); }));
+}
+
+// The settings program in its own process and the running input method edit one personal dictionary
+// on one shared folder: neither loses the other's words, and each sees the other's.
+TEST_F(RuntimeSettingsServicesAcrossProcesses, wordsAddedInTheSettingsProgramAndTheInputMethodAreAllKept) {
+    model->selectedTab.set(MacSettingsTab::dictionary);
+    auto addHere = [&](const std::string& text) {
+        model->newWordText.set(text);
+        await([this](auto done) { model->addWord(done); });
+    };
+    // The settings program's own dictionary sync on the same folder, as it starts it, adding `text`;
+    // it exits 0 when it then lists every word of `expected`.
+    auto addInTheSettingsProgram = [&](const std::string& text, const std::vector<std::string>& expected) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto ownLoop = platform::MainLoop::deterministic();
+            auto words = RuntimeSyncManager::standard(runtime->sharedLocations(), std::make_shared<sync::NoVoiceLearning>(),
+                                                      std::string(PinloomSharedIdentifiers::appGroupID));
+            RuntimeSeams seams;
+            seams.mainLoop = ownLoop.get();
+            seams.sharedLocations = runtime->sharedLocations();
+            seams.words = std::shared_ptr<sync::CloudKitSyncManager>(words, &words->manager());
+            auto services = makeDesktopSettingsServices(seams);
+            const auto reading = ClipboardWordParser::convertHanziToPinloom(text);
+            if (!reading) ::_exit(2);
+            services->upsertWord(reading->pinloom, text, MacUserDictViewModel::manualWordCountDelta);
+            const auto listed = services->settingsDictionary()->existingWords();
+            for (const auto& word : expected)
+                if (!listed.contains(word)) ::_exit(1);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the settings program ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the settings program lists every word";
+    };
+    auto listedHere = [&] {
+        await([this](auto done) { model->reload(done); });
+        return model->dictionary().index ? model->dictionary().index->existingWords() : std::set<std::string>{};
+    };
+
+    addHere("珀键输入");
+    ASSERT_NO_FATAL_FAILURE(addInTheSettingsProgram("输入法", {"珀键输入", "输入法"}));
+    // The input method's store has its own earlier view cached: it must take the other's word in.
+    addHere("双拼");
+    EXPECT_EQ(listedHere(), (std::set<std::string>{"珀键输入", "输入法", "双拼"}));
+    ASSERT_NO_FATAL_FAILURE(addInTheSettingsProgram("词库", {"珀键输入", "输入法", "双拼", "词库"}));
+    EXPECT_EQ(listedHere(), (std::set<std::string>{"珀键输入", "输入法", "双拼", "词库"}));
 }
 
 TEST_F(RuntimeSettingsServices, theWindowListsForgetsAndClearsTheApplicationsTheControllersRemember) {
