@@ -772,6 +772,7 @@ protected:
                                 newer.string(), (root_ / "release").string()},
                                env_, root_ / "logs", 120);
         ASSERT_EQ(made, 0) << "the newer installer bundle could not be made\n" << log;
+        alterRelease(root_ / "release");
         auto [zipped, zipLog] = run({"/bin/sh", "-c", "cd \"$0\" && exec zip -q -r -y -1 ../release.zip .", (root_ / "release").string()},
                                     env_, root_ / "logs", 240);
         ASSERT_EQ(zipped, 0) << zipLog;
@@ -803,6 +804,23 @@ protected:
         server_.reset();
     }
 
+    // Changes the signed release before it is packed; as it was made, by default.
+    virtual void alterRelease(const fs::path&) {}
+
+    // Waits for the offer of the newer release and takes it ("立即下载并更新" is its default button).
+    void takeTheOffer() {
+        const std::string title = "^发现珀键新版本 v" + newVersion_ + " \\(" + newBuild_ + "\\)$";  // a pattern
+        std::string alert;
+        ASSERT_TRUE(waitFor(60, [&] {
+            auto [status, out] = xdotool({"search", "--name", title});
+            alert = status == 0 ? out.substr(0, out.find('\n')) : "";
+            return !alert.empty();
+        })) << "no update offer appeared; feed requests: " << server_->requests(MacUpdateRelease::canonicalFeedURL().substr(8));
+        ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(alert))));
+        ASSERT_EQ(xdotool({"windowfocus", alert}).first, 0);
+        ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
+    }
+
     std::string installedVersion() const {
         const fs::path plist = sysroot_ / fs::path(configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot)).relative_path() /
                                "PinloomIME.app/Contents/Info.plist";
@@ -818,18 +836,7 @@ TEST_F(UpdatedIBusDesktop, theRunningCopyInstallsANewerSignedReleaseAndTypingGoe
     ASSERT_NO_FATAL_FAILURE(openField());
     const pid_t before = inputMethod_;
     // The check runs a few seconds after the start; its offer is a window named after the release.
-    const std::string title = "^发现珀键新版本 v" + newVersion_ + " \\(" + newBuild_ + "\\)$";  // a pattern
-    std::string alert;
-    ASSERT_TRUE(waitFor(60, [&] {
-        auto [status, out] = xdotool({"search", "--name", title});
-        alert = status == 0 ? out.substr(0, out.find('\n')) : "";
-        return !alert.empty();
-    })) << "no update offer appeared; feed requests: " << server_->requests(MacUpdateRelease::canonicalFeedURL().substr(8));
-    // "立即下载并更新" is the offer's default button.
-    ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(alert))));
-    ASSERT_EQ(xdotool({"windowfocus", alert}).first, 0);
-    ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
-
+    ASSERT_NO_FATAL_FAILURE(takeTheOffer());
     ASSERT_TRUE(waitFor(180, [&] { return installedVersion().find("<string>" + newVersion_ + "</string>") != std::string::npos; }))
         << "the newer release was not installed; archive requests: " << server_->requests(web + archivePath_);
     // The person goes back to the field (the offer had the focus); the desktop's engine comes back
@@ -847,6 +854,29 @@ TEST_F(UpdatedIBusDesktop, theRunningCopyInstallsANewerSignedReleaseAndTypingGoe
     })) << "the desktop's engine did not come back from the new copy; IBus says " << ibusCommand({"engine"}).second;
     EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
     typeASentenceAndAWord();
+}
+
+// A release changed after it was signed is refused by the running copy: the failure is shown, nothing
+// is installed, and the copy that runs goes on serving the field.
+class TamperedUpdateIBusDesktop : public UpdatedIBusDesktop {
+protected:
+    void alterRelease(const fs::path& release) override {
+        const fs::path icon = release / "安装岚枢码双拼.app/Contents/Helpers/PinloomIME.app/Contents/Resources/pinloom.svg";
+        ASSERT_TRUE(fs::exists(icon));
+        const std::string text = readText(icon);
+        fs::remove(icon);
+        std::ofstream(icon) << text << "<!-- changed -->";
+    }
+};
+
+TEST_F(TamperedUpdateIBusDesktop, aReleaseChangedAfterSigningIsRefusedAndTheRunningCopyStays) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    const pid_t before = inputMethod_;
+    ASSERT_NO_FATAL_FAILURE(takeTheOffer());
+    ASSERT_TRUE(waitFor(120, [&] { return xdotool({"search", "--name", "^安装更新失败$"}).first == 0; }))
+        << "the refusal was not shown; archive requests: " << server_->requests(web + archivePath_);
+    EXPECT_EQ(installedVersion().find("<string>" + newVersion_ + "</string>"), std::string::npos) << "nothing is installed";
+    EXPECT_EQ(findInputMethod(), before) << "the running copy goes on";
 }
 
 }  // namespace
