@@ -867,16 +867,41 @@ protected:
         fs::remove(icon);
         std::ofstream(icon) << text << "<!-- changed -->";
     }
+
+    // Takes the offer; the refusal must be shown and nothing installed, the running copy going on.
+    void expectRefused() {
+        ASSERT_NO_FATAL_FAILURE(openField());
+        const pid_t before = inputMethod_;
+        ASSERT_NO_FATAL_FAILURE(takeTheOffer());
+        ASSERT_TRUE(waitFor(120, [&] { return xdotool({"search", "--name", "^安装更新失败$"}).first == 0; }))
+            << "the refusal was not shown; archive requests: " << server_->requests(web + archivePath_);
+        EXPECT_EQ(installedVersion().find("<string>" + newVersion_ + "</string>"), std::string::npos) << "nothing is installed";
+        EXPECT_EQ(findInputMethod(), before) << "the running copy goes on";
+    }
 };
 
-TEST_F(TamperedUpdateIBusDesktop, aReleaseChangedAfterSigningIsRefusedAndTheRunningCopyStays) {
-    ASSERT_NO_FATAL_FAILURE(openField());
-    const pid_t before = inputMethod_;
-    ASSERT_NO_FATAL_FAILURE(takeTheOffer());
-    ASSERT_TRUE(waitFor(120, [&] { return xdotool({"search", "--name", "^安装更新失败$"}).first == 0; }))
-        << "the refusal was not shown; archive requests: " << server_->requests(web + archivePath_);
-    EXPECT_EQ(installedVersion().find("<string>" + newVersion_ + "</string>"), std::string::npos) << "nothing is installed";
-    EXPECT_EQ(findInputMethod(), before) << "the running copy goes on";
-}
+TEST_F(TamperedUpdateIBusDesktop, aReleaseChangedAfterSigningIsRefusedAndTheRunningCopyStays) { expectRefused(); }
+
+// A release whose input method is signed by a key the program does not trust, inside an installer
+// signed by the trusted one.
+class WrongKeyUpdateIBusDesktop : public TamperedUpdateIBusDesktop {
+protected:
+    void alterRelease(const fs::path& release) override {
+        const fs::path installer = release / "安装岚枢码双拼.app";
+        const fs::path key = root_ / "other-key.pem";
+        const auto tool = (kBinary / "bin/pinloom-codesign").string();
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()},
+              {tool, "sign", "--key", key.string(), "--identifier", "mereloft.inputmethod.pinloom", "--notarize",
+               (installer / "Contents/Helpers/PinloomIME.app").string()},
+              {tool, "sign", "--key", (kBinary / "codesign/development-key.pem").string(), "--identifier",
+               "mereloft.pinloom.installer", "--notarize", installer.string()}}) {
+            auto [status, log] = run(step, env_, root_ / "logs", 120);
+            ASSERT_EQ(status, 0) << step.front() << "\n" << log;
+        }
+    }
+};
+
+TEST_F(WrongKeyUpdateIBusDesktop, aReleaseSignedByAnotherKeyIsRefusedAndTheRunningCopyStays) { expectRefused(); }
 
 }  // namespace
