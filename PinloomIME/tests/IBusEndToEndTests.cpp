@@ -304,6 +304,8 @@ protected:
                 "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
                 "GSETTINGS_BACKEND=memory",
                 "LANG=C.UTF-8"};
+        // Qt's widgets answer on the desktop's accessibility bus (it starts on demand on the session bus).
+        if (accessible_) env_.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* value = std::getenv(keep)) env_.push_back(std::string(keep) + "=" + value);
 
@@ -483,6 +485,7 @@ protected:
     std::vector<std::string> env_;
     std::string windowClass_;  // the field window's WM_CLASS when set; Qt's own otherwise
     std::string gtkProgram_;   // when set, the field is a GTK entry of a program by this name
+    bool accessible_ = false;  // the programs' Qt widgets are on the accessibility bus
     std::unique_ptr<Process> xserver_, sessionBus_, daemon_, field_;
     pid_t inputMethod_ = -1;
 };
@@ -618,6 +621,70 @@ TEST_F(IBusDesktop, theMenusClipboardEntryFollowsTheClipboard) {
     EXPECT_TRUE(waitFor(15, [&] { return readText(shown).find("从剪贴板添加「你好」(") != std::string::npos; }))
         << readText(shown);
     EXPECT_TRUE(panel.running());
+}
+
+// The same desktop with Qt's widgets on the accessibility bus, which reads and focuses the fields of
+// the input method's own windows.
+class AccessibleIBusDesktop : public IBusDesktop {
+protected:
+    void SetUp() override {
+        accessible_ = true;
+        IBusDesktop::SetUp();
+    }
+    // Runs the accessibility helper on the input method's field named `name`; its exit status and output.
+    std::pair<int, std::string> ownField(const std::string& command, const std::string& name) {
+        return run({"/usr/bin/python3", (fs::path(PINLOOM_SOURCE_DIR) / "PinloomIME/tests/fake/atspi-field.py").string(),
+                    command, std::to_string(inputMethod_), name},
+                   env_, root_ / "logs");
+    }
+};
+
+// The settings window opened from the menu is the input method's own: its word field takes Chinese
+// typed with Pinloom (keys go to an input method inside the program, not round the bus).
+TEST_F(AccessibleIBusDesktop, theSettingsWindowsWordFieldTakesChinese) {
+    const fs::path shown = root_ / "properties.txt";
+    Process panel({(kBinary / "bin/pinloom-ibus-panel").string(), shown.string()}, env_, -1,
+                  (root_ / "logs/panel.log").string());
+    ASSERT_TRUE(waitFor(15, [&] { return fs::exists(shown); })) << readText(root_ / "logs/panel.log");
+    // The accessibility bus starts on its first use: before the input method's widgets look for it.
+    ownField("text", "");
+    ASSERT_NO_FATAL_FAILURE(openField());
+    std::string settingsKey;
+    ASSERT_TRUE(waitFor(15, [&] {
+        std::istringstream lines(readText(shown));
+        for (std::string line; std::getline(lines, line);)
+            if (line.ends_with("\t珀键设置与个人词库…")) settingsKey = line.substr(0, line.find('\t'));
+        return !settingsKey.empty();
+    })) << readText(shown);
+    std::ofstream(shown.string() + ".activate") << settingsKey;
+
+    std::string window;
+    ASSERT_TRUE(waitFor(20, [&] {
+        auto [status, out] = xdotool({"search", "--onlyvisible", "--pid", std::to_string(inputMethod_), ""});
+        window = status == 0 ? out.substr(0, out.find('\n')) : "";
+        return !window.empty();
+    })) << "no settings window was shown";
+    const std::string word = "中文词、表情或常用短语";
+    ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+    // The window opens on its first page: a click on the sidebar's entry shows the dictionary's, a
+    // click in the field gives it the keyboard focus.
+    const auto click = [&](const std::string& name) {
+        std::pair<int, std::string> where;
+        ASSERT_TRUE(waitFor(30, [&] { return (where = ownField("where", name)).first == 0; }))
+            << name << " is not on the accessibility bus\n" << where.second;
+        std::istringstream point(where.second);
+        std::string x, y;
+        point >> x >> y;
+        ASSERT_EQ(xdotool({"mousemove", x, y, "click", "1"}).first, 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(click("个人词库"));
+    ASSERT_TRUE(waitFor(10, [&] { return ownField("shown", word).first == 0; }))
+        << "no page shows the word field\n" << ownField("shown", word).second;
+    ASSERT_NO_FATAL_FAILURE(click(word));
+    type("nihk");
+    type("1");
+    EXPECT_TRUE(waitFor(15, [&] { return ownField("text", word).second == "你好"; })) << ownField("text", word).second;
+    EXPECT_EQ(readText(textFile()), "") << "nothing reached the other program's field";
 }
 
 // A copy relaunched after an update says so in a toast drawn on the desktop, square without a compositor.

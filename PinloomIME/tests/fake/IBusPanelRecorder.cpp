@@ -1,7 +1,8 @@
 // A bare IBus panel, for the desktop host's end-to-end test: it takes the bus's panel name and, each
-// time an engine shows its property list (or changes one property), writes the labels of the list as
-// it now stands to the file named by its argument, one a line (through a temporary file, so a reader
-// never sees half of it). It draws nothing.
+// time an engine shows its property list (or changes one property), writes the list as it now stands
+// to the file named by its argument, one "key<TAB>label" a line (through a temporary file, so a reader
+// never sees half of it). A key written to that name with ".activate" added is clicked, as a user
+// would choose the entry in a panel's menu. It draws nothing.
 #include <ibus.h>
 
 #include <cstdio>
@@ -17,7 +18,7 @@ std::map<std::string, std::string> gLabels;
 
 void save() {
     std::string lines;
-    for (const auto& key : gKeys) lines += gLabels[key] + "\n";
+    for (const auto& key : gKeys) lines += key + "\t" + gLabels[key] + "\n";
     const std::string temporary = gPath + ".new";
     if (FILE* out = std::fopen(temporary.c_str(), "w")) {
         std::fwrite(lines.data(), 1, lines.size(), out);
@@ -69,6 +70,19 @@ static void recording_panel_class_init(RecordingPanelClass* klass) {
 
 static void recording_panel_init(RecordingPanel*) {}
 
+// Clicks the entry whose key was asked for, once.
+static gboolean activateAsked(gpointer panel) {
+    const std::string asked = gPath + ".activate";
+    gchar* key = nullptr;
+    if (g_file_get_contents(asked.c_str(), &key, nullptr, nullptr)) {
+        std::remove(asked.c_str());
+        g_strstrip(key);
+        ibus_panel_service_property_activate(static_cast<IBusPanelService*>(panel), key, PROP_STATE_UNCHECKED);
+        g_free(key);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PROPERTIES-FILE\n", argv[0]);
@@ -90,6 +104,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     save();  // the file exists once the name is taken
+    g_timeout_add(100, activateAsked, panel);
     ibus_main();
     g_object_unref(panel);
     g_object_unref(bus);
