@@ -687,6 +687,17 @@ TEST_F(AccessibleIBusDesktop, theSettingsWindowsWordFieldTakesChinese) {
     EXPECT_EQ(readText(textFile()), "") << "nothing reached the other program's field";
 }
 
+// A screen reader's user chooses a candidate with the candidate's press action.
+TEST_F(AccessibleIBusDesktop, aCandidateIsChosenWithItsAccessibilityAction) {
+    ownField("text", "");  // starts the accessibility bus
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("nihk");
+    std::pair<int, std::string> pressed;
+    ASSERT_TRUE(waitFor(20, [&] { return (pressed = ownField("press", "你好")).first == 0; }))
+        << "no candidate 你好 with an action on the accessibility bus\n" << pressed.second;
+    EXPECT_EQ(waitForText("你好"), "你好");
+}
+
 // A copy relaunched after an update says so in a toast drawn on the desktop, square without a compositor.
 TEST_F(IBusDesktop, aRelaunchAfterAnUpdateDrawsItsToast) {
     std::vector<std::string> env = env_;

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # Reaches a text field of another program through the desktop's accessibility bus, for the desktop
 # host's end-to-end test: "text" prints a text field's text, "shown" answers whether it is on screen,
-# and "where" prints the screen point at the middle of any element of that name (a field, a list's
-# entry), for a click. The field is the first text field, in the program with the given process id,
+# "where" prints the screen point at the middle of any element of that name (a field, a list's
+# entry), for a click, and "press" runs that element's first action (a candidate's choice). The field is the first text field, in the program with the given process id,
 # whose accessible name is the one given. Exits 1 when there is none (or it is not shown).
 import sys
 
@@ -30,10 +30,10 @@ def find(node, matches, depth=0):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("text", "shown", "where"):
-        sys.exit(f"usage: {sys.argv[0]} text|shown|where PID NAME")
+    if len(sys.argv) != 4 or sys.argv[1] not in ("text", "shown", "where", "press"):
+        sys.exit(f"usage: {sys.argv[0]} text|shown|where|press PID NAME")
     command, pid, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    if command == "where":
+    if command in ("where", "press"):
         matches = lambda node: node.get_name() == name  # noqa: E731
     else:
         matches = lambda node: node.get_role() in TEXT_ROLES and node.get_name() == name  # noqa: E731
@@ -47,6 +47,10 @@ def main():
             continue
         if command == "shown":
             sys.exit(0 if field.get_state_set().contains(Atspi.StateType.SHOWING) else 1)
+        if command == "press":
+            if Atspi.Action.get_n_actions(field) < 1:
+                continue
+            sys.exit(0 if Atspi.Action.do_action(field, 0) else 1)
         if command == "where":
             box = Atspi.Component.get_extents(field, Atspi.CoordType.SCREEN)
             sys.stdout.write(f"{box.x + box.width // 2} {box.y + box.height // 2}")
