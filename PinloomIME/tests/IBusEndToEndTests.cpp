@@ -812,6 +812,17 @@ TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstal
 // field.
 class UpdatedIBusDesktop : public InstalledIBusDesktop {
 protected:
+    // The turn is held for a minute and more; other trees' installed-copy tests may hold it as long, so
+    // a test that cannot get it well within its time limit says so instead of running out of time.
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installing into the system folders needs root";
+        // The same lock as pinloom::testing::InstalledCopiesTurn, waited for at most 120 s.
+        turnFd_ = ::open((fs::temp_directory_path() / "pinloom-installed-copies.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(turnFd_, 0);
+        if (!waitFor(120, [&] { return ::flock(turnFd_, LOCK_EX | LOCK_NB) == 0; }))
+            GTEST_SKIP() << "other installed-copy tests held the machine's turn for 120 s";
+        IBusDesktop::SetUp();
+    }
     void prepareComponents(fs::path& folder) override {
         InstalledIBusDesktop::prepareComponents(folder);
         if (HasFatalFailure()) return;
@@ -880,6 +891,7 @@ protected:
     void TearDown() override {
         InstalledIBusDesktop::TearDown();
         server_.reset();
+        if (turnFd_ >= 0) ::close(turnFd_);
     }
 
     // Changes the signed release before it is packed; as it was made, by default.
@@ -906,6 +918,7 @@ protected:
     }
 
     std::unique_ptr<pinloom::testing::HttpsTestServer> server_;
+    int turnFd_ = -1;
     std::string newVersion_, newBuild_, archivePath_;
     const std::string web = std::string(kUpdateWebHost);
 };
