@@ -1,3 +1,7 @@
+# The fixtures whose tests install and start the input method signed by the build's own key.
+set(PINLOOM_INSTALLED_COPY_TESTS
+    "InstalledIBusDesktop.*:UpdatedIBusDesktop.*:TamperedUpdateIBusDesktop.*:WrongKeyUpdateIBusDesktop.*:InstallerEndToEnd.*")
+
 # Each module is one static library made of every .cpp below its folder except tests/, tools/ and
 # bench/; its tests are every .cpp in tests/, linked into one GoogleTest program per module.
 function(pinloom_module name)
@@ -15,7 +19,13 @@ function(pinloom_module name)
     target_compile_definitions(${name}Tests PRIVATE
       PINLOOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       PINLOOM_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # The tests that install and start a signed copy of the input method take turns on this machine
+    # (they stop each other's copies). CTest runs them one at a time, so a turn is not waited for inside
+    # a test's own time limit; a lock file still orders them against another tree's run.
+    gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${PINLOOM_INSTALLED_COPY_TESTS}"
+                         PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${PINLOOM_INSTALLED_COPY_TESTS}"
+                         PROPERTIES TIMEOUT 300 RESOURCE_LOCK pinloom-installed-copies)
   endif()
 endfunction()
 
