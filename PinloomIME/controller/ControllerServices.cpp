@@ -125,10 +125,6 @@ void SimulatedControllerServices::syncNow(bool showingToast) {
     log.push_back(std::string("syncNow") + (showingToast ? " showing toast" : ""));
 }
 
-void SimulatedControllerServices::openWebsite() {
-    workspace.openURL(websiteURL);
-    log.push_back("openWebsite");
-}
 
 // Paragraph editing and sentence re-ranking.
 

@@ -11,6 +11,7 @@
 #include "PinloomIME/controller/CandidatePanel.h"
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
+#include "PinloomIME/controller/MenuServices.h"
 #include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomIME/imk/TextClient.h"
 #include "PinloomIME/ranking/SentenceHistory.h"
@@ -124,12 +125,8 @@ public:
     virtual bool iCloudWordSyncEnabled() const = 0;
     virtual void syncNow(bool showingToast) = 0;
 
-    // The rest of the menu.
-    virtual void openSettings() = 0;
-    virtual std::optional<std::string> availableUpdateVersion() const = 0;
-    virtual std::string currentVersionText() const = 0;
-    virtual void checkForUpdates() = 0;
-    virtual void openWebsite() = 0;
+    // The rest of the menu: settings, updates and the web page.
+    virtual MenuServices& menuServices() = 0;
 
     // Paragraph editing and sentence re-ranking.
     // Runs `work` away from the main thread, then `done` on the main loop.
@@ -213,11 +210,8 @@ public:
     bool iCloudWordSyncEnabled() const override { return iCloudSync; }
     void syncNow(bool showingToast) override;
 
-    void openSettings() override { log.push_back("openSettings"); }
-    std::optional<std::string> availableUpdateVersion() const override { return updateVersion; }
-    std::string currentVersionText() const override { return versionText; }
-    void checkForUpdates() override { log.push_back("checkForUpdates"); }
-    void openWebsite() override;
+    // Each request is a line of the log; the page opens in `workspace`.
+    LoggedMenuServices& menuServices() override { return menu_; }
 
     // Background work runs on the main loop `backgroundDelay` seconds later, so a test decides what
     // happens while it is away.
@@ -274,9 +268,6 @@ public:
     std::optional<ClipboardWordDraft> draft;
     bool autoCollect = false;
     bool iCloudSync = false;
-    std::optional<std::string> updateVersion;
-    std::string versionText = "1.0 (1)";
-    std::string websiteURL = "https://pinloom.invalid/";
     // The engine changed: every session asked about is replaced by a new one.
     bool engineChanged = false;
     std::vector<std::string> log;
@@ -287,6 +278,7 @@ private:
     platform::MainLoop* loop_;
     std::shared_ptr<RankingExecutor> rankingExecutor_;
     LoggedCandidatePanel candidatePanel_{log};
+    LoggedMenuServices menu_{log, workspace};
     LoggedToastHUD toasts_{log};
 };
 

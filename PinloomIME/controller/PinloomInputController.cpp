@@ -581,8 +581,8 @@ InputMenu PinloomInputController::menu() {
     add("珀键设置与个人词库…", InputMenuAction::openUserDictManager);
     add(services_->iCloudWordSyncEnabled() ? "立即同步云端词库" : "刷新本机词库", InputMenuAction::syncNow);
     items.push_back(InputMenuItem::separator());
-    const auto update = services_->availableUpdateVersion();
-    add(update ? "发现新版本 v" + *update + " — 立即更新…" : "检查更新…（当前 " + services_->currentVersionText() + "）",
+    const auto update = services_->menuServices().availableUpdateVersion();
+    add(update ? "发现新版本 v" + *update + " — 立即更新…" : "检查更新…（当前 " + services_->menuServices().currentVersionText() + "）",
         InputMenuAction::checkForUpdates);
     add("访问珀键官网", InputMenuAction::openWebsite);
     return menu;
@@ -607,10 +607,10 @@ void PinloomInputController::performMenuAction(InputMenuAction action) {
         case InputMenuAction::toggleAutoCollect:
             services_->setClipboardAutoCollectEnabled(!services_->clipboardAutoCollectEnabled());
             return;
-        case InputMenuAction::openUserDictManager: services_->openSettings(); return;
+        case InputMenuAction::openUserDictManager: services_->menuServices().openSettings(); return;
         case InputMenuAction::syncNow: services_->syncNow(true); return;
-        case InputMenuAction::checkForUpdates: services_->checkForUpdates(); return;
-        case InputMenuAction::openWebsite: services_->openWebsite(); return;
+        case InputMenuAction::checkForUpdates: services_->menuServices().checkForUpdates(); return;
+        case InputMenuAction::openWebsite: services_->menuServices().openWebsite(); return;
     }
 }
 

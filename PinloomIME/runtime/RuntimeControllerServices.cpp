@@ -23,15 +23,20 @@ const platform::Logger& log() {
     return logger;
 }
 
+std::shared_ptr<PinloomIMKitRuntime> required(std::shared_ptr<PinloomIMKitRuntime> runtime) {
+    if (!runtime) throw std::invalid_argument("the controllers' services need a runtime");
+    return runtime;
+}
+
 void notAvailable(std::string_view what) { log().info(std::string(what) + " is not available in this build"); }
 
 }  // namespace
 
 RuntimeControllerServices::RuntimeControllerServices(std::shared_ptr<PinloomIMKitRuntime> runtime,
                                                      DesktopServices desktop)
-    : runtime_(std::move(runtime)), desktop_(std::move(desktop)) {
-    if (!runtime_) throw std::invalid_argument("the controllers' services need a runtime");
-}
+    : runtime_(required(std::move(runtime))),
+      desktop_(std::move(desktop)),
+      menu_(*runtime_, desktop_.workspace, desktop_.websiteURL) {}
 
 RuntimeControllerServices::~RuntimeControllerServices() = default;
 
@@ -192,27 +197,6 @@ void RuntimeControllerServices::setClipboardAutoCollectEnabled(bool enabled) {
 bool RuntimeControllerServices::iCloudWordSyncEnabled() const { return runtime_->syncManager().isCloudWordSyncEnabled(); }
 
 void RuntimeControllerServices::syncNow(bool showingToast) { runtime_->requestSync(showingToast); }
-
-// The rest of the menu.
-
-void RuntimeControllerServices::openSettings() { runtime_->managerWindowController().show(false); }
-
-std::optional<std::string> RuntimeControllerServices::availableUpdateVersion() const {
-    return runtime_->updateChecker().availableVersion();
-}
-
-std::string RuntimeControllerServices::currentVersionText() const { return runtime_->updateChecker().currentVersionText(); }
-
-void RuntimeControllerServices::checkForUpdates() { runtime_->updateChecker().checkForUpdates(); }
-
-void RuntimeControllerServices::openWebsite() {
-    if (!desktop_.websiteURL || !desktop_.workspace) {
-        notAvailable("opening the web page");
-        return;
-    }
-    if (!desktop_.workspace->openURL(*desktop_.websiteURL))
-        log().warning("could not open " + *desktop_.websiteURL);
-}
 
 // Paragraph editing and sentence re-ranking.
 

@@ -13,6 +13,7 @@
 #include "PinloomIME/dictation/DictationPanel.h"
 #include "PinloomIME/dictation/MacVoiceConnection.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/runtime/RuntimeMenuServices.h"
 #include "PinloomVoice/secrets/VoiceSecretStore.h"
 #include "platform/HostServices.h"
 #include "platform/SerialQueue.h"
@@ -111,11 +112,7 @@ public:
     bool iCloudWordSyncEnabled() const override;
     void syncNow(bool showingToast) override;
 
-    void openSettings() override;
-    std::optional<std::string> availableUpdateVersion() const override;
-    std::string currentVersionText() const override;
-    void checkForUpdates() override;
-    void openWebsite() override;
+    MenuServices& menuServices() override { return menu_; }
 
     // Paragraph editing goes to the text service with the key from the key store; each edit waits on
     // a thread of its own, since one may take the service's whole time limit. Sentences are ranked by
@@ -139,6 +136,7 @@ public:
 private:
     std::shared_ptr<PinloomIMKitRuntime> runtime_;
     DesktopServices desktop_;
+    RuntimeMenuServices menu_;
     std::unique_ptr<MacVoiceDictationCoordinator> coordinator_;
     std::shared_ptr<void> voiceSettingsToken_;
     // Last: its thread ends before anything its work reaches goes.

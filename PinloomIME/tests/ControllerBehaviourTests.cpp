@@ -38,7 +38,7 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
         std::string voiceKey;
         std::string voiceToolTip;
     };
-    const std::vector<std::string> tail{"-", "珀键设置与个人词库…", "刷新本机词库", "-", "检查更新…（当前 1.0 (1)）", "访问珀键官网"};
+    const std::vector<std::string> tail{"-", "珀键设置与个人词库…", "刷新本机词库", "-", "检查更新…（当前 v1.0.0 (1)）", "访问珀键官网"};
     auto with = [&](std::vector<std::string> head) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -112,7 +112,7 @@ TEST(ControllerMenu, itemsOfTheSettingsAndTheirActions) {
     Rig r;
     r.services->autoCollect = true;
     r.services->iCloudSync = true;
-    r.services->updateVersion = "2.1";
+    r.services->menuServices().updateVersion = "2.1";
     const InputMenu menu = r.controller().menu();
     EXPECT_TRUE(itemFor(menu, InputMenuAction::toggleAutoCollect)->checked);
     EXPECT_EQ(itemFor(menu, InputMenuAction::syncNow)->title, "立即同步云端词库");

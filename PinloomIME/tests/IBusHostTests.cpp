@@ -266,7 +266,7 @@ TEST(IBusEngineHost, theMenuIsShownAgainWheneverItChangesWhileTheFieldKeepsTheFo
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(titleShown("从剪贴板"), "从剪贴板添加「你好」(ni hao)");
 
-    r.services->updateVersion = "9.9.9";
+    r.services->menuServices().updateVersion = "9.9.9";
     loop.advance(ibus::IBusEngineHost::menuRefreshSeconds);
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(titleShown("发现新版本"), "发现新版本 v9.9.9 — 立即更新…");

@@ -2,6 +2,8 @@
 // desktop and the typing settings, and the features that answer as not available.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomCore/tests/StorageTestSupport.h"
 #include "PinloomIME/controller/PinloomInputController.h"
@@ -9,6 +11,7 @@
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/imk/SimulatedTextClient.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeMenuServices.h"
 #include "PinloomIME/trigger/DictationLink.h"
 #include "platform/UserDefaults.h"
 
@@ -133,29 +136,67 @@ TEST_F(RuntimeControllerServicesTest, theClipboardOffersASingleWordWithItsReadin
 TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndSecureInputIsOff) {
     RuntimeControllerServices bare(runtime, DesktopServices{});
     bare.postLeftArrow("org.example.editor");
-    bare.openWebsite();
     EXPECT_FALSE(bare.secureInputEnabled());
     EXPECT_FALSE(bare.isKeyDown(imk::KeyCode::digit2));
     EXPECT_EQ(bare.leftMouseClickCount(), 0u);
     EXPECT_FALSE(bare.clipboardDraft());
     EXPECT_TRUE(input->posted.empty());
-    // Without a web page of the build the workspace opens nothing; with one it opens that page.
-    services->openWebsite();
-    EXPECT_TRUE(workspace->openedURLs().empty());
-    desktop.websiteURL = "https://pinloom.invalid/";
-    RuntimeControllerServices withPage(runtime, desktop);
-    withPage.openWebsite();
-    EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{"https://pinloom.invalid/"});
 }
 
-// The menu's update item reads the runtime's checker and asks it for a check of the user's.
-TEST_F(RuntimeControllerServicesTest, theUpdateItemFollowsTheRuntimesChecker) {
-    EXPECT_FALSE(services->availableUpdateVersion());
+// The menu's services, as one contract: the running version, the update the checker found and the
+// checks asked of it, the settings window, and the maker's page (none without one).
+struct MenuRig {
+    MenuServices& menu;
+    MenuServices& withoutPage;
+    std::function<void(std::optional<std::string>)> checkerFinds;
+    std::function<int()> checksAsked;
+    std::function<int()> settingsShown;
+    platform::SimulatedWorkspace& workspace;
+};
+
+void checkMenuContract(const MenuRig& rig) {
+    EXPECT_EQ(rig.menu.currentVersionText(), "v2.3.0 (45)");
+    EXPECT_FALSE(rig.menu.availableUpdateVersion());
+    rig.checkerFinds("2.4.0 (50)");
+    EXPECT_EQ(rig.menu.availableUpdateVersion(), "2.4.0 (50)");
+    rig.menu.checkForUpdates();
+    rig.menu.checkForUpdates();
+    EXPECT_EQ(rig.checksAsked(), 2);
+    rig.menu.openSettings();
+    EXPECT_EQ(rig.settingsShown(), 1);
+    rig.withoutPage.openWebsite();
+    EXPECT_TRUE(rig.workspace.openedURLs().empty()) << "a build without a page opens nothing";
+    rig.menu.openWebsite();
+    EXPECT_EQ(rig.workspace.openedURLs(), std::vector<std::string>{"https://pinloom.invalid/"});
+}
+
+int linesOf(const std::vector<std::string>& log, const std::string& line) {
+    return int(std::count(log.begin(), log.end(), line));
+}
+
+TEST(MenuServicesContract, theSimulators) {
+    std::vector<std::string> log;
+    platform::SimulatedWorkspace workspace;
+    LoggedMenuServices menu(log, workspace), withoutPage(log, workspace);
+    menu.versionText = "v2.3.0 (45)";
+    withoutPage.websiteURL.reset();
+    checkMenuContract({menu, withoutPage, [&](std::optional<std::string> found) { menu.updateVersion = found; },
+                       [&] { return linesOf(log, "checkForUpdates"); }, [&] { return linesOf(log, "openSettings"); },
+                       workspace});
+}
+
+TEST_F(RuntimeControllerServicesTest, theMenuContractOnTheRuntimesSettingsWindowAndChecker) {
+    ASSERT_NE(dynamic_cast<RuntimeMenuServices*>(&services->menuServices()), nullptr);
+    auto* window = dynamic_cast<NullSettingsWindow*>(&runtime->managerWindowController());
+    ASSERT_NE(window, nullptr);
+    runtime->updateChecker();  // made on first use
     ASSERT_NE(updates, nullptr);
-    updates->found = "2.4.0 (50)";
-    EXPECT_EQ(services->availableUpdateVersion(), "2.4.0 (50)");
-    services->checkForUpdates();
-    EXPECT_EQ(updates->checks, 1);
+    RuntimeMenuServices menu(*runtime, workspace, "https://pinloom.invalid/");
+    RuntimeMenuServices withoutPage(*runtime, workspace, std::nullopt);
+    checkMenuContract({menu, withoutPage, [&](std::optional<std::string> found) { updates->found = found; },
+                       [&] { return updates->checks; }, [&] { return window->shows; }, *workspace});
+    RuntimeMenuServices withoutWorkspace(*runtime, nullptr, "https://pinloom.invalid/");
+    withoutWorkspace.openWebsite();
 }
 
 TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing) {
@@ -171,7 +212,6 @@ TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing
 
     services->setClipboardAutoCollectEnabled(true);
     EXPECT_FALSE(services->clipboardAutoCollectEnabled());
-    EXPECT_EQ(services->currentVersionText(), "v2.3.0 (45)");
     EXPECT_FALSE(services->iCloudWordSyncEnabled());
     EXPECT_EQ(services->leftMouseClickCount(), 0u);
     EXPECT_FALSE(services->isKeyDown(imk::KeyCode::leftArrow));
@@ -202,14 +242,6 @@ TEST_F(RuntimeControllerServicesTest, theDictationLinkHidesTheDesktopsVoicePanel
     link->showReviewOffer({10, 10, 0, 20}, [] {});
     link->hideVoicePanel();
     EXPECT_EQ(panel, (std::vector<std::string>{"offer", "hide"}));
-}
-
-TEST_F(RuntimeControllerServicesTest, theMenusSettingsItemShowsTheRuntimesSettingsWindow) {
-    auto* window = dynamic_cast<NullSettingsWindow*>(&runtime->managerWindowController());
-    ASSERT_NE(window, nullptr);
-    services->openSettings();
-    services->openSettings();
-    EXPECT_EQ(window->shows, 2);
 }
 
 TEST_F(RuntimeControllerServicesTest, eachApplicationsModeIsKeptInTheStandardSettingsSuite) {
