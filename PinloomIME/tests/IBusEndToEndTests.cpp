@@ -1,8 +1,11 @@
 // The desktop host end to end: a private X server, D-Bus session and IBus daemon (reading only a
 // component folder of the test's own), the input method as the daemon's engine and a Qt window with a
 // line edit typing through it; keys are typed with xdotool and the line's text read back.
+#include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomIME/ibus/X11ClickCounter.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
+#include "PinloomIME/runtime/RuntimeSyncManager.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/tests/TestSupport.h"
 #include "platform/tests/support/HttpsTestServer.h"
@@ -696,6 +699,42 @@ TEST_F(AccessibleIBusDesktop, aCandidateIsChosenWithItsAccessibilityAction) {
     ASSERT_TRUE(waitFor(20, [&] { return (pressed = ownField("press", "你好")).first == 0; }))
         << "no candidate 你好 with an action on the accessibility bus\n" << pressed.second;
     EXPECT_EQ(waitForText("你好"), "你好");
+}
+
+// The settings program, in its own process on the running input method's shared folder, adds a word
+// the running engine has never seen; typing its keys in the field then offers it first.
+TEST_F(IBusDesktop, aWordAddedInTheSettingsProgramIsOfferedWhileTyping) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("nihk");
+    type("1");
+    ASSERT_EQ(waitForText("你好"), "你好");
+    const std::string word = "珀键织机";
+    const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
+    ASSERT_TRUE(reading);
+    // As the settings program adds a word typed into its dictionary page: its own dictionary sync on the
+    // user's shared folder, in a process of its own with the user's folders, stores it,
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& entry : env_) ::putenv(const_cast<char*>(entry.c_str()));
+        try {
+            const auto locations = pinloom::SharedStorageLocations::defaultShared(pinloom::PinloomSharedIdentifiers::appGroupID);
+            auto words = pinloom::RuntimeSyncManager::standard(locations, std::make_shared<pinloom::sync::NoVoiceLearning>(),
+                                                               std::string(pinloom::PinloomSharedIdentifiers::appGroupID));
+            words->manager().upsertWord(reading->pinloom, word, 3);
+            // and then syncs at once, which rebuilds the personal dictionary and tells the input method.
+            words->synchronizeNow(pinloom::ICloudWordSyncPreference::isEnabled(), true);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the settings program could not store the word";
+    type(reading->pinloom);
+    type("1");
+    EXPECT_EQ(waitForText("你好" + word), "你好" + word) << readText(root_ / "logs/ibus-daemon.log");
 }
 
 // A copy relaunched after an update says so in a toast drawn on the desktop, square without a compositor.
