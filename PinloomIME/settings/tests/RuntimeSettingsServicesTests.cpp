@@ -149,6 +149,12 @@ protected:
 class RuntimeSettingsServicesAcrossProcesses : public RuntimeSettingsServices {
 protected:
     void SetUp() override {
+#if defined(PINLOOM_SANITIZED)
+        // These tests fork the test process while its runtime's threads run, and the child goes on without
+        // exec. The sanitizer's allocator does not take its locks across a fork, so the child can inherit
+        // one held and hang; the plain build runs them.
+        GTEST_SKIP() << "a forked child of a threaded process can hang in the sanitizer's allocator";
+#endif
         realNotices = true;
         RuntimeSettingsServices::SetUp();
     }
