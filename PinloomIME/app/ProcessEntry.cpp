@@ -3,8 +3,8 @@
 #include "PinloomIME/app/DesktopPowerState.h"
 #include "PinloomIME/app/LoginSleepWatcher.h"
 #include "PinloomIME/app/ProgramUpdateChecker.h"
-#include "PinloomIME/app/RuntimeInputController.h"
 #include "PinloomIME/app/UpdateURLOpener.h"
+#include "PinloomIME/runtime/RuntimeInputController.h"
 
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"

@@ -1,7 +1,7 @@
 #include "PinloomIME/ibus/IBusEngineHost.h"
 
-#include "PinloomIME/app/RuntimeInputController.h"
 #include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/runtime/RuntimeInputController.h"
 
 #include <ibus.h>
 

@@ -7,7 +7,7 @@
 #include "PinloomIME/app/DesktopReduceMotion.h"
 #include "PinloomIME/app/ProcessEntry.h"
 #include "PinloomIME/controller/PinloomInputController.h"
-#include "PinloomIME/dictation/VoicePanelDictationPanel.h"
+#include "PinloomIME/panels/model/VoicePanelDictationPanel.h"
 #include "PinloomIME/panels/qt/QtOwnFieldInput.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
 #include "PinloomIME/panels/qt/QtPasteboard.h"

@@ -7,6 +7,7 @@ set(cases
   "module above|platform/A.cpp|#include \"PinloomIME/app/B.h\"|platform/A.cpp includes PinloomIME/app/B.h"
   "folder above|PinloomSync/records/A.h|#include \"PinloomSync/manager/B.h\"|PinloomSync/records/A.h (records) includes"
   "voice folder above|PinloomVoice/feedback/A.cpp|#include \"PinloomVoice/learning/B.h\"|PinloomVoice/feedback/A.cpp (feedback)"
+  "input method folder above|PinloomIME/controller/A.cpp|#include \"PinloomIME/runtime/B.h\"|PinloomIME/controller/A.cpp (controller) includes"
   "folder of no layer|PinloomVoice/elsewhere/A.h|#include \"platform/B.h\"|PinloomVoice/elsewhere/A.h is in elsewhere"
   "test below its module|PinloomCore/tests/A.cpp|#include \"PinloomVoice/state/B.h\"|PinloomCore/tests/A.cpp includes PinloomVoice")
 set(failures)

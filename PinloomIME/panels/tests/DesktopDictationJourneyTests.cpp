@@ -5,10 +5,10 @@
 // typing on takes the offer away at once.
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
-#include "PinloomIME/dictation/VoicePanelDictationPanel.h"
 #include "PinloomIME/ibus/IBusDesktopInput.h"
 #include "PinloomIME/ibus/IBusEngineHost.h"
 #include "PinloomIME/panels/model/PinloomVoicePanel.h"
+#include "PinloomIME/panels/model/VoicePanelDictationPanel.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"

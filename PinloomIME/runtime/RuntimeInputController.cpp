@@ -1,4 +1,4 @@
-#include "PinloomIME/app/RuntimeInputController.h"
+#include "PinloomIME/runtime/RuntimeInputController.h"
 
 namespace pinloom {
 

@@ -1,6 +1,6 @@
 // The dictation bar drawn by the panels' voice panel model, for the hosts that link the panels:
 // the coordinator's calls go to the model unchanged, the caret rectangle in the same screen
-// coordinates. Header only, so that the input method's library itself stays free of the panels.
+// coordinates.
 // Main loop only.
 #pragma once
 
