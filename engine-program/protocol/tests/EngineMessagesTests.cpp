@@ -135,6 +135,72 @@ std::vector<ActionRow> allActions() {
 
 EngineRequest requestFor(const Action& action) { return {*platform::Uuid::parse(sessionText), action}; }
 
+EngineReply sampleFullReply() {
+    CandidateBarSnapshot snapshot;
+    snapshot.state = EngineState::lockedAux('x', 'y');
+    snapshot.composingText = "ni(h)";
+    snapshot.rawInputText = "nih";
+    snapshot.allCandidates = {sampleItem("a"), sampleItem("b")};
+    snapshot.firstScreenSlots = {sampleItem("a")};
+    snapshot.choiceGroup = CandidateChoiceGroup::auxiliary;
+    snapshot.availableChoiceGroups = {CandidateChoiceGroup::chinese, CandidateChoiceGroup::auxiliary};
+    EngineReply reply;
+    reply.version = "1.4.0";
+    reply.build = 42;
+    reply.protocolVersion = 2;
+    reply.frame = EngineFrame(snapshot, true, {"a", "b"}, std::map<std::string, double>{{"你好", 0.25}});
+    reply.supportsSentenceLookup = true;
+    reply.sentenceBatch = SentenceBatch{"nihk", {sampleItem("beam:0")}, {{"你好", 1.0}}};
+    reply.lengthCandidates = LengthCandidates{{sampleItem("length:1")}, {}, {}, {"length:1"}};
+    reply.preview = snapshot;
+    reply.applied = true;
+    reply.text = "你好";
+    reply.learnedWords = std::vector{sampleEvent()};
+    reply.expandedAuxiliary = true;
+    reply.deleteCharacters = 2;
+    reply.error = "出错";
+    return reply;
+}
+
+template <class T, class Read>
+std::string outcomeOf(Read read) {
+    try {
+        return "value " + encodePlist(toWire(T(read())));
+    } catch (const WireError& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+// Damages a message the ways a broken pipe or a hostile writer might: bytes replaced, flipped, cut out,
+// repeated, the message cut short, or the binary form's trailer (its offsets) hit.
+class Damager {
+public:
+    explicit Damager(uint32_t seed) : rng_(seed) {}
+
+    std::string operator()(std::string bytes) {
+        static constexpr uint8_t interesting[] = {0x00, 0x0F, 0x10, 0x13, 0x14, 0x5F, 0x6F, 0xAF, 0xD1,
+                                                  0xDF, 0x7F, 0x80, 0xFF, '<',  '>',  '/',  '"',  '&'};
+        for (size_t edits = 1 + below(4); edits > 0 && !bytes.empty(); --edits) {
+            const size_t at = below(bytes.size());
+            switch (below(7)) {
+                case 0: bytes[at] = char(below(256)); break;
+                case 1: bytes[at] = char(interesting[below(sizeof interesting)]); break;
+                case 2: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
+                case 3: bytes.erase(at, 1 + below(8)); break;
+                case 4: bytes.insert(at, bytes.substr(below(bytes.size()), 1 + below(16))); break;
+                case 5: bytes.resize(at); break;
+                default: bytes[bytes.size() - 1 - below(std::min<size_t>(32, bytes.size()))] = char(below(256));
+            }
+        }
+        return bytes;
+    }
+
+private:
+    size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+    std::mt19937 rng_;
+};
+
 WireValue expectedRequest(const std::string& actionJSON) {
     return decodeJSON(std::string(R"({"session":"6F1D3C2A-09AB-4CDE-8F00-00000000ABCD","action":)") + actionJSON + "}");
 }
@@ -223,10 +289,12 @@ TEST(EngineMessages, malformedMessagesFailWithTheReadersErrors) {
         {"{" + uuid + R"(,"action":{"tap":{"key":1,"typed":1,"timestamp":0}}})", WireError::Case::keyNotFound, ""},
         {"{" + uuid + R"(,"action":{"tap":{"key":1,"typed":1,"timestamp":0,"context":{"set":{},"unchanged":{}}}}})",
          WireError::Case::typeMismatch, oneKey},
-        {"{" + uuid + R"(,"action":{"lookupSentence":{"end":1,"preferred":{"two":[]},"raw":"","segments":[],"continuing":false}}})",
+        {"{" + uuid +
+             R"(,"action":{"lookupSentence":{"end":1,"preferred":{"two":[]},"raw":"","segments":[],"continuing":false}}})",
          WireError::Case::dataCorrupted, ""},
         {"{" + uuid + R"(,"action":{"open":{"abbreviations":"yes"}}})", WireError::Case::typeMismatch, ""},
-        {"{" + uuid + R"(,"action":{"correctWords":{"_0":[{"kind":"merge","pinyin":"","text":"","countDelta":0,"timestamp":0}]}}})",
+        {"{" + uuid +
+             R"(,"action":{"correctWords":{"_0":[{"kind":"merge","pinyin":"","text":"","countDelta":0,"timestamp":0}]}}})",
          WireError::Case::dataCorrupted, ""},
         {R"({"session":"not-a-uuid","action":{"reset":{}}})", WireError::Case::dataCorrupted, ""},
         {R"({"action":{"reset":{}}})", WireError::Case::keyNotFound, ""},
@@ -254,32 +322,12 @@ TEST(EngineMessages, repliesNeedBothFlagsAndNothingElse) {
         EXPECT_THROW(fromWire<EngineReply>(decodeJSON(text)), WireError) << text;
     }
     EXPECT_EQ(json(toWire(EngineReply{})), R"({"applied":false,"expandedAuxiliary":false})");
-    EXPECT_EQ(json(toWire(EngineFrame::empty())),
-              R"({"snapshot":)" + json(toWire(CandidateBarSnapshot::empty())) + R"(,"isLiteral":false,"deletableIDs":[]})");
+    EXPECT_EQ(json(toWire(EngineFrame::empty())), R"({"snapshot":)" + json(toWire(CandidateBarSnapshot::empty())) +
+                                                      R"(,"isLiteral":false,"deletableIDs":[]})");
 }
 
 TEST(EngineMessages, fullReplyCrossesTheChannel) {
-    CandidateBarSnapshot snapshot;
-    snapshot.composingText = "ni";
-    snapshot.rawInputText = "ni";
-    snapshot.allCandidates = {sampleItem("a"), sampleItem("b")};
-    snapshot.firstScreenSlots = {sampleItem("a")};
-    EngineReply reply;
-    reply.version = "1.4.0";
-    reply.build = 42;
-    reply.protocolVersion = 2;
-    reply.frame = EngineFrame(snapshot, true, {"a", "b"}, std::map<std::string, double>{{"你好", 0.25}});
-    reply.supportsSentenceLookup = true;
-    reply.sentenceBatch = SentenceBatch{"nihk", {sampleItem("beam:0")}, {{"你好", 1.0}}};
-    reply.lengthCandidates = LengthCandidates{{sampleItem("length:1")}, {}, {}, {"length:1"}};
-    reply.preview = snapshot;
-    reply.applied = true;
-    reply.text = "你好";
-    reply.learnedWords = std::vector{sampleEvent()};
-    reply.expandedAuxiliary = true;
-    reply.deleteCharacters = 2;
-    reply.error = "出错";
-
+    const EngineReply reply = sampleFullReply();
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     EngineChannel channel{fds[0], fds[1]};
@@ -338,27 +386,11 @@ TEST(EngineMessages, mutatedMessagesNeverCrashTheReaders) {
     originals.push_back(encodePlist(toWire(reply), PlistFormat::binary));
     originals.push_back(encodePlist(toWire(reply), PlistFormat::xml));
 
-    std::mt19937 rng(20261231);
-    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    const uint8_t interesting[] = {0x00, 0x0F, 0x10, 0x13, 0x14, 0x5F, 0x6F, 0xAF, 0xD1, 0xDF, 0x7F, 0x80, 0xFF,
-                                   '<', '>', '/', '"', '&'};
+    Damager damaged(20261231);
     size_t readRequests = 0, readReplies = 0, rejected = 0;
     for (const auto& original : originals) {
         for (int round = 0; round < 120; ++round) {
-            std::string bytes = original;
-            for (size_t edits = 1 + below(4); edits > 0 && !bytes.empty(); --edits) {
-                const size_t at = below(bytes.size());
-                switch (below(6)) {
-                    case 0: bytes[at] = char(below(256)); break;
-                    case 1: bytes[at] = char(interesting[below(sizeof interesting)]); break;
-                    case 2: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
-                    case 3: bytes.erase(at, 1 + below(8)); break;
-                    case 4: bytes.insert(at, bytes.substr(below(bytes.size()), 1 + below(16))); break;
-                    default: bytes.resize(at); break;
-                }
-            }
-            if (bytes.starts_with("bplist") && bytes.size() > 32 && round % 3 == 0)
-                bytes[bytes.size() - 1 - below(32)] = char(below(256));
+            const std::string bytes = damaged(original);
             try {
                 decodeEngineRequest(bytes);
                 ++readRequests;
@@ -378,46 +410,6 @@ TEST(EngineMessages, mutatedMessagesNeverCrashTheReaders) {
     EXPECT_GT(readReplies, 0u);
     EXPECT_GT(rejected, readRequests + readReplies);
 }
-
-namespace {
-
-EngineReply sampleFullReply() {
-    CandidateBarSnapshot snapshot;
-    snapshot.state = EngineState::lockedAux('x', 'y');
-    snapshot.composingText = "ni(h)";
-    snapshot.rawInputText = "nih";
-    snapshot.allCandidates = {sampleItem("a"), sampleItem("b")};
-    snapshot.firstScreenSlots = {sampleItem("a")};
-    snapshot.choiceGroup = CandidateChoiceGroup::auxiliary;
-    snapshot.availableChoiceGroups = {CandidateChoiceGroup::chinese, CandidateChoiceGroup::auxiliary};
-    EngineReply reply;
-    reply.version = "1.4.0";
-    reply.build = 42;
-    reply.protocolVersion = 2;
-    reply.frame = EngineFrame(snapshot, true, {"a", "b"}, std::map<std::string, double>{{"你好", 0.25}});
-    reply.supportsSentenceLookup = true;
-    reply.sentenceBatch = SentenceBatch{"nihk", {sampleItem("beam:0")}, {{"你好", 1.0}}};
-    reply.lengthCandidates = LengthCandidates{{sampleItem("length:1")}, {}, {}, {"length:1"}};
-    reply.preview = snapshot;
-    reply.applied = true;
-    reply.text = "你好";
-    reply.learnedWords = std::vector{sampleEvent()};
-    reply.expandedAuxiliary = true;
-    reply.deleteCharacters = 2;
-    reply.error = "出错";
-    return reply;
-}
-
-template <class T, class Read>
-std::string outcomeOf(Read read) {
-    try {
-        return "value " + encodePlist(toWire(T(read())));
-    } catch (const WireError& e) {
-        return std::string("error ") + e.what();
-    }
-}
-
-}  // namespace
 
 TEST(EngineMessages, messagesAreWrittenWithTheTreeCodecsBytes) {
     for (const auto& row : allActions()) {
@@ -441,23 +433,11 @@ TEST(EngineMessages, directReadsAgreeWithTreeReadsOnDamagedMessages) {
     tap.frame = EngineFrame(sampleFullReply().frame->snapshot, false, {"b"}, std::nullopt);
     originals.push_back(encodePlist(toWire(tap)));
 
-    std::mt19937 rng(8128);
-    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    Damager damaged(8128);
     size_t values = 0, errors = 0;
     for (const auto& original : originals) {
         for (int round = 0; round < 150; ++round) {
-            std::string bytes = original;
-            if (round > 0) {
-                for (size_t edits = 1 + below(3); edits > 0 && !bytes.empty(); --edits) {
-                    const size_t at = below(bytes.size());
-                    switch (below(4)) {
-                        case 0: bytes[at] = char(below(256)); break;
-                        case 1: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
-                        case 2: bytes.erase(at, 1 + below(4)); break;
-                        default: bytes[bytes.size() - 1 - below(std::min<size_t>(32, bytes.size()))] = char(below(256));
-                    }
-                }
-            }
+            const std::string bytes = round == 0 ? original : damaged(original);
             const std::string request = outcomeOf<EngineRequest>([&] { return decodeEngineRequest(bytes); });
             ASSERT_EQ(request, outcomeOf<EngineRequest>([&] { return fromWire<EngineRequest>(decodePlist(bytes)); }));
             const std::string reply = outcomeOf<EngineReply>([&] { return decodeEngineReply(bytes); });

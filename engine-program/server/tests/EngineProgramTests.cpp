@@ -63,11 +63,73 @@ const platform::Uuid second = *platform::Uuid::parse("00000000-0000-4000-8000-00
 
 Action tapOf(char key) { return Action::Tap{uint8_t(key), uint8_t(key), 0, EngineRequest::ContextUpdate::unchanged()}; }
 
+void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Readable dictionaries that hold no word.
+void writeEmptyDictionaries(const fs::path& folder) {
+    const auto syllables = uint16_t(PinloomSchema::syllableCount());
+    writeBytes(folder / DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
+    writeBytes(folder / DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
+    writeBytes(folder / DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+}
+
+// Sends one request of the session `first` and waits up to `seconds` for its reply.
+EngineReply exchangeOn(const EngineChannel& channel, const Action& action, double seconds) {
+    const double deadline = EngineChannel::uptime() + seconds;
+    channel.sendRequest({first, action}, deadline);
+    return channel.receiveReply(deadline);
+}
+
+// A server serving on a thread of its own over a pair of pipes, as the program serves its standard
+// input and output. `finish` ends the input and waits for serving to end.
+class ServedEngine {
+public:
+    explicit ServedEngine(EngineServer& server) {
+        EXPECT_EQ(::pipe(requests_), 0);
+        EXPECT_EQ(::pipe(replies_), 0);
+        serving_ = std::thread([this, &server] {
+            server.serve(EngineChannel{requests_[0], replies_[1]});
+            ::close(replies_[1]);
+        });
+    }
+    ~ServedEngine() { finish(); }
+
+    // A request that is not answered fails the test and comes back as an empty reply.
+    EngineReply exchange(const Action& action) {
+        try {
+            return exchangeOn(EngineChannel{replies_[0], requests_[1]}, action, 30);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << action.caseName() << " not answered: " << error.what();
+            return EngineReply{};
+        }
+    }
+
+    void finish() {
+        if (!serving_.joinable()) return;
+        ::close(requests_[1]);
+        serving_.join();
+        ::close(requests_[0]);
+        ::close(replies_[0]);
+    }
+
+private:
+    int requests_[2] = {-1, -1};
+    int replies_[2] = {-1, -1};
+    std::thread serving_;
+};
+
 }  // namespace
 
 TEST(EngineProgram, commandLineMustBeServeInputAndAnAbsoluteDirectory) {
     const std::vector<std::string> wrong[] = {
-        {}, {"--serve-input"}, {"--serve-input", "relative/dir"}, {"--serve-input", "/tmp", "extra"}, {"--serve", "/tmp"},
+        {},
+        {"--serve-input"},
+        {"--serve-input", "relative/dir"},
+        {"--serve-input", "/tmp", "extra"},
+        {"--serve", "/tmp"},
     };
     for (const auto& arguments : wrong) {
         platform::ChildProcess child(builtProgram.string(), arguments);
@@ -82,10 +144,7 @@ TEST(EngineProgram, helloIsAnsweredFromTheInformationFileAndEndOfInputExitsClean
     ASSERT_TRUE(info);
     const fs::path shared = scratch("shared");
     platform::ChildProcess child(builtProgram.string(), {"--serve-input", shared.string()});
-    const EngineChannel channel{child.replyFd(), child.requestFd()};
-    const double deadline = EngineChannel::uptime() + 10;
-    channel.sendRequest({first, Action::Hello{}}, deadline);
-    const EngineReply reply = channel.receiveReply(deadline);
+    const EngineReply reply = exchangeOn(EngineChannel{child.replyFd(), child.requestFd()}, Action::Hello{}, 10);
     EXPECT_EQ(reply.version, info->version);
     EXPECT_EQ(reply.build, info->build);
     EXPECT_EQ(reply.protocolVersion, 2);
@@ -104,11 +163,7 @@ TEST(EngineProgram, terminationWritesWhatWasLearnedBeforeTheProgramEnds) {
     const DeltaLog words(SharedStorageLocations(shared.string()).deltaLogURL());
     platform::ChildProcess child(builtProgram.string(), {"--serve-input", shared.string()});
     const EngineChannel channel{child.replyFd(), child.requestFd()};
-    auto exchange = [&](const Action& action) {
-        const double deadline = EngineChannel::uptime() + 10;
-        channel.sendRequest({first, action}, deadline);
-        return channel.receiveReply(deadline);
-    };
+    auto exchange = [&](const Action& action) { return exchangeOn(channel, action, 10); };
     ASSERT_FALSE(exchange(Action::Open{false}).error);
     for (char key : std::string("nihk")) exchange(tapOf(key));
     ASSERT_TRUE(exchange(Action::CommitTop{}).text.has_value());
@@ -215,13 +270,7 @@ TEST(EngineServer, openingPastTheSessionBoundIsRefusedAndOpenSessionsKeepWorking
 TEST(EngineServer, dictionariesWithoutCandidatesFailTheSelfCheckButKeepServing) {
     // Readable but empty dictionaries: the start succeeds, hello reports the failed check.
     const fs::path empty = scratch("empty-dictionaries");
-    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(empty / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    };
-    const auto syllables = uint16_t(PinloomSchema::syllableCount());
-    write(DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
-    write(DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
-    write(DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+    writeEmptyDictionaries(empty);
     EngineServer server(EngineInfo{"1.0", 3, 2}, empty.string(), SharedStorageLocations(empty.string()));
     EXPECT_EQ(server.handle({first, Action::Hello{}}).error, EngineServer::selfCheckFailure);
     EXPECT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
@@ -233,14 +282,7 @@ TEST(EngineServer, personalDictionaryRewrittenInPlaceAfterAReloadKeepsServing) {
     // A sync client or `cp` rewrites user_dict.bin in place; sessions opened after a reload must not
     // read the file through a mapping that the truncation invalidates.
     const fs::path dir = scratch("rewritten-personal");
-    auto write = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    };
-    const auto syllables = uint16_t(PinloomSchema::syllableCount());
-    write(dir / DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
-    write(dir / DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
-    write(dir / DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+    writeEmptyDictionaries(dir);
     const SharedStorageLocations locations(dir.string());
     const auto path = *UserDictCompiler::parsePinloomSyllableSequence("ui");
     std::vector<DATInputWord> words{DATInputWord{path, "水", 250, DATWordEntry::flagUserWord, std::nullopt}};
@@ -248,7 +290,7 @@ TEST(EngineServer, personalDictionaryRewrittenInPlaceAfterAReloadKeepsServing) {
     for (int i = 0; i < 3000; ++i)
         words.push_back(DATInputWord{path, "词" + std::to_string(i), 10, DATWordEntry::flagUserWord, std::nullopt});
     const auto personal = DATBuilder::build(words, UserDictCompiler::personalSyllableCount()).data;
-    write(locations.userDictURL(), personal);
+    writeBytes(locations.userDictURL(), personal);
 
     EngineServer server(EngineInfo{"1.0", 3, 2}, dir.string(), locations);
     ASSERT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
@@ -261,8 +303,9 @@ TEST(EngineServer, personalDictionaryRewrittenInPlaceAfterAReloadKeepsServing) {
         const auto& all = reply.frame->snapshot.allCandidates;
         return std::any_of(all.begin(), all.end(), [](const CandidateItem& item) { return item.text == "水"; });
     };
-    for (const auto& rewrite : {std::vector<uint8_t>{}, std::vector<uint8_t>(personal.begin(), personal.begin() + 100)}) {
-        write(locations.userDictURL(), rewrite);
+    for (const auto& rewrite :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>(personal.begin(), personal.begin() + 100)}) {
+        writeBytes(locations.userDictURL(), rewrite);
         ASSERT_EQ(server.handle({second, Action::Open{false}}), EngineReply{});
         EXPECT_TRUE(hasPersonalWord(second));  // the copy taken at the reload
         EXPECT_EQ(server.handle({second, Action::Close{}}), EngineReply{});
@@ -272,13 +315,7 @@ TEST(EngineServer, personalDictionaryRewrittenInPlaceAfterAReloadKeepsServing) {
 
 TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissing) {
     const fs::path dir = scratch("special-files");
-    auto write = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    };
-    const auto syllables = uint16_t(PinloomSchema::syllableCount());
-    write(dir / DictionaryBundle::mainDATFilename, DATBuilder::build({}, syllables).data);
-    write(dir / DictionaryBundle::auxIndexFilename, AuxIndexBuilder::build({}, syllables).data);
-    write(dir / DictionaryBundle::bigramFilename, BigramBuilder::build({}, -20).data);
+    writeEmptyDictionaries(dir);
     const SharedStorageLocations locations(dir.string());
     EngineServer server(EngineInfo{"1.0", 3, 2}, dir.string(), locations);
     ASSERT_EQ(server.handle({first, Action::Open{false}}), EngineReply{});
@@ -289,8 +326,14 @@ TEST(EngineServer, specialFilesAtThePersonalFilesOrTheInformationFileReadAsMissi
     };
     const Row rows[] = {
         // The engine's reload and the session's reload both read the personal files.
-        {locations.userDictURL(), [&] { return bool(server.handle({first, Action::ReloadDictionary{}}).frame); }},
-        {locations.userBigramURL(), [&] { return bool(server.handle({first, Action::ReloadDictionary{}}).frame); }},
+        {locations.userDictURL(),
+         [&] {
+             return bool(server.handle({first, Action::ReloadDictionary{}}).frame);
+         }},
+        {locations.userBigramURL(),
+         [&] {
+             return bool(server.handle({first, Action::ReloadDictionary{}}).frame);
+         }},
         {dir / "Info.plist", [&] { return !readEngineInfo((dir / "Info.plist").string()); }},
     };
     for (const auto& row : rows) pinloom::testing::expectSpecialFilesReadAsMissing(row.path, row.behavesAsMissing);
@@ -316,24 +359,8 @@ TEST(EngineServer, aServedCommitsQueueFilesAreWrittenOffTheAnswersPathAndAllBefo
     }
 
     EngineServer server(EngineInfo{"1.0", 3, 2}, root.string(), locations);
-    int requests[2], replies[2];
-    ASSERT_EQ(::pipe(requests), 0);
-    ASSERT_EQ(::pipe(replies), 0);
-    std::thread serving([&] {
-        server.serve(EngineChannel{requests[0], replies[1]});
-        ::close(replies[1]);
-    });
-    const EngineChannel client{replies[0], requests[1]};
-    auto exchange = [&](const Action& action) -> EngineReply {
-        const double deadline = EngineChannel::uptime() + 30;
-        try {
-            client.sendRequest({first, action}, deadline);
-            return client.receiveReply(deadline);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << action.caseName() << " not answered: " << error.what();
-            return EngineReply{};
-        }
-    };
+    ServedEngine served(server);
+    auto exchange = [&](const Action& action) { return served.exchange(action); };
     EXPECT_EQ(exchange(Action::Open{false}), EngineReply{});
     for (char key : std::string("nihk")) exchange(tapOf(key));
     EXPECT_EQ(exchange(Action::CommitTop{}).text, "你好");
@@ -345,10 +372,7 @@ TEST(EngineServer, aServedCommitsQueueFilesAreWrittenOffTheAnswersPathAndAllBefo
     for (char key : std::string("nihk")) exchange(tapOf(key));
     EXPECT_EQ(exchange(Action::CommitTop{}).text, "你好");
 
-    ::close(requests[1]);
-    serving.join();
-    ::close(requests[0]);
-    ::close(replies[0]);
+    served.finish();
     EXPECT_EQ(words.readAll().size(), 3u);
     fs::remove_all(root);
 }
@@ -362,24 +386,8 @@ TEST(EngineServer, aReplyThatCannotBeWrittenIsAnsweredWithAnErrorAndServingGoesO
     std::ofstream(shared) << "not a folder";
     EngineServer server(EngineInfo{"1.0", 3, 2}, root.string(), SharedStorageLocations(shared.string()));
 
-    int requests[2], replies[2];
-    ASSERT_EQ(::pipe(requests), 0);
-    ASSERT_EQ(::pipe(replies), 0);
-    std::thread serving([&] {
-        server.serve(EngineChannel{requests[0], replies[1]});
-        ::close(replies[1]);
-    });
-    const EngineChannel client{replies[0], requests[1]};
-    auto exchange = [&](const Action& action) -> EngineReply {
-        const double deadline = EngineChannel::uptime() + 30;
-        try {
-            client.sendRequest({first, action}, deadline);
-            return client.receiveReply(deadline);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << action.caseName() << " not answered: " << error.what();
-            return EngineReply{};
-        }
-    };
+    ServedEngine served(server);
+    auto exchange = [&](const Action& action) { return served.exchange(action); };
     EXPECT_EQ(exchange(Action::Open{false}), EngineReply{});
     const UserDictDeltaEvent correction(UserDictDeltaEvent::Kind::commit, "nihk", "你好", 1, 0);
     EXPECT_EQ(exchange(Action::CorrectWords{{correction}}).error, EngineChannelError::invalidMessage().description());
@@ -395,10 +403,6 @@ TEST(EngineServer, aReplyThatCannotBeWrittenIsAnsweredWithAnErrorAndServingGoesO
     const EngineReply tapped = exchange(tapOf('n'));
     EXPECT_TRUE(tapped.frame && tapped.frame->snapshot.rawInputText == "n");
 
-    ::close(requests[1]);
-    serving.join();
-    ::close(requests[0]);
-    ::close(replies[0]);
+    served.finish();
     fs::remove_all(root);
 }
-
