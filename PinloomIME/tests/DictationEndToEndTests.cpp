@@ -6,62 +6,26 @@
 #include "PinloomIME/audio/PulseAudioBackend.h"
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/sim/Simulator.h"
-#include "PinloomIME/tests/DictationTestDoubles.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
-#include "PinloomIME/tests/PipeMicrophone.h"
-#include "PinloomVoice/tests/LiveServiceMock.h"
-#include "platform/tests/TestSupport.h"
+#include "PinloomIME/tests/SpokenDictation.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace pinloom::testing {
 namespace {
 
-enum class Ending { transcript, cancelled, dropped };
-
 // The simulator's field in front of a controller whose dictation runs on the real coordinator.
 struct SimulatedDictation {
-    explicit SimulatedDictation(const PipeMicrophoneServer& microphone, Ending ending) {
-        mock.addScript([this, ending](LiveMockSession& session) {
-            if (!session.read()) return;
-            session.sendText(setupCompleteFrame());
-            // A connection that gets no audio is the standby prepared after a dictation.
-            auto message = session.readUntil("\"audio\"", 20);
-            if (!message) return;
-            audioConnections.fetch_add(1);
-            if (ending == Ending::dropped) {
-                session.sendText(interimFrame("说到一半"));
-                while (heardSpeech.load() == 0 && (message = session.read(10))) noteAudio(*message);
-                session.drop();
-                return;
-            }
-            while ((message = session.read(20))) {
-                noteAudio(*message);
-                if (message->find("audioStreamEnd") != std::string::npos) {
-                    if (ending == Ending::transcript) session.sendText(finalFrame(kTranscript, true));
-                    break;
-                }
-            }
-            session.clientCloseCode(5);
-        });
+    explicit SimulatedDictation(const PipeMicrophoneServer& microphone, SpokenEnding ending) {
+        answerSpokenDictations(mock, heard, ending);
         transcriber =
             std::make_shared<GeminiLiveTranscriber>(mock.makeTransport(), [] { return std::make_unique<Speech>(); });
-        auto keychain = std::make_shared<OneKeyKeychain>();
-        keychain->key = "test-key";
-        VoiceSecretStore store;
-        store.keychain = keychain;
+        VoiceSecretStore store = testKeyStore();
         MacVoiceDictationCoordinator::Services coordinatorServices;
         coordinatorServices.loadSettings = [] {
             VoiceSettings settings;
@@ -85,10 +49,6 @@ struct SimulatedDictation {
         services->coordinator.reset();
     }
 
-    void noteAudio(const std::string& message) {
-        if (const auto peak = peakOf(message); peak && *peak > 3000) heardSpeech.fetch_add(1);
-    }
-
     // Presses the keys of a script line on the loop's present time.
     void type(std::string_view script) {
         std::vector<std::string> problems;
@@ -96,15 +56,10 @@ struct SimulatedDictation {
         EXPECT_TRUE(problems.empty()) << script;
     }
     MacVoiceDictationCoordinator& coordinator() { return *services->coordinator; }
-    bool recording() {
-        return coordinator().state().is<VoiceSessionState::listening>() ||
-               coordinator().state().is<VoiceSessionState::buffering>();
-    }
+    bool recording() { return isRecording(coordinator()); }
 
     TempDir dir;
-    // What the service heard; the service's scripts count here until the mock goes.
-    std::atomic<int> audioConnections{0};
-    std::atomic<int> heardSpeech{0};
+    HeardDictation heard;  // declared before the service, whose scripts count here
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
     std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>(
         [] { return std::make_unique<FakeControllerSession>(); }, loop.get());
@@ -118,37 +73,29 @@ struct SimulatedDictation {
     std::unique_ptr<sim::Simulator> simulator;
 };
 
-class DictationEndToEnd : public ::testing::Test {
+class DictationEndToEnd : public SpokenDictationTest {
 protected:
-    void SetUp() override {
-        if (!microphone.ready())
-            GTEST_SKIP() << "no PulseAudio server with a pipe source could be started (scripts/setup installs pulseaudio)";
-        microphone.start();
-        speech = spokenSentence(dir);
-        ASSERT_TRUE(speech) << "espeak-ng and sox make the test speech (scripts/setup installs them)";
-    }
-
     // Holds the right Option key until the dictation records and the spoken sentence has reached
     // the service.
     void holdAndSpeak(SimulatedDictation& d) {
         d.type("<RightOption-down>");
         d.loop->advance(0.2);  // held past the hold delay on the loop's clock
-        ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.recording(); }, 20)) << "the hold starts recording";
-        microphone.speak(*speech);
-        ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.heardSpeech.load() > 0; }, 20))
+        ASSERT_TRUE(pumpUntil(
+            *d.loop, [&] { return d.recording(); }, 20))
+            << "the hold starts recording";
+        speak();
+        ASSERT_TRUE(pumpUntil(
+            *d.loop, [&] { return d.heard.speech.load() > 0; }, 20))
             << "the pipe source's speech reaches the live service";
     }
-
-    TempDir dir;
-    PipeMicrophoneServer microphone;
-    std::optional<std::vector<char>> speech;
 };
 
 TEST_F(DictationEndToEnd, theHeldTriggerKeyDictatesTheTranscriptIntoTheDocument) {
-    SimulatedDictation d(microphone, Ending::transcript);
+    SimulatedDictation d(microphone, SpokenEnding::transcript);
     holdAndSpeak(d);
     d.type("<RightOption-up>");
-    ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.simulator->field().text() != "笔记："; }, 20));
+    ASSERT_TRUE(pumpUntil(
+        *d.loop, [&] { return d.simulator->field().text() != "笔记："; }, 20));
     EXPECT_EQ(d.simulator->field().text(), "笔记：" + kTranscript);
     EXPECT_EQ(d.simulator->drawDocument(), "笔记：" + kTranscript + "|");
     ASSERT_NE(d.simulator->controller(), nullptr);
@@ -156,22 +103,26 @@ TEST_F(DictationEndToEnd, theHeldTriggerKeyDictatesTheTranscriptIntoTheDocument)
 }
 
 TEST_F(DictationEndToEnd, escapeCancelsAndLeavesTheDocumentUnchanged) {
-    SimulatedDictation d(microphone, Ending::cancelled);
+    SimulatedDictation d(microphone, SpokenEnding::cancelled);
     holdAndSpeak(d);
     d.type("<Escape>");
-    ASSERT_TRUE(pumpUntil(*d.loop, [&] { return !d.coordinator().state().isActive(); }, 20));
+    ASSERT_TRUE(pumpUntil(
+        *d.loop, [&] { return !d.coordinator().state().isActive(); }, 20));
     d.type("<RightOption-up>");
-    pumpUntil(*d.loop, [] { return false; }, 0.5);
+    pumpUntil(
+        *d.loop, [] { return false; }, 0.5);
     EXPECT_EQ(d.simulator->field().text(), "笔记：");
     EXPECT_FALSE(d.coordinator().recovery().draft());
 }
 
 TEST_F(DictationEndToEnd, aBrokenConnectionOffersWhatWasHeardForRecovery) {
-    SimulatedDictation d(microphone, Ending::dropped);
+    SimulatedDictation d(microphone, SpokenEnding::dropped);
     holdAndSpeak(d);
-    ASSERT_TRUE(pumpUntil(*d.loop, [&] { return d.coordinator().recovery().draft().has_value(); }, 20));
+    ASSERT_TRUE(pumpUntil(
+        *d.loop, [&] { return d.coordinator().recovery().draft().has_value(); }, 20));
     d.type("<RightOption-up>");
-    pumpUntil(*d.loop, [] { return false; }, 0.3);
+    pumpUntil(
+        *d.loop, [] { return false; }, 0.3);
     EXPECT_EQ(d.coordinator().recovery().draft()->text(), "说到一半");
     EXPECT_EQ(d.simulator->field().text(), "笔记：") << "nothing is inserted";
     const auto& log = d.services->log;
