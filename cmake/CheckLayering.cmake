@@ -7,6 +7,7 @@
 cmake_policy(SET CMP0057 NEW)
 set(MODULES platform local-ranking PinloomCore dictdata engine-program PinloomSync PinloomUpdates PinloomVoice
             PinloomIME PinloomInstaller)
+set(local-ranking_FOLDERS model scorer)
 set(PinloomCore_FOLDERS scheme wire dict personal model touch sentence sources bar storage ranking diagnostics session)
 set(PinloomSync_FOLDERS records cloud ledger legacy sync manager)
 set(PinloomUpdates_FOLDERS release checker)
