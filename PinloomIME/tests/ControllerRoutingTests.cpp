@@ -12,14 +12,16 @@ namespace KeyCode = imk::KeyCode;
 
 namespace {
 
+// One routing rule: from the state `setup` leaves, typing `key` (or delivering `event`) is handled or
+// not, with exactly these writes into the field, calls of the session and service log lines.
 struct RoutingRow {
-    const char* what;
-    std::function<void(Rig&)> setup;
-    std::string key;
-    bool handled;
-    Calls writes;
-    Calls session;
-    Calls services;
+    const char* what = "";
+    std::function<void(Rig&)> setup = {};
+    std::string key = {};
+    bool handled = false;
+    Calls writes = {};
+    Calls session = {};
+    Calls services = {};
     std::function<void(Rig&)> after = {};
     std::optional<imk::KeyEvent> event = {};  // an event no script writes (repeats, lone key-ups)
 };
@@ -44,155 +46,309 @@ void holdFoldedDigit(Rig& r) {
 
 TEST(ControllerRouting, everyRuleInItsOrder) {
     const std::vector<RoutingRow> rows{
-        {"a letter composes, with the text before the caret as context first", {}, "w", true,
-         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {}},
-        {"secure input without dictation state routes as usual",
-         [](Rig& r) { r.services->secureInput.setEnabled(true); }, "w", true,
-         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {}},
-        {"secure input ends a watched dictation edit and passes the key",
-         [](Rig& r) {
-             r.services->secureInput.setEnabled(true);
-             r.controller().voiceState().editWatched = true;
-         },
-         "w", false, {}, {}, {"endVoiceEditTracking"},
-         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().editWatched); }},
-        {"a shown review takes Escape", [](Rig& r) { r.controller().voiceState().reviewShown = true; }, "<Escape>", true,
-         {}, {}, {}, [](Rig& r) { EXPECT_TRUE(r.controller().consumedFoldedKeys().empty()) << "its key-up was consumed too"; }},
-        {"a shown review lets Command+C through and closes",
-         [](Rig& r) { r.controller().voiceState().reviewShown = true; }, "<Cmd-c>", false, {}, {}, {},
-         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().reviewShown); }},
-        {"Return while a paragraph edit runs is consumed and keeps the edit",
-         [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; }, "<Return>", true, {}, {}, {},
-         [](Rig& r) { EXPECT_TRUE(r.controller().voiceState().paragraphEditRunning); }},
-        {"Escape cancels a running paragraph edit and is consumed",
-         [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; }, "<Escape>", true, {}, {}, {},
-         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning); }},
-        {"a letter cancels a running paragraph edit and composes",
-         [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; }, "w", true,
-         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {},
-         [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning); }},
-        {"an auto-repeat of a consumed key is consumed", [](Rig& r) {
-             r.controller().voiceState().reviewShown = true;
-             r.deliver(kTabDown);
-             r.controller().voiceState().reviewShown = false;
-         }, "", true, {}, {}, {}, {}, keyEvent(imk::EventType::keyDown, KeyCode::tab, "\t", true)},
-        {"a held folded digit swallows its own repeats", holdFoldedDigit, "", true, {}, {}, {}, {},
-         keyEvent(imk::EventType::keyDown, KeyCode::digit2, "2", true)},
-        {"another key selects the held folded candidate, then composes", holdFoldedDigit, "w", true,
-         {R"(insertText "3 English" replacing (NotFound, 0))", kUnmark, R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
-         {"selectCandidate 3 English", "setPrecedingContext \" English\"", "handleTap w"}, {"hideCandidatePanel"}},
-        {"Escape drops the held folded candidate", holdFoldedDigit, "<Escape>", true, {kUnmark}, {"reset"},
-         {"hideCandidatePanel"}},
-        {"a key-up nobody consumed passes", {}, "", false, {}, {}, {}, {}, keyEvent(imk::EventType::keyUp, KeyCode::w, "w")},
-        {"the key-up of a folded digit half a second later expands it", holdFoldedDigit, "", true,
-         {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"}, {"expandFoldedCandidate 3 English"},
-         {}, {}, keyEvent(imk::EventType::keyUp, KeyCode::digit2, "2", false, 100.6)},
-        {"Tab ends the own dictation for review",
-         [](Rig& r) { r.services->dictationOwner = r.controller().candidateSessionID(); }, "<Tab>", true, {}, {},
-         {"finishDictation keepForReview"}},
-        {"every key is taken while the own dictation runs",
-         [](Rig& r) { r.services->dictationOwner = r.controller().candidateSessionID(); }, "w", true, {}, {}, {}},
-        {"another controller's dictation does not take the key",
-         [](Rig& r) { r.services->dictationOwner = platform::Uuid::random(); }, "w", true,
-         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"setPrecedingContext none", "handleTap w"}, {}},
-        {"Control+Option+V adds from the clipboard", {}, "<Ctrl-Opt-v>", true, {}, {},
-         {"quickAddFromClipboard at (100, 700, 0, 20)"}},
-        {"Option+7 without a seven-character pill goes to the application", compose, "<Opt-7>", false, {}, {}, {}},
-        {"Option+1 on the collapsed bar is the application's", compose, "<Opt-1>", false, {}, {}, {}},
-        {"Option+1 chooses the one-character pill of the grid", [](Rig& r) { r.type("wo]"); }, "<Opt-1>", true, {}, {}, {},
-         [](Rig& r) { EXPECT_EQ(r.controller().candidates().filter(), CandidateFilter::length(1)); }},
-        {"Command+A selects the whole composition", compose, "<Cmd-a>", true,
-         {R"(setMarkedText "wo" selection (0, 2) replacing (NotFound, 0))"}, {}, {},
-         [](Rig& r) { EXPECT_EQ(r.controller().preeditSelection(), (PinloomInputController::PreeditSelection{0, 2})); }},
-        {"Command+A with nothing composed is the application's", {}, "<Cmd-a>", false, {}, {}, {}},
-        {"Shift+Left selects the last key", compose, "<Shift-Left>", true,
-         {R"(setMarkedText "wo" selection (1, 1) replacing (NotFound, 0))"}, {}, {}},
-        {"Shift+Right without a selection is consumed and changes nothing", compose, "<Shift-Right>", true,
-         {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"}, {}, {},
-         [](Rig& r) { EXPECT_FALSE(r.controller().preeditSelection()); }},
-        {"Delete with the whole composition selected removes it", [](Rig& r) { r.type("wo<Cmd-a>"); }, "<BackSpace>",
-         true, {R"(setMarkedText "" selection (0, 0) replacing (0, 2))"}, {"reset"}, {"hideCandidatePanel"}},
-        {"Command+Shift+Delete is the application's", compose, "<Cmd-Shift-BackSpace>", false, {}, {}, {}},
-        {"a Control chord while composing is the application's", compose, "<Ctrl-a>", false, {}, {}, {}},
-        {"in English mode a letter reaches the application",
-         [](Rig& r) { r.controller().toggleChineseEnglish(r.field); }, "a", false, {}, {}, {},
-         [](Rig& r) {
-             EXPECT_EQ(r.controller().englishWord(), "a");
-             EXPECT_EQ(r.field->text(), "a");
-         }},
-        {"in English mode a Command chord ends the word and its sentence",
-         [](Rig& r) {
-             r.controller().toggleChineseEnglish(r.field);
-             r.type("ab");
-         },
-         "<Cmd-c>", false, {}, {"confirmEnglish ab within sentence", "endEnglishSentence not learning"}, {}},
-        {"Return commits the typed keys", compose, "<Return>", true,
-         {R"(insertText "wo" replacing (NotFound, 0))", kUnmark}, {"takeRawInput", "setPrecedingContext none", "confirmEnglish wo"}, {"hideCandidatePanel"}},
-        {"Return with nothing composed is the application's", {}, "<Return>", false, {}, {}, {}},
-        {"Space commits the first candidate", compose, "<Space>", true,
-         {R"(insertText "我" replacing (NotFound, 0))", kUnmark}, {"commitTopCandidate"}, {"hideCandidatePanel"}},
-        {"Space with nothing composed is the application's", {}, "<Space>", false, {}, {}, {}},
-        {"Tab without a capsule is the application's", compose, "<Tab>", false, {}, {}, {}},
-        {"Tab takes the capsule of the first screen",
-         [](Rig& r) {
-             compose(r);
-             r.session->offered[1] = FakeControllerSession::item("口", CandidateTrack::auxCapsule('k', "口", 3));
-         },
-         "<Tab>", true, {R"(insertText "口" replacing (NotFound, 0))", kUnmark}, {"selectCandidate 口"}, {"hideCandidatePanel"}},
-        {"Delete takes back a key", compose, "<BackSpace>", true,
-         {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"handleBackspace"}, {}},
-        {"Delete with nothing composed is the application's", {}, "<BackSpace>", false, {}, {}, {}},
-        {"Escape clears the composition", compose, "<Escape>", true, {kUnmark}, {"reset"}, {"hideCandidatePanel"}},
-        {"Escape first closes an open choice list",
-         [](Rig& r) {
-             compose(r);
-             r.session->openGroup = CandidateChoiceGroup::english;
-         },
-         "<Escape>", true, {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"}, {"closeChoices"}, {}},
-        {"Escape with nothing composed is the application's", {}, "<Escape>", false, {}, {}, {}},
-        {"a digit chooses its candidate", compose, "2", true, {R"(insertText "我是" replacing (NotFound, 0))", kUnmark},
-         {"selectCandidate 我是"}, {"hideCandidatePanel"}},
-        {"6 numbers no candidate", compose, "6", false, {}, {}, {}},
-        {"Right moves the selection in the bar", compose, "<Right>", true, {}, {}, {},
-         [](Rig& r) { EXPECT_EQ(r.controller().candidates().selectedIndex(), 1); }},
-        {"Right with nothing composed is the application's", {}, "<Right>", false, {}, {}, {}},
-        {"PageDown with nothing composed is the application's", {}, "<PageDown>", false, {}, {}, {}},
-        {"PageDown on the bar expands it into the grid", compose, "<PageDown>", true, {}, {}, {},
-         [](Rig& r) {
-             EXPECT_TRUE(r.controller().candidates().expanded());
-             EXPECT_EQ(r.controller().candidates().page(), 0);
-         }},
-        {"[ with nothing composed types a full-width bracket pair", {}, "[", true,
-         {R"(insertText "【】" replacing (NotFound, 0))", R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
-         {"setPrecedingContext none"}, {}, [](Rig& r) { EXPECT_EQ(r.field->selectedRange(), (imk::Range{1, 0})); }},
-        {"] while composing moves a row", compose, "]", true, {}, {}, {}},
-        {"[ on a client that ignores caret placement leaves a caret move for after the key",
-         [](Rig& r) { r.field->misbehaviour().ignoresCaretPlacement = true; }, "[", true,
-         {R"(insertText "【】" replacing (NotFound, 0))", R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
-         {"setPrecedingContext none"}, {},
-         [](Rig& r) {
-             EXPECT_EQ(r.field->selectedRange(), (imk::Range{2, 0}));
-             EXPECT_TRUE(r.controller().hasPendingBracketCaretMove());
-         }},
-        {"Delete on a client that gives neither the exact text nor attributed text takes back a key",
-         [](Rig& r) {
-             compose(r);
-             r.field->select({0, 2});
-             r.field->misbehaviour().actualRangeShift = 1;
-             r.field->misbehaviour().noAttributedSubstring = true;
-         },
-         "<BackSpace>", true, {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"}, {"handleBackspace"}, {}},
-
-        {"a comma commits the first candidate first", compose, ",", true,
-         {R"(insertText "我" replacing (NotFound, 0))", kUnmark, R"(insertText "，" replacing (NotFound, 0))"},
-         {"commitTopCandidate", "setPrecedingContext none"}, {"hideCandidatePanel"}},
-        {"# with nothing composed reaches the application", {}, "#", false, {}, {}, {}},
-        {"an accepted literal joins the composition",
-         [](Rig& r) {
-             compose(r);
-             r.session->acceptedLiterals = {"7"};
-         },
-         "7", true, {R"(setMarkedText "wo7" selection (3, 0) replacing (NotFound, 0))"}, {"appendLiteral 7"}, {}},
+        {.what = "a letter composes, with the text before the caret as context first",
+         .key = "w",
+         .handled = true,
+         .writes = {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         .session = {"setPrecedingContext none", "handleTap w"}},
+        {.what = "secure input without dictation state routes as usual",
+         .setup = [](Rig& r) { r.services->secureInput.setEnabled(true); },
+         .key = "w",
+         .handled = true,
+         .writes = {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         .session = {"setPrecedingContext none", "handleTap w"}},
+        {.what = "secure input ends a watched dictation edit and passes the key",
+         .setup =
+             [](Rig& r) {
+                 r.services->secureInput.setEnabled(true);
+                 r.controller().voiceState().editWatched = true;
+             },
+         .key = "w",
+         .handled = false,
+         .services = {"endVoiceEditTracking"},
+         .after = [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().editWatched); }},
+        {.what = "a shown review takes Escape",
+         .setup = [](Rig& r) { r.controller().voiceState().reviewShown = true; },
+         .key = "<Escape>",
+         .handled = true,
+         .after =
+             [](Rig& r) { EXPECT_TRUE(r.controller().consumedFoldedKeys().empty()) << "its key-up was consumed too"; }},
+        {.what = "a shown review lets Command+C through and closes",
+         .setup = [](Rig& r) { r.controller().voiceState().reviewShown = true; },
+         .key = "<Cmd-c>",
+         .handled = false,
+         .after = [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().reviewShown); }},
+        {.what = "Return while a paragraph edit runs is consumed and keeps the edit",
+         .setup = [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; },
+         .key = "<Return>",
+         .handled = true,
+         .after = [](Rig& r) { EXPECT_TRUE(r.controller().voiceState().paragraphEditRunning); }},
+        {.what = "Escape cancels a running paragraph edit and is consumed",
+         .setup = [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; },
+         .key = "<Escape>",
+         .handled = true,
+         .after = [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning); }},
+        {.what = "a letter cancels a running paragraph edit and composes",
+         .setup = [](Rig& r) { r.controller().voiceState().paragraphEditRunning = true; },
+         .key = "w",
+         .handled = true,
+         .writes = {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         .session = {"setPrecedingContext none", "handleTap w"},
+         .after = [](Rig& r) { EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning); }},
+        {.what = "an auto-repeat of a consumed key is consumed",
+         .setup =
+             [](Rig& r) {
+                 r.controller().voiceState().reviewShown = true;
+                 r.deliver(kTabDown);
+                 r.controller().voiceState().reviewShown = false;
+             },
+         .handled = true,
+         .event = keyEvent(imk::EventType::keyDown, KeyCode::tab, "\t", true)},
+        {.what = "a held folded digit swallows its own repeats",
+         .setup = holdFoldedDigit,
+         .handled = true,
+         .event = keyEvent(imk::EventType::keyDown, KeyCode::digit2, "2", true)},
+        {.what = "another key selects the held folded candidate, then composes",
+         .setup = holdFoldedDigit,
+         .key = "w",
+         .handled = true,
+         .writes = {R"(insertText "3 English" replacing (NotFound, 0))", kUnmark,
+                    R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         .session = {"selectCandidate 3 English", "setPrecedingContext \" English\"", "handleTap w"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "Escape drops the held folded candidate",
+         .setup = holdFoldedDigit,
+         .key = "<Escape>",
+         .handled = true,
+         .writes = {kUnmark},
+         .session = {"reset"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "a key-up nobody consumed passes",
+         .handled = false,
+         .event = keyEvent(imk::EventType::keyUp, KeyCode::w, "w")},
+        {.what = "the key-up of a folded digit half a second later expands it",
+         .setup = holdFoldedDigit,
+         .handled = true,
+         .writes = {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"},
+         .session = {"expandFoldedCandidate 3 English"},
+         .event = keyEvent(imk::EventType::keyUp, KeyCode::digit2, "2", false, 100.6)},
+        {.what = "Tab ends the own dictation for review",
+         .setup = [](Rig& r) { r.services->dictationOwner = r.controller().candidateSessionID(); },
+         .key = "<Tab>",
+         .handled = true,
+         .services = {"finishDictation keepForReview"}},
+        {.what = "every key is taken while the own dictation runs",
+         .setup = [](Rig& r) { r.services->dictationOwner = r.controller().candidateSessionID(); },
+         .key = "w",
+         .handled = true},
+        {.what = "another controller's dictation does not take the key",
+         .setup = [](Rig& r) { r.services->dictationOwner = platform::Uuid::random(); },
+         .key = "w",
+         .handled = true,
+         .writes = {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         .session = {"setPrecedingContext none", "handleTap w"}},
+        {.what = "Control+Option+V adds from the clipboard",
+         .key = "<Ctrl-Opt-v>",
+         .handled = true,
+         .services = {"quickAddFromClipboard at (100, 700, 0, 20)"}},
+        {.what = "Option+7 without a seven-character pill goes to the application",
+         .setup = compose,
+         .key = "<Opt-7>",
+         .handled = false},
+        {.what = "Option+1 on the collapsed bar is the application's",
+         .setup = compose,
+         .key = "<Opt-1>",
+         .handled = false},
+        {.what = "Option+1 chooses the one-character pill of the grid",
+         .setup = [](Rig& r) { r.type("wo]"); },
+         .key = "<Opt-1>",
+         .handled = true,
+         .after = [](Rig& r) { EXPECT_EQ(r.controller().candidates().filter(), CandidateFilter::length(1)); }},
+        {.what = "Command+A selects the whole composition",
+         .setup = compose,
+         .key = "<Cmd-a>",
+         .handled = true,
+         .writes = {R"(setMarkedText "wo" selection (0, 2) replacing (NotFound, 0))"},
+         .after =
+             [](Rig& r) {
+                 EXPECT_EQ(r.controller().preeditSelection(), (PinloomInputController::PreeditSelection{0, 2}));
+             }},
+        {.what = "Command+A with nothing composed is the application's", .key = "<Cmd-a>", .handled = false},
+        {.what = "Shift+Left selects the last key",
+         .setup = compose,
+         .key = "<Shift-Left>",
+         .handled = true,
+         .writes = {R"(setMarkedText "wo" selection (1, 1) replacing (NotFound, 0))"}},
+        {.what = "Shift+Right without a selection is consumed and changes nothing",
+         .setup = compose,
+         .key = "<Shift-Right>",
+         .handled = true,
+         .writes = {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"},
+         .after = [](Rig& r) { EXPECT_FALSE(r.controller().preeditSelection()); }},
+        {.what = "Delete with the whole composition selected removes it",
+         .setup = [](Rig& r) { r.type("wo<Cmd-a>"); },
+         .key = "<BackSpace>",
+         .handled = true,
+         .writes = {R"(setMarkedText "" selection (0, 0) replacing (0, 2))"},
+         .session = {"reset"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "Command+Shift+Delete is the application's",
+         .setup = compose,
+         .key = "<Cmd-Shift-BackSpace>",
+         .handled = false},
+        {.what = "a Control chord while composing is the application's",
+         .setup = compose,
+         .key = "<Ctrl-a>",
+         .handled = false},
+        {.what = "in English mode a letter reaches the application",
+         .setup = [](Rig& r) { r.controller().toggleChineseEnglish(r.field); },
+         .key = "a",
+         .handled = false,
+         .after =
+             [](Rig& r) {
+                 EXPECT_EQ(r.controller().englishWord(), "a");
+                 EXPECT_EQ(r.field->text(), "a");
+             }},
+        {.what = "in English mode a Command chord ends the word and its sentence",
+         .setup =
+             [](Rig& r) {
+                 r.controller().toggleChineseEnglish(r.field);
+                 r.type("ab");
+             },
+         .key = "<Cmd-c>",
+         .handled = false,
+         .session = {"confirmEnglish ab within sentence", "endEnglishSentence not learning"}},
+        {.what = "Return commits the typed keys",
+         .setup = compose,
+         .key = "<Return>",
+         .handled = true,
+         .writes = {R"(insertText "wo" replacing (NotFound, 0))", kUnmark},
+         .session = {"takeRawInput", "setPrecedingContext none", "confirmEnglish wo"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "Return with nothing composed is the application's", .key = "<Return>", .handled = false},
+        {.what = "Space commits the first candidate",
+         .setup = compose,
+         .key = "<Space>",
+         .handled = true,
+         .writes = {R"(insertText "我" replacing (NotFound, 0))", kUnmark},
+         .session = {"commitTopCandidate"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "Space with nothing composed is the application's", .key = "<Space>", .handled = false},
+        {.what = "Tab without a capsule is the application's", .setup = compose, .key = "<Tab>", .handled = false},
+        {.what = "Tab takes the capsule of the first screen",
+         .setup =
+             [](Rig& r) {
+                 compose(r);
+                 r.session->offered[1] = FakeControllerSession::item("口", CandidateTrack::auxCapsule('k', "口", 3));
+             },
+         .key = "<Tab>",
+         .handled = true,
+         .writes = {R"(insertText "口" replacing (NotFound, 0))", kUnmark},
+         .session = {"selectCandidate 口"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "Delete takes back a key",
+         .setup = compose,
+         .key = "<BackSpace>",
+         .handled = true,
+         .writes = {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         .session = {"handleBackspace"}},
+        {.what = "Delete with nothing composed is the application's", .key = "<BackSpace>", .handled = false},
+        {.what = "Escape clears the composition",
+         .setup = compose,
+         .key = "<Escape>",
+         .handled = true,
+         .writes = {kUnmark},
+         .session = {"reset"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "Escape first closes an open choice list",
+         .setup =
+             [](Rig& r) {
+                 compose(r);
+                 r.session->openGroup = CandidateChoiceGroup::english;
+             },
+         .key = "<Escape>",
+         .handled = true,
+         .writes = {R"(setMarkedText "wo" selection (2, 0) replacing (NotFound, 0))"},
+         .session = {"closeChoices"}},
+        {.what = "Escape with nothing composed is the application's", .key = "<Escape>", .handled = false},
+        {.what = "a digit chooses its candidate",
+         .setup = compose,
+         .key = "2",
+         .handled = true,
+         .writes = {R"(insertText "我是" replacing (NotFound, 0))", kUnmark},
+         .session = {"selectCandidate 我是"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "6 numbers no candidate", .setup = compose, .key = "6", .handled = false},
+        {.what = "Right moves the selection in the bar",
+         .setup = compose,
+         .key = "<Right>",
+         .handled = true,
+         .after = [](Rig& r) { EXPECT_EQ(r.controller().candidates().selectedIndex(), 1); }},
+        {.what = "Right with nothing composed is the application's", .key = "<Right>", .handled = false},
+        {.what = "PageDown with nothing composed is the application's", .key = "<PageDown>", .handled = false},
+        {.what = "PageDown on the bar expands it into the grid",
+         .setup = compose,
+         .key = "<PageDown>",
+         .handled = true,
+         .after =
+             [](Rig& r) {
+                 EXPECT_TRUE(r.controller().candidates().expanded());
+                 EXPECT_EQ(r.controller().candidates().page(), 0);
+             }},
+        {.what = "[ with nothing composed types a full-width bracket pair",
+         .key = "[",
+         .handled = true,
+         .writes = {R"(insertText "【】" replacing (NotFound, 0))",
+                    R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
+         .session = {"setPrecedingContext none"},
+         .after =
+             [](Rig& r) {
+                 EXPECT_EQ(r.field->selectedRange(), (imk::Range{1, 0}));
+             }},
+        {.what = "] while composing moves a row", .setup = compose, .key = "]", .handled = true},
+        {.what = "[ on a client that ignores caret placement leaves a caret move for after the key",
+         .setup = [](Rig& r) { r.field->misbehaviour().ignoresCaretPlacement = true; },
+         .key = "[",
+         .handled = true,
+         .writes = {R"(insertText "【】" replacing (NotFound, 0))",
+                    R"(setMarkedText "" selection (0, 0) replacing (1, 0))"},
+         .session = {"setPrecedingContext none"},
+         .after =
+             [](Rig& r) {
+                 EXPECT_EQ(r.field->selectedRange(), (imk::Range{2, 0}));
+                 EXPECT_TRUE(r.controller().hasPendingBracketCaretMove());
+             }},
+        {.what = "Delete on a client that gives neither the exact text nor attributed text takes back a key",
+         .setup =
+             [](Rig& r) {
+                 compose(r);
+                 r.field->select({0, 2});
+                 r.field->misbehaviour().actualRangeShift = 1;
+                 r.field->misbehaviour().noAttributedSubstring = true;
+             },
+         .key = "<BackSpace>",
+         .handled = true,
+         .writes = {R"(setMarkedText "w" selection (1, 0) replacing (NotFound, 0))"},
+         .session = {"handleBackspace"}},
+        {.what = "a comma commits the first candidate first",
+         .setup = compose,
+         .key = ",",
+         .handled = true,
+         .writes = {R"(insertText "我" replacing (NotFound, 0))", kUnmark,
+                    R"(insertText "，" replacing (NotFound, 0))"},
+         .session = {"commitTopCandidate", "setPrecedingContext none"},
+         .services = {"hideCandidatePanel"}},
+        {.what = "# with nothing composed reaches the application", .key = "#", .handled = false},
+        {.what = "an accepted literal joins the composition",
+         .setup =
+             [](Rig& r) {
+                 compose(r);
+                 r.session->acceptedLiterals = {"7"};
+             },
+         .key = "7",
+         .handled = true,
+         .writes = {R"(setMarkedText "wo7" selection (3, 0) replacing (NotFound, 0))"},
+         .session = {"appendLiteral 7"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
