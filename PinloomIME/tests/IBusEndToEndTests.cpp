@@ -29,6 +29,8 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -755,27 +757,64 @@ TEST_F(IBusDesktop, aRelaunchAfterAnUpdateDrawsItsToast) {
 }
 
 // The same desktop, its input method installed the way a user gets it: the signed installer bundle
-// made from this build, run as root in update mode with every system folder below a root of the
-// test's own; the daemon reads the component folder the installer registered the copy in.
+// made from this build, run as root in update mode. By default every system folder lies below a root
+// of the test's own; with `privateMounts_` the install goes into the machine's own system folders,
+// which this test's mount namespace covers with empty private mounts (the machine's are never
+// written). The daemon reads the component folder the installer registered the copy in.
 class InstalledIBusDesktop : public IBusDesktop {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "installing into the system folders needs root";
-        turn_.emplace();
+        ASSERT_NO_FATAL_FAILURE(beforeTheTurn());
+        if (!takeTurn()) GTEST_SKIP() << "other installed-copy tests held the machine's turn for 120 s";
+        if (privateMounts_) {
+            ASSERT_NO_FATAL_FAILURE(enterPrivateMounts());
+            if (IsSkipped()) return;
+        }
         IBusDesktop::SetUp();
     }
     void TearDown() override {
         IBusDesktop::TearDown();
+        for (auto folder = mounted_.rbegin(); folder != mounted_.rend(); ++folder) ::umount2(folder->c_str(), MNT_DETACH);
+        mounted_.clear();
         turn_.reset();
     }
 
+    // Work that needs no turn, done before waiting for one.
+    virtual void beforeTheTurn() {}
+    // Waits for the machine's installed-copy turn; false when it cannot be had.
+    virtual bool takeTurn() {
+        turn_.emplace();
+        return true;
+    }
+
+    // This test's own mount namespace, with empty folders over the install root and tool folder, the
+    // shared data folder and the component folder.
+    void enterPrivateMounts() {
+        for (const std::string& root : {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
+                                        configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines")})
+            if (!root.starts_with(std::string(kInstallFolder) + "/")) GTEST_SKIP() << "this build installs outside " << kInstallFolder;
+        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here: " << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        for (const std::string folder : {"/usr/local/lib", "/usr/local/share", imk::InputSourceRegistry::defaultRoot}) {
+            ASSERT_TRUE(fs::is_directory(folder)) << folder;
+            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=755"), 0) << folder << ": " << std::strerror(errno);
+            mounted_.push_back(folder);
+        }
+        sysroot_ = "/";
+    }
+
     void prepareComponents(fs::path& folder) override {
-        sysroot_ = root_ / "sysroot";
-        // A machine has its system folders before anything is installed into them.
-        for (const std::string& system : {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
-                                          configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines"),
-                                          std::string(imk::InputSourceRegistry::defaultRoot), std::string("/tmp")})
-            fs::create_directories(sysroot_ / fs::path(system).relative_path());
+        if (!privateMounts_) {
+            sysroot_ = root_ / "sysroot";
+            // A machine has its system folders before anything is installed into them.
+            for (const std::string& system : {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
+                                              configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines"),
+                                              std::string(imk::InputSourceRegistry::defaultRoot), std::string("/tmp")})
+                fs::create_directories(sysroot_ / fs::path(system).relative_path());
+        } else {
+            ASSERT_FALSE(fs::exists(kInstallFolder)) << "the install folder is not this test's own";
+        }
         const fs::path lines = root_ / "logs/bundle.out";
         auto [made, log] = run({"/bin/sh", "-c", "exec bash \"$0\" \"$1\" \"$2\" > \"$3\"",
                                 (fs::path(PINLOOM_SOURCE_DIR) / "scripts/make-installer-bundle").string(),
@@ -793,7 +832,7 @@ protected:
         std::vector<std::string> env;
         for (const auto& entry : env_)
             if (!entry.starts_with("DISPLAY=")) env.push_back(entry);
-        env.push_back("PINLOOM_SYSROOT=" + sysroot_.string());
+        if (!privateMounts_) env.push_back("PINLOOM_SYSROOT=" + sysroot_.string());
         auto [installed, output] = run({bundle + "/Contents/MacOS/PinloomInstaller", "--update-system", version, build},
                                        env, root_ / "logs", 60);
         ASSERT_EQ(installed, 0) << "the installer failed\n" << output;
@@ -814,11 +853,11 @@ protected:
             << "the copy the installer confirmed still runs";
         // The tools the privileged steps run were installed with it.
         for (const char* tool : {"pinloom-codesign", "pinloom-lsregister"})
-            EXPECT_EQ(::access((sysroot_ / "usr/local/lib/pinloom" / tool).c_str(), X_OK), 0) << tool;
+            EXPECT_EQ(::access((sysroot_ / fs::path(kInstallFolder).relative_path() / tool).c_str(), X_OK), 0) << tool;
 
         folder = sysroot_ / fs::path(imk::InputSourceRegistry::defaultRoot).relative_path();
         const std::string component = readText(folder / imk::InputSourceRegistry::componentFileName);
-        ASSERT_NE(component.find("<exec>'" + sysroot_.string() + "/"), std::string::npos)
+        ASSERT_NE(component.find("<exec>'" + installedPrefix()), std::string::npos)
             << "the registered component does not name the installed copy\n" << component;
     }
 
@@ -831,9 +870,14 @@ protected:
         return fallback;
     }
 
-    bool underSysroot(pid_t pid) const { return exeOf(pid).starts_with(sysroot_.string() + "/"); }
+    // Where installed programs lie: the test's own system root, or the machine's install folder.
+    std::string installedPrefix() const { return privateMounts_ ? std::string(kInstallFolder) + "/" : sysroot_.string() + "/"; }
+    bool underSysroot(pid_t pid) const { return exeOf(pid).starts_with(installedPrefix()); }
 
+    static constexpr const char* kInstallFolder = "/usr/local/lib/pinloom";
+    bool privateMounts_ = false;
     fs::path sysroot_;
+    std::vector<std::string> mounted_;
     std::optional<pinloom::testing::InstalledCopiesTurn> turn_;
 };
 
@@ -851,22 +895,18 @@ TEST_F(InstalledIBusDesktop, typedDoublePinyinReachesAQtLineEditThroughTheInstal
 // field.
 class UpdatedIBusDesktop : public InstalledIBusDesktop {
 protected:
-    // The turn is held for a minute and more; other trees' installed-copy tests may hold it as long, so
-    // a test that cannot get it well within its time limit says so instead of running out of time.
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "installing into the system folders needs root";
-        // The same lock as pinloom::testing::InstalledCopiesTurn, waited for at most 120 s.
-        turnFd_ = ::open((fs::temp_directory_path() / "pinloom-installed-copies.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(turnFd_, 0);
-        if (!waitFor(120, [&] { return ::flock(turnFd_, LOCK_EX | LOCK_NB) == 0; }))
-            GTEST_SKIP() << "other installed-copy tests held the machine's turn for 120 s";
-        IBusDesktop::SetUp();
-    }
-    void prepareComponents(fs::path& folder) override {
-        InstalledIBusDesktop::prepareComponents(folder);
-        if (HasFatalFailure()) return;
+    // The release is made before the turn is waited for: the turn is held for a minute and more, and
+    // other trees' installed-copy tests may hold it as long.
+    void beforeTheTurn() override {
+        release_ = fs::temp_directory_path() / ("pinloom-release-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(release_);
+        fs::create_directories(release_ / "logs");
+        fs::permissions(release_, fs::perms::owner_all, fs::perm_options::replace);
+        releaseEnv_ = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"), "LANG=C.UTF-8",
+                       "HOME=" + release_.string()};
         // A newer release of this build: its input method and its engine say a higher version and build.
-        const fs::path newer = root_ / "newer";
+        const fs::path newer = release_ / "newer";
         fs::create_directories(newer / "signed");
         for (const char* part : {"bin", "codesign"}) fs::create_directory_symlink(kBinary / part, newer / part);
         const auto copy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
@@ -888,27 +928,40 @@ protected:
             fs::remove(plist);
             std::ofstream(plist) << info;
         }
-        // A host of another engine interface: the release replaces the whole input method.
-        fs::remove(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision");
-        std::ofstream(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision") << std::string(64, 'e') << "\n";
+        if (!engineOnly_) {
+            // A host of another engine interface: the release replaces the whole input method.
+            fs::remove(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision");
+            std::ofstream(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision") << std::string(64, 'e') << "\n";
+        }
         auto [signed_, signLog] = run({(kBinary / "bin/pinloom-codesign").string(), "sign", "--key",
                                        (kBinary / "codesign/development-key.pem").string(), "--identifier",
                                        "mereloft.pinloom.macengine", (newer / "signed/PinloomEngine.app").string()},
-                                      env_, root_ / "logs", 120);
+                                      releaseEnv_, release_ / "logs", 120);
         ASSERT_EQ(signed_, 0) << "the newer engine could not be signed\n" << signLog;
         auto [made, log] = run({"/bin/bash", (fs::path(PINLOOM_SOURCE_DIR) / "scripts/make-installer-bundle").string(),
-                                newer.string(), (root_ / "release").string()},
-                               env_, root_ / "logs", 120);
+                                newer.string(), (release_ / "release").string()},
+                               releaseEnv_, release_ / "logs", 120);
         ASSERT_EQ(made, 0) << "the newer installer bundle could not be made\n" << log;
-        alterRelease(root_ / "release");
-        auto [zipped, zipLog] = run({"/bin/sh", "-c", "cd \"$0\" && exec zip -q -r -y -1 ../release.zip .", (root_ / "release").string()},
-                                    env_, root_ / "logs", 240);
+        ASSERT_NO_FATAL_FAILURE(alterRelease(release_ / "release"));
+        auto [zipped, zipLog] = run({"/bin/sh", "-c", "cd \"$0\" && exec zip -q -r -y -1 ../release.zip .", (release_ / "release").string()},
+                                    releaseEnv_, release_ / "logs", 240);
         ASSERT_EQ(zipped, 0) << zipLog;
-        std::ifstream zipFile(root_ / "release.zip", std::ios::binary);
-        const std::string archive{std::istreambuf_iterator<char>(zipFile), std::istreambuf_iterator<char>()};
-        auto [hashed, digest] = run({"/usr/bin/sha256sum", (root_ / "release.zip").string()}, env_, root_ / "logs", 60);
+        fs::remove_all(release_ / "newer");
+        fs::remove_all(release_ / "release");
+        auto [hashed, digest] = run({"/usr/bin/sha256sum", (release_ / "release.zip").string()}, releaseEnv_, release_ / "logs", 60);
         ASSERT_EQ(hashed, 0);
-
+        digest_ = digest.substr(0, 64);
+    }
+    bool takeTurn() override {
+        // The same lock as pinloom::testing::InstalledCopiesTurn, waited for at most 120 s.
+        turnFd_ = ::open((fs::temp_directory_path() / "pinloom-installed-copies.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return turnFd_ >= 0 && waitFor(120, [&] { return ::flock(turnFd_, LOCK_EX | LOCK_NB) == 0; });
+    }
+    void prepareComponents(fs::path& folder) override {
+        InstalledIBusDesktop::prepareComponents(folder);
+        if (HasFatalFailure()) return;
+        std::ifstream zipFile(release_ / "release.zip", std::ios::binary);
+        const std::string archive{std::istreambuf_iterator<char>(zipFile), std::istreambuf_iterator<char>()};
         fs::create_directories(root_ / "tls");
         server_ = std::make_unique<pinloom::testing::HttpsTestServer>((root_ / "tls").string(),
                                                                       std::vector<std::string>{web, std::string(kUpdateDownloadHost)});
@@ -917,20 +970,22 @@ protected:
         const std::string& archivePath = archivePath_;
         const std::string feed = "{\"schemaVersion\": 1, \"version\": \"" + newVersion_ + "\", \"build\": " + newBuild_ +
                                  ", \"minimumOSVersion\": \"2.17\", \"downloadURL\": \"https://" + web + archivePath +
-                                 "\", \"sha256\": \"" + digest.substr(0, 64) + "\", \"size\": " + std::to_string(archive.size()) +
+                                 "\", \"sha256\": \"" + digest_ + "\", \"size\": " + std::to_string(archive.size()) +
                                  ", \"notarized\": true}";
         server_->answer(MacUpdateRelease::canonicalFeedURL().substr(8), {200, "", feed});
         server_->answer(web + archivePath, {200, "", archive});
         // The desktop's engine inherits the daemon's environment, and its installer the engine's.
         env_.push_back("PINLOOM_UPDATE_LOOPBACK_PORT=" + std::to_string(server_->port()));
         env_.push_back("PINLOOM_UPDATE_CA_FILE=" + server_->caFile());
-        env_.push_back("PINLOOM_SYSROOT=" + sysroot_.string());
+        if (!privateMounts_) env_.push_back("PINLOOM_SYSROOT=" + sysroot_.string());
         env_.push_back("PINLOOM_LOG=info");
     }
     void TearDown() override {
         InstalledIBusDesktop::TearDown();
         server_.reset();
         if (turnFd_ >= 0) ::close(turnFd_);
+        std::error_code ignored;
+        if (!release_.empty()) fs::remove_all(release_, ignored);
     }
 
     // Changes the signed release before it is packed; as it was made, by default.
@@ -949,6 +1004,14 @@ protected:
         ASSERT_EQ(xdotool({"windowfocus", alert}).first, 0);
         ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
     }
+    // The person goes back to the field (the offer had the focus).
+    void refocusTheField() {
+        auto [found, out] = xdotool({"search", "--name", "Pinloom IBus field"});
+        ASSERT_EQ(found, 0);
+        const std::string window = out.substr(0, out.find('\n'));
+        ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
+        ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+    }
 
     std::string installedVersion() const {
         const fs::path plist = sysroot_ / fs::path(configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot)).relative_path() /
@@ -956,9 +1019,12 @@ protected:
         return readText(plist);
     }
 
+    bool engineOnly_ = false;  // the release keeps the host's engine interface: only its engine is installed
+    fs::path release_;
+    std::vector<std::string> releaseEnv_;
     std::unique_ptr<pinloom::testing::HttpsTestServer> server_;
     int turnFd_ = -1;
-    std::string newVersion_, newBuild_, archivePath_;
+    std::string newVersion_, newBuild_, archivePath_, digest_;
     const std::string web = std::string(kUpdateWebHost);
 };
 
@@ -969,21 +1035,56 @@ TEST_F(UpdatedIBusDesktop, theRunningCopyInstallsANewerSignedReleaseAndTypingGoe
     ASSERT_NO_FATAL_FAILURE(takeTheOffer());
     ASSERT_TRUE(waitFor(180, [&] { return installedVersion().find("<string>" + newVersion_ + "</string>") != std::string::npos; }))
         << "the newer release was not installed; archive requests: " << server_->requests(web + archivePath_);
-    // The person goes back to the field (the offer had the focus); the desktop's engine comes back
-    // from the new copy.
     const std::string field = readText(root_ / "field.txt");
     ASSERT_TRUE(field.empty()) << field;
-    auto [found, out] = xdotool({"search", "--name", "Pinloom IBus field"});
-    ASSERT_EQ(found, 0);
-    const std::string window = out.substr(0, out.find('\n'));
-    ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
-    ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+    // The desktop's engine comes back from the new copy.
+    ASSERT_NO_FATAL_FAILURE(refocusTheField());
     ASSERT_TRUE(waitFor(60, [&] {
         inputMethod_ = findInputMethod();
         return inputMethod_ > 0 && inputMethod_ != before && engineProgram() > 0;
     })) << "the desktop's engine did not come back from the new copy; IBus says " << ibusCommand({"engine"}).second;
     EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
     typeASentenceAndAWord();
+}
+
+// A release that keeps the host's engine interface, installed into the machine's own system folders
+// (private mounts): the installer lays down only its engine, through the privileged engine step; the
+// running copy switches to it and says so in its toast, and typing goes on through the new engine.
+class EngineUpdateIBusDesktop : public UpdatedIBusDesktop {
+protected:
+    EngineUpdateIBusDesktop() {
+        privateMounts_ = true;
+        engineOnly_ = true;
+    }
+};
+
+TEST_F(EngineUpdateIBusDesktop, theRunningCopySwitchesToTheNewerEngineAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    const pid_t before = inputMethod_;
+    const std::string host = installedVersion();
+    ASSERT_NO_FATAL_FAILURE(takeTheOffer());
+    const std::string toast = "^已更新到 v" + newVersion_ + " \\(" + newBuild_ + "\\)，完成当前输入后切换$";
+    ASSERT_TRUE(waitFor(180, [&] { return xdotool({"search", "--name", toast}).first == 0; }))
+        << "no toast of the switch; archive requests: " << server_->requests(web + archivePath_) << "\n"
+        << readText(root_ / "logs/ibus-daemon.log");
+    EXPECT_EQ(findInputMethod(), before) << "the input method goes on; only its engine is replaced";
+    EXPECT_EQ(installedVersion(), host) << "the installed host is kept";
+    const std::string engines = configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines") + "/";
+    const auto newEngine = [&] {
+        for (pid_t child : childrenOf(before)) {
+            const std::string exe = exeOf(child);
+            if (exe.starts_with(engines) && exe.find("/" + newVersion_ + "-build" + newBuild_ + "/") != std::string::npos &&
+                exe.ends_with("/PinloomEngine"))
+                return child;
+        }
+        return pid_t(-1);
+    };
+    ASSERT_GT(newEngine(), 0) << "the running engine is not the release's";
+    ASSERT_NO_FATAL_FAILURE(refocusTheField());
+    inputMethod_ = before;
+    typeASentenceAndAWord();
+    // Nothing serves the field but the new engine.
+    EXPECT_TRUE(waitFor(15, [&] { return engineProgram() == newEngine(); })) << exeOf(engineProgram());
 }
 
 // A release changed after it was signed is refused by the running copy: the failure is shown, nothing
@@ -1018,7 +1119,7 @@ class WrongKeyUpdateIBusDesktop : public TamperedUpdateIBusDesktop {
 protected:
     void alterRelease(const fs::path& release) override {
         const fs::path installer = release / "安装岚枢码双拼.app";
-        const fs::path key = root_ / "other-key.pem";
+        const fs::path key = release_ / "other-key.pem";
         const auto tool = (kBinary / "bin/pinloom-codesign").string();
         for (const std::vector<std::string>& step :
              {std::vector<std::string>{"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()},
@@ -1026,7 +1127,7 @@ protected:
                (installer / "Contents/Helpers/PinloomIME.app").string()},
               {tool, "sign", "--key", (kBinary / "codesign/development-key.pem").string(), "--identifier",
                "mereloft.pinloom.installer", "--notarize", installer.string()}}) {
-            auto [status, log] = run(step, env_, root_ / "logs", 120);
+            auto [status, log] = run(step, releaseEnv_, release_ / "logs", 120);
             ASSERT_EQ(status, 0) << step.front() << "\n" << log;
         }
     }

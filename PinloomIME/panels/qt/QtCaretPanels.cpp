@@ -56,6 +56,8 @@ void ToastWindow::render() {
         hide();
         return;
     }
+    // The window is named by its text, which is what a window list or a screen reader tells.
+    if (windowTitle() != toQString(s.text)) setWindowTitle(toQString(s.text));
     setGeometry(toQtScreen(s.frame));
     if (s.fading) {
         if (fade_.state() != QAbstractAnimation::Running) {

@@ -231,6 +231,7 @@ TEST(PanelViews, toastStacksAboveTheCandidatePanelAndLetsTheMouseThrough) {
     auto& window = toast.window();
     ASSERT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), toQtScreen(toast.model().scene().frame));
+    EXPECT_EQ(window.windowTitle().toStdString(), "已添加到自造词：我是谁的朋友") << "the window is named by its text";
     EXPECT_EQ(toast.model().scene().level, WindowLevel::popUpMenu + 1);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowTransparentForInput);
     EXPECT_TRUE(window.testAttribute(Qt::WA_TransparentForMouseEvents));
