@@ -177,6 +177,7 @@ void Run::installFull() {
     if (repair) steps.repairing = userCopy;
     steps.verifyUserCopy = [this](const std::string& bundle) { verifyBundle(env, bundle, false); };
     steps.checkpoint = env.checkpoint;
+    steps.lockedTree = MacUpdateInstallation::installTree(env.paths.inputMethodsRoot, env.paths.engineRoot);
     const auto startNewCopy = [this](const std::string& installed) {
         lifecycle->unregisterNonCanonicalCopies(installed, otherCopies());
         lifecycle->activate(installed, mode == Mode::interactive);

@@ -116,7 +116,8 @@ void MacAuthorizedReplacement::replace(const std::optional<std::string>& source,
 void MacAuthorizedReplacement::installEngine(const MacEnginePackage& package, const std::string& revision) const {
     if (!isValidRevision(revision)) throw MacUpdateError::invalidBundle("输入法宿主版本无效");
     // The same lock that installs of the input method take.
-    const auto lock = MacUpdateInstallation::lockDirectory(settings_.inputMethodsRoot);
+    const auto lock = MacUpdateInstallation::lockInstallTree(
+        MacUpdateInstallation::installTree(settings_.inputMethodsRoot, settings_.engineRoot));
     authorize(engineScriptText(settings_.testScripts),
               {package.url, settings_.engineRoot, revision,
                package.release.version + "-build" + std::to_string(package.release.build)});

@@ -389,8 +389,36 @@ platform::FileDescriptor lockDirectory(const std::string& folder) {
     return fd;
 }
 
+std::string installTree(const std::string& inputMethodsRoot, const std::string& engineRoot) {
+    const fs::path inputs = fs::path(inputMethodsRoot).lexically_normal();
+    const fs::path engines = fs::path(engineRoot).lexically_normal();
+    fs::path tree;
+    for (auto a = inputs.begin(), b = engines.begin(); a != inputs.end() && b != engines.end() && *a == *b; ++a, ++b)
+        tree /= *a;
+    return tree.empty() ? std::string("/") : fs::path(tree).lexically_normal().string();
+}
+
+platform::FileDescriptor lockInstallTree(const std::string& tree) {
+    if (!entryExists(tree)) return lockDirectory(nearestExistingFolder(tree));
+    auto lock = lockDirectory(tree);
+    // A first install that began before the tree was made holds the folder above it.
+    const std::string above = parentOf(tree);
+    if (above != tree) {
+        platform::FileDescriptor probe(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!probe.valid()) throwErrno("cannot open " + above);
+        if (::flock(probe.get(), LOCK_SH | LOCK_NB) != 0) {
+            const int error = errno ? errno : EIO;
+            throw FolderBusyError(error);
+        }
+    }
+    return lock;
+}
+
 void install(const std::string& source, const std::string& target, const std::string& version, int64_t build,
              const InstallSteps& steps) {
+    // The lock comes first: the folders made below are part of what it guards.
+    platform::FileDescriptor lock;
+    if (steps.lockedTree) lock = lockInstallTree(*steps.lockedTree);
     std::error_code error;
     std::string lockedFolder = parentOf(target);
     fs::create_directories(lockedFolder, error);
@@ -401,7 +429,7 @@ void install(const std::string& source, const std::string& target, const std::st
     } else if (error) {
         throw PlatformError("cannot make " + parentOf(target) + ": " + error.message(), error.value());
     }
-    const auto lock = lockDirectory(lockedFolder);
+    if (!steps.lockedTree) lock = lockDirectory(lockedFolder);
     if (!(identity(source) == Identity{version, build}))
         throw MacUpdateError::invalidBundle("安装包版本与更新说明不符");
     const bool existed = entryExists(target);

@@ -50,6 +50,16 @@ private:
 // FolderBusyError when another install holds it, PlatformError when the folder cannot be opened.
 platform::FileDescriptor lockDirectory(const std::string& folder);
 
+// The folder that holds both system roots (the input method's and the engines'): every install of
+// the system copy or of an engine, whichever account runs it, holds its lock for the whole run.
+std::string installTree(const std::string& inputMethodsRoot, const std::string& engineRoot);
+
+// Locks `tree` for an install, without waiting. A first install finds no tree yet (it is made on
+// the way) and locks the nearest folder above it that exists; an install that finds the tree locks
+// it and also makes sure that no first install still holds the folder above it, so that the two
+// exclude each other though they lock different folders. Throws as `lockDirectory`.
+platform::FileDescriptor lockInstallTree(const std::string& tree);
+
 // The caller's steps. `protectedReplacement`, when set, replaces the target with root rights (a
 // source of nullopt removes the target). `repairing` names a per-user copy to migrate: it is parked
 // during the install and deleted after success; `verifyUserCopy` judges it before it is moved (empty:
@@ -65,6 +75,8 @@ struct InstallSteps {
     std::function<void(std::string_view step)> checkpoint;
     std::optional<std::string> repairing;
     std::function<void(const std::string& bundle)> verifyUserCopy;
+    // The install tree (`installTree`) whose lock the install holds; empty: the target's folder alone.
+    std::optional<std::string> lockedTree;
 };
 
 // Installs `source` (which must carry `version` and `build`) at `target`. Refuses a target that is a

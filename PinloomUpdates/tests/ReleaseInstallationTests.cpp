@@ -256,6 +256,52 @@ TEST_F(Installation, secondInstallFailsAtOnceOnTheLock) {
     EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.2", 57}));
 }
 
+// Two accounts install into a machine that has no install tree yet: the first locks the folder above
+// the tree and its root script makes the tree; a second that starts then finds the tree there, yet
+// must not run beside the first (its script would move the first's new copy away, and the first's
+// rollback would remove the second's). It is refused at once, nothing of the first's is touched,
+// and once the first has ended it installs over it.
+TEST_F(Installation, aFirstInstallExcludesOneThatStartsOnceItsTreeWasMade) {
+    const fs::path machine = dir.path / "machine";
+    const fs::path tree = machine / "pinloom";
+    const fs::path systemCopy = tree / "input-methods/PinloomIME.app";
+    fs::create_directories(machine);
+    const fs::path second = dir.path / "second/PinloomIME.app";
+    makeApp(second, "1.4.4", 61);
+    EXPECT_EQ(MacUpdateInstallation::installTree((tree / "input-methods").string(), (tree / "engines").string()), tree.string());
+
+    const auto script = [](const std::optional<std::string>& from, const std::string& to) {
+        fs::create_directories(fs::path(to).parent_path());
+        fs::remove_all(to);
+        if (from) fs::copy(*from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    };
+    auto secondSteps = steps();
+    secondSteps.lockedTree = tree.string();
+    secondSteps.protectedReplacement = script;
+    std::string secondOutcome;
+    auto firstSteps = steps();
+    firstSteps.lockedTree = tree.string();
+    firstSteps.protectedReplacement = [&](const std::optional<std::string>& from, const std::string& to) {
+        script(from, to);
+        try {
+            MacUpdateInstallation::install(second.string(), systemCopy.string(), "1.4.4", 61, secondSteps);
+            secondOutcome = "installed";
+        } catch (const std::exception& error) {
+            secondOutcome = error.what();
+        }
+    };
+    ASSERT_FALSE(fs::exists(tree));
+    MacUpdateInstallation::install(source.string(), systemCopy.string(), "1.4.3", 60, firstSteps);
+    EXPECT_EQ(secondOutcome, "安装目录正被使用，请稍后再试。");
+    EXPECT_EQ(identityAt(systemCopy), (MacUpdateInstallation::Identity{"1.4.3", 60}));
+
+    MacUpdateInstallation::install(second.string(), systemCopy.string(), "1.4.4", 61, secondSteps);
+    EXPECT_EQ(identityAt(systemCopy), (MacUpdateInstallation::Identity{"1.4.4", 61}));
+    // An install that holds the tree it found excludes the next as well.
+    const auto held = MacUpdateInstallation::lockInstallTree(tree.string());
+    EXPECT_THROW(MacUpdateInstallation::lockInstallTree(tree.string()), MacUpdateInstallation::FolderBusyError);
+}
+
 // The protected path: a replacement standing in for the root script copies as told.
 TEST_F(Installation, protectedReplacementRollsBackOnEveryFault) {
     struct Case {
