@@ -565,7 +565,7 @@ TEST(CandidateWire, directBinaryReaderAgreesWithTheTreeReader) {
     EXPECT_GT(errors, 100u);
 }
 
-TEST(CandidateWire, directBinaryReaderTakesRepeatedAndUTF16KeysAsTheTreeDoes) {
+TEST(CandidateWire, directBinaryReaderTakesRepeatedUTF16AndUnreadKeysAsTheTreeDoes) {
     using namespace pinloom::testing;
     auto ascii = [](std::string_view s) { return std::string(1, char(0x50 | s.size())) + std::string(s); };
     auto utf16 = [](std::string_view s) {
@@ -591,12 +591,36 @@ TEST(CandidateWire, directBinaryReaderTakesRepeatedAndUTF16KeysAsTheTreeDoes) {
         binaryPlist({dict({1, 2, 1}, {3, 3, 3}), ascii("normal"), utf16("ambiguous"), dict({}, {})}),
         // A repeated key whose first value is of the wrong kind.
         binaryPlist({dict({1, 1}, {2, 3}), ascii("ambiguous"), integer(1), dict({}, {})}),
+        // Values no reader reads are checked all the same: a string that is not UTF-8 under an
+        // unknown key, under a case key's earlier occurrence, and under an unknown key nested in an
+        // array under an unknown key.
+        binaryPlist({dict({1, 2}, {3, 4}), ascii("ambiguous"), ascii("extra"), dict({5}, {6}), "\x51\xFF",
+                     ascii("aux1"), integer(5)}),
+        binaryPlist({dict({1, 1}, {2, 3}), ascii("ambiguous"), dict({4}, {5}), dict({4}, {6}), ascii("aux1"),
+                     "\x51\xFF", integer(6)}),
+        binaryPlist({dict({1}, {2}), ascii("lockedAux"), dict({3, 4}, {5, 6}), ascii("aux1"), ascii("x"),
+                     integer(5), std::string{char(0xA1), 0, 7}, dict({4}, {8}), "\x51\xFF"}),
+        // A payload without its required key and a malformed value elsewhere: the malformed list is
+        // the error, as when the whole list is checked first.
+        binaryPlist({dict({1, 2}, {3, 4}), ascii("ambiguous"), ascii("extra"), dict({}, {}), "\x51\xFF"}),
+        // One container under two keys (no writer of ours shares one, another may): read as a tree.
+        binaryPlist({dict({1, 2}, {3, 3}), ascii("ambiguous"), ascii("extra"), dict({4}, {5}), ascii("aux1"),
+                     integer(9)}),
+        // A container holding itself.
+        binaryPlist({dict({1, 2}, {3, 0}), ascii("ambiguous"), ascii("extra"), dict({4}, {5}), ascii("aux1"),
+                     integer(9)}),
     };
     const std::string expected[] = {
         "value " + encodePlist(toWire(EngineState::lockedAux(7))),
         "value " + encodePlist(toWire(EngineState::ambiguous(6))),
         "error",
         "error",
+        "error data corrupted: A property-list string is not valid",
+        "error data corrupted: A property-list string is not valid",
+        "error data corrupted: A property-list string is not valid",
+        "error data corrupted: A property-list string is not valid",
+        "value " + encodePlist(toWire(EngineState::ambiguous(9))),
+        "error data corrupted: The property list is nested deeper",
     };
     for (size_t i = 0; i < std::size(lists); ++i) {
         const std::string direct = directOutcome<EngineState>(lists[i]);

@@ -58,7 +58,10 @@ std::vector<std::string> plistMapKeys(const PlistNode& dictionary, std::vector<s
     }
     std::vector<std::string> kept;
     for (size_t i = 0; i < count; ++i) {
-        if (!keep[i]) continue;
+        if (!keep[i]) {
+            dictionary.valueAt(i).skip();
+            continue;
+        }
         kept.push_back(std::move(keys[i]));
         positions.push_back(i);
     }
@@ -74,11 +77,21 @@ PlistRecordReader::PlistRecordReader(const PlistNode& node, const CodingPath& pa
     // Records are usually read as they were written, so each key is tried first as the field after
     // the one before it.
     size_t expected = 0;
+    uint32_t passed = 0;  // members whose values no field reads
     for (size_t m = 0; m < count; ++m) {
         const size_t field = dictionary_.fieldOf(m, keys, expected);
-        if (field == keys.size()) continue;
+        if (field == keys.size()) {
+            ++passed;
+            continue;
+        }
+        if (positions_[field] != absent) ++passed;
         positions_[field] = uint32_t(m);
         expected = field + 1;
+    }
+    if (passed == 0) return;
+    for (size_t m = 0; m < count; ++m) {
+        const size_t field = dictionary_.fieldOf(m, keys, 0);
+        if (field == keys.size() || positions_[field] != uint32_t(m)) dictionary_.valueAt(m).skip();
     }
 }
 
@@ -99,6 +112,8 @@ PlistCase readPlistCase(const PlistNode& node, const CodingPath& path, std::stri
     if (std::popcount(seen) != 1)
         throwWireError(WireError::Case::typeMismatch, path, "Invalid number of keys found, expected one.",
                        std::string(typeName));
+    for (size_t m = 0; m < node.count(); ++m)
+        if (m != position) node.valueAt(m).skip();
     PlistNode payload = node.valueAt(position);
     plistDictionary(payload, path.key(caseNames[index]));
     return {index, payload};

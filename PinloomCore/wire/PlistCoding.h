@@ -64,7 +64,7 @@ std::string encodeBinaryPlist(const T& value, size_t prefix = 0) {
 template <class T>
 T decodeBinaryPlist(std::string_view bytes, const WireLimits& limits = {}) {
     const BinaryPlistDocument document(bytes, limits);
-    return readPlist<T>(document.root(), CodingPath());
+    return document.read([&] { return readPlist<T>(document.root(), CodingPath()); });
 }
 
 [[noreturn]] void throwTypeMismatch(const CodingPath& path, std::string_view typeName, const PlistNode& found);

@@ -520,7 +520,8 @@ public:
     BinaryPlistGuard(std::string_view bytes, const WireLimits& limits)
         : data_(reinterpret_cast<const uint8_t*>(bytes.data())), size_(bytes.size()), limits_(limits) {}
 
-    void check() {
+    // The trailer: widths, object count, root and offset table.
+    void checkTrailer() {
         if (size_ < 8 + 32) corrupted("The binary property list is truncated.");
         const uint8_t* trailer = data_ + size_ - 32;
         offsetSize_ = trailer[6];
@@ -534,11 +535,16 @@ public:
         if (objectCount_ == 0 || top >= objectCount_ || tableOffset_ < 8 || tableOffset_ > trailerStart ||
             objectCount_ > (trailerStart - tableOffset_) / offsetSize_)
             corrupted("The binary property list has a bad trailer.");
-        walk(top);
         top_ = top;
     }
 
-    // The trailer's fields, valid once check() has returned.
+    // The trailer and every value reachable from the root.
+    void check() {
+        checkTrailer();
+        walk(top_);
+    }
+
+    // The trailer's fields, valid once checkTrailer() has returned.
     uint64_t top() const { return top_; }
     uint64_t offsetOf(uint64_t object) const {
         const uint64_t offset = readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
@@ -548,6 +554,8 @@ public:
 
     size_t referenceSize() const { return refSize_; }
     uint64_t objectCount() const { return objectCount_; }
+    uint64_t tableOffset() const { return tableOffset_; }
+    const WireLimits& limits() const { return limits_; }
 
     // Bytes between `position` and the offset table, where every object must end.
     uint64_t available(uint64_t position) const { return position <= tableOffset_ ? tableOffset_ - position : 0; }
@@ -571,6 +579,64 @@ public:
     uint64_t referenceAt(uint64_t position) const { return readBigEndian(data_ + position, refSize_); }
     const uint8_t* data() const { return data_; }
 
+    static bool isContainer(uint8_t marker) { return (marker >> 4) == 0xA || (marker >> 4) == 0xD; }
+
+    // Checks the value at `offset`, which is no array or dictionary: its kind and its bytes. Returns
+    // scalarString for a string, scalarOther for any other value.
+    static constexpr uint8_t scalarOther = 1, scalarString = 2;
+    uint8_t checkScalar(uint64_t offset) const {
+        const uint8_t marker = data_[offset];
+        const uint8_t nibble = marker & 0x0F;
+        switch (marker >> 4) {
+            case 0x0:
+                if (nibble != 0x8 && nibble != 0x9) corrupted("The property list holds an unsupported value.");
+                return scalarOther;
+            case 0x1: {
+                if (nibble > 4) corrupted("A binary property-list integer is malformed.");
+                const size_t width = size_t(1) << nibble;
+                if (available(offset + 1) < width) corrupted("A binary property-list integer is truncated.");
+                // Sixteen bytes only hold unsigned values; the tree keeps integers up to INT64_MAX here.
+                if (width == 16 && (readBigEndian(data_ + offset + 1, 8) != 0 || data_[offset + 9] >= 0x80))
+                    corrupted("A property-list integer is out of range.");
+                return scalarOther;
+            }
+            case 0x2:
+                if (nibble != 2 && nibble != 3) corrupted("A binary property-list real is malformed.");
+                if (available(offset + 1) < (size_t(1) << nibble)) corrupted("A binary property-list real is truncated.");
+                return scalarOther;
+            case 0x5: {
+                uint64_t position = 0;
+                const uint64_t count = countAt(offset, position);
+                if (available(position) < count) corrupted("A binary property-list string is truncated.");
+                if (std::memchr(data_ + position, 0, count)) corrupted("A property-list string holds U+0000.");
+                // Bytes taken as UTF-8, checked here so that a reader that skips values refuses
+                // what one that reads them all refuses.
+                if (!unicode::isWellFormedUTF8({reinterpret_cast<const char*>(data_ + position), size_t(count)}))
+                    corrupted("A property-list string is not valid UTF-8 without U+0000.");
+                return scalarString;
+            }
+            case 0x6: {
+                uint64_t position = 0;
+                const uint64_t count = countAt(offset, position);
+                if (available(position) / 2 < count) corrupted("A binary property-list string is truncated.");
+                checkUTF16(data_ + position, count);
+                return scalarString;
+            }
+            default: corrupted("The property list holds an unsupported value.");
+        }
+    }
+
+    // The member count of the array or dictionary at `offset` with `depth` containers above it, and in
+    // `position` where its references begin: within the nesting limit, its references within the data.
+    uint64_t containerAt(uint64_t offset, size_t depth, uint64_t& position) const {
+        if (depth + 1 > limits_.maxDepth) corrupted("The property list is nested deeper than allowed.");
+        const uint64_t count = countAt(offset, position);
+        const uint64_t refs = (data_[offset] >> 4) == 0xD ? count * 2 : count;
+        if (count > limits_.maxNodes || available(position) / refSize_ < refs)
+            corrupted("A binary property-list container is truncated.");
+        return count;
+    }
+
 private:
     void walk(uint64_t top) {
         struct Pending {
@@ -579,7 +645,7 @@ private:
         };
         std::vector<Pending> stack{{top, 0}};
         // A shared scalar counts at every use but its bytes need checking only once; keys recur in
-        // every record. 1 marks a checked scalar, 2 a checked string.
+        // every record. Marks a checked scalar by what checkScalar returned.
         std::vector<uint8_t> checkedScalars(objectCount_);
         size_t nodes = 0;
         while (!stack.empty()) {
@@ -588,73 +654,29 @@ private:
             if (++nodes > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
             const uint64_t offset = offsetOf(current.object);
             const uint8_t marker = data_[offset];
-            const uint8_t type = marker >> 4, nibble = marker & 0x0F;
-            if (type != 0xA && type != 0xD) {
-                if (checkedScalars[current.object]) continue;
-                checkedScalars[current.object] = type == 0x5 || type == 0x6 ? 2 : 1;
+            if (!isContainer(marker)) {
+                if (!checkedScalars[current.object]) checkedScalars[current.object] = checkScalar(offset);
+                continue;
             }
-            switch (type) {
-                case 0x0:
-                    if (nibble != 0x8 && nibble != 0x9) corrupted("The property list holds an unsupported value.");
-                    break;
-                case 0x1: {
-                    if (nibble > 4) corrupted("A binary property-list integer is malformed.");
-                    const size_t width = size_t(1) << nibble;
-                    if (available(offset + 1) < width) corrupted("A binary property-list integer is truncated.");
-                    // Sixteen bytes only hold unsigned values; the tree keeps integers up to INT64_MAX here.
-                    if (width == 16 && (readBigEndian(data_ + offset + 1, 8) != 0 || data_[offset + 9] >= 0x80))
-                        corrupted("A property-list integer is out of range.");
-                    break;
+            const bool dictionary = (marker >> 4) == 0xD;
+            uint64_t position = 0;
+            const uint64_t count = containerAt(offset, current.depth, position);
+            const uint64_t refs = dictionary ? count * 2 : count;
+            for (uint64_t i = 0; i < refs; ++i) {
+                const uint64_t child = readBigEndian(data_ + position + i * refSize_, refSize_);
+                if (child >= objectCount_) corrupted("A binary property-list reference is out of range.");
+                if (dictionary && i < count && checkedScalars[child] != scalarString) {
+                    const uint8_t keyType = markerOf(child) >> 4;
+                    if (keyType != 0x5 && keyType != 0x6) corrupted("A property-list dictionary key is not a string.");
                 }
-                case 0x2:
-                    if (nibble != 2 && nibble != 3) corrupted("A binary property-list real is malformed.");
-                    if (available(offset + 1) < (size_t(1) << nibble)) corrupted("A binary property-list real is truncated.");
-                    break;
-                case 0x5: {
-                    uint64_t position = 0;
-                    const uint64_t count = countAt(offset, position);
-                    if (available(position) < count) corrupted("A binary property-list string is truncated.");
-                    if (std::memchr(data_ + position, 0, count)) corrupted("A property-list string holds U+0000.");
-                    // Bytes taken as UTF-8, checked here so that a reader that skips values refuses
-                    // what one that reads them all refuses.
-                    if (!unicode::isWellFormedUTF8({reinterpret_cast<const char*>(data_ + position), size_t(count)}))
-                        corrupted("A property-list string is not valid UTF-8 without U+0000.");
-                    break;
+                // A scalar checked before only counts again.
+                if (checkedScalars[child]) {
+                    if (++nodes > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
+                    continue;
                 }
-                case 0x6: {
-                    uint64_t position = 0;
-                    const uint64_t count = countAt(offset, position);
-                    if (available(position) / 2 < count) corrupted("A binary property-list string is truncated.");
-                    checkUTF16(data_ + position, count);
-                    break;
-                }
-                case 0xA:
-                case 0xD: {
-                    if (current.depth + 1 > limits_.maxDepth) corrupted("The property list is nested deeper than allowed.");
-                    uint64_t position = 0;
-                    const uint64_t count = countAt(offset, position);
-                    const uint64_t refs = type == 0xD ? count * 2 : count;
-                    if (count > limits_.maxNodes || available(position) / refSize_ < refs)
-                        corrupted("A binary property-list container is truncated.");
-                    for (uint64_t i = 0; i < refs; ++i) {
-                        const uint64_t child = readBigEndian(data_ + position + i * refSize_, refSize_);
-                        if (child >= objectCount_) corrupted("A binary property-list reference is out of range.");
-                        if (type == 0xD && i < count && checkedScalars[child] != 2) {
-                            const uint8_t keyType = markerOf(child) >> 4;
-                            if (keyType != 0x5 && keyType != 0x6) corrupted("A property-list dictionary key is not a string.");
-                        }
-                        // A scalar checked before only counts again.
-                        if (checkedScalars[child]) {
-                            if (++nodes > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
-                            continue;
-                        }
-                        stack.push_back({child, current.depth + 1});
-                    }
-                    if (stack.size() > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
-                    break;
-                }
-                default: corrupted("The property list holds an unsupported value.");
+                stack.push_back({child, current.depth + 1});
             }
+            if (stack.size() > limits_.maxNodes) corrupted("The property list holds more values than allowed.");
         }
     }
 
@@ -1032,9 +1054,81 @@ WireValue decodePlist(std::string_view bytes, const WireLimits& limits) {
 
 // ---- reading a binary property list in place ----
 
+// The guard of a document read in place, with what the read has checked so far: each object's state
+// and which member references the read has followed. Every container is opened once by a read that
+// reaches all of a list's values; when the read has followed every member of every container it
+// opened, each reachable value has been checked, its depth and the value count are those of the
+// whole list, and nothing is left to check.
 class BinaryPlistDocument::Guard : public BinaryPlistGuard {
 public:
     using BinaryPlistGuard::BinaryPlistGuard;
+
+    static constexpr uint8_t unchecked = 0, opened = 3;  // and checkScalar's marks
+
+    void start() {
+        checkTrailer();
+        marks_.assign(size_t(objectCount() + tableOffset()), 0);
+    }
+
+    uint8_t& state(uint64_t object) { return marks_[size_t(object)]; }
+
+    // A container reached: counts its members among the list's values and checks its keys once.
+    void open(uint64_t object, uint64_t offset, uint64_t position, uint64_t count) {
+        const bool dictionary = (data()[offset] >> 4) == 0xD;
+        nodes_ += dictionary ? count * 2 : count;
+        if (nodes_ > limits().maxNodes) corrupted("The property list holds more values than allowed.");
+        members_ += count;
+        uint8_t& mark = state(object);
+        if (mark != unchecked) {
+            reopened_ = true;
+            return;
+        }
+        mark = opened;
+        if (!dictionary || count == 0) return;
+        // Records of a kind share their key objects in the same order: keys checked as a whole
+        // before need no second look.
+        const size_t keyBytes = size_t(count) * referenceSize();
+        KeyList& known = knownKeys_[size_t(count) % knownKeys_.size()];
+        if (known.bytes == keyBytes && std::memcmp(data() + known.position, data() + position, keyBytes) == 0) return;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t key = referenceAt(position + i * referenceSize());
+            if (key >= objectCount()) corrupted("A binary property-list reference is out of range.");
+            uint8_t& keyMark = state(key);
+            if (keyMark == scalarString) continue;
+            const uint64_t keyOffset = offsetOf(key);
+            const uint8_t keyType = data()[keyOffset] >> 4;
+            if (keyMark != unchecked || (keyType != 0x5 && keyType != 0x6))
+                corrupted("A property-list dictionary key is not a string.");
+            keyMark = checkScalar(keyOffset);
+        }
+        known = {position, keyBytes};
+    }
+
+    // The member reference at `slot` followed (an array's element or a dictionary's value).
+    uint64_t follow(uint64_t slot) {
+        const uint64_t child = referenceAt(slot);
+        if (child >= objectCount()) corrupted("A binary property-list reference is out of range.");
+        uint8_t& followed = marks_[size_t(objectCount() + slot)];
+        if (!followed) {
+            followed = 1;
+            ++followed_;
+        }
+        return child;
+    }
+
+    // Whether the read has checked all the list holds (else the list is to be checked whole).
+    bool complete() const { return !reopened_ && followed_ == members_; }
+
+private:
+    // Per object its state, then per byte of the object area whether a reference there was followed.
+    std::vector<uint8_t> marks_;
+    struct KeyList {
+        uint64_t position = 0;  // where the references begin
+        size_t bytes = 0;
+    };
+    std::array<KeyList, 8> knownKeys_{};  // by key count: the last key list checked
+    uint64_t nodes_ = 1, members_ = 0, followed_ = 0;
+    bool reopened_ = false;  // a container reached twice: shared, or read again
 };
 
 BinaryPlistDocument::BinaryPlistDocument(std::string_view bytes, const WireLimits& limits) : limits_(limits) {
@@ -1042,36 +1136,48 @@ BinaryPlistDocument::BinaryPlistDocument(std::string_view bytes, const WireLimit
         corrupted("The property list is larger than allowed.");
     if (!bytes.starts_with("bplist00")) corrupted("The given data was not a valid property list.");
     guard_ = std::make_unique<Guard>(bytes, limits_);
-    guard_->check();
+    guard_->start();
 }
 
 BinaryPlistDocument::~BinaryPlistDocument() = default;
 
-BinaryPlistDocument::Node BinaryPlistDocument::root() const { return Node(this, guard_->top()); }
+BinaryPlistDocument::Node BinaryPlistDocument::root() const { return Node(this, guard_->top(), 0); }
 
-// The guard has passed every object reachable from the root, so nodes read without bounds checks.
-BinaryPlistDocument::Node::Node(const BinaryPlistDocument* document, uint64_t object)
-    : document_(document), object_(object) {
-    const Guard& guard = *document->guard_;
+void BinaryPlistDocument::check() const { guard_->check(); }
+
+void BinaryPlistDocument::finish() const {
+    if (!guard_->complete()) check();
+}
+
+BinaryPlistDocument::Node::Node(const BinaryPlistDocument* document, uint64_t object, uint32_t depth)
+    : document_(document), object_(object), depth_(depth) {
+    Guard& guard = *document->guard_;
     const uint64_t offset = guard.offsetOf(object);
     marker_ = guard.data()[offset];
+    uint8_t& state = guard.state(object);
     switch (marker_ >> 4) {
-        case 0x0: kind_ = WireValue::Kind::boolean; position_ = offset; break;
-        case 0x1: kind_ = WireValue::Kind::integer; position_ = offset; break;
-        case 0x2: kind_ = WireValue::Kind::real; position_ = offset; break;
+        case 0x0:
+        case 0x1:
+        case 0x2:
+            if (state == Guard::unchecked) state = guard.checkScalar(offset);
+            kind_ = (marker_ >> 4) == 0x0 ? WireValue::Kind::boolean
+                  : (marker_ >> 4) == 0x1 ? WireValue::Kind::integer
+                                          : WireValue::Kind::real;
+            position_ = offset;
+            break;
         case 0x5:
         case 0x6:
+            if (state == Guard::unchecked) state = guard.checkScalar(offset);
             kind_ = WireValue::Kind::string;
             count_ = guard.countAt(offset, position_);
             break;
         case 0xA:
-            kind_ = WireValue::Kind::array;
-            count_ = guard.countAt(offset, position_);
+        case 0xD:
+            kind_ = (marker_ >> 4) == 0xA ? WireValue::Kind::array : WireValue::Kind::object;
+            count_ = guard.containerAt(offset, depth, position_);
+            guard.open(object, offset, position_, count_);
             break;
-        default:
-            kind_ = WireValue::Kind::object;
-            count_ = guard.countAt(offset, position_);
-            break;
+        default: corrupted("The property list holds an unsupported value.");
     }
 }
 
@@ -1121,12 +1227,21 @@ bool BinaryPlistDocument::Node::stringEquals(std::string_view text) const {
 
 size_t BinaryPlistDocument::Node::count() const { return size_t(count_); }
 
-BinaryPlistDocument::Node BinaryPlistDocument::Node::element(size_t i) const {
-    const Guard& guard = *document_->guard_;
-    return Node(document_, guard.referenceAt(position_ + i * guard.referenceSize()));
+BinaryPlistDocument::Node BinaryPlistDocument::Node::member(size_t slot) const {
+    Guard& guard = *document_->guard_;
+    return Node(document_, guard.follow(position_ + slot * guard.referenceSize()), depth_ + 1);
 }
 
-BinaryPlistDocument::Node BinaryPlistDocument::Node::keyAt(size_t i) const { return element(i); }
+BinaryPlistDocument::Node BinaryPlistDocument::Node::element(size_t i) const {
+    // A dictionary's keys were checked when it was reached; only its values are followed.
+    if (kind_ == WireValue::Kind::object && i < count_) return keyAt(i);
+    return member(i);
+}
+
+BinaryPlistDocument::Node BinaryPlistDocument::Node::keyAt(size_t i) const {
+    const Guard& guard = *document_->guard_;
+    return Node(document_, guard.referenceAt(position_ + i * guard.referenceSize()), depth_ + 1);
+}
 
 size_t BinaryPlistDocument::Node::fieldOf(size_t member, std::span<const std::string_view> keys, size_t expected) const {
     const Guard& guard = *document_->guard_;
@@ -1134,7 +1249,7 @@ size_t BinaryPlistDocument::Node::fieldOf(size_t member, std::span<const std::st
     // Writers share equal strings, so the same key object comes back in every record of a kind.
     KeyMatch& memo = document_->keyMatches_[size_t((object * 0x9E3779B97F4A7C15ull) >> 58)];
     if (memo.object == object && memo.keys == keys.data() && memo.keyCount == keys.size()) return memo.field;
-    const Node key(document_, object);
+    const Node key(document_, object, depth_ + 1);
     size_t field = keys.size();
     if (expected < keys.size() && key.stringEquals(keys[expected])) {
         field = expected;
@@ -1149,9 +1264,17 @@ size_t BinaryPlistDocument::Node::fieldOf(size_t member, std::span<const std::st
     return field;
 }
 
-BinaryPlistDocument::Node BinaryPlistDocument::Node::valueAt(size_t i) const { return element(size_t(count_) + i); }
+BinaryPlistDocument::Node BinaryPlistDocument::Node::valueAt(size_t i) const { return member(size_t(count_) + i); }
+
+void BinaryPlistDocument::Node::skip() const {
+    if (kind_ == WireValue::Kind::array)
+        for (size_t i = 0; i < count_; ++i) member(i).skip();
+    else if (kind_ == WireValue::Kind::object)
+        for (size_t i = 0; i < count_; ++i) valueAt(i).skip();
+}
 
 WireValue BinaryPlistDocument::Node::tree() const {
+    skip();  // the tree's reader relies on its values having been checked
     return BinaryPlistReader(*document_->guard_, document_->limits_).readAt(object_);
 }
 

@@ -6,8 +6,8 @@
 //
 // A binary list can also be written and read without the tree: BinaryPlistEncoder takes the values one
 // by one and writes the bytes encodePlist writes for the tree those calls describe, and
-// BinaryPlistDocument checks a list exactly as decodePlist does and then lets a caller walk its values
-// in place (PlistCoding.h codes records that way).
+// BinaryPlistDocument lets a caller walk the values in place, checking each as it is reached, with the
+// same outcome as decodePlist's checks of the whole list (PlistCoding.h codes records that way).
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PinloomCore/wire/WireError.h"
 #include "PinloomCore/wire/WireValue.h"
 
 namespace pinloom {
@@ -66,18 +67,22 @@ private:
     std::unique_ptr<Writer> writer_;
 };
 
-// A binary property list checked as decodePlist checks one (structure, references, depth, value count,
-// strings), whose values are then read in place. The bytes must outlive the document and its nodes.
+// A binary property list read in place. The trailer is checked at once; each value is checked when a
+// node reaches it (kind, bytes, references, depth and the running value count), and read() makes the
+// outcome that of decodePlist, which checks the whole list first: a fault anywhere in the list is the
+// error even where the read met another error first or never came, and the values the read skipped
+// are checked at its end. The bytes must outlive the document and its nodes.
 class BinaryPlistDocument {
 public:
-    // Throws WireError dataCorrupted as decodePlist does.
+    // Throws WireError dataCorrupted as decodePlist does for an oversized list or a bad trailer.
     explicit BinaryPlistDocument(std::string_view bytes, const WireLimits& limits = {});
     ~BinaryPlistDocument();
     BinaryPlistDocument(const BinaryPlistDocument&) = delete;
     BinaryPlistDocument& operator=(const BinaryPlistDocument&) = delete;
 
     // One value of the list. Each accessor is for its kind only: boolean() for a boolean, count() for
-    // an array or a dictionary, and so on.
+    // an array or a dictionary, and so on. Reaching a value that fails its checks throws WireError
+    // dataCorrupted.
     class Node {
     public:
         WireValue::Kind kind() const { return kind_; }
@@ -96,19 +101,44 @@ public:
         size_t fieldOf(size_t i, std::span<const std::string_view> keys, size_t expected) const;
         // The value and everything below it as a tree, as decodePlist reads it.
         WireValue tree() const;
+        // Checks everything below this value without reading it: for members a reader passes over.
+        void skip() const;
 
     private:
         friend class BinaryPlistDocument;
-        Node(const BinaryPlistDocument* document, uint64_t object);
+        Node(const BinaryPlistDocument* document, uint64_t object, uint32_t depth);
+        Node member(size_t slot) const;
         const BinaryPlistDocument* document_;
         uint64_t object_;
         uint64_t position_ = 0;  // strings and containers: where their bytes or references begin
         uint64_t count_ = 0;     // strings: bytes or UTF-16 units; containers: members
+        uint32_t depth_ = 0;     // containers above it
         uint8_t marker_ = 0;
         WireValue::Kind kind_;
     };
 
+    // The root; to be taken once per read.
     Node root() const;
+
+    // What `read(root())` returns, read through the nodes, with decodePlist's outcome for the list.
+    template <class Read>
+    auto read(Read&& reader) const {
+        auto value = [&] {
+            try {
+                return reader();
+            } catch (const WireError&) {
+                check();  // a fault in the list comes before what the read ran into
+                throw;
+            }
+        }();
+        finish();
+        return value;
+    }
+
+    // Checks the whole list as decodePlist does, whatever has been read.
+    void check() const;
+    // After a read: checks what the read did not reach, if anything.
+    void finish() const;
 
 private:
     class Guard;
