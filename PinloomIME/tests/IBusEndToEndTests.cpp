@@ -925,6 +925,10 @@ protected:
             info.replace(buildAt, buildLength, newBuild_);
             const auto [versionAt, versionLength] = field("CFBundleShortVersionString");
             info.replace(versionAt, versionLength, newVersion_);
+            if (!engineMinimumSystem_.empty() && bundle.filename() == "PinloomEngine.app") {
+                const auto [minimumAt, minimumLength] = field("LSMinimumSystemVersion");
+                info.replace(minimumAt, minimumLength, engineMinimumSystem_);
+            }
             fs::remove(plist);
             std::ofstream(plist) << info;
         }
@@ -1020,6 +1024,7 @@ protected:
     }
 
     bool engineOnly_ = false;  // the release keeps the host's engine interface: only its engine is installed
+    std::string engineMinimumSystem_;  // when set, the system the release's engine needs
     fs::path release_;
     std::vector<std::string> releaseEnv_;
     std::unique_ptr<pinloom::testing::HttpsTestServer> server_;
@@ -1085,6 +1090,53 @@ TEST_F(EngineUpdateIBusDesktop, theRunningCopySwitchesToTheNewerEngineAndSaysSo)
     typeASentenceAndAWord();
     // Nothing serves the field but the new engine.
     EXPECT_TRUE(waitFor(15, [&] { return engineProgram() == newEngine(); })) << exeOf(engineProgram());
+}
+
+// An engine-only release whose engine needs a newer system than this one: the running copy downloads
+// and checks it, its installer refuses it with the engine's own text, nothing is installed and the
+// copy goes on with its engine.
+class NewerSystemEngineUpdateIBusDesktop : public EngineUpdateIBusDesktop {
+protected:
+    NewerSystemEngineUpdateIBusDesktop() {
+        accessible_ = true;
+        engineMinimumSystem_ = "99.0";
+    }
+    // Runs the accessibility helper on the element named `name` in the program `pid`.
+    std::pair<int, std::string> accessible(const std::string& command, pid_t pid, const std::string& name) {
+        return run({"/usr/bin/python3", (fs::path(PINLOOM_SOURCE_DIR) / "PinloomIME/tests/fake/atspi-field.py").string(),
+                    command, std::to_string(pid), name},
+                   env_, root_ / "logs");
+    }
+};
+
+TEST_F(NewerSystemEngineUpdateIBusDesktop, theInstallerRefusesItWithTheEnginesTextAndTheRunningCopyStays) {
+    accessible("text", 0, "");  // starts the accessibility bus before the programs look for it
+    ASSERT_NO_FATAL_FAILURE(openField());
+    const pid_t before = inputMethod_;
+    const pid_t engine = engineProgram();
+    ASSERT_NO_FATAL_FAILURE(takeTheOffer());
+    // The release's installer, run from the update's own folder, says why in its alert.
+    pid_t installer = -1;
+    ASSERT_TRUE(waitFor(180, [&] {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") == std::string::npos && exeOf(std::stoi(name)).ends_with("/PinloomInstaller"))
+                installer = std::stoi(name);
+        }
+        return installer > 0 && xdotool({"search", "--onlyvisible", "--pid", std::to_string(installer), ""}).first == 0;
+    })) << "no alert of the release's installer; archive requests: " << server_->requests(web + archivePath_);
+    for (const std::string text : {"珀键更新未完成", "安装包结构异常：输入引擎需要较新的 Linux"}) {
+        std::pair<int, std::string> found;
+        EXPECT_TRUE(waitFor(30, [&] { return (found = accessible("where", installer, text)).first == 0; }))
+            << text << " is not in the installer's alert\n" << found.second;
+    }
+    const fs::path engines = configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines");
+    if (fs::exists(engines)) {
+        for (const auto& entry : fs::recursive_directory_iterator(engines))
+            EXPECT_EQ(entry.path().filename().string().find(newVersion_), std::string::npos) << "installed: " << entry.path();
+    }
+    EXPECT_EQ(findInputMethod(), before) << "the running copy goes on";
+    EXPECT_EQ(engineProgram(), engine) << "with its engine";
 }
 
 // A release changed after it was signed is refused by the running copy: the failure is shown, nothing
