@@ -223,7 +223,13 @@ struct RealEngine {
                                                 locations, EngineWorker::DisconnectHandler{}, kPatientDeadlines);
         factory = sessionsOver(locations);
     }
-    ~RealEngine() { std::filesystem::remove_all(shared); }
+    // The engine writes what it learned on a thread of its own, after its answer: the program ends
+    // (the worker closes its input and waits for it) before its folder is removed under it.
+    ~RealEngine() {
+        worker.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(shared, ignored);
+    }
 
     void kill() {
         ::kill(worker->processIdentifier(), SIGKILL);

@@ -10,6 +10,7 @@
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/DeltaLog.h"
+#include "PinloomCore/personal/DeltaLogWriter.h"
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/PinloomInputController.h"
@@ -53,7 +54,8 @@ std::filesystem::path ownFolder() {
 }
 
 // The dictionaries of the in-process sessions, opened on first need (by the ready session's
-// preparation, at the start) and kept.
+// preparation, at the start) and kept; the sessions write what they learn to the queues on one
+// writer's thread, as the engine program's sessions do, so a commit does not wait for the files.
 class FallbackSessions {
 public:
     FallbackSessions(std::string resources, SharedStorageLocations locations)
@@ -79,14 +81,19 @@ public:
             bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
             std::make_shared<DeltaLog>(locations_.deltaLogURL()), std::make_shared<DeltaLog>(locations_.bigramDeltaLogURL()),
             UserDictOverlay(EngineServer::overlayCapacity), abbreviations,
-            std::make_shared<DateTimeFormatUsageStore>(locations_.dateTimeFormatUsageURL()));
+            std::make_shared<DateTimeFormatUsageStore>(locations_.dateTimeFormatUsageURL()),
+            InputSession::NowProvider{}, nullptr, nullptr, writer_);
     }
+
+    // Writes everything the sessions learned; sessions still held write in place from then on.
+    void finish() { writer_->finish(); }
 
 private:
     std::string resources_;
     SharedStorageLocations locations_;
     std::mutex mutex_;
     std::shared_ptr<const DictionaryBundle> bundle_;
+    std::shared_ptr<DeltaLogWriter> writer_ = std::make_shared<DeltaLogWriter>();
 };
 
 // The token of the terminal bytes at the front of `pending` (which are then removed); nullopt when
@@ -317,6 +324,7 @@ int main(int argc, char** argv) {
     loop->run();
     reader.join();
     raw.reset();
+    fallback->finish();  // what the in-process sessions learned is in its queues before the program ends
     std::printf("%s\n", simulator.field().text().c_str());
     return 0;
 }
