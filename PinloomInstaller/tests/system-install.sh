@@ -136,6 +136,17 @@ no_installed_process || fail "a process survived --uninstall"
 ! grep -qs "$installed" "$work/root-home/.config/pinloom/registered-bundles.json" ||
   fail "--uninstall left the registration of the removed copy"
 
+# ---- install-desktop run by a user stops before it builds or removes anything, and says what to run
+for arguments in "" --uninstall; do
+  expected="install-desktop: installing Pinloom for every account needs root; run: sudo bash scripts/install-desktop"
+  [ -z "$arguments" ] ||
+    expected="install-desktop: removing Pinloom from this machine needs root; run: sudo bash scripts/install-desktop $arguments"
+  status=0
+  said=$(setpriv "--reuid=$user" "--regid=$user" --clear-groups env -i PATH=/usr/bin:/bin "HOME=$work" \
+    bash "$src/scripts/install-desktop" $arguments 2>&1) || status=$?
+  [ "$status" = 1 ] && [ "$said" = "$expected" ] || fail "install-desktop $arguments as a user answered $status: $said"
+done
+
 # ---- as a user, through the broker stand-in, on a machine without the install folders
 [ ! -e /usr/local/lib/pinloom ] || fail "the install folder is still there"
 queue=$work/broker
