@@ -5,12 +5,20 @@
 # installed copy cannot lean on the build (it loads its resources from its own bundle). First as root (then `install-desktop --uninstall`), then
 # as a user without rights ("nobody") whose privileged steps go through a broker stand-in that runs
 # the system form of the script as root. Both must end registered and running under IBus.
-# Usage: system-install.sh SOURCE_DIR BUILD_DIR. Exit 77: cannot run here (not root, no namespaces).
+# Usage: system-install.sh SOURCE_DIR BUILD_DIR. Exit 77: cannot run here (not root, no namespaces) or
+# not now (the machine's turn was not had).
 set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
 if [ -z "${PINLOOM_PRIVATE_MOUNTS:-}" ]; then
   unshare --mount true 2>/dev/null || { echo "no mount namespaces here"; exit 77; }
-  exec env PINLOOM_PRIVATE_MOUNTS=1 unshare --mount --propagation private bash "$0" "$@"
+  # The machine's turn of the tests that run installed copies: theirs in private mounts have the same
+  # paths as these, and each would take the other's for its own. Held here, where nothing the run
+  # starts can inherit it, until the run ends.
+  exec 9>>"${TMPDIR:-/tmp}/pinloom-installed-copies.lock"
+  flock -w 120 9 || { echo "other installed-copy tests held the machine's turn for 120 s"; exit 77; }
+  status=0
+  env PINLOOM_PRIVATE_MOUNTS=1 unshare --mount --propagation private bash "$0" "$@" 9>&- || status=$?
+  exit "$status"
 fi
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
