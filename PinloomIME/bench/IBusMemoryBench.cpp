@@ -8,6 +8,8 @@
 // thousand. The resident total is printed beside it.
 //   pinloom-ibus-memory-bench [--sentences=N | --random-events=N] [--every=N] [--component=FILE]
 // PINLOOM_BENCH_KEEP=1 keeps the private home and the logs; MALLOC_CONF reaches the input method.
+#include "platform/tests/support/ProcessGroup.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,28 +18,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <ibus.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using pinloom::testing::childrenOf;
+using pinloom::testing::exeOf;
+using pinloom::testing::findProgram;
+using pinloom::testing::readLine;
+using pinloom::testing::readText;
+using pinloom::testing::waitFor;
+using Process = pinloom::testing::ProcessGroup;
 
 const fs::path kBinary(PINLOOM_BINARY_DIR);
 long sentenceCount = 10'000;
@@ -50,110 +52,9 @@ fs::path componentFile = kBinary / "ibus/pinloom.xml";
 // The process groups of the private desktop, ended should the run be interrupted.
 volatile sig_atomic_t groups[3] = {0, 0, 0};
 
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const fs::path candidate = fs::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
-
-bool waitFor(double seconds, const std::function<bool()>& ready) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text, '\0');
-    return text;
-}
-
-// A child in a process group of its own; `outputFd` (when not -1) becomes its descriptor 3.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int outputFd,
-            const std::string& logPath) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> env;
-        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 3);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~Process() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        int status = 0;
-        const bool gone = waitFor(2, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-        ::kill(-pid_, SIGKILL);
-        if (!gone) ::waitpid(pid_, &status, 0);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::optional<std::string> readLine(int fd, double seconds) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) <= 0) return std::nullopt;
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return std::nullopt;
-}
-
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = readText(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid == parent) children.push_back(std::stoi(name));
-    }
-    return children;
-}
-
 pid_t childRunning(pid_t parent, const std::string& exeSuffix) {
-    for (pid_t child : childrenOf(parent)) {
-        std::error_code error;
-        if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).string().ends_with(exeSuffix)) return child;
-    }
+    for (pid_t child : childrenOf(parent))
+        if (exeOf(child).ends_with(exeSuffix)) return child;
     return -1;
 }
 

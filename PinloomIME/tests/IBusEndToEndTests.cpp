@@ -9,6 +9,7 @@
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/tests/TestSupport.h"
 #include "platform/tests/support/HttpsTestServer.h"
+#include "platform/tests/support/ProcessGroup.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -24,9 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <poll.h>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sched.h>
@@ -37,8 +36,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,147 +43,20 @@ namespace imk = pinloom::imk;
 using pinloom::kUpdateDownloadHost;
 using pinloom::kUpdateWebHost;
 using pinloom::MacUpdateRelease;
-using Clock = std::chrono::steady_clock;
+using pinloom::testing::childrenOf;
+using pinloom::testing::exeOf;
+using pinloom::testing::findProgram;
+using pinloom::testing::readLine;
+using pinloom::testing::readText;
+using pinloom::testing::waitFor;
+using Process = pinloom::testing::ProcessGroup;
 
 const fs::path kBinary(PINLOOM_BINARY_DIR);
 
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const fs::path candidate = fs::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
-
-// Polls `ready` every 50 ms until it holds or `seconds` pass.
-bool waitFor(double seconds, const std::function<bool()>& ready) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
-// A child in a process group of its own, so that everything it starts goes with it.
-class Process {
-public:
-    // `outputFd` (when not -1) becomes the child's descriptor 3.
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int outputFd = -1,
-            const std::string& logPath = "/dev/null") {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> env;
-        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 3);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~Process() { stop(); }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ::kill(-pid_, SIGKILL);
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    // Ends the whole group: SIGTERM, then SIGKILL after two seconds.
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        int status = 0;
-        const bool gone = waitFor(2, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-        ::kill(-pid_, SIGKILL);
-        if (!gone) ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// The first line a child writes to descriptor `fd`, within `seconds`.
-std::optional<std::string> readLine(int fd, double seconds) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-        char c;
-        const ssize_t got = ::read(fd, &c, 1);
-        if (got <= 0) return std::nullopt;
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return std::nullopt;
-}
-
-// Runs a short command to its end (at most `seconds`) and returns its exit status and output.
+// Runs a short command to its end (at most `seconds`); its exit status and output.
 std::pair<int, std::string> run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                                 const fs::path& scratch, double seconds = 10) {
-    const fs::path output = scratch / "command.out";
-    fs::remove(output);
-    Process process(argv, environment, -1, output.string());
-    int status = -1;
-    const pid_t pid = process.pid();
-    const bool done = waitFor(seconds, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    std::string text;
-    std::ifstream in(output);
-    std::getline(in, text, '\0');
-    if (!done) return {-1, text};
-    process.stop();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text, '\0');
-    return text;
-}
-
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = readText(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid == parent) children.push_back(std::stoi(name));
-    }
-    return children;
-}
-
-std::string exeOf(pid_t pid) {
-    std::error_code error;
-    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+    return pinloom::testing::runToEnd(argv, environment, scratch / "command.out", seconds);
 }
 
 // Says on the display's root window which window is active, as a window manager would (the bare

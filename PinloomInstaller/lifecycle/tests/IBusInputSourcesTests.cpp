@@ -5,101 +5,23 @@
 #include "PinloomInstaller/lifecycle/tests/LifecycleTestSupport.h"
 
 #include "PinloomIME/imk/InputSourceRegistry.h"
+#include "platform/tests/support/ProcessGroup.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace pinloom::installer {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-
-std::optional<std::string> findProgram(const std::string& name) {
-    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (::access((std::string(folder) + "/" + name).c_str(), X_OK) == 0) return std::string(folder) + "/" + name;
-    return std::nullopt;
-}
-
-bool waitFor(double seconds, const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
-// A daemon of the test in a process group of its own, with this process's environment; `outputFd`
-// becomes its descriptor 3.
-class Daemon {
-public:
-    Daemon(const std::vector<std::string>& argv, const std::string& log, int outputFd = -1) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 3);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~Daemon() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        int status = 0;
-        if (!waitFor(2, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        ::kill(-pid_, SIGKILL);
-    }
-    Daemon(const Daemon&) = delete;
-    Daemon& operator=(const Daemon&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::optional<std::string> firstLine(int fd, double seconds) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) <= 0) return std::nullopt;
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return std::nullopt;
-}
+using namespace pinloom::testing;
 
 struct DesktopIBus : ::testing::Test {
     fs::path root = fs::temp_directory_path() / ("pinloom-ibus-sources-" + std::to_string(::getpid()));
-    std::unique_ptr<Daemon> sessionBus, daemon;
+    std::unique_ptr<ProcessGroup> sessionBus, daemon;
     std::shared_ptr<FakeInputSources> record;
     std::unique_ptr<IBusInputSources> sources;
 
@@ -119,11 +41,11 @@ struct DesktopIBus : ::testing::Test {
 
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        sessionBus = std::make_unique<Daemon>(
+        sessionBus = std::make_unique<ProcessGroup>(
             std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"},
-            (root / "logs/dbus.log").string(), fds[1]);
+            std::nullopt, fds[1], (root / "logs/dbus.log").string());
         ::close(fds[1]);
-        const auto address = firstLine(fds[0], 10);
+        const auto address = readLine(fds[0], 10);
         ::close(fds[0]);
         ASSERT_TRUE(address && !address->empty()) << "the private D-Bus session did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
@@ -137,10 +59,10 @@ struct DesktopIBus : ::testing::Test {
         const std::string ibusAddress = "unix:path=" + (root / "run/ibus").string();
         ::setenv("IBUS_COMPONENT_PATH", (root / "components").c_str(), 1);
         ::setenv("IBUS_ADDRESS", ibusAddress.c_str(), 1);
-        daemon = std::make_unique<Daemon>(
+        daemon = std::make_unique<ProcessGroup>(
             std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable",
                                      "--emoji-extension=disable", "--cache=none", "--address=" + ibusAddress},
-            (root / "logs/ibus-daemon.log").string());
+            std::nullopt, -1, (root / "logs/ibus-daemon.log").string());
         ASSERT_TRUE(waitFor(15, [] { return IBusDesktop::globalEngine().has_value() || IBusDesktop::setGlobalEngine("xkb:us::eng"); }))
             << "the private IBus daemon did not answer";
         // As the desktop user, whoever runs the test.
