@@ -498,6 +498,51 @@ TEST_F(IBusDesktop, theMenusClipboardEntryFollowsTheClipboard) {
     EXPECT_TRUE(panel.running());
 }
 
+// The same desktop with an input method whose local ranking model thinks 600 ms per question and
+// always prefers another sentence than the engine's first.
+class SlowRankingIBusDesktop : public IBusDesktop {
+protected:
+    void prepareComponents(fs::path& folder) override {
+        std::string component = readText(kBinary / "ibus/pinloom.xml");
+        const std::string program = (kBinary / "PinloomIME.app/Contents/MacOS/PinloomIME").string();
+        const auto at = component.find(program);
+        ASSERT_NE(at, std::string::npos) << component;
+        component.replace(at, program.size(), (kBinary / "test-bundles/PinloomSlowRanking.app/Contents/MacOS/PinloomIME").string());
+        std::ofstream(root_ / "components/pinloom.xml") << component;
+        folder = root_ / "components";
+    }
+};
+
+// A left click anywhere may have moved the caret, so an answer that comes after one is not applied: the
+// engine's first sentence stays. Without a click the model's choice is moved to the front.
+TEST_F(SlowRankingIBusDesktop, aLeftClickDuringARankingRunDropsItsResult) {
+    ASSERT_NO_FATAL_FAILURE(openField());
+    // Text before the composition gives the model its context.
+    type("wo");
+    key("space");
+    ASSERT_EQ(waitForText("我"), "我");
+    std::string before = "我";
+    for (const bool click : {true, false}) {
+        SCOPED_TRACE(click ? "clicked while the model thinks" : "no click");
+        type("nihk");
+        // The run asks the model 150 ms after the last key and has its answer 600 ms later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (click) {
+            ASSERT_EQ(xdotool({"mousemove", "1270", "790", "click", "1"}).first, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        key("space");
+        ASSERT_TRUE(waitFor(15, [&] { return readText(textFile()).size() > before.size(); })) << readText(textFile());
+        const std::string typed = readText(textFile()).substr(before.size());
+        if (click) {
+            EXPECT_EQ(typed, "你好");
+        } else {
+            EXPECT_NE(typed, "你好") << "the model's choice was not applied";
+        }
+        before = readText(textFile());
+    }
+}
+
 // The same desktop with Qt's widgets on the accessibility bus, which reads and focuses the fields of
 // the input method's own windows.
 class AccessibleIBusDesktop : public IBusDesktop {

@@ -1,12 +1,15 @@
 // The ranker's local model over the real scorer and model file: only a file of the expected size and
 // digest is ever loaded, and the scorer it gives answers and honours cancellation.
 #include "PinloomIME/ranking/LlamaLocalRankingModel.h"
+#include "PinloomIME/tests/fake/SlowLocalRankingModel.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace pinloom;
@@ -84,6 +87,38 @@ TEST_F(RankerLocalModel, aCancelledLoadStopsItsCheck) {
     const auto cancelled = RankingCancellation::make();
     cancelled.cancel();
     EXPECT_THROW(LlamaLocalRankingModel(asset).open(cancelled), RankingCancelled);
+}
+
+// What the ranker relies on of a local model, held by the downloaded model's file and by the slow
+// stand-in the desktop tests run: a file that is there opens into a scorer with one finite score per
+// candidate, a cancelled question has no answer, and a removed file is gone and opens no more.
+TEST_F(RankerLocalModel, theModelFileAndTheSlowStandInKeepTheSameContract) {
+    const std::vector<std::pair<std::string, std::function<std::unique_ptr<LocalRankingModel>()>>> models{
+        {"downloaded model", [&] { return std::make_unique<LlamaLocalRankingModel>(asset); }},
+        {"slow stand-in",
+         [&] { return std::make_unique<pinloom::testing::SlowLocalRankingModel>(asset.file, std::chrono::milliseconds(20)); }},
+    };
+    for (const auto& [name, make] : models) {
+        SCOPED_TRACE(name);
+        fs::copy_file(PINLOOM_TINY_MODEL, asset.file, fs::copy_options::overwrite_existing);
+        const auto model = make();
+        ASSERT_TRUE(model->fileExists());
+        const auto scorer = model->open(RankingCancellation::make());
+        ASSERT_TRUE(scorer);
+        const auto scores = scorer->score("今天", {"天气", "田七", "添起"}, RankingCancellation::make());
+        ASSERT_TRUE(scores);
+        ASSERT_EQ(scores->size(), 3u);
+        for (double score : *scores) EXPECT_TRUE(std::isfinite(score));
+        const auto cancelled = RankingCancellation::make();
+        cancelled.cancel();
+        EXPECT_FALSE(scorer->score("今天", {"天气", "田七"}, cancelled));
+        EXPECT_THROW(model->open(cancelled), RankingCancelled);
+
+        model->remove();
+        EXPECT_FALSE(model->fileExists());
+        EXPECT_FALSE(fs::exists(asset.file));
+        EXPECT_THROW(model->open(RankingCancellation::make()), std::exception);
+    }
 }
 
 }  // namespace
