@@ -17,6 +17,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/tests/TestSupport.h"
+#include "platform/tests/support/ProcessGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@
 #include <QPushButton>
 
 #include <chrono>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -149,31 +150,23 @@ protected:
 class RuntimeSettingsServicesAcrossProcesses : public RuntimeSettingsServices {
 protected:
     void SetUp() override {
-#if defined(PINLOOM_SANITIZED)
-        // These tests fork the test process while its runtime's threads run, and the child goes on without
-        // exec. The sanitizer's allocator does not take its locks across a fork, so the child can inherit
-        // one held and hang; the plain build runs them.
-        GTEST_SKIP() << "a forked child of a threaded process can hang in the sanitizer's allocator";
-#endif
         realNotices = true;
         RuntimeSettingsServices::SetUp();
     }
-    // The settings program in a process of its own flips the switch through its services, which
-    // have no runtime to reach.
+    // Runs a step of the settings program in a process of its own, with this process's user folders
+    // and the runtime's shared folder; its exit status (-1 when it did not end in time).
+    int inTheSettingsProgram(const std::string& step, const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{(std::filesystem::path(PINLOOM_BINARY_DIR) / "bin/pinloom-settings-program-step").string(),
+                                      step, runtime->sharedLocations().baseDirectory()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto [status, output] =
+            pinloom::testing::runToEnd(argv, std::nullopt, home.path / "settings-program.log", 60);
+        if (!output.empty()) std::fprintf(stderr, "%s", output.c_str());
+        return status;
+    }
+    // The settings program flips the switch through its services, which have no runtime to reach.
     void switchInTheSettingsProgram(bool enabled) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto ownLoop = platform::MainLoop::deterministic();
-            RuntimeSeams seams;
-            seams.mainLoop = ownLoop.get();
-            seams.sharedLocations = runtime->sharedLocations();
-            makeDesktopSettingsServices(seams)->setAutoCollectEnabled(enabled);
-            ::_exit(platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey) == enabled ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(inTheSettingsProgram("auto-collect", {enabled ? "on" : "off"}), 0);
     }
 };
 
@@ -203,29 +196,9 @@ TEST_F(RuntimeSettingsServicesAcrossProcesses, wordsAddedInTheSettingsProgramAnd
     // The settings program's own dictionary sync on the same folder, as it starts it, adding `text`;
     // it exits 0 when it then lists every word of `expected`.
     auto addInTheSettingsProgram = [&](const std::string& text, const std::vector<std::string>& expected) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto ownLoop = platform::MainLoop::deterministic();
-            auto words = RuntimeSyncManager::standard(runtime->sharedLocations(), std::make_shared<sync::NoVoiceLearning>(),
-                                                      std::string(PinloomSharedIdentifiers::appGroupID));
-            RuntimeSeams seams;
-            seams.mainLoop = ownLoop.get();
-            seams.sharedLocations = runtime->sharedLocations();
-            seams.words = std::shared_ptr<sync::CloudKitSyncManager>(words, &words->manager());
-            auto services = makeDesktopSettingsServices(seams);
-            const auto reading = ClipboardWordParser::convertHanziToPinloom(text);
-            if (!reading) ::_exit(2);
-            services->upsertWord(reading->pinloom, text, MacUserDictViewModel::manualWordCountDelta);
-            const auto listed = services->settingsDictionary()->existingWords();
-            for (const auto& word : expected)
-                if (!listed.contains(word)) ::_exit(1);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the settings program ended by a signal";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the settings program lists every word";
+        std::vector<std::string> arguments{text};
+        arguments.insert(arguments.end(), expected.begin(), expected.end());
+        EXPECT_EQ(inTheSettingsProgram("add-word", arguments), 0) << "the settings program lists every word";
     };
     auto listedHere = [&] {
         await([this](auto done) { model->reload(done); });

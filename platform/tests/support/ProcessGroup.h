@@ -138,8 +138,9 @@ private:
 
 // Runs a short command to its end (at most `seconds`, then it is ended) with its output and errors
 // in `outputPath`: its exit status (-1 when it did not exit in time or was killed) and that output.
+// Without an environment it gets this process's.
 inline std::pair<int, std::string> runToEnd(const std::vector<std::string>& argv,
-                                            const std::vector<std::string>& environment,
+                                            const std::optional<std::vector<std::string>>& environment,
                                             const std::filesystem::path& outputPath, double seconds = 10) {
     std::filesystem::remove(outputPath);
     ProcessGroup process(argv, environment, -1, outputPath.string());
