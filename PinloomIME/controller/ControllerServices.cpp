@@ -2,31 +2,13 @@
 
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/imk/KeyEvent.h"
-#include "PinloomVoice/paragraph/ParagraphEditError.h"
-
-#include <sstream>
 
 namespace pinloom {
 
-namespace {
-
-std::string describeRect(const std::optional<imk::Rect>& rect) {
-    if (!rect) return "no rectangle";
-    std::ostringstream out;
-    out << "(" << rect->x << ", " << rect->y << ", " << rect->width << ", " << rect->height << ")";
-    return out.str();
-}
-
-}  // namespace
-
 SimulatedControllerServices::SimulatedControllerServices(SessionFactory makeSessions, platform::MainLoop* loop)
-    : makeSessions_(std::move(makeSessions)) {
-    if (!loop) {
-        ownLoop_ = platform::MainLoop::deterministic();
-        loop = ownLoop_.get();
-    }
-    loop_ = loop;
-}
+    : makeSessions_(std::move(makeSessions)),
+      ownLoop_(loop ? nullptr : platform::MainLoop::deterministic()),
+      loop_(loop ? loop : ownLoop_.get()) {}
 
 std::unique_ptr<MacInputSession> SimulatedControllerServices::makeSession(std::unique_ptr<MacInputSession> previous) {
     if (previous && !engineChanged) return previous;
@@ -95,65 +77,5 @@ void SimulatedControllerServices::endVoiceEditTracking(const platform::Uuid&, bo
 }
 
 void SimulatedControllerServices::pressReviewKey(const std::string& name) { log.push_back("pressReviewKey " + name); }
-
-std::optional<ClipboardWordDraft> SimulatedControllerServices::clipboardDraft() {
-    if (!clipboard) return draft;
-    const auto parsed = clipboard->refreshClipboardDraft();
-    if (!parsed) return std::nullopt;
-    return ClipboardWordDraft{parsed->text, parsed->displayReading()};
-}
-
-void SimulatedControllerServices::quickAddFromClipboard(imk::Rect near) {
-    log.push_back("quickAddFromClipboard at " + describeRect(near));
-    if (clipboard) {
-        clipboard->quickAddFromClipboard(near, [this](const std::string& text, std::optional<imk::Rect> at,
-                                                      double seconds) { toasts_.show(text, at, seconds); });
-    }
-}
-
-bool SimulatedControllerServices::clipboardAutoCollectEnabled() const {
-    return clipboard ? clipboard->isAutoCollectEnabled() : autoCollect;
-}
-
-void SimulatedControllerServices::setClipboardAutoCollectEnabled(bool enabled) {
-    if (clipboard) clipboard->setAutoCollectEnabled(enabled);
-    else autoCollect = enabled;
-    log.push_back(std::string("setClipboardAutoCollectEnabled ") + (enabled ? "true" : "false"));
-}
-
-void SimulatedControllerServices::syncNow(bool showingToast) {
-    log.push_back(std::string("syncNow") + (showingToast ? " showing toast" : ""));
-}
-
-
-// Paragraph editing and sentence re-ranking.
-
-void SimulatedControllerServices::runInBackground(std::function<void()> work, std::function<void()> done) {
-    loop_->postAfter(backgroundDelay, [work = std::move(work), done = std::move(done)] {
-        work();
-        done();
-    });
-}
-
-std::string SimulatedControllerServices::editParagraph(const EditParagraph& paragraph, CandidateAIAction action,
-                                                       std::stop_token stop) {
-    if (!paragraphEditor) throw ParagraphEditError::unavailable();
-    return paragraphEditor(paragraph, action, std::move(stop));
-}
-
-void SimulatedControllerServices::showParagraphProgress(const std::string& title, const imk::Rect& near) {
-    log.push_back("showParagraphProgress \"" + title + "\" at " + describeRect(near));
-}
-
-void SimulatedControllerServices::rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
-                                               RankingReply reply) {
-    if (!ranker) return reply(std::nullopt);
-    ranker(request, std::move(cancellation), std::move(reply));
-}
-
-std::shared_ptr<RankingExecutor> SimulatedControllerServices::rankingExecutor() {
-    if (!rankingExecutor_) rankingExecutor_ = RankingExecutor::on(*loop_);
-    return rankingExecutor_;
-}
 
 }  // namespace pinloom

@@ -12,6 +12,9 @@
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/controller/MenuServices.h"
+#include "PinloomIME/controller/ParagraphEditingService.h"
+#include "PinloomIME/controller/PersonalDictionaryService.h"
+#include "PinloomIME/controller/SentenceRankingService.h"
 #include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomIME/imk/TextClient.h"
 #include "PinloomIME/ranking/SentenceHistory.h"
@@ -37,12 +40,6 @@ namespace pinloom {
 
 class PinloomInputController;
 class MacVoiceDictationCoordinator;
-
-// A word on the clipboard that can be added to the personal dictionary.
-struct ClipboardWordDraft {
-    std::string text;
-    std::string displayReading;
-};
 
 enum class VoiceTriggerMode { rightOption, fnKey, menuOnly };
 using CandidateFilterKeys = MacCandidateFilterKeys;
@@ -117,42 +114,17 @@ public:
     // Orders the voice panel out, closing its review offer.
     virtual void hideVoicePanel() {}
 
-    // The clipboard and the personal dictionary.
-    virtual std::optional<ClipboardWordDraft> clipboardDraft() = 0;
-    virtual void quickAddFromClipboard(imk::Rect near) = 0;
-    virtual bool clipboardAutoCollectEnabled() const = 0;
-    virtual void setClipboardAutoCollectEnabled(bool enabled) = 0;
-    virtual bool iCloudWordSyncEnabled() const = 0;
-    virtual void syncNow(bool showingToast) = 0;
+    // The clipboard, the personal dictionary and its sync.
+    virtual PersonalDictionaryService& personalDictionary() = 0;
 
     // The rest of the menu: settings, updates and the web page.
     virtual MenuServices& menuServices() = 0;
 
-    // Paragraph editing and sentence re-ranking.
-    // Runs `work` away from the main thread, then `done` on the main loop.
-    virtual void runInBackground(std::function<void()> work, std::function<void()> done) = 0;
-    // One edit of the paragraph before the caret; runs off the main thread. Throws what the editor
-    // throws (ParagraphEditError among them).
-    virtual std::string editParagraph(const EditParagraph& paragraph, CandidateAIAction action, std::stop_token stop) = 0;
-    // The progress bar of a running paragraph action at the caret, and its end.
-    virtual void showParagraphProgress(const std::string& title, const imk::Rect& near) = 0;
-    virtual void hideParagraphProgress() = 0;
-    // The controller changed the personal dictionary: the next sync should carry it.
-    virtual void personalDictionaryChanged() = 0;
-    // The ranking revision while sentence re-ranking is on; none while it is off.
-    virtual std::optional<int> rankingRevision() const = 0;
-    // Asks the sentence ranker; `reply` may come on any thread.
-    virtual void rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
-                              RankingReply reply) = 0;
-    // Loads the local ranking model ahead of its first use.
-    virtual void preloadSentenceRanker() = 0;
-    // Where the sentence history's ranking steps run.
-    virtual std::shared_ptr<RankingExecutor> rankingExecutor() = 0;
-    virtual SentenceRankingSupport rankingSupport() const = 0;
-    virtual bool localRankingModelExists() const = 0;
-    // The ranking diagnostics: a skip before any run, and the one outcome of each run.
-    virtual void recordRankingSkip(RankingSkip reason) = 0;
-    virtual void recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) = 0;
+    // Sentence re-ranking.
+    virtual SentenceRankingService& sentenceRanking() = 0;
+
+    // Paragraph editing, and work away from the main thread.
+    virtual ParagraphEditingService& paragraphEditing() = 0;
 
 private:
     std::map<platform::Uuid, PinloomInputController*> controllers_;
@@ -203,46 +175,18 @@ public:
     void reviewLastDictation() override { log.push_back("reviewLastDictation"); }
     MacVoiceDictationCoordinator* dictationCoordinator() override { return coordinator.get(); }
 
-    std::optional<ClipboardWordDraft> clipboardDraft() override;
-    void quickAddFromClipboard(imk::Rect near) override;
-    bool clipboardAutoCollectEnabled() const override;
-    void setClipboardAutoCollectEnabled(bool enabled) override;
-    bool iCloudWordSyncEnabled() const override { return iCloudSync; }
-    void syncNow(bool showingToast) override;
+    // The clipboard and the switches as a test plays them; each request is a line of the log.
+    LoggedPersonalDictionary& personalDictionary() override { return dictionary_; }
 
     // Each request is a line of the log; the page opens in `workspace`.
     LoggedMenuServices& menuServices() override { return menu_; }
 
-    // Background work runs on the main loop `backgroundDelay` seconds later, so a test decides what
-    // happens while it is away.
-    void runInBackground(std::function<void()> work, std::function<void()> done) override;
-    std::string editParagraph(const EditParagraph& paragraph, CandidateAIAction action, std::stop_token stop) override;
-    void showParagraphProgress(const std::string& title, const imk::Rect& near) override;
-    void hideParagraphProgress() override { log.push_back("hideParagraphProgress"); }
-    void personalDictionaryChanged() override { log.push_back("personalDictionaryChanged"); }
-    std::optional<int> rankingRevision() const override { return revision; }
-    void rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
-                      RankingReply reply) override;
-    void preloadSentenceRanker() override { ++preloads; }
-    std::shared_ptr<RankingExecutor> rankingExecutor() override;
-    SentenceRankingSupport rankingSupport() const override { return support; }
-    bool localRankingModelExists() const override { return localModelFile; }
-    void recordRankingSkip(RankingSkip reason) override { rankingSkips.push_back(reason); }
-    void recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) override {
-        rankingOutcomes.emplace_back(outcome, triggered);
-    }
+    // Ranking as a test plays it: off until its `revision` is set.
+    ScriptedSentenceRanking& sentenceRanking() override { return ranking_; }
 
-    // Paragraph editing and ranking as a test plays them. Without an editor every edit fails as
-    // unavailable; without a ranker no ranking has an answer; ranking is off until `revision` is set.
-    double backgroundDelay = 0;
-    std::function<std::string(const EditParagraph&, CandidateAIAction, std::stop_token)> paragraphEditor;
-    std::optional<int> revision;
-    RankingOperation ranker;
-    SentenceRankingSupport support = SentenceRankingSupport::unavailable;
-    bool localModelFile = false;
-    int preloads = 0;
-    std::vector<RankingSkip> rankingSkips;
-    std::vector<std::pair<RankingDiagnostics::Outcome, bool>> rankingOutcomes;
+    // Background work runs on the main loop its `backgroundDelay` seconds later; the progress bar is
+    // lines of the log.
+    ScriptedParagraphEditing& paragraphEditing() override { return paragraphs_; }
 
     // State a test or the simulator plays.
     platform::SimulatedSecureInput secureInput;
@@ -263,11 +207,6 @@ public:
     // A coordinator a test built over its own microphone, transcriber and panel; none by default.
     std::shared_ptr<MacVoiceDictationCoordinator> coordinator;
     VoiceTriggerMode triggerMode = VoiceTriggerMode::rightOption;
-    // With a manager, the clipboard actions are its; without, `draft` and `autoCollect` play them.
-    std::shared_ptr<ClipboardQuickAddManager> clipboard;
-    std::optional<ClipboardWordDraft> draft;
-    bool autoCollect = false;
-    bool iCloudSync = false;
     // The engine changed: every session asked about is replaced by a new one.
     bool engineChanged = false;
     std::vector<std::string> log;
@@ -276,10 +215,12 @@ private:
     SessionFactory makeSessions_;
     std::unique_ptr<platform::MainLoop> ownLoop_;
     platform::MainLoop* loop_;
-    std::shared_ptr<RankingExecutor> rankingExecutor_;
     LoggedCandidatePanel candidatePanel_{log};
     LoggedMenuServices menu_{log, workspace};
     LoggedToastHUD toasts_{log};
+    LoggedPersonalDictionary dictionary_{log, toasts_};
+    ScriptedSentenceRanking ranking_{*loop_};
+    ScriptedParagraphEditing paragraphs_{*loop_, log};
 };
 
 }  // namespace pinloom

@@ -526,7 +526,7 @@ void PinloomInputController::handleCandidateAction(const MacCandidateAction& act
         applySnapshot(*snapshot, client, false, false, false);
         // The rebuilt personal dictionary follows; the panel does not wait for it.
         services_->mainLoop().post([services = std::weak_ptr<ControllerServices>(services_)] {
-            if (const auto owner = services.lock()) owner->syncNow(false);
+            if (const auto owner = services.lock()) owner->personalDictionary().syncNow(false);
         });
     } else if (std::holds_alternative<A::Toggle>(action.value)) {
         if (candidates_->expanded()) {
@@ -569,17 +569,17 @@ InputMenu PinloomInputController::menu() {
         add("找回未上屏的听写…", InputMenuAction::recoverVoice);
     if (!anyDictation && voice_.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);
     items.push_back(InputMenuItem::separator());
-    const auto draft = services_->clipboardDraft();
+    const auto draft = services_->personalDictionary().clipboardDraft();
     auto& clipboard = add(draft ? "从剪贴板添加「" + draft->text + "」(" + draft->displayReading + ")"
                                 : "从剪贴板快速添加用户词",
                           InputMenuAction::addFromClipboard);
     clipboard.keyEquivalent = "v";
     clipboard.keyEquivalentModifiers = imk::ModifierFlags::control | imk::ModifierFlags::option;
     add("复制即自动收录中文词（2–" + std::string("10") + "字）", InputMenuAction::toggleAutoCollect).checked =
-        services_->clipboardAutoCollectEnabled();
+        services_->personalDictionary().clipboardAutoCollectEnabled();
     items.push_back(InputMenuItem::separator());
     add("珀键设置与个人词库…", InputMenuAction::openUserDictManager);
-    add(services_->iCloudWordSyncEnabled() ? "立即同步云端词库" : "刷新本机词库", InputMenuAction::syncNow);
+    add(services_->personalDictionary().iCloudWordSyncEnabled() ? "立即同步云端词库" : "刷新本机词库", InputMenuAction::syncNow);
     items.push_back(InputMenuItem::separator());
     const auto update = services_->menuServices().availableUpdateVersion();
     add(update ? "发现新版本 v" + *update + " — 立即更新…" : "检查更新…（当前 " + services_->menuServices().currentVersionText() + "）",
@@ -603,12 +603,12 @@ void PinloomInputController::performMenuAction(InputMenuAction action) {
             return;
         case InputMenuAction::recoverVoice: recoverVoice(); return;
         case InputMenuAction::reviewLastVoice: reviewLastVoice(); return;
-        case InputMenuAction::addFromClipboard: services_->quickAddFromClipboard(caretRect(client.get())); return;
+        case InputMenuAction::addFromClipboard: services_->personalDictionary().quickAddFromClipboard(caretRect(client.get())); return;
         case InputMenuAction::toggleAutoCollect:
-            services_->setClipboardAutoCollectEnabled(!services_->clipboardAutoCollectEnabled());
+            services_->personalDictionary().setClipboardAutoCollectEnabled(!services_->personalDictionary().clipboardAutoCollectEnabled());
             return;
         case InputMenuAction::openUserDictManager: services_->menuServices().openSettings(); return;
-        case InputMenuAction::syncNow: services_->syncNow(true); return;
+        case InputMenuAction::syncNow: services_->personalDictionary().syncNow(true); return;
         case InputMenuAction::checkForUpdates: services_->menuServices().checkForUpdates(); return;
         case InputMenuAction::openWebsite: services_->menuServices().openWebsite(); return;
     }

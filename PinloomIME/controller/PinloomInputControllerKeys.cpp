@@ -199,7 +199,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
     const uint64_t flags = event.deviceIndependentFlags();
     if (flags == (ModifierFlags::control | ModifierFlags::option) &&
         (unicode::lowercased(event.charactersIgnoringModifiers) == "v" || code == KeyCode::v)) {
-        services_->quickAddFromClipboard(caretRect(client.get()));
+        services_->personalDictionary().quickAddFromClipboard(caretRect(client.get()));
         return true;
     }
 

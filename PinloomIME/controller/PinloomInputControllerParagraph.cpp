@@ -137,11 +137,11 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
                           const EditParagraph& text, CandidateAIAction kind, std::stop_token stop) -> std::string {
             const auto owner = services.lock();
             if (!owner) throw GeminiCancelled();
-            return owner->editParagraph(text, kind, std::move(stop));
+            return owner->paragraphEditing().editParagraph(text, kind, std::move(stop));
         };
     }
 
-    services_->showParagraphProgress(progressTitle(action), caret);
+    services_->paragraphEditing().showParagraphProgress(progressTitle(action), caret);
     paragraphTask_ = run;
     voice_.paragraphEditRunning = true;
     run->timeLimit = services_->mainLoop().postAfter(kParagraphTimeLimit, [weak = std::weak_ptr<ParagraphRun>(run)] {
@@ -163,7 +163,7 @@ void PinloomInputController::runParagraphEdit(const std::shared_ptr<ParagraphRun
         finishParagraphTask(*run);
         return;
     }
-    services->runInBackground(
+    services->paragraphEditing().runInBackground(
         [run, editor = run->editor, token = run->stop.get_token()] {
             try {
                 const ParagraphChange::Editor bound = [&editor, token](const EditParagraph& paragraph,
@@ -220,7 +220,7 @@ void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
             logger().error(std::string("a paragraph correction could not be learned: ") + error.what());
             return message("文字已修改，词库未能保存", kResultMessageSeconds);
         }
-        if (!controller->usesInjectedSession_) services->personalDictionaryChanged();
+        if (!controller->usesInjectedSession_) services->personalDictionary().personalDictionaryChanged();
     }
     message(title(run.action) + "完成", kSuccessMessageSeconds);
 }
@@ -252,7 +252,7 @@ void PinloomInputController::finishParagraphTask(ParagraphRun& run) {
     if (run.cancelled()) return;
     const auto services = run.services.lock();
     if (!services) return;
-    services->hideParagraphProgress();
+    services->paragraphEditing().hideParagraphProgress();
     PinloomInputController* controller = services->controllerForCandidateSession(run.sessionID);
     if (controller && controller->paragraphTask_.get() == &run) {
         controller->paragraphTask_.reset();
@@ -266,7 +266,7 @@ void PinloomInputController::cancelParagraphEdit(bool resetLearning) {
         run->ended = true;
         run->timeLimit.cancel();
         run->stop.request_stop();
-        services_->hideParagraphProgress();
+        services_->paragraphEditing().hideParagraphProgress();
     }
     voice_.paragraphEditRunning = false;
     if (resetLearning) resetParagraphLearning();

@@ -75,7 +75,7 @@ struct PinloomInputController::RankingRun {
     std::map<std::string, double> weights;
 };
 
-std::optional<int> PinloomInputController::currentRankingRevision() const { return services_->rankingRevision(); }
+std::optional<int> PinloomInputController::currentRankingRevision() const { return services_->sentenceRanking().rankingRevision(); }
 
 void PinloomInputController::cancelSentenceRanking() {
     sentenceRankingTask_.cancel();
@@ -96,7 +96,7 @@ void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& s
     if (snapshot.composingText.empty() || services_->secureInputEnabled()) return;
     const auto revision = currentRankingRevision();
     if (!revision) {
-        services_->recordRankingSkip(RankingSkip::disabled);
+        services_->sentenceRanking().recordRankingSkip(RankingSkip::disabled);
         return;
     }
     if (afterCommit || *revision != sentenceRevision_) {
@@ -104,7 +104,7 @@ void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& s
         sentenceRevision_ = *revision;
     }
     if (!usesInjectedSession_ && unicode::scalarCount(snapshot.rawInputText) == kPreloadKeyCount)
-        services_->preloadSentenceRanker();
+        services_->sentenceRanking().preloadSentenceRanker();
 
     cancelSentenceRanking();
     const auto active = activeClient_.lock();
@@ -127,7 +127,7 @@ void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& s
                           const SentenceRankingRequest& request, RankingCancellation cancellation, RankingReply reply) {
             const auto owner = services.lock();
             if (!owner) return reply(std::nullopt);
-            owner->rankSentence(request, std::move(cancellation), std::move(reply));
+            owner->sentenceRanking().rankSentence(request, std::move(cancellation), std::move(reply));
         };
     }
     rankingRun_ = run;
@@ -141,7 +141,7 @@ void PinloomInputController::runSentenceRanking(const std::shared_ptr<RankingRun
 
 bool PinloomInputController::isSentenceRankingCurrent(const CandidateBarSnapshot& snapshot, uint32_t clicks,
                                                       int revision, const CandidateFilter& filter) const {
-    if (services_->rankingRevision() != revision) return false;
+    if (services_->sentenceRanking().rankingRevision() != revision) return false;
     if (services_->secureInputEnabled() || services_->leftMouseClickCount() != clicks || isEnglishMode_)
         return false;
     if (candidates_->filter() != filter) return false;
@@ -203,7 +203,7 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
         run->attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::noContext};
         return finishSentenceRanking(*run);
     }
-    const bool stepwise = lookAhead && services->rankingSupport() != SentenceRankingSupport::available;
+    const bool stepwise = lookAhead && services->sentenceRanking().rankingSupport() != SentenceRankingSupport::available;
 
     run->snapshot = snapshot;
     run->session = session;
@@ -211,7 +211,7 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
     std::optional<SentenceLookAhead> steps;
     if (lookAhead) steps = *lookAhead;
     controller->sentenceHistory_.rerank(request, run->raw, std::move(steps), stepwise, rankThroughController(run),
-                                        services->rankingExecutor(), run->task,
+                                        services->sentenceRanking().rankingExecutor(), run->task,
                                         [run](std::optional<SentenceHistory::Result> result) {
                                             run->loop->post([run, result = std::move(result)] {
                                                 completeSentenceRanking(run, result);
@@ -268,8 +268,8 @@ void PinloomInputController::applySentenceRanking(RankingRun& run, const std::op
     if (indices.empty()) {
         if (run.attempt.start && run.loop->now() - *run.attempt.start >= kRankingTimeout) {
             run.attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::timeout};
-        } else if (services_->rankingSupport() == SentenceRankingSupport::available ||
-                   services_->localRankingModelExists()) {
+        } else if (services_->sentenceRanking().rankingSupport() == SentenceRankingSupport::available ||
+                   services_->sentenceRanking().localRankingModelExists()) {
             run.attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::modelFailure};
         } else {
             run.attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::unavailable};
@@ -315,9 +315,9 @@ void PinloomInputController::finishSentenceRanking(RankingRun& run) {
     const auto services = run.services.lock();
     if (!services) return;
     if (run.task.isCancelled())
-        services->recordRankingOutcome(RankingDiagnostics::Skipped{RankingSkip::cancelled}, run.attempt.start.has_value());
+        services->sentenceRanking().recordRankingOutcome(RankingDiagnostics::Skipped{RankingSkip::cancelled}, run.attempt.start.has_value());
     else
-        services->recordRankingOutcome(run.attempt.outcome, run.attempt.start.has_value());
+        services->sentenceRanking().recordRankingOutcome(run.attempt.outcome, run.attempt.start.has_value());
 }
 
 void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk::TextClient& client) {
@@ -331,7 +331,7 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
     auto page = std::make_shared<std::optional<LengthCandidates>>();
     // The engine may take its time; the look-up runs away from the keys and its page is dropped when
     // the list changed meanwhile.
-    services_->runInBackground(
+    services_->paragraphEditing().runInBackground(
         [lookup = std::move(lookup), page, task] {
             if (task.isCancelled()) return;
             try {

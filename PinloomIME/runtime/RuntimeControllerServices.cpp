@@ -1,18 +1,12 @@
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 
-#include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/imk/KeyEvent.h"
-#include "PinloomIME/ranking/MacSentenceRanker.h"
-#include "PinloomVoice/paragraph/GeminiParagraphEditor.h"
-#include "local-ranking/model/MacRankingAsset.h"
 #include "platform/Log.h"
 
-#include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 namespace pinloom {
 
@@ -36,7 +30,10 @@ RuntimeControllerServices::RuntimeControllerServices(std::shared_ptr<PinloomIMKi
                                                      DesktopServices desktop)
     : runtime_(required(std::move(runtime))),
       desktop_(std::move(desktop)),
-      menu_(*runtime_, desktop_.workspace, desktop_.websiteURL) {}
+      menu_(*runtime_, desktop_.workspace, desktop_.websiteURL),
+      dictionary_(*runtime_, desktop_.pasteboard),
+      paragraphs_(runtime_->mainLoop(), {desktop_.showParagraphProgress, desktop_.hideParagraphProgress}, desktop_.secrets),
+      ranking_(*runtime_) {}
 
 RuntimeControllerServices::~RuntimeControllerServices() = default;
 
@@ -169,101 +166,5 @@ void RuntimeControllerServices::pressReviewKey(const std::string&) {}
 void RuntimeControllerServices::recoverDictation() { notAvailable("dictation recovery"); }
 
 void RuntimeControllerServices::reviewLastDictation() { notAvailable("dictation review"); }
-
-// The clipboard and the personal dictionary.
-
-std::optional<ClipboardWordDraft> RuntimeControllerServices::clipboardDraft() {
-    if (!desktop_.pasteboard) return std::nullopt;
-    const auto text = desktop_.pasteboard->string();
-    if (!text) return std::nullopt;
-    const auto draft = ClipboardWordParser::parseSingleClipboardText(*text, 1, ClipboardWordParser::maximumHanziLength,
-                                                                     true);
-    if (!draft) return std::nullopt;
-    return ClipboardWordDraft{draft->text, draft->displayReading()};
-}
-
-void RuntimeControllerServices::quickAddFromClipboard(imk::Rect near) {
-    runtime_->clipboardManager().quickAdd(near);
-}
-
-bool RuntimeControllerServices::clipboardAutoCollectEnabled() const {
-    return runtime_->clipboardManager().isAutoCollectEnabled();
-}
-
-void RuntimeControllerServices::setClipboardAutoCollectEnabled(bool enabled) {
-    runtime_->clipboardManager().setAutoCollectEnabled(enabled);
-}
-
-bool RuntimeControllerServices::iCloudWordSyncEnabled() const { return runtime_->syncManager().isCloudWordSyncEnabled(); }
-
-void RuntimeControllerServices::syncNow(bool showingToast) { runtime_->requestSync(showingToast); }
-
-// Paragraph editing and sentence re-ranking.
-
-void RuntimeControllerServices::runInBackground(std::function<void()> work, std::function<void()> done) {
-    // The main loop lives as long as the process, so the thread may always post back to it.
-    std::thread([work = std::move(work), done = std::move(done), loop = &runtime_->mainLoop()]() mutable {
-        try {
-            work();
-        } catch (const std::exception& error) {
-            log().error(std::string("background work failed: ") + error.what());
-        }
-        loop->post(std::move(done));
-    }).detach();
-}
-
-std::string RuntimeControllerServices::editParagraph(const EditParagraph& paragraph, CandidateAIAction action,
-                                                     std::stop_token stop) {
-    return GeminiParagraphEditor::edit(paragraph, action, std::move(stop));
-}
-
-void RuntimeControllerServices::showParagraphProgress(const std::string& title, const imk::Rect& near) {
-    if (desktop_.showParagraphProgress) desktop_.showParagraphProgress(title, near);
-}
-
-void RuntimeControllerServices::hideParagraphProgress() {
-    if (desktop_.hideParagraphProgress) desktop_.hideParagraphProgress();
-}
-
-void RuntimeControllerServices::personalDictionaryChanged() { runtime_->syncScheduler().changed(); }
-
-std::optional<int> RuntimeControllerServices::rankingRevision() const {
-    const auto& settings = runtime_->rankingSettings();
-    if (!settings->enabled()) return std::nullopt;
-    return settings->revision();
-}
-
-void RuntimeControllerServices::rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
-                                             RankingReply reply) {
-    runtime_->sentenceRanker()->rank(request, std::move(cancellation), std::move(reply));
-}
-
-void RuntimeControllerServices::preloadSentenceRanker() {
-    // The settings first: they hear a failure of this very load.
-    runtime_->rankingSettings();
-    runtime_->sentenceRanker()->load();
-}
-
-std::shared_ptr<RankingExecutor> RuntimeControllerServices::rankingExecutor() {
-    if (!rankingExecutor_) {
-        rankingQueue_ = std::make_unique<platform::SerialQueue>("mereloft.pinloom.controller-ranking");
-        rankingExecutor_ = RankingExecutor::on(*rankingQueue_);
-    }
-    return rankingExecutor_;
-}
-
-SentenceRankingSupport RuntimeControllerServices::rankingSupport() const { return currentSentenceRankingSupport(); }
-
-bool RuntimeControllerServices::localRankingModelExists() const {
-    std::error_code error;
-    const auto asset = MacRankingAsset::defaultAsset(runtime_->sharedLocations().baseDirectory());
-    return std::filesystem::exists(asset.file, error);
-}
-
-void RuntimeControllerServices::recordRankingSkip(RankingSkip reason) { RankingDiagnostics::shared().skip(reason); }
-
-void RuntimeControllerServices::recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) {
-    RankingDiagnostics::shared().finish(outcome, triggered);
-}
 
 }  // namespace pinloom

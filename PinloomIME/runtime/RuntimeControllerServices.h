@@ -14,9 +14,11 @@
 #include "PinloomIME/dictation/MacVoiceConnection.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeMenuServices.h"
+#include "PinloomIME/runtime/RuntimeParagraphEditing.h"
+#include "PinloomIME/runtime/RuntimePersonalDictionary.h"
+#include "PinloomIME/runtime/RuntimeSentenceRanking.h"
 #include "PinloomVoice/secrets/VoiceSecretStore.h"
 #include "platform/HostServices.h"
-#include "platform/SerialQueue.h"
 
 #include <functional>
 #include <memory>
@@ -105,33 +107,16 @@ public:
         if (desktop_.hideVoicePanel) desktop_.hideVoicePanel();
     }
 
-    std::optional<ClipboardWordDraft> clipboardDraft() override;
-    void quickAddFromClipboard(imk::Rect near) override;
-    bool clipboardAutoCollectEnabled() const override;
-    void setClipboardAutoCollectEnabled(bool enabled) override;
-    bool iCloudWordSyncEnabled() const override;
-    void syncNow(bool showingToast) override;
+    // The clipboard, the runtime's clipboard manager and its sync.
+    RuntimePersonalDictionary& personalDictionary() override { return dictionary_; }
 
     MenuServices& menuServices() override { return menu_; }
 
-    // Paragraph editing goes to the text service with the key from the key store; each edit waits on
-    // a thread of its own, since one may take the service's whole time limit. Sentences are ranked by
-    // the process's ranker, on a queue of the controllers' own.
-    void runInBackground(std::function<void()> work, std::function<void()> done) override;
-    std::string editParagraph(const EditParagraph& paragraph, CandidateAIAction action, std::stop_token stop) override;
-    void showParagraphProgress(const std::string& title, const imk::Rect& near) override;
-    void hideParagraphProgress() override;
-    void personalDictionaryChanged() override;
-    // The runtime's ranking settings' revision while their switch is on.
-    std::optional<int> rankingRevision() const override;
-    void rankSentence(const SentenceRankingRequest& request, RankingCancellation cancellation,
-                      RankingReply reply) override;
-    void preloadSentenceRanker() override;
-    std::shared_ptr<RankingExecutor> rankingExecutor() override;
-    SentenceRankingSupport rankingSupport() const override;
-    bool localRankingModelExists() const override;
-    void recordRankingSkip(RankingSkip reason) override;
-    void recordRankingOutcome(const RankingDiagnostics::Outcome& outcome, bool triggered) override;
+    // The runtime's ranking settings, ranker and diagnostics, on a queue of the controllers' own.
+    RuntimeSentenceRanking& sentenceRanking() override { return ranking_; }
+
+    // A thread per job, the text service with the key from the key store, the desktop's progress bar.
+    RuntimeParagraphEditing& paragraphEditing() override { return paragraphs_; }
 
 private:
     std::shared_ptr<PinloomIMKitRuntime> runtime_;
@@ -139,9 +124,10 @@ private:
     RuntimeMenuServices menu_;
     std::unique_ptr<MacVoiceDictationCoordinator> coordinator_;
     std::shared_ptr<void> voiceSettingsToken_;
-    // Last: its thread ends before anything its work reaches goes.
-    std::unique_ptr<platform::SerialQueue> rankingQueue_;
-    std::shared_ptr<RankingExecutor> rankingExecutor_;
+    RuntimePersonalDictionary dictionary_;
+    RuntimeParagraphEditing paragraphs_;
+    // Last: its queue's thread ends before anything its work reaches goes.
+    RuntimeSentenceRanking ranking_;
 };
 
 }  // namespace pinloom

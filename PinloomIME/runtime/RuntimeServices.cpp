@@ -8,10 +8,6 @@ std::string NullUpdateChecker::currentVersionText() const {
     return "v" + running_.version + " (" + std::to_string(running_.build) + ")";
 }
 
-std::string NullParagraphEditor::edit(const std::string&, const std::string&) {
-    throw ParagraphEditError("paragraph editing is not set up");
-}
-
 std::string syncFinishedToastText(const sync::SyncCycleReport& report) {
     std::string channel;
     if (report.cloudNotice) {

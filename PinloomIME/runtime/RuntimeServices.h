@@ -1,7 +1,6 @@
 // The services the runtime owns that belong to other parts of the input method: dictionary sync, the
-// dictation front end, the update checker, the settings window, the clipboard quick add, the
-// sentence ranker and the paragraph editor (the candidate panel and the toasts are the controllers'
-// services, in controller/). Each is a small interface; the null implementations here do nothing (or
+// dictation front end, the update checker, the settings window and the clipboard quick add (the
+// candidate panel and the toasts are the controllers' services, in controller/). Each is a small interface; the null implementations here do nothing (or
 // record what they were asked) and stand in until the real service is built.
 // Main thread only, except where a member says otherwise.
 #pragma once
@@ -106,24 +105,6 @@ public:
     virtual void storedSettingsChanged() {}
 };
 
-class SentenceRanker {
-public:
-    virtual ~SentenceRanker() = default;
-    // The chosen order of the sentence candidates as indices; nullopt when no ranking was made.
-    virtual std::optional<std::vector<int>> rank(const std::string& context, const std::vector<std::string>& sentences) = 0;
-};
-
-struct ParagraphEditError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-class ParagraphEditor {
-public:
-    virtual ~ParagraphEditor() = default;
-    // The edited paragraph for an action ("润色", "订正", "翻译"); throws ParagraphEditError.
-    virtual std::string edit(const std::string& paragraph, const std::string& action) = 0;
-};
-
 // The null implementations.
 
 // No cloud database and no compiler of the personal dictionary: a cycle fails, saying so, rather
@@ -173,18 +154,6 @@ public:
 
 private:
     std::function<void(const std::string&)> toast_;
-};
-
-class NullSentenceRanker final : public SentenceRanker {
-public:
-    std::optional<std::vector<int>> rank(const std::string&, const std::vector<std::string>&) override {
-        return std::nullopt;
-    }
-};
-
-class NullParagraphEditor final : public ParagraphEditor {
-public:
-    std::string edit(const std::string&, const std::string&) override;
 };
 
 // The toast text of a finished cycle.

@@ -210,8 +210,8 @@ TEST_F(Clipboard, addsRunThroughTheBackgroundRunnerAndReportBackOnTheLoop) {
 TEST_F(Clipboard, theQuickAddKeyAddsTheWordsOfTheCopiedLines) {
     pinloom::testing::Rig r;
     manager.reset();
-    r.services->clipboard = std::make_shared<ClipboardQuickAddManager>(sync, r.services->mainLoop(), pasteboard,
-                                                                       workspace, defaults);
+    r.services->personalDictionary().clipboard =
+        std::make_shared<ClipboardQuickAddManager>(sync, r.services->mainLoop(), pasteboard, workspace, defaults);
     pasteboard.setString("你好\n# 一行注释\n\n");
     r.type("<Ctrl-Opt-v>");
     r.services->mainLoop().runUntilIdle();

@@ -71,7 +71,7 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
              keepRecoverableDraft(r);
              r.controller().voiceState().hasLastVoice = true;
              r.controller().toggleChineseEnglish(r.field);
-             r.services->draft = ClipboardWordDraft{"珀键", "po jian"};
+             r.services->personalDictionary().draft = ClipboardWordDraft{"珀键", "po jian"};
              r.services->triggerMode = VoiceTriggerMode::fnKey;
          },
          with({"当前：英文模式（点击切回中文双拼）", "开始语音录入（Gemini Live）", "找回未上屏的听写…", "校对上次听写",
@@ -110,8 +110,8 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
 
 TEST(ControllerMenu, itemsOfTheSettingsAndTheirActions) {
     Rig r;
-    r.services->autoCollect = true;
-    r.services->iCloudSync = true;
+    r.services->personalDictionary().autoCollect = true;
+    r.services->personalDictionary().iCloudSync = true;
     r.services->menuServices().updateVersion = "2.1";
     const InputMenu menu = r.controller().menu();
     EXPECT_TRUE(itemFor(menu, InputMenuAction::toggleAutoCollect)->checked);

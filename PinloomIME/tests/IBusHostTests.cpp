@@ -261,7 +261,7 @@ TEST(IBusEngineHost, theMenuIsShownAgainWheneverItChangesWhileTheFieldKeepsTheFo
     loop.advance(3 * ibus::IBusEngineHost::menuRefreshSeconds);
     EXPECT_EQ(shown.size(), 1u) << "an unchanged menu is not sent again";
 
-    r.services->draft = ClipboardWordDraft{"你好", "ni hao"};
+    r.services->personalDictionary().draft = ClipboardWordDraft{"你好", "ni hao"};
     loop.advance(ibus::IBusEngineHost::menuRefreshSeconds);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(titleShown("从剪贴板"), "从剪贴板添加「你好」(ni hao)");
@@ -277,7 +277,7 @@ TEST(IBusEngineHost, theMenuIsShownAgainWheneverItChangesWhileTheFieldKeepsTheFo
     EXPECT_NE(shown.back().at(0).label, mode);
 
     r.host.focusOut();
-    r.services->draft.reset();
+    r.services->personalDictionary().draft.reset();
     loop.advance(3 * ibus::IBusEngineHost::menuRefreshSeconds);
     EXPECT_EQ(shown.size(), 4u) << "without the focus the host stops looking";
 }

@@ -83,8 +83,8 @@ struct ParagraphRig {
                      return std::make_unique<PinloomInputController>(owner, client, services);
                  },
                  dir.at("locks")) {
-        services->backgroundDelay = 2;
-        services->paragraphEditor = [this](const EditParagraph& paragraph, CandidateAIAction, std::stop_token stop) {
+        services->paragraphEditing().backgroundDelay = 2;
+        services->paragraphEditing().paragraphEditor = [this](const EditParagraph& paragraph, CandidateAIAction, std::stop_token stop) {
             asked.push_back(paragraph);
             stopped.push_back(stop.stop_requested());
             return answer(paragraph);
@@ -361,7 +361,7 @@ TEST(ParagraphEdit, aLetterCancelsAndIsTyped) {
 
 TEST(ParagraphEdit, anEditorThatNeverAnswersIsGivenUp) {
     ParagraphRig r;
-    r.services->backgroundDelay = 600;
+    r.services->paragraphEditing().backgroundDelay = 600;
     r.compose("今天很好");
     r.press();
     r.services->mainLoop().advance(31);

@@ -1,16 +1,20 @@
 // The input method's clipboard quick add: from the controllers' services through the runtime's
 // clipboard manager into the personal dictionary's ledger, with the cycle run at once and its toast
-// at the caret, while the main loop stays free.
+// at the caret, while the main loop stays free. The personal dictionary the controllers reach, as
+// one contract run on the simulator's service and on the runtime's.
 #include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomCore/tests/StorageTestSupport.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimePersonalDictionary.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -40,7 +44,14 @@ protected:
         env.sharedLocations = locations;
         env.hostRelease = {"1.0.0", 1};
         env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
-        env.syncManager = std::make_shared<RuntimeSyncManager>(words, service, [] { return false; });
+        env.syncManager = std::make_shared<RuntimeSyncManager>(words, service, [this] { return cloudSync.load(); });
+        env.makeSyncScheduler = [this](double interval, double burst, MacWordSyncScheduler::Perform perform) {
+            return MacWordSyncScheduler::make(*loop, interval, burst,
+                                              [this, perform](MacWordSyncScheduler::Completion done) {
+                                                  ++cycles;
+                                                  perform(std::move(done));
+                                              });
+        };
         env.makeClipboardManager = [this](SyncManager&, MacWordSyncScheduler&) -> std::unique_ptr<ClipboardQuickAdd> {
             return std::make_unique<RuntimeClipboardQuickAdd>(
                 std::make_shared<RuntimeClipboardWordSync>(words, runtime), *loop, pasteboard, workspace,
@@ -88,13 +99,15 @@ protected:
     std::unique_ptr<RuntimeControllerServices> services;
     std::mutex mutex;
     std::vector<ToastRecord> toasts;
+    std::atomic<bool> cloudSync{false};
+    std::atomic<int> cycles{0};
 };
 
 }  // namespace
 
 TEST_F(RuntimeClipboard, theQuickAddPutsTheCopiedWordIntoThePersonalDictionaryAndSaysSoAtTheCaret) {
     pasteboard->setString("珀键输入");
-    services->quickAddFromClipboard({100, 700, 0, 20});
+    services->personalDictionary().quickAddFromClipboard({100, 700, 0, 20});
     ASSERT_TRUE(waitForToast());
     const ToastRecord toast = toasts.front();
     EXPECT_TRUE(toast.text.starts_with("✓ 已收录「珀键输入」")) << toast.text;
@@ -106,18 +119,137 @@ TEST_F(RuntimeClipboard, theQuickAddPutsTheCopiedWordIntoThePersonalDictionaryAn
     // Nothing usable on the clipboard: said at once, nothing added.
     pasteboard->setString("#\n\n");
     toasts.clear();
-    services->quickAddFromClipboard({100, 700, 0, 20});
+    services->personalDictionary().quickAddFromClipboard({100, 700, 0, 20});
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts.front().text, "剪贴板中没有可收录的中文词、表情或英数字组合");
 }
 
 TEST_F(RuntimeClipboard, theAutoCollectSwitchIsTheStoredSetting) {
-    EXPECT_FALSE(services->clipboardAutoCollectEnabled());
-    services->setClipboardAutoCollectEnabled(true);
-    EXPECT_TRUE(services->clipboardAutoCollectEnabled());
+    EXPECT_FALSE(services->personalDictionary().clipboardAutoCollectEnabled());
+    services->personalDictionary().setClipboardAutoCollectEnabled(true);
+    EXPECT_TRUE(services->personalDictionary().clipboardAutoCollectEnabled());
     EXPECT_TRUE(platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey));
-    services->setClipboardAutoCollectEnabled(false);
-    EXPECT_FALSE(services->clipboardAutoCollectEnabled());
+    services->personalDictionary().setClipboardAutoCollectEnabled(false);
+    EXPECT_FALSE(services->personalDictionary().clipboardAutoCollectEnabled());
+}
+
+namespace {
+
+// The personal dictionary's contract: the word on the clipboard, the quick add's toast, the two
+// switches, and the cycles a sync asked for and a change bring.
+struct DictionaryPlayer {
+    PersonalDictionaryService& dictionary;
+    platform::SimulatedPasteboard& pasteboard;
+    std::function<void(bool)> setCloudSync;
+    // Lets `seconds` pass and every cycle due by then run.
+    std::function<void(double seconds)> settle;
+    // The sync cycles run (the simulator's: asked for).
+    std::function<int()> cycles;
+    // The quick add's next toast; none within the time limit.
+    std::function<std::optional<std::string>()> nextToast;
+};
+
+void checkPersonalDictionaryContract(const DictionaryPlayer& p) {
+    struct DraftCase {
+        std::optional<std::string> copied;  // none: something that is not text
+        std::optional<std::string> word;
+    };
+    const DraftCase drafts[] = {
+        {"中国", "中国"}, {"中国\n人民", std::nullopt}, {"一二三四五六七八九十百", std::nullopt}, {std::nullopt, std::nullopt}};
+    for (const auto& c : drafts) {
+        if (c.copied) p.pasteboard.setString(*c.copied);
+        else p.pasteboard.setNonText();
+        const auto draft = p.dictionary.clipboardDraft();
+        ASSERT_EQ(draft.has_value(), c.word.has_value()) << c.copied.value_or("(not text)");
+        if (draft) {
+            EXPECT_EQ(draft->text, *c.word);
+            EXPECT_FALSE(draft->displayReading.empty());
+        }
+    }
+
+    EXPECT_FALSE(p.dictionary.clipboardAutoCollectEnabled());
+    p.dictionary.setClipboardAutoCollectEnabled(true);
+    EXPECT_TRUE(p.dictionary.clipboardAutoCollectEnabled());
+    EXPECT_TRUE(platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey));
+    p.dictionary.setClipboardAutoCollectEnabled(false);
+    EXPECT_FALSE(p.dictionary.clipboardAutoCollectEnabled());
+
+    for (const bool on : {true, false}) {
+        p.setCloudSync(on);
+        EXPECT_EQ(p.dictionary.iCloudWordSyncEnabled(), on);
+    }
+
+    // A sync asked for runs one cycle at once; a change brings the next one, later.
+    p.dictionary.syncNow(true);
+    p.settle(1);
+    EXPECT_EQ(p.cycles(), 1);
+    p.dictionary.personalDictionaryChanged();
+    p.settle(wordSyncMinimumInterval + 1);
+    EXPECT_EQ(p.cycles(), 2);
+
+    p.pasteboard.setString("#\n\n");
+    p.dictionary.quickAddFromClipboard({100, 700, 0, 20});
+    EXPECT_EQ(p.nextToast(), "剪贴板中没有可收录的中文词、表情或英数字组合");
+    p.pasteboard.setString("珀键输入");
+    p.dictionary.quickAddFromClipboard({100, 700, 0, 20});
+    const auto added = p.nextToast();
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->starts_with("✓ 已收录「珀键输入」")) << *added;
+}
+
+}  // namespace
+
+TEST_F(RuntimeClipboard, thePersonalDictionaryContractOnTheRuntimesClipboardManagerAndSync) {
+    RuntimePersonalDictionary dictionary(*runtime, pasteboard);
+    checkPersonalDictionaryContract(
+        {dictionary, *pasteboard, [this](bool on) { cloudSync = on; },
+         [this](double seconds) {
+             for (int i = 0; i < 3; ++i) {
+                 runtime->waitUntilSettled();
+                 loop->advance(seconds / 3);
+             }
+             runtime->waitUntilSettled();
+         },
+         [this] { return cycles.load(); },
+         [this]() -> std::optional<std::string> {
+             if (!waitForToast()) return std::nullopt;
+             std::lock_guard lock(mutex);
+             const std::string text = toasts.front().text;
+             toasts.erase(toasts.begin());
+             return text;
+         }});
+}
+
+class SimulatedPersonalDictionary : public testing::PrivateUserFolders {};
+
+TEST_F(SimulatedPersonalDictionary, thePersonalDictionaryContractOnTheSimulators) {
+    struct KeptWords final : ClipboardWordSync {
+        void upsertWord(const std::string&, const std::string&, uint32_t) override {}
+        void upsertBatch(const std::vector<ParsedUserWordDraft>&, uint32_t) override {}
+        Report synchronizeImmediately() override { return {}; }
+    };
+    const auto loop = platform::MainLoop::deterministic();
+    platform::SimulatedPasteboard pasteboard;
+    platform::SimulatedWorkspace workspace;
+    std::vector<std::string> log;
+    RecordingToastHUD toasts;
+    LoggedPersonalDictionary dictionary(log, toasts);
+    dictionary.clipboard = std::make_shared<ClipboardQuickAddManager>(std::make_shared<KeptWords>(), *loop, pasteboard,
+                                                                      workspace, platform::UserDefaults::standard());
+    size_t shown = 0;
+    checkPersonalDictionaryContract(
+        {dictionary, pasteboard, [&](bool on) { dictionary.iCloudSync = on; },
+         [&](double seconds) { loop->advance(seconds); },
+         [&] {
+             return int(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                 return line.starts_with("syncNow") || line == "personalDictionaryChanged";
+             }));
+         },
+         [&]() -> std::optional<std::string> {
+             loop->runUntilIdle();
+             if (toasts.shown().size() <= shown) return std::nullopt;
+             return toasts.shown()[shown++].text;
+         }});
 }
 
 }  // namespace pinloom

@@ -117,29 +117,13 @@ TEST_F(RuntimeControllerServicesTest, heldKeysClicksSecureInputAndTheLeftArrowAr
     EXPECT_TRUE(services->secureInputEnabled());
 }
 
-TEST_F(RuntimeControllerServicesTest, theClipboardOffersASingleWordWithItsReading) {
-    EXPECT_FALSE(services->clipboardDraft());
-    pasteboard->setString("中国");
-    const auto draft = services->clipboardDraft();
-    ASSERT_TRUE(draft);
-    EXPECT_EQ(draft->text, "中国");
-    EXPECT_FALSE(draft->displayReading.empty());
-    // Two lines, or more than ten characters, are no single word.
-    for (const char* text : {"中国\n人民", "一二三四五六七八九十百"}) {
-        pasteboard->setString(text);
-        EXPECT_FALSE(services->clipboardDraft()) << text;
-    }
-    pasteboard->setNonText();
-    EXPECT_FALSE(services->clipboardDraft());
-}
-
 TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndSecureInputIsOff) {
     RuntimeControllerServices bare(runtime, DesktopServices{});
     bare.postLeftArrow("org.example.editor");
     EXPECT_FALSE(bare.secureInputEnabled());
     EXPECT_FALSE(bare.isKeyDown(imk::KeyCode::digit2));
     EXPECT_EQ(bare.leftMouseClickCount(), 0u);
-    EXPECT_FALSE(bare.clipboardDraft());
+    EXPECT_FALSE(bare.personalDictionary().clipboardDraft());
     EXPECT_TRUE(input->posted.empty());
 }
 
@@ -210,9 +194,9 @@ TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing
     services->setDictationStandbyOwner(owner);
     EXPECT_FALSE(services->dictationStandbyOwner());
 
-    services->setClipboardAutoCollectEnabled(true);
-    EXPECT_FALSE(services->clipboardAutoCollectEnabled());
-    EXPECT_FALSE(services->iCloudWordSyncEnabled());
+    services->personalDictionary().setClipboardAutoCollectEnabled(true);
+    EXPECT_FALSE(services->personalDictionary().clipboardAutoCollectEnabled());
+    EXPECT_FALSE(services->personalDictionary().iCloudWordSyncEnabled());
     EXPECT_EQ(services->leftMouseClickCount(), 0u);
     EXPECT_FALSE(services->isKeyDown(imk::KeyCode::leftArrow));
 }
@@ -265,7 +249,7 @@ TEST_F(RuntimeControllerServicesTest, sessionsAndTheMainLoopAreTheRuntimes) {
 }
 
 TEST_F(RuntimeControllerServicesTest, aSyncAskedForFromTheMenuRunsOnTheMainLoopAndShowsItsOutcome) {
-    services->syncNow(true);
+    services->personalDictionary().syncNow(true);
     const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
     ASSERT_NE(toasts, nullptr);
     EXPECT_TRUE(toasts->shown().empty());

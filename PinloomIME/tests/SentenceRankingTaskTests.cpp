@@ -27,9 +27,9 @@ struct RankingRig : Rig {
     RankingReply held;
 
     RankingRig() {
-        services->revision = 0;
+        services->sentenceRanking().revision = 0;
         session->alternatives = {FakeControllerSession::item("我"), FakeControllerSession::item("沃施")};
-        services->ranker = [this](const SentenceRankingRequest& request, RankingCancellation, RankingReply reply) {
+        services->sentenceRanking().ranker = [this](const SentenceRankingRequest& request, RankingCancellation, RankingReply reply) {
             asked.push_back(request);
             if (hold) {
                 held = std::move(reply);
@@ -46,7 +46,7 @@ struct RankingRig : Rig {
         services->mainLoop().advance(0.15);
     }
 
-    const Recorded& outcomes() const { return services->rankingOutcomes; }
+    const Recorded& outcomes() const { return services->sentenceRanking().rankingOutcomes; }
     std::string firstShown() {
         const auto items = controller().candidates().visibleItems();
         return items.empty() ? "" : items.front().text;
@@ -146,8 +146,8 @@ TEST(SentenceRankingTask, anAnswerForAChangedCompositionIsDropped) {
     };
     const std::vector<Case> cases{
         {"a mouse click", [](RankingRig& r) { ++r.services->clicks; }},
-        {"the ranking revision changed", [](RankingRig& r) { r.services->revision = 1; }},
-        {"ranking switched off", [](RankingRig& r) { r.services->revision.reset(); }},
+        {"the ranking revision changed", [](RankingRig& r) { r.services->sentenceRanking().revision = 1; }},
+        {"ranking switched off", [](RankingRig& r) { r.services->sentenceRanking().revision.reset(); }},
         {"the caret moved", [](RankingRig& r) { r.field->select({0, 0}); }},
         {"the text before the composition changed", [](RankingRig& r) {
              r.field->insertText(u"好", {0, 1});
@@ -191,8 +191,8 @@ TEST(SentenceRankingTask, noAnswerIsClassifiedByTimeAndModel) {
                           Case{"the system model", SentenceRankingSupport::available, false, RankingSkip::modelFailure}}) {
         SCOPED_TRACE(c.name);
         RankingRig r;
-        r.services->support = c.support;
-        r.services->localModelFile = c.modelFile;
+        r.services->sentenceRanking().support = c.support;
+        r.services->sentenceRanking().localModelFile = c.modelFile;
         r.typeAfter("你好", "wosh");
         r.services->mainLoop().runUntilIdle();
         EXPECT_EQ(r.outcomes().back(), (std::pair<Outcome, bool>{skipped(c.expected), true}));
@@ -241,16 +241,16 @@ TEST(SentenceRankingTask, fewerThanTwoReadingsAreNotRanked) {
 
 TEST(SentenceRankingTask, rankingOffRecordsTheSkipAndStartsNothing) {
     RankingRig r;
-    r.services->revision.reset();
+    r.services->sentenceRanking().revision.reset();
     r.typeAfter("你好", "wosh");
     EXPECT_TRUE(r.outcomes().empty());
-    EXPECT_EQ(r.services->rankingSkips, std::vector<RankingSkip>(4, RankingSkip::disabled));
+    EXPECT_EQ(r.services->sentenceRanking().rankingSkips, std::vector<RankingSkip>(4, RankingSkip::disabled));
 }
 
 TEST(SentenceRankingTask, sixKeysLoadTheLocalModelAhead) {
     RankingRig r;
     r.typeAfter("你好", "woshiz");
-    EXPECT_EQ(r.services->preloads, 1);
+    EXPECT_EQ(r.services->sentenceRanking().preloads, 1);
 }
 
 }  // namespace
@@ -302,7 +302,7 @@ TEST(LengthLookahead, aFetchedPageIsRankedAndKeptUntilTheListIsRebuilt) {
 TEST(LengthLookahead, aPageForAListThatChangedIsDropped) {
     RankingRig r;
     r.session->lengthPages[2] = LengthCandidates{{FakeControllerSession::item("握手")}, {}, {}, {}};
-    r.services->backgroundDelay = 1;
+    r.services->paragraphEditing().backgroundDelay = 1;
     r.field->setText("你好");
     r.type("wo");
     act(r, {MacCandidateAction::Toggle{}});

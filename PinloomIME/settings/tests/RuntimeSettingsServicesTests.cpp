@@ -179,7 +179,7 @@ TEST_F(RuntimeSettingsServicesAcrossProcesses, theAutoCollectSwitchOfTheSettings
 
     ASSERT_NO_FATAL_FAILURE(switchInTheSettingsProgram(true));
     EXPECT_TRUE(eventually([&] { return clipboard->manager().isPolling(); })) << "collecting now, not after a restart";
-    EXPECT_TRUE(controllers->clipboardAutoCollectEnabled()) << "the input menu shows it on";
+    EXPECT_TRUE(controllers->personalDictionary().clipboardAutoCollectEnabled()) << "the input menu shows it on";
 
     ASSERT_NO_FATAL_FAILURE(switchInTheSettingsProgram(false));
     EXPECT_TRUE(eventually([&] { return !clipboard->manager().isPolling(); }));
@@ -253,12 +253,12 @@ TEST_F(RuntimeSettingsServices, theAutoCollectSwitchStartsAndStopsTheRunningClip
 
     model->setAutoCollectClipboard(true);
     EXPECT_TRUE(clipboard->manager().isPolling()) << "collecting from now on, not after a restart";
-    EXPECT_TRUE(controllers->clipboardAutoCollectEnabled()) << "the input menu shows the same switch";
+    EXPECT_TRUE(controllers->personalDictionary().clipboardAutoCollectEnabled()) << "the input menu shows the same switch";
     EXPECT_TRUE(platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey));
 
     model->setAutoCollectClipboard(false);
     EXPECT_FALSE(clipboard->manager().isPolling());
-    EXPECT_FALSE(controllers->clipboardAutoCollectEnabled());
+    EXPECT_FALSE(controllers->personalDictionary().clipboardAutoCollectEnabled());
 }
 
 TEST_F(RuntimeSettingsServices, theDictionaryListKeepsItsModelThroughASyncThatChangedNothing) {
@@ -285,7 +285,7 @@ TEST_F(RuntimeSettingsServices, theDictionaryListKeepsItsModelThroughASyncThatCh
 
 // The window is first opened after the controllers' preload failed.
 TEST_F(RuntimeSettingsServices, aModelLoadThatFailedBeforeTheWindowOpenedShowsItsFailureAndOffersADownload) {
-    controllers->preloadSentenceRanker();
+    controllers->sentenceRanking().preloadSentenceRanker();
     ASSERT_TRUE(eventually([&] { return runtime->rankingSettings()->modelError().has_value(); }));
     EXPECT_EQ(window->rankingSettings(), runtime->rankingSettings()) << "one ranking settings object";
 
@@ -299,7 +299,7 @@ TEST_F(RuntimeSettingsServices, aModelLoadThatFailedBeforeTheWindowOpenedShowsIt
 TEST_F(RuntimeSettingsServices, aModelLoadThatFailsWhileTheWindowIsOpenShowsItsFailure) {
     auto row = shownRankingRow();
     EXPECT_EQ(row->statusText().toStdString(), "使用 Qwen3-0.6B · 仅在本机运行") << "nothing has failed yet";
-    controllers->preloadSentenceRanker();
+    controllers->sentenceRanking().preloadSentenceRanker();
     ASSERT_TRUE(eventually([&] { return isLoadFailureText(row->statusText().toStdString()); }))
         << row->statusText().toStdString();
     EXPECT_EQ(row->downloadButton()->text().toStdString(), "重新下载");
@@ -309,13 +309,13 @@ TEST_F(RuntimeSettingsServices, aModelLoadThatFailsWhileTheWindowIsOpenShowsItsF
 // The controllers drop a ranking whose settings changed while it ran: the revision they compare is
 // the window's.
 TEST_F(RuntimeSettingsServices, theControllersRankingRevisionCountsTheWindowsChanges) {
-    EXPECT_EQ(controllers->rankingRevision(), 0);
+    EXPECT_EQ(controllers->sentenceRanking().rankingRevision(), 0);
     window->rankingSettings()->setEnabled(false);
-    EXPECT_EQ(controllers->rankingRevision(), std::nullopt);
+    EXPECT_EQ(controllers->sentenceRanking().rankingRevision(), std::nullopt);
     window->rankingSettings()->setEnabled(true);
-    EXPECT_EQ(controllers->rankingRevision(), 2);
+    EXPECT_EQ(controllers->sentenceRanking().rankingRevision(), 2);
     window->rankingSettings()->removeModel();
-    EXPECT_EQ(controllers->rankingRevision(), 3);
+    EXPECT_EQ(controllers->sentenceRanking().rankingRevision(), 3);
 }
 
 
