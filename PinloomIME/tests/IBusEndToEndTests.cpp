@@ -83,12 +83,12 @@ bool setActiveWindow(const std::string& display, uint32_t window) {
 
 // What the screen shows where a shown window of a process lies: the most colours in one window (0
 // with none shown), and whether that window's corners are drawn (square) rather than showing the
-// screen behind them.
+// screen behind them. With a path, that window's picture is written there (binary PPM) for a person.
 struct ShownWindow {
     size_t colours = 0;
     bool squareCorner = false;
 };
-ShownWindow shownWindowOf(const std::string& display, pid_t pid) {
+ShownWindow shownWindowOf(const std::string& display, pid_t pid, const fs::path& picture = {}) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     ShownWindow most;
     if (xcb_connection_has_error(connection)) {
@@ -138,8 +138,17 @@ ShownWindow shownWindowOf(const std::string& display, pid_t pid) {
                     // The bare display's screen is black; a drawn corner pixel is not.
                     square = at(0, 0) != 0 && at(geometry->width - 1, geometry->height - 1) != 0;
                 }
+                if (colours.size() > most.colours) {
+                    most = {colours.size(), square};
+                    if (!picture.empty()) {
+                        const uint8_t* data = xcb_get_image_data(image);
+                        std::ofstream out(picture, std::ios::binary | std::ios::trunc);
+                        out << "P6\n" << geometry->width << " " << geometry->height << "\n255\n";
+                        for (int i = 0; i < geometry->width * geometry->height; ++i)
+                            out.put(char(data[4 * i + 2])).put(char(data[4 * i + 1])).put(char(data[4 * i]));
+                    }
+                }
                 std::free(image);
-                if (colours.size() > most.colours) most = {colours.size(), square};
             }
             std::free(geometry);
         }
@@ -552,10 +561,13 @@ protected:
         IBusDesktop::SetUp();
     }
     // Runs the accessibility helper on the input method's field named `name`; its exit status and output.
-    std::pair<int, std::string> ownField(const std::string& command, const std::string& name) {
-        return run({"/usr/bin/python3", (fs::path(PINLOOM_SOURCE_DIR) / "PinloomIME/tests/fake/atspi-field.py").string(),
-                    command, std::to_string(inputMethod_), name},
-                   env_, root_ / "logs");
+    std::pair<int, std::string> ownField(const std::string& command, const std::string& name,
+                                         const std::string& action = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3",
+                                      (fs::path(PINLOOM_SOURCE_DIR) / "PinloomIME/tests/fake/atspi-field.py").string(),
+                                      command, std::to_string(inputMethod_), name};
+        if (!action.empty()) argv.push_back(action);
+        return run(argv, env_, root_ / "logs");
     }
 };
 
@@ -616,6 +628,40 @@ TEST_F(AccessibleIBusDesktop, aCandidateIsChosenWithItsAccessibilityAction) {
     ASSERT_TRUE(waitFor(20, [&] { return (pressed = ownField("press", "你好")).first == 0; }))
         << "no candidate 你好 with an action on the accessibility bus\n" << pressed.second;
     EXPECT_EQ(waitForText("你好"), "你好");
+}
+
+// All of a composition selected: the panel shows what is selected and the whole reading, dimmed; a
+// screen reader finds the reading line by its name and reads the reading from its description.
+TEST_F(AccessibleIBusDesktop, anAllSelectedCompositionShowsItsReadingLine) {
+    ownField("text", "");  // starts the accessibility bus
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("wouivsgorf");
+    key("super+a");
+    std::string labels;
+    EXPECT_TRUE(waitFor(20, [&] {
+        labels = ownField("labels", "").second;
+        return labels.find("已全选 · ⌫删 · Esc取消\t") != std::string::npos &&
+               labels.find("全拼\two'shi'zhong'guo'ren\n") != std::string::npos;
+    })) << labels;
+    const fs::path screenshots = kBinary / "panel-screenshots";
+    fs::create_directories(screenshots);
+    EXPECT_GT(shownWindowOf(display(), inputMethod_, screenshots / "ibus-all-selected-wouivsgorf.ppm").colours, 2u)
+        << "the panel was not drawn";
+    EXPECT_EQ(readText(textFile()), "");
+}
+
+// A folded candidate's group opens through its expand action: Space then writes the group's first.
+TEST_F(AccessibleIBusDesktop, aFoldedCandidateOpensWithItsAccessibilityAction) {
+    ownField("text", "");
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("he");
+    std::pair<int, std::string> expanded;
+    ASSERT_TRUE(waitFor(20, [&] { return (expanded = ownField("act", "🚣", "展开表情")).first == 0; }))
+        << "no folded candidate with an expand action\n" << ownField("actions", "").second;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(readText(textFile()), "") << "the composition stays while the group is open";
+    key("space");
+    EXPECT_EQ(waitForText("🚣"), "🚣");
 }
 
 // The settings program, in its own process on the running input method's shared folder, adds a word

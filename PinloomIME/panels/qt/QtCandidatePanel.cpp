@@ -262,6 +262,9 @@ void CandidatePanelWindow::render() {
     applyControl(*reading_, s.reading);
     reading_->setText(reading_->fontMetrics().elidedText(toQString(s.reading.text), Qt::ElideMiddle,
                                                          int(s.reading.frame.width)));
+    // The label's name says what the line is ("全拼"); a screen reader reads the reading itself, whole,
+    // from its description.
+    reading_->setAccessibleDescription(toQString(s.reading.text));
     // The reading dims (its alpha) while all of the composition is selected.
     Color readingColor = s.reading.textColor;
     readingColor.alpha *= s.reading.alpha;
