@@ -4,8 +4,6 @@
 #include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomIME/ibus/X11ClickCounter.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
-#include "PinloomIME/runtime/RuntimeSyncManager.h"
-#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/tests/TestSupport.h"
 #include "platform/tests/support/HttpsTestServer.h"
@@ -312,6 +310,14 @@ protected:
         })) << "the engine did not start in time\n" << readText(root_ / "logs/ibus-daemon.log");
     }
 
+    // As the settings program adds a word typed into its dictionary page: its own dictionary sync on the
+    // user's shared folder, in a process of its own with the user's folders, stores it and syncs at
+    // once, which rebuilds the personal dictionary and tells the input method.
+    void addWordInTheSettingsProgram(const std::string& word) {
+        auto [status, output] = run({(kBinary / "bin/pinloom-settings-program-step").string(), "add-word-and-sync", "default", word},
+                                    env_, root_ / "logs", 60);
+        ASSERT_EQ(status, 0) << "the settings program could not store the word\n" << output;
+    }
     void type(const std::string& keys) { ASSERT_EQ(xdotool({"type", "--delay", "60", keys}).first, 0); }
     void key(const std::string& name) { ASSERT_EQ(xdotool({"key", name}).first, 0); }
     // A sentence committed with Space, then a word chosen with its digit.
@@ -650,6 +656,30 @@ TEST_F(AccessibleIBusDesktop, anAllSelectedCompositionShowsItsReadingLine) {
     EXPECT_EQ(readText(textFile()), "");
 }
 
+// A personal word is deleted through its candidate's delete action: its keys then give the engine's own
+// sentence.
+TEST_F(AccessibleIBusDesktop, aPersonalWordIsDeletedWithItsAccessibilityAction) {
+    ownField("text", "");
+    ASSERT_NO_FATAL_FAILURE(openField());
+    type("nihk");
+    type("1");
+    ASSERT_EQ(waitForText("你好"), "你好");
+    const std::string word = "珀键织机";
+    const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
+    ASSERT_TRUE(reading);
+    ASSERT_NO_FATAL_FAILURE(addWordInTheSettingsProgram(word));
+    type(reading->pinloom);
+    std::pair<int, std::string> deleted;
+    ASSERT_TRUE(waitFor(20, [&] { return (deleted = ownField("act", word, "删除自造词")).first == 0; }))
+        << "no candidate " << word << " with a delete action\n" << ownField("actions", "").second;
+    std::string listed;
+    EXPECT_TRUE(waitFor(10, [&] { return (listed = ownField("actions", "").second).find(word + "\t") == std::string::npos; }))
+        << "still offered\n" << listed;
+    type("1");
+    EXPECT_TRUE(waitFor(15, [&] { return readText(textFile()).size() > std::string("你好").size(); }));
+    EXPECT_NE(readText(textFile()), "你好" + word);
+}
+
 // A folded candidate's group opens through its expand action: Space then writes the group's first.
 TEST_F(AccessibleIBusDesktop, aFoldedCandidateOpensWithItsAccessibilityAction) {
     ownField("text", "");
@@ -674,27 +704,7 @@ TEST_F(IBusDesktop, aWordAddedInTheSettingsProgramIsOfferedWhileTyping) {
     const std::string word = "珀键织机";
     const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
     ASSERT_TRUE(reading);
-    // As the settings program adds a word typed into its dictionary page: its own dictionary sync on the
-    // user's shared folder, in a process of its own with the user's folders, stores it,
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (const auto& entry : env_) ::putenv(const_cast<char*>(entry.c_str()));
-        try {
-            const auto locations = pinloom::SharedStorageLocations::defaultShared(pinloom::PinloomSharedIdentifiers::appGroupID);
-            auto words = pinloom::RuntimeSyncManager::standard(locations, std::make_shared<pinloom::sync::NoVoiceLearning>(),
-                                                               std::string(pinloom::PinloomSharedIdentifiers::appGroupID));
-            words->manager().upsertWord(reading->pinloom, word, 3);
-            // and then syncs at once, which rebuilds the personal dictionary and tells the input method.
-            words->synchronizeNow(pinloom::ICloudWordSyncPreference::isEnabled(), true);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the settings program could not store the word";
+    ASSERT_NO_FATAL_FAILURE(addWordInTheSettingsProgram(word));
     type(reading->pinloom);
     type("1");
     EXPECT_EQ(waitForText("你好" + word), "你好" + word) << readText(root_ / "logs/ibus-daemon.log");

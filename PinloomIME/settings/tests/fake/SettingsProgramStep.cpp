@@ -6,12 +6,17 @@
 //   pinloom-settings-program-step add-word SHARED WORD [EXPECTED...]
 //     adds WORD through the program's own dictionary sync; exits 0 when it then lists every EXPECTED
 //     word, 1 when one is missing, 2 when WORD has no reading.
+//   pinloom-settings-program-step add-word-and-sync SHARED WORD
+//     adds WORD as the dictionary page does, syncing at once afterwards (which rebuilds the personal
+//     dictionary and tells a running input method); exits 0 once done, 2 when WORD has no reading.
+// SHARED "default" is the user's own shared folder.
 // Any other use exits 64.
 #include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
+#include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 
@@ -34,7 +39,8 @@ int autoCollect(const SharedStorageLocations& shared, bool enabled) {
     return platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey) == enabled ? 0 : 1;
 }
 
-int addWord(const SharedStorageLocations& shared, const std::string& text, const std::vector<std::string>& expected) {
+int addWord(const SharedStorageLocations& shared, const std::string& text, const std::vector<std::string>& expected,
+            bool sync) {
     auto loop = platform::MainLoop::deterministic();
     auto words = RuntimeSyncManager::standard(shared, std::make_shared<sync::NoVoiceLearning>(),
                                               std::string(PinloomSharedIdentifiers::appGroupID));
@@ -46,6 +52,7 @@ int addWord(const SharedStorageLocations& shared, const std::string& text, const
     const auto reading = ClipboardWordParser::convertHanziToPinloom(text);
     if (!reading) return 2;
     services->upsertWord(reading->pinloom, text, MacUserDictViewModel::manualWordCountDelta);
+    if (sync) words->synchronizeNow(ICloudWordSyncPreference::isEnabled(), true);
     const auto listed = services->settingsDictionary()->existingWords();
     for (const auto& word : expected)
         if (!listed.contains(word)) {
@@ -57,18 +64,25 @@ int addWord(const SharedStorageLocations& shared, const std::string& text, const
 
 }  // namespace
 
+SharedStorageLocations sharedFolder(const std::string& argument) {
+    if (argument == "default") return SharedStorageLocations::defaultShared(PinloomSharedIdentifiers::appGroupID);
+    return SharedStorageLocations(argument);
+}
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 3 && args[0] == "auto-collect" && (args[2] == "on" || args[2] == "off"))
-            return autoCollect(SharedStorageLocations(args[1]), args[2] == "on");
+            return autoCollect(sharedFolder(args[1]), args[2] == "on");
         if (args.size() >= 3 && args[0] == "add-word")
-            return addWord(SharedStorageLocations(args[1]), args[2], {args.begin() + 3, args.end()});
+            return addWord(sharedFolder(args[1]), args[2], {args.begin() + 3, args.end()}, false);
+        if (args.size() == 3 && args[0] == "add-word-and-sync") return addWord(sharedFolder(args[1]), args[2], {}, true);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "settings program step failed: %s\n", error.what());
         return 70;
     }
     std::fprintf(stderr, "usage: pinloom-settings-program-step auto-collect SHARED on|off\n"
-                         "       pinloom-settings-program-step add-word SHARED WORD [EXPECTED...]\n");
+                         "       pinloom-settings-program-step add-word SHARED WORD [EXPECTED...]\n"
+                         "       pinloom-settings-program-step add-word-and-sync SHARED WORD\n");
     return 64;
 }
