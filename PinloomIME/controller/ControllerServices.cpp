@@ -45,11 +45,12 @@ void SimulatedControllerServices::recordEnglishMode(const std::optional<std::str
     log.push_back("recordEnglishMode " + bundleIdentifier.value_or("(none)") + (isEnglish ? " english" : " chinese"));
 }
 
-void SimulatedControllerServices::postLeftArrow(const std::string& bundleIdentifier) {
-    if (!eventPoster.canPostEvents()) return;
-    if (workspace.frontmostBundleIdentifier() != bundleIdentifier) return;
-    eventPoster.postKey(bundleIdentifier, imk::KeyCode::leftArrow, true);
-    eventPoster.postKey(bundleIdentifier, imk::KeyCode::leftArrow, false);
+bool SimulatedControllerServices::PlayedDesktop::postKey(const std::string& bundleIdentifier, uint16_t keyCode) {
+    if (!services_.eventPoster.canPostEvents()) return false;
+    if (services_.workspace.frontmostBundleIdentifier() != bundleIdentifier) return false;
+    services_.eventPoster.postKey(bundleIdentifier, keyCode, true);
+    services_.eventPoster.postKey(bundleIdentifier, keyCode, false);
+    return true;
 }
 
 void SimulatedControllerServices::setDictationStandbyOwner(std::optional<platform::Uuid> owner) {

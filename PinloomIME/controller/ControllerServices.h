@@ -11,6 +11,7 @@
 #include "PinloomIME/controller/CandidatePanel.h"
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
+#include "PinloomIME/controller/DesktopInput.h"
 #include "PinloomIME/controller/MenuServices.h"
 #include "PinloomIME/controller/ParagraphEditingService.h"
 #include "PinloomIME/controller/PersonalDictionaryService.h"
@@ -76,13 +77,9 @@ public:
     virtual std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) = 0;
     virtual void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) = 0;
 
-    // The desktop.
-    virtual bool secureInputEnabled() const = 0;
-    virtual uint32_t leftMouseClickCount() const = 0;
-    virtual bool isKeyDown(uint16_t keyCode) const = 0;
-    // Posts one Left-arrow press to the frontmost application when it is `bundleIdentifier` and
-    // posting is allowed.
-    virtual void postLeftArrow(const std::string& bundleIdentifier) = 0;
+    // The desktop around the focused field: secure input, held keys, clicks, key posting.
+    virtual DesktopInput& desktopInput() = 0;
+    // The typing settings.
     virtual bool halfWidthPunctuationAfterAlnum() const = 0;
     virtual CandidateFilterKeys candidateFilterKeys() const = 0;
 
@@ -153,10 +150,9 @@ public:
     std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) override;
     void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) override;
 
-    bool secureInputEnabled() const override { return secureInput.isSecureEventInputEnabled(); }
-    uint32_t leftMouseClickCount() const override { return clicks; }
-    bool isKeyDown(uint16_t keyCode) const override { return keysDown.contains(keyCode); }
-    void postLeftArrow(const std::string& bundleIdentifier) override;
+    // The fields below: secure input, the keys held, the clicks; a key is posted through `eventPoster`
+    // to the application in front of `workspace`.
+    DesktopInput& desktopInput() override { return desktop_; }
     bool halfWidthPunctuationAfterAlnum() const override { return halfWidthAfterAlnum; }
     CandidateFilterKeys candidateFilterKeys() const override { return filterKeys; }
 
@@ -218,6 +214,19 @@ private:
     LoggedCandidatePanel candidatePanel_{log};
     LoggedMenuServices menu_{log, workspace};
     LoggedToastHUD toasts_{log};
+    // The desktop input over the played state above.
+    class PlayedDesktop final : public DesktopInput {
+    public:
+        explicit PlayedDesktop(SimulatedControllerServices& services) : services_(services) {}
+        bool secureInputEnabled() const override { return services_.secureInput.isSecureEventInputEnabled(); }
+        uint32_t leftMouseClickCount() const override { return services_.clicks; }
+        bool isKeyDown(uint16_t keyCode) const override { return services_.keysDown.contains(keyCode); }
+        bool postKey(const std::string& bundleIdentifier, uint16_t keyCode) override;
+
+    private:
+        SimulatedControllerServices& services_;
+    };
+    PlayedDesktop desktop_{*this};
     LoggedPersonalDictionary dictionary_{log, toasts_};
     ScriptedSentenceRanking ranking_{*loop_};
     ScriptedParagraphEditing paragraphs_{*loop_, log};

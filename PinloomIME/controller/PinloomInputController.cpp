@@ -79,7 +79,7 @@ void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
 void PinloomInputController::endVoiceEdit() {
     voice_.editWatched = false;
     voiceEdit_.reset();
-    services_->endVoiceEditTracking(candidateSessionID_, services_->secureInputEnabled());
+    services_->endVoiceEditTracking(candidateSessionID_, services_->desktopInput().secureInputEnabled());
 }
 
 void PinloomInputController::resetComposition() {
@@ -116,7 +116,7 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
 
     voice_.editWatched = false;
     voiceEdit_.reset();
-    const bool secure = services_->secureInputEnabled();
+    const bool secure = services_->desktopInput().secureInputEnabled();
     const auto previous = activeClient_.lock();
     const bool sameClient = previous && previous == sender;
     if (secure) {
@@ -149,7 +149,7 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
     cancelSentenceRanking();
     endVoiceEdit();
     pendingVoiceReceipt_.cancel();
-    leaveVoiceSession(services_->secureInputEnabled());
+    leaveVoiceSession(services_->desktopInput().secureInputEnabled());
     cancelParagraphEdit(true);
     cancelBracketCaretMove();
     cancelFoldedNumberPress();
@@ -564,7 +564,7 @@ InputMenu PinloomInputController::menu() {
     const bool anyDictation = dictationLink().isActive();
     items.push_back(voiceDictationMenuItem(ownsActiveDictation(), anyDictation, voiceSettings.isEnabled,
                                            voiceSettings.macTriggerMode));
-    const bool secure = services_->secureInputEnabled();
+    const bool secure = services_->desktopInput().secureInputEnabled();
     if (!anyDictation && !secure && dictationLink().recovery().draft())
         add("找回未上屏的听写…", InputMenuAction::recoverVoice);
     if (!anyDictation && voice_.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);

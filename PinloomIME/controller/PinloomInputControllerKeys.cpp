@@ -107,7 +107,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
         if (activeClient_.lock()) {
             endVoiceEdit();
             pendingVoiceReceipt_.cancel();
-            leaveVoiceSession(services_->secureInputEnabled());
+            leaveVoiceSession(services_->desktopInput().secureInputEnabled());
         }
         if (voice_.reviewShown || voice_.hasLastVoice) closeVoiceReview(true);
         cancelParagraphEdit(true);
@@ -119,7 +119,7 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
     }
     if (client) activeClient_ = client;
 
-    if (services_->secureInputEnabled()) {
+    if (services_->desktopInput().secureInputEnabled()) {
         services_->setDictationStandbyOwner(candidateSessionID_);
         if (voice_.editWatched || voice_.reviewShown || voice_.hasLastVoice || isOwnDictationActive()) {
             endVoiceEdit();
@@ -454,7 +454,7 @@ bool PinloomInputController::handleCompositionKey(const imk::KeyEvent& event, im
 
     if (!composing) {
         if (learningCaret_ && (client.selectedRange() != Range{*learningCaret_, 0} ||
-                               services_->leftMouseClickCount() != learningClickCount_))
+                               services_->desktopInput().leftMouseClickCount() != learningClickCount_))
             resetParagraphLearning();
         if (!letter && event.has(ModifierFlags::capsLock)) return false;
     }
@@ -753,7 +753,7 @@ void PinloomInputController::scheduleFoldedNumberPoll(const std::weak_ptr<imk::T
 void PinloomInputController::pollFoldedNumberPress(const std::weak_ptr<imk::TextClient>& weakClient) {
     const auto client = weakClient.lock();
     if (!client || client != activeClient_.lock() || !pendingFoldedNumber_) return;
-    if (services_->isKeyDown(pendingFoldedNumber_->keyCode)) {
+    if (services_->desktopInput().isKeyDown(pendingFoldedNumber_->keyCode)) {
         if (services_->mainLoop().now() >= pendingFoldedNumber_->deadline) finishFoldedNumberPress(true, *client);
         else scheduleFoldedNumberPoll(weakClient);
         return;
@@ -783,7 +783,7 @@ void PinloomInputController::finishFoldedNumberPress(bool expand, imk::TextClien
 // --- punctuation
 
 std::optional<std::string> PinloomInputController::precedingContext(imk::TextClient& client) const {
-    if (services_->secureInputEnabled()) return std::nullopt;
+    if (services_->desktopInput().secureInputEnabled()) return std::nullopt;
     const Range selection = client.selectedRange();
     if (!selection.found() || selection.location <= 0) return std::nullopt;
     const int64_t count = std::min<int64_t>(selection.location, 8);
@@ -867,7 +867,7 @@ void PinloomInputController::finishBracketCaretMove(const BracketMove& move) {
     Range actual = Range::notFound();
     const auto text = client->stringFromRange(move.inserted, &actual);
     if (text && actual == move.inserted && *text != move.text) return;
-    services_->postLeftArrow(bundleID);
+    services_->desktopInput().postKey(bundleID, imk::KeyCode::leftArrow);
 }
 
 }  // namespace pinloom

@@ -82,7 +82,7 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
 
     const imk::Rect caret = client.lineHeightRectangle(0);
     auto refuse = [&](const std::string& text) { showParagraphMessage(text, caret, kStartMessageSeconds); };
-    if (services_->secureInputEnabled()) return refuse("安全输入已开启，无法使用 AI");
+    if (services_->desktopInput().secureInputEnabled()) return refuse("安全输入已开启，无法使用 AI");
     if (!compositionStart_ || !snapshot.selectedSegments.empty()) return refuse("请将光标放在要处理的段落末尾");
     const Range marked = client.markedRange();
     if (!marked.found() || marked.location != *compositionStart_ || marked.length < 1 ||
@@ -195,7 +195,7 @@ void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
     const auto client = run.client.lock();
     const std::u16string original = unicode::toUtf16(run.paragraph.original);
     const bool unchanged = controller && client && controller->activeClient_.lock() == client &&
-                           !services->secureInputEnabled() &&
+                           !services->desktopInput().secureInputEnabled() &&
                            controller->session_ && controller->session_->currentSnapshot().composingText.empty() &&
                            client->selectedRange() == run.expectedSelection && client->markedRange().length == 0 &&
                            clientText(run.range, *client) == original;
@@ -281,7 +281,7 @@ void PinloomInputController::recordParagraphLearning(const CommitResult& result,
     if (!result.committedText) return;
     // Receipts need the place the composition really began; and nothing typed under secure input is
     // kept.
-    if (!location || *location == imk::kNotFound || *location < 0 || services_->secureInputEnabled()) {
+    if (!location || *location == imk::kNotFound || *location < 0 || services_->desktopInput().secureInputEnabled()) {
         resetParagraphLearning();
         return;
     }
@@ -289,7 +289,7 @@ void PinloomInputController::recordParagraphLearning(const CommitResult& result,
     if (learningCaret_ != *location) paragraphLearning_ = ParagraphLearning{};
     paragraphLearning_.record(result.learnedWords, *result.committedText, *location);
     learningCaret_ = *location + static_cast<int64_t>(unicode::utf16Length(*result.committedText));
-    learningClickCount_ = services_->leftMouseClickCount();
+    learningClickCount_ = services_->desktopInput().leftMouseClickCount();
 }
 
 }  // namespace pinloom

@@ -93,7 +93,7 @@ void PinloomInputController::cancelSentenceRanking() {
 
 void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
                                                    bool afterCommit, const std::optional<LengthCandidates>& page) {
-    if (snapshot.composingText.empty() || services_->secureInputEnabled()) return;
+    if (snapshot.composingText.empty() || services_->desktopInput().secureInputEnabled()) return;
     const auto revision = currentRankingRevision();
     if (!revision) {
         services_->sentenceRanking().recordRankingSkip(RankingSkip::disabled);
@@ -117,7 +117,7 @@ void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& s
     run->sessionID = candidateSessionID_;
     run->client = active && active.get() == &client ? active : nullptr;
     run->raw = snapshot.rawInputText;
-    run->clicks = services_->leftMouseClickCount();
+    run->clicks = services_->desktopInput().leftMouseClickCount();
     run->revision = *revision;
     run->filter = candidates_->filter();
     run->continuing = afterCommit || (!page && !snapshot.selectedSegments.empty());
@@ -142,7 +142,7 @@ void PinloomInputController::runSentenceRanking(const std::shared_ptr<RankingRun
 bool PinloomInputController::isSentenceRankingCurrent(const CandidateBarSnapshot& snapshot, uint32_t clicks,
                                                       int revision, const CandidateFilter& filter) const {
     if (services_->sentenceRanking().rankingRevision() != revision) return false;
-    if (services_->secureInputEnabled() || services_->leftMouseClickCount() != clicks || isEnglishMode_)
+    if (services_->desktopInput().secureInputEnabled() || services_->desktopInput().leftMouseClickCount() != clicks || isEnglishMode_)
         return false;
     if (candidates_->filter() != filter) return false;
     if (candidates_->selectedIndex() != 0 || preeditSelection_ || pendingFoldedNumber_ || paragraphTask_ ||

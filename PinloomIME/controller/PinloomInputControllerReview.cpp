@@ -88,7 +88,7 @@ void PinloomInputController::closeVoiceReviewWindow() {
 
 void PinloomInputController::recoverVoice() {
     const auto client = activeClient_.lock();
-    const bool secure = services_->secureInputEnabled();
+    const bool secure = services_->desktopInput().secureInputEnabled();
     if (!client || secure || hasComposition(*client)) return;
     const imk::Range selection = client->selectedRange();
     if (selection.length != 0 || selection.location == imk::kNotFound) return;
@@ -96,7 +96,7 @@ void PinloomInputController::recoverVoice() {
     if (!draft) return;
 
     // Looking at the recovery may have let the field change under it.
-    if (client != activeClient_.lock() || services_->secureInputEnabled() ||
+    if (client != activeClient_.lock() || services_->desktopInput().secureInputEnabled() ||
         client->selectedRange() != selection) {
         closeVoiceReview(true);
         return;
@@ -106,7 +106,7 @@ void PinloomInputController::recoverVoice() {
 
 void PinloomInputController::reviewLastVoice() {
     const auto client = activeClient_.lock();
-    const bool secure = services_->secureInputEnabled();
+    const bool secure = services_->desktopInput().secureInputEnabled();
     if (!lastVoice_ || !client || secure) {
         closeVoiceReview(true);
         return;
@@ -120,7 +120,7 @@ void PinloomInputController::reviewLastVoice() {
         closeVoiceReview(true);
         return;
     }
-    if (client != activeClient_.lock() || services_->secureInputEnabled() ||
+    if (client != activeClient_.lock() || services_->desktopInput().secureInputEnabled() ||
         client->selectedRange() != selection) {
         closeVoiceReview(true);
         return;
@@ -156,7 +156,7 @@ void PinloomInputController::cancelVoiceReview(const platform::Uuid& reviewID) {
 
 void PinloomInputController::copyRecoveredVoice(const platform::Uuid& reviewID, const std::string& text) {
     if (reviewID_ != reviewID || !recoveringVoice_ || !voiceReview_) return;
-    if (services_->secureInputEnabled()) return;
+    if (services_->desktopInput().secureInputEnabled()) return;
     const auto draft = dictationLink().recovery().draft();
     if (!draft || draft->id != voiceReview_->review().id) return;
     // Without a clipboard nothing was copied, so the recovery keeps the dictation.

@@ -72,7 +72,7 @@ bool PinloomInputController::handleVoiceTrigger(const imk::KeyEvent& event,
     std::shared_ptr<DictationPreparation> taken;
     if (decision.takePreparation) taken = std::exchange(voicePreparation_, nullptr);
     if (decision.cancelPendingStart) cancelPendingVoiceStart();
-    if (decision.prepare && !services_->secureInputEnabled())
+    if (decision.prepare && !services_->desktopInput().secureInputEnabled())
         voicePreparation_ = link.prepare(settings, decision.immediatePreparation);
     if (decision.armHoldTimer) {
         // The hold is measured on the main loop's clock: event times are not timer deadlines.
@@ -113,7 +113,7 @@ void PinloomInputController::cancelPendingVoiceStart() {
 
 void PinloomInputController::startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
                                                  std::shared_ptr<DictationPreparation> preparation) {
-    if (!client || services_->secureInputEnabled()) {
+    if (!client || services_->desktopInput().secureInputEnabled()) {
         if (preparation) preparation->cancel();
         return;
     }
@@ -180,7 +180,7 @@ void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextCl
 
 void PinloomInputController::deliverVoice(VoiceDelivery delivery) {
     const auto client = delivery.client.lock();
-    const bool secure = services_->secureInputEnabled();
+    const bool secure = services_->desktopInput().secureInputEnabled();
     bool unchanged = client && client == activeClient_.lock() && !secure &&
                      client->selectedRange() == delivery.selectedRange;
     if (unchanged && delivery.destination)
@@ -224,7 +224,7 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
     if (!delivery.reviewID || reviewID_ != delivery.reviewID) return;
     DictationLink& link = dictationLink();
     const auto client = delivery.client.lock();
-    const bool secure = services_->secureInputEnabled();
+    const bool secure = services_->desktopInput().secureInputEnabled();
     bool unchanged = client && client == activeClient_.lock() && !secure &&
                      client->selectedRange() == delivery.selectedRange && !hasComposition(*client);
     if (unchanged && delivery.destination)
@@ -287,7 +287,7 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
 bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review,
                                                    int64_t start, int64_t count, bool fromReviewWindow) {
     const auto client = delivery.client.lock();
-    if (!client || client != activeClient_.lock() || services_->secureInputEnabled()) return true;
+    if (!client || client != activeClient_.lock() || services_->desktopInput().secureInputEnabled()) return true;
     const Range caret = client->selectedRange();
     const std::u16string text = unicode::toUtf16(review.text());
     bool duplicate = false;
@@ -409,7 +409,7 @@ std::optional<std::pair<std::string, std::string>> PinloomInputController::voice
     const auto client = activeClient_.lock();
     if (!client) return std::nullopt;
     if (!dictationLink().settings().voiceLearningEnabled) return std::nullopt;
-    if (services_->secureInputEnabled() || hasComposition(*client) || voice_.reviewShown)
+    if (services_->desktopInput().secureInputEnabled() || hasComposition(*client) || voice_.reviewShown)
         return std::nullopt;
     const Range caret = client->selectedRange();
     const int64_t length = client->length();

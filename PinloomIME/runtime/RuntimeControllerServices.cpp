@@ -53,20 +53,13 @@ void RuntimeControllerServices::recordEnglishMode(const std::optional<std::strin
 
 // The desktop.
 
-bool RuntimeControllerServices::secureInputEnabled() const {
-    return desktop_.input && desktop_.input->secureInputEnabled();
-}
-
-uint32_t RuntimeControllerServices::leftMouseClickCount() const {
-    return desktop_.input ? desktop_.input->leftMouseClickCount() : 0;
-}
-
-bool RuntimeControllerServices::isKeyDown(uint16_t keyCode) const {
-    return desktop_.input && desktop_.input->isKeyDown(keyCode);
-}
-
-void RuntimeControllerServices::postLeftArrow(const std::string& bundleIdentifier) {
-    if (desktop_.input) desktop_.input->postKey(bundleIdentifier, imk::KeyCode::leftArrow);
+DesktopInput& RuntimeControllerServices::desktopInput() {
+    if (desktop_.input) return *desktop_.input;
+    if (!noInput_) {
+        noInput_ = std::make_unique<SimulatedDesktopInput>();
+        noInput_->postingAllowed = false;
+    }
+    return *noInput_;
 }
 
 bool RuntimeControllerServices::halfWidthPunctuationAfterAlnum() const {

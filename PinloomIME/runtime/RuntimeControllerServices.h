@@ -74,10 +74,8 @@ public:
     std::optional<bool> rememberedEnglishMode(const std::string& bundleIdentifier) override;
     void recordEnglishMode(const std::optional<std::string>& bundleIdentifier, bool isEnglish) override;
 
-    bool secureInputEnabled() const override;
-    uint32_t leftMouseClickCount() const override;
-    bool isKeyDown(uint16_t keyCode) const override;
-    void postLeftArrow(const std::string& bundleIdentifier) override;
+    // The desktop's; without one, a desktop where nothing is held, clicked, secure or posted.
+    DesktopInput& desktopInput() override;
     bool halfWidthPunctuationAfterAlnum() const override;
     CandidateFilterKeys candidateFilterKeys() const override;
 
@@ -122,6 +120,7 @@ private:
     std::shared_ptr<PinloomIMKitRuntime> runtime_;
     DesktopServices desktop_;
     RuntimeMenuServices menu_;
+    std::unique_ptr<SimulatedDesktopInput> noInput_;
     std::unique_ptr<MacVoiceDictationCoordinator> coordinator_;
     std::shared_ptr<void> voiceSettingsToken_;
     RuntimePersonalDictionary dictionary_;

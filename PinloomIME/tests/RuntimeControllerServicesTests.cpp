@@ -104,25 +104,16 @@ TEST_F(RuntimeControllerServicesTest, thePanelAndToastsAreTheRuntimesOwn) {
                                                          {"中", std::nullopt, 0.75}}));
 }
 
-TEST_F(RuntimeControllerServicesTest, heldKeysClicksSecureInputAndTheLeftArrowAreTheDesktopInputs) {
-    input->frontmost = "org.example.editor";
-    input->keysDown = {imk::KeyCode::digit2};
-    input->clicks = 3;
-    input->secureInput = true;
-    services->postLeftArrow("org.example.editor");
-    EXPECT_EQ(input->posted, (std::vector<SimulatedDesktopInput::PostedKey>{{"org.example.editor", imk::KeyCode::leftArrow}}));
-    EXPECT_TRUE(services->isKeyDown(imk::KeyCode::digit2));
-    EXPECT_FALSE(services->isKeyDown(imk::KeyCode::digit3));
-    EXPECT_EQ(services->leftMouseClickCount(), 3u);
-    EXPECT_TRUE(services->secureInputEnabled());
+TEST_F(RuntimeControllerServicesTest, theDesktopInputIsTheDesktops) {
+    EXPECT_EQ(&services->desktopInput(), input.get());
 }
 
 TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndSecureInputIsOff) {
     RuntimeControllerServices bare(runtime, DesktopServices{});
-    bare.postLeftArrow("org.example.editor");
-    EXPECT_FALSE(bare.secureInputEnabled());
-    EXPECT_FALSE(bare.isKeyDown(imk::KeyCode::digit2));
-    EXPECT_EQ(bare.leftMouseClickCount(), 0u);
+    EXPECT_FALSE(bare.desktopInput().postKey("org.example.editor", imk::KeyCode::leftArrow));
+    EXPECT_FALSE(bare.desktopInput().secureInputEnabled());
+    EXPECT_FALSE(bare.desktopInput().isKeyDown(imk::KeyCode::digit2));
+    EXPECT_EQ(bare.desktopInput().leftMouseClickCount(), 0u);
     EXPECT_FALSE(bare.personalDictionary().clipboardDraft());
     EXPECT_TRUE(input->posted.empty());
 }
@@ -197,8 +188,8 @@ TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing
     services->personalDictionary().setClipboardAutoCollectEnabled(true);
     EXPECT_FALSE(services->personalDictionary().clipboardAutoCollectEnabled());
     EXPECT_FALSE(services->personalDictionary().iCloudWordSyncEnabled());
-    EXPECT_EQ(services->leftMouseClickCount(), 0u);
-    EXPECT_FALSE(services->isKeyDown(imk::KeyCode::leftArrow));
+    EXPECT_EQ(services->desktopInput().leftMouseClickCount(), 0u);
+    EXPECT_FALSE(services->desktopInput().isKeyDown(imk::KeyCode::leftArrow));
 }
 
 TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCandidateSession) {
