@@ -1,6 +1,7 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 
 #include "PinloomCore/ranking/SentenceRanking.h"
+#include "PinloomIME/controller/KeyProcessors.h"
 #include "PinloomIME/imk/Server.h"
 #include "platform/Unicode.h"
 
@@ -18,6 +19,12 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
     : InputController(server, client),
       services_(std::move(services)),
       usesInjectedSession_(injectedSession != nullptr),
+      preeditSelectionKeys_(std::make_unique<PreeditSelectionKeys>(*this)),
+      foldedDigit_(std::make_unique<FoldedDigitPress>(*this)),
+      shiftToggle_(std::make_unique<ShiftToggle>(*this)),
+      englishMode_(std::make_unique<EnglishModeKeys>(*this)),
+      punctuation_(std::make_unique<PunctuationKeys>(*this)),
+      compositionKeys_(std::make_unique<CompositionKeys>(*this)),
       self_(std::make_shared<PinloomInputController*>(this)) {
     candidates_ = services_->makeCandidateList();
     session_ = usesInjectedSession_ ? std::move(injectedSession) : services_->makeSession(nullptr);
@@ -28,8 +35,8 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
 PinloomInputController::~PinloomInputController() {
     services_->unregisterController(*this);
     *self_ = nullptr;
-    pendingBracketCaretMove_.cancel();
-    foldedNumberPoll_.cancel();
+    cancelBracketCaretMove();
+    cancelFoldedNumberPress();
     cancelSentenceRanking();
     cancelParagraphEdit(false);
     voiceHoldWorkItem_.cancel();
@@ -51,17 +58,6 @@ bool PinloomInputController::isComposing() const {
 void PinloomInputController::setCompositionStart(std::optional<int64_t> start) {
     if (start != compositionStart_) sentenceHistory_ = SentenceHistory{};
     compositionStart_ = start;
-}
-
-void PinloomInputController::cancelBracketCaretMove() {
-    pendingBracketCaretMove_.cancel();
-    pendingBracketCaretMove_ = {};
-}
-
-void PinloomInputController::cancelFoldedNumberPress() {
-    foldedNumberPoll_.cancel();
-    foldedNumberPoll_ = {};
-    pendingFoldedNumber_.reset();
 }
 
 void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
@@ -161,8 +157,7 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
         if (sender && active == sender) {
             finishEnglishWord(sender.get());
         } else {
-            englishWord_.clear();
-            englishWordRange_.reset();
+            englishMode_->forgetWord();
             if (session_) session_->endEnglishSentence(false);
         }
     }
@@ -174,8 +169,7 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
     if (active && isComposing()) active->setMarkedText(imk::AttributedString(), {0, 0}, Range::notFound());
     resetComposition();
     lastInsertedText_.reset();
-    pendingShiftKey_.reset();
-    shiftIsDown_ = false;
+    shiftToggle_->reset();
     cancelPendingVoiceStart();
     voice_.trigger.down = voice_.trigger.chorded = voice_.trigger.didStartHold = false;
     activeClient_.reset();
@@ -183,24 +177,11 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
     if (auto& panel = services_->candidatePanel(); panel.presentingSessionID() == candidateSessionID_) panel.hide();
 }
 
-void PinloomInputController::finishEnglishWord(imk::TextClient* client) {
-    if (client) validatedEnglishWordRange(*client);
-    if (session_ && !englishWord_.empty()) {
-        if (englishWordRange_ && englishWordRange_->length == int64_t(englishWord_.size())) {
-            session_->confirmEnglish(englishWord_, true);
-        } else {
-            session_->endEnglishSentence();
-        }
-    }
-    englishWord_.clear();
-    englishWordRange_.reset();
-}
-
 void PinloomInputController::swapSessionIfIdle() {
     if (usesInjectedSession_) return;
     if (isEnglishMode_ && activeClient_.lock()) return;
     if (isComposing()) return;
-    if (pendingFoldedNumber_) return;
+    if (foldedDigit_->pending) return;
     session_ = services_->makeSession(std::move(session_));
 }
 

@@ -1,6 +1,7 @@
-// The controller of one text field: it routes the field's key events (to the session, the candidate
-// list, the preedit selection, English mode, punctuation, or back to the application), writes the
-// session's composition into the field as marked text, shows the candidates through the shared panel
+// The controller of one text field: it routes the field's key events through its key processors
+// (KeyProcessors.h: the preedit selection, a held folded digit, the Shift tap, English mode, the
+// composition keys, punctuation) or back to the application, writes the session's composition into
+// the field as marked text, shows the candidates through the shared panel
 // and builds the input menu. It owns the field's session and candidate list; everything else of the
 // process comes through ControllerServices.
 // Main thread only.
@@ -9,6 +10,7 @@
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ControllerServices.h"
 #include "PinloomIME/controller/InputMenu.h"
+#include "PinloomIME/controller/KeyAnswer.h"
 #include "PinloomIME/controller/VoiceReviewWindow.h"
 #include "PinloomIME/imk/InputController.h"
 #include "PinloomIME/ranking/SentenceHistory.h"
@@ -118,24 +120,24 @@ public:
     MacInputSession* session() const { return session_.get(); }
     bool usesInjectedSession() const { return usesInjectedSession_; }
     bool isEnglishMode() const { return isEnglishMode_; }
-    const std::string& englishWord() const { return englishWord_; }
-    std::optional<imk::Range> englishWordRange() const { return englishWordRange_; }
+    const std::string& englishWord() const;
+    std::optional<imk::Range> englishWordRange() const;
     std::optional<int64_t> compositionStart() const { return compositionStart_; }
     const std::optional<std::string>& lastInsertedText() const { return lastInsertedText_; }
     const std::optional<PreeditSelection>& preeditSelection() const { return preeditSelection_; }
     const CandidateListLink& candidates() const { return *candidates_; }
     CandidateListLink& candidates() { return *candidates_; }
-    const std::optional<FoldedNumberPress>& pendingFoldedNumber() const { return pendingFoldedNumber_; }
+    const std::optional<FoldedNumberPress>& pendingFoldedNumber() const;
     const std::set<uint16_t>& consumedFoldedKeys() const { return consumedFoldedKeys_; }
-    std::optional<uint16_t> pendingShiftKey() const { return pendingShiftKey_; }
+    std::optional<uint16_t> pendingShiftKey() const;
     // A key went down that the desktop's key map gives no key code (a function key): the application
     // gets it, but like every key between a Shift's press and release it ends the lone Shift tap, and
     // it chords a held voice trigger.
     void noteUnroutedKeyDown();
-    bool shiftIsDown() const { return shiftIsDown_; }
-    bool openDoubleQuote() const { return openDoubleQuote_; }
-    bool openSingleQuote() const { return openSingleQuote_; }
-    bool hasPendingBracketCaretMove() const { return pendingBracketCaretMove_.isPending(); }
+    bool shiftIsDown() const;
+    bool openDoubleQuote() const;
+    bool openSingleQuote() const;
+    bool hasPendingBracketCaretMove() const;
     std::optional<int64_t> learningCaret() const { return learningCaret_; }
     VoiceState& voiceState() { return voice_; }
 
@@ -166,50 +168,42 @@ public:
     void resetSentenceHistory() { sentenceHistory_ = SentenceHistory{}; }
 
 private:
-    struct BracketMove;
+    // The key processors, each in a file of its own (KeyProcessors.h).
+    class PreeditSelectionKeys;
+    class FoldedDigitPress;
+    class ShiftToggle;
+    class EnglishModeKeys;
+    class PunctuationKeys;
+    class CompositionKeys;
 
-    // Routing.
+    // Routing: the stages in their order, the processors' and the routing's own.
     bool route(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
-    bool handleKeyUp(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
-    bool handleFlagsChanged(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
+    void noteFocusedClient(const std::shared_ptr<imk::TextClient>& client);
+    KeyAnswer secureInputKeys(const KeyPress& key);
+    KeyAnswer voiceReviewKeys(const KeyPress& key);
+    KeyAnswer endDictationReview(const KeyPress& key);
+    KeyAnswer paragraphEditKeys(const KeyPress& key);
+    KeyAnswer keyDownResets(const KeyPress& key);
+    KeyAnswer ownDictationKeys(const KeyPress& key);
+    KeyAnswer clipboardQuickAdd(const KeyPress& key);
+    KeyAnswer candidateFilterDigits(const KeyPress& key);
+    KeyAnswer commandChords(const KeyPress& key);
+    KeyAnswer sessionNeeded(const KeyPress& key);
+    KeyAnswer voiceTriggerKeys(const KeyPress& key);
     bool isOwnDictationActive() const;
-    // nullopt: the key goes on through the routing.
-    std::optional<bool> handlePreeditSelectionKeys(const imk::KeyEvent& event, imk::TextClient& client);
-    std::optional<bool> handleWholeCompositionDeletion(imk::TextClient& client);
-    std::optional<imk::Range> compositionRangeInClient(const std::string& composing, imk::Range selection,
-                                                       imk::TextClient& client);
     int compositionUnits(const CandidateBarSnapshot& snapshot) const;
 
-    // Composition keys.
-    bool handleCompositionKey(const imk::KeyEvent& event, imk::TextClient& client);
-    bool handleOtherKey(const imk::KeyEvent& event, const std::string& text, imk::TextClient& client);
+    // Commits and selections shared by the key processors, the candidate actions and dictation.
     bool commitRawInput(imk::TextClient& client, bool confirmingEnglish);
     bool selectCandidate(const std::optional<CandidateItem>& item, imk::TextClient& client);
-    bool closeChoiceList(imk::TextClient& client);
-    // Takes the word that a spatial correction committed out of the text before the caret.
-    void removeCommittedWordBeforeCaret(int characterCount, imk::TextClient& client);
     void applyCommitResult(const CommitResult& result, imk::TextClient& client);
-    bool moveInCandidateGrid(const imk::KeyEvent& event, const std::string& text, imk::TextClient& client);
+    bool closeChoiceList(imk::TextClient& client);
     void updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool afterCommit = false,
                                const std::optional<LengthCandidates>& page = std::nullopt);
     void syncCandidateList(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool keepExpanded);
-    void startFoldedNumberPress(const imk::KeyEvent& event, const CandidateItem& candidate,
-                                const std::shared_ptr<imk::TextClient>& client);
-    void scheduleFoldedNumberPoll(const std::weak_ptr<imk::TextClient>& client);
-    void pollFoldedNumberPress(const std::weak_ptr<imk::TextClient>& client);
-    void finishFoldedNumberPress(bool expand, imk::TextClient& client);
     void resetParagraphLearning();
-
-    // Punctuation.
-    bool handlePunctuation(const std::string& text, imk::TextClient& client);
-    void insertPunctuation(const std::string& text, const std::shared_ptr<imk::TextClient>& client);
     std::optional<std::string> precedingContext(imk::TextClient& client) const;
     std::optional<std::string> textBeforeCaret(imk::TextClient& client) const;
-    void finishBracketCaretMove(const BracketMove& move);
-
-    // English mode.
-    void handleEnglishModeKey(const imk::KeyEvent& event, imk::TextClient& client);
-    imk::Range validatedEnglishWordRange(imk::TextClient& client);
     void finishEnglishWord(imk::TextClient* client);
 
     // Resets and cancellations shared by every path.
@@ -229,8 +223,6 @@ private:
     std::unique_ptr<MacInputSession> session_;
     bool usesInjectedSession_ = false;
     bool isEnglishMode_ = false;
-    std::string englishWord_;
-    std::optional<imk::Range> englishWordRange_;
     std::unique_ptr<CandidateListLink> candidates_;
     bool wasExpandedBeforeChoiceList_ = false;
     std::optional<int64_t> compositionStart_;
@@ -239,17 +231,16 @@ private:
     std::optional<int64_t> learningCaret_;
     uint32_t learningClickCount_ = 0;
     std::optional<PreeditSelection> preeditSelection_;
-    std::optional<FoldedNumberPress> pendingFoldedNumber_;
-    platform::MainLoop::Handle foldedNumberPoll_;
-    std::set<uint16_t> consumedFoldedKeys_;
-    std::optional<uint16_t> pendingShiftKey_;
-    bool shiftIsDown_ = false;
+    std::set<uint16_t> consumedFoldedKeys_;  // keys whose repeats and key-up the input method takes
     VoiceState voice_;
-    bool openDoubleQuote_ = true;
-    bool openSingleQuote_ = true;
     std::optional<std::string> lastInsertedText_;
     std::weak_ptr<imk::TextClient> activeClient_;
-    platform::MainLoop::Handle pendingBracketCaretMove_;
+    std::unique_ptr<PreeditSelectionKeys> preeditSelectionKeys_;
+    std::unique_ptr<FoldedDigitPress> foldedDigit_;
+    std::unique_ptr<ShiftToggle> shiftToggle_;
+    std::unique_ptr<EnglishModeKeys> englishMode_;
+    std::unique_ptr<PunctuationKeys> punctuation_;
+    std::unique_ptr<CompositionKeys> compositionKeys_;
     // --- Paragraph editing and sentence re-ranking.
     struct ParagraphRun;
     struct RankingRun;

@@ -1,8 +1,7 @@
-// Key routing of the input controller: the order of checks for every key event, the composition keys,
-// punctuation, English mode with the Shift toggle, and the preedit selection.
-#include "PinloomIME/controller/PinloomInputController.h"
+// Key routing of the input controller: the order in which the stages see every key event, and the
+// commits the key processors share with the candidate actions and dictation.
+#include "PinloomIME/controller/KeyProcessors.h"
 
-#include "PinloomCore/scheme/BracketPair.h"
 #include "PinloomCore/storage/InputPreferences.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"
@@ -10,13 +9,13 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <map>
 
 namespace pinloom {
 
 namespace KeyCode = imk::KeyCode;
 namespace ModifierFlags = imk::ModifierFlags;
 using imk::Range;
+using namespace keys;
 
 namespace {
 
@@ -25,20 +24,15 @@ const platform::Logger& logger() {
     return log;
 }
 
-constexpr uint64_t kCommandControlOption = ModifierFlags::command | ModifierFlags::control | ModifierFlags::option;
-// How long a digit is held on a folded candidate before it expands instead of selecting.
-constexpr double kFoldedNumberHold = 0.5;
-constexpr double kFoldedNumberPollInterval = 0.02;
-// The longest English word that is followed letter by letter.
-constexpr size_t kEnglishWordLimit = 128;
+}  // namespace
 
-// The event's text: its characters, else the characters without modifiers.
+namespace keys {
+
 std::string eventText(const imk::KeyEvent& event) {
     if (!event.characters.empty()) return event.characters;
     return event.charactersIgnoringModifiers;
 }
 
-// The letter a key types, when its text is exactly one ASCII letter.
 std::optional<char> typedLetter(const std::string& text) {
     if (text.size() != 1) return std::nullopt;
     const char c = text.front();
@@ -64,22 +58,7 @@ bool isDeleteKey(uint16_t code) { return code == KeyCode::deleteKey || code == K
 bool isReturnKey(uint16_t code) { return code == KeyCode::returnKey || code == KeyCode::keypadEnter; }
 bool isArrowKey(uint16_t code) { return code >= KeyCode::leftArrow && code <= KeyCode::upArrow; }
 
-const std::map<std::string, std::string>& punctuationMap() {
-    static const std::map<std::string, std::string> map{
-        {",", "，"}, {".", "。"}, {"?", "？"}, {"!", "！"}, {":", "："}, {";", "；"}, {"(", "（"},  {")", "）"},
-        {"<", "《"}, {">", "》"}, {"[", "【"}, {"]", "】"}, {"\\", "、"}, {"_", "——"}, {"^", "……"}, {"$", "¥"},
-    };
-    return map;
-}
-
-}  // namespace
-
-struct PinloomInputController::BracketMove {
-    std::weak_ptr<imk::TextClient> client;
-    Range selection;
-    Range inserted;
-    std::u16string text;
-};
+}  // namespace keys
 
 bool PinloomInputController::isOwnDictationActive() const { return ownsActiveDictation(); }
 
@@ -96,12 +75,50 @@ bool PinloomInputController::handleEvent(const imk::KeyEvent& event, const std::
 // --- routing
 
 bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client) {
-    if (event.type == imk::EventType::keyUp) return handleKeyUp(event, client);
-    cancelSentenceRanking();
-    const bool keyDown = event.type == imk::EventType::keyDown;
-    const uint16_t code = event.keyCode;
-    const bool command = event.has(ModifierFlags::command);
+    using Stage = KeyAnswer (*)(PinloomInputController&, const KeyPress&);
+    // A modifier change: dictation's keys first, then the voice trigger and the Shift tap.
+    static constexpr Stage modifierStages[] = {
+        [](PinloomInputController& c, const KeyPress& k) { return c.secureInputKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.voiceReviewKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.voiceTriggerKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.shiftToggle_->process(k); },
+    };
+    // A key going down, through every stage until one decides.
+    static constexpr Stage keyDownStages[] = {
+        [](PinloomInputController& c, const KeyPress& k) { return c.secureInputKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.voiceReviewKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.endDictationReview(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.foldedDigit_->processHeldKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.paragraphEditKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.keyDownResets(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.ownDictationKeys(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.foldedDigit_->processSettle(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.clipboardQuickAdd(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.candidateFilterDigits(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.preeditSelectionKeys_->process(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.commandChords(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.englishMode_->process(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.sessionNeeded(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.preeditSelectionKeys_->processOverSelection(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.compositionKeys_->process(k); },
+        [](PinloomInputController& c, const KeyPress& k) { return c.punctuation_->process(k); },
+    };
 
+    const KeyPress key{event, client};
+    if (event.type == imk::EventType::keyUp) return foldedDigit_->keyUp(key);
+    cancelSentenceRanking();
+    noteFocusedClient(client);
+    const auto run = [&](const auto& stages) {
+        for (const Stage stage : stages) {
+            const KeyAnswer answer = stage(*this, key);
+            if (answer != KeyAnswer::passOn) return answer == KeyAnswer::handled;
+        }
+        return false;
+    };
+    return event.type == imk::EventType::keyDown ? run(keyDownStages) : run(modifierStages);
+}
+
+void PinloomInputController::noteFocusedClient(const std::shared_ptr<imk::TextClient>& client) {
     // A newly focused field: nothing of the previous one's state applies to it.
     if (client && client != activeClient_.lock()) {
         if (activeClient_.lock()) {
@@ -118,541 +135,160 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
         lastInsertedText_.reset();
     }
     if (client) activeClient_ = client;
+}
 
-    if (services_->desktopInput().secureInputEnabled()) {
-        services_->setDictationStandbyOwner(candidateSessionID_);
-        if (voice_.editWatched || voice_.reviewShown || voice_.hasLastVoice || isOwnDictationActive()) {
-            endVoiceEdit();
-            closeVoiceReview(true);
-            return false;
-        }
+// Under secure input dictation has no say: what it left in this field ends and the key is the field's.
+KeyAnswer PinloomInputController::secureInputKeys(const KeyPress&) {
+    if (!services_->desktopInput().secureInputEnabled()) return KeyAnswer::passOn;
+    services_->setDictationStandbyOwner(candidateSessionID_);
+    if (voice_.editWatched || voice_.reviewShown || voice_.hasLastVoice || isOwnDictationActive()) {
+        endVoiceEdit();
+        closeVoiceReview(true);
+        return KeyAnswer::refused;
     }
+    return KeyAnswer::passOn;
+}
 
-    if (voice_.reviewShown) {
-        if (!keyDown) return false;
-        if (command || event.has(ModifierFlags::control)) {
-            closeVoiceReview(true);
-            return false;
-        }
-        std::string name;
-        if (isReturnKey(code)) name = "return";
-        else if (code == KeyCode::leftArrow) name = "left";
-        else if (code == KeyCode::rightArrow) name = "right";
-        else if (code == KeyCode::deleteKey) name = "⌫";
-        else if (code == KeyCode::escape) name = "esc";
-        else name = event.characters;
-        consumedFoldedKeys_.insert(code);
-        pressVoiceReviewKey(name);
-        return true;
+// An open review window takes the keys it edits with; a chord closes it and goes to the application.
+KeyAnswer PinloomInputController::voiceReviewKeys(const KeyPress& key) {
+    if (!voice_.reviewShown) return KeyAnswer::passOn;
+    const imk::KeyEvent& event = key.event;
+    if (event.type != imk::EventType::keyDown) return KeyAnswer::refused;
+    if (event.has(ModifierFlags::command) || event.has(ModifierFlags::control)) {
+        closeVoiceReview(true);
+        return KeyAnswer::refused;
     }
-    if (!keyDown) {
-        cancelFoldedNumberPress();
-        if (handleVoiceTrigger(event, client)) return true;
-        return handleFlagsChanged(event, client);
-    }
+    const uint16_t code = event.keyCode;
+    std::string name;
+    if (isReturnKey(code)) name = "return";
+    else if (code == KeyCode::leftArrow) name = "left";
+    else if (code == KeyCode::rightArrow) name = "right";
+    else if (code == KeyCode::deleteKey) name = "⌫";
+    else if (code == KeyCode::escape) name = "esc";
+    else name = event.characters;
+    consumedFoldedKeys_.insert(code);
+    pressVoiceReviewKey(name);
+    return KeyAnswer::handled;
+}
+
+// A key ends the offer to review the last dictation; Return or a Command chord stops watching its edit.
+KeyAnswer PinloomInputController::endDictationReview(const KeyPress& key) {
     if (voice_.hasLastVoice) closeVoiceReview(true);
-    if (isReturnKey(code) || command) {
+    if (isReturnKey(key.event.keyCode) || key.event.has(ModifierFlags::command)) {
         voice_.editWatched = false;
         voiceEdit_.reset();
     }
+    return KeyAnswer::passOn;
+}
 
-    if (pendingFoldedNumber_ && pendingFoldedNumber_->keyCode == code) return true;
-    if (event.isARepeat && consumedFoldedKeys_.contains(code)) return true;
-
+// Return waits for a running paragraph edit; Escape stops it; a typing key stops it and goes on.
+KeyAnswer PinloomInputController::paragraphEditKeys(const KeyPress& key) {
+    const uint16_t code = key.event.keyCode;
     if (voice_.paragraphEditRunning && isReturnKey(code)) {
         consumedFoldedKeys_.insert(code);
-        return true;
+        return KeyAnswer::handled;
     }
     const bool caretKey = isReturnKey(code) || isDeleteKey(code) || isArrowKey(code);
-    if (!command && !caretKey) {
-        const bool wasRunning = voice_.paragraphEditRunning;
+    const bool wasRunning = voice_.paragraphEditRunning;
+    if (!key.event.has(ModifierFlags::command) && !caretKey) {
         if (wasRunning) cancelParagraphEdit(false);
-        if (wasRunning && code == KeyCode::escape) return true;
     } else {
-        const bool wasRunning = voice_.paragraphEditRunning;
         cancelParagraphEdit(session_ && session_->currentSnapshot().composingText.empty());
-        if (wasRunning && code == KeyCode::escape) return true;
     }
+    if (wasRunning && code == KeyCode::escape) return KeyAnswer::handled;
+    return KeyAnswer::passOn;
+}
 
-    if (!event.isARepeat) consumedFoldedKeys_.erase(code);
+// What a new key down ends before anything takes it.
+KeyAnswer PinloomInputController::keyDownResets(const KeyPress& key) {
+    if (!key.event.isARepeat) consumedFoldedKeys_.erase(key.event.keyCode);
     cancelBracketCaretMove();
-    pendingShiftKey_.reset();
+    shiftToggle_->dropPendingTap();
     if (noteKeyDownDuringTrigger(voice_.trigger)) cancelPendingVoiceStart();
+    return KeyAnswer::passOn;
+}
 
-    // While this field's dictation runs (or finalizes) the keyboard belongs to it.
-    if (ownsActiveDictation()) {
-        if (code == KeyCode::tab) dictationLink().finish(true);
-        else if (code == KeyCode::escape) dictationLink().end(true);
-        else if (isReturnKey(code)) dictationLink().finish(false);
-        return true;
-    }
+// While this field's dictation runs (or finalizes) the keyboard belongs to it.
+KeyAnswer PinloomInputController::ownDictationKeys(const KeyPress& key) {
+    if (!ownsActiveDictation()) return KeyAnswer::passOn;
+    const uint16_t code = key.event.keyCode;
+    if (code == KeyCode::tab) dictationLink().finish(true);
+    else if (code == KeyCode::escape) dictationLink().end(true);
+    else if (isReturnKey(code)) dictationLink().finish(false);
+    return KeyAnswer::handled;
+}
 
-    if (pendingFoldedNumber_) {
-        if (client && !event.has(kCommandControlOption) && code != KeyCode::deleteKey && code != KeyCode::escape &&
-            code != KeyCode::forwardDelete) {
-            finishFoldedNumberPress(false, *client);
-        } else {
-            cancelFoldedNumberPress();
-        }
-    }
+KeyAnswer PinloomInputController::clipboardQuickAdd(const KeyPress& key) {
+    const imk::KeyEvent& event = key.event;
+    if (event.deviceIndependentFlags() != (ModifierFlags::control | ModifierFlags::option) ||
+        (unicode::lowercased(event.charactersIgnoringModifiers) != "v" && event.keyCode != KeyCode::v))
+        return KeyAnswer::passOn;
+    services_->personalDictionary().quickAddFromClipboard(caretRect(key.client.get()));
+    return KeyAnswer::handled;
+}
 
-    const uint64_t flags = event.deviceIndependentFlags();
-    if (flags == (ModifierFlags::control | ModifierFlags::option) &&
-        (unicode::lowercased(event.charactersIgnoringModifiers) == "v" || code == KeyCode::v)) {
-        services_->personalDictionary().quickAddFromClipboard(caretRect(client.get()));
-        return true;
-    }
+// Option and a digit choose the grid's length pill (0: all lengths).
+KeyAnswer PinloomInputController::candidateFilterDigits(const KeyPress& key) {
+    const imk::KeyEvent& event = key.event;
+    if (isEnglishMode_ || (event.deviceIndependentFlags() & ~ModifierFlags::numericPad) != ModifierFlags::option ||
+        !candidates_->hasFilterOptions())
+        return KeyAnswer::passOn;
+    const auto digit = parsedInteger(event.charactersIgnoringModifiers);
+    if (!digit || !key.client || *digit < 0 || *digit > 9) return KeyAnswer::passOn;
+    const CandidateFilter wanted = *digit == 0 ? CandidateFilter::all() : CandidateFilter::length(*digit);
+    const auto& options = candidates_->options();
+    if (std::find(options.begin(), options.end(), wanted) == options.end()) return KeyAnswer::refused;
+    candidates_->selectFilter(wanted);
+    loadLengthPage(*key.client);
+    showCandidatePanel(*key.client);
+    return KeyAnswer::handled;
+}
 
-    if (!isEnglishMode_ && (flags & ~ModifierFlags::numericPad) == ModifierFlags::option &&
-        candidates_->hasFilterOptions()) {
-        const auto digit = parsedInteger(event.charactersIgnoringModifiers);
-        if (digit && client && *digit >= 0 && *digit <= 9) {
-            const CandidateFilter wanted = *digit == 0 ? CandidateFilter::all() : CandidateFilter::length(*digit);
-            const auto& options = candidates_->options();
-            if (std::find(options.begin(), options.end(), wanted) == options.end()) return false;
-            candidates_->selectFilter(wanted);
-            loadLengthPage(*client);
-            showCandidatePanel(*client);
-            return true;
-        }
-    }
-
-    if (!isEnglishMode_ && client) {
-        if (const auto handled = handlePreeditSelectionKeys(event, *client)) return *handled;
-    }
-
-    if (!isEnglishMode_ && isDeleteKey(code)) {
-        const bool plain = !event.has(kCommandControlOption);
-        const bool commandAlone = (flags & kCommandControlOption) == ModifierFlags::command &&
-                                  !event.has(ModifierFlags::shift);
-        if (!plain && !commandAlone) return false;
-        if (client && isComposing()) {
-            if (const auto handled = handleWholeCompositionDeletion(*client)) return *handled;
-        }
-    }
-
-    if (event.has(kCommandControlOption)) {
-        if (isEnglishMode_ && client) {
-            finishEnglishWord(client.get());
+// Command, Control and Option chords are the application's (an English word ends with them), and so
+// is every key without a text field.
+KeyAnswer PinloomInputController::commandChords(const KeyPress& key) {
+    if (key.event.has(kCommandControlOption)) {
+        if (isEnglishMode_ && key.client) {
+            finishEnglishWord(key.client.get());
             if (session_) session_->endEnglishSentence(false);
         }
-        return false;
+        return KeyAnswer::refused;
     }
-    if (!client) return false;
-    if (isEnglishMode_) {
-        handleEnglishModeKey(event, *client);
-        return false;
-    }
-    if (!ensureSession()) return false;
-    return handleCompositionKey(event, *client);
+    return key.client ? KeyAnswer::passOn : KeyAnswer::refused;
 }
 
-bool PinloomInputController::handleKeyUp(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client) {
-    if (!client || client != activeClient_.lock()) return false;
-    if (consumedFoldedKeys_.erase(event.keyCode) == 0) return false;
-    if (!pendingFoldedNumber_ || pendingFoldedNumber_->keyCode != event.keyCode) return true;
-    finishFoldedNumberPress(event.timestamp - pendingFoldedNumber_->timestamp >= kFoldedNumberHold, *client);
-    return true;
+KeyAnswer PinloomInputController::sessionNeeded(const KeyPress&) {
+    return ensureSession() ? KeyAnswer::passOn : KeyAnswer::refused;
 }
 
-// --- Shift toggle
+// A modifier change ends a held folded digit; the voice trigger keys may take it.
+KeyAnswer PinloomInputController::voiceTriggerKeys(const KeyPress& key) {
+    cancelFoldedNumberPress();
+    return handleVoiceTrigger(key.event, key.client) ? KeyAnswer::handled : KeyAnswer::passOn;
+}
 
 void PinloomInputController::noteUnroutedKeyDown() {
-    pendingShiftKey_.reset();
+    shiftToggle_->dropPendingTap();
     if (noteKeyDownDuringTrigger(voice_.trigger)) cancelPendingVoiceStart();
 }
 
-bool PinloomInputController::handleFlagsChanged(const imk::KeyEvent& event,
-                                                const std::shared_ptr<imk::TextClient>& client) {
-    const uint64_t flags = event.modifierFlags;
-    const uint16_t code = event.keyCode;
-    constexpr uint64_t kBlocking = ModifierFlags::function | ModifierFlags::command | ModifierFlags::option |
-                                   ModifierFlags::control | ModifierFlags::capsLock;
-    const bool shiftHeld = (flags & ModifierFlags::shift) != 0;
-    if ((code != KeyCode::leftShift && code != KeyCode::rightShift) || (flags & kBlocking) != 0) {
-        pendingShiftKey_.reset();
-        shiftIsDown_ = shiftHeld;
-        return false;
-    }
-    if (shiftHeld) {
-        if (shiftIsDown_) {
-            // The other Shift is held too: neither press is a lone tap.
-            if (pendingShiftKey_ && *pendingShiftKey_ != code) pendingShiftKey_.reset();
-        } else {
-            pendingShiftKey_ = code;
-        }
-        shiftIsDown_ = true;
-        return false;
-    }
-    const auto taken = pendingShiftKey_;
-    pendingShiftKey_.reset();
-    shiftIsDown_ = false;
-    if (taken && *taken == code) {
-        toggleChineseEnglish(client);
-        return true;
-    }
-    return false;
+// --- the processors' state as the controller shows it
+
+const std::string& PinloomInputController::englishWord() const { return englishMode_->word; }
+std::optional<Range> PinloomInputController::englishWordRange() const { return englishMode_->wordRange; }
+const std::optional<PinloomInputController::FoldedNumberPress>& PinloomInputController::pendingFoldedNumber() const {
+    return foldedDigit_->pending;
 }
+std::optional<uint16_t> PinloomInputController::pendingShiftKey() const { return shiftToggle_->pendingKey; }
+bool PinloomInputController::shiftIsDown() const { return shiftToggle_->isDown; }
+bool PinloomInputController::openDoubleQuote() const { return punctuation_->openDoubleQuote; }
+bool PinloomInputController::openSingleQuote() const { return punctuation_->openSingleQuote; }
+bool PinloomInputController::hasPendingBracketCaretMove() const { return punctuation_->hasPendingBracketCaretMove(); }
+void PinloomInputController::cancelBracketCaretMove() { punctuation_->cancelBracketCaretMove(); }
+void PinloomInputController::cancelFoldedNumberPress() { foldedDigit_->cancel(); }
+void PinloomInputController::finishEnglishWord(imk::TextClient* client) { englishMode_->finishWord(client); }
 
-// --- English mode
-
-Range PinloomInputController::validatedEnglishWordRange(imk::TextClient& client) {
-    const Range selection = client.selectedRange();
-    if (!englishWordRange_) return {selection.location, 0};
-    const Range tracked = *englishWordRange_;
-    if (!selection.found() || !tracked.found()) return tracked;
-    if (selection.length == 0 && selection.location - tracked.location == tracked.length) return tracked;
-    // The caret left the word.
-    englishWord_.clear();
-    englishWordRange_.reset();
-    if (session_) session_->endEnglishSentence(false);
-    return {selection.location, 0};
-}
-
-void PinloomInputController::handleEnglishModeKey(const imk::KeyEvent& event, imk::TextClient& client) {
-    if (!ensureSession()) return;
-    const std::string text = event.characters;
-    if (isAsciiAlphanumeric(text)) lastInsertedText_ = text;
-    else lastInsertedText_.reset();
-    const Range range = validatedEnglishWordRange(client);
-    const int64_t start = range.location;
-    const int64_t length = range.length;
-    if (typedLetter(text)) {
-        voiceEditTyped(text);
-        if (length <= int64_t(kEnglishWordLimit) - 1) englishWord_ += text;
-        englishWordRange_ = Range{start, length + 1};
-        return;
-    }
-    if (event.keyCode == KeyCode::deleteKey && length >= 1) {
-        if (int64_t(englishWord_.size()) == length) englishWord_.pop_back();
-        englishWordRange_ = Range{start, length - 1};
-        return;
-    }
-    finishEnglishWord(nullptr);
-    if (event.keyCode == KeyCode::space) {
-        session_->noteEnglishSpace();
-        if (start != imk::kNotFound) englishWordRange_ = Range{start + length + 1, 0};
-    } else if (event.keyCode == KeyCode::escape || event.keyCode == KeyCode::deleteKey || isArrowKey(event.keyCode)) {
-        session_->endEnglishSentence(false);
-    } else {
-        session_->endEnglishSentence(true);
-    }
-}
-
-// --- preedit selection
-
-std::optional<bool> PinloomInputController::handlePreeditSelectionKeys(const imk::KeyEvent& event,
-                                                                      imk::TextClient& client) {
-    const uint64_t flags = event.modifierFlags;
-    const bool composing = isComposing();
-    const CandidateBarSnapshot snapshot = composing ? session_->currentSnapshot() : CandidateBarSnapshot::empty();
-    const int units = compositionUnits(snapshot);
-    if (((flags >> 17) & 0x7FFF) == 8 && unicode::lowercased(event.charactersIgnoringModifiers) == "a") {
-        if (!composing || units < 1) return std::nullopt;
-        preeditSelection_ = PreeditSelection{0, units};
-        renderMarkedText(snapshot.composingText, client);
-        showCandidatePanel(client);
-        return true;
-    }
-    const bool arrow = event.keyCode == KeyCode::leftArrow || event.keyCode == KeyCode::rightArrow;
-    if (event.has(ModifierFlags::shift) && (flags & 0x140000) == 0 && arrow && composing && units >= 1) {
-        const bool bySyllable = event.has(ModifierFlags::option);
-        const int delta = event.keyCode == KeyCode::rightArrow ? 1 : -1;
-        const auto current = preeditSelection_ && preeditSelection_->anchor != preeditSelection_->head
-                                 ? preeditSelection_
-                                 : std::nullopt;
-        if (current) {
-            const int head = movedPreeditHead(current->head, delta, bySyllable, snapshot);
-            if (head == current->anchor) preeditSelection_.reset();
-            else preeditSelection_ = PreeditSelection{current->anchor, head};
-        } else if (delta < 0) {
-            const int head = movedPreeditHead(units, -1, bySyllable, snapshot);
-            if (head < units) preeditSelection_ = PreeditSelection{units, head};
-        }
-        renderMarkedText(snapshot.composingText, client);
-        showCandidatePanel(client);
-        return true;
-    }
-    return std::nullopt;
-}
-
-std::optional<Range> PinloomInputController::compositionRangeInClient(const std::string& composing, Range selection,
-                                                                      imk::TextClient& client) {
-    const auto n = static_cast<int64_t>(unicode::utf16Length(composing));
-    if (!selection.found() || selection.length < n) return std::nullopt;
-    const int64_t start = compositionStart_.value_or(selection.location);
-    if (start < selection.location || start + n > selection.end()) return std::nullopt;
-    const bool placed = (compositionStart_ && selection.location == 0) || selection == Range{start, n};
-    if (!placed) return std::nullopt;
-    const Range marked = client.markedRange();
-    if (!(marked.length == 0 || !marked.found() || marked == Range{start, n})) return std::nullopt;
-    const auto text = clientText({start, n}, client);
-    if (!text || *text != unicode::toUtf16(composing)) return std::nullopt;
-    return Range{start, n};
-}
-
-std::optional<bool> PinloomInputController::handleWholeCompositionDeletion(imk::TextClient& client) {
-    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
-    const Range selection = client.selectedRange();
-    const auto range = compositionRangeInClient(snapshot.composingText, selection, client);
-    const int units = compositionUnits(snapshot);
-    const bool coversAll = preeditSelection_ && std::min(preeditSelection_->anchor, preeditSelection_->head) == 0 &&
-                           std::max(preeditSelection_->anchor, preeditSelection_->head) == units;
-    if (coversAll || (!preeditSelection_ && range)) {
-        resetComposition();
-        renderMarkedText("", client, range.value_or(Range::notFound()));
-        showCandidatePanel(client);
-        return true;
-    }
-    const Range marked = client.markedRange();
-    if (!preeditSelection_ && selection.found() && selection.length > 0 && (!marked.found() || marked.length == 0)) {
-        resetComposition();
-        showCandidatePanel(client);
-        return false;  // the client deletes its own selection
-    }
-    return std::nullopt;
-}
-
-// --- composition keys
-
-bool PinloomInputController::handleCompositionKey(const imk::KeyEvent& event, imk::TextClient& client) {
-    const std::string text = eventText(event);
-    const auto letter = typedLetter(text);
-    const bool composing = isComposing();
-
-    // Keys while part of the composition is selected.
-    if (preeditSelection_ && preeditSelection_->anchor != preeditSelection_->head) {
-        const int lower = std::min(preeditSelection_->anchor, preeditSelection_->head);
-        const int upper = std::max(preeditSelection_->anchor, preeditSelection_->head);
-        if (isDeleteKey(event.keyCode) && composing) {
-            // What was ranked for the keys that remain is still good: the history survives the edit.
-            const SentenceHistory kept = sentenceHistory_;
-            const auto snapshot = session_->editComposingUnits(lower, upper, "");
-            applySnapshot(snapshot, client, true, false, false);
-            if (kept.hasFinal(snapshot.rawInputText)) {
-                sentenceHistory_ = kept;
-                updateSentenceRanking(snapshot, client);
-            }
-            return true;
-        }
-        if (event.keyCode == KeyCode::leftArrow || event.keyCode == KeyCode::rightArrow ||
-            event.keyCode == KeyCode::escape) {
-            preeditSelection_.reset();
-            renderMarkedText(session_->currentSnapshot().composingText, client);
-            showCandidatePanel(client);
-            return true;
-        }
-        preeditSelection_.reset();
-        if (letter) {
-            const auto snapshot = session_->editComposingUnits(lower, upper, std::string(1, *letter));
-            applySnapshot(snapshot, client, true, false, false);
-            return true;
-        }
-        renderMarkedText(session_->currentSnapshot().composingText, client);
-        showCandidatePanel(client);
-    }
-
-    if (!composing) {
-        if (learningCaret_ && (client.selectedRange() != Range{*learningCaret_, 0} ||
-                               services_->desktopInput().leftMouseClickCount() != learningClickCount_))
-            resetParagraphLearning();
-        if (!letter && event.has(ModifierFlags::capsLock)) return false;
-    }
-
-    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
-    switch (event.keyCode) {
-        case KeyCode::returnKey:
-        case KeyCode::keypadEnter:
-            if (snapshot.choiceGroup && !snapshot.isAutomaticallyExpandedChoiceList())
-                return selectCandidate(candidates_->selectedItem(), client);
-            if (commitRawInput(client, true)) return true;
-            lastInsertedText_.reset();
-            return false;
-        case KeyCode::tab: {
-            if (!composing) return false;
-            for (const auto& item : snapshot.firstScreenSlots) {
-                if (item.track.is<CandidateTrack::AuxCapsule>()) {
-                    consumedFoldedKeys_.insert(KeyCode::tab);
-                    return selectCandidate(item, client);
-                }
-            }
-            return false;
-        }
-        case KeyCode::space: {
-            if (!composing) {
-                if (learningCaret_) *learningCaret_ += 1;
-                lastInsertedText_.reset();
-                return false;  // the client types the space
-            }
-            const auto& filter = candidates_->filter().value;
-            const bool narrowed = !std::holds_alternative<CandidateFilter::All>(filter);
-            const auto selected = candidates_->selectedItem();
-            if (narrowed && !selected) return true;
-            if (selected) {
-                const bool top = !snapshot.firstScreenSlots.empty() && *selected == snapshot.firstScreenSlots.front() &&
-                                 selected->track.is<CandidateTrack::ATrack>() && candidates_->selectedIndex() == 0 &&
-                                 !narrowed;
-                if (!top && selectCandidate(selected, client)) return true;
-            }
-            const auto result = session_->commitTopCandidate();
-            if (!result) return false;
-            applyCommitResult(*result, client);
-            return true;
-        }
-        case KeyCode::deleteKey: {
-            if (!composing) {
-                lastInsertedText_.reset();
-                return false;
-            }
-            if (snapshot.choiceGroup && !snapshot.isAutomaticallyExpandedChoiceList()) return closeChoiceList(client);
-            const BackspaceAction action = session_->handleBackspace();
-            if (const auto* updated = action.as<BackspaceAction::UpdatedComposing>()) {
-                applySnapshot(updated->snapshot, client, false, false, false);
-                updateSentenceRanking(updated->snapshot, client);
-                return true;
-            }
-            if (const auto* undo = action.as<BackspaceAction::UndoSpatialCorrection>()) {
-                removeCommittedWordBeforeCaret(undo->deleteCharCount, client);
-                applySnapshot(undo->snapshot, client, false, false, false);
-                updateSentenceRanking(undo->snapshot, client);
-                return true;
-            }
-            return false;
-        }
-        case KeyCode::escape:
-            if (!composing) return false;
-            if (closeChoiceList(client)) return true;
-            if (candidates_->expanded()) {
-                candidates_->setExpanded(false);
-                showCandidatePanel(client);
-                return true;
-            }
-            session_->reset();
-            applySnapshot(CandidateBarSnapshot::empty(), client, false, false, false);
-            return true;
-        default: return handleOtherKey(event, text, client);
-    }
-}
-
-void PinloomInputController::removeCommittedWordBeforeCaret(int characterCount, imk::TextClient& client) {
-    const Range selection = client.selectedRange();
-    if (!selection.found() || characterCount <= 0 || selection.location < characterCount) return;
-    // The count is in characters as the user sees them; the client counts UTF-16 units, and a word
-    // outside the Basic Multilingual Plane takes two units a character. Remove exactly the characters
-    // before the caret, never half of one.
-    int64_t units = -1;
-    if (lastInsertedText_ && unicode::graphemeCount(*lastInsertedText_) == size_t(characterCount)) {
-        const auto n = static_cast<int64_t>(unicode::utf16Length(*lastInsertedText_));
-        if (n <= selection.location) {
-            const auto before = clientText({selection.location - n, n}, client);
-            if (before && *before == unicode::toUtf16(*lastInsertedText_)) units = n;
-        }
-    }
-    if (units < 0) {
-        // Up to eight units a character (long emoji sequences included) are read back.
-        const int64_t window = std::min<int64_t>(selection.location, int64_t(characterCount) * 8);
-        if (const auto before = clientText({selection.location - window, window}, client)) {
-            const auto characters = unicode::graphemes(unicode::fromUtf16(*before));
-            const bool whole = window == selection.location || characters.size() > size_t(characterCount);
-            if (characters.size() >= size_t(characterCount) && whole) {
-                units = 0;
-                for (size_t i = characters.size() - size_t(characterCount); i < characters.size(); ++i)
-                    units += int64_t(unicode::utf16Length(characters[i]));
-            }
-        }
-    }
-    if (units < 0) units = characterCount;  // the client's text cannot be read: trust the count
-    client.insertText(u"", {selection.location - units, units});
-}
-
-bool PinloomInputController::handleOtherKey(const imk::KeyEvent& event, const std::string& text,
-                                            imk::TextClient& client) {
-    const bool composing = isComposing();
-    std::optional<CandidateItem> numbered;
-    if (composing && !event.has(ModifierFlags::shift)) {
-        const auto n = parsedInteger(text);
-        if (n && *n >= 1 && *n <= 5) numbered = candidates_->visibleItem(*n - 1);
-    }
-    bool toGrid = false;
-    bool toNumbered = false;
-    if (text == "-" && candidates_->options().size() > 1) {
-        if (composing) toGrid = true;
-        else toNumbered = true;
-    } else if (text == "-" && candidates_->page() > 0 && composing) {
-        toGrid = true;
-    }
-    if (!toGrid && !toNumbered && composing) {
-        if (const auto snapshot = session_->appendLiteral(text, numbered.has_value())) {
-            applySnapshot(*snapshot, client, false, false, false);
-            return true;
-        }
-    }
-    // The grid moves only while something is composed: otherwise arrows, page keys and brackets
-    // belong to the application and the punctuation rules.
-    if (!toNumbered && composing && moveInCandidateGrid(event, text, client)) return true;
-    if (numbered) {
-        if (numbered->holdTitle()) {
-            if (!event.isARepeat) startFoldedNumberPress(event, *numbered, activeClient_.lock());
-            return true;
-        }
-        return selectCandidate(numbered, client);
-    }
-    if (const auto letter = typedLetter(text)) {
-        if (!composing) session_->setPrecedingContext(textBeforeCaret(client));
-        const auto tap = KeyTapEvent::exact(std::string(1, *letter), session_->layout(), event.timestamp, true);
-        const CandidateBarSnapshot snapshot = session_->handleTap(tap);
-        // A session that took nothing (it has no dictionaries to compose with) leaves the letter to
-        // the application, so typing still reaches the field as plain keys.
-        if (!composing && snapshot.rawInputText.empty() && snapshot.composingText.empty()) return false;
-        applySnapshot(snapshot, client, false, false, false);
-        updateSentenceRanking(snapshot, client);
-        return true;
-    }
-    return handlePunctuation(text, client);
-}
-
-bool PinloomInputController::moveInCandidateGrid(const imk::KeyEvent& event, const std::string& text,
-                                                 imk::TextClient& client) {
-    if (event.has(ModifierFlags::shift)) return false;
-    // Whether these keys cycle the filters; the setting is read only for a grid key that could.
-    auto cyclesWith = [&](CandidateFilterKeys keys) {
-        return candidates_->expanded() && candidates_->options().size() >= 2 &&
-               services_->candidateFilterKeys() == keys;
-    };
-    switch (event.keyCode) {
-        case KeyCode::pageUp: candidates_->movePage(-1); break;
-        case KeyCode::pageDown: candidates_->movePage(1); break;
-        case KeyCode::leftArrow: candidates_->moveColumn(-1); break;
-        case KeyCode::rightArrow: candidates_->moveColumn(1); break;
-        case KeyCode::downArrow:
-        case KeyCode::upArrow: {
-            const int by = event.keyCode == KeyCode::downArrow ? 1 : -1;
-            if (cyclesWith(CandidateFilterKeys::arrows)) {
-                candidates_->cycleFilter(by);
-                loadLengthPage(client);
-            } else {
-                candidates_->moveRow(by);
-            }
-            break;
-        }
-        default:
-            if (text == "[" || text == "]") {
-                candidates_->moveRow(text == "[" ? -1 : 1);
-            } else if (text == "-" || text == "=") {
-                const int by = text == "-" ? -1 : 1;
-                if (cyclesWith(CandidateFilterKeys::minusEquals)) {
-                    candidates_->cycleFilter(by);
-                    loadLengthPage(client);
-                } else {
-                    candidates_->movePage(by);
-                }
-            } else {
-                return false;
-            }
-    }
-    showCandidatePanel(client);
-    return true;
-}
+// --- commits shared by the processors, the candidate actions and dictation
 
 bool PinloomInputController::commitRawInput(imk::TextClient& client, bool confirmingEnglish) {
     if (!session_) return false;
@@ -689,24 +325,6 @@ bool PinloomInputController::selectCandidate(const std::optional<CandidateItem>&
     return true;
 }
 
-bool PinloomInputController::closeChoiceList(imk::TextClient& client) {
-    if (!session_) return false;
-    const CandidateBarSnapshot current = session_->currentSnapshot();
-    CandidateBarSnapshot snapshot;
-    if (current.choiceGroup) snapshot = session_->closeChoices();
-    else if (std::holds_alternative<EngineState::LockedAux>(current.state.value)) snapshot = session_->cancelAuxiliaryLock();
-    else return false;
-    const bool wasExpanded = wasExpandedBeforeChoiceList_;
-    wasExpandedBeforeChoiceList_ = false;
-    cancelSentenceRanking();
-    preeditSelection_.reset();
-    candidates_ = candidates_->makeEmpty();
-    setCompositionStart(std::nullopt);
-    renderMarkedText(snapshot.composingText, client);
-    syncCandidateList(snapshot, client, wasExpanded);
-    return true;
-}
-
 void PinloomInputController::applyCommitResult(const CommitResult& result, imk::TextClient& client) {
     if (result.committedText) {
         const std::optional<int64_t> at = compositionStart_;
@@ -728,60 +346,6 @@ void PinloomInputController::applyCommitResult(const CommitResult& result, imk::
     else if (result.committedText) voiceEditTyped(*result.committedText);
 }
 
-// --- folded-number press
-
-void PinloomInputController::startFoldedNumberPress(const imk::KeyEvent& event, const CandidateItem& candidate,
-                                                    const std::shared_ptr<imk::TextClient>& client) {
-    if (!client) return;
-    pendingFoldedNumber_ = FoldedNumberPress{event.keyCode,        candidate, event.timestamp,
-                                             services_->mainLoop().now() + kFoldedNumberHold,
-                                             client->markedRange(), client->selectedRange()};
-    consumedFoldedKeys_.insert(event.keyCode);
-    scheduleFoldedNumberPoll(client);
-}
-
-void PinloomInputController::scheduleFoldedNumberPoll(const std::weak_ptr<imk::TextClient>& client) {
-    if (!pendingFoldedNumber_) return;
-    const double delay =
-        std::max(0.0, std::min(pendingFoldedNumber_->deadline - services_->mainLoop().now(), kFoldedNumberPollInterval));
-    foldedNumberPoll_ = services_->mainLoop().postAfter(delay, [self = std::weak_ptr<PinloomInputController*>(self_), client] {
-        const auto owner = self.lock();
-        if (owner && *owner) (*owner)->pollFoldedNumberPress(client);
-    });
-}
-
-void PinloomInputController::pollFoldedNumberPress(const std::weak_ptr<imk::TextClient>& weakClient) {
-    const auto client = weakClient.lock();
-    if (!client || client != activeClient_.lock() || !pendingFoldedNumber_) return;
-    if (services_->desktopInput().isKeyDown(pendingFoldedNumber_->keyCode)) {
-        if (services_->mainLoop().now() >= pendingFoldedNumber_->deadline) finishFoldedNumberPress(true, *client);
-        else scheduleFoldedNumberPoll(weakClient);
-        return;
-    }
-    finishFoldedNumberPress(false, *client);
-}
-
-void PinloomInputController::finishFoldedNumberPress(bool expand, imk::TextClient& client) {
-    if (!pendingFoldedNumber_) return;
-    const FoldedNumberPress press = *pendingFoldedNumber_;
-    cancelFoldedNumberPress();
-    if (&client != activeClient_.lock().get() || client.markedRange() != press.markedRange ||
-        client.selectedRange() != press.selectedRange)
-        return;
-    if (!expand) {
-        selectCandidate(press.candidate, client);
-        return;
-    }
-    if (press.candidate.aiAction) {
-        startParagraphAction(*press.candidate.aiAction, press.candidate, client);
-        return;
-    }
-    if (!session_) return;
-    if (const auto result = session_->expandFoldedCandidate(press.candidate)) applyCommitResult(*result, client);
-}
-
-// --- punctuation
-
 std::optional<std::string> PinloomInputController::precedingContext(imk::TextClient& client) const {
     if (services_->desktopInput().secureInputEnabled()) return std::nullopt;
     const Range selection = client.selectedRange();
@@ -798,76 +362,23 @@ std::optional<std::string> PinloomInputController::textBeforeCaret(imk::TextClie
     return lastInsertedText_;
 }
 
-bool PinloomInputController::handlePunctuation(const std::string& text, imk::TextClient& client) {
-    const auto& map = punctuationMap();
-    const bool isQuote = text == "\"" || text == "'";
-    const bool punctuation = map.contains(text) || isQuote;
-    const bool bracket = BracketPair::closing(text).has_value();
-    if (!punctuation && !bracket) {
-        if (isAsciiAlphanumeric(text)) lastInsertedText_ = text;
-        else lastInsertedText_.reset();
-        return false;
-    }
-    if (session_->isComposingLiteral()) {
-        commitRawInput(client, true);
-    } else if (isComposing()) {
-        if (const auto result = session_->commitTopCandidate()) applyCommitResult(*result, client);
-    }
-    session_->setPrecedingContext(std::nullopt);
-    std::string out = text;
-    const bool halfWidth = services_->halfWidthPunctuationAfterAlnum() &&
-                           HalfWidthPunctuationResolver::precedesWithASCIIAlphanumeric(textBeforeCaret(client));
-    if (!halfWidth) {
-        if (text == "\"") {
-            out = openDoubleQuote_ ? "“" : "”";
-            openDoubleQuote_ = !openDoubleQuote_;
-        } else if (text == "'") {
-            out = openSingleQuote_ ? "‘" : "’";
-            openSingleQuote_ = !openSingleQuote_;
-        } else if (const auto mapped = map.find(text); mapped != map.end()) {
-            out = mapped->second;
-        }
-    }
-    insertPunctuation(out, activeClient_.lock());
+bool PinloomInputController::closeChoiceList(imk::TextClient& client) {
+    if (!session_) return false;
+    const CandidateBarSnapshot current = session_->currentSnapshot();
+    CandidateBarSnapshot snapshot;
+    if (current.choiceGroup) snapshot = session_->closeChoices();
+    else if (std::holds_alternative<EngineState::LockedAux>(current.state.value))
+        snapshot = session_->cancelAuxiliaryLock();
+    else return false;
+    const bool wasExpanded = wasExpandedBeforeChoiceList_;
+    wasExpandedBeforeChoiceList_ = false;
+    cancelSentenceRanking();
+    preeditSelection_.reset();
+    candidates_ = candidates_->makeEmpty();
+    setCompositionStart(std::nullopt);
+    renderMarkedText(snapshot.composingText, client);
+    syncCandidateList(snapshot, client, wasExpanded);
     return true;
-}
-
-void PinloomInputController::insertPunctuation(const std::string& text, const std::shared_ptr<imk::TextClient>& client) {
-    if (!client) return;
-    lastInsertedText_ = text;
-    if (learningCaret_) *learningCaret_ += int64_t(unicode::utf16Length(text));
-    const auto closing = BracketPair::closing(text);
-    if (!closing) {
-        client->insertText(unicode::toUtf16(text), Range::notFound());
-        return;
-    }
-    const int64_t location = client->selectedRange().location;
-    const std::u16string pair = unicode::toUtf16(text + *closing);
-    client->insertText(pair, Range::notFound());
-    if (location == imk::kNotFound) return;
-    const int64_t between = location + int64_t(unicode::utf16Length(text));
-    client->setMarkedText(imk::AttributedString(), {0, 0}, {between, 0});
-    if (client->selectedRange() == Range{between, 0}) return;
-    // The field kept its caret after the pair: move it back by one key press once this key is done.
-    BracketMove move{client, {location + int64_t(pair.size()), 0}, {location, int64_t(pair.size())}, pair};
-    pendingBracketCaretMove_ =
-        services_->mainLoop().postAfter(0, [self = std::weak_ptr<PinloomInputController*>(self_), move] {
-            const auto owner = self.lock();
-            if (owner && *owner) (*owner)->finishBracketCaretMove(move);
-        });
-}
-
-void PinloomInputController::finishBracketCaretMove(const BracketMove& move) {
-    pendingBracketCaretMove_ = {};
-    const auto client = move.client.lock();
-    if (!client || client != activeClient_.lock() || !session_ || isComposing()) return;
-    if (client->selectedRange() != move.selection) return;
-    const std::string bundleID = client->bundleIdentifier();
-    if (bundleID.empty()) return;
-    Range actual = Range::notFound();
-    const auto text = client->stringFromRange(move.inserted, &actual);
-    if (text && actual == move.inserted && *text != move.text) return;
-    services_->desktopInput().postKey(bundleID, imk::KeyCode::leftArrow);
 }
 
 }  // namespace pinloom

@@ -145,7 +145,7 @@ bool PinloomInputController::isSentenceRankingCurrent(const CandidateBarSnapshot
     if (services_->desktopInput().secureInputEnabled() || services_->desktopInput().leftMouseClickCount() != clicks || isEnglishMode_)
         return false;
     if (candidates_->filter() != filter) return false;
-    if (candidates_->selectedIndex() != 0 || preeditSelection_ || pendingFoldedNumber_ || paragraphTask_ ||
+    if (candidates_->selectedIndex() != 0 || preeditSelection_ || pendingFoldedNumber() || paragraphTask_ ||
         voice_.paragraphEditRunning || voice_.reviewShown)
         return false;
     if (isOwnDictationActive()) return false;

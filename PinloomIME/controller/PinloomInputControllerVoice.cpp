@@ -3,6 +3,7 @@
 // inserted, leaving a field during a dictation, and the watching of corrections typed over it.
 #include "PinloomIME/controller/PinloomInputController.h"
 
+#include "PinloomIME/controller/KeyProcessors.h"
 #include "PinloomIME/imk/Server.h"
 #include "PinloomVoice/review/VoiceReviewStore.h"
 #include "platform/Log.h"
@@ -68,7 +69,7 @@ bool PinloomInputController::handleVoiceTrigger(const imk::KeyEvent& event,
     const VoiceSettings settings = link.settings();
     const auto decision =
         decideVoiceTrigger(voice_.trigger, event, settings.isEnabled, settings.macTriggerMode, ownsLockedDictation());
-    if (decision.dropPendingShift) pendingShiftKey_.reset();
+    if (decision.dropPendingShift) shiftToggle_->dropPendingTap();
     std::shared_ptr<DictationPreparation> taken;
     if (decision.takePreparation) taken = std::exchange(voicePreparation_, nullptr);
     if (decision.cancelPendingStart) cancelPendingVoiceStart();
