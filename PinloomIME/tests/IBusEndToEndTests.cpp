@@ -272,6 +272,33 @@ protected:
         return run(argv, env_, root_ / "logs");
     }
 
+    // The first window xdotool finds with `search` (its search arguments), waited for at most `seconds`;
+    // empty when none appeared.
+    std::string waitForWindow(const std::vector<std::string>& search, double seconds) {
+        std::vector<std::string> arguments{"search"};
+        arguments.insert(arguments.end(), search.begin(), search.end());
+        std::string window;
+        waitFor(seconds, [&] {
+            auto [status, out] = xdotool(arguments);
+            window = status == 0 ? out.substr(0, out.find('\n')) : "";
+            return !window.empty();
+        });
+        return window;
+    }
+    // Makes `window` the active one and gives it the keyboard, as a window manager would on a click.
+    void activate(const std::string& window) {
+        ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
+        ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+    }
+
+    // A panel on the test's bus that writes the menus it is shown to `shown` ("key<TAB>label" lines) and
+    // clicks the entry whose key is written to "<shown>.activate".
+    void startMenuPanel(const fs::path& shown, std::unique_ptr<Process>& panel) {
+        panel = std::make_unique<Process>(std::vector<std::string>{(kBinary / "bin/pinloom-ibus-panel").string(), shown.string()},
+                                          env_, -1, (root_ / "logs/panel.log").string());
+        ASSERT_TRUE(waitFor(15, [&] { return fs::exists(shown); })) << readText(root_ / "logs/panel.log");
+    }
+
     // Opens the window, focuses it and selects the engine; the engine program runs once it returns.
     void openField() {
         std::vector<std::string> env = env_;
@@ -289,19 +316,13 @@ protected:
             title = "Pinloom GTK field";
         }
         field_ = std::make_unique<Process>(argv, env, -1, (root_ / "logs/field.log").string());
-        std::string window;
-        ASSERT_TRUE(waitFor(15, [&] {
-            auto [status, out] = xdotool({"search", "--name", title});
-            if (status != 0) return false;
-            window = out.substr(0, out.find('\n'));
-            return !window.empty();
-        })) << "the window did not appear\n" << readText(root_ / "logs/field.log");
+        const std::string window = waitForWindow({"--name", title}, 15);
+        ASSERT_FALSE(window.empty()) << "the window did not appear\n" << readText(root_ / "logs/field.log");
         // The window passes for another program's, as a window manager would show it to the input method.
         if (!windowClass_.empty()) {
             ASSERT_EQ(xdotool({"set_window", "--classname", windowClass_, "--class", windowClass_, window}).first, 0);
         }
-        ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
-        ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+        ASSERT_NO_FATAL_FAILURE(activate(window));
         ASSERT_EQ(ibusCommand({"engine", "pinloom"}).first, 0);
         ASSERT_TRUE(waitFor(15, [&] {
             if (ibusCommand({"engine"}).second.find("pinloom") == std::string::npos) return false;
@@ -319,6 +340,12 @@ protected:
         ASSERT_EQ(status, 0) << "the settings program could not store the word\n" << output;
     }
     void type(const std::string& keys) { ASSERT_EQ(xdotool({"type", "--delay", "60", keys}).first, 0); }
+    // "你好" chosen with its digit into an empty field.
+    void typeAWord() {
+        type("nihk");
+        type("1");
+        ASSERT_EQ(waitForText("你好"), "你好");
+    }
     void key(const std::string& name) { ASSERT_EQ(xdotool({"key", name}).first, 0); }
     // A sentence committed with Space, then a word chosen with its digit.
     void typeASentenceAndAWord() {
@@ -497,20 +524,17 @@ TEST_F(IBusDesktop, shiftWithAFunctionKeyDoesNotSwitchTheMode) {
 // itself in the menu's clipboard entry without the focus moving.
 TEST_F(IBusDesktop, theMenusClipboardEntryFollowsTheClipboard) {
     const fs::path shown = root_ / "properties.txt";
-    Process panel({(kBinary / "bin/pinloom-ibus-panel").string(), shown.string()}, env_, -1,
-                  (root_ / "logs/panel.log").string());
-    ASSERT_TRUE(waitFor(15, [&] { return fs::exists(shown); })) << readText(root_ / "logs/panel.log");
+    std::unique_ptr<Process> panel;
+    ASSERT_NO_FATAL_FAILURE(startMenuPanel(shown, panel));
     ASSERT_NO_FATAL_FAILURE(openField());
     ASSERT_TRUE(waitFor(15, [&] { return readText(shown).find("从剪贴板快速添加用户词") != std::string::npos; }))
         << "the menu shown on focus\n" << readText(shown);
-    type("nihk");
-    type("1");
-    ASSERT_EQ(waitForText("你好"), "你好");
+    ASSERT_NO_FATAL_FAILURE(typeAWord());
     key("ctrl+a");
     key("ctrl+c");
     EXPECT_TRUE(waitFor(15, [&] { return readText(shown).find("从剪贴板添加「你好」(") != std::string::npos; }))
         << readText(shown);
-    EXPECT_TRUE(panel.running());
+    EXPECT_TRUE(panel->running());
 }
 
 // The same desktop with an input method whose local ranking model thinks 600 ms per question and
@@ -565,6 +589,8 @@ protected:
     void SetUp() override {
         accessible_ = true;
         IBusDesktop::SetUp();
+        // The accessibility bus starts on its first use: before the input method's widgets look for it.
+        if (!HasFatalFailure() && !IsSkipped()) ownField("text", "");
     }
     // Runs the accessibility helper on the input method's field named `name`; its exit status and output.
     std::pair<int, std::string> ownField(const std::string& command, const std::string& name,
@@ -581,11 +607,8 @@ protected:
 // typed with Pinloom (keys go to an input method inside the program, not round the bus).
 TEST_F(AccessibleIBusDesktop, theSettingsWindowsWordFieldTakesChinese) {
     const fs::path shown = root_ / "properties.txt";
-    Process panel({(kBinary / "bin/pinloom-ibus-panel").string(), shown.string()}, env_, -1,
-                  (root_ / "logs/panel.log").string());
-    ASSERT_TRUE(waitFor(15, [&] { return fs::exists(shown); })) << readText(root_ / "logs/panel.log");
-    // The accessibility bus starts on its first use: before the input method's widgets look for it.
-    ownField("text", "");
+    std::unique_ptr<Process> panel;
+    ASSERT_NO_FATAL_FAILURE(startMenuPanel(shown, panel));
     ASSERT_NO_FATAL_FAILURE(openField());
     std::string settingsKey;
     ASSERT_TRUE(waitFor(15, [&] {
@@ -596,12 +619,8 @@ TEST_F(AccessibleIBusDesktop, theSettingsWindowsWordFieldTakesChinese) {
     })) << readText(shown);
     std::ofstream(shown.string() + ".activate") << settingsKey;
 
-    std::string window;
-    ASSERT_TRUE(waitFor(20, [&] {
-        auto [status, out] = xdotool({"search", "--onlyvisible", "--pid", std::to_string(inputMethod_), ""});
-        window = status == 0 ? out.substr(0, out.find('\n')) : "";
-        return !window.empty();
-    })) << "no settings window was shown";
+    const std::string window = waitForWindow({"--onlyvisible", "--pid", std::to_string(inputMethod_), ""}, 20);
+    ASSERT_FALSE(window.empty()) << "no settings window was shown";
     const std::string word = "中文词、表情或常用短语";
     ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
     // The window opens on its first page: a click on the sidebar's entry shows the dictionary's, a
@@ -627,7 +646,6 @@ TEST_F(AccessibleIBusDesktop, theSettingsWindowsWordFieldTakesChinese) {
 
 // A screen reader's user chooses a candidate with the candidate's press action.
 TEST_F(AccessibleIBusDesktop, aCandidateIsChosenWithItsAccessibilityAction) {
-    ownField("text", "");  // starts the accessibility bus
     ASSERT_NO_FATAL_FAILURE(openField());
     type("nihk");
     std::pair<int, std::string> pressed;
@@ -639,7 +657,6 @@ TEST_F(AccessibleIBusDesktop, aCandidateIsChosenWithItsAccessibilityAction) {
 // All of a composition selected: the panel shows what is selected and the whole reading, dimmed; a
 // screen reader finds the reading line by its name and reads the reading from its description.
 TEST_F(AccessibleIBusDesktop, anAllSelectedCompositionShowsItsReadingLine) {
-    ownField("text", "");  // starts the accessibility bus
     ASSERT_NO_FATAL_FAILURE(openField());
     type("wouivsgorf");
     key("super+a");
@@ -659,11 +676,8 @@ TEST_F(AccessibleIBusDesktop, anAllSelectedCompositionShowsItsReadingLine) {
 // A personal word is deleted through its candidate's delete action: its keys then give the engine's own
 // sentence.
 TEST_F(AccessibleIBusDesktop, aPersonalWordIsDeletedWithItsAccessibilityAction) {
-    ownField("text", "");
     ASSERT_NO_FATAL_FAILURE(openField());
-    type("nihk");
-    type("1");
-    ASSERT_EQ(waitForText("你好"), "你好");
+    ASSERT_NO_FATAL_FAILURE(typeAWord());
     const std::string word = "珀键织机";
     const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
     ASSERT_TRUE(reading);
@@ -682,7 +696,6 @@ TEST_F(AccessibleIBusDesktop, aPersonalWordIsDeletedWithItsAccessibilityAction) 
 
 // A folded candidate's group opens through its expand action: Space then writes the group's first.
 TEST_F(AccessibleIBusDesktop, aFoldedCandidateOpensWithItsAccessibilityAction) {
-    ownField("text", "");
     ASSERT_NO_FATAL_FAILURE(openField());
     type("he");
     std::pair<int, std::string> expanded;
@@ -698,9 +711,7 @@ TEST_F(AccessibleIBusDesktop, aFoldedCandidateOpensWithItsAccessibilityAction) {
 // the running engine has never seen; typing its keys in the field then offers it first.
 TEST_F(IBusDesktop, aWordAddedInTheSettingsProgramIsOfferedWhileTyping) {
     ASSERT_NO_FATAL_FAILURE(openField());
-    type("nihk");
-    type("1");
-    ASSERT_EQ(waitForText("你好"), "你好");
+    ASSERT_NO_FATAL_FAILURE(typeAWord());
     const std::string word = "珀键织机";
     const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
     ASSERT_TRUE(reading);
@@ -722,7 +733,9 @@ TEST_F(IBusDesktop, aRelaunchAfterAnUpdateDrawsItsToast) {
     // square: a rounded one would show black where it is transparent.
     ShownWindow toast;
     EXPECT_TRUE(waitFor(20, [&] { return (toast = shownWindowOf(display(), relaunched.pid())).colours > 2; }))
-        << "no toast of the relaunched copy was drawn\n" << readText(root_ / "logs/relaunch.log");
+        << "no toast of the relaunched copy was drawn\n" << readText(root_ / "logs/relaunch.log")
+        << "\ndisplay server " << display() << (xserver_->running() ? " runs" : " has ended") << ":\n"
+        << readText(root_ / "logs/xvfb.log");
     EXPECT_TRUE(toast.squareCorner);
     EXPECT_TRUE(relaunched.running());
 }
@@ -969,23 +982,17 @@ protected:
     // Waits for the offer of the newer release and takes it ("立即下载并更新" is its default button).
     void takeTheOffer() {
         const std::string title = "^发现珀键新版本 v" + newVersion_ + " \\(" + newBuild_ + "\\)$";  // a pattern
-        std::string alert;
-        ASSERT_TRUE(waitFor(60, [&] {
-            auto [status, out] = xdotool({"search", "--name", title});
-            alert = status == 0 ? out.substr(0, out.find('\n')) : "";
-            return !alert.empty();
-        })) << "no update offer appeared; feed requests: " << server_->requests(MacUpdateRelease::canonicalFeedURL().substr(8));
-        ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(alert))));
-        ASSERT_EQ(xdotool({"windowfocus", alert}).first, 0);
+        const std::string alert = waitForWindow({"--name", title}, 60);
+        ASSERT_FALSE(alert.empty()) << "no update offer appeared; feed requests: "
+                                    << server_->requests(MacUpdateRelease::canonicalFeedURL().substr(8));
+        ASSERT_NO_FATAL_FAILURE(activate(alert));
         ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
     }
     // The person goes back to the field (the offer had the focus).
     void refocusTheField() {
-        auto [found, out] = xdotool({"search", "--name", "Pinloom IBus field"});
-        ASSERT_EQ(found, 0);
-        const std::string window = out.substr(0, out.find('\n'));
-        ASSERT_TRUE(setActiveWindow(display(), static_cast<uint32_t>(std::stoul(window))));
-        ASSERT_EQ(xdotool({"windowfocus", window}).first, 0);
+        const std::string window = waitForWindow({"--name", "Pinloom IBus field"}, 0);
+        ASSERT_FALSE(window.empty());
+        ASSERT_NO_FATAL_FAILURE(activate(window));
     }
 
     std::string installedVersion() const {
