@@ -24,18 +24,18 @@ Range PinloomInputController::EnglishModeKeys::validatedWordRange(imk::TextClien
     // The caret left the word.
     word.clear();
     wordRange.reset();
-    if (c_.session_) c_.session_->endEnglishSentence(false);
+    if (c_.context_.session) c_.context_.session->endEnglishSentence(false);
     return {selection.location, 0};
 }
 
 KeyAnswer PinloomInputController::EnglishModeKeys::process(const KeyPress& key) {
-    if (!c_.isEnglishMode_) return KeyAnswer::passOn;
+    if (!c_.context_.isEnglishMode) return KeyAnswer::passOn;
     const imk::KeyEvent& event = key.event;
     imk::TextClient& client = *key.client;
     if (!c_.ensureSession()) return KeyAnswer::refused;
     const std::string text = event.characters;
-    if (isAsciiAlphanumeric(text)) c_.lastInsertedText_ = text;
-    else c_.lastInsertedText_.reset();
+    if (isAsciiAlphanumeric(text)) c_.context_.lastInsertedText = text;
+    else c_.context_.lastInsertedText.reset();
     const Range range = validatedWordRange(client);
     const int64_t start = range.location;
     const int64_t length = range.length;
@@ -52,23 +52,23 @@ KeyAnswer PinloomInputController::EnglishModeKeys::process(const KeyPress& key) 
     }
     finishWord(nullptr);
     if (event.keyCode == KeyCode::space) {
-        c_.session_->noteEnglishSpace();
+        c_.context_.session->noteEnglishSpace();
         if (start != imk::kNotFound) wordRange = Range{start + length + 1, 0};
     } else if (event.keyCode == KeyCode::escape || event.keyCode == KeyCode::deleteKey || isArrowKey(event.keyCode)) {
-        c_.session_->endEnglishSentence(false);
+        c_.context_.session->endEnglishSentence(false);
     } else {
-        c_.session_->endEnglishSentence(true);
+        c_.context_.session->endEnglishSentence(true);
     }
     return KeyAnswer::refused;
 }
 
 void PinloomInputController::EnglishModeKeys::finishWord(imk::TextClient* client) {
     if (client) validatedWordRange(*client);
-    if (c_.session_ && !word.empty()) {
+    if (c_.context_.session && !word.empty()) {
         if (wordRange && wordRange->length == int64_t(word.size())) {
-            c_.session_->confirmEnglish(word, true);
+            c_.context_.session->confirmEnglish(word, true);
         } else {
-            c_.session_->endEnglishSentence();
+            c_.context_.session->endEnglishSentence();
         }
     }
     forgetWord();

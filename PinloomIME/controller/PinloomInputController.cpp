@@ -18,7 +18,6 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
                                                std::unique_ptr<MacInputSession> injectedSession)
     : InputController(server, client),
       services_(std::move(services)),
-      usesInjectedSession_(injectedSession != nullptr),
       preeditSelectionKeys_(std::make_unique<PreeditSelectionKeys>(*this)),
       foldedDigit_(std::make_unique<FoldedDigitPress>(*this)),
       shiftToggle_(std::make_unique<ShiftToggle>(*this)),
@@ -26,8 +25,9 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
       punctuation_(std::make_unique<PunctuationKeys>(*this)),
       compositionKeys_(std::make_unique<CompositionKeys>(*this)),
       self_(std::make_shared<PinloomInputController*>(this)) {
-    candidates_ = services_->makeCandidateList();
-    session_ = usesInjectedSession_ ? std::move(injectedSession) : services_->makeSession(nullptr);
+    context_.usesInjectedSession = injectedSession != nullptr;
+    context_.candidates = services_->makeCandidateList();
+    context_.session = context_.usesInjectedSession ? std::move(injectedSession) : services_->makeSession(nullptr);
     dictation = makeServicesDictationLink(*services_);
     services_->registerController(*this);
 }
@@ -51,21 +51,21 @@ uint64_t PinloomInputController::recognizedEvents(const std::shared_ptr<imk::Tex
 // --- state helpers
 
 bool PinloomInputController::isComposing() const {
-    return session_ && !session_->currentSnapshot().composingText.empty();
+    return context_.session && !context_.session->currentSnapshot().composingText.empty();
 }
 
 // The sentence history belongs to one composition in one place.
 void PinloomInputController::setCompositionStart(std::optional<int64_t> start) {
-    if (start != compositionStart_) sentenceHistory_ = SentenceHistory{};
-    compositionStart_ = start;
+    if (start != context_.compositionStart) context_.sentenceHistory = SentenceHistory{};
+    context_.compositionStart = start;
 }
 
 void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
-    voice_.reviewShown = false;
+    context_.voice.reviewShown = false;
     recoveringVoice_ = false;
     reviewID_.reset();
     if (forgetLastVoice) {
-        voice_.hasLastVoice = false;
+        context_.voice.hasLastVoice = false;
         lastVoice_.reset();
     }
     closeVoiceReviewWindow();
@@ -73,22 +73,22 @@ void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
 }
 
 void PinloomInputController::endVoiceEdit() {
-    voice_.editWatched = false;
+    context_.voice.editWatched = false;
     voiceEdit_.reset();
-    services_->endVoiceEditTracking(candidateSessionID_, services_->desktopInput().secureInputEnabled());
+    services_->endVoiceEditTracking(context_.candidateSessionID, services_->desktopInput().secureInputEnabled());
 }
 
 void PinloomInputController::resetComposition() {
     cancelSentenceRanking();
-    if (session_) session_->reset();
-    candidates_ = candidates_->makeEmpty();
-    wasExpandedBeforeChoiceList_ = false;
+    if (context_.session) context_.session->reset();
+    context_.candidates = context_.candidates->makeEmpty();
+    context_.wasExpandedBeforeChoiceList = false;
     setCompositionStart(std::nullopt);
-    preeditSelection_.reset();
+    context_.preeditSelection.reset();
 }
 
 std::shared_ptr<imk::TextClient> PinloomInputController::currentClient() const {
-    if (auto active = activeClient_.lock()) return active;
+    if (auto active = context_.activeClient.lock()) return active;
     return server().currentClient();
 }
 
@@ -97,7 +97,7 @@ imk::Rect PinloomInputController::caretRect(imk::TextClient* client) const {
 }
 
 void PinloomInputController::showModeToast(imk::TextClient* client) {
-    services_->toastHUD().show(isEnglishMode_ ? "英" : "中", caretRect(client), 0.75);
+    services_->toastHUD().show(context_.isEnglishMode ? "英" : "中", caretRect(client), 0.75);
 }
 
 // --- activation
@@ -108,37 +108,37 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
     cancelBracketCaretMove();
     cancelFoldedNumberPress();
     closeVoiceReview(true);
-    consumedFoldedKeys_.clear();
+    context_.consumedFoldedKeys.clear();
 
-    voice_.editWatched = false;
+    context_.voice.editWatched = false;
     voiceEdit_.reset();
     const bool secure = services_->desktopInput().secureInputEnabled();
-    const auto previous = activeClient_.lock();
+    const auto previous = context_.activeClient.lock();
     const bool sameClient = previous && previous == sender;
     if (secure) {
         services_->clearDictationRecovery();
         services_->setDictationStandbyOwner(std::nullopt);
-    } else if (!sameClient || services_->dictationStandbyOwner() != candidateSessionID_) {
+    } else if (!sameClient || services_->dictationStandbyOwner() != context_.candidateSessionID) {
         services_->setDictationStandbyOwner(std::nullopt);
     }
 
-    activeClient_ = sender && sender->isTextInputClient() ? sender : nullptr;
+    context_.activeClient = sender && sender->isTextInputClient() ? sender : nullptr;
     setCompositionStart(std::nullopt);
-    preeditSelection_.reset();
-    if (session_) session_->setPrecedingContext(std::nullopt);
+    context_.preeditSelection.reset();
+    if (context_.session) context_.session->setPrecedingContext(std::nullopt);
 
-    if (!usesInjectedSession_ && sender && sender->isTextInputClient()) {
+    if (!context_.usesInjectedSession && sender && sender->isTextInputClient()) {
         const std::string bundleID = sender->bundleIdentifier();
         if (!bundleID.empty()) {
             const auto remembered = services_->rememberedEnglishMode(bundleID);
-            if (remembered && *remembered != isEnglishMode_) {
-                isEnglishMode_ = *remembered;
+            if (remembered && *remembered != context_.isEnglishMode) {
+                context_.isEnglishMode = *remembered;
                 showModeToast(sender.get());
             }
         }
     }
     const auto presenting = services_->candidatePanel().presentingSessionID();
-    if (presenting && *presenting != candidateSessionID_) services_->candidatePanel().hide();
+    if (presenting && *presenting != context_.candidateSessionID) services_->candidatePanel().hide();
 }
 
 void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextClient>& sender) {
@@ -150,52 +150,53 @@ void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextCli
     cancelBracketCaretMove();
     cancelFoldedNumberPress();
     closeVoiceReview(true);
-    consumedFoldedKeys_.clear();
+    context_.consumedFoldedKeys.clear();
 
-    const auto active = activeClient_.lock();
-    if (isEnglishMode_) {
+    const auto active = context_.activeClient.lock();
+    if (context_.isEnglishMode) {
         if (sender && active == sender) {
             finishEnglishWord(sender.get());
         } else {
             englishMode_->forgetWord();
-            if (session_) session_->endEnglishSentence(false);
+            if (context_.session) context_.session->endEnglishSentence(false);
         }
     }
-    if (session_) {
-        session_->endEnglishSentence();
-        session_->setPrecedingContext(std::nullopt);
+    if (context_.session) {
+        context_.session->endEnglishSentence();
+        context_.session->setPrecedingContext(std::nullopt);
     }
     // Nothing composed is committed: the marked text goes with the session's reset.
     if (active && isComposing()) active->setMarkedText(imk::AttributedString(), {0, 0}, Range::notFound());
     resetComposition();
-    lastInsertedText_.reset();
+    context_.lastInsertedText.reset();
     shiftToggle_->reset();
     cancelPendingVoiceStart();
-    voice_.trigger.down = voice_.trigger.chorded = voice_.trigger.didStartHold = false;
-    activeClient_.reset();
+    context_.voice.trigger.down = context_.voice.trigger.chorded = context_.voice.trigger.didStartHold = false;
+    context_.activeClient.reset();
     swapSessionIfIdle();
-    if (auto& panel = services_->candidatePanel(); panel.presentingSessionID() == candidateSessionID_) panel.hide();
+    if (auto& panel = services_->candidatePanel(); panel.presentingSessionID() == context_.candidateSessionID)
+        panel.hide();
 }
 
 void PinloomInputController::swapSessionIfIdle() {
-    if (usesInjectedSession_) return;
-    if (isEnglishMode_ && activeClient_.lock()) return;
+    if (context_.usesInjectedSession) return;
+    if (context_.isEnglishMode && context_.activeClient.lock()) return;
     if (isComposing()) return;
     if (foldedDigit_->pending) return;
-    session_ = services_->makeSession(std::move(session_));
+    context_.session = services_->makeSession(std::move(context_.session));
 }
 
 MacInputSession* PinloomInputController::ensureSession() {
-    if (session_ || usesInjectedSession_) {
+    if (context_.session || context_.usesInjectedSession) {
         swapSessionIfIdle();
     } else {
-        session_ = services_->makeSession(nullptr);
+        context_.session = services_->makeSession(nullptr);
     }
-    return session_.get();
+    return context_.session.get();
 }
 
 void PinloomInputController::reloadUserDictionary(const std::string& url) {
-    if (session_) session_->reloadUserDictionary(url);
+    if (context_.session) context_.session->reloadUserDictionary(url);
     refreshFromSession();
 }
 
@@ -204,10 +205,10 @@ void PinloomInputController::reloadUserDictionary(const std::string& url) {
 void PinloomInputController::applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
                                            bool resetList, bool keepExpanded, bool keepSelection) {
     if (!keepSelection) cancelSentenceRanking();
-    if (!snapshot.choiceListTitle()) wasExpandedBeforeChoiceList_ = false;
-    if (!keepSelection || snapshot.composingText.empty()) preeditSelection_.reset();
+    if (!snapshot.choiceListTitle()) context_.wasExpandedBeforeChoiceList = false;
+    if (!keepSelection || snapshot.composingText.empty()) context_.preeditSelection.reset();
     if (resetList || snapshot.composingText.empty()) {
-        candidates_ = candidates_->makeEmpty();
+        context_.candidates = context_.candidates->makeEmpty();
         setCompositionStart(std::nullopt);
     }
     renderMarkedText(snapshot.composingText, client);
@@ -219,16 +220,16 @@ void PinloomInputController::syncCandidateList(const CandidateBarSnapshot& snaps
     const double maximumWidth = candidatePanelMaximumWidth(client.lineHeightRectangle(0));
     // Only a short list is worth expanding to reach the delete action, and only then is the session asked.
     bool allowsUserWordManagement = false;
-    if (session_ && snapshot.allCandidates.size() <= size_t(MacCandidateList::barSize)) {
+    if (context_.session && snapshot.allCandidates.size() <= size_t(MacCandidateList::barSize)) {
         for (const auto& item : snapshot.allCandidates) {
-            if (session_->canDeleteUserCandidate(item)) {
+            if (context_.session->canDeleteUserCandidate(item)) {
                 allowsUserWordManagement = true;
                 break;
             }
         }
     }
     lengthPages_.clear();
-    candidates_->sync(snapshot, keepExpanded, maximumWidth, allowsUserWordManagement);
+    context_.candidates->sync(snapshot, keepExpanded, maximumWidth, allowsUserWordManagement);
     showCandidatePanel(client);
 }
 
@@ -238,40 +239,40 @@ double PinloomInputController::candidatePanelMaximumWidth(const imk::Rect& caret
 }
 
 void PinloomInputController::refreshFromSession() {
-    const auto client = activeClient_.lock();
-    if (!session_ || !client) return;
-    if (services_->candidatePanel().presentingSessionID() != candidateSessionID_) return;
-    const CandidateFilter remembered = candidates_->filter();
-    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
-    if (!snapshot.choiceListTitle()) wasExpandedBeforeChoiceList_ = false;
+    const auto client = context_.activeClient.lock();
+    if (!context_.session || !client) return;
+    if (services_->candidatePanel().presentingSessionID() != context_.candidateSessionID) return;
+    const CandidateFilter remembered = context_.candidates->filter();
+    const CandidateBarSnapshot snapshot = context_.session->currentSnapshot();
+    if (!snapshot.choiceListTitle()) context_.wasExpandedBeforeChoiceList = false;
     if (snapshot.composingText.empty()) {
-        preeditSelection_.reset();
-        candidates_ = candidates_->makeEmpty();
+        context_.preeditSelection.reset();
+        context_.candidates = context_.candidates->makeEmpty();
         setCompositionStart(std::nullopt);
     }
     renderMarkedText(snapshot.composingText, *client);
     syncCandidateList(snapshot, *client, false);
-    const auto& options = candidates_->options();
-    if (std::holds_alternative<CandidateFilter::Length>(remembered.value) && candidates_->expanded() &&
+    const auto& options = context_.candidates->options();
+    if (std::holds_alternative<CandidateFilter::Length>(remembered.value) && context_.candidates->expanded() &&
         options.size() >= 2 && std::find(options.begin(), options.end(), remembered) != options.end() &&
-        !preeditSelection_) {
+        !context_.preeditSelection) {
         cancelSentenceRanking();
-        candidates_->selectFilter(remembered);
+        context_.candidates->selectFilter(remembered);
         loadLengthPage(*client);
         showCandidatePanel(*client);
     }
 }
 
 void PinloomInputController::loadLengthPage(imk::TextClient& client) {
-    const auto* length = std::get_if<CandidateFilter::Length>(&candidates_->filter().value);
-    if (!candidates_->expanded() || !length || !session_) return;
+    const auto* length = std::get_if<CandidateFilter::Length>(&context_.candidates->filter().value);
+    if (!context_.candidates->expanded() || !length || !context_.session) return;
     const int count = length->count;
     if (const auto cached = lengthPages_.find(count); cached != lengthPages_.end()) {
-        candidates_->reload(cached->second);
-        updateSentenceRanking(session_->currentSnapshot(), client, false, cached->second);
+        context_.candidates->reload(cached->second);
+        updateSentenceRanking(context_.session->currentSnapshot(), client, false, cached->second);
         return;
     }
-    auto lookup = session_->lengthLookup(count);
+    auto lookup = context_.session->lengthLookup(count);
     if (!lookup) return;
     runLengthLookup(count, *lookup, client);
 }
@@ -281,13 +282,14 @@ int PinloomInputController::compositionUnits(const CandidateBarSnapshot& snapsho
 }
 
 void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
-    if (!session_) return;
+    if (!context_.session) return;
     CandidatePresentation presentation;
-    presentation.sessionID = candidateSessionID_;
-    const CandidateBarSnapshot& current = session_->currentSnapshot();
+    presentation.sessionID = context_.candidateSessionID;
+    const CandidateBarSnapshot& current = context_.session->currentSnapshot();
     presentation.caretRect = client.lineHeightRectangle(0);
     if (current.composingText.empty()) {
-        if (auto& panel = services_->candidatePanel(); panel.presentingSessionID() == candidateSessionID_) panel.hide();
+        if (auto& panel = services_->candidatePanel(); panel.presentingSessionID() == context_.candidateSessionID)
+            panel.hide();
         return;
     }
     // One copy of the session's snapshot per key; the session may replace its own below.
@@ -295,20 +297,22 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
     const CandidateBarSnapshot& snapshot = presentation.sessionSnapshot;
     const int units = compositionUnits(snapshot);
     presentation.screenFrame = services_->screenFrame(presentation.caretRect.x, presentation.caretRect.y);
-    const auto selection = preeditSelection_ && preeditSelection_->anchor != preeditSelection_->head
-                               ? preeditSelection_
-                               : std::nullopt;
+    const auto selection =
+        context_.preeditSelection && context_.preeditSelection->anchor != context_.preeditSelection->head
+            ? context_.preeditSelection
+            : std::nullopt;
     if (!selection) {
         presentation.displaySnapshot = snapshot;
-        presentation.list = candidates_->list();
-        presentation.visibleItems = candidates_->visibleItems();
-        presentation.onAction = [id = candidateSessionID_, client = activeClient_.lock(),
-                                 services = std::weak_ptr<ControllerServices>(services_)](const MacCandidateAction& action) {
+        presentation.list = context_.candidates->list();
+        presentation.visibleItems = context_.candidates->visibleItems();
+        presentation.onAction = [id = context_.candidateSessionID, client = context_.activeClient.lock(),
+                                 services =
+                                     std::weak_ptr<ControllerServices>(services_)](const MacCandidateAction& action) {
             if (const auto owner = services.lock()) routeCandidateAction(action, id, client, *owner);
         };
-        const auto& page = candidates_->lengthPage();
+        const auto& page = context_.candidates->lengthPage();
         for (const auto& item : presentation.visibleItems) {
-            if ((page && page->deletableIDs.contains(item.id)) || session_->canDeleteUserCandidate(item))
+            if ((page && page->deletableIDs.contains(item.id)) || context_.session->canDeleteUserCandidate(item))
                 presentation.deletableIDs.insert(item.id);
         }
         presentation.mode = CandidatePresentationMode::candidates;
@@ -316,8 +320,8 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         const int lower = std::min(selection->anchor, selection->head);
         const int upper = std::max(selection->anchor, selection->head);
         const bool all = lower == 0 && upper == units;
-        presentation.displaySnapshot = all ? CandidateBarSnapshot::empty()
-                                           : session_->previewCompositionDeletion(lower, upper);
+        presentation.displaySnapshot =
+            all ? CandidateBarSnapshot::empty() : context_.session->previewCompositionDeletion(lower, upper);
         // A plain collapsed list of what remains, without pills or actions.
         MacCandidateList shown;
         shown.snapshot = limitingDisplayedSentences(presentation.displaySnapshot);
@@ -335,10 +339,10 @@ void PinloomInputController::renderMarkedText(const std::string& text, imk::Text
     const std::u16string units = unicode::toUtf16(text);
     const auto n = static_cast<int64_t>(units.size());
     std::optional<Range> remembered;
-    if (n > 0 && !compositionStart_) remembered = client.selectedRange();
+    if (n > 0 && !context_.compositionStart) remembered = client.selectedRange();
 
     std::optional<CandidateBarSnapshot> snapshot;
-    if (session_) snapshot = session_->currentSnapshot();
+    if (context_.session) snapshot = context_.session->currentSnapshot();
     if (n > 0 && snapshot && snapshot->composingText == text) {
         imk::AttributedString marked(units);
         marked.update({0, n}, [](imk::TextAttributes& a) {
@@ -374,14 +378,15 @@ void PinloomInputController::renderMarkedText(const std::string& text, imk::Text
 // --- preedit selection arithmetic
 
 std::optional<Range> PinloomInputController::preeditSelectionRange(const CandidateBarSnapshot& snapshot) const {
-    if (!preeditSelection_ || preeditSelection_->anchor == preeditSelection_->head) return std::nullopt;
+    if (!context_.preeditSelection || context_.preeditSelection->anchor == context_.preeditSelection->head)
+        return std::nullopt;
     const std::u16string text = unicode::toUtf16(snapshot.composingText);
     const auto total = static_cast<int64_t>(text.size());
     if (total < 1) return std::nullopt;
     const int units = compositionUnits(snapshot);
     if (units < 1) return std::nullopt;
-    const int anchor = preeditSelection_->anchor;
-    const int head = preeditSelection_->head;
+    const int anchor = context_.preeditSelection->anchor;
+    const int head = context_.preeditSelection->head;
     const int lower = std::max(std::min({anchor, head, units}), 0);
     const int upper = std::min(std::max(anchor, head), units);
     if (lower >= upper) return std::nullopt;
@@ -477,14 +482,14 @@ void PinloomInputController::routeCandidateAction(const MacCandidateAction& acti
 
 void PinloomInputController::handleCandidateAction(const MacCandidateAction& action, imk::TextClient& client) {
     cancelSentenceRanking();
-    if (!session_) return;
+    if (!context_.session) return;
     cancelFoldedNumberPress();
     using A = MacCandidateAction;
     if (const auto* page = std::get_if<A::Page>(&action.value)) {
-        candidates_->movePage(page->step);
+        context_.candidates->movePage(page->step);
         showCandidatePanel(client);
     } else if (const auto* filter = std::get_if<A::Filter>(&action.value)) {
-        candidates_->selectFilter(filter->filter);
+        context_.candidates->selectFilter(filter->filter);
         loadLengthPage(client);
         showCandidatePanel(client);
     } else if (const auto* select = std::get_if<A::Select>(&action.value)) {
@@ -492,13 +497,13 @@ void PinloomInputController::handleCandidateAction(const MacCandidateAction& act
     } else if (const auto* expand = std::get_if<A::ExpandFoldedCandidate>(&action.value)) {
         if (expand->item.aiAction) {
             startParagraphAction(*expand->item.aiAction, expand->item, client);
-        } else if (const auto result = session_->expandFoldedCandidate(expand->item)) {
+        } else if (const auto result = context_.session->expandFoldedCandidate(expand->item)) {
             applyCommitResult(*result, client);
         }
     } else if (const auto* remove = std::get_if<A::DeleteUserWord>(&action.value)) {
         std::optional<CandidateBarSnapshot> snapshot;
         try {
-            snapshot = session_->deleteUserCandidate(remove->item);
+            snapshot = context_.session->deleteUserCandidate(remove->item);
         } catch (const std::exception&) {
             services_->toastHUD().show("无法删除自造词", std::nullopt, 1.8);
             return;
@@ -510,16 +515,16 @@ void PinloomInputController::handleCandidateAction(const MacCandidateAction& act
             if (const auto owner = services.lock()) owner->personalDictionary().syncNow(false);
         });
     } else if (std::holds_alternative<A::Toggle>(action.value)) {
-        if (candidates_->expanded()) {
+        if (context_.candidates->expanded()) {
             if (closeChoiceList(client)) return;
-            candidates_->setExpanded(false);
+            context_.candidates->setExpanded(false);
         } else {
-            candidates_->setExpanded(true);
+            context_.candidates->setExpanded(true);
         }
         showCandidatePanel(client);
     } else if (std::holds_alternative<A::UndoSelectedSegment>(action.value)) {
-        const bool keepExpanded = candidates_->expanded() && !candidates_->openedForGroup();
-        const CandidateBarSnapshot snapshot = session_->undoSelectedSegment();
+        const bool keepExpanded = context_.candidates->expanded() && !context_.candidates->openedForGroup();
+        const CandidateBarSnapshot snapshot = context_.session->undoSelectedSegment();
         applySnapshot(snapshot, client, true, keepExpanded, false);
         updateSentenceRanking(snapshot, client);
     } else if (std::holds_alternative<A::CloseChoices>(action.value)) {
@@ -539,7 +544,7 @@ InputMenu PinloomInputController::menu() {
         items.push_back(std::move(item));
         return items.back();
     };
-    add(isEnglishMode_ ? "当前：英文模式（点击切回中文双拼）" : "当前：中文双拼（单按 Shift 切英文）",
+    add(context_.isEnglishMode ? "当前：英文模式（点击切回中文双拼）" : "当前：中文双拼（单按 Shift 切英文）",
         InputMenuAction::toggleChineseEnglish);
     const VoiceSettings voiceSettings = dictationLink().settings();
     const bool anyDictation = dictationLink().isActive();
@@ -548,7 +553,7 @@ InputMenu PinloomInputController::menu() {
     const bool secure = services_->desktopInput().secureInputEnabled();
     if (!anyDictation && !secure && dictationLink().recovery().draft())
         add("找回未上屏的听写…", InputMenuAction::recoverVoice);
-    if (!anyDictation && voice_.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);
+    if (!anyDictation && context_.voice.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);
     items.push_back(InputMenuItem::separator());
     const auto draft = services_->personalDictionary().clipboardDraft();
     auto& clipboard = add(draft ? "从剪贴板添加「" + draft->text + "」(" + draft->displayReading + ")"
@@ -600,18 +605,18 @@ void PinloomInputController::toggleChineseEnglish(const std::shared_ptr<imk::Tex
     cancelBracketCaretMove();
     cancelFoldedNumberPress();
     if (client) {
-        if (isEnglishMode_) {
+        if (context_.isEnglishMode) {
             finishEnglishWord(client.get());
-            if (session_) session_->endEnglishSentence();
+            if (context_.session) context_.session->endEnglishSentence();
         } else if (isComposing()) {
             commitRawInput(*client, false);
         }
     }
-    isEnglishMode_ = !isEnglishMode_;
-    if (!usesInjectedSession_) {
+    context_.isEnglishMode = !context_.isEnglishMode;
+    if (!context_.usesInjectedSession) {
         std::optional<std::string> bundleID;
         if (client && !client->bundleIdentifier().empty()) bundleID = client->bundleIdentifier();
-        services_->recordEnglishMode(bundleID, isEnglishMode_);
+        services_->recordEnglishMode(bundleID, context_.isEnglishMode);
     }
     if (client) showModeToast(client.get());
 }

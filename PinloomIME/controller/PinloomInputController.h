@@ -116,19 +116,19 @@ public:
                                      const std::shared_ptr<imk::TextClient>& client, ControllerServices& services);
     void handleCandidateAction(const MacCandidateAction& action, imk::TextClient& client);
 
-    const platform::Uuid& candidateSessionID() const { return candidateSessionID_; }
-    MacInputSession* session() const { return session_.get(); }
-    bool usesInjectedSession() const { return usesInjectedSession_; }
-    bool isEnglishMode() const { return isEnglishMode_; }
+    const platform::Uuid& candidateSessionID() const { return context_.candidateSessionID; }
+    MacInputSession* session() const { return context_.session.get(); }
+    bool usesInjectedSession() const { return context_.usesInjectedSession; }
+    bool isEnglishMode() const { return context_.isEnglishMode; }
     const std::string& englishWord() const;
     std::optional<imk::Range> englishWordRange() const;
-    std::optional<int64_t> compositionStart() const { return compositionStart_; }
-    const std::optional<std::string>& lastInsertedText() const { return lastInsertedText_; }
-    const std::optional<PreeditSelection>& preeditSelection() const { return preeditSelection_; }
-    const CandidateListLink& candidates() const { return *candidates_; }
-    CandidateListLink& candidates() { return *candidates_; }
+    std::optional<int64_t> compositionStart() const { return context_.compositionStart; }
+    const std::optional<std::string>& lastInsertedText() const { return context_.lastInsertedText; }
+    const std::optional<PreeditSelection>& preeditSelection() const { return context_.preeditSelection; }
+    const CandidateListLink& candidates() const { return *context_.candidates; }
+    CandidateListLink& candidates() { return *context_.candidates; }
     const std::optional<FoldedNumberPress>& pendingFoldedNumber() const;
-    const std::set<uint16_t>& consumedFoldedKeys() const { return consumedFoldedKeys_; }
+    const std::set<uint16_t>& consumedFoldedKeys() const { return context_.consumedFoldedKeys; }
     std::optional<uint16_t> pendingShiftKey() const;
     // A key went down that the desktop's key map gives no key code (a function key): the application
     // gets it, but like every key between a Shift's press and release it ends the lone Shift tap, and
@@ -138,8 +138,8 @@ public:
     bool openDoubleQuote() const;
     bool openSingleQuote() const;
     bool hasPendingBracketCaretMove() const;
-    std::optional<int64_t> learningCaret() const { return learningCaret_; }
-    VoiceState& voiceState() { return voice_; }
+    std::optional<int64_t> learningCaret() const { return context_.learningCaret; }
+    VoiceState& voiceState() { return context_.voice; }
 
     // --- Paragraph editing and sentence re-ranking (PinloomInputControllerParagraph.cpp and
     // PinloomInputControllerRanking.cpp).
@@ -164,8 +164,8 @@ public:
     void cancelSentenceRanking();
     // The ranking revision while ranking is on; none while it is off.
     std::optional<int> currentRankingRevision() const;
-    const SentenceHistory& sentenceHistory() const { return sentenceHistory_; }
-    void resetSentenceHistory() { sentenceHistory_ = SentenceHistory{}; }
+    const SentenceHistory& sentenceHistory() const { return context_.sentenceHistory; }
+    void resetSentenceHistory() { context_.sentenceHistory = SentenceHistory{}; }
 
 private:
     // The key processors, each in a file of its own (KeyProcessors.h).
@@ -219,22 +219,28 @@ private:
     std::shared_ptr<imk::TextClient> currentClient() const;
 
     std::shared_ptr<ControllerServices> services_;
-    platform::Uuid candidateSessionID_ = platform::Uuid::random();
-    std::unique_ptr<MacInputSession> session_;
-    bool usesInjectedSession_ = false;
-    bool isEnglishMode_ = false;
-    std::unique_ptr<CandidateListLink> candidates_;
-    bool wasExpandedBeforeChoiceList_ = false;
-    std::optional<int64_t> compositionStart_;
+    // What the controller's parts share (the routing and its key processors, dictation, paragraph
+    // editing, ranking): the field, its session and candidates, the mode and the composition's state.
+    struct Context {
+        platform::Uuid candidateSessionID = platform::Uuid::random();
+        std::unique_ptr<MacInputSession> session;
+        bool usesInjectedSession = false;
+        bool isEnglishMode = false;
+        std::unique_ptr<CandidateListLink> candidates;
+        bool wasExpandedBeforeChoiceList = false;
+        std::optional<int64_t> compositionStart;
+        std::optional<int64_t> learningCaret;
+        uint32_t learningClickCount = 0;
+        std::optional<PreeditSelection> preeditSelection;
+        std::set<uint16_t> consumedFoldedKeys;  // keys whose repeats and key-up the input method takes
+        VoiceState voice;
+        std::optional<std::string> lastInsertedText;
+        std::weak_ptr<imk::TextClient> activeClient;
+        SentenceHistory sentenceHistory;
+    };
+    Context context_;
     std::map<int, LengthCandidates> lengthPages_;  // by syllable count of the length filter
     platform::MainLoop::Handle sentenceRankingTask_;
-    std::optional<int64_t> learningCaret_;
-    uint32_t learningClickCount_ = 0;
-    std::optional<PreeditSelection> preeditSelection_;
-    std::set<uint16_t> consumedFoldedKeys_;  // keys whose repeats and key-up the input method takes
-    VoiceState voice_;
-    std::optional<std::string> lastInsertedText_;
-    std::weak_ptr<imk::TextClient> activeClient_;
     std::unique_ptr<PreeditSelectionKeys> preeditSelectionKeys_;
     std::unique_ptr<FoldedDigitPress> foldedDigit_;
     std::unique_ptr<ShiftToggle> shiftToggle_;
@@ -268,7 +274,6 @@ private:
     ParagraphLearning paragraphLearning_;
     std::shared_ptr<RankingRun> rankingRun_;
     RankingCancellation lengthLookupTask_;
-    SentenceHistory sentenceHistory_;
     int sentenceRevision_ = -1;  // no ranking yet: the first one starts a fresh history
 
     // Posted work holds this instead of the controller, so work that runs after the controller went

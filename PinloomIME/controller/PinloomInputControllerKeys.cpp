@@ -120,28 +120,29 @@ bool PinloomInputController::route(const imk::KeyEvent& event, const std::shared
 
 void PinloomInputController::noteFocusedClient(const std::shared_ptr<imk::TextClient>& client) {
     // A newly focused field: nothing of the previous one's state applies to it.
-    if (client && client != activeClient_.lock()) {
-        if (activeClient_.lock()) {
+    if (client && client != context_.activeClient.lock()) {
+        if (context_.activeClient.lock()) {
             endVoiceEdit();
             pendingVoiceReceipt_.cancel();
             leaveVoiceSession(services_->desktopInput().secureInputEnabled());
         }
-        if (voice_.reviewShown || voice_.hasLastVoice) closeVoiceReview(true);
+        if (context_.voice.reviewShown || context_.voice.hasLastVoice) closeVoiceReview(true);
         cancelParagraphEdit(true);
         cancelFoldedNumberPress();
-        consumedFoldedKeys_.clear();
+        context_.consumedFoldedKeys.clear();
         setCompositionStart(std::nullopt);
-        preeditSelection_.reset();
-        lastInsertedText_.reset();
+        context_.preeditSelection.reset();
+        context_.lastInsertedText.reset();
     }
-    if (client) activeClient_ = client;
+    if (client) context_.activeClient = client;
 }
 
 // Under secure input dictation has no say: what it left in this field ends and the key is the field's.
 KeyAnswer PinloomInputController::secureInputKeys(const KeyPress&) {
     if (!services_->desktopInput().secureInputEnabled()) return KeyAnswer::passOn;
-    services_->setDictationStandbyOwner(candidateSessionID_);
-    if (voice_.editWatched || voice_.reviewShown || voice_.hasLastVoice || isOwnDictationActive()) {
+    services_->setDictationStandbyOwner(context_.candidateSessionID);
+    if (context_.voice.editWatched || context_.voice.reviewShown || context_.voice.hasLastVoice ||
+        isOwnDictationActive()) {
         endVoiceEdit();
         closeVoiceReview(true);
         return KeyAnswer::refused;
@@ -151,7 +152,7 @@ KeyAnswer PinloomInputController::secureInputKeys(const KeyPress&) {
 
 // An open review window takes the keys it edits with; a chord closes it and goes to the application.
 KeyAnswer PinloomInputController::voiceReviewKeys(const KeyPress& key) {
-    if (!voice_.reviewShown) return KeyAnswer::passOn;
+    if (!context_.voice.reviewShown) return KeyAnswer::passOn;
     const imk::KeyEvent& event = key.event;
     if (event.type != imk::EventType::keyDown) return KeyAnswer::refused;
     if (event.has(ModifierFlags::command) || event.has(ModifierFlags::control)) {
@@ -166,16 +167,16 @@ KeyAnswer PinloomInputController::voiceReviewKeys(const KeyPress& key) {
     else if (code == KeyCode::deleteKey) name = "⌫";
     else if (code == KeyCode::escape) name = "esc";
     else name = event.characters;
-    consumedFoldedKeys_.insert(code);
+    context_.consumedFoldedKeys.insert(code);
     pressVoiceReviewKey(name);
     return KeyAnswer::handled;
 }
 
 // A key ends the offer to review the last dictation; Return or a Command chord stops watching its edit.
 KeyAnswer PinloomInputController::endDictationReview(const KeyPress& key) {
-    if (voice_.hasLastVoice) closeVoiceReview(true);
+    if (context_.voice.hasLastVoice) closeVoiceReview(true);
     if (isReturnKey(key.event.keyCode) || key.event.has(ModifierFlags::command)) {
-        voice_.editWatched = false;
+        context_.voice.editWatched = false;
         voiceEdit_.reset();
     }
     return KeyAnswer::passOn;
@@ -184,16 +185,16 @@ KeyAnswer PinloomInputController::endDictationReview(const KeyPress& key) {
 // Return waits for a running paragraph edit; Escape stops it; a typing key stops it and goes on.
 KeyAnswer PinloomInputController::paragraphEditKeys(const KeyPress& key) {
     const uint16_t code = key.event.keyCode;
-    if (voice_.paragraphEditRunning && isReturnKey(code)) {
-        consumedFoldedKeys_.insert(code);
+    if (context_.voice.paragraphEditRunning && isReturnKey(code)) {
+        context_.consumedFoldedKeys.insert(code);
         return KeyAnswer::handled;
     }
     const bool caretKey = isReturnKey(code) || isDeleteKey(code) || isArrowKey(code);
-    const bool wasRunning = voice_.paragraphEditRunning;
+    const bool wasRunning = context_.voice.paragraphEditRunning;
     if (!key.event.has(ModifierFlags::command) && !caretKey) {
         if (wasRunning) cancelParagraphEdit(false);
     } else {
-        cancelParagraphEdit(session_ && session_->currentSnapshot().composingText.empty());
+        cancelParagraphEdit(context_.session && context_.session->currentSnapshot().composingText.empty());
     }
     if (wasRunning && code == KeyCode::escape) return KeyAnswer::handled;
     return KeyAnswer::passOn;
@@ -201,10 +202,10 @@ KeyAnswer PinloomInputController::paragraphEditKeys(const KeyPress& key) {
 
 // What a new key down ends before anything takes it.
 KeyAnswer PinloomInputController::keyDownResets(const KeyPress& key) {
-    if (!key.event.isARepeat) consumedFoldedKeys_.erase(key.event.keyCode);
+    if (!key.event.isARepeat) context_.consumedFoldedKeys.erase(key.event.keyCode);
     cancelBracketCaretMove();
     shiftToggle_->dropPendingTap();
-    if (noteKeyDownDuringTrigger(voice_.trigger)) cancelPendingVoiceStart();
+    if (noteKeyDownDuringTrigger(context_.voice.trigger)) cancelPendingVoiceStart();
     return KeyAnswer::passOn;
 }
 
@@ -230,15 +231,16 @@ KeyAnswer PinloomInputController::clipboardQuickAdd(const KeyPress& key) {
 // Option and a digit choose the grid's length pill (0: all lengths).
 KeyAnswer PinloomInputController::candidateFilterDigits(const KeyPress& key) {
     const imk::KeyEvent& event = key.event;
-    if (isEnglishMode_ || (event.deviceIndependentFlags() & ~ModifierFlags::numericPad) != ModifierFlags::option ||
-        !candidates_->hasFilterOptions())
+    if (context_.isEnglishMode ||
+        (event.deviceIndependentFlags() & ~ModifierFlags::numericPad) != ModifierFlags::option ||
+        !context_.candidates->hasFilterOptions())
         return KeyAnswer::passOn;
     const auto digit = parsedInteger(event.charactersIgnoringModifiers);
     if (!digit || !key.client || *digit < 0 || *digit > 9) return KeyAnswer::passOn;
     const CandidateFilter wanted = *digit == 0 ? CandidateFilter::all() : CandidateFilter::length(*digit);
-    const auto& options = candidates_->options();
+    const auto& options = context_.candidates->options();
     if (std::find(options.begin(), options.end(), wanted) == options.end()) return KeyAnswer::refused;
-    candidates_->selectFilter(wanted);
+    context_.candidates->selectFilter(wanted);
     loadLengthPage(*key.client);
     showCandidatePanel(*key.client);
     return KeyAnswer::handled;
@@ -248,9 +250,9 @@ KeyAnswer PinloomInputController::candidateFilterDigits(const KeyPress& key) {
 // is every key without a text field.
 KeyAnswer PinloomInputController::commandChords(const KeyPress& key) {
     if (key.event.has(kCommandControlOption)) {
-        if (isEnglishMode_ && key.client) {
+        if (context_.isEnglishMode && key.client) {
             finishEnglishWord(key.client.get());
-            if (session_) session_->endEnglishSentence(false);
+            if (context_.session) context_.session->endEnglishSentence(false);
         }
         return KeyAnswer::refused;
     }
@@ -269,7 +271,7 @@ KeyAnswer PinloomInputController::voiceTriggerKeys(const KeyPress& key) {
 
 void PinloomInputController::noteUnroutedKeyDown() {
     shiftToggle_->dropPendingTap();
-    if (noteKeyDownDuringTrigger(voice_.trigger)) cancelPendingVoiceStart();
+    if (noteKeyDownDuringTrigger(context_.voice.trigger)) cancelPendingVoiceStart();
 }
 
 // --- the processors' state as the controller shows it
@@ -291,18 +293,18 @@ void PinloomInputController::finishEnglishWord(imk::TextClient* client) { englis
 // --- commits shared by the processors, the candidate actions and dictation
 
 bool PinloomInputController::commitRawInput(imk::TextClient& client, bool confirmingEnglish) {
-    if (!session_) return false;
-    const auto raw = session_->takeRawInput();
+    if (!context_.session) return false;
+    const auto raw = context_.session->takeRawInput();
     if (!raw) return false;
-    session_->setPrecedingContext(std::nullopt);
-    if (confirmingEnglish) session_->confirmEnglish(*raw);
+    context_.session->setPrecedingContext(std::nullopt);
+    if (confirmingEnglish) context_.session->confirmEnglish(*raw);
     client.insertText(unicode::toUtf16(*raw), Range::notFound());
-    lastInsertedText_ = *raw;
+    context_.lastInsertedText = *raw;
     const CandidateBarSnapshot& empty = CandidateBarSnapshot::empty();
     cancelSentenceRanking();
-    if (!empty.choiceListTitle()) wasExpandedBeforeChoiceList_ = false;
-    preeditSelection_.reset();
-    candidates_ = candidates_->makeEmpty();
+    if (!empty.choiceListTitle()) context_.wasExpandedBeforeChoiceList = false;
+    context_.preeditSelection.reset();
+    context_.candidates = context_.candidates->makeEmpty();
     setCompositionStart(std::nullopt);
     renderMarkedText("", client);
     syncCandidateList(empty, client, false);
@@ -312,32 +314,32 @@ bool PinloomInputController::commitRawInput(imk::TextClient& client, bool confir
 
 bool PinloomInputController::selectCandidate(const std::optional<CandidateItem>& item, imk::TextClient& client) {
     if (!ensureSession() || !item) return false;
-    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
+    const CandidateBarSnapshot snapshot = context_.session->currentSnapshot();
     auto contains = [&](const std::vector<CandidateItem>& items) {
         return std::find(items.begin(), items.end(), *item) != items.end();
     };
-    const auto& page = candidates_->lengthPage();
+    const auto& page = context_.candidates->lengthPage();
     const bool known = contains(snapshot.firstScreenSlots) || contains(snapshot.allCandidates) ||
                        contains(snapshot.aTrackCandidates) || contains(snapshot.bTrackCandidates) ||
                        (page && contains(page->items));
     if (!known) return false;
-    applyCommitResult(session_->selectCandidate(*item), client);
+    applyCommitResult(context_.session->selectCandidate(*item), client);
     return true;
 }
 
 void PinloomInputController::applyCommitResult(const CommitResult& result, imk::TextClient& client) {
     if (result.committedText) {
-        const std::optional<int64_t> at = compositionStart_;
+        const std::optional<int64_t> at = context_.compositionStart;
         client.insertText(unicode::toUtf16(*result.committedText), Range::notFound());
-        lastInsertedText_ = *result.committedText;
+        context_.lastInsertedText = *result.committedText;
         recordParagraphLearning(result, at);
     }
-    const bool keepExpanded = candidates_->expanded() && !candidates_->openedForGroup();
+    const bool keepExpanded = context_.candidates->expanded() && !context_.candidates->openedForGroup();
     cancelSentenceRanking();
-    if (!result.snapshot.choiceListTitle()) wasExpandedBeforeChoiceList_ = false;
-    preeditSelection_.reset();
+    if (!result.snapshot.choiceListTitle()) context_.wasExpandedBeforeChoiceList = false;
+    context_.preeditSelection.reset();
     if (result.snapshot.composingText.empty()) {
-        candidates_ = candidates_->makeEmpty();
+        context_.candidates = context_.candidates->makeEmpty();
         setCompositionStart(std::nullopt);
     }
     renderMarkedText(result.snapshot.composingText, client);
@@ -359,22 +361,22 @@ std::optional<std::string> PinloomInputController::precedingContext(imk::TextCli
 std::optional<std::string> PinloomInputController::textBeforeCaret(imk::TextClient& client) const {
     auto context = precedingContext(client);
     if (context && !context->empty()) return context;
-    return lastInsertedText_;
+    return context_.lastInsertedText;
 }
 
 bool PinloomInputController::closeChoiceList(imk::TextClient& client) {
-    if (!session_) return false;
-    const CandidateBarSnapshot current = session_->currentSnapshot();
+    if (!context_.session) return false;
+    const CandidateBarSnapshot current = context_.session->currentSnapshot();
     CandidateBarSnapshot snapshot;
-    if (current.choiceGroup) snapshot = session_->closeChoices();
+    if (current.choiceGroup) snapshot = context_.session->closeChoices();
     else if (std::holds_alternative<EngineState::LockedAux>(current.state.value))
-        snapshot = session_->cancelAuxiliaryLock();
+        snapshot = context_.session->cancelAuxiliaryLock();
     else return false;
-    const bool wasExpanded = wasExpandedBeforeChoiceList_;
-    wasExpandedBeforeChoiceList_ = false;
+    const bool wasExpanded = context_.wasExpandedBeforeChoiceList;
+    context_.wasExpandedBeforeChoiceList = false;
     cancelSentenceRanking();
-    preeditSelection_.reset();
-    candidates_ = candidates_->makeEmpty();
+    context_.preeditSelection.reset();
+    context_.candidates = context_.candidates->makeEmpty();
     setCompositionStart(std::nullopt);
     renderMarkedText(snapshot.composingText, client);
     syncCandidateList(snapshot, client, wasExpanded);

@@ -69,27 +69,27 @@ void PinloomInputController::showParagraphMessage(const std::string& text, const
 
 void PinloomInputController::startParagraphAction(CandidateAIAction action, const CandidateItem& candidate,
                                                   imk::TextClient& client) {
-    if (!session_) return;
-    const auto active = activeClient_.lock();
+    if (!context_.session) return;
+    const auto active = context_.activeClient.lock();
     if (!active || active.get() != &client) return;
-    const CandidateBarSnapshot snapshot = session_->currentSnapshot();
+    const CandidateBarSnapshot snapshot = context_.session->currentSnapshot();
     auto contains = [&](const std::vector<CandidateItem>& items) {
         return std::find(items.begin(), items.end(), candidate) != items.end();
     };
-    const auto& page = candidates_->lengthPage();
+    const auto& page = context_.candidates->lengthPage();
     if (!contains(snapshot.allCandidates) && !(page && contains(page->items))) return;
-    if (isEnglishMode_ || isOwnDictationActive()) return;
+    if (context_.isEnglishMode || isOwnDictationActive()) return;
 
     const imk::Rect caret = client.lineHeightRectangle(0);
     auto refuse = [&](const std::string& text) { showParagraphMessage(text, caret, kStartMessageSeconds); };
     if (services_->desktopInput().secureInputEnabled()) return refuse("安全输入已开启，无法使用 AI");
-    if (!compositionStart_ || !snapshot.selectedSegments.empty()) return refuse("请将光标放在要处理的段落末尾");
+    if (!context_.compositionStart || !snapshot.selectedSegments.empty()) return refuse("请将光标放在要处理的段落末尾");
     const Range marked = client.markedRange();
-    if (!marked.found() || marked.location != *compositionStart_ || marked.length < 1 ||
+    if (!marked.found() || marked.location != *context_.compositionStart || marked.length < 1 ||
         client.selectedRange().length != 0)
         return refuse("无法确认当前输入位置");
     // Taken now: removing the composition below clears the controller's own copy.
-    const int64_t anchor = *compositionStart_;
+    const int64_t anchor = *context_.compositionStart;
     if (anchor <= 0) return refuse("光标前没有可处理的文字");
     const int64_t n = std::min(anchor, kParagraphReadLimit);
     const auto before = clientText({anchor - n, n}, client);
@@ -105,11 +105,11 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
 
     cancelParagraphEdit(false);
     // The receipts describe the paragraph only when they end where the composition began.
-    const ParagraphLearning learning = learningCaret_ == anchor ? paragraphLearning_ : ParagraphLearning{};
+    const ParagraphLearning learning = context_.learningCaret == anchor ? paragraphLearning_ : ParagraphLearning{};
 
     // The typed keys give way to the edit: the marked text leaves the client.
     resetComposition();
-    wasExpandedBeforeChoiceList_ = false;
+    context_.wasExpandedBeforeChoiceList = false;
     renderMarkedText(CandidateBarSnapshot::empty().composingText, client);
     syncCandidateList(CandidateBarSnapshot::empty(), client, false);
 
@@ -122,7 +122,7 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
 
     auto run = std::make_shared<ParagraphRun>();
     run->services = services_;
-    run->sessionID = candidateSessionID_;
+    run->sessionID = context_.candidateSessionID;
     run->client = active;
     run->caret = caret;
     run->paragraph = std::move(paragraph);
@@ -143,7 +143,7 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
 
     services_->paragraphEditing().showParagraphProgress(progressTitle(action), caret);
     paragraphTask_ = run;
-    voice_.paragraphEditRunning = true;
+    context_.voice.paragraphEditRunning = true;
     run->timeLimit = services_->mainLoop().postAfter(kParagraphTimeLimit, [weak = std::weak_ptr<ParagraphRun>(run)] {
         const auto late = weak.lock();
         if (!late || late->ended) return;
@@ -194,9 +194,9 @@ void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
     PinloomInputController* controller = services->controllerForCandidateSession(run.sessionID);
     const auto client = run.client.lock();
     const std::u16string original = unicode::toUtf16(run.paragraph.original);
-    const bool unchanged = controller && client && controller->activeClient_.lock() == client &&
-                           !services->desktopInput().secureInputEnabled() &&
-                           controller->session_ && controller->session_->currentSnapshot().composingText.empty() &&
+    const bool unchanged = controller && client && controller->context_.activeClient.lock() == client &&
+                           !services->desktopInput().secureInputEnabled() && controller->context_.session &&
+                           controller->context_.session->currentSnapshot().composingText.empty() &&
                            client->selectedRange() == run.expectedSelection && client->markedRange().length == 0 &&
                            clientText(run.range, *client) == original;
     if (!unchanged) return message(kPositionChanged, kResultMessageSeconds);
@@ -209,18 +209,18 @@ void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
     controller->resetParagraphLearning();
     const std::u16string written = unicode::toUtf16(change.text);
     client->insertText(written, run.range);
-    controller->lastInsertedText_ = change.text;
+    controller->context_.lastInsertedText = change.text;
     const Range readBack{run.start, static_cast<int64_t>(written.size())};
     if (clientText(readBack, *client) != written) return message("无法确认写入，未调整词库", kResultMessageSeconds);
 
     if (!change.events.empty()) {
         try {
-            controller->session_->applyCorrection(change.events);
+            controller->context_.session->applyCorrection(change.events);
         } catch (const std::exception& error) {
             logger().error(std::string("a paragraph correction could not be learned: ") + error.what());
             return message("文字已修改，词库未能保存", kResultMessageSeconds);
         }
-        if (!controller->usesInjectedSession_) services->personalDictionary().personalDictionaryChanged();
+        if (!controller->context_.usesInjectedSession) services->personalDictionary().personalDictionaryChanged();
     }
     message(title(run.action) + "完成", kSuccessMessageSeconds);
 }
@@ -256,7 +256,7 @@ void PinloomInputController::finishParagraphTask(ParagraphRun& run) {
     PinloomInputController* controller = services->controllerForCandidateSession(run.sessionID);
     if (controller && controller->paragraphTask_.get() == &run) {
         controller->paragraphTask_.reset();
-        controller->voice_.paragraphEditRunning = false;
+        controller->context_.voice.paragraphEditRunning = false;
     }
 }
 
@@ -268,12 +268,12 @@ void PinloomInputController::cancelParagraphEdit(bool resetLearning) {
         run->stop.request_stop();
         services_->paragraphEditing().hideParagraphProgress();
     }
-    voice_.paragraphEditRunning = false;
+    context_.voice.paragraphEditRunning = false;
     if (resetLearning) resetParagraphLearning();
 }
 
 void PinloomInputController::resetParagraphLearning() {
-    learningCaret_.reset();
+    context_.learningCaret.reset();
     paragraphLearning_ = ParagraphLearning{};
 }
 
@@ -286,10 +286,10 @@ void PinloomInputController::recordParagraphLearning(const CommitResult& result,
         return;
     }
     // A commit somewhere else starts a new paragraph of receipts.
-    if (learningCaret_ != *location) paragraphLearning_ = ParagraphLearning{};
+    if (context_.learningCaret != *location) paragraphLearning_ = ParagraphLearning{};
     paragraphLearning_.record(result.learnedWords, *result.committedText, *location);
-    learningCaret_ = *location + static_cast<int64_t>(unicode::utf16Length(*result.committedText));
-    learningClickCount_ = services_->desktopInput().leftMouseClickCount();
+    context_.learningCaret = *location + static_cast<int64_t>(unicode::utf16Length(*result.committedText));
+    context_.learningClickCount = services_->desktopInput().leftMouseClickCount();
 }
 
 }  // namespace pinloom

@@ -100,26 +100,26 @@ void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& s
         return;
     }
     if (afterCommit || *revision != sentenceRevision_) {
-        sentenceHistory_ = SentenceHistory{};
+        context_.sentenceHistory = SentenceHistory{};
         sentenceRevision_ = *revision;
     }
-    if (!usesInjectedSession_ && unicode::scalarCount(snapshot.rawInputText) == kPreloadKeyCount)
+    if (!context_.usesInjectedSession && unicode::scalarCount(snapshot.rawInputText) == kPreloadKeyCount)
         services_->sentenceRanking().preloadSentenceRanker();
 
     cancelSentenceRanking();
-    const auto active = activeClient_.lock();
+    const auto active = context_.activeClient.lock();
     auto run = std::make_shared<RankingRun>();
     run->services = services_;
     run->loop = &services_->mainLoop();
     run->afterCommit = afterCommit;
     run->page = page;
-    run->hasFinal = sentenceHistory_.hasFinal(snapshot.rawInputText);
-    run->sessionID = candidateSessionID_;
+    run->hasFinal = context_.sentenceHistory.hasFinal(snapshot.rawInputText);
+    run->sessionID = context_.candidateSessionID;
     run->client = active && active.get() == &client ? active : nullptr;
     run->raw = snapshot.rawInputText;
     run->clicks = services_->desktopInput().leftMouseClickCount();
     run->revision = *revision;
-    run->filter = candidates_->filter();
+    run->filter = context_.candidates->filter();
     run->continuing = afterCommit || (!page && !snapshot.selectedSegments.empty());
     run->ranker = rankSentence;
     if (!run->ranker) {
@@ -142,14 +142,16 @@ void PinloomInputController::runSentenceRanking(const std::shared_ptr<RankingRun
 bool PinloomInputController::isSentenceRankingCurrent(const CandidateBarSnapshot& snapshot, uint32_t clicks,
                                                       int revision, const CandidateFilter& filter) const {
     if (services_->sentenceRanking().rankingRevision() != revision) return false;
-    if (services_->desktopInput().secureInputEnabled() || services_->desktopInput().leftMouseClickCount() != clicks || isEnglishMode_)
+    if (services_->desktopInput().secureInputEnabled() || services_->desktopInput().leftMouseClickCount() != clicks ||
+        context_.isEnglishMode)
         return false;
-    if (candidates_->filter() != filter) return false;
-    if (candidates_->selectedIndex() != 0 || preeditSelection_ || pendingFoldedNumber() || paragraphTask_ ||
-        voice_.paragraphEditRunning || voice_.reviewShown)
+    if (context_.candidates->filter() != filter) return false;
+    if (context_.candidates->selectedIndex() != 0 || context_.preeditSelection || pendingFoldedNumber() ||
+        paragraphTask_ || context_.voice.paragraphEditRunning || context_.voice.reviewShown)
         return false;
     if (isOwnDictationActive()) return false;
-    return session_ ? session_->currentSnapshot() == snapshot : snapshot == CandidateBarSnapshot::empty();
+    return context_.session ? context_.session->currentSnapshot() == snapshot
+                            : snapshot == CandidateBarSnapshot::empty();
 }
 
 void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingRun>& run) {
@@ -158,9 +160,10 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
     PinloomInputController* controller = services ? services->controllerForCandidateSession(run->sessionID) : nullptr;
     const auto client = run->client.lock();
     if (!controller || !client) return finishSentenceRanking(*run);
-    MacInputSession* session = controller->session_.get();
+    MacInputSession* session = controller->context_.session.get();
     if (services->candidatePanel().presentingSessionID() != run->sessionID ||
-        controller->activeClient_.lock() != client || !session || session->currentSnapshot().rawInputText != run->raw)
+        controller->context_.activeClient.lock() != client || !session ||
+        session->currentSnapshot().rawInputText != run->raw)
         return finishSentenceRanking(*run);
     const CandidateBarSnapshot snapshot = session->currentSnapshot();
     if (!controller->isSentenceRankingCurrent(snapshot, run->clicks, run->revision, run->filter))
@@ -180,7 +183,8 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
 
     const Range marked = client->markedRange();
     const Range selected = client->selectedRange();
-    if (!marked.found() || marked.length < 1 || selected.length != 0 || controller->compositionStart_ != marked.location)
+    if (!marked.found() || marked.length < 1 || selected.length != 0 ||
+        controller->context_.compositionStart != marked.location)
         return finishSentenceRanking(*run);
     run->marked = marked;
     run->selected = selected;
@@ -210,13 +214,11 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
     run->attempt.start = run->loop->now();
     std::optional<SentenceLookAhead> steps;
     if (lookAhead) steps = *lookAhead;
-    controller->sentenceHistory_.rerank(request, run->raw, std::move(steps), stepwise, rankThroughController(run),
-                                        services->sentenceRanking().rankingExecutor(), run->task,
-                                        [run](std::optional<SentenceHistory::Result> result) {
-                                            run->loop->post([run, result = std::move(result)] {
-                                                completeSentenceRanking(run, result);
-                                            });
-                                        });
+    controller->context_.sentenceHistory.rerank(
+        request, run->raw, std::move(steps), stepwise, rankThroughController(run),
+        services->sentenceRanking().rankingExecutor(), run->task, [run](std::optional<SentenceHistory::Result> result) {
+            run->loop->post([run, result = std::move(result)] { completeSentenceRanking(run, result); });
+        });
 }
 
 RankingOperation PinloomInputController::rankThroughController(const std::shared_ptr<RankingRun>& run) {
@@ -247,10 +249,11 @@ void PinloomInputController::completeSentenceRanking(const std::shared_ptr<Ranki
 void PinloomInputController::applySentenceRanking(RankingRun& run, const std::optional<SentenceHistory::Result>& result) {
     const auto client = run.client.lock();
     const bool current = client && services_->candidatePanel().presentingSessionID() == run.sessionID &&
-                         activeClient_.lock() == client &&
+                         context_.activeClient.lock() == client &&
                          isSentenceRankingCurrent(run.snapshot, run.clicks, run.revision, run.filter) &&
                          client->markedRange() == run.marked && client->selectedRange().length == 0 &&
-                         client->selectedRange().location == run.selected.location && session_.get() == run.session;
+                         client->selectedRange().location == run.selected.location &&
+                         context_.session.get() == run.session;
     if (!current) return finishSentenceRanking(run);
     if (run.marked.location > 0) {
         const int64_t n = std::min(run.marked.location, kRankingContextUnits);
@@ -288,13 +291,13 @@ void PinloomInputController::applySentenceRanking(RankingRun& run, const std::op
     if (run.page) {
         const LengthCandidates reordered = run.page->promoting(indices);
         settle(firstText(reordered.items) != firstText(run.page->items));
-        candidates_->reload(reordered);
+        context_.candidates->reload(reordered);
         showCandidatePanel(*client);
         return finishSentenceRanking(run);
     }
 
-    if (session_->sentenceRankingWeights() != run.weights) return finishSentenceRanking(run);
-    sentenceHistory_ = result->history;
+    if (context_.session->sentenceRankingWeights() != run.weights) return finishSentenceRanking(run);
+    context_.sentenceHistory = result->history;
     const std::vector<CandidateItem>& list = result->batch ? result->batch->choices : run.alternatives;
     const CandidateItem& top = list[static_cast<size_t>(indices.front())];
     std::vector<CandidateItem> rest;
@@ -302,10 +305,10 @@ void PinloomInputController::applySentenceRanking(RankingRun& run, const std::op
     const auto& slots = run.snapshot.firstScreenSlots;
     if (!slots.empty() && slots.front() == top) settle(false);
 
-    const auto promoted = session_->promoteSentence(top, rest, run.snapshot, run.continuing, result->batch);
+    const auto promoted = context_.session->promoteSentence(top, rest, run.snapshot, run.continuing, result->batch);
     if (!promoted) return finishSentenceRanking(run);
     settle(firstText(promoted->firstScreenSlots) != firstText(run.snapshot.firstScreenSlots));
-    syncCandidateList(*promoted, *client, candidates_->expanded());
+    syncCandidateList(*promoted, *client, context_.candidates->expanded());
     finishSentenceRanking(run);
 }
 
@@ -324,10 +327,11 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
     cancelSentenceRanking();
     const RankingCancellation task = RankingCancellation::make();
     lengthLookupTask_ = task;
-    const auto active = activeClient_.lock();
+    const auto active = context_.activeClient.lock();
     const std::weak_ptr<imk::TextClient> weakClient = active && active.get() == &client ? active : nullptr;
-    const CandidateBarSnapshot snapshot = session_ ? session_->currentSnapshot() : CandidateBarSnapshot::empty();
-    const CandidateFilter filter = candidates_->filter();
+    const CandidateBarSnapshot snapshot =
+        context_.session ? context_.session->currentSnapshot() : CandidateBarSnapshot::empty();
+    const CandidateFilter filter = context_.candidates->filter();
     auto page = std::make_shared<std::optional<LengthCandidates>>();
     // The engine may take its time; the look-up runs away from the keys and its page is dropped when
     // the list changed meanwhile.
@@ -340,21 +344,24 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
                 page->reset();
             }
         },
-        [services = std::weak_ptr<ControllerServices>(services_), id = candidateSessionID_, weakClient, snapshot,
-         filter, count, page, task] {
+        [services = std::weak_ptr<ControllerServices>(services_), id = context_.candidateSessionID, weakClient,
+         snapshot, filter, count, page, task] {
             if (task.isCancelled() || !*page) return;
             const auto owner = services.lock();
             PinloomInputController* controller = owner ? owner->controllerForCandidateSession(id) : nullptr;
             const auto client = weakClient.lock();
             if (!controller || !client) return;
-            const CandidateBarSnapshot now =
-                controller->session_ ? controller->session_->currentSnapshot() : CandidateBarSnapshot::empty();
-            if (owner->candidatePanel().presentingSessionID() != id || controller->activeClient_.lock() != client ||
-                now != snapshot || controller->preeditSelection_ || !controller->candidates_->expanded() ||
-                controller->candidates_->filter() != filter || controller->candidates_->selectedIndex() != 0)
+            const CandidateBarSnapshot now = controller->context_.session
+                                                 ? controller->context_.session->currentSnapshot()
+                                                 : CandidateBarSnapshot::empty();
+            if (owner->candidatePanel().presentingSessionID() != id ||
+                controller->context_.activeClient.lock() != client || now != snapshot ||
+                controller->context_.preeditSelection || !controller->context_.candidates->expanded() ||
+                controller->context_.candidates->filter() != filter ||
+                controller->context_.candidates->selectedIndex() != 0)
                 return;
             controller->lengthPages_[count] = **page;
-            controller->candidates_->reload(**page);
+            controller->context_.candidates->reload(**page);
             controller->showCandidatePanel(*client);
             controller->updateSentenceRanking(snapshot, *client, false, **page);
         });

@@ -76,7 +76,7 @@ void PinloomInputController::openVoiceReviewWindow(const VoiceDelivery& delivery
     // The review offer and an older window give way.
     dictationLink().hideVoicePanel();
     voiceReview_ = &window->show(std::move(model), delivery.caretRect);
-    voice_.reviewShown = true;
+    context_.voice.reviewShown = true;
 }
 
 void PinloomInputController::closeVoiceReviewWindow() {
@@ -87,7 +87,7 @@ void PinloomInputController::closeVoiceReviewWindow() {
 // --- the input menu
 
 void PinloomInputController::recoverVoice() {
-    const auto client = activeClient_.lock();
+    const auto client = context_.activeClient.lock();
     const bool secure = services_->desktopInput().secureInputEnabled();
     if (!client || secure || hasComposition(*client)) return;
     const imk::Range selection = client->selectedRange();
@@ -96,7 +96,7 @@ void PinloomInputController::recoverVoice() {
     if (!draft) return;
 
     // Looking at the recovery may have let the field change under it.
-    if (client != activeClient_.lock() || services_->desktopInput().secureInputEnabled() ||
+    if (client != context_.activeClient.lock() || services_->desktopInput().secureInputEnabled() ||
         client->selectedRange() != selection) {
         closeVoiceReview(true);
         return;
@@ -105,7 +105,7 @@ void PinloomInputController::recoverVoice() {
 }
 
 void PinloomInputController::reviewLastVoice() {
-    const auto client = activeClient_.lock();
+    const auto client = context_.activeClient.lock();
     const bool secure = services_->desktopInput().secureInputEnabled();
     if (!lastVoice_ || !client || secure) {
         closeVoiceReview(true);
@@ -120,7 +120,7 @@ void PinloomInputController::reviewLastVoice() {
         closeVoiceReview(true);
         return;
     }
-    if (client != activeClient_.lock() || services_->desktopInput().secureInputEnabled() ||
+    if (client != context_.activeClient.lock() || services_->desktopInput().secureInputEnabled() ||
         client->selectedRange() != selection) {
         closeVoiceReview(true);
         return;

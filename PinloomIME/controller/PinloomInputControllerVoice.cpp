@@ -48,7 +48,7 @@ std::optional<SharedStorageLocations> PinloomInputController::voiceLocations() c
 }
 
 bool PinloomInputController::ownsActiveDictation() const {
-    return dictation && dictation->isActive() && dictation->activeSessionID() == candidateSessionID_;
+    return dictation && dictation->isActive() && dictation->activeSessionID() == context_.candidateSessionID;
 }
 
 bool PinloomInputController::ownsLockedDictation() const {
@@ -67,8 +67,8 @@ bool PinloomInputController::handleVoiceTrigger(const imk::KeyEvent& event,
                                                 const std::shared_ptr<imk::TextClient>& client) {
     DictationLink& link = dictationLink();
     const VoiceSettings settings = link.settings();
-    const auto decision =
-        decideVoiceTrigger(voice_.trigger, event, settings.isEnabled, settings.macTriggerMode, ownsLockedDictation());
+    const auto decision = decideVoiceTrigger(context_.voice.trigger, event, settings.isEnabled, settings.macTriggerMode,
+                                             ownsLockedDictation());
     if (decision.dropPendingShift) shiftToggle_->dropPendingTap();
     std::shared_ptr<DictationPreparation> taken;
     if (decision.takePreparation) taken = std::exchange(voicePreparation_, nullptr);
@@ -96,11 +96,11 @@ bool PinloomInputController::handleVoiceTrigger(const imk::KeyEvent& event,
 
 void PinloomInputController::holdElapsed(const std::weak_ptr<imk::TextClient>& client) {
     voiceHoldWorkItem_ = {};
-    if (!voice_.trigger.down || voice_.trigger.chorded) return;
+    if (!context_.voice.trigger.down || context_.voice.trigger.chorded) return;
     auto target = client.lock();
     if (!target) target = currentClient();
     if (!target) return;
-    voice_.trigger.didStartHold = true;
+    context_.voice.trigger.didStartHold = true;
     startVoiceDictation(target, false, std::exchange(voicePreparation_, nullptr));
 }
 
@@ -121,9 +121,9 @@ void PinloomInputController::startVoiceDictation(const std::shared_ptr<imk::Text
     closeVoiceReview(true);
     cancelParagraphEdit(true);
     cancelFoldedNumberPress();
-    preeditSelection_.reset();
+    context_.preeditSelection.reset();
     cancelBracketCaretMove();
-    if (isEnglishMode_) {
+    if (context_.isEnglishMode) {
         finishEnglishWord(client.get());
     } else if (isComposing()) {
         commitRawInput(*client, false);
@@ -133,7 +133,7 @@ void PinloomInputController::startVoiceDictation(const std::shared_ptr<imk::Text
     std::shared_ptr<VoiceEditMonitor> previousMonitor;
     if (voiceEdit_) previousMonitor = voiceEdit_->monitor;
     voiceEdit_.reset();
-    voice_.editWatched = false;
+    context_.voice.editWatched = false;
     pendingVoiceReceipt_.cancel();
     pendingVoiceReceipt_ = {};
     beginVoiceSession(client, destination, std::move(previousMonitor), selected, handsFree, std::move(preparation));
@@ -144,7 +144,7 @@ void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextCl
                                                std::shared_ptr<VoiceEditMonitor> previousMonitor, Range selectedRange,
                                                bool handsFree, std::shared_ptr<DictationPreparation> preparation) {
     services_->candidatePanel().hide();
-    const platform::Uuid sessionID = candidateSessionID_;
+    const platform::Uuid sessionID = context_.candidateSessionID;
     const std::weak_ptr<ControllerServices> services = services_;
     const std::weak_ptr<imk::TextClient> weakClient = client;
 
@@ -154,7 +154,7 @@ void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextCl
         const auto owner = services.lock();
         PinloomInputController* controller = owner ? owner->controllerForCandidateSession(sessionID) : nullptr;
         if (!controller) return {};
-        auto field = controller->activeClient_.lock();
+        auto field = controller->context_.activeClient.lock();
         if (!field) field = weakClient.lock();
         return field ? field->lineHeightRectangle(0) : imk::Rect{};
     };
@@ -182,7 +182,7 @@ void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextCl
 void PinloomInputController::deliverVoice(VoiceDelivery delivery) {
     const auto client = delivery.client.lock();
     const bool secure = services_->desktopInput().secureInputEnabled();
-    bool unchanged = client && client == activeClient_.lock() && !secure &&
+    bool unchanged = client && client == context_.activeClient.lock() && !secure &&
                      client->selectedRange() == delivery.selectedRange;
     if (unchanged && delivery.destination)
         unchanged = captureVoiceDestination(*client, delivery.selectedRange) == *delivery.destination;
@@ -226,7 +226,7 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
     DictationLink& link = dictationLink();
     const auto client = delivery.client.lock();
     const bool secure = services_->desktopInput().secureInputEnabled();
-    bool unchanged = client && client == activeClient_.lock() && !secure &&
+    bool unchanged = client && client == context_.activeClient.lock() && !secure &&
                      client->selectedRange() == delivery.selectedRange && !hasComposition(*client);
     if (unchanged && delivery.destination)
         unchanged = captureVoiceDestination(*client, delivery.selectedRange) == *delivery.destination;
@@ -264,13 +264,13 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
 
     closeVoiceReview(true);
     voiceEdit_.reset();
-    voice_.editWatched = false;
+    context_.voice.editWatched = false;
     if (delivery.recovering) link.recovery().clear();
     const bool unchangedReplacement = delivery.replacing && review.text() == delivery.shownReview.text();
     if (!unchangedReplacement) client->insertText(text, delivery.replacing.value_or(Range::notFound()));
 
     setCompositionStart(std::nullopt);
-    preeditSelection_.reset();
+    context_.preeditSelection.reset();
     pendingVoiceReceipt_.cancel();
     pendingVoiceReceipt_ = {};
 
@@ -288,7 +288,8 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
 bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review,
                                                    int64_t start, int64_t count, bool fromReviewWindow) {
     const auto client = delivery.client.lock();
-    if (!client || client != activeClient_.lock() || services_->desktopInput().secureInputEnabled()) return true;
+    if (!client || client != context_.activeClient.lock() || services_->desktopInput().secureInputEnabled())
+        return true;
     const Range caret = client->selectedRange();
     const std::u16string text = unicode::toUtf16(review.text());
     bool duplicate = false;
@@ -318,7 +319,7 @@ bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery
     // The doubled text stays where the application put it; only the record says so.
     if (duplicate) return true;
     lastVoice_ = LastVoice{review, {start, count}};
-    voice_.hasLastVoice = true;
+    context_.voice.hasLastVoice = true;
     if (settings.voiceLearningEnabled) startVoiceEditMonitor(review, start, count, client);
     dictationLink().showReviewOffer(client->lineHeightRectangle(0),
                                     [self = std::weak_ptr<PinloomInputController*>(self_)] {
@@ -346,8 +347,8 @@ void PinloomInputController::retryVoiceReceipt(const VoiceDelivery& delivery, co
 
 void PinloomInputController::leaveVoiceSession(bool secureInput) {
     DictationLink& link = dictationLink();
-    link.releaseStandby(candidateSessionID_);
-    const bool ownsSession = link.isActive() && link.activeSessionID() == candidateSessionID_;
+    link.releaseStandby(context_.candidateSessionID);
+    const bool ownsSession = link.isActive() && link.activeSessionID() == context_.candidateSessionID;
     if (secureInput) {
         link.recovery().clear();
         if (ownsSession) link.end(false);
@@ -358,7 +359,7 @@ void PinloomInputController::leaveVoiceSession(bool secureInput) {
         return;
     }
     // A new dictation's review window is open and nothing was inserted yet.
-    if (voice_.reviewShown && !recoveringVoice_ && !lastVoice_) {
+    if (context_.voice.reviewShown && !recoveringVoice_ && !lastVoice_) {
         if (const auto review = reviewWindowReview()) link.recovery().retain(*review, voiceLocations());
     }
 }
@@ -380,7 +381,7 @@ void PinloomInputController::startVoiceEditMonitor(const VoiceReview& review, in
     platform::MainLoop& loop = services_->mainLoop();
     VoiceEditAnchor anchor(review, unicode::fromUtf16(*prefix), unicode::fromUtf16(*suffix), loop.now());
     voiceEdit_ = VoiceEdit{VoiceEditMonitor::create(loop, std::move(anchor)), windowStart, length - (end + suffixLength)};
-    voice_.editWatched = true;
+    context_.voice.editWatched = true;
 }
 
 void PinloomInputController::voiceEditTyped(const std::string& text) {
@@ -389,7 +390,7 @@ void PinloomInputController::voiceEditTyped(const std::string& text) {
     const int64_t start = voiceEdit_->start;
     const int64_t trailing = voiceEdit_->trailing;
     const std::weak_ptr<ControllerServices> services = services_;
-    const platform::Uuid sessionID = candidateSessionID_;
+    const platform::Uuid sessionID = context_.candidateSessionID;
     monitor->typed(
         text,
         [services, sessionID, start, trailing]() -> std::optional<std::pair<std::string, std::string>> {
@@ -407,10 +408,10 @@ void PinloomInputController::voiceEditTyped(const std::string& text) {
 
 std::optional<std::pair<std::string, std::string>> PinloomInputController::voiceEditContext(int64_t start,
                                                                                           int64_t trailing) {
-    const auto client = activeClient_.lock();
+    const auto client = context_.activeClient.lock();
     if (!client) return std::nullopt;
     if (!dictationLink().settings().voiceLearningEnabled) return std::nullopt;
-    if (services_->desktopInput().secureInputEnabled() || hasComposition(*client) || voice_.reviewShown)
+    if (services_->desktopInput().secureInputEnabled() || hasComposition(*client) || context_.voice.reviewShown)
         return std::nullopt;
     const Range caret = client->selectedRange();
     const int64_t length = client->length();
@@ -430,7 +431,7 @@ std::optional<std::pair<std::string, std::string>> PinloomInputController::voice
 void PinloomInputController::acceptVoiceEdit(const VoiceReview& review) {
     // One correction per dictation.
     voiceEdit_.reset();
-    voice_.editWatched = false;
+    context_.voice.editWatched = false;
     if (const auto locations = voiceLocations()) {
         try {
             VoiceReviewStore(*locations).save(review, true, true, false, false);
