@@ -5,6 +5,7 @@
 #include "PinloomIME/ibus/X11ClickCounter.h"
 #include "PinloomIME/imk/InputSourceRegistry.h"
 #include "PinloomUpdates/release/MacUpdateRelease.h"
+#include "local-ranking/model/MacRankingAsset.h"
 #include "platform/tests/TestSupport.h"
 #include "platform/tests/support/HttpsTestServer.h"
 #include "platform/tests/support/ProcessGroup.h"
@@ -560,16 +561,20 @@ TEST_F(SlowRankingIBusDesktop, aLeftClickDuringARankingRunDropsItsResult) {
     type("wo");
     key("space");
     ASSERT_EQ(waitForText("我"), "我");
+    // While the model thinks about a question, its first candidate is in this file.
+    const fs::path thinking =
+        pinloom::MacRankingAsset::defaultAsset((root_ / "home/.local/share/PinloomIME").string()).file + ".thinking";
     std::string before = "我";
     for (const bool click : {true, false}) {
         SCOPED_TRACE(click ? "clicked while the model thinks" : "no click");
         type("nihk");
-        // The run asks the model 150 ms after the last key and has its answer 600 ms later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(waitFor(20, [&] { return readText(thinking) == "你好"; })) << "the model was not asked about nihk";
         if (click) {
             ASSERT_EQ(xdotool({"mousemove", "1270", "790", "click", "1"}).first, 0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(waitFor(20, [&] { return !fs::exists(thinking); }));
+        // The answer reaches the bar on the main loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         key("space");
         ASSERT_TRUE(waitFor(15, [&] { return readText(textFile()).size() > before.size(); })) << readText(textFile());
         const std::string typed = readText(textFile()).substr(before.size());

@@ -1,7 +1,8 @@
 // The input method program with a slow local ranking model in place of the downloaded one: the same
 // program (its main is compiled in under another name), whose shared sentence ranker finds a model
 // file in the user's shared folder and scores with `SlowLocalRankingModel` (600 ms per question,
-// preferring the candidate asked about last). The desktop end-to-end tests run it as the IBus engine
+// preferring the candidate asked about last; the question's first candidate is in "<model>.thinking"
+// while it thinks). The desktop end-to-end tests run it as the IBus engine
 // to act while a ranking run is under way.
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/ranking/MacSentenceRanker.h"
@@ -24,6 +25,6 @@ int main(int argc, char** argv) {
         platform::writeFileAtomically(file, std::string_view("slow test model\n"));
     }
     MacSentenceRanker::shared()->setLocalModel(
-        std::make_shared<testing::SlowLocalRankingModel>(file, std::chrono::milliseconds(600)));
+        std::make_shared<testing::SlowLocalRankingModel>(file, std::chrono::milliseconds(600), file + ".thinking"));
     return pinloomInputMethodMain(argc, argv);
 }
