@@ -22,27 +22,27 @@ KeyAnswer PinloomInputController::CompositionKeys::process(const KeyPress& key) 
     const bool composing = c_.isComposing();
 
     if (!composing) {
-        if (c_.context_.learningCaret &&
-            (client.selectedRange() != Range{*c_.context_.learningCaret, 0} ||
-             c_.services_->desktopInput().leftMouseClickCount() != c_.context_.learningClickCount))
+        if (context_.learningCaret &&
+            (client.selectedRange() != Range{*context_.learningCaret, 0} ||
+             c_.services_->desktopInput().leftMouseClickCount() != context_.learningClickCount))
             c_.resetParagraphLearning();
         if (!letter && event.has(ModifierFlags::capsLock)) return KeyAnswer::refused;
     }
 
-    const CandidateBarSnapshot snapshot = c_.context_.session->currentSnapshot();
+    const CandidateBarSnapshot snapshot = context_.session->currentSnapshot();
     switch (event.keyCode) {
         case KeyCode::returnKey:
         case KeyCode::keypadEnter:
             if (snapshot.choiceGroup && !snapshot.isAutomaticallyExpandedChoiceList())
-                return answerOf(c_.selectCandidate(c_.context_.candidates->selectedItem(), client));
+                return answerOf(c_.selectCandidate(context_.candidates->selectedItem(), client));
             if (c_.commitRawInput(client, true)) return KeyAnswer::handled;
-            c_.context_.lastInsertedText.reset();
+            context_.lastInsertedText.reset();
             return KeyAnswer::refused;
         case KeyCode::tab: {
             if (!composing) return KeyAnswer::refused;
             for (const auto& item : snapshot.firstScreenSlots) {
                 if (item.track.is<CandidateTrack::AuxCapsule>()) {
-                    c_.context_.consumedFoldedKeys.insert(KeyCode::tab);
+                    context_.consumedFoldedKeys.insert(KeyCode::tab);
                     return answerOf(c_.selectCandidate(item, client));
                 }
             }
@@ -50,33 +50,33 @@ KeyAnswer PinloomInputController::CompositionKeys::process(const KeyPress& key) 
         }
         case KeyCode::space: {
             if (!composing) {
-                if (c_.context_.learningCaret) *c_.context_.learningCaret += 1;
-                c_.context_.lastInsertedText.reset();
+                if (context_.learningCaret) *context_.learningCaret += 1;
+                context_.lastInsertedText.reset();
                 return KeyAnswer::refused;  // the client types the space
             }
-            const auto& filter = c_.context_.candidates->filter().value;
+            const auto& filter = context_.candidates->filter().value;
             const bool narrowed = !std::holds_alternative<CandidateFilter::All>(filter);
-            const auto selected = c_.context_.candidates->selectedItem();
+            const auto selected = context_.candidates->selectedItem();
             if (narrowed && !selected) return KeyAnswer::handled;
             if (selected) {
                 const bool top = !snapshot.firstScreenSlots.empty() && *selected == snapshot.firstScreenSlots.front() &&
                                  selected->track.is<CandidateTrack::ATrack>() &&
-                                 c_.context_.candidates->selectedIndex() == 0 && !narrowed;
+                                 context_.candidates->selectedIndex() == 0 && !narrowed;
                 if (!top && c_.selectCandidate(selected, client)) return KeyAnswer::handled;
             }
-            const auto result = c_.context_.session->commitTopCandidate();
+            const auto result = context_.session->commitTopCandidate();
             if (!result) return KeyAnswer::refused;
             c_.applyCommitResult(*result, client);
             return KeyAnswer::handled;
         }
         case KeyCode::deleteKey: {
             if (!composing) {
-                c_.context_.lastInsertedText.reset();
+                context_.lastInsertedText.reset();
                 return KeyAnswer::refused;
             }
             if (snapshot.choiceGroup && !snapshot.isAutomaticallyExpandedChoiceList())
                 return answerOf(c_.closeChoiceList(client));
-            const BackspaceAction action = c_.context_.session->handleBackspace();
+            const BackspaceAction action = context_.session->handleBackspace();
             if (const auto* updated = action.as<BackspaceAction::UpdatedComposing>()) {
                 c_.applySnapshot(updated->snapshot, client, false, false, false);
                 c_.updateSentenceRanking(updated->snapshot, client);
@@ -93,12 +93,12 @@ KeyAnswer PinloomInputController::CompositionKeys::process(const KeyPress& key) 
         case KeyCode::escape:
             if (!composing) return KeyAnswer::refused;
             if (c_.closeChoiceList(client)) return KeyAnswer::handled;
-            if (c_.context_.candidates->expanded()) {
-                c_.context_.candidates->setExpanded(false);
+            if (context_.candidates->expanded()) {
+                context_.candidates->setExpanded(false);
                 c_.showCandidatePanel(client);
                 return KeyAnswer::handled;
             }
-            c_.context_.session->reset();
+            context_.session->reset();
             c_.applySnapshot(CandidateBarSnapshot::empty(), client, false, false, false);
             return KeyAnswer::handled;
         default: return otherKey(event, text, client);
@@ -113,12 +113,11 @@ void PinloomInputController::CompositionKeys::removeCommittedWordBeforeCaret(int
     // outside the Basic Multilingual Plane takes two units a character. Remove exactly the characters
     // before the caret, never half of one.
     int64_t units = -1;
-    if (c_.context_.lastInsertedText &&
-        unicode::graphemeCount(*c_.context_.lastInsertedText) == size_t(characterCount)) {
-        const auto n = static_cast<int64_t>(unicode::utf16Length(*c_.context_.lastInsertedText));
+    if (context_.lastInsertedText && unicode::graphemeCount(*context_.lastInsertedText) == size_t(characterCount)) {
+        const auto n = static_cast<int64_t>(unicode::utf16Length(*context_.lastInsertedText));
         if (n <= selection.location) {
             const auto before = clientText({selection.location - n, n}, client);
-            if (before && *before == unicode::toUtf16(*c_.context_.lastInsertedText)) units = n;
+            if (before && *before == unicode::toUtf16(*context_.lastInsertedText)) units = n;
         }
     }
     if (units < 0) {
@@ -144,18 +143,18 @@ KeyAnswer PinloomInputController::CompositionKeys::otherKey(const imk::KeyEvent&
     std::optional<CandidateItem> numbered;
     if (composing && !event.has(ModifierFlags::shift)) {
         const auto n = parsedInteger(text);
-        if (n && *n >= 1 && *n <= 5) numbered = c_.context_.candidates->visibleItem(*n - 1);
+        if (n && *n >= 1 && *n <= 5) numbered = context_.candidates->visibleItem(*n - 1);
     }
     bool toGrid = false;
     bool toNumbered = false;
-    if (text == "-" && c_.context_.candidates->options().size() > 1) {
+    if (text == "-" && context_.candidates->options().size() > 1) {
         if (composing) toGrid = true;
         else toNumbered = true;
-    } else if (text == "-" && c_.context_.candidates->page() > 0 && composing) {
+    } else if (text == "-" && context_.candidates->page() > 0 && composing) {
         toGrid = true;
     }
     if (!toGrid && !toNumbered && composing) {
-        if (const auto snapshot = c_.context_.session->appendLiteral(text, numbered.has_value())) {
+        if (const auto snapshot = context_.session->appendLiteral(text, numbered.has_value())) {
             c_.applySnapshot(*snapshot, client, false, false, false);
             return KeyAnswer::handled;
         }
@@ -165,16 +164,15 @@ KeyAnswer PinloomInputController::CompositionKeys::otherKey(const imk::KeyEvent&
     if (!toNumbered && composing && moveInCandidateGrid(event, text, client)) return KeyAnswer::handled;
     if (numbered) {
         if (numbered->holdTitle()) {
-            if (!event.isARepeat) c_.foldedDigit_->start(event, *numbered, c_.context_.activeClient.lock());
+            if (!event.isARepeat) c_.foldedDigit_->start(event, *numbered, context_.activeClient.lock());
             return KeyAnswer::handled;
         }
         return answerOf(c_.selectCandidate(numbered, client));
     }
     if (const auto letter = typedLetter(text)) {
-        if (!composing) c_.context_.session->setPrecedingContext(c_.textBeforeCaret(client));
-        const auto tap =
-            KeyTapEvent::exact(std::string(1, *letter), c_.context_.session->layout(), event.timestamp, true);
-        const CandidateBarSnapshot snapshot = c_.context_.session->handleTap(tap);
+        if (!composing) context_.session->setPrecedingContext(c_.textBeforeCaret(client));
+        const auto tap = KeyTapEvent::exact(std::string(1, *letter), context_.session->layout(), event.timestamp, true);
+        const CandidateBarSnapshot snapshot = context_.session->handleTap(tap);
         // A session that took nothing (it has no dictionaries to compose with) leaves the letter to
         // the application, so typing still reaches the field as plain keys.
         if (!composing && snapshot.rawInputText.empty() && snapshot.composingText.empty()) return KeyAnswer::refused;
@@ -190,35 +188,35 @@ bool PinloomInputController::CompositionKeys::moveInCandidateGrid(const imk::Key
     if (event.has(ModifierFlags::shift)) return false;
     // Whether these keys cycle the filters; the setting is read only for a grid key that could.
     auto cyclesWith = [&](CandidateFilterKeys keys) {
-        return c_.context_.candidates->expanded() && c_.context_.candidates->options().size() >= 2 &&
+        return context_.candidates->expanded() && context_.candidates->options().size() >= 2 &&
                c_.services_->candidateFilterKeys() == keys;
     };
     switch (event.keyCode) {
-        case KeyCode::pageUp: c_.context_.candidates->movePage(-1); break;
-        case KeyCode::pageDown: c_.context_.candidates->movePage(1); break;
-        case KeyCode::leftArrow: c_.context_.candidates->moveColumn(-1); break;
-        case KeyCode::rightArrow: c_.context_.candidates->moveColumn(1); break;
+        case KeyCode::pageUp: context_.candidates->movePage(-1); break;
+        case KeyCode::pageDown: context_.candidates->movePage(1); break;
+        case KeyCode::leftArrow: context_.candidates->moveColumn(-1); break;
+        case KeyCode::rightArrow: context_.candidates->moveColumn(1); break;
         case KeyCode::downArrow:
         case KeyCode::upArrow: {
             const int by = event.keyCode == KeyCode::downArrow ? 1 : -1;
             if (cyclesWith(CandidateFilterKeys::arrows)) {
-                c_.context_.candidates->cycleFilter(by);
+                context_.candidates->cycleFilter(by);
                 c_.loadLengthPage(client);
             } else {
-                c_.context_.candidates->moveRow(by);
+                context_.candidates->moveRow(by);
             }
             break;
         }
         default:
             if (text == "[" || text == "]") {
-                c_.context_.candidates->moveRow(text == "[" ? -1 : 1);
+                context_.candidates->moveRow(text == "[" ? -1 : 1);
             } else if (text == "-" || text == "=") {
                 const int by = text == "-" ? -1 : 1;
                 if (cyclesWith(CandidateFilterKeys::minusEquals)) {
-                    c_.context_.candidates->cycleFilter(by);
+                    context_.candidates->cycleFilter(by);
                     c_.loadLengthPage(client);
                 } else {
-                    c_.context_.candidates->movePage(by);
+                    context_.candidates->movePage(by);
                 }
             } else {
                 return false;

@@ -24,18 +24,18 @@ Range PinloomInputController::EnglishModeKeys::validatedWordRange(imk::TextClien
     // The caret left the word.
     word.clear();
     wordRange.reset();
-    if (c_.context_.session) c_.context_.session->endEnglishSentence(false);
+    if (context_.session) context_.session->endEnglishSentence(false);
     return {selection.location, 0};
 }
 
 KeyAnswer PinloomInputController::EnglishModeKeys::process(const KeyPress& key) {
-    if (!c_.context_.isEnglishMode) return KeyAnswer::passOn;
+    if (!context_.isEnglishMode) return KeyAnswer::passOn;
     const imk::KeyEvent& event = key.event;
     imk::TextClient& client = *key.client;
     if (!c_.ensureSession()) return KeyAnswer::refused;
     const std::string text = event.characters;
-    if (isAsciiAlphanumeric(text)) c_.context_.lastInsertedText = text;
-    else c_.context_.lastInsertedText.reset();
+    if (isAsciiAlphanumeric(text)) context_.lastInsertedText = text;
+    else context_.lastInsertedText.reset();
     const Range range = validatedWordRange(client);
     const int64_t start = range.location;
     const int64_t length = range.length;
@@ -52,23 +52,23 @@ KeyAnswer PinloomInputController::EnglishModeKeys::process(const KeyPress& key) 
     }
     finishWord(nullptr);
     if (event.keyCode == KeyCode::space) {
-        c_.context_.session->noteEnglishSpace();
+        context_.session->noteEnglishSpace();
         if (start != imk::kNotFound) wordRange = Range{start + length + 1, 0};
     } else if (event.keyCode == KeyCode::escape || event.keyCode == KeyCode::deleteKey || isArrowKey(event.keyCode)) {
-        c_.context_.session->endEnglishSentence(false);
+        context_.session->endEnglishSentence(false);
     } else {
-        c_.context_.session->endEnglishSentence(true);
+        context_.session->endEnglishSentence(true);
     }
     return KeyAnswer::refused;
 }
 
 void PinloomInputController::EnglishModeKeys::finishWord(imk::TextClient* client) {
     if (client) validatedWordRange(*client);
-    if (c_.context_.session && !word.empty()) {
+    if (context_.session && !word.empty()) {
         if (wordRange && wordRange->length == int64_t(word.size())) {
-            c_.context_.session->confirmEnglish(word, true);
+            context_.session->confirmEnglish(word, true);
         } else {
-            c_.context_.session->endEnglishSentence();
+            context_.session->endEnglishSentence();
         }
     }
     forgetWord();

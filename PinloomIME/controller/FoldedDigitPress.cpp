@@ -20,7 +20,7 @@ constexpr double kFoldedNumberPollInterval = 0.02;
 KeyAnswer PinloomInputController::FoldedDigitPress::processHeldKeys(const KeyPress& key) {
     const imk::KeyEvent& event = key.event;
     if (pending && pending->keyCode == event.keyCode) return KeyAnswer::handled;
-    if (event.isARepeat && c_.context_.consumedFoldedKeys.contains(event.keyCode)) return KeyAnswer::handled;
+    if (event.isARepeat && context_.consumedFoldedKeys.contains(event.keyCode)) return KeyAnswer::handled;
     return KeyAnswer::passOn;
 }
 
@@ -40,8 +40,8 @@ KeyAnswer PinloomInputController::FoldedDigitPress::processSettle(const KeyPress
 bool PinloomInputController::FoldedDigitPress::keyUp(const KeyPress& key) {
     const imk::KeyEvent& event = key.event;
     const std::shared_ptr<imk::TextClient>& client = key.client;
-    if (!client || client != c_.context_.activeClient.lock()) return false;
-    if (c_.context_.consumedFoldedKeys.erase(event.keyCode) == 0) return false;
+    if (!client || client != context_.activeClient.lock()) return false;
+    if (context_.consumedFoldedKeys.erase(event.keyCode) == 0) return false;
     if (!pending || pending->keyCode != event.keyCode) return true;
     finish(event.timestamp - pending->timestamp >= kFoldedNumberHold, *client);
     return true;
@@ -53,7 +53,7 @@ void PinloomInputController::FoldedDigitPress::start(const imk::KeyEvent& event,
     pending = FoldedNumberPress{event.keyCode,         candidate,
                                 event.timestamp,       c_.services_->mainLoop().now() + kFoldedNumberHold,
                                 client->markedRange(), client->selectedRange()};
-    c_.context_.consumedFoldedKeys.insert(event.keyCode);
+    context_.consumedFoldedKeys.insert(event.keyCode);
     schedulePoll(client);
 }
 
@@ -70,7 +70,7 @@ void PinloomInputController::FoldedDigitPress::schedulePoll(const std::weak_ptr<
 
 void PinloomInputController::FoldedDigitPress::poll(const std::weak_ptr<imk::TextClient>& weakClient) {
     const auto client = weakClient.lock();
-    if (!client || client != c_.context_.activeClient.lock() || !pending) return;
+    if (!client || client != context_.activeClient.lock() || !pending) return;
     if (c_.services_->desktopInput().isKeyDown(pending->keyCode)) {
         if (c_.services_->mainLoop().now() >= pending->deadline) finish(true, *client);
         else schedulePoll(weakClient);
@@ -83,7 +83,7 @@ void PinloomInputController::FoldedDigitPress::finish(bool expand, imk::TextClie
     if (!pending) return;
     const FoldedNumberPress press = *pending;
     cancel();
-    if (&client != c_.context_.activeClient.lock().get() || client.markedRange() != press.markedRange ||
+    if (&client != context_.activeClient.lock().get() || client.markedRange() != press.markedRange ||
         client.selectedRange() != press.selectedRange)
         return;
     if (!expand) {
@@ -94,8 +94,8 @@ void PinloomInputController::FoldedDigitPress::finish(bool expand, imk::TextClie
         c_.startParagraphAction(*press.candidate.aiAction, press.candidate, client);
         return;
     }
-    if (!c_.context_.session) return;
-    if (const auto result = c_.context_.session->expandFoldedCandidate(press.candidate))
+    if (!context_.session) return;
+    if (const auto result = context_.session->expandFoldedCandidate(press.candidate))
         c_.applyCommitResult(*result, client);
 }
 

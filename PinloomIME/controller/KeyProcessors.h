@@ -1,8 +1,9 @@
 // The key processors of a field's controller: each takes one kind of key (preedit selection, the
 // held digit of a folded candidate, the lone Shift tap, English mode, punctuation, the composition
 // keys), keeps what only it needs and answers for the keys it is offered. The routing in
-// PinloomInputControllerKeys.cpp offers them each key in order. They are parts of the controller and
-// reach its shared fields; the controller's files alone include this header.
+// PinloomInputControllerKeys.cpp offers them each key in order. They work on the controller's context
+// and call its shared actions (commits, selections, drawing); the controller's files alone include
+// this header.
 // Main thread only.
 #pragma once
 
@@ -35,7 +36,7 @@ bool isArrowKey(uint16_t code);
 // removes it; the keys typed over a selected part edit that part.
 class PinloomInputController::PreeditSelectionKeys {
 public:
-    explicit PreeditSelectionKeys(PinloomInputController& controller) : c_(controller) {}
+    explicit PreeditSelectionKeys(PinloomInputController& controller) : c_(controller), context_(controller.context_) {}
     // The selection keys and the deletion of the whole composition.
     KeyAnswer process(const KeyPress& key);
     // A key while part of the composition is selected (the session is there).
@@ -48,13 +49,14 @@ private:
                                                        imk::TextClient& client);
 
     PinloomInputController& c_;
+    Context& context_;
 };
 
 // A digit on a folded candidate: released within half a second it selects, held longer it expands.
 // The digit's repeats and key-up are the input method's.
 class PinloomInputController::FoldedDigitPress {
 public:
-    explicit FoldedDigitPress(PinloomInputController& controller) : c_(controller) {}
+    explicit FoldedDigitPress(PinloomInputController& controller) : c_(controller), context_(controller.context_) {}
     // Swallows the held digit and the repeats of keys the input method consumed.
     KeyAnswer processHeldKeys(const KeyPress& key);
     // Any other key settles the held digit first: it selects, or is dropped under a chord or a deletion.
@@ -72,6 +74,7 @@ private:
     void finish(bool expand, imk::TextClient& client);
 
     PinloomInputController& c_;
+    Context& context_;
     platform::MainLoop::Handle poll_;
 };
 
@@ -99,7 +102,7 @@ private:
 // be learned when it ends.
 class PinloomInputController::EnglishModeKeys {
 public:
-    explicit EnglishModeKeys(PinloomInputController& controller) : c_(controller) {}
+    explicit EnglishModeKeys(PinloomInputController& controller) : c_(controller), context_(controller.context_) {}
     KeyAnswer process(const KeyPress& key);
     // The word typed so far, confirmed to the session when the field still shows it whole.
     void finishWord(imk::TextClient* client);
@@ -115,13 +118,14 @@ private:
     imk::Range validatedWordRange(imk::TextClient& client);
 
     PinloomInputController& c_;
+    Context& context_;
 };
 
 // Punctuation becomes its full-width form (half-width after a letter or digit when so set), quotes
 // alternate between opening and closing, and a bracket types its pair with the caret between.
 class PinloomInputController::PunctuationKeys {
 public:
-    explicit PunctuationKeys(PinloomInputController& controller) : c_(controller) {}
+    explicit PunctuationKeys(PinloomInputController& controller) : c_(controller), context_(controller.context_) {}
     KeyAnswer process(const KeyPress& key);
     void cancelBracketCaretMove();
     bool hasPendingBracketCaretMove() const { return bracketCaretMove_.isPending(); }
@@ -135,6 +139,7 @@ private:
     void finishBracketCaretMove(const BracketMove& move);
 
     PinloomInputController& c_;
+    Context& context_;
     platform::MainLoop::Handle bracketCaretMove_;
 };
 
@@ -142,7 +147,7 @@ private:
 // literals and the candidate grid's keys. What it leaves is punctuation's.
 class PinloomInputController::CompositionKeys {
 public:
-    explicit CompositionKeys(PinloomInputController& controller) : c_(controller) {}
+    explicit CompositionKeys(PinloomInputController& controller) : c_(controller), context_(controller.context_) {}
     KeyAnswer process(const KeyPress& key);
 
 private:
@@ -152,6 +157,7 @@ private:
     void removeCommittedWordBeforeCaret(int characterCount, imk::TextClient& client);
 
     PinloomInputController& c_;
+    Context& context_;
 };
 
 }  // namespace pinloom

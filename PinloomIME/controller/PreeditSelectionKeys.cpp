@@ -14,7 +14,7 @@ using imk::Range;
 using namespace keys;
 
 KeyAnswer PinloomInputController::PreeditSelectionKeys::process(const KeyPress& key) {
-    if (c_.context_.isEnglishMode) return KeyAnswer::passOn;
+    if (context_.isEnglishMode) return KeyAnswer::passOn;
     const imk::KeyEvent& event = key.event;
     if (key.client) {
         if (const KeyAnswer answer = selectionKeys(event, *key.client); answer != KeyAnswer::passOn) return answer;
@@ -35,11 +35,11 @@ KeyAnswer PinloomInputController::PreeditSelectionKeys::selectionKeys(const imk:
     const uint64_t flags = event.modifierFlags;
     const bool composing = c_.isComposing();
     const CandidateBarSnapshot snapshot =
-        composing ? c_.context_.session->currentSnapshot() : CandidateBarSnapshot::empty();
+        composing ? context_.session->currentSnapshot() : CandidateBarSnapshot::empty();
     const int units = c_.compositionUnits(snapshot);
     if (((flags >> 17) & 0x7FFF) == 8 && unicode::lowercased(event.charactersIgnoringModifiers) == "a") {
         if (!composing || units < 1) return KeyAnswer::passOn;
-        c_.context_.preeditSelection = PreeditSelection{0, units};
+        context_.preeditSelection = PreeditSelection{0, units};
         c_.renderMarkedText(snapshot.composingText, client);
         c_.showCandidatePanel(client);
         return KeyAnswer::handled;
@@ -49,16 +49,16 @@ KeyAnswer PinloomInputController::PreeditSelectionKeys::selectionKeys(const imk:
         const bool bySyllable = event.has(ModifierFlags::option);
         const int delta = event.keyCode == KeyCode::rightArrow ? 1 : -1;
         const auto current =
-            c_.context_.preeditSelection && c_.context_.preeditSelection->anchor != c_.context_.preeditSelection->head
-                ? c_.context_.preeditSelection
+            context_.preeditSelection && context_.preeditSelection->anchor != context_.preeditSelection->head
+                ? context_.preeditSelection
                 : std::nullopt;
         if (current) {
             const int head = movedPreeditHead(current->head, delta, bySyllable, snapshot);
-            if (head == current->anchor) c_.context_.preeditSelection.reset();
-            else c_.context_.preeditSelection = PreeditSelection{current->anchor, head};
+            if (head == current->anchor) context_.preeditSelection.reset();
+            else context_.preeditSelection = PreeditSelection{current->anchor, head};
         } else if (delta < 0) {
             const int head = movedPreeditHead(units, -1, bySyllable, snapshot);
-            if (head < units) c_.context_.preeditSelection = PreeditSelection{units, head};
+            if (head < units) context_.preeditSelection = PreeditSelection{units, head};
         }
         c_.renderMarkedText(snapshot.composingText, client);
         c_.showCandidatePanel(client);
@@ -71,9 +71,9 @@ std::optional<Range> PinloomInputController::PreeditSelectionKeys::compositionRa
     const std::string& composing, Range selection, imk::TextClient& client) {
     const auto n = static_cast<int64_t>(unicode::utf16Length(composing));
     if (!selection.found() || selection.length < n) return std::nullopt;
-    const int64_t start = c_.context_.compositionStart.value_or(selection.location);
+    const int64_t start = context_.compositionStart.value_or(selection.location);
     if (start < selection.location || start + n > selection.end()) return std::nullopt;
-    const bool placed = (c_.context_.compositionStart && selection.location == 0) || selection == Range{start, n};
+    const bool placed = (context_.compositionStart && selection.location == 0) || selection == Range{start, n};
     if (!placed) return std::nullopt;
     const Range marked = client.markedRange();
     if (!(marked.length == 0 || !marked.found() || marked == Range{start, n})) return std::nullopt;
@@ -83,21 +83,21 @@ std::optional<Range> PinloomInputController::PreeditSelectionKeys::compositionRa
 }
 
 KeyAnswer PinloomInputController::PreeditSelectionKeys::wholeCompositionDeletion(imk::TextClient& client) {
-    const CandidateBarSnapshot snapshot = c_.context_.session->currentSnapshot();
+    const CandidateBarSnapshot snapshot = context_.session->currentSnapshot();
     const Range selection = client.selectedRange();
     const auto range = compositionRangeInClient(snapshot.composingText, selection, client);
     const int units = c_.compositionUnits(snapshot);
-    const bool coversAll = c_.context_.preeditSelection &&
-                           std::min(c_.context_.preeditSelection->anchor, c_.context_.preeditSelection->head) == 0 &&
-                           std::max(c_.context_.preeditSelection->anchor, c_.context_.preeditSelection->head) == units;
-    if (coversAll || (!c_.context_.preeditSelection && range)) {
+    const bool coversAll = context_.preeditSelection &&
+                           std::min(context_.preeditSelection->anchor, context_.preeditSelection->head) == 0 &&
+                           std::max(context_.preeditSelection->anchor, context_.preeditSelection->head) == units;
+    if (coversAll || (!context_.preeditSelection && range)) {
         c_.resetComposition();
         c_.renderMarkedText("", client, range.value_or(Range::notFound()));
         c_.showCandidatePanel(client);
         return KeyAnswer::handled;
     }
     const Range marked = client.markedRange();
-    if (!c_.context_.preeditSelection && selection.found() && selection.length > 0 &&
+    if (!context_.preeditSelection && selection.found() && selection.length > 0 &&
         (!marked.found() || marked.length == 0)) {
         c_.resetComposition();
         c_.showCandidatePanel(client);
@@ -108,20 +108,20 @@ KeyAnswer PinloomInputController::PreeditSelectionKeys::wholeCompositionDeletion
 
 // Keys while part of the composition is selected.
 KeyAnswer PinloomInputController::PreeditSelectionKeys::processOverSelection(const KeyPress& key) {
-    auto& selection = c_.context_.preeditSelection;
+    auto& selection = context_.preeditSelection;
     if (!selection || selection->anchor == selection->head) return KeyAnswer::passOn;
     const imk::KeyEvent& event = key.event;
     imk::TextClient& client = *key.client;
-    auto& session = *c_.context_.session;
+    auto& session = *context_.session;
     const int lower = std::min(selection->anchor, selection->head);
     const int upper = std::max(selection->anchor, selection->head);
     if (isDeleteKey(event.keyCode) && c_.isComposing()) {
         // What was ranked for the keys that remain is still good: the history survives the edit.
-        const SentenceHistory kept = c_.context_.sentenceHistory;
+        const SentenceHistory kept = context_.sentenceHistory;
         const auto snapshot = session.editComposingUnits(lower, upper, "");
         c_.applySnapshot(snapshot, client, true, false, false);
         if (kept.hasFinal(snapshot.rawInputText)) {
-            c_.context_.sentenceHistory = kept;
+            context_.sentenceHistory = kept;
             c_.updateSentenceRanking(snapshot, client);
         }
         return KeyAnswer::handled;

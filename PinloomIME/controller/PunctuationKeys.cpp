@@ -40,16 +40,16 @@ KeyAnswer PinloomInputController::PunctuationKeys::process(const KeyPress& key) 
     const bool punctuation = map.contains(text) || isQuote;
     const bool bracket = BracketPair::closing(text).has_value();
     if (!punctuation && !bracket) {
-        if (isAsciiAlphanumeric(text)) c_.context_.lastInsertedText = text;
-        else c_.context_.lastInsertedText.reset();
+        if (isAsciiAlphanumeric(text)) context_.lastInsertedText = text;
+        else context_.lastInsertedText.reset();
         return KeyAnswer::refused;
     }
-    if (c_.context_.session->isComposingLiteral()) {
+    if (context_.session->isComposingLiteral()) {
         c_.commitRawInput(client, true);
     } else if (c_.isComposing()) {
-        if (const auto result = c_.context_.session->commitTopCandidate()) c_.applyCommitResult(*result, client);
+        if (const auto result = context_.session->commitTopCandidate()) c_.applyCommitResult(*result, client);
     }
-    c_.context_.session->setPrecedingContext(std::nullopt);
+    context_.session->setPrecedingContext(std::nullopt);
     std::string out = text;
     const bool halfWidth = c_.services_->halfWidthPunctuationAfterAlnum() &&
                            HalfWidthPunctuationResolver::precedesWithASCIIAlphanumeric(c_.textBeforeCaret(client));
@@ -64,15 +64,15 @@ KeyAnswer PinloomInputController::PunctuationKeys::process(const KeyPress& key) 
             out = mapped->second;
         }
     }
-    insert(out, c_.context_.activeClient.lock());
+    insert(out, context_.activeClient.lock());
     return KeyAnswer::handled;
 }
 
 void PinloomInputController::PunctuationKeys::insert(const std::string& text,
                                                      const std::shared_ptr<imk::TextClient>& client) {
     if (!client) return;
-    c_.context_.lastInsertedText = text;
-    if (c_.context_.learningCaret) *c_.context_.learningCaret += int64_t(unicode::utf16Length(text));
+    context_.lastInsertedText = text;
+    if (context_.learningCaret) *context_.learningCaret += int64_t(unicode::utf16Length(text));
     const auto closing = BracketPair::closing(text);
     if (!closing) {
         client->insertText(unicode::toUtf16(text), Range::notFound());
@@ -97,7 +97,7 @@ void PinloomInputController::PunctuationKeys::insert(const std::string& text,
 void PinloomInputController::PunctuationKeys::finishBracketCaretMove(const BracketMove& move) {
     bracketCaretMove_ = {};
     const auto client = move.client.lock();
-    if (!client || client != c_.context_.activeClient.lock() || !c_.context_.session || c_.isComposing()) return;
+    if (!client || client != context_.activeClient.lock() || !context_.session || c_.isComposing()) return;
     if (client->selectedRange() != move.selection) return;
     const std::string bundleID = client->bundleIdentifier();
     if (bundleID.empty()) return;
