@@ -14,7 +14,7 @@ set(PinloomUpdates_FOLDERS release checker)
 set(engine-program_FOLDERS protocol server)
 set(PinloomVoice_FOLDERS state settings secrets tokenizer text vad feedback correction review learning live paragraph
                          refinement session views)
-set(PinloomIME_FOLDERS imk engine session audio candidates ranking sync voice dictation trigger+controller runtime
+set(PinloomIME_FOLDERS imk engine session audio candidates ranking sync voice dictation trigger controller runtime
                        ibus panels updates app settings sim)
 set(UNCHECKED_FOLDERS tests tools bench)
 

@@ -332,7 +332,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
         environment.makeToastHUD = windows->makeToastHUD;
         environment.makeSettingsWindow = windows->makeSettingsWindow;
         desktop.screenFrame = windows->screenFrame;
-        if (windows->addVoicePanel) windows->addVoicePanel(desktop);
+        if (windows->addVoicePanel) windows->addVoicePanel(desktop, environment.dictation);
         if (windows->pasteboard) {
             desktop.pasteboard = windows->pasteboard;
             desktop.workspace = std::make_shared<DesktopWorkspace>(*loop);

@@ -66,9 +66,10 @@ struct DesktopWindowing {
     std::function<std::shared_ptr<UpdateAlertPresenter>()> makeUpdateAlerts;
     // The settings window over the process's runtime; none leaves the runtime without one.
     std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
-    // Puts the voice panel's windows into the controllers' desktop: the dictation bar, the paragraph
-    // action's progress and the review offer. None: dictation runs without a bar.
-    std::function<void(DesktopServices&)> addVoicePanel;
+    // Puts the voice panel's windows into the controllers' desktop (the paragraph action's progress)
+    // and the dictation's services (the dictation bar and its review offer). None: dictation runs
+    // without a bar.
+    std::function<void(DesktopServices&, MacVoiceDictationCoordinator::Services&)> addVoicePanel;
     // The desktop's clipboard; none: no clipboard, and no quick add or auto-collect from it.
     std::shared_ptr<platform::Pasteboard> pasteboard;
     // Lets the program's own text fields be typed into with the input method of this process (they

@@ -8,7 +8,9 @@ namespace pinloom {
 SimulatedControllerServices::SimulatedControllerServices(SessionFactory makeSessions, platform::MainLoop* loop)
     : makeSessions_(std::move(makeSessions)),
       ownLoop_(loop ? nullptr : platform::MainLoop::deterministic()),
-      loop_(loop ? loop : ownLoop_.get()) {}
+      loop_(loop ? loop : ownLoop_.get()) {
+    playedDictation = std::make_shared<SimulatedDictationLink>(*loop_);
+}
 
 std::unique_ptr<MacInputSession> SimulatedControllerServices::makeSession(std::unique_ptr<MacInputSession> previous) {
     if (previous && !engineChanged) return previous;
@@ -53,30 +55,5 @@ bool SimulatedControllerServices::PlayedDesktop::postKey(const std::string& bund
     return true;
 }
 
-void SimulatedControllerServices::setDictationStandbyOwner(std::optional<platform::Uuid> owner) {
-    standbyOwner = owner;
-}
-
-void SimulatedControllerServices::clearDictationRecovery() {
-    recoverableDictation = false;
-    log.push_back("clearDictationRecovery");
-}
-
-void SimulatedControllerServices::startDictation(const platform::Uuid& owner, bool handsFree) {
-    dictationOwner = owner;
-    log.push_back(std::string("startDictation") + (handsFree ? " hands-free" : ""));
-}
-
-void SimulatedControllerServices::finishDictation(DictationFinish how) {
-    static const char* const names[] = {"keepForReview", "cancel", "commit"};
-    log.push_back(std::string("finishDictation ") + names[static_cast<int>(how)]);
-    dictationOwner.reset();
-}
-
-void SimulatedControllerServices::endVoiceEditTracking(const platform::Uuid&, bool) {
-    log.push_back("endVoiceEditTracking");
-}
-
-void SimulatedControllerServices::pressReviewKey(const std::string& name) { log.push_back("pressReviewKey " + name); }
 
 }  // namespace pinloom

@@ -12,6 +12,7 @@
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/controller/DesktopInput.h"
+#include "PinloomIME/controller/DictationLink.h"
 #include "PinloomIME/controller/MenuServices.h"
 #include "PinloomIME/controller/ParagraphEditingService.h"
 #include "PinloomIME/controller/PersonalDictionaryService.h"
@@ -40,12 +41,8 @@
 namespace pinloom {
 
 class PinloomInputController;
-class MacVoiceDictationCoordinator;
 
-enum class VoiceTriggerMode { rightOption, fnKey, menuOnly };
 using CandidateFilterKeys = MacCandidateFilterKeys;
-// How a running dictation is ended from the keyboard.
-enum class DictationFinish { keepForReview, cancel, commit };
 
 class ControllerServices {
 public:
@@ -83,33 +80,8 @@ public:
     virtual bool halfWidthPunctuationAfterAlnum() const = 0;
     virtual CandidateFilterKeys candidateFilterKeys() const = 0;
 
-    // Dictation (the dictation front end).
-    virtual std::optional<platform::Uuid> dictationSessionOwner() const = 0;
-    virtual bool hasRecoverableDictation() const = 0;
-    virtual void setDictationStandbyOwner(std::optional<platform::Uuid> owner) = 0;
-    virtual std::optional<platform::Uuid> dictationStandbyOwner() const = 0;
-    virtual void clearDictationRecovery() = 0;
-    virtual bool voiceInputEnabled() const = 0;
-    virtual VoiceTriggerMode voiceTriggerMode() const = 0;
-    virtual void startDictation(const platform::Uuid& owner, bool handsFree) = 0;
-    virtual void finishDictation(DictationFinish how) = 0;
-    virtual void endVoiceEditTracking(const platform::Uuid& owner, bool secureInput) = 0;
-    virtual void pressReviewKey(const std::string& name) = 0;
-    virtual void recoverDictation() = 0;
-    virtual void reviewLastDictation() = 0;
-    // The process's one dictation coordinator, made on first use; null where dictation is not
-    // available.
-    virtual MacVoiceDictationCoordinator* dictationCoordinator() { return nullptr; }
-    // What the commit of a dictation needs of the process: the voice settings now (none: a host
-    // without settings, where voice input and the trigger mode above stand for them), where
-    // dictations are recorded (none: nowhere), the run of the voice learning queue, and the button
-    // beside the caret that reopens the dictation just inserted.
-    virtual std::optional<VoiceSettings> currentVoiceSettings() const { return std::nullopt; }
-    virtual std::optional<SharedStorageLocations> dictationLocations() const { return std::nullopt; }
-    virtual void processVoiceLearningQueue() {}
-    virtual void showVoiceReviewOffer(const imk::Rect&, std::function<void()>) {}
-    // Orders the voice panel out, closing its review offer.
-    virtual void hideVoicePanel() {}
+    // Dictation: the process's one dictation front end.
+    virtual std::shared_ptr<DictationLink> dictation() = 0;
 
     // The clipboard, the personal dictionary and its sync.
     virtual PersonalDictionaryService& personalDictionary() = 0;
@@ -156,20 +128,10 @@ public:
     bool halfWidthPunctuationAfterAlnum() const override { return halfWidthAfterAlnum; }
     CandidateFilterKeys candidateFilterKeys() const override { return filterKeys; }
 
-    std::optional<platform::Uuid> dictationSessionOwner() const override { return dictationOwner; }
-    bool hasRecoverableDictation() const override { return recoverableDictation; }
-    void setDictationStandbyOwner(std::optional<platform::Uuid> owner) override;
-    std::optional<platform::Uuid> dictationStandbyOwner() const override { return standbyOwner; }
-    void clearDictationRecovery() override;
-    bool voiceInputEnabled() const override { return voiceEnabled; }
-    VoiceTriggerMode voiceTriggerMode() const override { return triggerMode; }
-    void startDictation(const platform::Uuid& owner, bool handsFree) override;
-    void finishDictation(DictationFinish how) override;
-    void endVoiceEditTracking(const platform::Uuid& owner, bool secureInput) override;
-    void pressReviewKey(const std::string& name) override;
-    void recoverDictation() override { log.push_back("recoverDictation"); }
-    void reviewLastDictation() override { log.push_back("reviewLastDictation"); }
-    MacVoiceDictationCoordinator* dictationCoordinator() override { return coordinator.get(); }
+    // The played front end unless the simulator put its coordinator's in.
+    std::shared_ptr<DictationLink> dictation() override {
+        return dictationLink ? dictationLink : std::shared_ptr<DictationLink>(playedDictation);
+    }
 
     // The clipboard and the switches as a test plays them; each request is a line of the log.
     LoggedPersonalDictionary& personalDictionary() override { return dictionary_; }
@@ -196,13 +158,9 @@ public:
     // With a store, the remembered modes are its; without, the map's.
     std::shared_ptr<AppLanguageMemoryStore> languageMemory;
     std::map<std::string, bool> rememberedModes;
-    std::optional<platform::Uuid> dictationOwner;
-    std::optional<platform::Uuid> standbyOwner;
-    bool recoverableDictation = false;
-    bool voiceEnabled = true;
-    // A coordinator a test built over its own microphone, transcriber and panel; none by default.
-    std::shared_ptr<MacVoiceDictationCoordinator> coordinator;
-    VoiceTriggerMode triggerMode = VoiceTriggerMode::rightOption;
+    // Dictation as a test plays it, unless `dictationLink` is set (the simulator's coordinator).
+    std::shared_ptr<SimulatedDictationLink> playedDictation;
+    std::shared_ptr<DictationLink> dictationLink;
     // The engine changed: every session asked about is replaced by a new one.
     bool engineChanged = false;
     std::vector<std::string> log;

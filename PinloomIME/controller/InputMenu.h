@@ -2,6 +2,8 @@
 // controller. Built anew every time it opens, so titles and states describe that moment.
 #pragma once
 
+#include "PinloomVoice/settings/VoiceSettings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,5 +44,10 @@ struct InputMenu {
     std::vector<InputMenuItem> items;
     bool operator==(const InputMenu&) const = default;
 };
+
+// The dictation item of the input menu: its title while this field's dictation runs or not, and while
+// no field's runs and dictation is on, the trigger as key equivalent and tool tip.
+InputMenuItem voiceDictationMenuItem(bool ownDictationActive, bool anyDictationActive, bool enabled,
+                                     MacVoiceTriggerMode mode);
 
 }  // namespace pinloom

@@ -28,7 +28,7 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
     context_.usesInjectedSession = injectedSession != nullptr;
     context_.candidates = services_->makeCandidateList();
     context_.session = context_.usesInjectedSession ? std::move(injectedSession) : services_->makeSession(nullptr);
-    dictation = makeServicesDictationLink(*services_);
+    dictation = services_->dictation();
     services_->registerController(*this);
 }
 
@@ -72,10 +72,10 @@ void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
     if (dictation) dictation->hideVoicePanel();
 }
 
+// The watch of the last dictation's corrections is this controller's own: ending it is dropping it.
 void PinloomInputController::endVoiceEdit() {
     context_.voice.editWatched = false;
     voiceEdit_.reset();
-    services_->endVoiceEditTracking(context_.candidateSessionID, services_->desktopInput().secureInputEnabled());
 }
 
 void PinloomInputController::resetComposition() {
@@ -115,11 +115,12 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
     const bool secure = services_->desktopInput().secureInputEnabled();
     const auto previous = context_.activeClient.lock();
     const bool sameClient = previous && previous == sender;
+    DictationLink& link = dictationLink();
     if (secure) {
-        services_->clearDictationRecovery();
-        services_->setDictationStandbyOwner(std::nullopt);
-    } else if (!sameClient || services_->dictationStandbyOwner() != context_.candidateSessionID) {
-        services_->setDictationStandbyOwner(std::nullopt);
+        link.recovery().clear();
+        link.releaseStandby(std::nullopt);
+    } else if (!sameClient || link.standbyOwner() != context_.candidateSessionID) {
+        link.releaseStandby(std::nullopt);
     }
 
     context_.activeClient = sender && sender->isTextInputClient() ? sender : nullptr;

@@ -9,13 +9,13 @@
 
 #include "PinloomIME/controller/CandidateListLink.h"
 #include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/DictationLink.h"
 #include "PinloomIME/controller/InputMenu.h"
 #include "PinloomIME/controller/KeyAnswer.h"
 #include "PinloomIME/controller/VoiceReviewWindow.h"
 #include "PinloomIME/imk/InputController.h"
 #include "PinloomIME/ranking/SentenceHistory.h"
 #include "PinloomIME/session/MacInputSession.h"
-#include "PinloomIME/trigger/DictationLink.h"
 #include "PinloomIME/trigger/VoiceTriggerKeys.h"
 #include "PinloomVoice/paragraph/EditParagraph.h"
 #include "PinloomVoice/paragraph/ParagraphLearning.h"
@@ -304,7 +304,7 @@ public:
         imk::Range range;
     };
 
-    // The dictation front end; the host sets it, else it speaks to the services' dictation members.
+    // The dictation front end: the services' one (a test may put its own in).
     std::shared_ptr<DictationLink> dictation;
     // Where dictations are recorded instead of the link's locations (tests).
     std::optional<SharedStorageLocations> voiceTestLocations;

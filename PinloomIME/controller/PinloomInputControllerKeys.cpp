@@ -140,7 +140,7 @@ void PinloomInputController::noteFocusedClient(const std::shared_ptr<imk::TextCl
 // Under secure input dictation has no say: what it left in this field ends and the key is the field's.
 KeyAnswer PinloomInputController::secureInputKeys(const KeyPress&) {
     if (!services_->desktopInput().secureInputEnabled()) return KeyAnswer::passOn;
-    services_->setDictationStandbyOwner(context_.candidateSessionID);
+    dictationLink().handStandbyTo(context_.candidateSessionID);
     if (context_.voice.editWatched || context_.voice.reviewShown || context_.voice.hasLastVoice ||
         isOwnDictationActive()) {
         endVoiceEdit();

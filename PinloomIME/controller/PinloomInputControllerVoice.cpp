@@ -37,10 +37,7 @@ const std::string kAlreadyBeforeCaretToast = "光标前已有这段听写";
 
 }  // namespace
 
-DictationLink& PinloomInputController::dictationLink() {
-    if (!dictation) dictation = makeServicesDictationLink(*services_);
-    return *dictation;
-}
+DictationLink& PinloomInputController::dictationLink() { return *dictation; }
 
 std::optional<SharedStorageLocations> PinloomInputController::voiceLocations() const {
     if (voiceTestLocations) return voiceTestLocations;

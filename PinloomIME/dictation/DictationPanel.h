@@ -1,5 +1,5 @@
 // The caret bar a running dictation shows (state, preview, hint, level meter, review button), as the
-// coordinator drives it. The desktop host puts its panel window behind it; `NullDictationPanel`
+// coordinator drives it, and the button beside the caret that reopens a dictation just inserted. The desktop host puts its panel window behind it; `NullDictationPanel`
 // shows nothing, for a process without windows. Main loop only.
 #pragma once
 
@@ -25,6 +25,8 @@ public:
     virtual bool isVisible() const = 0;
     // What the bar's review button does.
     virtual void setOnReview(std::function<void()> action) = 0;
+    // The offer to review the dictation just inserted, near the caret; `hide` takes it away.
+    virtual void showReviewOffer(const imk::Rect& near, std::function<void()> action) = 0;
 };
 
 class NullDictationPanel final : public DictationPanel {
@@ -38,6 +40,7 @@ public:
     void hide() override { visible_ = false; }
     bool isVisible() const override { return visible_; }
     void setOnReview(std::function<void()>) override {}
+    void showReviewOffer(const imk::Rect&, std::function<void()>) override {}
 
 private:
     bool visible_ = false;

@@ -536,7 +536,9 @@ void PinloomIMKitRuntime::reloadVoiceSettings() {
 void PinloomIMKitRuntime::handleVoiceSettingsChange() {
     reloadVoiceSettings();
     // A live connection prepared with the old settings is dropped.
-    postToMain([](PinloomIMKitRuntime& runtime) { runtime.voiceCoordinator().setStandbyOwner(std::nullopt); });
+    postToMain([](PinloomIMKitRuntime& runtime) {
+        if (runtime.dictation_) runtime.dictation_->releaseStandby(std::nullopt);
+    });
 }
 
 void PinloomIMKitRuntime::publishSyncResult(const SyncOutcome& outcome) {
@@ -638,11 +640,37 @@ MacWordSyncScheduler& PinloomIMKitRuntime::syncScheduler() {
     return *syncScheduler_;
 }
 
-VoiceCoordinator& PinloomIMKitRuntime::voiceCoordinator() {
-    if (!voiceCoordinator_)
-        voiceCoordinator_ = env_.makeVoiceCoordinator ? env_.makeVoiceCoordinator(env_.sharedLocations)
-                                                      : std::make_unique<NullVoiceCoordinator>();
-    return *voiceCoordinator_;
+MacVoiceDictationCoordinator& PinloomIMKitRuntime::voiceCoordinator() { return dictation()->coordinator(); }
+
+const std::shared_ptr<CoordinatorDictationLink>& PinloomIMKitRuntime::dictation() {
+    if (dictation_) return dictation_;
+    // The coordinator (made when a controller first needs it) and its closures hold the runtime
+    // weakly: controllers may keep the front end a little longer than the runtime lives.
+    std::weak_ptr<PinloomIMKitRuntime> weak = weak_from_this();
+    auto makeCoordinator = [weak, &loop = *env_.mainLoop, dictation = env_.dictation,
+                            secrets = env_.dictationSecrets.value_or(VoiceSecretStore::production()),
+                            locations = env_.sharedLocations] {
+        MacVoiceDictationCoordinator::Services services = dictation;
+        services.loadSettings = [weak] {
+            auto runtime = weak.lock();
+            return runtime ? runtime->voiceSettings() : VoiceSettings::defaultSettings();
+        };
+        services.toast = [weak](const std::string& text, const imk::Rect& near, double seconds) {
+            if (auto runtime = weak.lock()) runtime->toastHUD().show(text, near, seconds);
+        };
+        return std::make_unique<MacVoiceDictationCoordinator>(loop, secrets, locations, std::move(services));
+    };
+    CoordinatorDictationLink::Process process;
+    process.settings = [weak] {
+        auto runtime = weak.lock();
+        return runtime ? runtime->voiceSettings() : VoiceSettings::defaultSettings();
+    };
+    process.locations = env_.sharedLocations;
+    process.processLearningQueue = [weak] {
+        if (auto runtime = weak.lock()) runtime->processVoiceLearningQueue();
+    };
+    dictation_ = std::make_shared<CoordinatorDictationLink>(std::move(makeCoordinator), std::move(process));
+    return dictation_;
 }
 
 ClipboardQuickAdd& PinloomIMKitRuntime::clipboardManager() {

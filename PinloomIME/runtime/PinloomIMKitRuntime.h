@@ -17,6 +17,8 @@
 #include "PinloomCore/session/InputSession.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
+#include "PinloomIME/controller/CoordinatorDictationLink.h"
+#include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/engine/EngineWorker.h"
 #include "PinloomIME/ranking/MacRankingSettings.h"
 #include "PinloomIME/ranking/MacSentenceRanker.h"
@@ -94,7 +96,12 @@ struct RuntimeEnvironment {
     std::function<std::unique_ptr<ToastHUD>(CandidatePanel&)> makeToastHUD;
     // Called once, on first use, with the runtime that will own the checker.
     std::function<std::unique_ptr<UpdateChecker>(PinloomIMKitRuntime& runtime)> makeUpdateChecker;
-    std::function<std::unique_ptr<VoiceCoordinator>(const SharedStorageLocations&)> makeVoiceCoordinator;
+    // What the one dictation coordinator works with; its settings are the runtime's cached ones and
+    // its messages the runtime's toasts. Left empty: the desktop's sound server, the Gemini Live
+    // service, no dictation bar.
+    MacVoiceDictationCoordinator::Services dictation;
+    // Where dictation reads its API key; none: the desktop's keyring.
+    std::optional<VoiceSecretStore> dictationSecrets;
     std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncScheduler&)> makeClipboardManager;
     std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
 
@@ -194,7 +201,10 @@ public:
     ToastHUD& toastHUD();
     UpdateChecker& updateChecker();
     MacWordSyncScheduler& syncScheduler();
-    VoiceCoordinator& voiceCoordinator();
+    // The one dictation coordinator of the process, made on first use, and the controllers' front
+    // end over it.
+    MacVoiceDictationCoordinator& voiceCoordinator();
+    const std::shared_ptr<CoordinatorDictationLink>& dictation();
     ClipboardQuickAdd& clipboardManager();
     SettingsWindow& managerWindowController();
 
@@ -242,7 +252,7 @@ private:
     std::unique_ptr<CandidatePanel> candidatePanel_;
     std::unique_ptr<ToastHUD> toastHUD_;
     std::unique_ptr<UpdateChecker> updateChecker_;
-    std::unique_ptr<VoiceCoordinator> voiceCoordinator_;
+    std::shared_ptr<CoordinatorDictationLink> dictation_;
     std::unique_ptr<ClipboardQuickAdd> clipboardManager_;
     std::unique_ptr<SettingsWindow> managerWindowController_;
     std::shared_ptr<MacRankingSettings> rankingSettings_;

@@ -1,6 +1,6 @@
 // The services the runtime owns that belong to other parts of the input method: dictionary sync, the
-// dictation front end, the update checker, the settings window and the clipboard quick add (the
-// candidate panel and the toasts are the controllers' services, in controller/). Each is a small interface; the null implementations here do nothing (or
+// update checker, the settings window and the clipboard quick add (the candidate panel and the
+// toasts are the controllers' services, in controller/). Each is a small interface; the null implementations here do nothing (or
 // record what they were asked) and stand in until the real service is built.
 // Main thread only, except where a member says otherwise.
 #pragma once
@@ -59,15 +59,6 @@ public:
     virtual std::shared_ptr<CloudService> pushService() const { return nullptr; }
 };
 
-class VoiceCoordinator {
-public:
-    virtual ~VoiceCoordinator() = default;
-    // Drops a prepared live connection (its owner becomes none).
-    virtual void setStandbyOwner(std::optional<platform::Uuid> owner) = 0;
-    // The controller a prepared live connection is kept for; none when nothing is prepared.
-    virtual std::optional<platform::Uuid> standbyOwner() const = 0;
-};
-
 class UpdateChecker {
 public:
     virtual ~UpdateChecker() = default;
@@ -117,13 +108,6 @@ public:
     bool isCloudWordSyncEnabled() const override { return false; }
     std::string subscriptionID() const override { return "pinloom-user-dictionary-changes"; }
     std::shared_ptr<void> observeAccountChanges(std::function<void()>) override { return nullptr; }
-};
-
-// Prepares no live connection, so none is ever kept for anyone.
-class NullVoiceCoordinator final : public VoiceCoordinator {
-public:
-    void setStandbyOwner(std::optional<platform::Uuid>) override {}
-    std::optional<platform::Uuid> standbyOwner() const override { return std::nullopt; }
 };
 
 class NullUpdateChecker final : public UpdateChecker {

@@ -24,7 +24,6 @@ const InputMenuItem* itemFor(const InputMenu& menu, InputMenuAction action) {
 
 // A dictation that could not be inserted, kept by the controller's dictation front end.
 void keepRecoverableDraft(Rig& r) {
-    r.controller().dictation = makeServicesDictationLink(*r.services);
     r.controller().dictation->recovery().retain(VoiceReview("没能上屏", "没能上屏", std::nullopt, {}, 0), std::nullopt);
 }
 
@@ -50,8 +49,8 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
          "右", "右 Alt 键（按住说话 / 双击锁定）"},
         {"dictating: stop item without key, no recover or review",
          [](Rig& r) {
-             r.services->dictationOwner = r.controller().candidateSessionID();
-             r.services->recoverableDictation = true;
+             r.services->playedDictation->playRunning(r.controller().candidateSessionID());
+             keepRecoverableDraft(r);
              r.controller().voiceState().hasLastVoice = true;
          },
          with({"当前：中文双拼（单按 Shift 切英文）", "停止语音录入并上屏", "-", "从剪贴板快速添加用户词",
@@ -59,7 +58,7 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
          "", ""},
         {"another field's dictation: the start item without key, no recover or review",
          [](Rig& r) {
-             r.services->dictationOwner = platform::Uuid::random();
+             r.services->playedDictation->playRunning(platform::Uuid::random());
              keepRecoverableDraft(r);
              r.controller().voiceState().hasLastVoice = true;
          },
@@ -72,7 +71,7 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
              r.controller().voiceState().hasLastVoice = true;
              r.controller().toggleChineseEnglish(r.field);
              r.services->personalDictionary().draft = ClipboardWordDraft{"珀键", "po jian"};
-             r.services->triggerMode = VoiceTriggerMode::fnKey;
+             r.services->playedDictation->voiceSettings.macTriggerMode = MacVoiceTriggerMode::fnKey;
          },
          with({"当前：英文模式（点击切回中文双拼）", "开始语音录入（Gemini Live）", "找回未上屏的听写…", "校对上次听写",
                "-", "从剪贴板添加「珀键」(po jian)", "复制即自动收录中文词（2–10字）"}),
@@ -85,7 +84,7 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
          "右", "右 Alt 键（按住说话 / 双击锁定）"},
-        {"menu-only dictation has no key equivalent", [](Rig& r) { r.services->triggerMode = VoiceTriggerMode::menuOnly; },
+        {"menu-only dictation has no key equivalent", [](Rig& r) { r.services->playedDictation->voiceSettings.macTriggerMode = MacVoiceTriggerMode::menuOnly; },
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
          "", ""},
@@ -132,16 +131,17 @@ TEST(ControllerMenu, dictationItemCommitsTheCompositionFirstAndDoesNothingUnderS
     r.type("wo");
     r.services->secureInput.setEnabled(true);
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
-    EXPECT_FALSE(r.services->dictationOwner);
+    EXPECT_FALSE(r.services->playedDictation->isActive());
     EXPECT_EQ(r.field->markedRange().length, 2) << "nothing changed";
 
     r.services->secureInput.setEnabled(false);
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
     EXPECT_EQ(r.field->text(), "wo");
     EXPECT_FALSE(r.field->markedRange().found());
-    EXPECT_EQ(r.services->dictationOwner, r.controller().candidateSessionID());
+    EXPECT_EQ(r.services->playedDictation->activeSessionID(), r.controller().candidateSessionID());
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
-    EXPECT_FALSE(r.services->dictationOwner) << "the second choice stops and commits";
+    EXPECT_FALSE(r.services->playedDictation->isActive()) << "the second choice stops and commits";
+    EXPECT_EQ(r.services->playedDictation->log.back(), "finish");
 }
 
 TEST(ControllerPunctuation, fullWidthFormsQuotesAndPairs) {
@@ -396,17 +396,20 @@ TEST(ControllerActivation, rememberedModeAndDeactivation) {
 
 TEST(ControllerActivation, theVoiceStandbyStaysOnlyWithTheSameClient) {
     Rig r;
+    SimulatedDictationLink& dictation = *r.services->playedDictation;
     const auto own = r.controller().candidateSessionID();
-    r.services->standbyOwner = own;
+    dictation.standby = own;
     r.server.activate(r.field);
-    EXPECT_EQ(r.services->standbyOwner, own);
+    EXPECT_EQ(dictation.standbyOwner(), own);
     auto other = std::make_shared<imk::SimulatedTextClient>("org.example.other");
     r.controller().activateServer(other);
-    EXPECT_FALSE(r.services->standbyOwner);
-    r.services->standbyOwner = own;
+    EXPECT_FALSE(dictation.standbyOwner());
+    dictation.standby = own;
+    keepRecoverableDraft(r);
     r.services->secureInput.setEnabled(true);
     r.controller().activateServer(other);
-    EXPECT_FALSE(r.services->standbyOwner);
+    EXPECT_FALSE(dictation.standbyOwner());
+    EXPECT_FALSE(dictation.recovery().draft()) << "secure input forgets the recoverable dictation";
 }
 
 TEST(ControllerFoldedNumber, holdingExpandsAndAShortPressSelects) {

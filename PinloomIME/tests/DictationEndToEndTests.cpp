@@ -4,6 +4,7 @@
 // speech service; its transcript lands in the document. Escape cancels and leaves the document as
 // it was; a broken connection keeps what was heard for recovery.
 #include "PinloomIME/audio/PulseAudioBackend.h"
+#include "PinloomIME/controller/CoordinatorDictationLink.h"
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/sim/Simulator.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
@@ -38,15 +39,21 @@ struct SimulatedDictation {
         coordinatorServices.toast = [this](const std::string& text, const imk::Rect& near, double seconds) {
             services->toastHUD().show(text, near, seconds);
         };
-        services->coordinator = std::make_shared<MacVoiceDictationCoordinator>(
-            *loop, store, SharedStorageLocations(dir.at("shared")), coordinatorServices);
+        CoordinatorDictationLink::Process process;
+        process.settings = coordinatorServices.loadSettings;
+        auto link = std::make_shared<CoordinatorDictationLink>(
+            std::make_unique<MacVoiceDictationCoordinator>(*loop, store, SharedStorageLocations(dir.at("shared")),
+                                                           coordinatorServices),
+            std::move(process));
+        coordinator_ = &link->coordinator();
+        services->dictationLink = std::move(link);
         simulator = std::make_unique<sim::Simulator>(server, *services);
         simulator->field().setText("笔记：", {3, 0});
     }
     ~SimulatedDictation() {
         // The coordinator goes before the loop and the transcriber it works with.
         simulator.reset();
-        services->coordinator.reset();
+        services->dictationLink.reset();
     }
 
     // Presses the keys of a script line on the loop's present time.
@@ -55,7 +62,8 @@ struct SimulatedDictation {
         for (const auto& token : sim::parseKeyLine(script, problems)) simulator->press(token, loop->now());
         EXPECT_TRUE(problems.empty()) << script;
     }
-    MacVoiceDictationCoordinator& coordinator() { return *services->coordinator; }
+    MacVoiceDictationCoordinator& coordinator() { return *coordinator_; }
+    MacVoiceDictationCoordinator* coordinator_ = nullptr;
     bool recording() { return isRecording(coordinator()); }
 
     TempDir dir;

@@ -242,15 +242,26 @@ public:
     }
     void showLevel(float level) override { levels.push_back(level); }
     void showFinishing() override { ++finishing; }
-    void hide() override { visible = false; }
+    void hide() override {
+        visible = false;
+        ++hides;
+    }
     bool isVisible() const override { return visible; }
     void setOnReview(std::function<void()> action) override { onReview = std::move(action); }
+    void showReviewOffer(const imk::Rect&, std::function<void()> action) override {
+        ++offers;
+        visible = true;
+        offerAction = std::move(action);
+    }
 
     std::vector<PanelUpdate> updates;
     std::vector<float> levels;
     int finishing = 0;
+    int offers = 0;
+    int hides = 0;
     bool visible = false;
     std::function<void()> onReview;
+    std::function<void()> offerAction;
 };
 
 // One stored key, or none.

@@ -1,6 +1,5 @@
-// A dictation front end that records what a controller asks of it, plays the coordinator's state,
-// and answers a finish with a chosen transcript the way the coordinator does (idle first, then the
-// target's commit callback). Also a field that misbehaves on insertion the way some applications do.
+// A controller over the played dictation front end, and a field that misbehaves on insertion the way
+// some applications do.
 #pragma once
 
 #include "PinloomIME/controller/PinloomInputController.h"
@@ -18,79 +17,8 @@
 
 namespace pinloom::testing {
 
-class FakeDictationLink final : public DictationLink {
-public:
-    struct Preparation final : DictationPreparation {
-        bool immediate = false;
-        bool cancelled = false;
-        void cancel() override { cancelled = true; }
-    };
-
-    explicit FakeDictationLink(platform::MainLoop& loop) : recovery_(loop, VoiceRecovery::defaultLifetimeSeconds) {}
-
-    bool isActive() const override { return active; }
-    std::optional<platform::Uuid> activeSessionID() const override {
-        return active ? std::optional(target.sessionID) : std::nullopt;
-    }
-    bool isLockedHandsFree() const override { return active && handsFree; }
-    std::shared_ptr<DictationPreparation> prepare(const VoiceSettings&, bool immediate) override {
-        auto preparation = std::make_shared<Preparation>();
-        preparation->immediate = immediate;
-        preparations.push_back(preparation);
-        return preparation;
-    }
-    void begin(DictationTarget t, bool handsFree_, std::shared_ptr<DictationPreparation> preparation) override {
-        log.push_back(std::string("begin ") + (handsFree_ ? "hands-free" : "hold") + (preparation ? " prepared" : ""));
-        target = std::move(t);
-        handsFree = handsFree_;
-        active = true;
-    }
-    void finish(bool review) override {
-        log.push_back(review ? "finish review" : "finish");
-        if (!active) return;
-        active = false;
-        if (transcript && target.onCommitText) target.onCommitText(reviewOf(*transcript), review);
-    }
-    void end(bool keepingStandby) override {
-        log.push_back(keepingStandby ? "end keepingStandby" : "end");
-        active = false;
-    }
-    void interrupt() override {
-        log.push_back("interrupt");
-        active = false;
-        if (transcript) recovery_.retain(reviewOf(*transcript), std::nullopt);
-    }
-    void releaseStandby(const platform::Uuid&) override { log.push_back("releaseStandby"); }
-    VoiceRecovery& recovery() override { return recovery_; }
-    VoiceSettings settings() const override { return voiceSettings; }
-    std::optional<SharedStorageLocations> locations() const override { return storage; }
-    void processLearningQueue() override { ++learningRuns; }
-    void showReviewOffer(const imk::Rect&, std::function<void()> action) override {
-        log.push_back("reviewOffer");
-        reviewOfferAction = std::move(action);
-    }
-    void hideVoicePanel() override {}
-
-    // A review made now: the history keeps metrics of the last 30 days only.
-    static VoiceReview reviewOf(const std::string& text) {
-        return VoiceReview(text, text, std::nullopt, {}, double(std::time(nullptr)));
-    }
-
-    // The coordinator's side, as a test plays it.
-    bool active = false;
-    bool handsFree = false;
-    DictationTarget target;
-    std::optional<std::string> transcript;
-    VoiceSettings voiceSettings;
-    std::optional<SharedStorageLocations> storage;
-    std::vector<std::shared_ptr<Preparation>> preparations;
-    std::vector<std::string> log;
-    int learningRuns = 0;
-    std::function<void()> reviewOfferAction;
-
-private:
-    VoiceRecovery recovery_;
-};
+// The played dictation front end of the controller's services.
+using FakeDictationLink = SimulatedDictationLink;
 
 // A field whose application handles inserted text its own way: as asked, twice, only when told
 // later, or never.

@@ -12,7 +12,6 @@
 #include "PinloomIME/imk/SimulatedTextClient.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
 #include "PinloomIME/runtime/RuntimeMenuServices.h"
-#include "PinloomIME/trigger/DictationLink.h"
 #include "platform/UserDefaults.h"
 
 using namespace pinloom;
@@ -175,16 +174,6 @@ TEST_F(RuntimeControllerServicesTest, theMenuContractOnTheRuntimesSettingsWindow
 }
 
 TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing) {
-    const platform::Uuid owner = platform::Uuid::random();
-    EXPECT_FALSE(services->voiceInputEnabled());
-    EXPECT_EQ(services->voiceTriggerMode(), VoiceTriggerMode::menuOnly);
-    services->startDictation(owner, true);
-    EXPECT_FALSE(services->dictationSessionOwner());
-    EXPECT_FALSE(services->hasRecoverableDictation());
-    // The runtime's coordinator prepares no connection, so none is kept for anyone.
-    services->setDictationStandbyOwner(owner);
-    EXPECT_FALSE(services->dictationStandbyOwner());
-
     services->personalDictionary().setClipboardAutoCollectEnabled(true);
     EXPECT_FALSE(services->personalDictionary().clipboardAutoCollectEnabled());
     EXPECT_FALSE(services->personalDictionary().iCloudWordSyncEnabled());
@@ -204,19 +193,6 @@ TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCan
         EXPECT_EQ(services->controllerForCandidateSession(platform::Uuid::random()), nullptr);
     }
     EXPECT_EQ(services->controllerForCandidateSession(id), nullptr);
-}
-
-// The controllers' dictation link orders the desktop's voice panel out (the review offer with it)
-// when the user types on or a review window opens.
-TEST_F(RuntimeControllerServicesTest, theDictationLinkHidesTheDesktopsVoicePanel) {
-    std::vector<std::string> panel;
-    desktop.showVoiceReviewOffer = [&](const imk::Rect&, std::function<void()>) { panel.push_back("offer"); };
-    desktop.hideVoicePanel = [&] { panel.push_back("hide"); };
-    services = std::make_unique<RuntimeControllerServices>(runtime, desktop);
-    auto link = makeServicesDictationLink(*services);
-    link->showReviewOffer({10, 10, 0, 20}, [] {});
-    link->hideVoicePanel();
-    EXPECT_EQ(panel, (std::vector<std::string>{"offer", "hide"}));
 }
 
 TEST_F(RuntimeControllerServicesTest, eachApplicationsModeIsKeptInTheStandardSettingsSuite) {

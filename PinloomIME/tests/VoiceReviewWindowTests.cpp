@@ -37,33 +37,6 @@ private:
     std::vector<std::unique_ptr<VoiceReviewModel>> closed_;
 };
 
-// The dictation front end without a coordinator: the recovery and what the panel was asked to do.
-class FakeDictationLink final : public DictationLink {
-public:
-    explicit FakeDictationLink(platform::MainLoop& loop) : recovery_(loop, VoiceRecovery::defaultLifetimeSeconds) {}
-    bool isActive() const override { return false; }
-    std::optional<platform::Uuid> activeSessionID() const override { return std::nullopt; }
-    bool isLockedHandsFree() const override { return false; }
-    std::shared_ptr<DictationPreparation> prepare(const VoiceSettings&, bool) override { return nullptr; }
-    void begin(DictationTarget, bool, std::shared_ptr<DictationPreparation>) override {}
-    void finish(bool) override {}
-    void end(bool) override {}
-    void interrupt() override {}
-    void releaseStandby(const platform::Uuid&) override {}
-    VoiceRecovery& recovery() override { return recovery_; }
-    VoiceSettings settings() const override { return VoiceSettings::defaultSettings(); }
-    std::optional<SharedStorageLocations> locations() const override { return std::nullopt; }
-    void processLearningQueue() override {}
-    void showReviewOffer(const imk::Rect&, std::function<void()>) override { ++offers; }
-    void hideVoicePanel() override { ++hides; }
-
-    int offers = 0;
-    int hides = 0;
-
-private:
-    VoiceRecovery recovery_;
-};
-
 VoiceReview dictated(const std::string& text) {
     VoiceReview review(text, text, std::nullopt, {}, 1'800'000'000);
     review.pieces = {{text.substr(0, 6), text.substr(0, 6), false}, {text.substr(6), text.substr(6), false}};
@@ -71,13 +44,13 @@ VoiceReview dictated(const std::string& text) {
 }
 
 struct ReviewRig : Rig {
-    std::shared_ptr<FakeDictationLink> link;
+    std::shared_ptr<SimulatedDictationLink> link;
     RecordingReviewWindow* window = nullptr;
     std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
 
     ReviewRig() {
         auto& c = controller();
-        link = std::make_shared<FakeDictationLink>(services->mainLoop());
+        link = std::make_shared<SimulatedDictationLink>(services->mainLoop());
         c.dictation = link;
         c.voiceTestLocations = SharedStorageLocations(dir.at("shared"));
         VoiceReviewHost host;

@@ -79,7 +79,7 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
         windowing.typeIntoOwnFields = [](imk::Server& server, platform::MainLoop& loop, double screenHeight) {
             return std::shared_ptr<void>(std::make_shared<panels::qt::QtOwnFieldInput>(server, loop, screenHeight));
         };
-        windowing.addVoicePanel = [&loop](DesktopServices& desktop) {
+        windowing.addVoicePanel = [&loop](DesktopServices& desktop, MacVoiceDictationCoordinator::Services& dictation) {
             // Cues are announced while a screen reader listens on the accessibility bus; the
             // paragraph star holds still when the desktop turns animations off.
             panels::AccessibilitySettings accessibility{[] { return QAccessible::isActive(); }, desktopReducesMotion};
@@ -87,15 +87,11 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
                 panels::qt::QtPanels::makeVoicePanel(loop, std::move(accessibility));
             std::shared_ptr<panels::PinloomVoicePanel> panel(windows, &windows->model());
             auto near = [](const imk::Rect& rect) { return panels::Rect{rect.x, rect.y, rect.width, rect.height}; };
-            desktop.dictationPanel = std::make_shared<VoicePanelDictationPanel>(panel);
+            dictation.panel = std::make_shared<VoicePanelDictationPanel>(panel);
             desktop.showParagraphProgress = [panel, near](const std::string& title, const imk::Rect& caret) {
                 panel->showParagraphProgress(title, near(caret));
             };
             desktop.hideParagraphProgress = [panel] { panel->hide(); };
-            desktop.showVoiceReviewOffer = [panel, near](const imk::Rect& caret, std::function<void()> action) {
-                panel->showReviewOffer(near(caret), std::move(action));
-            };
-            desktop.hideVoicePanel = [panel] { panel->hide(); };
         };
         PinloomInputController::setDefaultVoiceReviewHost(
             {panels::qt::QtVoiceReviewWindow::maker(), std::make_shared<panels::qt::QtPasteboard>(),

@@ -14,6 +14,7 @@
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/controller/CoordinatorDictationLink.h"
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/panels/qt/PanelScreenshots.h"
 #include "PinloomIME/session/ReadyFallback.h"
@@ -209,17 +210,18 @@ int main(int argc, char** argv) {
     // Dictation as in the input method: the stored voice settings and key, the sound server's
     // microphone, the live speech service; its toasts show under the field.
     const VoiceSettings voice = VoiceSettings::load(PinloomSharedIdentifiers::appGroupID);
-    services->voiceEnabled = voice.isEnabled;
-    services->triggerMode = voice.macTriggerMode == MacVoiceTriggerMode::fnKey      ? VoiceTriggerMode::fnKey
-                            : voice.macTriggerMode == MacVoiceTriggerMode::menuOnly ? VoiceTriggerMode::menuOnly
-                                                                                    : VoiceTriggerMode::rightOption;
     MacVoiceDictationCoordinator::Services dictation;
     dictation.toast = [weak = std::weak_ptr<SimulatedControllerServices>(services)](const std::string& text,
                                                                                    const imk::Rect& near, double seconds) {
         if (auto shown = weak.lock()) shown->toastHUD().show(text, near, seconds);
     };
-    services->coordinator = std::make_shared<MacVoiceDictationCoordinator>(*loop, VoiceSecretStore::production(),
-                                                                           locations, std::move(dictation));
+    CoordinatorDictationLink::Process process;
+    process.settings = [voice] { return voice; };
+    process.locations = locations;
+    services->dictationLink = std::make_shared<CoordinatorDictationLink>(
+        std::make_unique<MacVoiceDictationCoordinator>(*loop, VoiceSecretStore::production(), locations,
+                                                       std::move(dictation)),
+        std::move(process));
     auto server = imk::Server::acquire(
         options->connectionName, "mereloft.pinloom",
         [&session, services](imk::Server& s, const std::shared_ptr<imk::TextClient>& client) {

@@ -1,11 +1,10 @@
 // The trigger keys of dictation: one modifier key held for a moment starts hold-to-talk, and two
 // quick taps of the right Option key start hands-free dictation that the next press ends. This is
 // the decision table over modifier-change events; the input controller carries out what it decides
-// (timers, preparation, the coordinator). Also the dictation item of the input menu.
+// (timers, preparation, the coordinator).
 // Main thread only (a plain value; each controller keeps its own state).
 #pragma once
 
-#include "PinloomIME/controller/InputMenu.h"
 #include "PinloomIME/imk/KeyEvent.h"
 #include "PinloomVoice/settings/VoiceSettings.h"
 
@@ -65,10 +64,5 @@ VoiceTriggerDecision decideVoiceTrigger(VoiceTriggerState& state, const imk::Key
 // A key-down routed past the controller's first checks: a held trigger becomes a chord, and a key
 // between two taps breaks the double tap. True when the pending start must be cancelled.
 bool noteKeyDownDuringTrigger(VoiceTriggerState& state);
-
-// The dictation item of the input menu: its title while this field's dictation runs or not, and while
-// no field's runs and dictation is on, the trigger as key equivalent and tool tip.
-InputMenuItem voiceDictationMenuItem(bool ownDictationActive, bool anyDictationActive, bool enabled,
-                                     MacVoiceTriggerMode mode);
 
 }  // namespace pinloom

@@ -24,6 +24,9 @@ public:
     void hide() override { panel_->hide(); }
     bool isVisible() const override { return panel_->scene().visible; }
     void setOnReview(std::function<void()> action) override { panel_->onReview = std::move(action); }
+    void showReviewOffer(const imk::Rect& near, std::function<void()> action) override {
+        panel_->showReviewOffer({near.x, near.y, near.width, near.height}, std::move(action));
+    }
 
     panels::PinloomVoicePanel& panel() const { return *panel_; }
 

@@ -84,25 +84,20 @@ protected:
             settings.macInputDeviceUID = "mic";
             return settings;
         };
-        runtime = PinloomIMKitRuntime::make(std::move(env));
-
-        DesktopServices desktop;
-        desktop.input = std::make_shared<ibus::IBusDesktopInput>([this] { return host.get(); }, nullptr);
-        desktop.microphone = std::make_shared<audio::PulseAudioBackend>(microphone.server());
-        desktop.live = std::make_shared<GeminiLiveLink>(
+        env.dictation.audioBackend = std::make_shared<audio::PulseAudioBackend>(microphone.server());
+        env.dictation.live = std::make_shared<GeminiLiveLink>(
             std::make_shared<GeminiLiveTranscriber>(mock.makeTransport(), [] { return std::make_unique<Speech>(); }));
         auto keychain = std::make_shared<OneKeyKeychain>();
         keychain->key = "test-key";
         VoiceSecretStore secrets;
         secrets.keychain = keychain;
-        desktop.secrets = secrets;
+        env.dictationSecrets = secrets;
         // What the desktop engine wires to its voice panel.
-        auto near = [](const imk::Rect& r) { return panels::Rect{r.x, r.y, r.width, r.height}; };
-        desktop.dictationPanel = std::make_shared<VoicePanelDictationPanel>(panel);
-        desktop.showVoiceReviewOffer = [this, near](const imk::Rect& caret, std::function<void()> action) {
-            panel->showReviewOffer(near(caret), std::move(action));
-        };
-        desktop.hideVoicePanel = [this] { panel->hide(); };
+        env.dictation.panel = std::make_shared<VoicePanelDictationPanel>(panel);
+        runtime = PinloomIMKitRuntime::make(std::move(env));
+
+        DesktopServices desktop;
+        desktop.input = std::make_shared<ibus::IBusDesktopInput>([this] { return host.get(); }, nullptr);
         services = std::make_shared<RuntimeControllerServices>(runtime, std::move(desktop));
 
         server = std::make_unique<imk::Server>(
@@ -154,7 +149,7 @@ TEST_F(DesktopDictationJourney, speakCommitTypeOnAndTheReviewOfferIsGone) {
     // Hold right Alt past the hold delay, speak, let go.
     key(IBUS_KEY_Alt_R, 100, 0);
     loop->advance(0.2);
-    MacVoiceDictationCoordinator* coordinator = services->dictationCoordinator();
+    MacVoiceDictationCoordinator* coordinator = &runtime->voiceCoordinator();
     ASSERT_TRUE(pumpUntil(*loop, [&] {
         return coordinator->state().is<VoiceSessionState::listening>() ||
                coordinator->state().is<VoiceSessionState::buffering>();
