@@ -48,48 +48,8 @@ KeyAnswer PinloomInputController::CompositionKeys::process(const KeyPress& key) 
             }
             return KeyAnswer::refused;
         }
-        case KeyCode::space: {
-            if (!composing) {
-                if (context_.learningCaret) *context_.learningCaret += 1;
-                context_.lastInsertedText.reset();
-                return KeyAnswer::refused;  // the client types the space
-            }
-            const auto& filter = context_.candidates->filter().value;
-            const bool narrowed = !std::holds_alternative<CandidateFilter::All>(filter);
-            const auto selected = context_.candidates->selectedItem();
-            if (narrowed && !selected) return KeyAnswer::handled;
-            if (selected) {
-                const bool top = !snapshot.firstScreenSlots.empty() && *selected == snapshot.firstScreenSlots.front() &&
-                                 selected->track.is<CandidateTrack::ATrack>() &&
-                                 context_.candidates->selectedIndex() == 0 && !narrowed;
-                if (!top && c_.selectCandidate(selected, client)) return KeyAnswer::handled;
-            }
-            const auto result = context_.session->commitTopCandidate();
-            if (!result) return KeyAnswer::refused;
-            c_.applyCommitResult(*result, client);
-            return KeyAnswer::handled;
-        }
-        case KeyCode::deleteKey: {
-            if (!composing) {
-                context_.lastInsertedText.reset();
-                return KeyAnswer::refused;
-            }
-            if (snapshot.choiceGroup && !snapshot.isAutomaticallyExpandedChoiceList())
-                return answerOf(c_.closeChoiceList(client));
-            const BackspaceAction action = context_.session->handleBackspace();
-            if (const auto* updated = action.as<BackspaceAction::UpdatedComposing>()) {
-                c_.applySnapshot(updated->snapshot, client, false, false, false);
-                c_.updateSentenceRanking(updated->snapshot, client);
-                return KeyAnswer::handled;
-            }
-            if (const auto* undo = action.as<BackspaceAction::UndoSpatialCorrection>()) {
-                removeCommittedWordBeforeCaret(undo->deleteCharCount, client);
-                c_.applySnapshot(undo->snapshot, client, false, false, false);
-                c_.updateSentenceRanking(undo->snapshot, client);
-                return KeyAnswer::handled;
-            }
-            return KeyAnswer::refused;
-        }
+        case KeyCode::space: return spaceKey(snapshot, composing, client);
+        case KeyCode::deleteKey: return deleteKey(snapshot, composing, client);
         case KeyCode::escape:
             if (!composing) return KeyAnswer::refused;
             if (c_.closeChoiceList(client)) return KeyAnswer::handled;
@@ -103,6 +63,54 @@ KeyAnswer PinloomInputController::CompositionKeys::process(const KeyPress& key) 
             return KeyAnswer::handled;
         default: return otherKey(event, text, client);
     }
+}
+
+// Space commits the selected candidate, else the first; with nothing composed the field types it.
+KeyAnswer PinloomInputController::CompositionKeys::spaceKey(const CandidateBarSnapshot& snapshot, bool composing,
+                                                            imk::TextClient& client) {
+    if (!composing) {
+        if (context_.learningCaret) *context_.learningCaret += 1;
+        context_.lastInsertedText.reset();
+        return KeyAnswer::refused;  // the client types the space
+    }
+    const auto& filter = context_.candidates->filter().value;
+    const bool narrowed = !std::holds_alternative<CandidateFilter::All>(filter);
+    const auto selected = context_.candidates->selectedItem();
+    if (narrowed && !selected) return KeyAnswer::handled;
+    if (selected) {
+        const bool top = !snapshot.firstScreenSlots.empty() && *selected == snapshot.firstScreenSlots.front() &&
+                         selected->track.is<CandidateTrack::ATrack>() && context_.candidates->selectedIndex() == 0 &&
+                         !narrowed;
+        if (!top && c_.selectCandidate(selected, client)) return KeyAnswer::handled;
+    }
+    const auto result = context_.session->commitTopCandidate();
+    if (!result) return KeyAnswer::refused;
+    c_.applyCommitResult(*result, client);
+    return KeyAnswer::handled;
+}
+
+// Delete takes back a key (or the word a spatial correction committed) or closes an open choice list.
+KeyAnswer PinloomInputController::CompositionKeys::deleteKey(const CandidateBarSnapshot& snapshot, bool composing,
+                                                             imk::TextClient& client) {
+    if (!composing) {
+        context_.lastInsertedText.reset();
+        return KeyAnswer::refused;
+    }
+    if (snapshot.choiceGroup && !snapshot.isAutomaticallyExpandedChoiceList())
+        return answerOf(c_.closeChoiceList(client));
+    const BackspaceAction action = context_.session->handleBackspace();
+    if (const auto* updated = action.as<BackspaceAction::UpdatedComposing>()) {
+        c_.applySnapshot(updated->snapshot, client, false, false, false);
+        c_.updateSentenceRanking(updated->snapshot, client);
+        return KeyAnswer::handled;
+    }
+    if (const auto* undo = action.as<BackspaceAction::UndoSpatialCorrection>()) {
+        removeCommittedWordBeforeCaret(undo->deleteCharCount, client);
+        c_.applySnapshot(undo->snapshot, client, false, false, false);
+        c_.updateSentenceRanking(undo->snapshot, client);
+        return KeyAnswer::handled;
+    }
+    return KeyAnswer::refused;
 }
 
 void PinloomInputController::CompositionKeys::removeCommittedWordBeforeCaret(int characterCount,

@@ -151,6 +151,8 @@ public:
     KeyAnswer process(const KeyPress& key);
 
 private:
+    KeyAnswer spaceKey(const CandidateBarSnapshot& snapshot, bool composing, imk::TextClient& client);
+    KeyAnswer deleteKey(const CandidateBarSnapshot& snapshot, bool composing, imk::TextClient& client);
     KeyAnswer otherKey(const imk::KeyEvent& event, const std::string& text, imk::TextClient& client);
     bool moveInCandidateGrid(const imk::KeyEvent& event, const std::string& text, imk::TextClient& client);
     // Takes the word that a spatial correction committed out of the text before the caret.
