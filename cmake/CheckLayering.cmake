@@ -1,8 +1,7 @@
 # Fails when a file includes a header of a module above its own, or, inside a module whose folders are
 # layered, a header of a folder above its own. Modules and folders are listed from the bottom up; a
 # file may include its own module (folder) and any module (folder) below it. Tests, tools and
-# benchmarks keep to the module order but sit above every folder of their module. Folders joined by
-# "+" share one layer and may include each other: a loop not yet taken apart, kept visible in the order.
+# benchmarks keep to the module order but sit above every folder of their module.
 #   cmake -DROOT=<source dir> -P CheckLayering.cmake
 cmake_policy(SET CMP0057 NEW)
 set(MODULES platform local-ranking PinloomCore dictdata engine-program PinloomSync PinloomUpdates PinloomVoice
@@ -27,14 +26,6 @@ foreach(module IN LISTS MODULES)
     list(JOIN folders " < " folder_order)
     list(APPEND orders "${module}: ${folder_order}")
   endif()
-  set(layer_rank 0)
-  foreach(layer IN LISTS folders)
-    string(REPLACE "+" ";" members "${layer}")
-    foreach(member IN LISTS members)
-      set(${module}_rank_${member} ${layer_rank})
-    endforeach()
-    math(EXPR layer_rank "${layer_rank} + 1")
-  endforeach()
   file(GLOB_RECURSE sources RELATIVE "${ROOT}/${module}" "${ROOT}/${module}/*.h" "${ROOT}/${module}/*.hpp"
        "${ROOT}/${module}/*.cpp" "${ROOT}/${module}/*.c")
   foreach(source IN LISTS sources)
@@ -60,9 +51,7 @@ foreach(module IN LISTS MODULES)
           set(checked FALSE)
         else()
           list(GET parts 0 own_folder)
-          if(DEFINED ${module}_rank_${own_folder})
-            set(own_rank ${${module}_rank_${own_folder}})
-          endif()
+          list(FIND folders ${own_folder} own_rank)
           if(own_rank EQUAL -1)
             list(APPEND failures "${module}/${source} is in ${own_folder}, which is in no layer of ${module}")
             set(checked FALSE)
@@ -82,10 +71,7 @@ foreach(module IN LISTS MODULES)
         list(APPEND failures "${module}/${source} includes ${target} (${target_module}), a module above ${module}")
       elseif(target_rank EQUAL module_rank AND folders AND checked)
         string(REGEX REPLACE "^[^/]+/([^/]+)/.*$" "\\1" target_folder "${target}")
-        set(target_folder_rank -1)
-        if(DEFINED ${module}_rank_${target_folder})
-          set(target_folder_rank ${${module}_rank_${target_folder}})
-        endif()
+        list(FIND folders ${target_folder} target_folder_rank)
         if(target_folder_rank EQUAL -1)
           list(APPEND failures "${module}/${source} includes ${target}, which is in no layer of ${module}")
         elseif(target_folder_rank GREATER own_rank)

@@ -12,11 +12,8 @@
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeControllerServices.h"
-#include "PinloomIME/tests/DictationTestDoubles.h"
-#include "PinloomIME/tests/PipeMicrophone.h"
-#include "PinloomVoice/tests/LiveServiceMock.h"
+#include "PinloomIME/tests/SpokenDictation.h"
 #include "platform/Unicode.h"
-#include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -43,32 +40,15 @@ struct Application final : ibus::IBusClientCalls {
     void forwardKey(uint32_t, uint32_t, uint32_t) override {}
 };
 
-class DesktopDictationJourney : public ::testing::Test {
+class DesktopDictationJourney : public SpokenDictationTest {
 protected:
     void SetUp() override {
-        if (!microphone.ready())
-            GTEST_SKIP() << "no PulseAudio server with a pipe source could be started (scripts/setup installs pulseaudio)";
-        microphone.start();
-        speech = spokenSentence(dir);
-        ASSERT_TRUE(speech) << "espeak-ng and sox make the test speech (scripts/setup installs them)";
+        SpokenDictationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         useUserFoldersIn(dir);
         processRuntimeDirectory();
 
-        mock.addScript([this](LiveMockSession& session) {
-            if (!session.read()) return;
-            session.sendText(setupCompleteFrame());
-            // A connection that gets no audio is the standby prepared after a dictation.
-            auto message = session.readUntil("\"audio\"", 20);
-            if (!message) return;
-            while ((message = session.read(20))) {
-                if (const auto peak = peakOf(*message); peak && *peak > 3000) heardSpeech.fetch_add(1);
-                if (message->find("audioStreamEnd") != std::string::npos) {
-                    session.sendText(finalFrame(kTranscript, true));
-                    break;
-                }
-            }
-            session.clientCloseCode(5);
-        });
+        answerSpokenDictations(mock, heard, SpokenEnding::transcript);
 
         RuntimeEnvironment env;
         env.mainLoop = loop.get();
@@ -87,11 +67,7 @@ protected:
         env.dictation.audioBackend = std::make_shared<audio::PulseAudioBackend>(microphone.server());
         env.dictation.live = std::make_shared<GeminiLiveLink>(
             std::make_shared<GeminiLiveTranscriber>(mock.makeTransport(), [] { return std::make_unique<Speech>(); }));
-        auto keychain = std::make_shared<OneKeyKeychain>();
-        keychain->key = "test-key";
-        VoiceSecretStore secrets;
-        secrets.keychain = keychain;
-        env.dictationSecrets = secrets;
+        env.dictationSecrets = testKeyStore();
         // What the desktop engine wires to its voice panel.
         env.dictation.panel = std::make_shared<VoicePanelDictationPanel>(panel);
         runtime = PinloomIMKitRuntime::make(std::move(env));
@@ -107,9 +83,7 @@ protected:
             },
             dir.at("locks"));
         host = std::make_unique<ibus::IBusEngineHost>(*server, *loop, application, 900);
-        application.changed = [this] {
-            loop->post([this] { tellText(); });
-        };
+        application.changed = [this] { loop->post([this] { tellText(); }); };
         host->focusIn("gtk3-im:org.example.notes");
         tellText();
     }
@@ -124,12 +98,11 @@ protected:
         const auto caret = uint32_t(unicode::utf16Length(application.text));
         host->setSurroundingText(application.text, caret, caret);
     }
-    bool key(uint32_t keyval, uint32_t keycode, uint32_t state) { return host->processKeyEvent(keyval, keycode, state); }
+    bool key(uint32_t keyval, uint32_t keycode, uint32_t state) {
+        return host->processKeyEvent(keyval, keycode, state);
+    }
 
-    TempDir dir;
-    PipeMicrophoneServer microphone;
-    std::optional<std::vector<char>> speech;
-    std::atomic<int> heardSpeech{0};
+    HeardDictation heard;  // declared before the service, whose scripts count here
     LiveServiceMock mock;
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
     FakeMeasurer measurer;
@@ -149,17 +122,18 @@ TEST_F(DesktopDictationJourney, speakCommitTypeOnAndTheReviewOfferIsGone) {
     // Hold right Alt past the hold delay, speak, let go.
     key(IBUS_KEY_Alt_R, 100, 0);
     loop->advance(0.2);
-    MacVoiceDictationCoordinator* coordinator = &runtime->voiceCoordinator();
-    ASSERT_TRUE(pumpUntil(*loop, [&] {
-        return coordinator->state().is<VoiceSessionState::listening>() ||
-               coordinator->state().is<VoiceSessionState::buffering>();
-    }, 20)) << "the hold starts recording";
+    ASSERT_TRUE(pumpUntil(
+        *loop, [&] { return isRecording(runtime->voiceCoordinator()); }, 20))
+        << "the hold starts recording";
     EXPECT_TRUE(panel->scene().visible) << "the dictation bar shows";
-    microphone.speak(*speech);
-    ASSERT_TRUE(pumpUntil(*loop, [&] { return heardSpeech.load() > 0; }, 20)) << "the speech reaches the service";
+    speak();
+    ASSERT_TRUE(pumpUntil(
+        *loop, [&] { return heard.speech.load() > 0; }, 20))
+        << "the speech reaches the service";
     key(IBUS_KEY_Alt_R, 100, IBUS_MOD1_MASK | IBUS_RELEASE_MASK);
 
-    ASSERT_TRUE(pumpUntil(*loop, [&] { return panel->reviewWindow().has_value(); }, 20))
+    ASSERT_TRUE(pumpUntil(
+        *loop, [&] { return panel->reviewWindow().has_value(); }, 20))
         << "after the commit the panel offers a review; the field holds " << application.text;
     EXPECT_EQ(application.text, "笔记：" + kTranscript);
     EXPECT_EQ(panel->reviewWindow()->title, "校对上一句");
