@@ -1,6 +1,6 @@
 # The fixtures whose tests install and start the input method signed by the build's own key.
 set(PINLOOM_INSTALLED_COPY_TESTS
-    "InstalledIBusDesktop.*:UpdatedIBusDesktop.*:EngineUpdateIBusDesktop.*:NewerSystemEngineUpdateIBusDesktop.*:TamperedUpdateIBusDesktop.*:WrongKeyUpdateIBusDesktop.*:InstallerEndToEnd.*")
+    "InstalledIBusDesktop.*:UpdatedIBusDesktop.*:UserUpdatedIBusDesktop.*:EngineUpdateIBusDesktop.*:NewerSystemEngineUpdateIBusDesktop.*:TamperedUpdateIBusDesktop.*:WrongKeyUpdateIBusDesktop.*:InstallerEndToEnd.*")
 
 # Each module is one static library made of every .cpp below its folder except tests/, tools/ and
 # bench/; its tests are every .cpp in tests/, linked into one GoogleTest program per module.

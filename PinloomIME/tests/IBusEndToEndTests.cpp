@@ -163,12 +163,19 @@ class IBusDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
-        root_ = fs::path(tmp && *tmp ? tmp : "/tmp") / ("pinloom-ibus-" + std::to_string(::getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // The folder's name is part of the sockets' paths below it, which a socket address limits to 107
+        // bytes: the test's name is cut short.
+        root_ = fs::path(tmp && *tmp ? tmp : "/tmp") /
+                ("pinloom-ibus-" + std::to_string(::getpid()) + "-" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40));
         fs::remove_all(root_);
         for (const char* folder : {"home", "run", "components", "logs"}) fs::create_directories(root_ / folder);
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
         fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        if (desktopUser_) {
+            for (const fs::path& folder : {root_, root_ / "home", root_ / "run"})
+                ASSERT_EQ(::chown(folder.c_str(), *desktopUser_, *desktopUser_), 0) << folder;
+        }
 
         const auto xvfb = findProgram("Xvfb");
         if (!xvfb) GTEST_SKIP() << "no display server: Xvfb is not installed (scripts/setup installs xvfb)";
@@ -208,7 +215,7 @@ protected:
 
         ASSERT_EQ(::pipe(pipeFds), 0);
         sessionBus_ = std::make_unique<Process>(
-            std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}, env_,
+            asDesktopUser({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}), env_,
             pipeFds[1], (root_ / "logs/dbus.log").string());
         ::close(pipeFds[1]);
         const auto address = readLine(pipeFds[0], 10);
@@ -234,8 +241,8 @@ protected:
         env_.push_back("IBUS_COMPONENT_PATH=" + components.string());
         env_.push_back("IBUS_ADDRESS=" + ibusAddress);
         daemon_ = std::make_unique<Process>(
-            std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable",
-                                     "--emoji-extension=disable", "--cache=none", "--address=" + ibusAddress},
+            asDesktopUser({*findProgram("ibus-daemon"), "--single", "--panel=disable", "--emoji-extension=disable",
+                           "--cache=none", "--address=" + ibusAddress}),
             env_, -1, (root_ / "logs/ibus-daemon.log").string());
         ASSERT_TRUE(waitFor(15, [&] { return ibusCommand({"list-engine"}).second.find("pinloom") != std::string::npos; }))
             << "the IBus daemon did not list Pinloom's engine in time\n" << readText(root_ / "logs/ibus-daemon.log");
@@ -265,7 +272,14 @@ protected:
     std::pair<int, std::string> ibusCommand(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{*findProgram("ibus")};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv, env_, root_ / "logs");
+        return run(asDesktopUser(argv), env_, root_ / "logs");
+    }
+    // The command run as the desktop's user, when the desktop is not root's.
+    std::vector<std::string> asDesktopUser(std::vector<std::string> argv) const {
+        if (!desktopUser_) return argv;
+        const std::string id = std::to_string(*desktopUser_);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        return argv;
     }
     std::pair<int, std::string> xdotool(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{*findProgram("xdotool")};
@@ -316,7 +330,7 @@ protected:
                     gtkProgram_, textFile().string()};
             title = "Pinloom GTK field";
         }
-        field_ = std::make_unique<Process>(argv, env, -1, (root_ / "logs/field.log").string());
+        field_ = std::make_unique<Process>(asDesktopUser(argv), env, -1, (root_ / "logs/field.log").string());
         const std::string window = waitForWindow({"--name", title}, 15);
         ASSERT_FALSE(window.empty()) << "the window did not appear\n" << readText(root_ / "logs/field.log");
         // The window passes for another program's, as a window manager would show it to the input method.
@@ -404,6 +418,7 @@ protected:
     std::string windowClass_;  // the field window's WM_CLASS when set; Qt's own otherwise
     std::string gtkProgram_;   // when set, the field is a GTK entry of a program by this name
     bool accessible_ = false;  // the programs' Qt widgets are on the accessibility bus
+    std::optional<uid_t> desktopUser_;  // the account (user and group) the desktop runs as; root's when unset
     std::unique_ptr<Process> xserver_, sessionBus_, daemon_, field_;
     pid_t inputMethod_ = -1;
 };
@@ -764,6 +779,7 @@ protected:
     }
     void TearDown() override {
         IBusDesktop::TearDown();
+        broker_.reset();
         for (auto folder = mounted_.rbegin(); folder != mounted_.rend(); ++folder) ::umount2(folder->c_str(), MNT_DETACH);
         mounted_.clear();
         turn_.reset();
@@ -819,8 +835,22 @@ protected:
 
         // Update mode asks nothing; without a display the installer shows no alert either.
         std::vector<std::string> env;
+        const auto ownedByTheDesktop = [&](const std::string& entry) {
+            for (const char* name : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME="})
+                if (entry.starts_with(name)) return desktopUser_.has_value();
+            return false;
+        };
         for (const auto& entry : env_)
-            if (!entry.starts_with("DISPLAY=")) env.push_back(entry);
+            if (!entry.starts_with("DISPLAY=") && !ownedByTheDesktop(entry)) env.push_back(entry);
+        if (desktopUser_) {
+            // Root installs the first copy from a home of its own, the desktop's user's being theirs.
+            const fs::path home = root_ / "root-home";
+            fs::create_directories(home / "run");
+            fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+            for (const std::string& entry : {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                             "XDG_CONFIG_HOME=" + (home / ".config").string()})
+                env.push_back(entry);
+        }
         if (!privateMounts_) env.push_back("PINLOOM_SYSROOT=" + sysroot_.string());
         auto [installed, output] = run({bundle + "/Contents/MacOS/PinloomInstaller", "--update-system", version, build},
                                        env, root_ / "logs", 60);
@@ -848,6 +878,47 @@ protected:
         const std::string component = readText(folder / imk::InputSourceRegistry::componentFileName);
         ASSERT_NE(component.find("<exec>'" + installedPrefix()), std::string::npos)
             << "the registered component does not name the installed copy\n" << component;
+        if (desktopUser_ && privateMounts_) {
+            ASSERT_NO_FATAL_FAILURE(startBroker());
+        }
+    }
+
+    // The privilege broker's stand-in for the desktop's user: /usr/bin/pkexec (a private mount) hands
+    // the argument vector to a loop of root's, which runs it in a clean environment naming the caller
+    // (the request's owner) as pkexec names it, and answers its output and status.
+    void startBroker() {
+        const fs::path queue = root_ / "broker";
+        fs::create_directory(queue);
+        fs::permissions(queue, fs::perms(01777));
+        const fs::path standIn = root_ / "pkexec";
+        std::ofstream(standIn) << "#!/bin/bash\n"
+                                  "request=$(mktemp -d '" << queue.string() << "/request.XXXXXX')\n"
+                                  "printf '%s\\0' \"$@\" > \"$request/argv\"\n"
+                                  "touch \"$request/ready\"\n"
+                                  "for _ in $(seq 3000); do [ -e \"$request/status\" ] && break; sleep 0.1; done\n"
+                                  "[ -e \"$request/status\" ] || exit 127\n"
+                                  "cat \"$request/out\"\n"
+                                  "exit \"$(cat \"$request/status\")\"\n";
+        fs::permissions(standIn, fs::perms(0755));
+        ASSERT_EQ(::mount(standIn.c_str(), "/usr/bin/pkexec", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        mounted_.push_back("/usr/bin/pkexec");
+        const std::string loop =
+            "while :; do for ready in \"$0\"/request.*/ready; do [ -e \"$ready\" ] || continue; request=${ready%/ready}; "
+            "rm -f \"$ready\"; mapfile -d '' -t argv < \"$request/argv\"; "
+            "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \"PKEXEC_UID=$(stat -c %u \"$request\")\" \"${argv[@]}\" > \"$request/out\" 2>&1 "
+            "&& echo 0 > \"$request/status.new\" || echo $? > \"$request/status.new\"; "
+            "mv \"$request/status.new\" \"$request/status\"; done; sleep 0.1; done";
+        broker_ = std::make_unique<Process>(std::vector<std::string>{"/bin/bash", "-c", loop, queue.string()},
+                                            std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, -1,
+                                            (root_ / "logs/broker.log").string());
+    }
+    // How many privileged steps went through the broker.
+    size_t brokerRequests() const {
+        size_t count = 0;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(root_ / "broker", ignored))
+            count += entry.path().filename().string().starts_with("request.");
+        return count;
     }
 
     // A system folder as this build was configured.
@@ -867,6 +938,7 @@ protected:
     bool privateMounts_ = false;
     fs::path sysroot_;
     std::vector<std::string> mounted_;
+    std::unique_ptr<Process> broker_;
     std::optional<pinloom::testing::InstalledCopiesTurn> turn_;
 };
 
@@ -1000,6 +1072,27 @@ protected:
         ASSERT_NO_FATAL_FAILURE(activate(window));
     }
 
+    // The person takes the offer; the release is installed, the desktop's engine comes back from the
+    // new copy and typing reaches the field through it.
+    void expectUpdatedAndTypingThroughTheNewCopy() {
+        ASSERT_NO_FATAL_FAILURE(openField());
+        const pid_t before = inputMethod_;
+        // The check runs a few seconds after the start; its offer is a window named after the release.
+        ASSERT_NO_FATAL_FAILURE(takeTheOffer());
+        ASSERT_TRUE(waitFor(180, [&] { return installedVersion().find("<string>" + newVersion_ + "</string>") != std::string::npos; }))
+            << "the newer release was not installed; archive requests: " << server_->requests(web + archivePath_);
+        const std::string field = readText(root_ / "field.txt");
+        ASSERT_TRUE(field.empty()) << field;
+        // The desktop's engine comes back from the new copy.
+        ASSERT_NO_FATAL_FAILURE(refocusTheField());
+        ASSERT_TRUE(waitFor(60, [&] {
+            inputMethod_ = findInputMethod();
+            return inputMethod_ > 0 && inputMethod_ != before && engineProgram() > 0;
+        })) << "the desktop's engine did not come back from the new copy; IBus says " << ibusCommand({"engine"}).second;
+        EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
+        typeASentenceAndAWord();
+    }
+
     std::string installedVersion() const {
         const fs::path plist = sysroot_ / fs::path(configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot)).relative_path() /
                                "PinloomIME.app/Contents/Info.plist";
@@ -1017,22 +1110,26 @@ protected:
 };
 
 TEST_F(UpdatedIBusDesktop, theRunningCopyInstallsANewerSignedReleaseAndTypingGoesOnThroughIt) {
-    ASSERT_NO_FATAL_FAILURE(openField());
-    const pid_t before = inputMethod_;
-    // The check runs a few seconds after the start; its offer is a window named after the release.
-    ASSERT_NO_FATAL_FAILURE(takeTheOffer());
-    ASSERT_TRUE(waitFor(180, [&] { return installedVersion().find("<string>" + newVersion_ + "</string>") != std::string::npos; }))
-        << "the newer release was not installed; archive requests: " << server_->requests(web + archivePath_);
-    const std::string field = readText(root_ / "field.txt");
-    ASSERT_TRUE(field.empty()) << field;
-    // The desktop's engine comes back from the new copy.
-    ASSERT_NO_FATAL_FAILURE(refocusTheField());
-    ASSERT_TRUE(waitFor(60, [&] {
-        inputMethod_ = findInputMethod();
-        return inputMethod_ > 0 && inputMethod_ != before && engineProgram() > 0;
-    })) << "the desktop's engine did not come back from the new copy; IBus says " << ibusCommand({"engine"}).second;
-    EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
-    typeASentenceAndAWord();
+    expectUpdatedAndTypingThroughTheNewCopy();
+}
+
+// The desktop of an account without rights: the installer its running copy starts cannot write the
+// system folder, so the replacement goes through the broker stand-in, which runs the system form of
+// the root script as root for the caller it names.
+class UserUpdatedIBusDesktop : public UpdatedIBusDesktop {
+protected:
+    UserUpdatedIBusDesktop() {
+        privateMounts_ = true;
+        desktopUser_ = 65534;
+    }
+};
+
+TEST_F(UserUpdatedIBusDesktop, theRunningCopyUpdatesThroughTheBrokerAndTypingGoesOn) {
+    expectUpdatedAndTypingThroughTheNewCopy();
+    EXPECT_GE(brokerRequests(), 1u) << "the replacement did not go through the broker";
+    struct stat info {};
+    EXPECT_EQ(::stat(("/proc/" + std::to_string(inputMethod_)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, *desktopUser_) << "the new copy runs as the desktop's user";
 }
 
 // A release that keeps the host's engine interface, installed into the machine's own system folders
