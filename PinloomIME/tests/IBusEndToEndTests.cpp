@@ -169,8 +169,9 @@ protected:
                 ("pinloom-ibus-" + std::to_string(::getpid()) + "-" +
                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40));
         fs::remove_all(root_);
-        for (const char* folder : {"home", "run", "components", "logs"}) fs::create_directories(root_ / folder);
+        for (const char* folder : {"home", "run", "components", "logs", "tmp"}) fs::create_directories(root_ / folder);
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(root_ / "tmp", fs::perms(01777), fs::perm_options::replace);
         fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
         if (desktopUser_) {
             for (const fs::path& folder : {root_, root_ / "home", root_ / "run"})
@@ -192,6 +193,9 @@ protected:
                 "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
                 "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
                 "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
+                // The programs' temporary folders (an update's download and its unpacked release) go
+                // with the test's.
+                "TMPDIR=" + (root_ / "tmp").string(),
                 "GSETTINGS_BACKEND=memory",
                 "LANG=C.UTF-8"};
         // Qt's widgets answer on the desktop's accessibility bus (it starts on demand on the session bus).
@@ -265,6 +269,7 @@ protected:
         // under its home is ended here too.
         for (pid_t pid : strays()) ::kill(pid, SIGKILL);
         std::error_code ignored;
+        fs::remove_all(root_ / "tmp", ignored);  // large, and no log
         if (!HasFailure()) fs::remove_all(root_, ignored);
         else std::fprintf(stderr, "logs kept in %s\n", (root_ / "logs").c_str());
     }
