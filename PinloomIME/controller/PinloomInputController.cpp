@@ -342,8 +342,9 @@ void PinloomInputController::renderMarkedText(const std::string& text, imk::Text
     std::optional<Range> remembered;
     if (n > 0 && !context_.compositionStart) remembered = client.selectedRange();
 
-    std::optional<CandidateBarSnapshot> snapshot;
-    if (context_.session) snapshot = context_.session->currentSnapshot();
+    // Read before the client is told anything (which may reach back into the session): no copy of
+    // the whole snapshot on the way to the preedit.
+    const CandidateBarSnapshot* snapshot = context_.session ? &context_.session->currentSnapshot() : nullptr;
     if (n > 0 && snapshot && snapshot->composingText == text) {
         imk::AttributedString marked(units);
         marked.update({0, n}, [](imk::TextAttributes& a) {
