@@ -17,7 +17,7 @@
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "PinloomVoice/vad/SileroVAD.h"
@@ -104,8 +104,8 @@ std::optional<std::string> bundleOfProgram(const std::string& programPath) {
 namespace {
 
 // The services every controller of the process shares, made with the runtime.
-std::shared_ptr<RuntimeControllerServices>& controllerServices() {
-    static std::shared_ptr<RuntimeControllerServices> services;
+std::shared_ptr<RuntimeControllerEnvironment>& controllerServices() {
+    static std::shared_ptr<RuntimeControllerEnvironment> services;
     return services;
 }
 
@@ -361,7 +361,7 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     updates.installedBundle = ownBundle.value_or(std::string());
     environment.makeUpdateChecker = runtimeUpdateCheckerMaker(std::move(updates));
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
-    controllerServices() = std::make_shared<RuntimeControllerServices>(runtime.shared_from_this(), std::move(desktop));
+    controllerServices() = std::make_shared<RuntimeControllerEnvironment>(runtime.shared_from_this(), std::move(desktop));
     runtime.start();
     if (mode == LaunchMode::relaunchAfterUpdate) {
         loop->post([&runtime] {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "PinloomIME/ibus/IBusEngineMain.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimeServices.h"
 #include "PinloomUpdates/checker/UpdateAlerts.h"
 #include "PinloomUpdates/release/MacEnginePackage.h"

@@ -12,7 +12,7 @@
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomIME/controller/PinloomInputController.h"
-#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/ControllerEnvironment.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/MainLoop.h"
@@ -39,8 +39,8 @@ struct BenchControllerHost {
     BenchFolder folder;
     SharedStorageLocations locations{(folder.path / "shared").string()};
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::real();
-    std::shared_ptr<SimulatedControllerServices> services =
-        std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
+    std::shared_ptr<SimulatedControllerEnvironment> services =
+        std::make_shared<SimulatedControllerEnvironment>(SimulatedControllerEnvironment::SessionFactory{}, loop.get());
     std::shared_ptr<EngineWorker> worker;
     WorkerInputSession* session = nullptr;  // owned by the controller
     std::unique_ptr<MacInputSession> opened;

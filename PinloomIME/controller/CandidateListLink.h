@@ -2,7 +2,7 @@
 // which one is selected, paging, rows and columns, expansion and the filter pills. The list itself is
 // a `MacCandidateList`, which the candidate panel draws; the link adds the rules by which a new
 // snapshot from the session becomes the list. `MacCandidateListLink` is the one the runtime and the
-// terminal simulator use; tests may give the controller another through `ControllerServices`.
+// terminal simulator use; tests may give the controller another through `ControllerEnvironment`.
 // Main thread only.
 #pragma once
 

@@ -14,7 +14,7 @@ namespace pinloom {
 using imk::Range;
 
 PinloomInputController::PinloomInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
-                                               std::shared_ptr<ControllerServices> services,
+                                               std::shared_ptr<ControllerEnvironment> services,
                                                std::unique_ptr<MacInputSession> injectedSession)
     : InputController(server, client),
       services_(std::move(services)),
@@ -308,7 +308,7 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         presentation.visibleItems = context_.candidates->visibleItems();
         presentation.onAction = [id = context_.candidateSessionID, client = context_.activeClient.lock(),
                                  services =
-                                     std::weak_ptr<ControllerServices>(services_)](const MacCandidateAction& action) {
+                                     std::weak_ptr<ControllerEnvironment>(services_)](const MacCandidateAction& action) {
             if (const auto owner = services.lock()) routeCandidateAction(action, id, client, *owner);
         };
         const auto& page = context_.candidates->lengthPage();
@@ -476,7 +476,7 @@ PinloomInputController::VoiceDestination PinloomInputController::captureVoiceDes
 
 void PinloomInputController::routeCandidateAction(const MacCandidateAction& action, const platform::Uuid& sessionID,
                                                   const std::shared_ptr<imk::TextClient>& client,
-                                                  ControllerServices& services) {
+                                                  ControllerEnvironment& services) {
     PinloomInputController* controller = services.controllerForCandidateSession(sessionID);
     if (!controller || !client) return;
     controller->handleCandidateAction(action, *client);
@@ -513,7 +513,7 @@ void PinloomInputController::handleCandidateAction(const MacCandidateAction& act
         if (!snapshot) return;
         applySnapshot(*snapshot, client, false, false, false);
         // The rebuilt personal dictionary follows; the panel does not wait for it.
-        services_->mainLoop().post([services = std::weak_ptr<ControllerServices>(services_)] {
+        services_->mainLoop().post([services = std::weak_ptr<ControllerEnvironment>(services_)] {
             if (const auto owner = services.lock()) owner->personalDictionary().syncNow(false);
         });
     } else if (std::holds_alternative<A::Toggle>(action.value)) {

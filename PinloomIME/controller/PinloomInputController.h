@@ -3,12 +3,12 @@
 // composition keys, punctuation) or back to the application, writes the session's composition into
 // the field as marked text, shows the candidates through the shared panel
 // and builds the input menu. It owns the field's session and candidate list; everything else of the
-// process comes through ControllerServices.
+// process comes through ControllerEnvironment.
 // Main thread only.
 #pragma once
 
 #include "PinloomIME/controller/CandidateListLink.h"
-#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/ControllerEnvironment.h"
 #include "PinloomIME/controller/DictationLink.h"
 #include "PinloomIME/controller/InputMenu.h"
 #include "PinloomIME/controller/KeyAnswer.h"
@@ -73,7 +73,7 @@ public:
     // `services` must outlive the controller. Without `injectedSession` the session comes from the
     // services (and may be replaced when the engine changes); an injected one is kept for good.
     PinloomInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
-                           std::shared_ptr<ControllerServices> services,
+                           std::shared_ptr<ControllerEnvironment> services,
                            std::unique_ptr<MacInputSession> injectedSession = nullptr);
     ~PinloomInputController() override;
 
@@ -113,7 +113,7 @@ public:
     double candidatePanelMaximumWidth(const imk::Rect& caretRect) const;
     // Hands a panel action to the live controller of `sessionID`; dropped when there is none.
     static void routeCandidateAction(const MacCandidateAction& action, const platform::Uuid& sessionID,
-                                     const std::shared_ptr<imk::TextClient>& client, ControllerServices& services);
+                                     const std::shared_ptr<imk::TextClient>& client, ControllerEnvironment& services);
     void handleCandidateAction(const MacCandidateAction& action, imk::TextClient& client);
 
     const platform::Uuid& candidateSessionID() const { return context_.candidateSessionID; }
@@ -218,7 +218,7 @@ private:
     void showModeToast(imk::TextClient* client);
     std::shared_ptr<imk::TextClient> currentClient() const;
 
-    std::shared_ptr<ControllerServices> services_;
+    std::shared_ptr<ControllerEnvironment> services_;
     // What the controller's parts share (the routing and its key processors, dictation, paragraph
     // editing, ranking): the field, its session and candidates, the mode and the composition's state.
     struct Context {

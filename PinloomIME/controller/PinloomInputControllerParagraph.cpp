@@ -41,7 +41,7 @@ constexpr const char* kPositionChanged = "输入位置已变化，已取消";
 // Everything one paragraph action needs after its start, captured before the composition is
 // removed; the controller is found again by its id after every wait.
 struct PinloomInputController::ParagraphRun {
-    std::weak_ptr<ControllerServices> services;
+    std::weak_ptr<ControllerEnvironment> services;
     platform::Uuid sessionID;
     std::weak_ptr<imk::TextClient> client;
     imk::Rect caret;
@@ -133,7 +133,7 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
     run->expectedSelection = expectedSelection;
     run->editor = paragraphEditor;
     if (!run->editor) {
-        run->editor = [services = std::weak_ptr<ControllerServices>(services_)](
+        run->editor = [services = std::weak_ptr<ControllerEnvironment>(services_)](
                           const EditParagraph& text, CandidateAIAction kind, std::stop_token stop) -> std::string {
             const auto owner = services.lock();
             if (!owner) throw GeminiCancelled();

@@ -47,7 +47,7 @@ std::vector<int> usableIndices(const std::vector<int>& indices, size_t size) {
 // One ranking run: the request as it stood when the run was made, and what its checks kept for the
 // step that applies the answer.
 struct PinloomInputController::RankingRun {
-    std::weak_ptr<ControllerServices> services;
+    std::weak_ptr<ControllerEnvironment> services;
     platform::MainLoop* loop = nullptr;
     RankingCancellation task = RankingCancellation::make();
     SentenceRankingAttempt attempt;
@@ -123,7 +123,7 @@ void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& s
     run->continuing = afterCommit || (!page && !snapshot.selectedSegments.empty());
     run->ranker = rankSentence;
     if (!run->ranker) {
-        run->ranker = [services = std::weak_ptr<ControllerServices>(services_)](
+        run->ranker = [services = std::weak_ptr<ControllerEnvironment>(services_)](
                           const SentenceRankingRequest& request, RankingCancellation cancellation, RankingReply reply) {
             const auto owner = services.lock();
             if (!owner) return reply(std::nullopt);
@@ -344,7 +344,7 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
                 page->reset();
             }
         },
-        [services = std::weak_ptr<ControllerServices>(services_), id = context_.candidateSessionID, weakClient,
+        [services = std::weak_ptr<ControllerEnvironment>(services_), id = context_.candidateSessionID, weakClient,
          snapshot, filter, count, page, task] {
             if (task.isCancelled() || !*page) return;
             const auto owner = services.lock();

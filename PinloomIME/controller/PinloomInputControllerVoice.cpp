@@ -142,7 +142,7 @@ void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextCl
                                                bool handsFree, std::shared_ptr<DictationPreparation> preparation) {
     services_->candidatePanel().hide();
     const platform::Uuid sessionID = context_.candidateSessionID;
-    const std::weak_ptr<ControllerServices> services = services_;
+    const std::weak_ptr<ControllerEnvironment> services = services_;
     const std::weak_ptr<imk::TextClient> weakClient = client;
 
     DictationTarget target;
@@ -386,7 +386,7 @@ void PinloomInputController::voiceEditTyped(const std::string& text) {
     const auto monitor = voiceEdit_->monitor;
     const int64_t start = voiceEdit_->start;
     const int64_t trailing = voiceEdit_->trailing;
-    const std::weak_ptr<ControllerServices> services = services_;
+    const std::weak_ptr<ControllerEnvironment> services = services_;
     const platform::Uuid sessionID = context_.candidateSessionID;
     monitor->typed(
         text,

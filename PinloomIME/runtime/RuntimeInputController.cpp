@@ -3,7 +3,7 @@
 namespace pinloom {
 
 RuntimeInputController::RuntimeInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
-                                               const std::shared_ptr<RuntimeControllerServices>& services)
+                                               const std::shared_ptr<RuntimeControllerEnvironment>& services)
     : InputController(server, client),
       controller_(server, client, services),
       registration_(services->runtime().registerController(*this)) {}

@@ -8,7 +8,7 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/imk/InputController.h"
 #include "PinloomIME/runtime/RuntimeController.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 
 #include <memory>
 
@@ -17,7 +17,7 @@ namespace pinloom {
 class RuntimeInputController final : public imk::InputController, public RuntimeController {
 public:
     RuntimeInputController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client,
-                           const std::shared_ptr<RuntimeControllerServices>& services);
+                           const std::shared_ptr<RuntimeControllerEnvironment>& services);
     ~RuntimeInputController() override;
 
     PinloomInputController& controller() { return controller_; }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "PinloomIME/controller/CandidatePanel.h"
-#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/ControllerEnvironment.h"
 #include "PinloomIME/controller/ToastHUD.h"
 #include "PinloomSync/cloud/CloudService.h"
 #include "PinloomSync/manager/SyncCycleReport.h"

@@ -10,7 +10,7 @@ namespace pinloom::sim {
 namespace KeyCode = imk::KeyCode;
 namespace ModifierFlags = imk::ModifierFlags;
 
-Simulator::Simulator(imk::Server& server, SimulatedControllerServices& services, std::string fieldBundleIdentifier)
+Simulator::Simulator(imk::Server& server, SimulatedControllerEnvironment& services, std::string fieldBundleIdentifier)
     : server_(server),
       services_(services),
       field_(std::make_shared<imk::SimulatedTextClient>(std::move(fieldBundleIdentifier))) {

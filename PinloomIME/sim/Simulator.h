@@ -21,7 +21,7 @@ public:
     // `server` must make PinloomInputControllers over `services`; the field connects and is activated
     // at once, and is the frontmost application's field: a Left arrow the controller posts to it
     // arrives as a key of its own.
-    Simulator(imk::Server& server, SimulatedControllerServices& services,
+    Simulator(imk::Server& server, SimulatedControllerEnvironment& services,
               std::string fieldBundleIdentifier = "org.pinloom.sim");
 
     // Delivers one key (its down and up, or one Shift change); a key-down the input method did not
@@ -46,7 +46,7 @@ private:
     void typeIntoField(const imk::KeyEvent& event);
 
     imk::Server& server_;
-    SimulatedControllerServices& services_;
+    SimulatedControllerEnvironment& services_;
     std::shared_ptr<imk::SimulatedTextClient> field_;
     KeyboardState keyboard_;
 };

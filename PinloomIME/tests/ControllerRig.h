@@ -22,14 +22,14 @@ namespace ModifierFlags = imk::ModifierFlags;
 struct Rig {
     pinloom::testing::TempDir dir;
     FakeControllerSession* session = nullptr;
-    std::shared_ptr<SimulatedControllerServices> services;
+    std::shared_ptr<SimulatedControllerEnvironment> services;
     imk::Server server;
     std::shared_ptr<imk::SimulatedTextClient> field;
     sim::KeyboardState keyboard;
     double time = 100;
 
     explicit Rig(std::string bundle = "org.example.editor")
-        : services(std::make_shared<SimulatedControllerServices>([this] {
+        : services(std::make_shared<SimulatedControllerEnvironment>([this] {
               auto fake = std::make_unique<FakeControllerSession>();
               session = fake.get();
               return fake;

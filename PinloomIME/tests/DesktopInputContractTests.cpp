@@ -103,8 +103,8 @@ private:
     }
 
     TempDir dir_;
-    std::shared_ptr<SimulatedControllerServices> services_ =
-        std::make_shared<SimulatedControllerServices>([] { return std::make_unique<FakeControllerSession>(); });
+    std::shared_ptr<SimulatedControllerEnvironment> services_ =
+        std::make_shared<SimulatedControllerEnvironment>([] { return std::make_unique<FakeControllerSession>(); });
     imk::Server server_{"PinloomDesktopInputTest", "mereloft.pinloom",
                         [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
                             return std::make_unique<PinloomInputController>(owner, client, services_);

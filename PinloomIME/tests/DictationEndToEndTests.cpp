@@ -69,7 +69,7 @@ struct SimulatedDictation {
     TempDir dir;
     HeardDictation heard;  // declared before the service, whose scripts count here
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
-    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>(
+    std::shared_ptr<SimulatedControllerEnvironment> services = std::make_shared<SimulatedControllerEnvironment>(
         [] { return std::make_unique<FakeControllerSession>(); }, loop.get());
     imk::Server server{"PinloomIME_1_Connection", "mereloft.pinloom",
                        [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {

@@ -69,7 +69,7 @@ public:
 // One field connected to a controller over simulated services and a fake dictation front end.
 struct VoiceRig {
     TempDir dir;
-    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>();
+    std::shared_ptr<SimulatedControllerEnvironment> services = std::make_shared<SimulatedControllerEnvironment>();
     imk::Server server;
     std::shared_ptr<InsertingField> field = std::make_shared<InsertingField>();
     std::shared_ptr<FakeDictationLink> link;

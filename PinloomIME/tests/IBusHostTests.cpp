@@ -189,7 +189,7 @@ TEST(IBusTextClient, caretRectanglesTurnBetweenTheDesktopsAndTheControllersCoord
 struct HostRig {
     TempDir dir;
     FakeControllerSession* session = nullptr;
-    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>([this] {
+    std::shared_ptr<SimulatedControllerEnvironment> services = std::make_shared<SimulatedControllerEnvironment>([this] {
         auto fake = std::make_unique<FakeControllerSession>();
         session = fake.get();
         return fake;

@@ -58,7 +58,7 @@ private:
 struct ParagraphRig {
     pinloom::testing::TempDir dir;
     FakeControllerSession* session = nullptr;
-    std::shared_ptr<SimulatedControllerServices> services;
+    std::shared_ptr<SimulatedControllerEnvironment> services;
     imk::Server server;
     std::shared_ptr<imk::SimulatedTextClient> text = std::make_shared<imk::SimulatedTextClient>("org.example.editor");
     std::shared_ptr<HookedField> field = std::make_shared<HookedField>(text);
@@ -73,7 +73,7 @@ struct ParagraphRig {
     };
 
     ParagraphRig()
-        : services(std::make_shared<SimulatedControllerServices>([this] {
+        : services(std::make_shared<SimulatedControllerEnvironment>([this] {
               auto fake = std::make_unique<FakeControllerSession>();
               session = fake.get();
               return fake;

@@ -39,7 +39,7 @@ std::unique_ptr<MacInputSession> inProcessSession(const SharedStorageLocations& 
 struct Host {
     pinloom::testing::TempDir dir;
     std::unique_ptr<MacInputSession> session;
-    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>();
+    std::shared_ptr<SimulatedControllerEnvironment> services = std::make_shared<SimulatedControllerEnvironment>();
     imk::Server server;
     sim::Simulator simulator;
 

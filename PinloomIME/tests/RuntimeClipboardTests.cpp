@@ -1,4 +1,4 @@
-// The input method's clipboard quick add: from the controllers' services through the runtime's
+// The input method's clipboard quick add: from the controllers' environment through the runtime's
 // clipboard manager into the personal dictionary's ledger, with the cycle run at once and its toast
 // at the caret, while the main loop stays free. The personal dictionary the controllers reach, as
 // one contract run on the simulator's service and on the runtime's.
@@ -6,7 +6,7 @@
 #include "PinloomCore/tests/StorageTestSupport.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimePersonalDictionary.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
@@ -62,7 +62,7 @@ protected:
                 threadPerJob(*loop));
         };
         runtime = PinloomIMKitRuntime::make(std::move(env));
-        services = std::make_unique<RuntimeControllerServices>(runtime, DesktopServices{});
+        services = std::make_unique<RuntimeControllerEnvironment>(runtime, DesktopServices{});
     }
     void TearDown() override {
         services.reset();
@@ -96,7 +96,7 @@ protected:
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
     std::shared_ptr<sync::CloudKitSyncManager> words;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
-    std::unique_ptr<RuntimeControllerServices> services;
+    std::unique_ptr<RuntimeControllerEnvironment> services;
     std::mutex mutex;
     std::vector<ToastRecord> toasts;
     std::atomic<bool> cloudSync{false};

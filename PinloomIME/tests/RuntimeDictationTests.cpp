@@ -6,7 +6,7 @@
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/imk/SimulatedTextClient.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/tests/DictationTestDoubles.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
 
@@ -246,7 +246,7 @@ protected:
         rig = std::make_unique<RuntimeRig>(dir.path);
         DesktopServices desktop;
         desktop.input = input;
-        services = std::make_shared<RuntimeControllerServices>(rig->runtime, desktop);
+        services = std::make_shared<RuntimeControllerEnvironment>(rig->runtime, desktop);
         server = std::make_unique<imk::Server>(
             "PinloomIME_1_Connection", "mereloft.pinloom",
             [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
@@ -286,7 +286,7 @@ protected:
 
     std::unique_ptr<RuntimeRig> rig;
     std::shared_ptr<SimulatedDesktopInput> input = std::make_shared<SimulatedDesktopInput>();
-    std::shared_ptr<RuntimeControllerServices> services;
+    std::shared_ptr<RuntimeControllerEnvironment> services;
     std::unique_ptr<imk::Server> server;
     std::shared_ptr<imk::SimulatedTextClient> first = std::make_shared<imk::SimulatedTextClient>("org.example.one");
     std::shared_ptr<imk::SimulatedTextClient> second = std::make_shared<imk::SimulatedTextClient>("org.example.two");

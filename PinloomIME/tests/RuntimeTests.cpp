@@ -19,7 +19,7 @@
 #include "PinloomIME/imk/SimulatedTextClient.h"
 #include "PinloomIME/runtime/DictionaryPushDelegate.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimeInputController.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/sim/KeyScript.h"
@@ -696,7 +696,7 @@ namespace {
 // RuntimeInputController over the runtime's services.
 struct ProgramField {
     explicit ProgramField(std::shared_ptr<PinloomIMKitRuntime> runtime)
-        : services(std::make_shared<RuntimeControllerServices>(std::move(runtime), DesktopServices{})),
+        : services(std::make_shared<RuntimeControllerEnvironment>(std::move(runtime), DesktopServices{})),
           server("PinloomIME_1_Connection", "mereloft.pinloom",
                  [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
                      return std::make_unique<RuntimeInputController>(owner, client, services);
@@ -720,7 +720,7 @@ struct ProgramField {
     std::string text() const { return unicode::fromUtf16(field->document()); }
 
     pinloom::testing::TempDir dir;
-    std::shared_ptr<RuntimeControllerServices> services;
+    std::shared_ptr<RuntimeControllerEnvironment> services;
     imk::Server server;
     std::shared_ptr<imk::SimulatedTextClient> field;
     sim::KeyboardState keyboard;

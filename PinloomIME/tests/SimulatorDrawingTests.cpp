@@ -10,7 +10,7 @@ TEST(SimulatorDrawing, theCandidatesAsThePanelHoldsThem) {
     pinloom::testing::TempDir dir;
     auto session = std::make_unique<pinloom::testing::FakeControllerSession>();
     auto* fake = session.get();
-    auto services = std::make_shared<SimulatedControllerServices>();
+    auto services = std::make_shared<SimulatedControllerEnvironment>();
     imk::Server server("PinloomIME_1_Connection", "mereloft.pinloom",
                        [&](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
                            return std::make_unique<PinloomInputController>(owner, client, services, std::move(session));

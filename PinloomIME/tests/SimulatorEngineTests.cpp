@@ -47,7 +47,7 @@ struct EngineHost {
     std::shared_ptr<EngineWorker> worker;
     WorkerInputSession* session = nullptr;  // owned by the controller
     std::unique_ptr<MacInputSession> opened;
-    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>();
+    std::shared_ptr<SimulatedControllerEnvironment> services = std::make_shared<SimulatedControllerEnvironment>();
     imk::Server server;
     std::unique_ptr<sim::Simulator> simulator;
 

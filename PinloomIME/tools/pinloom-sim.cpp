@@ -206,12 +206,12 @@ int main(int argc, char** argv) {
     }
 
     auto loop = platform::MainLoop::real();
-    auto services = std::make_shared<SimulatedControllerServices>(SimulatedControllerServices::SessionFactory{}, loop.get());
+    auto services = std::make_shared<SimulatedControllerEnvironment>(SimulatedControllerEnvironment::SessionFactory{}, loop.get());
     // Dictation as in the input method: the stored voice settings and key, the sound server's
     // microphone, the live speech service; its toasts show under the field.
     const VoiceSettings voice = VoiceSettings::load(PinloomSharedIdentifiers::appGroupID);
     MacVoiceDictationCoordinator::Services dictation;
-    dictation.toast = [weak = std::weak_ptr<SimulatedControllerServices>(services)](const std::string& text,
+    dictation.toast = [weak = std::weak_ptr<SimulatedControllerEnvironment>(services)](const std::string& text,
                                                                                    const imk::Rect& near, double seconds) {
         if (auto shown = weak.lock()) shown->toastHUD().show(text, near, seconds);
     };

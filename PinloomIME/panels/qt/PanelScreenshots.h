@@ -4,7 +4,7 @@
 // is none yet. Main thread only.
 #pragma once
 
-#include "PinloomIME/controller/ControllerServices.h"
+#include "PinloomIME/controller/ControllerEnvironment.h"
 #include "platform/MainLoop.h"
 
 #include <memory>

@@ -11,7 +11,7 @@
 #include "PinloomIME/panels/model/VoicePanelDictationPanel.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/tests/SpokenDictation.h"
 #include "platform/Unicode.h"
 
@@ -74,7 +74,7 @@ protected:
 
         DesktopServices desktop;
         desktop.input = std::make_shared<ibus::IBusDesktopInput>([this] { return host.get(); }, nullptr);
-        services = std::make_shared<RuntimeControllerServices>(runtime, std::move(desktop));
+        services = std::make_shared<RuntimeControllerEnvironment>(runtime, std::move(desktop));
 
         server = std::make_unique<imk::Server>(
             "PinloomIBusJourney", "mereloft.pinloom",
@@ -110,7 +110,7 @@ protected:
     std::shared_ptr<panels::PinloomVoicePanel> panel =
         std::make_shared<panels::PinloomVoicePanel>(*loop, measurer, screens);
     std::shared_ptr<PinloomIMKitRuntime> runtime;
-    std::shared_ptr<RuntimeControllerServices> services;
+    std::shared_ptr<RuntimeControllerEnvironment> services;
     std::unique_ptr<imk::Server> server;
     Application application;
     std::unique_ptr<ibus::IBusEngineHost> host;

@@ -43,7 +43,7 @@ struct OwnFieldRig {
     QApplication& application = ownFieldApplication();
     pinloom::testing::TempDir dir;
     pinloom::testing::FakeControllerSession* session = nullptr;
-    std::shared_ptr<SimulatedControllerServices> services = std::make_shared<SimulatedControllerServices>([this] {
+    std::shared_ptr<SimulatedControllerEnvironment> services = std::make_shared<SimulatedControllerEnvironment>([this] {
         auto fake = std::make_unique<pinloom::testing::FakeControllerSession>();
         session = fake.get();
         return fake;

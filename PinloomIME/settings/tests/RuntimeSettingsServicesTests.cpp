@@ -1,11 +1,11 @@
 // The settings window's services over a running input method's runtime in one process: the window's
-// view model and the controllers' services share the runtime's stores, so what the window changes is
+// view model and the controllers' environment share the runtime's stores, so what the window changes is
 // what the typing side sees at once, and what the typing side records shows in the window.
 #include "PinloomCore/personal/ClipboardWordParser.h"
 #include "PinloomIME/ranking/LlamaLocalRankingModel.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeClipboardQuickAdd.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/ranking/QtRankingSettingsRow.h"
@@ -68,7 +68,7 @@ protected:
         env.sentenceRanker = std::make_shared<MacSentenceRanker>(MacSentenceRanker::Dependencies{
             RankingExecutor::on(rankingQueue), nullptr, std::make_shared<LlamaLocalRankingModel>(asset), nullptr});
         runtime = PinloomIMKitRuntime::make(std::move(env));
-        controllers = std::make_unique<RuntimeControllerServices>(runtime, DesktopServices{});
+        controllers = std::make_unique<RuntimeControllerEnvironment>(runtime, DesktopServices{});
         window = makeDesktopSettingsServices(runtimeSeams(*runtime));
         model = MacUserDictViewModel::make(window);
     }
@@ -141,7 +141,7 @@ protected:
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
     std::shared_ptr<PinloomIMKitRuntime> runtime;
     RuntimeClipboardQuickAdd* clipboard = nullptr;
-    std::unique_ptr<RuntimeControllerServices> controllers;
+    std::unique_ptr<RuntimeControllerEnvironment> controllers;
     std::shared_ptr<SettingsServices> window;
     std::shared_ptr<MacUserDictViewModel> model;
 };

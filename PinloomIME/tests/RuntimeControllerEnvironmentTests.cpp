@@ -1,4 +1,4 @@
-// The controllers' services in the running input method: what they take from the runtime, the
+// The controllers' environment in the running input method: what they take from the runtime, the
 // desktop and the typing settings, and the features that answer as not available.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "PinloomIME/imk/KeyEvent.h"
 #include "PinloomIME/imk/Server.h"
 #include "PinloomIME/imk/SimulatedTextClient.h"
-#include "PinloomIME/runtime/RuntimeControllerServices.h"
+#include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimeMenuServices.h"
 #include "platform/UserDefaults.h"
 
@@ -32,7 +32,7 @@ public:
     int checks = 0;
 };
 
-class RuntimeControllerServicesTest : public pinloom::testing::PrivateUserFolders {
+class RuntimeControllerEnvironmentTest : public pinloom::testing::PrivateUserFolders {
 protected:
     void SetUp() override {
         PrivateUserFolders::SetUp();
@@ -52,7 +52,7 @@ protected:
         desktop.pasteboard = pasteboard;
         desktop.workspace = workspace;
         desktop.input = input;
-        services = std::make_unique<RuntimeControllerServices>(runtime, desktop);
+        services = std::make_unique<RuntimeControllerEnvironment>(runtime, desktop);
     }
 
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
@@ -61,13 +61,13 @@ protected:
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
     std::shared_ptr<SimulatedDesktopInput> input = std::make_shared<SimulatedDesktopInput>();
     DesktopServices desktop;
-    std::unique_ptr<RuntimeControllerServices> services;
+    std::unique_ptr<RuntimeControllerEnvironment> services;
     MenuUpdateChecker* updates = nullptr;  // the runtime's, once it made it
 };
 
 }  // namespace
 
-TEST_F(RuntimeControllerServicesTest, typingSettingsAreReadFromTheUsersSettingsEveryTime) {
+TEST_F(RuntimeControllerEnvironmentTest, typingSettingsAreReadFromTheUsersSettingsEveryTime) {
     EXPECT_TRUE(services->halfWidthPunctuationAfterAlnum());
     HalfWidthPunctuationAfterAlnumPreference::setEnabled(false);
     EXPECT_FALSE(services->halfWidthPunctuationAfterAlnum());
@@ -92,7 +92,7 @@ TEST_F(RuntimeControllerServicesTest, typingSettingsAreReadFromTheUsersSettingsE
     }
 }
 
-TEST_F(RuntimeControllerServicesTest, thePanelAndToastsAreTheRuntimesOwn) {
+TEST_F(RuntimeControllerEnvironmentTest, thePanelAndToastsAreTheRuntimesOwn) {
     EXPECT_EQ(&services->candidatePanel(), &runtime->candidatePanel());
     EXPECT_EQ(&services->toastHUD(), &runtime->toastHUD());
     services->toastHUD().show("英", imk::Rect{10, 20, 1, 16}, 0.75);
@@ -103,12 +103,12 @@ TEST_F(RuntimeControllerServicesTest, thePanelAndToastsAreTheRuntimesOwn) {
                                                          {"中", std::nullopt, 0.75}}));
 }
 
-TEST_F(RuntimeControllerServicesTest, theDesktopInputIsTheDesktops) {
+TEST_F(RuntimeControllerEnvironmentTest, theDesktopInputIsTheDesktops) {
     EXPECT_EQ(&services->desktopInput(), input.get());
 }
 
-TEST_F(RuntimeControllerServicesTest, withoutADesktopNothingIsPostedOrOpenedAndSecureInputIsOff) {
-    RuntimeControllerServices bare(runtime, DesktopServices{});
+TEST_F(RuntimeControllerEnvironmentTest, withoutADesktopNothingIsPostedOrOpenedAndSecureInputIsOff) {
+    RuntimeControllerEnvironment bare(runtime, DesktopServices{});
     EXPECT_FALSE(bare.desktopInput().postKey("org.example.editor", imk::KeyCode::leftArrow));
     EXPECT_FALSE(bare.desktopInput().secureInputEnabled());
     EXPECT_FALSE(bare.desktopInput().isKeyDown(imk::KeyCode::digit2));
@@ -159,7 +159,7 @@ TEST(MenuServicesContract, theSimulators) {
                        workspace});
 }
 
-TEST_F(RuntimeControllerServicesTest, theMenuContractOnTheRuntimesSettingsWindowAndChecker) {
+TEST_F(RuntimeControllerEnvironmentTest, theMenuContractOnTheRuntimesSettingsWindowAndChecker) {
     ASSERT_NE(dynamic_cast<RuntimeMenuServices*>(&services->menuServices()), nullptr);
     auto* window = dynamic_cast<NullSettingsWindow*>(&runtime->managerWindowController());
     ASSERT_NE(window, nullptr);
@@ -173,7 +173,7 @@ TEST_F(RuntimeControllerServicesTest, theMenuContractOnTheRuntimesSettingsWindow
     withoutWorkspace.openWebsite();
 }
 
-TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing) {
+TEST_F(RuntimeControllerEnvironmentTest, featuresNotBuiltAnswerAsOffAndStartNothing) {
     services->personalDictionary().setClipboardAutoCollectEnabled(true);
     EXPECT_FALSE(services->personalDictionary().clipboardAutoCollectEnabled());
     EXPECT_FALSE(services->personalDictionary().iCloudWordSyncEnabled());
@@ -181,8 +181,8 @@ TEST_F(RuntimeControllerServicesTest, featuresNotBuiltAnswerAsOffAndStartNothing
     EXPECT_FALSE(services->desktopInput().isKeyDown(imk::KeyCode::leftArrow));
 }
 
-TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCandidateSession) {
-    const std::shared_ptr<ControllerServices> shared(services.get(), [](ControllerServices*) {});
+TEST_F(RuntimeControllerEnvironmentTest, aPanelActionFindsTheLiveControllerOfItsCandidateSession) {
+    const std::shared_ptr<ControllerEnvironment> shared(services.get(), [](ControllerEnvironment*) {});
     imk::Server server("PinloomIME_1_Connection", "mereloft.pinloom", nullptr, (dir.path / "locks").string());
     const auto field = std::make_shared<imk::SimulatedTextClient>();
     platform::Uuid id;
@@ -195,18 +195,18 @@ TEST_F(RuntimeControllerServicesTest, aPanelActionFindsTheLiveControllerOfItsCan
     EXPECT_EQ(services->controllerForCandidateSession(id), nullptr);
 }
 
-TEST_F(RuntimeControllerServicesTest, eachApplicationsModeIsKeptInTheStandardSettingsSuite) {
+TEST_F(RuntimeControllerEnvironmentTest, eachApplicationsModeIsKeptInTheStandardSettingsSuite) {
     EXPECT_EQ(services->rememberedEnglishMode("org.example.editor"), std::nullopt);
     services->recordEnglishMode(std::string("org.example.editor"), true);
     services->recordEnglishMode(std::string("org.example.mail"), false);
     // A later process reads what this one remembered.
-    RuntimeControllerServices later(runtime, desktop);
+    RuntimeControllerEnvironment later(runtime, desktop);
     EXPECT_EQ(later.rememberedEnglishMode("org.example.editor"), true);
     EXPECT_EQ(later.rememberedEnglishMode("org.example.mail"), false);
     EXPECT_EQ(later.rememberedEnglishMode("org.example.other"), std::nullopt);
 }
 
-TEST_F(RuntimeControllerServicesTest, sessionsAndTheMainLoopAreTheRuntimes) {
+TEST_F(RuntimeControllerEnvironmentTest, sessionsAndTheMainLoopAreTheRuntimes) {
     EXPECT_EQ(&services->mainLoop(), loop.get());
     // No engine and no dictionaries here: a session that exists is kept, none is made from nothing.
     auto kept = std::make_unique<InProcessInputSession>(nullptr);
@@ -215,7 +215,7 @@ TEST_F(RuntimeControllerServicesTest, sessionsAndTheMainLoopAreTheRuntimes) {
     EXPECT_EQ(services->makeSession(nullptr), nullptr);
 }
 
-TEST_F(RuntimeControllerServicesTest, aSyncAskedForFromTheMenuRunsOnTheMainLoopAndShowsItsOutcome) {
+TEST_F(RuntimeControllerEnvironmentTest, aSyncAskedForFromTheMenuRunsOnTheMainLoopAndShowsItsOutcome) {
     services->personalDictionary().syncNow(true);
     const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
     ASSERT_NE(toasts, nullptr);
@@ -224,4 +224,9 @@ TEST_F(RuntimeControllerServicesTest, aSyncAskedForFromTheMenuRunsOnTheMainLoopA
     // This build has no dictionary sync: the cycle fails and says so instead of reporting an update.
     ASSERT_EQ(toasts->shown().size(), 1u);
     EXPECT_EQ(toasts->shown()[0].text, "本机候选词典更新失败：dictionary sync is not set up");
+}
+
+TEST(ControllerEnvironment, anEnvironmentWithoutOneOfItsServicesOrWithoutARuntimeIsRefused) {
+    EXPECT_THROW(ControllerEnvironment(ControllerEnvironment::Services{}), std::invalid_argument);
+    EXPECT_THROW(RuntimeControllerEnvironment(nullptr, DesktopServices{}), std::invalid_argument);
 }
