@@ -240,6 +240,28 @@ TEST(Platform, ensureDirectoryCreatesPrivateFolders) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A test whose folder cannot be made (a full disk under parallel runs) fails with the reason
+// instead of crashing the test program.
+TEST(TestFolders, aFolderThatCannotBeMadeIsAnErrorWithItsReason) {
+    TempDir dir;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.str().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    struct Case {
+        std::string pattern;
+        int error;
+    };
+    for (const Case& c : {Case{dir.at("missing/pinloom-XXXXXX"), ENOENT}, Case{dir.at("pinloom-no-pattern"), EINVAL}}) {
+        try {
+            pinloom::testing::makeTempFolder(c.pattern);
+            ADD_FAILURE() << "made a folder from " << c.pattern;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error) << c.pattern;
+            EXPECT_NE(std::string(e.what()).find(c.pattern), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Platform, privateFoldersOfThisUserAreNarrowedAndNothingElse) {
     TempDir dir;
     struct Case {

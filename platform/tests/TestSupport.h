@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <string>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,13 +45,20 @@ private:
     int fd_ = -1;
 };
 
+// A fresh private folder (0700) named from `pattern`, whose last six characters are XXXXXX. Throws
+// std::system_error when it cannot be made (a full disk, a missing parent), so the test fails with the
+// reason instead of going on with no folder.
+inline std::filesystem::path makeTempFolder(const std::string& pattern) {
+    std::string name = pattern;
+    if (::mkdtemp(name.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "cannot make a folder from " + pattern);
+    return name;
+}
+
 // A fresh private folder, removed with everything in it (even after a test took its write right away).
 struct TempDir {
     std::filesystem::path path;
-    TempDir() {
-        char templ[] = "/tmp/pinloom-test-XXXXXX";
-        path = ::mkdtemp(templ);
-    }
+    TempDir() : path(makeTempFolder("/tmp/pinloom-test-XXXXXX")) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
