@@ -10,6 +10,7 @@
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "PinloomCore/session/SentenceCache.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "platform/tests/TestSupport.h"
 #include "PinloomCore/session/SessionBarServices.h"
 
 namespace pinloom {
@@ -359,8 +360,7 @@ TEST(LengthLookahead, WithAChangeQueuePersonalWordsAreDeletable) {
     const std::vector<Word> personal = {{"nihk", "你好", 100}, {"nihk", "泥壕", 100}};
     UserDictOverlay overlay(512);
     overlay.recordCommit("nihk", "拟好", 2, 900);
-    char pattern[] = "/tmp/pinloom-lookahead-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const std::filesystem::path folder = pinloom::testing::makeTempFolder("/tmp/pinloom-lookahead-XXXXXX");
     auto log = std::make_shared<DeltaLog>((folder / "pending_deltas.log").string());
     InputSession session(bundle(system, {}, personal), KeyboardLayoutModel::standardQWERTY(),
                          ScoringConfig::defaultConfig(), log, nullptr, overlay, false, nullptr, [] { return 1000.0; });

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "PinloomCore/tests/SessionTestSupport.h"
+#include "platform/tests/TestSupport.h"
 
 namespace pinloom {
 namespace {
@@ -108,8 +109,7 @@ ConsoleRun runConsole(const std::string& arguments, const std::string& input) {
 struct ConsoleFixture : ::testing::Test {
     std::filesystem::path dir;
     void SetUp() override {
-        char pattern[] = "/tmp/pinloom-console-XXXXXX";
-        dir = ::mkdtemp(pattern);
+        dir = pinloom::testing::makeTempFolder("/tmp/pinloom-console-XXXXXX");
         writeBundle(dir, {{"nihk", "你好", 230}, {"ni", "你", 200}, {"hk", "好", 200}, {"hk", "号", 100}});
     }
     void TearDown() override {

@@ -9,6 +9,7 @@
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/sources/EmojiSearch.h"
+#include "platform/tests/TestSupport.h"
 
 namespace pinloom::sessiontest {
 
@@ -16,8 +17,7 @@ struct TextResources {
     std::filesystem::path path;
     // Both texts are lines sorted by key: "key<TAB>entries".
     TextResources(const std::string& english, const std::string& emoji) {
-        char pattern[] = "/tmp/pinloom-session-resources-XXXXXX";
-        path = ::mkdtemp(pattern);
+        path = pinloom::testing::makeTempFolder("/tmp/pinloom-session-resources-XXXXXX");
         std::ofstream(path / EnglishLexicon::resourceFilename) << english;
         std::ofstream(path / EmojiSearch::resourceFilename) << emoji;
         CoreResources::setDirectory(path.string());

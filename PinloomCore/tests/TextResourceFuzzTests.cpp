@@ -4,6 +4,7 @@
 #include "PinloomCore/dict/EnglishLexicon.h"
 #include "PinloomCore/sources/EmojiSearch.h"
 #include "platform/MappedFile.h"
+#include "platform/tests/TestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +37,7 @@ TEST(TextResourceFuzz, mutatedListsAnswerSafely) {
     const std::string fixtures = std::string(PINLOOM_SOURCE_DIR) + "/PinloomCore/tests/data/";
     const std::string english = platform::readFileText(fixtures + EnglishLexicon::resourceFilename);
     const std::string emoji = platform::readFileText(fixtures + EmojiSearch::resourceFilename);
-    char pattern[] = "/tmp/pinloom-text-fuzz-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(pattern);
+    const std::filesystem::path dir = pinloom::testing::makeTempFolder("/tmp/pinloom-text-fuzz-XXXXXX");
     std::mt19937 random(1231);
     const std::vector<std::string> queries = {"a", "aa", "app", "apple", "id", "ab", "abc", "bcd", "xyz", "zz", std::string(128, 'z')};
     for (int round = 0; round < 300; ++round) {
