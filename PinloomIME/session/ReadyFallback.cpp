@@ -81,7 +81,14 @@ void ReadyFallback::prepare(const std::shared_ptr<State>& state) {
         std::unique_ptr<InputSession> session;
         try {
             session = state->build();
-            if (session) {
+            // The builder may have let go of the last owner here (the object ended on this thread):
+            // the session would only be dropped, so its keys are not typed and the thread ends now.
+            bool ending = false;
+            {
+                std::lock_guard check(state->lock);
+                ending = state->ending;
+            }
+            if (session && !ending) {
                 // The first keys of a process are the slow ones (the English word list, for one, is
                 // read at the third letter): a throw-away composition of three syllables takes them.
                 const auto& layout = session->layout();
