@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
@@ -266,7 +267,18 @@ protected:
             settingsWindow = made.get();
             return made;
         };
-        return PinloomIMKitRuntime::make(std::move(env));
+        auto runtime = PinloomIMKitRuntime::make(std::move(env));
+        made.push_back(runtime);
+        return runtime;
+    }
+
+    // A runtime's ready session is built on a thread that holds the runtime while it builds, so the
+    // last owner may let go there after the test is over: the fakes the runtime uses stay until it is gone.
+    ~RuntimeTest() override {
+        const auto deadline = std::chrono::steady_clock::now() + pinloom::testing::kPatience;
+        for (const auto& runtime : made)
+            while (!runtime.expired() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // Whether the scheduler has a cycle waiting or running.
@@ -297,6 +309,7 @@ protected:
     RecordingClipboard* clipboard = nullptr;
     RecordingUpdateChecker* updates = nullptr;
     RecordingSettingsWindow* settingsWindow = nullptr;
+    std::vector<std::weak_ptr<PinloomIMKitRuntime>> made;
 };
 
 }  // namespace
