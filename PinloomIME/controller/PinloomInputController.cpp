@@ -1,6 +1,7 @@
 #include "PinloomIME/controller/PinloomInputController.h"
 
 #include "PinloomCore/ranking/SentenceRanking.h"
+#include "PinloomIME/controller/DictationParts.h"
 #include "PinloomIME/controller/KeyProcessors.h"
 #include "PinloomIME/imk/Server.h"
 #include "platform/Unicode.h"
@@ -29,6 +30,8 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
     context_.candidates = services_->makeCandidateList();
     context_.session = context_.usesInjectedSession ? std::move(injectedSession) : services_->makeSession(nullptr);
     dictation = services_->dictation();
+    delivery_ = std::make_unique<DictationDelivery>(*this);
+    review_ = std::make_unique<DictationReview>(*this);
     services_->registerController(*this);
 }
 
@@ -39,8 +42,7 @@ PinloomInputController::~PinloomInputController() {
     cancelFoldedNumberPress();
     cancelSentenceRanking();
     cancelParagraphEdit(false);
-    voiceHoldWorkItem_.cancel();
-    pendingVoiceReceipt_.cancel();
+    delivery_->cancelPendingWork();
 }
 
 uint64_t PinloomInputController::recognizedEvents(const std::shared_ptr<imk::TextClient>&) const {
@@ -62,20 +64,19 @@ void PinloomInputController::setCompositionStart(std::optional<int64_t> start) {
 
 void PinloomInputController::closeVoiceReview(bool forgetLastVoice) {
     context_.voice.reviewShown = false;
-    recoveringVoice_ = false;
-    reviewID_.reset();
+    review_->forgetDelivery();
     if (forgetLastVoice) {
         context_.voice.hasLastVoice = false;
-        lastVoice_.reset();
+        delivery_->forgetLastVoice();
     }
-    closeVoiceReviewWindow();
+    review_->closeWindow();
     if (dictation) dictation->hideVoicePanel();
 }
 
 // The watch of the last dictation's corrections is this controller's own: ending it is dropping it.
 void PinloomInputController::endVoiceEdit() {
     context_.voice.editWatched = false;
-    voiceEdit_.reset();
+    delivery_->endEdit();
 }
 
 void PinloomInputController::resetComposition() {
@@ -111,7 +112,7 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
     context_.consumedFoldedKeys.clear();
 
     context_.voice.editWatched = false;
-    voiceEdit_.reset();
+    delivery_->endEdit();
     const bool secure = services_->desktopInput().secureInputEnabled();
     const auto previous = context_.activeClient.lock();
     const bool sameClient = previous && previous == sender;
@@ -145,7 +146,7 @@ void PinloomInputController::activateServer(const std::shared_ptr<imk::TextClien
 void PinloomInputController::deactivateServer(const std::shared_ptr<imk::TextClient>& sender) {
     cancelSentenceRanking();
     endVoiceEdit();
-    pendingVoiceReceipt_.cancel();
+    delivery_->cancelReceipt();
     leaveVoiceSession(services_->desktopInput().secureInputEnabled());
     cancelParagraphEdit(true);
     cancelBracketCaretMove();

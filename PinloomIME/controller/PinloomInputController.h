@@ -341,43 +341,21 @@ public:
     // Text the controller typed into the field while a dictation is watched.
     void voiceEditTyped(const std::string& text);
 
-    const std::optional<LastVoice>& lastVoice() const { return lastVoice_; }
-    const std::optional<platform::Uuid>& reviewID() const { return reviewID_; }
-    bool recoveringVoice() const { return recoveringVoice_; }
-    bool isWatchingVoiceEdit() const { return voiceEdit_.has_value(); }
-    bool hasPendingVoiceStart() const { return voiceHoldWorkItem_.isPending() || voicePreparation_ != nullptr; }
-    bool hasPendingVoiceReceipt() const { return pendingVoiceReceipt_.isPending(); }
+    const std::optional<LastVoice>& lastVoice() const;
+    const std::optional<platform::Uuid>& reviewID() const;
+    bool recoveringVoice() const;
+    bool isWatchingVoiceEdit() const;
+    bool hasPendingVoiceStart() const;
+    bool hasPendingVoiceReceipt() const;
 
 private:
-    struct VoiceEdit {
-        std::shared_ptr<VoiceEditMonitor> monitor;
-        int64_t start = 0;
-        int64_t trailing = 0;
-    };
-    void holdElapsed(const std::weak_ptr<imk::TextClient>& client);
-    void beginVoiceSession(const std::shared_ptr<imk::TextClient>& client, const VoiceDestination& destination,
-                           std::shared_ptr<VoiceEditMonitor> previousMonitor, imk::Range selectedRange,
-                           bool handsFree, std::shared_ptr<DictationPreparation> preparation);
-    // Returns true when the receipt is settled.
-    bool confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start,
-                               int64_t count, bool fromReviewWindow);
-    void retryVoiceReceipt(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start, int64_t count,
-                           bool fromReviewWindow);
-    void keepFailedVoice(const VoiceReview& review);
+    // The dictation parts, each in a file of its own (DictationParts.h).
+    class DictationDelivery;
+    class DictationReview;
     std::optional<SharedStorageLocations> voiceLocations() const;
     DictationLink& dictationLink();
-    std::optional<std::pair<std::string, std::string>> voiceEditContext(int64_t start, int64_t trailing);
-    void acceptVoiceEdit(const VoiceReview& review);
-    // The review as the open review window currently shows it; none without a window.
-    std::optional<VoiceReview> reviewWindowReview() const;
 
-    platform::MainLoop::Handle voiceHoldWorkItem_;
-    std::shared_ptr<DictationPreparation> voicePreparation_;
-    platform::MainLoop::Handle pendingVoiceReceipt_;
-    std::optional<VoiceEdit> voiceEdit_;
-    std::optional<LastVoice> lastVoice_;
-    std::optional<platform::Uuid> reviewID_;
-    bool recoveringVoice_ = false;
+    std::unique_ptr<DictationDelivery> delivery_;
     // --- end of dictation
 
     // --- dictation review window and the recovery menu actions
@@ -396,18 +374,10 @@ public:
     void copyRecoveredVoice(const platform::Uuid& reviewID, const std::string& text);
     void recoveryChanged(const platform::Uuid& reviewID);
     // The model of the open window, or null.
-    VoiceReviewModel* voiceReview() const { return voiceReview_; }
+    VoiceReviewModel* voiceReview() const;
 
 private:
-    const VoiceReviewHost& reviewHost() const;
-    VoiceReviewWindow* voiceReviewWindow();
-    // A key name for the open window's editor.
-    void pressVoiceReviewKey(const std::string& name);
-    // The window's part of closing the review.
-    void closeVoiceReviewWindow();
-
-    std::unique_ptr<VoiceReviewWindow> voiceReviewWindow_;
-    VoiceReviewModel* voiceReview_ = nullptr;
+    std::unique_ptr<DictationReview> review_;
     // --- end of dictation review
 };
 

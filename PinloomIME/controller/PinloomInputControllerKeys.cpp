@@ -2,6 +2,8 @@
 // commits the key processors share with the candidate actions and dictation.
 #include "PinloomIME/controller/KeyProcessors.h"
 
+#include "PinloomIME/controller/DictationParts.h"
+
 #include "PinloomCore/storage/InputPreferences.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"
@@ -123,7 +125,7 @@ void PinloomInputController::noteFocusedClient(const std::shared_ptr<imk::TextCl
     if (client && client != context_.activeClient.lock()) {
         if (context_.activeClient.lock()) {
             endVoiceEdit();
-            pendingVoiceReceipt_.cancel();
+            delivery_->cancelReceipt();
             leaveVoiceSession(services_->desktopInput().secureInputEnabled());
         }
         if (context_.voice.reviewShown || context_.voice.hasLastVoice) closeVoiceReview(true);
@@ -168,7 +170,7 @@ KeyAnswer PinloomInputController::voiceReviewKeys(const KeyPress& key) {
     else if (code == KeyCode::escape) name = "esc";
     else name = event.characters;
     context_.consumedFoldedKeys.insert(code);
-    pressVoiceReviewKey(name);
+    review_->pressVoiceReviewKey(name);
     return KeyAnswer::handled;
 }
 
@@ -177,7 +179,7 @@ KeyAnswer PinloomInputController::endDictationReview(const KeyPress& key) {
     if (context_.voice.hasLastVoice) closeVoiceReview(true);
     if (isReturnKey(key.event.keyCode) || key.event.has(ModifierFlags::command)) {
         context_.voice.editWatched = false;
-        voiceEdit_.reset();
+        delivery_->endEdit();
     }
     return KeyAnswer::passOn;
 }

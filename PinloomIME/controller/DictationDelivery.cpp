@@ -1,7 +1,7 @@
 // Dictation in the input controller: the trigger keys, the start of a dictation at the caret, the
 // commit of its text with the check that it arrived, the recovery of a dictation that could not be
 // inserted, leaving a field during a dictation, and the watching of corrections typed over it.
-#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/controller/DictationParts.h"
 
 #include "PinloomIME/controller/KeyProcessors.h"
 #include "PinloomIME/imk/Server.h"
@@ -58,50 +58,98 @@ bool PinloomInputController::hasComposition(imk::TextClient& client) const {
     return marked.location != imk::kNotFound && marked.length > 0 && marked.length != imk::kNotFound;
 }
 
-// --- trigger keys
+// --- the controller's dictation functions
 
 bool PinloomInputController::handleVoiceTrigger(const imk::KeyEvent& event,
                                                 const std::shared_ptr<imk::TextClient>& client) {
-    DictationLink& link = dictationLink();
+    return delivery_->handleVoiceTrigger(event, client);
+}
+void PinloomInputController::cancelPendingVoiceStart() { delivery_->cancelPendingVoiceStart(); }
+void PinloomInputController::startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
+                                                 std::shared_ptr<DictationPreparation> preparation) {
+    delivery_->startVoiceDictation(client, handsFree, std::move(preparation));
+}
+void PinloomInputController::deliverVoice(VoiceDelivery delivery) { delivery_->deliverVoice(std::move(delivery)); }
+void PinloomInputController::presentVoiceResult(VoiceDelivery delivery) {
+    delivery_->presentVoiceResult(std::move(delivery));
+}
+void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceDelivery& delivery,
+                                         bool fromReviewWindow) {
+    delivery_->commitVoice(review, delivery, fromReviewWindow);
+}
+void PinloomInputController::leaveVoiceSession(bool secureInput) { delivery_->leaveVoiceSession(secureInput); }
+void PinloomInputController::startVoiceEditMonitor(const VoiceReview& review, int64_t start, int64_t count,
+                                                   const std::shared_ptr<imk::TextClient>& client) {
+    delivery_->startVoiceEditMonitor(review, start, count, client);
+}
+void PinloomInputController::voiceEditTyped(const std::string& text) { delivery_->voiceEditTyped(text); }
+const std::optional<PinloomInputController::LastVoice>& PinloomInputController::lastVoice() const {
+    return delivery_->lastVoice();
+}
+bool PinloomInputController::isWatchingVoiceEdit() const { return delivery_->isWatchingEdit(); }
+bool PinloomInputController::hasPendingVoiceStart() const { return delivery_->hasPendingStart(); }
+bool PinloomInputController::hasPendingVoiceReceipt() const { return delivery_->hasPendingReceipt(); }
+
+// --- the delivery's own state
+
+PinloomInputController::DictationDelivery::~DictationDelivery() { cancelPendingWork(); }
+
+void PinloomInputController::DictationDelivery::cancelPendingWork() {
+    voiceHoldWorkItem_.cancel();
+    pendingVoiceReceipt_.cancel();
+}
+
+void PinloomInputController::DictationDelivery::endEdit() {
+    voiceEdit_.reset();
+    context_.voice.editWatched = false;
+}
+
+void PinloomInputController::DictationDelivery::cancelReceipt() { pendingVoiceReceipt_.cancel(); }
+
+// --- trigger keys
+
+bool PinloomInputController::DictationDelivery::handleVoiceTrigger(const imk::KeyEvent& event,
+                                                const std::shared_ptr<imk::TextClient>& client) {
+    DictationLink& link = c_.dictationLink();
     const VoiceSettings settings = link.settings();
     const auto decision = decideVoiceTrigger(context_.voice.trigger, event, settings.isEnabled, settings.macTriggerMode,
-                                             ownsLockedDictation());
-    if (decision.dropPendingShift) shiftToggle_->dropPendingTap();
+                                             c_.ownsLockedDictation());
+    if (decision.dropPendingShift) c_.shiftToggle_->dropPendingTap();
     std::shared_ptr<DictationPreparation> taken;
     if (decision.takePreparation) taken = std::exchange(voicePreparation_, nullptr);
     if (decision.cancelPendingStart) cancelPendingVoiceStart();
-    if (decision.prepare && !services_->desktopInput().secureInputEnabled())
+    if (decision.prepare && !c_.services_->desktopInput().secureInputEnabled())
         voicePreparation_ = link.prepare(settings, decision.immediatePreparation);
     if (decision.armHoldTimer) {
         // The hold is measured on the main loop's clock: event times are not timer deadlines.
-        voiceHoldWorkItem_ = services_->mainLoop().postAfter(
-            kVoiceHoldDelay, [self = std::weak_ptr<PinloomInputController*>(self_),
+        voiceHoldWorkItem_ = c_.services_->mainLoop().postAfter(
+            kVoiceHoldDelay, [self = std::weak_ptr<PinloomInputController*>(c_.self_),
                               weakClient = std::weak_ptr<imk::TextClient>(client)] {
                 const auto owner = self.lock();
-                if (owner && *owner) (*owner)->holdElapsed(weakClient);
+                if (owner && *owner) (*owner)->delivery_->holdElapsed(weakClient);
             });
     }
     if (decision.finishLocked) link.finish(false);
-    if (decision.finishIfOwnActive && ownsActiveDictation()) link.finish(false);
+    if (decision.finishIfOwnActive && c_.ownsActiveDictation()) link.finish(false);
     if (decision.startHandsFree) {
-        const auto target = client ? client : currentClient();
+        const auto target = client ? client : c_.currentClient();
         if (!target) return false;
         startVoiceDictation(target, true, std::move(taken));
     }
     return decision.consumed;
 }
 
-void PinloomInputController::holdElapsed(const std::weak_ptr<imk::TextClient>& client) {
+void PinloomInputController::DictationDelivery::holdElapsed(const std::weak_ptr<imk::TextClient>& client) {
     voiceHoldWorkItem_ = {};
     if (!context_.voice.trigger.down || context_.voice.trigger.chorded) return;
     auto target = client.lock();
-    if (!target) target = currentClient();
+    if (!target) target = c_.currentClient();
     if (!target) return;
     context_.voice.trigger.didStartHold = true;
     startVoiceDictation(target, false, std::exchange(voicePreparation_, nullptr));
 }
 
-void PinloomInputController::cancelPendingVoiceStart() {
+void PinloomInputController::DictationDelivery::cancelPendingVoiceStart() {
     voiceHoldWorkItem_.cancel();
     voiceHoldWorkItem_ = {};
     if (const auto preparation = std::exchange(voicePreparation_, nullptr)) preparation->cancel();
@@ -109,21 +157,21 @@ void PinloomInputController::cancelPendingVoiceStart() {
 
 // --- the start of a dictation
 
-void PinloomInputController::startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
+void PinloomInputController::DictationDelivery::startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
                                                  std::shared_ptr<DictationPreparation> preparation) {
-    if (!client || services_->desktopInput().secureInputEnabled()) {
+    if (!client || c_.services_->desktopInput().secureInputEnabled()) {
         if (preparation) preparation->cancel();
         return;
     }
-    closeVoiceReview(true);
-    cancelParagraphEdit(true);
-    cancelFoldedNumberPress();
+    c_.closeVoiceReview(true);
+    c_.cancelParagraphEdit(true);
+    c_.cancelFoldedNumberPress();
     context_.preeditSelection.reset();
-    cancelBracketCaretMove();
+    c_.cancelBracketCaretMove();
     if (context_.isEnglishMode) {
-        finishEnglishWord(client.get());
-    } else if (isComposing()) {
-        commitRawInput(*client, false);
+        c_.finishEnglishWord(client.get());
+    } else if (c_.isComposing()) {
+        c_.commitRawInput(*client, false);
     }
     const Range selected = client->selectedRange();
     const VoiceDestination destination = captureVoiceDestination(*client, selected);
@@ -136,13 +184,13 @@ void PinloomInputController::startVoiceDictation(const std::shared_ptr<imk::Text
     beginVoiceSession(client, destination, std::move(previousMonitor), selected, handsFree, std::move(preparation));
 }
 
-void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextClient>& client,
+void PinloomInputController::DictationDelivery::beginVoiceSession(const std::shared_ptr<imk::TextClient>& client,
                                                const VoiceDestination& destination,
                                                std::shared_ptr<VoiceEditMonitor> previousMonitor, Range selectedRange,
                                                bool handsFree, std::shared_ptr<DictationPreparation> preparation) {
-    services_->candidatePanel().hide();
+    c_.services_->candidatePanel().hide();
     const platform::Uuid sessionID = context_.candidateSessionID;
-    const std::weak_ptr<ControllerEnvironment> services = services_;
+    const std::weak_ptr<ControllerEnvironment> services = c_.services_;
     const std::weak_ptr<imk::TextClient> weakClient = client;
 
     DictationTarget target;
@@ -171,22 +219,21 @@ void PinloomInputController::beginVoiceSession(const std::shared_ptr<imk::TextCl
         controller->deliverVoice(std::move(delivery));
     };
     target.onEnd = [] {};
-    dictationLink().begin(std::move(target), handsFree, std::move(preparation));
+    c_.dictationLink().begin(std::move(target), handsFree, std::move(preparation));
 }
 
 // --- delivery and commit
 
-void PinloomInputController::deliverVoice(VoiceDelivery delivery) {
+void PinloomInputController::DictationDelivery::deliverVoice(VoiceDelivery delivery) {
     const auto client = delivery.client.lock();
-    const bool secure = services_->desktopInput().secureInputEnabled();
+    const bool secure = c_.services_->desktopInput().secureInputEnabled();
     bool unchanged = client && client == context_.activeClient.lock() && !secure &&
                      client->selectedRange() == delivery.selectedRange;
     if (unchanged && delivery.destination)
         unchanged = captureVoiceDestination(*client, delivery.selectedRange) == *delivery.destination;
     if (unchanged) {
         delivery.caretRect = client->lineHeightRectangle(0);
-        reviewID_ = platform::Uuid::random();
-        delivery.reviewID = reviewID_;
+        delivery.reviewID = c_.review_->newReviewID();
         if (delivery.showReview) {
             if (!delivery.destination) delivery.destination = captureVoiceDestination(*client, delivery.selectedRange);
         } else {
@@ -196,43 +243,43 @@ void PinloomInputController::deliverVoice(VoiceDelivery delivery) {
         return;
     }
     if (!delivery.replacing && !delivery.recovering && !secure) keepFailedVoice(delivery.review);
-    closeVoiceReview(true);
+    c_.closeVoiceReview(true);
 }
 
-void PinloomInputController::keepFailedVoice(const VoiceReview& review) {
-    dictationLink().recovery().retain(review, voiceLocations());
-    services_->toastHUD().show(kPositionChangedToast, std::nullopt, 2.8);
+void PinloomInputController::DictationDelivery::keepFailedVoice(const VoiceReview& review) {
+    c_.dictationLink().recovery().retain(review, c_.voiceLocations());
+    c_.services_->toastHUD().show(kPositionChangedToast, std::nullopt, 2.8);
 }
 
-void PinloomInputController::presentVoiceResult(VoiceDelivery delivery) {
-    delivery.settings = dictationLink().settings();
+void PinloomInputController::DictationDelivery::presentVoiceResult(VoiceDelivery delivery) {
+    delivery.settings = c_.dictationLink().settings();
     delivery.shownReview = delivery.review;
-    recoveringVoice_ = delivery.recovering;
+    c_.review_->setRecovering(delivery.recovering);
     if (!delivery.showReview) {
         const VoiceReview review = delivery.review;
         commitVoice(review, delivery, false);
         return;
     }
-    openVoiceReviewWindow(delivery);
+    c_.openVoiceReviewWindow(delivery);
 }
 
-void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceDelivery& delivery,
+void PinloomInputController::DictationDelivery::commitVoice(const VoiceReview& review, const VoiceDelivery& delivery,
                                          bool fromReviewWindow) {
     // A newer delivery owns the controller.
-    if (!delivery.reviewID || reviewID_ != delivery.reviewID) return;
-    DictationLink& link = dictationLink();
+    if (!delivery.reviewID || c_.review_->reviewID() != delivery.reviewID) return;
+    DictationLink& link = c_.dictationLink();
     const auto client = delivery.client.lock();
-    const bool secure = services_->desktopInput().secureInputEnabled();
+    const bool secure = c_.services_->desktopInput().secureInputEnabled();
     bool unchanged = client && client == context_.activeClient.lock() && !secure &&
-                     client->selectedRange() == delivery.selectedRange && !hasComposition(*client);
+                     client->selectedRange() == delivery.selectedRange && !c_.hasComposition(*client);
     if (unchanged && delivery.destination)
         unchanged = captureVoiceDestination(*client, delivery.selectedRange) == *delivery.destination;
     if (!unchanged) {
         if (!delivery.replacing && !delivery.recovering && !secure) {
-            link.recovery().retain(review, voiceLocations());
-            services_->toastHUD().show(kPositionChangedToast, delivery.caretRect, 2.8);
+            link.recovery().retain(review, c_.voiceLocations());
+            c_.services_->toastHUD().show(kPositionChangedToast, delivery.caretRect, 2.8);
         }
-        closeVoiceReview(true);
+        c_.closeVoiceReview(true);
         return;
     }
 
@@ -241,32 +288,32 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
     if (delivery.recovering) {
         const auto draft = link.recovery().draft();
         if (!draft || draft->id != review.id) {
-            closeVoiceReview(true);
+            c_.closeVoiceReview(true);
             return;
         }
         const int64_t caret = delivery.selectedRange.location;
         if (caret >= count && clientText({caret - count, count}, *client) == text) {
             // The window stays open and the recovery keeps the dictation.
-            services_->toastHUD().show(kAlreadyBeforeCaretToast, delivery.caretRect, 2.0);
+            c_.services_->toastHUD().show(kAlreadyBeforeCaretToast, delivery.caretRect, 2.0);
             return;
         }
     }
     if (delivery.replacing) {
         const auto current = clientText(*delivery.replacing, *client);
         if (!current || *current != unicode::toUtf16(delivery.shownReview.text())) {
-            closeVoiceReview(true);
+            c_.closeVoiceReview(true);
             return;
         }
     }
 
-    closeVoiceReview(true);
+    c_.closeVoiceReview(true);
     voiceEdit_.reset();
     context_.voice.editWatched = false;
     if (delivery.recovering) link.recovery().clear();
     const bool unchangedReplacement = delivery.replacing && review.text() == delivery.shownReview.text();
     if (!unchangedReplacement) client->insertText(text, delivery.replacing.value_or(Range::notFound()));
 
-    setCompositionStart(std::nullopt);
+    c_.setCompositionStart(std::nullopt);
     context_.preeditSelection.reset();
     pendingVoiceReceipt_.cancel();
     pendingVoiceReceipt_ = {};
@@ -274,18 +321,18 @@ void PinloomInputController::commitVoice(const VoiceReview& review, const VoiceD
     const int64_t start = delivery.replacing ? delivery.replacing->location : delivery.selectedRange.location;
     if (start == imk::kNotFound || start < 0 || count > (std::numeric_limits<int64_t>::max() - start) / 2) return;
     if (confirmVoiceInsertion(delivery, review, start, count, fromReviewWindow)) return;
-    pendingVoiceReceipt_ = services_->mainLoop().postAfter(
+    pendingVoiceReceipt_ = c_.services_->mainLoop().postAfter(
         kVoiceReceiptRetryDelay,
-        [self = std::weak_ptr<PinloomInputController*>(self_), delivery, review, start, count, fromReviewWindow] {
+        [self = std::weak_ptr<PinloomInputController*>(c_.self_), delivery, review, start, count, fromReviewWindow] {
             const auto owner = self.lock();
-            if (owner && *owner) (*owner)->retryVoiceReceipt(delivery, review, start, count, fromReviewWindow);
+            if (owner && *owner) (*owner)->delivery_->retryVoiceReceipt(delivery, review, start, count, fromReviewWindow);
         });
 }
 
-bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review,
+bool PinloomInputController::DictationDelivery::confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review,
                                                    int64_t start, int64_t count, bool fromReviewWindow) {
     const auto client = delivery.client.lock();
-    if (!client || client != context_.activeClient.lock() || services_->desktopInput().secureInputEnabled())
+    if (!client || client != context_.activeClient.lock() || c_.services_->desktopInput().secureInputEnabled())
         return true;
     const Range caret = client->selectedRange();
     const std::u16string text = unicode::toUtf16(review.text());
@@ -299,7 +346,7 @@ bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery
     if (!arrived) return false;
 
     const VoiceSettings& settings = delivery.settings;
-    if (const auto locations = voiceLocations()) {
+    if (const auto locations = c_.voiceLocations()) {
         try {
             VoiceReviewStore(*locations)
                 .save(review, settings.voiceLearningEnabled, delivery.replacing.has_value(), duplicate,
@@ -308,8 +355,8 @@ bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery
             logger().error(std::string("a dictation could not be recorded: ") + error.what());
         }
     }
-    if (!voiceTestLocations && (delivery.replacing || review.edits() > 0)) {
-        services_->mainLoop().post([link = std::weak_ptr<DictationLink>(dictation)] {
+    if (!c_.voiceTestLocations && (delivery.replacing || review.edits() > 0)) {
+        c_.services_->mainLoop().post([link = std::weak_ptr<DictationLink>(c_.dictation)] {
             if (const auto owner = link.lock()) owner->processLearningQueue();
         });
     }
@@ -318,15 +365,15 @@ bool PinloomInputController::confirmVoiceInsertion(const VoiceDelivery& delivery
     lastVoice_ = LastVoice{review, {start, count}};
     context_.voice.hasLastVoice = true;
     if (settings.voiceLearningEnabled) startVoiceEditMonitor(review, start, count, client);
-    dictationLink().showReviewOffer(client->lineHeightRectangle(0),
-                                    [self = std::weak_ptr<PinloomInputController*>(self_)] {
+    c_.dictationLink().showReviewOffer(client->lineHeightRectangle(0),
+                                    [self = std::weak_ptr<PinloomInputController*>(c_.self_)] {
                                         const auto owner = self.lock();
                                         if (owner && *owner) (*owner)->performMenuAction(InputMenuAction::reviewLastVoice);
                                     });
     return true;
 }
 
-void PinloomInputController::retryVoiceReceipt(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start,
+void PinloomInputController::DictationDelivery::retryVoiceReceipt(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start,
                                                int64_t count, bool fromReviewWindow) {
     pendingVoiceReceipt_ = {};
     if (confirmVoiceInsertion(delivery, review, start, count, fromReviewWindow)) return;
@@ -334,16 +381,16 @@ void PinloomInputController::retryVoiceReceipt(const VoiceDelivery& delivery, co
     const auto client = delivery.client.lock();
     if (!client) return;
     // Nothing arrived and nothing moved: the application dropped the text.
-    if (client->selectedRange() == delivery.selectedRange && !hasComposition(*client)) {
-        dictationLink().recovery().retain(review, voiceLocations());
-        services_->toastHUD().show(kNotConfirmedToast, delivery.caretRect, 2.8);
+    if (client->selectedRange() == delivery.selectedRange && !c_.hasComposition(*client)) {
+        c_.dictationLink().recovery().retain(review, c_.voiceLocations());
+        c_.services_->toastHUD().show(kNotConfirmedToast, delivery.caretRect, 2.8);
     }
 }
 
 // --- leaving a field
 
-void PinloomInputController::leaveVoiceSession(bool secureInput) {
-    DictationLink& link = dictationLink();
+void PinloomInputController::DictationDelivery::leaveVoiceSession(bool secureInput) {
+    DictationLink& link = c_.dictationLink();
     link.releaseStandby(context_.candidateSessionID);
     const bool ownsSession = link.isActive() && link.activeSessionID() == context_.candidateSessionID;
     if (secureInput) {
@@ -356,14 +403,14 @@ void PinloomInputController::leaveVoiceSession(bool secureInput) {
         return;
     }
     // A new dictation's review window is open and nothing was inserted yet.
-    if (context_.voice.reviewShown && !recoveringVoice_ && !lastVoice_) {
-        if (const auto review = reviewWindowReview()) link.recovery().retain(*review, voiceLocations());
+    if (context_.voice.reviewShown && !c_.review_->recovering() && !lastVoice_) {
+        if (const auto review = c_.review_->reviewWindowReview()) link.recovery().retain(*review, c_.voiceLocations());
     }
 }
 
 // --- watching corrections
 
-void PinloomInputController::startVoiceEditMonitor(const VoiceReview& review, int64_t start, int64_t count,
+void PinloomInputController::DictationDelivery::startVoiceEditMonitor(const VoiceReview& review, int64_t start, int64_t count,
                                                    const std::shared_ptr<imk::TextClient>& client) {
     if (!client || review.edits() > 0 || unicode::graphemeCount(review.text()) > kWatchedDictationCharacters) return;
     const int64_t length = client->length();
@@ -375,18 +422,18 @@ void PinloomInputController::startVoiceEditMonitor(const VoiceReview& review, in
         windowStart == start ? std::optional<std::u16string>(u"") : clientText({windowStart, start - windowStart}, *client);
     const auto suffix = suffixLength == 0 ? std::optional<std::u16string>(u"") : clientText({end, suffixLength}, *client);
     if (!prefix || !suffix) return;
-    platform::MainLoop& loop = services_->mainLoop();
+    platform::MainLoop& loop = c_.services_->mainLoop();
     VoiceEditAnchor anchor(review, unicode::fromUtf16(*prefix), unicode::fromUtf16(*suffix), loop.now());
     voiceEdit_ = VoiceEdit{VoiceEditMonitor::create(loop, std::move(anchor)), windowStart, length - (end + suffixLength)};
     context_.voice.editWatched = true;
 }
 
-void PinloomInputController::voiceEditTyped(const std::string& text) {
+void PinloomInputController::DictationDelivery::voiceEditTyped(const std::string& text) {
     if (!voiceEdit_) return;
     const auto monitor = voiceEdit_->monitor;
     const int64_t start = voiceEdit_->start;
     const int64_t trailing = voiceEdit_->trailing;
-    const std::weak_ptr<ControllerEnvironment> services = services_;
+    const std::weak_ptr<ControllerEnvironment> services = c_.services_;
     const platform::Uuid sessionID = context_.candidateSessionID;
     monitor->typed(
         text,
@@ -394,21 +441,21 @@ void PinloomInputController::voiceEditTyped(const std::string& text) {
             const auto owner = services.lock();
             PinloomInputController* controller = owner ? owner->controllerForCandidateSession(sessionID) : nullptr;
             if (!controller) return std::nullopt;
-            return controller->voiceEditContext(start, trailing);
+            return controller->delivery_->voiceEditContext(start, trailing);
         },
         [services, sessionID](VoiceReview corrected) {
             const auto owner = services.lock();
             PinloomInputController* controller = owner ? owner->controllerForCandidateSession(sessionID) : nullptr;
-            if (controller) controller->acceptVoiceEdit(corrected);
+            if (controller) controller->delivery_->acceptVoiceEdit(corrected);
         });
 }
 
-std::optional<std::pair<std::string, std::string>> PinloomInputController::voiceEditContext(int64_t start,
+std::optional<std::pair<std::string, std::string>> PinloomInputController::DictationDelivery::voiceEditContext(int64_t start,
                                                                                           int64_t trailing) {
     const auto client = context_.activeClient.lock();
     if (!client) return std::nullopt;
-    if (!dictationLink().settings().voiceLearningEnabled) return std::nullopt;
-    if (services_->desktopInput().secureInputEnabled() || hasComposition(*client) || context_.voice.reviewShown)
+    if (!c_.dictationLink().settings().voiceLearningEnabled) return std::nullopt;
+    if (c_.services_->desktopInput().secureInputEnabled() || c_.hasComposition(*client) || context_.voice.reviewShown)
         return std::nullopt;
     const Range caret = client->selectedRange();
     const int64_t length = client->length();
@@ -425,19 +472,19 @@ std::optional<std::pair<std::string, std::string>> PinloomInputController::voice
     return std::pair{unicode::fromUtf16(*before), unicode::fromUtf16(*after)};
 }
 
-void PinloomInputController::acceptVoiceEdit(const VoiceReview& review) {
+void PinloomInputController::DictationDelivery::acceptVoiceEdit(const VoiceReview& review) {
     // One correction per dictation.
     voiceEdit_.reset();
     context_.voice.editWatched = false;
-    if (const auto locations = voiceLocations()) {
+    if (const auto locations = c_.voiceLocations()) {
         try {
             VoiceReviewStore(*locations).save(review, true, true, false, false);
         } catch (const std::exception& error) {
             logger().error(std::string("a dictation correction could not be recorded: ") + error.what());
         }
     }
-    if (!voiceTestLocations) {
-        services_->mainLoop().post([link = std::weak_ptr<DictationLink>(dictation)] {
+    if (!c_.voiceTestLocations) {
+        c_.services_->mainLoop().post([link = std::weak_ptr<DictationLink>(c_.dictation)] {
             if (const auto owner = link.lock()) owner->processLearningQueue();
         });
     }
