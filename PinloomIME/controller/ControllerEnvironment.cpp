@@ -33,8 +33,12 @@ SimulatedControllerEnvironment::SimulatedControllerEnvironment(SessionFactory ma
 ControllerEnvironment::Services SimulatedControllerEnvironment::played(SimulatedControllerEnvironment& self) {
     Services services;
     services.mainLoop = static_cast<SimulatedMainLoop&>(self).loop;
-    services.sessions = [&self](std::unique_ptr<MacInputSession> previous) { return self.session(std::move(previous)); };
-    services.rememberedEnglishMode = [&self](const std::string& bundleIdentifier) { return self.remembered(bundleIdentifier); };
+    services.sessions = [&self](std::unique_ptr<MacInputSession> previous) {
+        return self.session(std::move(previous));
+    };
+    services.rememberedEnglishMode = [&self](const std::string& bundleIdentifier) {
+        return self.remembered(bundleIdentifier);
+    };
     services.recordEnglishMode = [&self](const std::optional<std::string>& bundleIdentifier, bool isEnglish) {
         self.remember(bundleIdentifier, isEnglish);
     };
@@ -77,14 +81,16 @@ PinloomInputController* ControllerEnvironment::controllerForCandidateSession(con
 }
 
 std::optional<bool> SimulatedControllerEnvironment::remembered(const std::string& bundleIdentifier) {
-    if (languageMemory) return languageMemory->preferredMode(bundleIdentifier, SimulatedMainLoop::loop->clock()->wallSeconds());
+    if (languageMemory)
+        return languageMemory->preferredMode(bundleIdentifier, SimulatedMainLoop::loop->clock()->wallSeconds());
     const auto found = rememberedModes.find(bundleIdentifier);
     if (found == rememberedModes.end()) return std::nullopt;
     return found->second;
 }
 
 void SimulatedControllerEnvironment::remember(const std::optional<std::string>& bundleIdentifier, bool isEnglish) {
-    if (languageMemory) languageMemory->recordMode(isEnglish, bundleIdentifier, SimulatedMainLoop::loop->clock()->wallSeconds());
+    if (languageMemory)
+        languageMemory->recordMode(isEnglish, bundleIdentifier, SimulatedMainLoop::loop->clock()->wallSeconds());
     else if (bundleIdentifier) rememberedModes[*bundleIdentifier] = isEnglish;
     log.push_back("recordEnglishMode " + bundleIdentifier.value_or("(none)") + (isEnglish ? " english" : " chinese"));
 }

@@ -10,8 +10,8 @@
 
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomIME/controller/AppLanguageMemoryStore.h"
-#include "PinloomIME/controller/CandidatePanel.h"
 #include "PinloomIME/controller/CandidateListLink.h"
+#include "PinloomIME/controller/CandidatePanel.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/controller/DesktopInput.h"
 #include "PinloomIME/controller/DictationLink.h"

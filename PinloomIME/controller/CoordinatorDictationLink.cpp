@@ -35,7 +35,8 @@ MacVoiceDictationCoordinator& CoordinatorDictationLink::coordinator() {
 
 std::shared_ptr<DictationPreparation> CoordinatorDictationLink::prepare(const VoiceSettings& settings, bool immediate) {
     if (!process_.locations) return nullptr;
-    return std::make_shared<CoordinatorPreparation>(MacVoicePreparation::start(settings, *process_.locations, immediate));
+    return std::make_shared<CoordinatorPreparation>(
+        MacVoicePreparation::start(settings, *process_.locations, immediate));
 }
 
 void CoordinatorDictationLink::begin(DictationTarget target, bool handsFree,

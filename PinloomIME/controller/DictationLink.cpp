@@ -18,7 +18,8 @@ std::shared_ptr<DictationPreparation> SimulatedDictationLink::prepare(const Voic
     return preparation;
 }
 
-void SimulatedDictationLink::begin(DictationTarget t, bool handsFree_, std::shared_ptr<DictationPreparation> preparation) {
+void SimulatedDictationLink::begin(DictationTarget t, bool handsFree_,
+                                   std::shared_ptr<DictationPreparation> preparation) {
     log.push_back(std::string("begin ") + (handsFree_ ? "hands-free" : "hold") + (preparation ? " prepared" : ""));
     if (active) {
         const DictationTarget previous = stop();
@@ -40,7 +41,8 @@ void SimulatedDictationLink::finish(bool review) {
     if (!active) return;
     const DictationTarget finished = stop();
     standby = finished.sessionID;
-    if (transcript && !transcript->empty() && finished.onCommitText) finished.onCommitText(reviewOf(*transcript), review);
+    if (transcript && !transcript->empty() && finished.onCommitText)
+        finished.onCommitText(reviewOf(*transcript), review);
     else if ((!transcript || transcript->empty()) && finished.onEnd) finished.onEnd();
 }
 

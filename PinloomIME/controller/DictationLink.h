@@ -28,7 +28,7 @@ struct DictationTarget {
     platform::Uuid sessionID;
     // The caret's line rectangle, asked anew for every panel update.
     std::function<imk::Rect()> cursorRect;
-    std::string context;        // up to 128 UTF-16 units before the selection
+    std::string context;  // up to 128 UTF-16 units before the selection
     std::string recentContext;  // the text of the dictation watched before this one
     // The finished dictation, and whether the user asked to review it first.
     std::function<void(const VoiceReview&, bool showReview)> onCommitText;

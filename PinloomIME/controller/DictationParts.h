@@ -52,11 +52,11 @@ private:
     };
     void holdElapsed(const std::weak_ptr<imk::TextClient>& client);
     void beginVoiceSession(const std::shared_ptr<imk::TextClient>& client, const VoiceDestination& destination,
-                           std::shared_ptr<VoiceEditMonitor> previousMonitor, imk::Range selectedRange,
-                           bool handsFree, std::shared_ptr<DictationPreparation> preparation);
+                           std::shared_ptr<VoiceEditMonitor> previousMonitor, imk::Range selectedRange, bool handsFree,
+                           std::shared_ptr<DictationPreparation> preparation);
     // Returns true when the receipt is settled.
-    bool confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start,
-                               int64_t count, bool fromReviewWindow);
+    bool confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start, int64_t count,
+                               bool fromReviewWindow);
     void retryVoiceReceipt(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start, int64_t count,
                            bool fromReviewWindow);
     void keepFailedVoice(const VoiceReview& review);

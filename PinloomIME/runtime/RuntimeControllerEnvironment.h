@@ -53,7 +53,8 @@ public:
     PinloomIMKitRuntime& runtime() const { return *runtime_; }
 
 private:
-    static Services assemble(RuntimeControllerEnvironment& self, PinloomIMKitRuntime& runtime, DesktopServices& desktop);
+    static Services assemble(RuntimeControllerEnvironment& self, PinloomIMKitRuntime& runtime,
+                             DesktopServices& desktop);
 
     std::shared_ptr<PinloomIMKitRuntime> runtime_;
     DesktopServices desktop_;

@@ -31,7 +31,8 @@ public:
     }
     std::unique_ptr<SentenceScorer> open(const RankingCancellation& cancellation) const override {
         if (cancellation.isCancelled()) throw RankingCancelled();
-        if (!fileExists()) throw platform::PlatformError("cannot open the model " + file_ + ": No such file or directory");
+        if (!fileExists())
+            throw platform::PlatformError("cannot open the model " + file_ + ": No such file or directory");
         return std::make_unique<Scorer>(thinking_, marker_);
     }
     void remove() const override {
@@ -42,7 +43,8 @@ public:
 
 private:
     struct Scorer final : SentenceScorer {
-        Scorer(std::chrono::milliseconds thinking, std::string marker) : thinking(thinking), marker(std::move(marker)) {}
+        Scorer(std::chrono::milliseconds thinking, std::string marker)
+            : thinking(thinking), marker(std::move(marker)) {}
         std::optional<std::vector<double>> score(const std::string&, const std::vector<std::string>& candidates,
                                                  const RankingCancellation& cancellation) override {
             struct Thinking {

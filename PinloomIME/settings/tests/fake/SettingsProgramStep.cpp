@@ -76,13 +76,15 @@ int main(int argc, char** argv) {
             return autoCollect(sharedFolder(args[1]), args[2] == "on");
         if (args.size() >= 3 && args[0] == "add-word")
             return addWord(sharedFolder(args[1]), args[2], {args.begin() + 3, args.end()}, false);
-        if (args.size() == 3 && args[0] == "add-word-and-sync") return addWord(sharedFolder(args[1]), args[2], {}, true);
+        if (args.size() == 3 && args[0] == "add-word-and-sync")
+            return addWord(sharedFolder(args[1]), args[2], {}, true);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "settings program step failed: %s\n", error.what());
         return 70;
     }
-    std::fprintf(stderr, "usage: pinloom-settings-program-step auto-collect SHARED on|off\n"
-                         "       pinloom-settings-program-step add-word SHARED WORD [EXPECTED...]\n"
-                         "       pinloom-settings-program-step add-word-and-sync SHARED WORD\n");
+    std::fprintf(stderr,
+                 "usage: pinloom-settings-program-step auto-collect SHARED on|off\n"
+                 "       pinloom-settings-program-step add-word SHARED WORD [EXPECTED...]\n"
+                 "       pinloom-settings-program-step add-word-and-sync SHARED WORD\n");
     return 64;
 }
