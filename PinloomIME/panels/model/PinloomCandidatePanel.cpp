@@ -2,6 +2,7 @@
 
 #include "PinloomCore/model/ReadingPreview.h"
 #include "PinloomCore/storage/InputPreferences.h"
+#include "platform/Log.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -48,6 +49,24 @@ PinloomCandidatePanel::PinloomCandidatePanel(platform::MainLoop& loop, std::opti
     scene_.disclosure.symbol = "chevron.down";
     scene_.disclosure.accessibilityLabel = "展开更多候选";
     scene_.allButton.text = "全部";
+    if (defaults_) {
+        try {
+            settingsObservation_ = platform::NotificationCenter::shared().observe(
+                defaults_->didChangeNotification(), [changed = settingsChanged_] { changed->store(true); });
+        } catch (const std::exception& e) {
+            platform::Logger("candidate-panel").warning(std::string("settings read on every key: ") + e.what());
+        }
+    }
+}
+
+const PinloomCandidatePanel::StoredSettings& PinloomCandidatePanel::storedSettings() {
+    if (!defaults_) return settings_;
+    // Taken before the read, so that a change during it is read on the next key.
+    if (settingsChanged_->exchange(false) || !settingsObservation_) {
+        settings_.fullPinyinPreview = defaults_->boolean(FullPinyinPreviewPreference::key);
+        settings_.fontFamily = defaults_->string(fontFamilyKey);
+    }
+    return settings_;
 }
 
 PinloomCandidatePanel::~PinloomCandidatePanel() { *self_ = nullptr; }
@@ -74,7 +93,7 @@ Point PinloomCandidatePanel::panelOrigin(Size size, const Rect& caret, const Rec
 }
 
 std::optional<FontSpec> PinloomCandidatePanel::candidateFont() {
-    const auto family = defaults_ ? defaults_->string(fontFamilyKey) : std::nullopt;
+    const auto& family = storedSettings().fontFamily;
     if (!family || family->empty()) {
         fontCache_.reset();
         return std::nullopt;
@@ -129,8 +148,7 @@ void PinloomCandidatePanel::present(const CandidateBarSnapshot& snapshot, const 
     std::optional<CandidateItem> preview = list.selectedItem();
     if (preview && !snapshot.firstScreenSlots.empty() && preview->id == snapshot.firstScreenSlots.front().id)
         preview.reset();
-    const bool showsPreview =
-        !candidatesMode || (defaults_ && defaults_->boolean(FullPinyinPreviewPreference::key));
+    const bool showsPreview = !candidatesMode || storedSettings().fullPinyinPreview;
     s.reading.text = showsPreview ? fullPinyinPreview(snapshot, preview) : std::string();
     s.reading.alpha = allSelected ? 0.65 : 1.0;
     s.reading.hidden = s.reading.text.empty();

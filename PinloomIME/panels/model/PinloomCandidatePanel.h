@@ -11,9 +11,11 @@
 #include "PinloomIME/panels/model/CandidateSlotItemView.h"
 #include "PinloomIME/panels/model/PanelGeometry.h"
 #include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/Uuid.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,7 +76,8 @@ public:
     // A recessed button is its title's width plus this much bezel.
     static constexpr double buttonBezel = 12;
 
-    // `defaults` holds the reading-preview switch and the candidate font family (none: both off);
+    // `defaults` holds the reading-preview switch and the candidate font family (none: both off).
+    // Both are read once and again only after the suite's change notice, not on every key;
     // `measurer` and `screens` must outlive the panel.
     PinloomCandidatePanel(platform::MainLoop& loop, std::optional<platform::UserDefaults> defaults,
                           const TextMeasurer& measurer, const ScreenSource& screens,
@@ -134,6 +137,13 @@ private:
         if (onAction) onAction(action);
     }
     void layoutFilterStrip(const MacCandidateList& list, double width, double top, double height);
+    struct StoredSettings {
+        bool fullPinyinPreview = false;
+        std::optional<std::string> fontFamily;
+    };
+    // The settings as last read; read again when a change notice came since (every time when the
+    // notice cannot be observed).
+    const StoredSettings& storedSettings();
 
     platform::MainLoop& loop_;
     std::optional<platform::UserDefaults> defaults_;
@@ -149,6 +159,10 @@ private:
     Size expandedMinimumSize_;
     CandidatePanelScene scene_;
     std::optional<std::pair<std::string, std::optional<FontSpec>>> fontCache_;
+    StoredSettings settings_;
+    // Set by the notice's watcher thread, taken on the main thread before a read.
+    std::shared_ptr<std::atomic<bool>> settingsChanged_ = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<platform::NotificationCenter::Observation> settingsObservation_;
     std::shared_ptr<PinloomCandidatePanel*> self_;
 };
 

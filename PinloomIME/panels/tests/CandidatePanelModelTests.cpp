@@ -1,5 +1,8 @@
+#include "PinloomCore/storage/InputPreferences.h"
 #include "PinloomIME/panels/model/PinloomCandidatePanel.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
+#include "platform/AtomicFile.h"
+#include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +280,60 @@ TEST(CandidatePanelActions, cellsSendTheirItemsAndButtonsTheirActions) {
     EXPECT_EQ(rig.actions[1], MacCandidateAction{MacCandidateAction::DeleteUserWord{items[1]}});
     EXPECT_EQ(rig.actions[2], MacCandidateAction{MacCandidateAction::Page{-1}});
     EXPECT_EQ(rig.actions[4], MacCandidateAction{MacCandidateAction::CloseChoices{}});
+}
+
+}  // namespace
+}  // namespace pinloom::panels
+
+namespace pinloom::panels {
+namespace {
+
+// The font and the reading switch are read once, not on every key: a change reaches the panel by the
+// settings' change notice, whether the settings store in this process made it or another process
+// rewrote the suite and posted the notice.
+TEST(CandidatePanelSettings, aStoredChangeReachesTheNextKeyByItsNoticeAndKeysDoNotRereadTheFile) {
+    pinloom::testing::TempDir dir;
+    pinloom::testing::useUserFoldersIn(dir);
+    pinloom::testing::processRuntimeDirectory();
+    auto loop = platform::MainLoop::deterministic();
+    FakeMeasurer measurer;
+    const auto screens = FixedScreens::one({0, 0, 1440, 900}, {0, 0, 1440, 875});
+    auto store = platform::UserDefaults::standard();
+    PinloomCandidatePanel panel(*loop, store, measurer, screens,
+                                [](const std::string& family) { return family != "Missing Sans"; });
+    const auto list = listOf(snapshotOf(words(8)), false);
+    const auto shown = [&] {
+        panel.present(list.snapshot, list, {}, std::nullopt, {100, 500, 2, 18}, {0, 0, 1440, 875});
+        return std::pair{panel.scene().reading.hidden, panel.cell(0).text.runs.back().font.family};
+    };
+    // Keys are typed until the notice has come, with a time limit.
+    const auto untilShown = [&](bool readingHidden, std::optional<std::string> family) {
+        const auto deadline = std::chrono::steady_clock::now() + pinloom::testing::kPatience;
+        while (shown() != std::pair{readingHidden, family} && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return shown() == std::pair{readingHidden, family};
+    };
+    EXPECT_EQ(shown(), (std::pair{true, std::optional<std::string>()}));
+
+    store.setString(PinloomCandidatePanel::fontFamilyKey, "DejaVu Sans");
+    FullPinyinPreviewPreference::setEnabled(true);
+    EXPECT_TRUE(untilShown(false, "DejaVu Sans"));
+
+    // The suite rewritten behind the store's back, with no notice: keys keep what they read.
+    const std::string suite = store.filePath();
+    const std::string changed = R"({"pinloom.mac.candidateFontFamily.v1":"Noto Sans"})";
+    platform::writeFileAtomically(suite, changed);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(shown(), (std::pair{false, std::optional<std::string>("DejaVu Sans")}));
+
+    // Another process posts the notice: the next keys read the file.
+    pinloom::testing::Child poster(
+        {std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-notify", "post", store.didChangeNotification()});
+    EXPECT_EQ(poster.wait(pinloom::testing::kPatience), 0);
+    EXPECT_TRUE(untilShown(true, "Noto Sans"));
+
+    // A family this system lacks, then none: the system's font.
+    store.setString(PinloomCandidatePanel::fontFamilyKey, "Missing Sans");
+    EXPECT_TRUE(untilShown(true, std::nullopt));
 }
 
 }  // namespace
