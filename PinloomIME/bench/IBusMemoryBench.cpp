@@ -33,13 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pinloom::testing::childrenOf;
-using pinloom::testing::exeOf;
-using pinloom::testing::findProgram;
-using pinloom::testing::readLine;
-using pinloom::testing::readText;
-using pinloom::testing::waitFor;
-using Process = pinloom::testing::ProcessGroup;
+using namespace pinloom::testing;
+using Process = ProcessGroup;
 
 const fs::path kBinary(PINLOOM_BINARY_DIR);
 long sentenceCount = 10'000;
@@ -112,28 +107,22 @@ struct Desktop {
                 error = std::string(tool) + " is not installed (scripts/setup installs it)";
                 return;
             }
-        int fds[2];
-        if (::pipe(fds) != 0) return void(error = "no pipe");
-        xserver = std::make_unique<Process>(std::vector<std::string>{*findProgram("Xvfb"), "-displayfd", "3", "-screen", "0",
-                                                                     "1280x800x24", "-nolisten", "tcp"},
-                                            env, fds[1], (root / "logs/xvfb.log").string());
-        ::close(fds[1]);
-        const auto display = readLine(fds[0], 15);
-        ::close(fds[0]);
-        if (!display || display->empty()) return void(error = "the display server did not start");
-        env.push_back("DISPLAY=:" + *display);
+        auto display =
+            startReporting({*findProgram("Xvfb"), "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                           env, (root / "logs/xvfb.log").string(), 15);
+        if (!display.process) return void(error = "no pipe");
+        xserver = std::move(display.process);
         groups[0] = xserver->pid();
+        if (!display.line || display.line->empty()) return void(error = "the display server did not start");
+        env.push_back("DISPLAY=:" + *display.line);
 
-        if (::pipe(fds) != 0) return void(error = "no pipe");
-        bus = std::make_unique<Process>(
-            std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}, env, fds[1],
-            (root / "logs/dbus.log").string());
-        ::close(fds[1]);
-        const auto address = readLine(fds[0], 10);
-        ::close(fds[0]);
-        if (!address || address->empty()) return void(error = "the session bus did not start");
-        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+        auto address = startReporting({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}, env,
+                                      (root / "logs/dbus.log").string(), 10);
+        if (!address.process) return void(error = "no pipe");
+        bus = std::move(address.process);
         groups[1] = bus->pid();
+        if (!address.line || address.line->empty()) return void(error = "the session bus did not start");
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address.line);
 
         // The input method's longer time limits for its engine program: on a loaded machine the usual
         // ones can give up on the engine and move the session into the input method's own process

@@ -45,8 +45,8 @@ using pinloom::MacUpdateRelease;
 using pinloom::testing::childrenOf;
 using pinloom::testing::exeOf;
 using pinloom::testing::findProgram;
-using pinloom::testing::readLine;
 using pinloom::testing::readText;
+using pinloom::testing::startReporting;
 using pinloom::testing::waitFor;
 using Process = pinloom::testing::ProcessGroup;
 
@@ -204,28 +204,22 @@ protected:
             if (const char* value = std::getenv(keep)) env_.push_back(std::string(keep) + "=" + value);
 
         // The display server tells its number on descriptor 3 once it accepts clients.
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        xserver_ = std::make_unique<Process>(
+        auto display = startReporting(
             // A key held by the test is not repeated.
-            std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                     "-ardelay", "30000"},
-            env_, pipeFds[1], (root_ / "logs/xvfb.log").string());
-        ::close(pipeFds[1]);
-        const auto display = readLine(pipeFds[0], 15);
-        ::close(pipeFds[0]);
-        if (!display || display->empty()) GTEST_SKIP() << "no display server could be started (Xvfb gave no display)";
-        env_.push_back("DISPLAY=:" + *display);
+            {*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-ardelay", "30000"}, env_,
+            (root_ / "logs/xvfb.log").string(), 15);
+        ASSERT_TRUE(display.process) << "no pipe for the display server";
+        xserver_ = std::move(display.process);
+        if (!display.line || display.line->empty())
+            GTEST_SKIP() << "no display server could be started (Xvfb gave no display)";
+        env_.push_back("DISPLAY=:" + *display.line);
 
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        sessionBus_ = std::make_unique<Process>(
-            asDesktopUser({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}), env_,
-            pipeFds[1], (root_ / "logs/dbus.log").string());
-        ::close(pipeFds[1]);
-        const auto address = readLine(pipeFds[0], 10);
-        ::close(pipeFds[0]);
-        ASSERT_TRUE(address && !address->empty()) << "the private D-Bus session did not start";
-        env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+        auto bus =
+            startReporting(asDesktopUser({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"}),
+                           env_, (root_ / "logs/dbus.log").string(), 10);
+        sessionBus_ = std::move(bus.process);
+        ASSERT_TRUE(bus.line && !bus.line->empty()) << "the private D-Bus session did not start";
+        env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *bus.line);
 
         // The daemon reads only this folder, which holds only Pinloom's component.
         fs::path components;
@@ -358,6 +352,15 @@ protected:
         auto [status, output] = run({(kBinary / "bin/pinloom-settings-program-step").string(), "add-word-and-sync", "default", word},
                                     env_, root_ / "logs", 60);
         ASSERT_EQ(status, 0) << "the settings program could not store the word\n" << output;
+    }
+    // In a field just opened, with "你好" typed first: `word` added in the settings program, then its keys.
+    void typeTheKeysOfAWordAddedInTheSettingsProgram(const std::string& word) {
+        ASSERT_NO_FATAL_FAILURE(openField());
+        ASSERT_NO_FATAL_FAILURE(typeAWord());
+        const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
+        ASSERT_TRUE(reading);
+        ASSERT_NO_FATAL_FAILURE(addWordInTheSettingsProgram(word));
+        type(reading->pinloom);
     }
     void type(const std::string& keys) { ASSERT_EQ(xdotool({"type", "--delay", "60", keys}).first, 0); }
     // "你好" chosen with its digit into an empty field.
@@ -701,13 +704,8 @@ TEST_F(AccessibleIBusDesktop, anAllSelectedCompositionShowsItsReadingLine) {
 // A personal word is deleted through its candidate's delete action: its keys then give the engine's own
 // sentence.
 TEST_F(AccessibleIBusDesktop, aPersonalWordIsDeletedWithItsAccessibilityAction) {
-    ASSERT_NO_FATAL_FAILURE(openField());
-    ASSERT_NO_FATAL_FAILURE(typeAWord());
     const std::string word = "珀键织机";
-    const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
-    ASSERT_TRUE(reading);
-    ASSERT_NO_FATAL_FAILURE(addWordInTheSettingsProgram(word));
-    type(reading->pinloom);
+    ASSERT_NO_FATAL_FAILURE(typeTheKeysOfAWordAddedInTheSettingsProgram(word));
     std::pair<int, std::string> deleted;
     ASSERT_TRUE(waitFor(20, [&] { return (deleted = ownField("act", word, "删除自造词")).first == 0; }))
         << "no candidate " << word << " with a delete action\n" << ownField("actions", "").second;
@@ -735,13 +733,8 @@ TEST_F(AccessibleIBusDesktop, aFoldedCandidateOpensWithItsAccessibilityAction) {
 // The settings program, in its own process on the running input method's shared folder, adds a word
 // the running engine has never seen; typing its keys in the field then offers it first.
 TEST_F(IBusDesktop, aWordAddedInTheSettingsProgramIsOfferedWhileTyping) {
-    ASSERT_NO_FATAL_FAILURE(openField());
-    ASSERT_NO_FATAL_FAILURE(typeAWord());
     const std::string word = "珀键织机";
-    const auto reading = pinloom::ClipboardWordParser::convertHanziToPinloom(word);
-    ASSERT_TRUE(reading);
-    ASSERT_NO_FATAL_FAILURE(addWordInTheSettingsProgram(word));
-    type(reading->pinloom);
+    ASSERT_NO_FATAL_FAILURE(typeTheKeysOfAWordAddedInTheSettingsProgram(word));
     type("1");
     EXPECT_EQ(waitForText("你好" + word), "你好" + word) << readText(root_ / "logs/ibus-daemon.log");
 }

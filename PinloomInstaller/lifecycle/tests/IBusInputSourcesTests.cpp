@@ -39,16 +39,11 @@ struct DesktopIBus : ::testing::Test {
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
         ::unsetenv("DISPLAY");
 
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        sessionBus = std::make_unique<ProcessGroup>(
-            std::vector<std::string>{*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"},
-            std::nullopt, fds[1], (root / "logs/dbus.log").string());
-        ::close(fds[1]);
-        const auto address = readLine(fds[0], 10);
-        ::close(fds[0]);
-        ASSERT_TRUE(address && !address->empty()) << "the private D-Bus session did not start";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        auto bus = startReporting({*findProgram("dbus-daemon"), "--session", "--nofork", "--print-address=3"},
+                                  std::nullopt, (root / "logs/dbus.log").string(), 10);
+        sessionBus = std::move(bus.process);
+        ASSERT_TRUE(bus.line && !bus.line->empty()) << "the private D-Bus session did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.line->c_str(), 1);
 
         // The build's engine, and the system's keyboard engines to move off it to.
         const fs::path bundle = fs::path(PINLOOM_BINARY_DIR) / "PinloomIME.app";

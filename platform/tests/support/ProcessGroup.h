@@ -1,7 +1,8 @@
 // What the tests and benchmarks that run a private desktop (display server, session bus, IBus daemon
 // and the programs on them) share: a child in a process group of its own, which goes with everything
 // it started; commands run to their end within a time limit; waiting for a condition; the first line
-// a child writes; and the process table's children of a process.
+// a child writes, and a child that reports itself ready on a pipe; and the process table's children of a
+// process.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,6 +137,26 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// A child that tells on its descriptor 3, in one line, that it is ready and where to reach it (a display
+// server's number, a session bus's address), and that line. `line` is nullopt when the child wrote none
+// within `seconds`; `process` is null, and `line` nullopt, when no pipe could be made for it.
+struct ReportingChild {
+    std::unique_ptr<ProcessGroup> process;
+    std::optional<std::string> line;
+};
+
+inline ReportingChild startReporting(const std::vector<std::string>& argv,
+                                     const std::optional<std::vector<std::string>>& environment,
+                                     const std::string& logPath, double seconds) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    ReportingChild started{std::make_unique<ProcessGroup>(argv, environment, fds[1], logPath), std::nullopt};
+    ::close(fds[1]);
+    started.line = readLine(fds[0], seconds);
+    ::close(fds[0]);
+    return started;
+}
 
 // Runs a short command to its end (at most `seconds`, then it is ended) with its output and errors
 // in `outputPath`: its exit status (-1 when it did not exit in time or was killed) and that output.
