@@ -5,6 +5,7 @@
 #include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/engine/EngineWorker.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "PinloomIME/updates/RuntimeUpdateChecker.h"
 #include "PinloomUpdates/release/MacUpdateInstallation.h"
 #include "PinloomUpdates/tests/ReleaseTestSupport.h"
@@ -51,6 +52,8 @@ struct InstalledEngineSelection : ::testing::Test {
     codesign::PrivateKey key = codesign::generatePrivateKey();
     codesign::TrustRoots roots{{codesign::publicKeyOf(key)}};
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    // Last, so that the folder and the loop stay until every runtime made here is gone.
+    testing::MadeRuntimes runtimes;
 
     void SetUp() override {
         testing::useUserFoldersIn(dir);
@@ -66,25 +69,21 @@ struct InstalledEngineSelection : ::testing::Test {
 
     std::shared_ptr<PinloomIMKitRuntime> runtimeWithEngineSelected(
         std::function<std::unique_ptr<UpdateChecker>(PinloomIMKitRuntime&)> makeUpdateChecker = {}) {
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
+        RuntimeEnvironment env =
+            testing::quietRuntimeEnvironment(*loop, SharedStorageLocations((dir.path / "shared").string()));
         auto installation = std::make_shared<BundleEngineInstallation>(mainBundle.string(), engines.string());
         const auto embedded = installation->embedded();
         EXPECT_TRUE(embedded);
         env.installation = installation;
-        env.signatureCheck = std::make_shared<SignedEngineCheck>(embedded ? std::optional(embedded->url) : std::nullopt, roots);
-        env.hostRelease = {"1.0.0", 1};
+        env.signatureCheck =
+            std::make_shared<SignedEngineCheck>(embedded ? std::optional(embedded->url) : std::nullopt, roots);
         env.deadlines = EngineDeadlines{5, 5, 10, 2};
-        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
         env.power = std::make_shared<platform::SimulatedPowerState>();
         env.abbreviationsEnabled = [] { return false; };
         env.syncManager = std::make_shared<NullSyncManager>();
         env.makeUpdateChecker = makeUpdateChecker ? std::move(makeUpdateChecker)
                                                   : [](PinloomIMKitRuntime&) { return std::make_unique<NoUpdates>(); };
-        auto runtime = PinloomIMKitRuntime::make(std::move(env));
+        auto runtime = runtimes.make(std::move(env));
         runtime->refreshEngine();
         runtime->waitUntilSettled();
         return runtime;

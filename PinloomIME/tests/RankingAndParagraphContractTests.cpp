@@ -10,6 +10,7 @@
 #include "PinloomIME/runtime/RuntimeParagraphEditing.h"
 #include "PinloomIME/runtime/RuntimeSentenceRanking.h"
 #include "PinloomIME/tests/DictationTestDoubles.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "PinloomVoice/paragraph/ParagraphEditError.h"
 #include "local-ranking/model/MacRankingAsset.h"
 
@@ -31,16 +32,12 @@ class RuntimeRig : public PrivateUserFolders {
 protected:
     void SetUp() override {
         PrivateUserFolders::SetUp();
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
-        env.hostRelease = {"1.0.0", 1};
-        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
-        runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime = runtimes.make(quietRuntimeEnvironment(*loop, SharedStorageLocations((dir.path / "shared").string())));
     }
-    void TearDown() override { runtime.reset(); }
+    void TearDown() override {
+        runtime.reset();
+        runtimes.waitUntilGone();
+    }
 
     // Runs the main loop until `done` holds, for at most 10 s of real time.
     bool pumpUntil(const std::function<bool()>& done) {
@@ -54,6 +51,7 @@ protected:
     }
 
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    MadeRuntimes runtimes;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
 };
 

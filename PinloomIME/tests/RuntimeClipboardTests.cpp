@@ -9,6 +9,7 @@
 #include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimePersonalDictionary.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,13 +38,7 @@ protected:
         options.cloudSyncAllowed = [] { return false; };
         words = std::make_shared<sync::CloudKitSyncManager>(std::move(options));
 
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = locations;
-        env.hostRelease = {"1.0.0", 1};
-        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        RuntimeEnvironment env = testing::quietRuntimeEnvironment(*loop, locations);
         env.syncManager = std::make_shared<RuntimeSyncManager>(words, service, [this] { return cloudSync.load(); });
         env.makeSyncScheduler = [this](double interval, double burst, MacWordSyncScheduler::Perform perform) {
             return MacWordSyncScheduler::make(*loop, interval, burst,
@@ -61,12 +56,13 @@ protected:
                 },
                 threadPerJob(*loop));
         };
-        runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime = runtimes.make(std::move(env));
         services = std::make_unique<RuntimeControllerEnvironment>(runtime, DesktopServices{});
     }
     void TearDown() override {
         services.reset();
         runtime.reset();
+        runtimes.waitUntilGone();
     }
 
     // Runs the loop until the quick add's toast came (its worker posts back to the loop).
@@ -95,6 +91,7 @@ protected:
     std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
     std::shared_ptr<sync::CloudKitSyncManager> words;
+    testing::MadeRuntimes runtimes;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
     std::unique_ptr<RuntimeControllerEnvironment> services;
     std::mutex mutex;

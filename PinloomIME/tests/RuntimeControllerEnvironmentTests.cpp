@@ -12,6 +12,7 @@
 #include "PinloomIME/imk/SimulatedTextClient.h"
 #include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/runtime/RuntimeMenuServices.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "platform/UserDefaults.h"
 
 using namespace pinloom;
@@ -36,26 +37,27 @@ class RuntimeControllerEnvironmentTest : public pinloom::testing::PrivateUserFol
 protected:
     void SetUp() override {
         PrivateUserFolders::SetUp();
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = SharedStorageLocations((dir.path / "shared").string());
-        env.hostRelease = {"2.3.0", 45};
-        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        RuntimeEnvironment env = pinloom::testing::quietRuntimeEnvironment(
+            *loop, SharedStorageLocations((dir.path / "shared").string()), {"2.3.0", 45});
         env.makeUpdateChecker = [this](PinloomIMKitRuntime&) {
             auto checker = std::make_unique<MenuUpdateChecker>();
             updates = checker.get();
             return checker;
         };
-        runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime = runtimes.make(std::move(env));
         desktop.pasteboard = pasteboard;
         desktop.workspace = workspace;
         desktop.input = input;
         services = std::make_unique<RuntimeControllerEnvironment>(runtime, desktop);
     }
+    void TearDown() override {
+        services.reset();
+        runtime.reset();
+        runtimes.waitUntilGone();
+    }
 
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
+    pinloom::testing::MadeRuntimes runtimes;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
     std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();

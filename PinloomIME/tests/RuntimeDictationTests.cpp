@@ -9,6 +9,7 @@
 #include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
 #include "PinloomIME/tests/DictationTestDoubles.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,8 @@ class RuntimeRig {
 public:
     explicit RuntimeRig(const std::filesystem::path& folder) {
         keychain->key = "test-key";
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = SharedStorageLocations((folder / "shared").string());
-        env.hostRelease = {"2.3.0", 45};
+        RuntimeEnvironment env = pinloom::testing::quietRuntimeEnvironment(
+            *loop, SharedStorageLocations((folder / "shared").string()), {"2.3.0", 45});
         env.observe = [this](const std::string& name, std::function<void()> handler) {
             observers[name] = std::move(handler);
             return std::shared_ptr<void>();
@@ -68,9 +65,13 @@ public:
         VoiceSecretStore secrets;
         secrets.keychain = keychain;
         env.dictationSecrets = secrets;
-        runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime = runtimes.make(std::move(env));
     }
-    ~RuntimeRig() { live->release(); }
+    ~RuntimeRig() {
+        live->release();
+        runtime.reset();
+        runtimes.waitUntilGone();
+    }
 
     void settle() {
         MacVoiceConnection& connection = runtime->voiceCoordinator().connection();
@@ -85,6 +86,7 @@ public:
         std::make_shared<pinloom::testing::RecordingDictationPanel>();
     std::shared_ptr<pinloom::testing::OneKeyKeychain> keychain = std::make_shared<pinloom::testing::OneKeyKeychain>();
     std::map<std::string, std::function<void()>> observers;
+    pinloom::testing::MadeRuntimes runtimes;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
 };
 

@@ -3,6 +3,7 @@
 // push delegate, the scheduler and a cycle), and while the word-sync switch is off no push is acted on.
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
 #include "PinloomSync/tests/SyncTestSupport.h"
 
@@ -28,20 +29,15 @@ struct Device {
         options.cloudSyncAllowed = [this] { return switchOn.load(); };
         manager = std::make_shared<sync::CloudKitSyncManager>(std::move(options));
 
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = locations;
-        env.hostRelease = {"1.0.0", 1};
-        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        RuntimeEnvironment env = testing::quietRuntimeEnvironment(*loop, locations);
         env.abbreviationsEnabled = [] { return false; };
         env.syncManager = std::make_shared<RuntimeSyncManager>(manager, service, [this] { return switchOn.load(); });
-        runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime = runtimes.make(std::move(env));
     }
     ~Device() {
         // The runtime first: it closes the notice connection before the service goes.
         runtime.reset();
+        runtimes.waitUntilGone();
     }
 
     SharedStorageLocations locations() const { return SharedStorageLocations(folder.str()); }
@@ -71,6 +67,7 @@ struct Device {
     std::atomic<bool> switchOn{true};
     std::shared_ptr<CloudService> service;
     std::shared_ptr<sync::CloudKitSyncManager> manager;
+    testing::MadeRuntimes runtimes;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
 };
 

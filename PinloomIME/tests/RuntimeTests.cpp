@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <chrono>
 #include <thread>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
@@ -25,6 +24,7 @@
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "PinloomIME/sim/KeyScript.h"
 #include "PinloomIME/tests/FakeEngineSupport.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "PinloomSync/cloud/MemoryCloudService.h"
 #include "PinloomVoice/feedback/VoiceLearningQueue.h"
 #include "platform/Unicode.h"
@@ -234,14 +234,9 @@ protected:
     // The runtime over the fixture's fakes; `signatures` null keeps the runtime's own check.
     std::shared_ptr<PinloomIMKitRuntime> makeRuntime(bool ownSignatureCheck = false,
                                                      EngineDeadlines deadlines = kPatientDeadlines) {
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = embedded.fake.locations();
+        RuntimeEnvironment env = pinloom::testing::quietRuntimeEnvironment(*loop, embedded.fake.locations());
         env.installation = installation;
         if (!ownSignatureCheck) env.signatureCheck = signatures;
-        env.hostRelease = {"1.0.0", 1};
         env.deadlines = deadlines;
         env.observe = hub.observer();
         env.power = power;
@@ -267,18 +262,7 @@ protected:
             settingsWindow = made.get();
             return made;
         };
-        auto runtime = PinloomIMKitRuntime::make(std::move(env));
-        made.push_back(runtime);
-        return runtime;
-    }
-
-    // A runtime's ready session is built on a thread that holds the runtime while it builds, so the
-    // last owner may let go there after the test is over: the fakes the runtime uses stay until it is gone.
-    ~RuntimeTest() override {
-        const auto deadline = std::chrono::steady_clock::now() + pinloom::testing::kPatience;
-        for (const auto& runtime : made)
-            while (!runtime.expired() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return runtimes.make(std::move(env));
     }
 
     // Whether the scheduler has a cycle waiting or running.
@@ -309,7 +293,8 @@ protected:
     RecordingClipboard* clipboard = nullptr;
     RecordingUpdateChecker* updates = nullptr;
     RecordingSettingsWindow* settingsWindow = nullptr;
-    std::vector<std::weak_ptr<PinloomIMKitRuntime>> made;
+    // Last, so that the fakes above stay until every runtime made here is gone.
+    pinloom::testing::MadeRuntimes runtimes;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 #include "PinloomIME/runtime/PinloomIMKitRuntime.h"
 #include "PinloomIME/runtime/RuntimeControllerEnvironment.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "PinloomIME/tests/SpokenDictation.h"
 #include "platform/Unicode.h"
 
@@ -50,13 +51,7 @@ protected:
 
         answerSpokenDictations(mock, heard, SpokenEnding::transcript);
 
-        RuntimeEnvironment env;
-        env.mainLoop = loop.get();
-        env.sharedLocations = SharedStorageLocations(dir.at("shared"));
-        env.hostRelease = {"1.0.0", 1};
-        env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
+        RuntimeEnvironment env = quietRuntimeEnvironment(*loop, SharedStorageLocations(dir.at("shared")));
         env.loadVoiceSettings = [] {
             VoiceSettings settings;
             settings.isEnabled = true;
@@ -70,7 +65,7 @@ protected:
         env.dictationSecrets = testKeyStore();
         // What the desktop engine wires to its voice panel.
         env.dictation.panel = std::make_shared<VoicePanelDictationPanel>(panel);
-        runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime = runtimes.make(std::move(env));
 
         DesktopServices desktop;
         desktop.input = std::make_shared<ibus::IBusDesktopInput>([this] { return host.get(); }, nullptr);
@@ -92,6 +87,7 @@ protected:
         server.reset();
         services.reset();
         runtime.reset();
+        runtimes.waitUntilGone();
     }
 
     void tellText() {
@@ -109,6 +105,7 @@ protected:
     FixedScreens screens = FixedScreens::one({0, 0, 1440, 900}, {0, 0, 1440, 875});
     std::shared_ptr<panels::PinloomVoicePanel> panel =
         std::make_shared<panels::PinloomVoicePanel>(*loop, measurer, screens);
+    MadeRuntimes runtimes;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
     std::shared_ptr<RuntimeControllerEnvironment> services;
     std::unique_ptr<imk::Server> server;

@@ -12,6 +12,7 @@
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 #include "PinloomIME/settings/window/RuntimeSettingsWindow.h"
+#include "PinloomIME/tests/RuntimeTestSupport.h"
 #include "local-ranking/model/MacRankingAsset.h"
 #include "platform/HostServices.h"
 #include "platform/SerialQueue.h"
@@ -41,15 +42,10 @@ protected:
         testsupport::application();
         pinloom::testing::useUserFoldersIn(home);
         pinloom::testing::processRuntimeDirectory();
-        RuntimeEnvironment env;
-        env.makeCandidatePanel = [] { return std::make_unique<RecordingCandidatePanel>(); };
-        env.makeToastHUD = [](CandidatePanel&) { return std::make_unique<RecordingToastHUD>(); };
-        env.mainLoop = loop.get();
-        env.sharedLocations = SharedStorageLocations((home.path / "shared").string());
-        env.hostRelease = {"1.0.0", 1};
+        RuntimeEnvironment env =
+            pinloom::testing::quietRuntimeEnvironment(*loop, SharedStorageLocations((home.path / "shared").string()));
         // Change notices between processes only where a test asks for them.
-        if (!realNotices)
-            env.observe = [](const std::string&, std::function<void()>) { return std::shared_ptr<void>(); };
+        if (realNotices) env.observe = nullptr;
         // The input method's own dictionary sync on the shared folder; word sync stays off.
         env.syncManager = RuntimeSyncManager::standard(env.sharedLocations, std::make_shared<sync::NoVoiceLearning>(),
                                                        std::string(PinloomSharedIdentifiers::appGroupID));
@@ -67,7 +63,7 @@ protected:
         platform::UserDefaults::standard().setBoolean(sentenceRankingKey, true);
         env.sentenceRanker = std::make_shared<MacSentenceRanker>(MacSentenceRanker::Dependencies{
             RankingExecutor::on(rankingQueue), nullptr, std::make_shared<LlamaLocalRankingModel>(asset), nullptr});
-        runtime = PinloomIMKitRuntime::make(std::move(env));
+        runtime = runtimes.make(std::move(env));
         controllers = std::make_unique<RuntimeControllerEnvironment>(runtime, DesktopServices{});
         window = makeDesktopSettingsServices(runtimeSeams(*runtime));
         model = MacUserDictViewModel::make(window);
@@ -77,6 +73,7 @@ protected:
         window.reset();
         controllers.reset();
         runtime.reset();
+        runtimes.waitUntilGone();
     }
 
     // Runs the loop until `done` was called (the window's background work posts back to it).
@@ -139,6 +136,7 @@ protected:
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
     std::shared_ptr<platform::SimulatedPasteboard> pasteboard = std::make_shared<platform::SimulatedPasteboard>();
     std::shared_ptr<platform::SimulatedWorkspace> workspace = std::make_shared<platform::SimulatedWorkspace>();
+    pinloom::testing::MadeRuntimes runtimes;
     std::shared_ptr<PinloomIMKitRuntime> runtime;
     RuntimeClipboardQuickAdd* clipboard = nullptr;
     std::unique_ptr<RuntimeControllerEnvironment> controllers;
