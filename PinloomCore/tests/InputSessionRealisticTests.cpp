@@ -1,6 +1,8 @@
 // The input session over the realistic dictionaries of the build tree (skipped when they were not
 // built), and the developer console driven through standard input.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -91,7 +93,10 @@ struct ConsoleRun {
 ConsoleRun runConsole(const std::string& arguments, const std::string& input) {
     char pattern[] = "/tmp/pinloom-console-input-XXXXXX";
     const int fd = ::mkstemp(pattern);
-    EXPECT_GE(fd, 0);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot make the console's input file: " << std::strerror(errno);
+        return {"", -1};
+    }
     ::close(fd);
     std::ofstream(pattern) << input;
     const std::string command =

@@ -26,6 +26,11 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
+        if (pid_ < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         if (pid_ == 0) {
             ::dup2(fds[1], 3);
             const int null = ::open("/dev/null", O_RDWR);

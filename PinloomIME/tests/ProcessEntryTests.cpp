@@ -2,7 +2,9 @@
 // connection name a second copy cannot take, the wait of a relaunch and the registration mode.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -53,10 +55,18 @@ class Launched {
 public:
     Launched(const fs::path& program, const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment, const fs::path& errors) {
-        int in[2], out[2];
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         pid_ = ::fork();
+        if (pid_ < 0) {
+            // Nothing to end or wait for later: a kill or wait on -1 would reach every process.
+            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(errno);
+            for (const int fd : {in[0], in[1], out[0], out[1]})
+                if (fd >= 0) ::close(fd);
+            status_ = 127;
+            return;
+        }
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);

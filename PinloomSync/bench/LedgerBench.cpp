@@ -2,6 +2,7 @@
 // writing a checkpoint of 30,000 words, loading a checkpoint with a full journal, and one browser page
 // of a search over 30,000 words.
 #include "PinloomSync/ledger/UserDictLedgerStore.h"
+#include "platform/tests/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -26,11 +27,8 @@ SyncableUserWord wordNumber(int i) {
 }
 
 struct BenchFolder {
-    std::filesystem::path path;
-    BenchFolder() {
-        char templ[] = "/tmp/pinloom-ledger-bench-XXXXXX";
-        path = ::mkdtemp(templ);
-    }
+    // Throws, with the reason, when the folder cannot be made.
+    std::filesystem::path path = testing::makeTempFolder("/tmp/pinloom-ledger-bench-XXXXXX");
     ~BenchFolder() {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);

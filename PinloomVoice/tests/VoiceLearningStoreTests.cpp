@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -307,8 +308,23 @@ TEST(VoiceLearningCrash, killedAppendersAndDrainersLoseAndRepeatNothing) {
     };
 
     std::vector<std::pair<pid_t, bool>> children;  // pid, is appender
+    // Only children that started are ended: a kill of -1 would reach every process of the user.
+    const auto endChildren = [&] {
+        for (auto& [pid, appender] : children)
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    };
+    const auto started = [&] {
+        if (std::all_of(children.begin(), children.end(), [](const auto& child) { return child.first > 0; }))
+            return true;
+        endChildren();
+        return false;
+    };
     for (int i = 0; i < 2; ++i) children.emplace_back(spawnAppender(i), true);
     for (int i = 0; i < 2; ++i) children.emplace_back(spawnDrainer(), false);
+    ASSERT_TRUE(started()) << "fork failed";
     std::mt19937 random(17);
     int kills = 0;
     while (kills < 120) {
@@ -318,11 +334,9 @@ TEST(VoiceLearningCrash, killedAppendersAndDrainersLoseAndRepeatNothing) {
         ::waitpid(pid, nullptr, 0);
         ++kills;
         pid = appender ? spawnAppender(0) : spawnDrainer();
+        ASSERT_TRUE(started()) << "fork failed";
     }
-    for (auto& [pid, appender] : children) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    endChildren();
 
     VoiceLearningStore store(locations);
     const auto ledger = store.processQueue(false).ledger;
