@@ -13,6 +13,7 @@
 
 #include "PinloomCore/model/CandidateModelCoding.h"
 #include "PinloomCore/tests/BinaryPlistFixtures.h"
+#include "PinloomCore/tests/CodecTestSupport.h"
 #include "PinloomCore/wire/PlistCoding.h"
 #include "PinloomCore/wire/WireJSON.h"
 #include "PinloomCore/wire/WirePlist.h"
@@ -227,15 +228,7 @@ namespace {
 const std::string interopScript = std::string(PINLOOM_SOURCE_DIR) + "/PinloomCore/tests/data/plist_interop.py";
 
 std::string runPython(const std::string& arguments) {
-    const std::string command = "python3 '" + interopScript + "' " + arguments;
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
+    return pinloom::testing::commandOutput("python3 '" + interopScript + "' " + arguments);
 }
 
 std::filesystem::path scratchFile(const char* name) {
@@ -395,31 +388,20 @@ TEST(CandidateWire, generatedSnapshotsRoundTrip) {
 
 TEST(CandidateWire, mutatedInputNeverCrashes) {
     SnapshotGenerator generator(7);
-    std::mt19937 rng(99);
-    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    const uint8_t interesting[] = {0x00, 0x0F, 0x10, 0x13, 0x14, 0x5F, 0x6F, 0xAF, 0xDF, 0x7F, 0x80, 0xFF, '<', '>',
-                                   '/', '"', '{', '}', '[', ']', ':', ','};
+    // With the bytes that mean something to the property list's and JSON's forms.
+    pinloom::testing::ByteDamager damage(99, {0x00, 0x0F, 0x10, 0x13, 0x14, 0x5F, 0x6F, 0xAF, 0xDF, 0x7F, 0x80,
+                                              0xFF, '<',  '>',  '/',  '"',  '{',  '}',  '[',  ']',  ':',  ','},
+                                         false);
     size_t decoded = 0, rejected = 0;
     for (int base = 0; base < 12; ++base) {
         const WireValue tree = toWire(generator.snapshot());
         for (const auto& codec : codecs) {
             const std::string original = codec.encode(tree);
             for (int round = 0; round < 150; ++round) {
-                std::string bytes = original;
-                for (size_t edits = 1 + below(4); edits > 0 && !bytes.empty(); --edits) {
-                    const size_t at = below(bytes.size());
-                    switch (below(6)) {
-                        case 0: bytes[at] = char(below(256)); break;
-                        case 1: bytes[at] = char(interesting[below(sizeof interesting)]); break;
-                        case 2: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
-                        case 3: bytes.erase(at, 1 + below(8)); break;
-                        case 4: bytes.insert(at, bytes.substr(below(bytes.size()), 1 + below(16))); break;
-                        default: bytes.resize(at); break;
-                    }
-                }
+                std::string bytes = damage(original);
                 // The trailer of a binary list steers every read; aim some edits at it.
                 if (codec.name == std::string("bplist") && bytes.size() > 32 && round % 3 == 0)
-                    bytes[bytes.size() - 1 - below(32)] = char(below(256));
+                    bytes[bytes.size() - 1 - damage.below(32)] = char(damage.below(256));
                 try {
                     const WireValue value = codec.decode(bytes);
                     ++decoded;
@@ -440,16 +422,7 @@ TEST(CandidateWire, mutatedInputNeverCrashes) {
 
 namespace {
 
-// What a reader made of some bytes: the value written out again, or its error in full (case, type,
-// path and description), so that two readers can be compared on any input.
-template <class T, class Read>
-std::string outcomeOf(Read read) {
-    try {
-        return "value " + encodePlist(toWire(T(read())));
-    } catch (const WireError& e) {
-        return std::string("error ") + e.what();
-    }
-}
+using pinloom::testing::outcomeOf;
 
 template <class T>
 std::string directOutcome(std::string_view bytes) {

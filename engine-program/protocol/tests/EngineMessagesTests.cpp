@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "PinloomCore/model/CandidateModelCoding.h"
+#include "PinloomCore/tests/CodecTestSupport.h"
 #include "PinloomCore/wire/WireJSON.h"
 #include "PinloomCore/wire/WirePlist.h"
 #include "engine-program/protocol/EngineChannel.h"
@@ -16,6 +17,9 @@
 #include "engine-program/protocol/EngineMessages.h"
 
 using namespace pinloom;
+using pinloom::testing::ByteDamager;
+using pinloom::testing::commandOutput;
+using pinloom::testing::outcomeOf;
 using Action = EngineRequest::Action;
 using ContextUpdate = EngineRequest::ContextUpdate;
 
@@ -29,18 +33,6 @@ std::filesystem::path scratchFile(const std::string& name) {
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs a command and returns its standard output.
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -162,44 +154,13 @@ EngineReply sampleFullReply() {
     return reply;
 }
 
-template <class T, class Read>
-std::string outcomeOf(Read read) {
-    try {
-        return "value " + encodePlist(toWire(T(read())));
-    } catch (const WireError& e) {
-        return std::string("error ") + e.what();
-    }
+// Damaged messages, with the bytes that mean something to a property list's two forms, and the binary
+// form's trailer hit too.
+ByteDamager damager(uint32_t seed) {
+    return ByteDamager(
+        seed, {0x00, 0x0F, 0x10, 0x13, 0x14, 0x5F, 0x6F, 0xAF, 0xD1, 0xDF, 0x7F, 0x80, 0xFF, '<', '>', '/', '"', '&'},
+        true);
 }
-
-// Damages a message the ways a broken pipe or a hostile writer might: bytes replaced, flipped, cut out,
-// repeated, the message cut short, or the binary form's trailer (its offsets) hit.
-class Damager {
-public:
-    explicit Damager(uint32_t seed) : rng_(seed) {}
-
-    std::string operator()(std::string bytes) {
-        static constexpr uint8_t interesting[] = {0x00, 0x0F, 0x10, 0x13, 0x14, 0x5F, 0x6F, 0xAF, 0xD1,
-                                                  0xDF, 0x7F, 0x80, 0xFF, '<',  '>',  '/',  '"',  '&'};
-        for (size_t edits = 1 + below(4); edits > 0 && !bytes.empty(); --edits) {
-            const size_t at = below(bytes.size());
-            switch (below(7)) {
-                case 0: bytes[at] = char(below(256)); break;
-                case 1: bytes[at] = char(interesting[below(sizeof interesting)]); break;
-                case 2: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
-                case 3: bytes.erase(at, 1 + below(8)); break;
-                case 4: bytes.insert(at, bytes.substr(below(bytes.size()), 1 + below(16))); break;
-                case 5: bytes.resize(at); break;
-                default: bytes[bytes.size() - 1 - below(std::min<size_t>(32, bytes.size()))] = char(below(256));
-            }
-        }
-        return bytes;
-    }
-
-private:
-    size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
-
-    std::mt19937 rng_;
-};
 
 WireValue expectedRequest(const std::string& actionJSON) {
     return decodeJSON(std::string(R"({"session":"6F1D3C2A-09AB-4CDE-8F00-00000000ABCD","action":)") + actionJSON + "}");
@@ -214,7 +175,7 @@ TEST(EngineMessages, everyActionAsAnIndependentReaderSeesIt) {
     for (const auto& row : rows) frames += frame(encodeEngineMessage(requestFor(row.action)));
     const auto ours = scratchFile("ours.frames");
     writeFile(ours, frames);
-    const auto printed = lines(run("python3 '" + toolsDir + "replies-to-json.py' '" + ours.string() + "'"));
+    const auto printed = lines(commandOutput("python3 '" + toolsDir + "replies-to-json.py' '" + ours.string() + "'"));
     std::filesystem::remove(ours);
     ASSERT_EQ(printed.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -236,7 +197,8 @@ TEST(EngineMessages, everyActionReadsBackFromOursAndFromTheHelperScript) {
     const auto input = scratchFile("requests.jsonl");
     const auto output = scratchFile("requests.frames");
     writeFile(input, jsonLines);
-    run("python3 '" + toolsDir + "request-from-json.py' --xml '" + input.string() + "' > '" + output.string() + "'");
+    commandOutput("python3 '" + toolsDir + "request-from-json.py' --xml '" + input.string() + "' > '" +
+                  output.string() + "'");
     const auto payloads = payloadsOf(output);
     std::filesystem::remove(input);
     std::filesystem::remove(output);
@@ -386,7 +348,7 @@ TEST(EngineMessages, mutatedMessagesNeverCrashTheReaders) {
     originals.push_back(encodePlist(toWire(reply), PlistFormat::binary));
     originals.push_back(encodePlist(toWire(reply), PlistFormat::xml));
 
-    Damager damaged(20261231);
+    auto damaged = damager(20261231);
     size_t readRequests = 0, readReplies = 0, rejected = 0;
     for (const auto& original : originals) {
         for (int round = 0; round < 120; ++round) {
@@ -433,7 +395,7 @@ TEST(EngineMessages, directReadsAgreeWithTreeReadsOnDamagedMessages) {
     tap.frame = EngineFrame(sampleFullReply().frame->snapshot, false, {"b"}, std::nullopt);
     originals.push_back(encodePlist(toWire(tap)));
 
-    Damager damaged(8128);
+    auto damaged = damager(8128);
     size_t values = 0, errors = 0;
     for (const auto& original : originals) {
         for (int round = 0; round < 150; ++round) {
