@@ -3,6 +3,8 @@
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "PinloomIME/controller/DictationParts.h"
 #include "PinloomIME/controller/KeyProcessors.h"
+#include "PinloomIME/controller/ParagraphAction.h"
+#include "PinloomIME/controller/SentenceRankingRun.h"
 #include "PinloomIME/imk/Server.h"
 #include "platform/Unicode.h"
 
@@ -25,6 +27,8 @@ PinloomInputController::PinloomInputController(imk::Server& server, const std::s
       englishMode_(std::make_unique<EnglishModeKeys>(*this)),
       punctuation_(std::make_unique<PunctuationKeys>(*this)),
       compositionKeys_(std::make_unique<CompositionKeys>(*this)),
+      paragraph_(std::make_unique<ParagraphAction>(*this)),
+      ranking_(std::make_unique<SentenceRankingRun>(*this)),
       self_(std::make_shared<PinloomInputController*>(this)) {
     context_.usesInjectedSession = injectedSession != nullptr;
     context_.candidates = services_->makeCandidateList();
@@ -307,11 +311,11 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         presentation.displaySnapshot = snapshot;
         presentation.list = context_.candidates->list();
         presentation.visibleItems = context_.candidates->visibleItems();
-        presentation.onAction = [id = context_.candidateSessionID, client = context_.activeClient.lock(),
-                                 services =
-                                     std::weak_ptr<ControllerEnvironment>(services_)](const MacCandidateAction& action) {
-            if (const auto owner = services.lock()) routeCandidateAction(action, id, client, *owner);
-        };
+        presentation.onAction =
+            [id = context_.candidateSessionID, client = context_.activeClient.lock(),
+             services = std::weak_ptr<ControllerEnvironment>(services_)](const MacCandidateAction& action) {
+                if (const auto owner = services.lock()) routeCandidateAction(action, id, client, *owner);
+            };
         const auto& page = context_.candidates->lengthPage();
         for (const auto& item : presentation.visibleItems) {
             if ((page && page->deletableIDs.contains(item.id)) || context_.session->canDeleteUserCandidate(item))
@@ -330,14 +334,16 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         shown.maximumWidth = std::min(presentation.screenFrame.width - 16, 600.0);
         shown.reload();
         const auto [from, to] = shown.visibleRange();
-        presentation.visibleItems.assign(shown.items.begin() + std::ptrdiff_t(from), shown.items.begin() + std::ptrdiff_t(to));
+        presentation.visibleItems.assign(shown.items.begin() + std::ptrdiff_t(from),
+                                         shown.items.begin() + std::ptrdiff_t(to));
         presentation.list = std::move(shown);
         presentation.mode = all ? CandidatePresentationMode::allSelected : CandidatePresentationMode::partSelected;
     }
     services_->candidatePanel().present(presentation);
 }
 
-void PinloomInputController::renderMarkedText(const std::string& text, imk::TextClient& client, Range replacementRange) {
+void PinloomInputController::renderMarkedText(const std::string& text, imk::TextClient& client,
+                                              Range replacementRange) {
     const std::u16string units = unicode::toUtf16(text);
     const auto n = static_cast<int64_t>(units.size());
     std::optional<Range> remembered;
@@ -424,7 +430,8 @@ std::optional<Range> PinloomInputController::preeditSelectionRange(const Candida
     return Range{location, end - location};
 }
 
-int PinloomInputController::movedPreeditHead(int head, int delta, bool bySyllable, const CandidateBarSnapshot& snapshot) {
+int PinloomInputController::movedPreeditHead(int head, int delta, bool bySyllable,
+                                             const CandidateBarSnapshot& snapshot) {
     const int segments = int(snapshot.selectedSegments.size());
     const int units = segments + int(unicode::scalarCount(snapshot.rawInputText));
     if (units <= 0) return 0;
@@ -452,7 +459,7 @@ std::optional<std::u16string> PinloomInputController::clientText(Range range, im
 }
 
 PinloomInputController::VoiceDestination PinloomInputController::captureVoiceDestination(imk::TextClient& client,
-                                                                                        Range selectedRange) {
+                                                                                         Range selectedRange) {
     VoiceDestination destination;
     destination.length = client.length();
     const int64_t location = selectedRange.location;
@@ -559,19 +566,21 @@ InputMenu PinloomInputController::menu() {
     if (!anyDictation && context_.voice.hasLastVoice) add("校对上次听写", InputMenuAction::reviewLastVoice);
     items.push_back(InputMenuItem::separator());
     const auto draft = services_->personalDictionary().clipboardDraft();
-    auto& clipboard = add(draft ? "从剪贴板添加「" + draft->text + "」(" + draft->displayReading + ")"
-                                : "从剪贴板快速添加用户词",
-                          InputMenuAction::addFromClipboard);
+    auto& clipboard =
+        add(draft ? "从剪贴板添加「" + draft->text + "」(" + draft->displayReading + ")" : "从剪贴板快速添加用户词",
+            InputMenuAction::addFromClipboard);
     clipboard.keyEquivalent = "v";
     clipboard.keyEquivalentModifiers = imk::ModifierFlags::control | imk::ModifierFlags::option;
     add("复制即自动收录中文词（2–" + std::string("10") + "字）", InputMenuAction::toggleAutoCollect).checked =
         services_->personalDictionary().clipboardAutoCollectEnabled();
     items.push_back(InputMenuItem::separator());
     add("珀键设置与个人词库…", InputMenuAction::openUserDictManager);
-    add(services_->personalDictionary().iCloudWordSyncEnabled() ? "立即同步云端词库" : "刷新本机词库", InputMenuAction::syncNow);
+    add(services_->personalDictionary().iCloudWordSyncEnabled() ? "立即同步云端词库" : "刷新本机词库",
+        InputMenuAction::syncNow);
     items.push_back(InputMenuItem::separator());
     const auto update = services_->menuServices().availableUpdateVersion();
-    add(update ? "发现新版本 v" + *update + " — 立即更新…" : "检查更新…（当前 " + services_->menuServices().currentVersionText() + "）",
+    add(update ? "发现新版本 v" + *update + " — 立即更新…"
+               : "检查更新…（当前 " + services_->menuServices().currentVersionText() + "）",
         InputMenuAction::checkForUpdates);
     add("访问珀键官网", InputMenuAction::openWebsite);
     return menu;
@@ -592,9 +601,12 @@ void PinloomInputController::performMenuAction(InputMenuAction action) {
             return;
         case InputMenuAction::recoverVoice: recoverVoice(); return;
         case InputMenuAction::reviewLastVoice: reviewLastVoice(); return;
-        case InputMenuAction::addFromClipboard: services_->personalDictionary().quickAddFromClipboard(caretRect(client.get())); return;
+        case InputMenuAction::addFromClipboard:
+            services_->personalDictionary().quickAddFromClipboard(caretRect(client.get()));
+            return;
         case InputMenuAction::toggleAutoCollect:
-            services_->personalDictionary().setClipboardAutoCollectEnabled(!services_->personalDictionary().clipboardAutoCollectEnabled());
+            services_->personalDictionary().setClipboardAutoCollectEnabled(
+                !services_->personalDictionary().clipboardAutoCollectEnabled());
             return;
         case InputMenuAction::openUserDictManager: services_->menuServices().openSettings(); return;
         case InputMenuAction::syncNow: services_->personalDictionary().syncNow(true); return;

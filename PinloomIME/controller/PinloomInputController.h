@@ -2,7 +2,9 @@
 // (KeyProcessors.h: the preedit selection, a held folded digit, the Shift tap, English mode, the
 // composition keys, punctuation) or back to the application, writes the session's composition into
 // the field as marked text, shows the candidates through the shared panel
-// and builds the input menu. It owns the field's session and candidate list; everything else of the
+// and builds the input menu. The dictation parts (DictationParts.h), the paragraph action
+// (ParagraphAction.h) and the sentence-ranking run (SentenceRankingRun.h) are objects of their own
+// over the same context. It owns the field's session and candidate list; everything else of the
 // process comes through ControllerEnvironment.
 // Main thread only.
 #pragma once
@@ -54,8 +56,8 @@ public:
     // The text around the caret when dictation starts, in UTF-16 units as the client counts them.
     struct VoiceDestination {
         int64_t length = 0;
-        std::optional<std::u16string> prefix;    // up to 128 units before the selection
-        std::optional<std::u16string> suffix;    // up to 24 units after it
+        std::optional<std::u16string> prefix;  // up to 128 units before the selection
+        std::optional<std::u16string> suffix;  // up to 24 units after it
         std::optional<std::u16string> selected;  // only when 1 to 512 units long
         bool operator==(const VoiceDestination&) const = default;
     };
@@ -63,9 +65,9 @@ public:
     // What the dictation and paragraph-editing front end keeps in this controller; key routing only
     // asks whether each is there.
     struct VoiceState {
-        bool reviewShown = false;        // a dictation review panel is open
-        bool hasLastVoice = false;       // the last committed dictation can still be reviewed
-        bool editWatched = false;        // a dictation's edit is being watched
+        bool reviewShown = false;  // a dictation review panel is open
+        bool hasLastVoice = false;  // the last committed dictation can still be reviewed
+        bool editWatched = false;  // a dictation's edit is being watched
         bool paragraphEditRunning = false;
         VoiceTriggerState trigger;
     };
@@ -90,8 +92,8 @@ public:
     // attributes and the preedit selection, and remembers where the composition starts.
     void renderMarkedText(const std::string& text, imk::TextClient& client,
                           imk::Range replacementRange = imk::Range::notFound());
-    void applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool resetList,
-                       bool keepExpanded, bool keepSelection);
+    void applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool resetList, bool keepExpanded,
+                       bool keepSelection);
     // Shows the session's current state again while the panel presents this controller.
     void refreshFromSession();
     void showCandidatePanel(imk::TextClient& client);
@@ -141,8 +143,8 @@ public:
     std::optional<int64_t> learningCaret() const { return context_.learningCaret; }
     VoiceState& voiceState() { return context_.voice; }
 
-    // --- Paragraph editing and sentence re-ranking (PinloomInputControllerParagraph.cpp and
-    // PinloomInputControllerRanking.cpp).
+    // --- Paragraph editing and sentence re-ranking (each an object of its own: ParagraphAction.h,
+    // SentenceRankingRun.h).
 
     // Edits the paragraph before the caret; runs off the main thread and should stop soon after
     // `stop` is requested. The default is the services' editor.
@@ -158,8 +160,8 @@ public:
     // Stops a running paragraph action without a message; with `resetLearning` the receipts of the
     // commits typed so far are forgotten too.
     void cancelParagraphEdit(bool resetLearning);
-    bool isParagraphActionRunning() const { return paragraphTask_ != nullptr; }
-    const ParagraphLearning& paragraphLearning() const { return paragraphLearning_; }
+    bool isParagraphActionRunning() const;
+    const ParagraphLearning& paragraphLearning() const;
     // Cancels and forgets a running ranking or length look-up task.
     void cancelSentenceRanking();
     // The ranking revision while ranking is on; none while it is off.
@@ -240,41 +242,22 @@ private:
     };
     Context context_;
     std::map<int, LengthCandidates> lengthPages_;  // by syllable count of the length filter
-    platform::MainLoop::Handle sentenceRankingTask_;
     std::unique_ptr<PreeditSelectionKeys> preeditSelectionKeys_;
     std::unique_ptr<FoldedDigitPress> foldedDigit_;
     std::unique_ptr<ShiftToggle> shiftToggle_;
     std::unique_ptr<EnglishModeKeys> englishMode_;
     std::unique_ptr<PunctuationKeys> punctuation_;
     std::unique_ptr<CompositionKeys> compositionKeys_;
-    // --- Paragraph editing and sentence re-ranking.
-    struct ParagraphRun;
-    struct RankingRun;
-    static void runParagraphEdit(const std::shared_ptr<ParagraphRun>& run);
-    static void completeParagraphEdit(const std::shared_ptr<ParagraphRun>& run);
-    static void applyParagraphChange(ParagraphRun& run);
-    static void reportParagraphFailure(ParagraphRun& run);
-    static void finishParagraphTask(ParagraphRun& run);
-    void showParagraphMessage(const std::string& text, const imk::Rect& near, double seconds);
+    // --- Paragraph editing (ParagraphAction.h) and sentence re-ranking (SentenceRankingRun.h).
+    class ParagraphAction;
+    class SentenceRankingRun;
     // Notes a commit of `result` at UTF-16 `location` as a receipt of the paragraph being typed; with
     // no location (the composition's start is not known) or under secure input the receipts start over.
     void recordParagraphLearning(const CommitResult& result, std::optional<int64_t> location);
-    static void runSentenceRanking(const std::shared_ptr<RankingRun>& run);
-    static void checkSentenceRanking(const std::shared_ptr<RankingRun>& run);
-    static void completeSentenceRanking(const std::shared_ptr<RankingRun>& run,
-                                        const std::optional<SentenceHistory::Result>& result);
-    void applySentenceRanking(RankingRun& run, const std::optional<SentenceHistory::Result>& result);
-    static RankingOperation rankThroughController(const std::shared_ptr<RankingRun>& run);
-    bool isSentenceRankingCurrent(const CandidateBarSnapshot& snapshot, uint32_t clicks, int revision,
-                                  const CandidateFilter& filter) const;
-    static void finishSentenceRanking(RankingRun& run);
     void runLengthLookup(int count, LengthLookup lookup, imk::TextClient& client);
 
-    std::shared_ptr<ParagraphRun> paragraphTask_;
-    ParagraphLearning paragraphLearning_;
-    std::shared_ptr<RankingRun> rankingRun_;
-    RankingCancellation lengthLookupTask_;
-    int sentenceRevision_ = -1;  // no ranking yet: the first one starts a fresh history
+    std::unique_ptr<ParagraphAction> paragraph_;
+    std::unique_ptr<SentenceRankingRun> ranking_;
 
     // Posted work holds this instead of the controller, so work that runs after the controller went
     // does nothing.

@@ -3,7 +3,8 @@
 // of the bar, but only while nothing about the composition changed. Also the length look-ahead that
 // fetches one length's candidates for the expanded list's filter and then ranks them. Every ranking
 // run records exactly one outcome in the ranking diagnostics; none is ever shown to the user.
-#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/controller/SentenceRankingRun.h"
+#include "PinloomIME/controller/ParagraphAction.h"
 
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "platform/Unicode.h"
@@ -46,7 +47,7 @@ std::vector<int> usableIndices(const std::vector<int>& indices, size_t size) {
 
 // One ranking run: the request as it stood when the run was made, and what its checks kept for the
 // step that applies the answer.
-struct PinloomInputController::RankingRun {
+struct PinloomInputController::SentenceRankingRun::Run {
     std::weak_ptr<ControllerEnvironment> services;
     platform::MainLoop* loop = nullptr;
     RankingCancellation task = RankingCancellation::make();
@@ -75,99 +76,98 @@ struct PinloomInputController::RankingRun {
     std::map<std::string, double> weights;
 };
 
-std::optional<int> PinloomInputController::currentRankingRevision() const { return services_->sentenceRanking().rankingRevision(); }
+std::optional<int> PinloomInputController::SentenceRankingRun::currentRevision() const {
+    return c_.services_->sentenceRanking().rankingRevision();
+}
 
-void PinloomInputController::cancelSentenceRanking() {
-    sentenceRankingTask_.cancel();
-    sentenceRankingTask_ = {};
-    lengthLookupTask_.cancel();
-    lengthLookupTask_ = {};
-    if (const auto run = std::move(rankingRun_)) {
-        rankingRun_.reset();
+void PinloomInputController::SentenceRankingRun::cancel() {
+    lengthLookup_.cancel();
+    lengthLookup_ = {};
+    if (const auto run = std::move(run_)) {
+        run_.reset();
         run->task.cancel();
         // A run still in its pause ends here; one that is asking the model ends when the history
         // hands back its (cancelled) answer.
-        if (run->wait.cancel()) finishSentenceRanking(*run);
+        if (run->wait.cancel()) finish(*run);
     }
 }
 
-void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
-                                                   bool afterCommit, const std::optional<LengthCandidates>& page) {
-    if (snapshot.composingText.empty() || services_->desktopInput().secureInputEnabled()) return;
-    const auto revision = currentRankingRevision();
+void PinloomInputController::SentenceRankingRun::update(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
+                                                        bool afterCommit, const std::optional<LengthCandidates>& page) {
+    if (snapshot.composingText.empty() || c_.services_->desktopInput().secureInputEnabled()) return;
+    const auto revision = currentRevision();
     if (!revision) {
-        services_->sentenceRanking().recordRankingSkip(RankingSkip::disabled);
+        c_.services_->sentenceRanking().recordRankingSkip(RankingSkip::disabled);
         return;
     }
-    if (afterCommit || *revision != sentenceRevision_) {
+    if (afterCommit || *revision != revision_) {
         context_.sentenceHistory = SentenceHistory{};
-        sentenceRevision_ = *revision;
+        revision_ = *revision;
     }
     if (!context_.usesInjectedSession && unicode::scalarCount(snapshot.rawInputText) == kPreloadKeyCount)
-        services_->sentenceRanking().preloadSentenceRanker();
+        c_.services_->sentenceRanking().preloadSentenceRanker();
 
-    cancelSentenceRanking();
+    cancel();
     const auto active = context_.activeClient.lock();
-    auto run = std::make_shared<RankingRun>();
-    run->services = services_;
-    run->loop = &services_->mainLoop();
+    auto run = std::make_shared<Run>();
+    run->services = c_.services_;
+    run->loop = &c_.services_->mainLoop();
     run->afterCommit = afterCommit;
     run->page = page;
     run->hasFinal = context_.sentenceHistory.hasFinal(snapshot.rawInputText);
     run->sessionID = context_.candidateSessionID;
     run->client = active && active.get() == &client ? active : nullptr;
     run->raw = snapshot.rawInputText;
-    run->clicks = services_->desktopInput().leftMouseClickCount();
+    run->clicks = c_.services_->desktopInput().leftMouseClickCount();
     run->revision = *revision;
     run->filter = context_.candidates->filter();
     run->continuing = afterCommit || (!page && !snapshot.selectedSegments.empty());
-    run->ranker = rankSentence;
+    run->ranker = c_.rankSentence;
     if (!run->ranker) {
-        run->ranker = [services = std::weak_ptr<ControllerEnvironment>(services_)](
+        run->ranker = [services = std::weak_ptr<ControllerEnvironment>(c_.services_)](
                           const SentenceRankingRequest& request, RankingCancellation cancellation, RankingReply reply) {
             const auto owner = services.lock();
             if (!owner) return reply(std::nullopt);
             owner->sentenceRanking().rankSentence(request, std::move(cancellation), std::move(reply));
         };
     }
-    rankingRun_ = run;
-    runSentenceRanking(run);
+    run_ = run;
+    schedule(run);
 }
 
-void PinloomInputController::runSentenceRanking(const std::shared_ptr<RankingRun>& run) {
+void PinloomInputController::SentenceRankingRun::schedule(const std::shared_ptr<Run>& run) {
     const double pause = run->afterCommit || run->page || run->hasFinal ? 0 : kRankingPause;
-    run->wait = run->loop->postAfter(pause, [run] { checkSentenceRanking(run); });
+    run->wait = run->loop->postAfter(pause, [run] { check(run); });
 }
 
-bool PinloomInputController::isSentenceRankingCurrent(const CandidateBarSnapshot& snapshot, uint32_t clicks,
-                                                      int revision, const CandidateFilter& filter) const {
-    if (services_->sentenceRanking().rankingRevision() != revision) return false;
-    if (services_->desktopInput().secureInputEnabled() || services_->desktopInput().leftMouseClickCount() != clicks ||
-        context_.isEnglishMode)
+bool PinloomInputController::SentenceRankingRun::isCurrent(const CandidateBarSnapshot& snapshot, uint32_t clicks,
+                                                           int revision, const CandidateFilter& filter) const {
+    if (c_.services_->sentenceRanking().rankingRevision() != revision) return false;
+    if (c_.services_->desktopInput().secureInputEnabled() ||
+        c_.services_->desktopInput().leftMouseClickCount() != clicks || context_.isEnglishMode)
         return false;
     if (context_.candidates->filter() != filter) return false;
-    if (context_.candidates->selectedIndex() != 0 || context_.preeditSelection || pendingFoldedNumber() ||
-        paragraphTask_ || context_.voice.paragraphEditRunning || context_.voice.reviewShown)
+    if (context_.candidates->selectedIndex() != 0 || context_.preeditSelection || c_.pendingFoldedNumber() ||
+        c_.paragraph_->isRunning() || context_.voice.paragraphEditRunning || context_.voice.reviewShown)
         return false;
-    if (isOwnDictationActive()) return false;
+    if (c_.isOwnDictationActive()) return false;
     return context_.session ? context_.session->currentSnapshot() == snapshot
                             : snapshot == CandidateBarSnapshot::empty();
 }
 
-void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingRun>& run) {
-    if (run->task.isCancelled()) return finishSentenceRanking(*run);
+void PinloomInputController::SentenceRankingRun::check(const std::shared_ptr<Run>& run) {
+    if (run->task.isCancelled()) return finish(*run);
     const auto services = run->services.lock();
     PinloomInputController* controller = services ? services->controllerForCandidateSession(run->sessionID) : nullptr;
     const auto client = run->client.lock();
-    if (!controller || !client) return finishSentenceRanking(*run);
+    if (!controller || !client) return finish(*run);
     MacInputSession* session = controller->context_.session.get();
     if (services->candidatePanel().presentingSessionID() != run->sessionID ||
         controller->context_.activeClient.lock() != client || !session ||
         session->currentSnapshot().rawInputText != run->raw)
-        return finishSentenceRanking(*run);
+        return finish(*run);
     const CandidateBarSnapshot snapshot = session->currentSnapshot();
-    if (!controller->isSentenceRankingCurrent(snapshot, run->clicks, run->revision, run->filter))
-        return finishSentenceRanking(*run);
+    if (!controller->ranking_->isCurrent(snapshot, run->clicks, run->revision, run->filter)) return finish(*run);
 
     std::optional<SentenceLookup> lookAhead;
     if (run->page) {
@@ -178,14 +178,14 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
     }
     if (run->alternatives.size() < 2 && !lookAhead) {
         run->attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::noAlternatives};
-        return finishSentenceRanking(*run);
+        return finish(*run);
     }
 
     const Range marked = client->markedRange();
     const Range selected = client->selectedRange();
     if (!marked.found() || marked.length < 1 || selected.length != 0 ||
         controller->context_.compositionStart != marked.location)
-        return finishSentenceRanking(*run);
+        return finish(*run);
     run->marked = marked;
     run->selected = selected;
     const int64_t n = std::min(marked.location, kRankingContextUnits);
@@ -205,9 +205,10 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
         before, snapshot.selectedSegments, std::move(texts), std::move(weights), run->page.has_value());
     if (!run->page && !run->continuing && unicode::scalarCount(run->raw) == 4 && !hasRankingContext(before)) {
         run->attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::noContext};
-        return finishSentenceRanking(*run);
+        return finish(*run);
     }
-    const bool stepwise = lookAhead && services->sentenceRanking().rankingSupport() != SentenceRankingSupport::available;
+    const bool stepwise =
+        lookAhead && services->sentenceRanking().rankingSupport() != SentenceRankingSupport::available;
 
     run->snapshot = snapshot;
     run->session = session;
@@ -217,11 +218,11 @@ void PinloomInputController::checkSentenceRanking(const std::shared_ptr<RankingR
     controller->context_.sentenceHistory.rerank(
         request, run->raw, std::move(steps), stepwise, rankThroughController(run),
         services->sentenceRanking().rankingExecutor(), run->task, [run](std::optional<SentenceHistory::Result> result) {
-            run->loop->post([run, result = std::move(result)] { completeSentenceRanking(run, result); });
+            run->loop->post([run, result = std::move(result)] { complete(run, result); });
         });
 }
 
-RankingOperation PinloomInputController::rankThroughController(const std::shared_ptr<RankingRun>& run) {
+RankingOperation PinloomInputController::SentenceRankingRun::rankThroughController(const std::shared_ptr<Run>& run) {
     return [run](const SentenceRankingRequest& request, RankingCancellation cancellation, RankingReply reply) {
         if (run->task.isCancelled()) return reply(std::nullopt);
         // The question goes out only while the composition is still the one it is about.
@@ -230,34 +231,33 @@ RankingOperation PinloomInputController::rankThroughController(const std::shared
             PinloomInputController* controller =
                 services ? services->controllerForCandidateSession(run->sessionID) : nullptr;
             if (run->task.isCancelled() || !controller ||
-                !controller->isSentenceRankingCurrent(run->snapshot, run->clicks, run->revision, run->filter))
+                !controller->ranking_->isCurrent(run->snapshot, run->clicks, run->revision, run->filter))
                 return reply(std::nullopt);
             run->ranker(request, cancellation, reply);
         });
     };
 }
 
-void PinloomInputController::completeSentenceRanking(const std::shared_ptr<RankingRun>& run,
-                                                     const std::optional<SentenceHistory::Result>& result) {
-    if (run->task.isCancelled()) return finishSentenceRanking(*run);
+void PinloomInputController::SentenceRankingRun::complete(const std::shared_ptr<Run>& run,
+                                                          const std::optional<SentenceHistory::Result>& result) {
+    if (run->task.isCancelled()) return finish(*run);
     const auto services = run->services.lock();
     PinloomInputController* controller = services ? services->controllerForCandidateSession(run->sessionID) : nullptr;
-    if (!controller) return finishSentenceRanking(*run);
-    controller->applySentenceRanking(*run, result);
+    if (!controller) return finish(*run);
+    controller->ranking_->apply(*run, result);
 }
 
-void PinloomInputController::applySentenceRanking(RankingRun& run, const std::optional<SentenceHistory::Result>& result) {
+void PinloomInputController::SentenceRankingRun::apply(Run& run, const std::optional<SentenceHistory::Result>& result) {
     const auto client = run.client.lock();
-    const bool current = client && services_->candidatePanel().presentingSessionID() == run.sessionID &&
-                         context_.activeClient.lock() == client &&
-                         isSentenceRankingCurrent(run.snapshot, run.clicks, run.revision, run.filter) &&
-                         client->markedRange() == run.marked && client->selectedRange().length == 0 &&
-                         client->selectedRange().location == run.selected.location &&
-                         context_.session.get() == run.session;
-    if (!current) return finishSentenceRanking(run);
+    const bool current =
+        client && c_.services_->candidatePanel().presentingSessionID() == run.sessionID &&
+        context_.activeClient.lock() == client && isCurrent(run.snapshot, run.clicks, run.revision, run.filter) &&
+        client->markedRange() == run.marked && client->selectedRange().length == 0 &&
+        client->selectedRange().location == run.selected.location && context_.session.get() == run.session;
+    if (!current) return finish(run);
     if (run.marked.location > 0) {
         const int64_t n = std::min(run.marked.location, kRankingContextUnits);
-        if (clientText({run.marked.location - n, n}, *client) != run.before) return finishSentenceRanking(run);
+        if (clientText({run.marked.location - n, n}, *client) != run.before) return finish(run);
     }
 
     // A ranker's positions are used only when they point into the list they were asked about, each
@@ -271,13 +271,13 @@ void PinloomInputController::applySentenceRanking(RankingRun& run, const std::op
     if (indices.empty()) {
         if (run.attempt.start && run.loop->now() - *run.attempt.start >= kRankingTimeout) {
             run.attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::timeout};
-        } else if (services_->sentenceRanking().rankingSupport() == SentenceRankingSupport::available ||
-                   services_->sentenceRanking().localRankingModelExists()) {
+        } else if (c_.services_->sentenceRanking().rankingSupport() == SentenceRankingSupport::available ||
+                   c_.services_->sentenceRanking().localRankingModelExists()) {
             run.attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::modelFailure};
         } else {
             run.attempt.outcome = RankingDiagnostics::Skipped{RankingSkip::unavailable};
         }
-        return finishSentenceRanking(run);
+        return finish(run);
     }
     auto settle = [&](bool changed) {
         if (result->reused) {
@@ -292,11 +292,11 @@ void PinloomInputController::applySentenceRanking(RankingRun& run, const std::op
         const LengthCandidates reordered = run.page->promoting(indices);
         settle(firstText(reordered.items) != firstText(run.page->items));
         context_.candidates->reload(reordered);
-        showCandidatePanel(*client);
-        return finishSentenceRanking(run);
+        c_.showCandidatePanel(*client);
+        return finish(run);
     }
 
-    if (context_.session->sentenceRankingWeights() != run.weights) return finishSentenceRanking(run);
+    if (context_.session->sentenceRankingWeights() != run.weights) return finish(run);
     context_.sentenceHistory = result->history;
     const std::vector<CandidateItem>& list = result->batch ? result->batch->choices : run.alternatives;
     const CandidateItem& top = list[static_cast<size_t>(indices.front())];
@@ -306,27 +306,28 @@ void PinloomInputController::applySentenceRanking(RankingRun& run, const std::op
     if (!slots.empty() && slots.front() == top) settle(false);
 
     const auto promoted = context_.session->promoteSentence(top, rest, run.snapshot, run.continuing, result->batch);
-    if (!promoted) return finishSentenceRanking(run);
+    if (!promoted) return finish(run);
     settle(firstText(promoted->firstScreenSlots) != firstText(run.snapshot.firstScreenSlots));
-    syncCandidateList(*promoted, *client, context_.candidates->expanded());
-    finishSentenceRanking(run);
+    c_.syncCandidateList(*promoted, *client, context_.candidates->expanded());
+    finish(run);
 }
 
-void PinloomInputController::finishSentenceRanking(RankingRun& run) {
+void PinloomInputController::SentenceRankingRun::finish(Run& run) {
     if (run.finished) return;
     run.finished = true;
     const auto services = run.services.lock();
     if (!services) return;
     if (run.task.isCancelled())
-        services->sentenceRanking().recordRankingOutcome(RankingDiagnostics::Skipped{RankingSkip::cancelled}, run.attempt.start.has_value());
-    else
-        services->sentenceRanking().recordRankingOutcome(run.attempt.outcome, run.attempt.start.has_value());
+        services->sentenceRanking().recordRankingOutcome(RankingDiagnostics::Skipped{RankingSkip::cancelled},
+                                                         run.attempt.start.has_value());
+    else services->sentenceRanking().recordRankingOutcome(run.attempt.outcome, run.attempt.start.has_value());
 }
 
-void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk::TextClient& client) {
-    cancelSentenceRanking();
+void PinloomInputController::SentenceRankingRun::runLengthLookup(int count, LengthLookup lookup,
+                                                                 imk::TextClient& client) {
+    cancel();
     const RankingCancellation task = RankingCancellation::make();
-    lengthLookupTask_ = task;
+    lengthLookup_ = task;
     const auto active = context_.activeClient.lock();
     const std::weak_ptr<imk::TextClient> weakClient = active && active.get() == &client ? active : nullptr;
     const CandidateBarSnapshot snapshot =
@@ -335,7 +336,7 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
     auto page = std::make_shared<std::optional<LengthCandidates>>();
     // The engine may take its time; the look-up runs away from the keys and its page is dropped when
     // the list changed meanwhile.
-    services_->paragraphEditing().runInBackground(
+    c_.services_->paragraphEditing().runInBackground(
         [lookup = std::move(lookup), page, task] {
             if (task.isCancelled()) return;
             try {
@@ -344,7 +345,7 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
                 page->reset();
             }
         },
-        [services = std::weak_ptr<ControllerEnvironment>(services_), id = context_.candidateSessionID, weakClient,
+        [services = std::weak_ptr<ControllerEnvironment>(c_.services_), id = context_.candidateSessionID, weakClient,
          snapshot, filter, count, page, task] {
             if (task.isCancelled() || !*page) return;
             const auto owner = services.lock();
@@ -365,6 +366,21 @@ void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk
             controller->showCandidatePanel(*client);
             controller->updateSentenceRanking(snapshot, *client, false, **page);
         });
+}
+
+// --- the controller's ranking functions
+
+std::optional<int> PinloomInputController::currentRankingRevision() const { return ranking_->currentRevision(); }
+
+void PinloomInputController::cancelSentenceRanking() { ranking_->cancel(); }
+
+void PinloomInputController::updateSentenceRanking(const CandidateBarSnapshot& snapshot, imk::TextClient& client,
+                                                   bool afterCommit, const std::optional<LengthCandidates>& page) {
+    ranking_->update(snapshot, client, afterCommit, page);
+}
+
+void PinloomInputController::runLengthLookup(int count, LengthLookup lookup, imk::TextClient& client) {
+    ranking_->runLengthLookup(count, std::move(lookup), client);
 }
 
 }  // namespace pinloom

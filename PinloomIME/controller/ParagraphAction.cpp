@@ -2,7 +2,7 @@
 // ends at the composition to the editor, shows the progress at the caret and, when the answer comes
 // back and nothing moved meanwhile, replaces the paragraph with it. A correction is also learned into
 // the personal dictionary, but only once the written text was read back unchanged.
-#include "PinloomIME/controller/PinloomInputController.h"
+#include "PinloomIME/controller/ParagraphAction.h"
 
 #include "PinloomVoice/paragraph/GeminiParagraphEditor.h"
 #include "PinloomVoice/paragraph/GeminiRest.h"
@@ -40,7 +40,7 @@ constexpr const char* kPositionChanged = "输入位置已变化，已取消";
 
 // Everything one paragraph action needs after its start, captured before the composition is
 // removed; the controller is found again by its id after every wait.
-struct PinloomInputController::ParagraphRun {
+struct PinloomInputController::ParagraphAction::Run {
     std::weak_ptr<ControllerEnvironment> services;
     platform::Uuid sessionID;
     std::weak_ptr<imk::TextClient> client;
@@ -63,12 +63,13 @@ struct PinloomInputController::ParagraphRun {
     bool cancelled() const { return stop.stop_requested(); }
 };
 
-void PinloomInputController::showParagraphMessage(const std::string& text, const imk::Rect& near, double seconds) {
-    services_->toastHUD().show(text, near, seconds);
+void PinloomInputController::ParagraphAction::showMessage(const std::string& text, const imk::Rect& near,
+                                                          double seconds) {
+    c_.services_->toastHUD().show(text, near, seconds);
 }
 
-void PinloomInputController::startParagraphAction(CandidateAIAction action, const CandidateItem& candidate,
-                                                  imk::TextClient& client) {
+void PinloomInputController::ParagraphAction::start(CandidateAIAction action, const CandidateItem& candidate,
+                                                    imk::TextClient& client) {
     if (!context_.session) return;
     const auto active = context_.activeClient.lock();
     if (!active || active.get() != &client) return;
@@ -78,11 +79,11 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
     };
     const auto& page = context_.candidates->lengthPage();
     if (!contains(snapshot.allCandidates) && !(page && contains(page->items))) return;
-    if (context_.isEnglishMode || isOwnDictationActive()) return;
+    if (context_.isEnglishMode || c_.isOwnDictationActive()) return;
 
     const imk::Rect caret = client.lineHeightRectangle(0);
-    auto refuse = [&](const std::string& text) { showParagraphMessage(text, caret, kStartMessageSeconds); };
-    if (services_->desktopInput().secureInputEnabled()) return refuse("安全输入已开启，无法使用 AI");
+    auto refuse = [&](const std::string& text) { showMessage(text, caret, kStartMessageSeconds); };
+    if (c_.services_->desktopInput().secureInputEnabled()) return refuse("安全输入已开启，无法使用 AI");
     if (!context_.compositionStart || !snapshot.selectedSegments.empty()) return refuse("请将光标放在要处理的段落末尾");
     const Range marked = client.markedRange();
     if (!marked.found() || marked.location != *context_.compositionStart || marked.length < 1 ||
@@ -92,7 +93,7 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
     const int64_t anchor = *context_.compositionStart;
     if (anchor <= 0) return refuse("光标前没有可处理的文字");
     const int64_t n = std::min(anchor, kParagraphReadLimit);
-    const auto before = clientText({anchor - n, n}, client);
+    const auto before = c_.clientText({anchor - n, n}, client);
     if (!before) return refuse("当前应用未提供光标前的文字");
     EditParagraph paragraph;
     try {
@@ -103,25 +104,25 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
         return refuse("无法读取文字");
     }
 
-    cancelParagraphEdit(false);
+    cancel(false);
     // The receipts describe the paragraph only when they end where the composition began.
-    const ParagraphLearning learning = context_.learningCaret == anchor ? paragraphLearning_ : ParagraphLearning{};
+    const ParagraphLearning learning = context_.learningCaret == anchor ? learning_ : ParagraphLearning{};
 
     // The typed keys give way to the edit: the marked text leaves the client.
-    resetComposition();
+    c_.resetComposition();
     context_.wasExpandedBeforeChoiceList = false;
-    renderMarkedText(CandidateBarSnapshot::empty().composingText, client);
-    syncCandidateList(CandidateBarSnapshot::empty(), client, false);
+    c_.renderMarkedText(CandidateBarSnapshot::empty().composingText, client);
+    c_.syncCandidateList(CandidateBarSnapshot::empty(), client, false);
 
     const std::u16string original = unicode::toUtf16(paragraph.original);
     const auto length = static_cast<int64_t>(original.size());
     const Range range{anchor - length, length};
     const Range expectedSelection{anchor, 0};
-    if (client.selectedRange() != expectedSelection || clientText(range, client) != original)
+    if (client.selectedRange() != expectedSelection || c_.clientText(range, client) != original)
         return refuse(kPositionChanged);
 
-    auto run = std::make_shared<ParagraphRun>();
-    run->services = services_;
+    auto run = std::make_shared<Run>();
+    run->services = c_.services_;
     run->sessionID = context_.candidateSessionID;
     run->client = active;
     run->caret = caret;
@@ -131,9 +132,9 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
     run->start = range.location;
     run->range = range;
     run->expectedSelection = expectedSelection;
-    run->editor = paragraphEditor;
+    run->editor = c_.paragraphEditor;
     if (!run->editor) {
-        run->editor = [services = std::weak_ptr<ControllerEnvironment>(services_)](
+        run->editor = [services = std::weak_ptr<ControllerEnvironment>(c_.services_)](
                           const EditParagraph& text, CandidateAIAction kind, std::stop_token stop) -> std::string {
             const auto owner = services.lock();
             if (!owner) throw GeminiCancelled();
@@ -141,26 +142,26 @@ void PinloomInputController::startParagraphAction(CandidateAIAction action, cons
         };
     }
 
-    services_->paragraphEditing().showParagraphProgress(progressTitle(action), caret);
-    paragraphTask_ = run;
+    c_.services_->paragraphEditing().showParagraphProgress(progressTitle(action), caret);
+    task_ = run;
     context_.voice.paragraphEditRunning = true;
-    run->timeLimit = services_->mainLoop().postAfter(kParagraphTimeLimit, [weak = std::weak_ptr<ParagraphRun>(run)] {
+    run->timeLimit = c_.services_->mainLoop().postAfter(kParagraphTimeLimit, [weak = std::weak_ptr<Run>(run)] {
         const auto late = weak.lock();
         if (!late || late->ended) return;
         logger().warning("a paragraph edit ran out of time");
         if (const auto services = late->services.lock())
             services->toastHUD().show(std::string(ParagraphEditError::message(ParagraphEditError::Case::unavailable)),
-                                late->caret, kResultMessageSeconds);
-        finishParagraphTask(*late);
+                                      late->caret, kResultMessageSeconds);
+        finish(*late);
         late->stop.request_stop();
     });
-    services_->mainLoop().post([run] { runParagraphEdit(run); });
+    c_.services_->mainLoop().post([run] { runEdit(run); });
 }
 
-void PinloomInputController::runParagraphEdit(const std::shared_ptr<ParagraphRun>& run) {
+void PinloomInputController::ParagraphAction::runEdit(const std::shared_ptr<Run>& run) {
     const auto services = run->services.lock();
     if (run->cancelled() || !services || !services->controllerForCandidateSession(run->sessionID)) {
-        finishParagraphTask(*run);
+        finish(*run);
         return;
     }
     services->paragraphEditing().runInBackground(
@@ -170,27 +171,29 @@ void PinloomInputController::runParagraphEdit(const std::shared_ptr<ParagraphRun
                                                                        CandidateAIAction action) {
                     return editor(paragraph, action, token);
                 };
-                run->change = ParagraphChange::prepare(run->paragraph, run->action, run->learning, run->start, bound,
-                                                       token);
+                run->change =
+                    ParagraphChange::prepare(run->paragraph, run->action, run->learning, run->start, bound, token);
             } catch (...) {
                 run->failure = std::current_exception();
             }
         },
-        [run] { completeParagraphEdit(run); });
+        [run] { complete(run); });
 }
 
-void PinloomInputController::completeParagraphEdit(const std::shared_ptr<ParagraphRun>& run) {
+void PinloomInputController::ParagraphAction::complete(const std::shared_ptr<Run>& run) {
     if (run->ended) return;
-    if (run->change) applyParagraphChange(*run);
-    else reportParagraphFailure(*run);
-    finishParagraphTask(*run);
+    if (run->change) applyChange(*run);
+    else reportFailure(*run);
+    finish(*run);
 }
 
-void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
+void PinloomInputController::ParagraphAction::applyChange(Run& run) {
     if (run.cancelled()) return;
     const auto services = run.services.lock();
     if (!services) return;
-    auto message = [&](const std::string& text, double seconds) { services->toastHUD().show(text, run.caret, seconds); };
+    auto message = [&](const std::string& text, double seconds) {
+        services->toastHUD().show(text, run.caret, seconds);
+    };
     PinloomInputController* controller = services->controllerForCandidateSession(run.sessionID);
     const auto client = run.client.lock();
     const std::u16string original = unicode::toUtf16(run.paragraph.original);
@@ -206,7 +209,7 @@ void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
         return message(std::string(unchangedMessage(run.action)), kResultMessageSeconds);
 
     // The receipts point into the text that is about to go.
-    controller->resetParagraphLearning();
+    controller->paragraph_->resetLearning();
     const std::u16string written = unicode::toUtf16(change.text);
     client->insertText(written, run.range);
     controller->context_.lastInsertedText = change.text;
@@ -225,7 +228,7 @@ void PinloomInputController::applyParagraphChange(ParagraphRun& run) {
     message(title(run.action) + "完成", kSuccessMessageSeconds);
 }
 
-void PinloomInputController::reportParagraphFailure(ParagraphRun& run) {
+void PinloomInputController::ParagraphAction::reportFailure(Run& run) {
     if (run.cancelled()) return;
     const auto services = run.services.lock();
     if (!services) return;
@@ -244,7 +247,7 @@ void PinloomInputController::reportParagraphFailure(ParagraphRun& run) {
     services->toastHUD().show(text, run.caret, kResultMessageSeconds);
 }
 
-void PinloomInputController::finishParagraphTask(ParagraphRun& run) {
+void PinloomInputController::ParagraphAction::finish(Run& run) {
     if (run.ended) return;
     run.ended = true;
     run.timeLimit.cancel();
@@ -254,42 +257,63 @@ void PinloomInputController::finishParagraphTask(ParagraphRun& run) {
     if (!services) return;
     services->paragraphEditing().hideParagraphProgress();
     PinloomInputController* controller = services->controllerForCandidateSession(run.sessionID);
-    if (controller && controller->paragraphTask_.get() == &run) {
-        controller->paragraphTask_.reset();
+    if (controller && controller->paragraph_->task_.get() == &run) {
+        controller->paragraph_->task_.reset();
         controller->context_.voice.paragraphEditRunning = false;
     }
 }
 
-void PinloomInputController::cancelParagraphEdit(bool resetLearning) {
-    if (const auto run = std::move(paragraphTask_)) {
-        paragraphTask_.reset();
+void PinloomInputController::ParagraphAction::cancel(bool resetLearning) {
+    if (const auto run = std::move(task_)) {
+        task_.reset();
         run->ended = true;
         run->timeLimit.cancel();
         run->stop.request_stop();
-        services_->paragraphEditing().hideParagraphProgress();
+        c_.services_->paragraphEditing().hideParagraphProgress();
     }
     context_.voice.paragraphEditRunning = false;
-    if (resetLearning) resetParagraphLearning();
+    if (resetLearning) this->resetLearning();
 }
 
-void PinloomInputController::resetParagraphLearning() {
+void PinloomInputController::ParagraphAction::resetLearning() {
     context_.learningCaret.reset();
-    paragraphLearning_ = ParagraphLearning{};
+    learning_ = ParagraphLearning{};
 }
 
-void PinloomInputController::recordParagraphLearning(const CommitResult& result, std::optional<int64_t> location) {
+void PinloomInputController::ParagraphAction::recordLearning(const CommitResult& result,
+                                                             std::optional<int64_t> location) {
     if (!result.committedText) return;
     // Receipts need the place the composition really began; and nothing typed under secure input is
     // kept.
-    if (!location || *location == imk::kNotFound || *location < 0 || services_->desktopInput().secureInputEnabled()) {
-        resetParagraphLearning();
+    if (!location || *location == imk::kNotFound || *location < 0 ||
+        c_.services_->desktopInput().secureInputEnabled()) {
+        resetLearning();
         return;
     }
     // A commit somewhere else starts a new paragraph of receipts.
-    if (context_.learningCaret != *location) paragraphLearning_ = ParagraphLearning{};
-    paragraphLearning_.record(result.learnedWords, *result.committedText, *location);
+    if (context_.learningCaret != *location) learning_ = ParagraphLearning{};
+    learning_.record(result.learnedWords, *result.committedText, *location);
     context_.learningCaret = *location + static_cast<int64_t>(unicode::utf16Length(*result.committedText));
-    context_.learningClickCount = services_->desktopInput().leftMouseClickCount();
+    context_.learningClickCount = c_.services_->desktopInput().leftMouseClickCount();
+}
+
+// --- the controller's paragraph functions
+
+void PinloomInputController::startParagraphAction(CandidateAIAction action, const CandidateItem& candidate,
+                                                  imk::TextClient& client) {
+    paragraph_->start(action, candidate, client);
+}
+
+void PinloomInputController::cancelParagraphEdit(bool resetLearning) { paragraph_->cancel(resetLearning); }
+
+bool PinloomInputController::isParagraphActionRunning() const { return paragraph_->isRunning(); }
+
+const ParagraphLearning& PinloomInputController::paragraphLearning() const { return paragraph_->learning(); }
+
+void PinloomInputController::resetParagraphLearning() { paragraph_->resetLearning(); }
+
+void PinloomInputController::recordParagraphLearning(const CommitResult& result, std::optional<int64_t> location) {
+    paragraph_->recordLearning(result, location);
 }
 
 }  // namespace pinloom
