@@ -131,6 +131,27 @@ TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double>
                          [&](size_t done) { return ::read(fd, bytes.data() + done, bytes.size() - done); });
 }
 
+TransferResult readAvailable(int fd, std::span<uint8_t> bytes, double deadline, double spinUntil, size_t& count) {
+    count = 0;
+    if (bytes.empty()) return TransferResult::complete;
+    bool spinning = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            count = static_cast<size_t>(n);
+            return TransferResult::complete;
+        }
+        if (n == 0) return TransferResult::failed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return TransferResult::failed;
+        const double now = descriptorUptime();
+        if (!(deadline - now > 0)) return TransferResult::timedOut;
+        if (spinning && now < spinUntil) continue;
+        spinning = false;
+        if (const TransferResult ready = waitFor(fd, POLLIN, deadline); ready != TransferResult::complete) return ready;
+    }
+}
+
 void noteBrokenPipeSignalIgnored() { brokenPipeIgnored.store(true, std::memory_order_relaxed); }
 
 }  // namespace pinloom::platform

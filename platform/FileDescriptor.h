@@ -55,6 +55,13 @@ TransferResult writeWhole(int fd, std::span<const uint8_t> bytes, std::optional<
 TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline,
                          bool expectReady = false);
 
+// Reads what `fd` holds, at most `bytes.size()` bytes, into the front of `bytes`, and sets `count` to
+// how many came. `fd` must be non-blocking. Until `spinUntil` (seconds on `descriptorUptime`, at most
+// `deadline`) it keeps trying without sleeping, for an answer known to follow within microseconds, so
+// that it arrives without waking this thread; after that it sleeps in poll until `deadline`. An
+// empty buffer is complete at once.
+TransferResult readAvailable(int fd, std::span<uint8_t> bytes, double deadline, double spinUntil, size_t& count);
+
 // Told by ignoreBrokenPipeSignal (ProcessControl.h) that the process ignores the broken-pipe signal
 // from now on, so that writes need not block it around every call.
 void noteBrokenPipeSignalIgnored();

@@ -4,6 +4,7 @@
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace pinloom {
 
@@ -86,7 +87,33 @@ void EngineChannel::sendRequest(const EngineRequest& request, std::optional<doub
 }
 
 EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
-    return decodeEngineReply(textOf(receiveFrame(deadline)));
+    if (!deadline) return decodeEngineReply(textOf(receiveFrame(deadline)));
+    // A reply follows its request within the engine's tap and its encoding, usually well under a
+    // tenth of a millisecond: waiting that long awake spares the wake-up of a sleeping thread, and
+    // the length and a whole typing reply come in one read.
+    size_t capacity = replyReadSize;
+    auto frame = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    size_t got = 0;
+    const double spinUntil = std::min(*deadline, uptime() + replySpinSeconds);
+    check(platform::readAvailable(input, {frame.get(), capacity}, *deadline, spinUntil, got));
+    if (got < 4) {
+        readExactly({frame.get() + got, 4 - got}, deadline);
+        got = 4;
+    }
+    const uint32_t n =
+        (uint32_t(frame[0]) << 24) | (uint32_t(frame[1]) << 16) | (uint32_t(frame[2]) << 8) | uint32_t(frame[3]);
+    if (n == 0 || n > maximumFrameLength) throw EngineChannelError::invalidMessage();
+    const size_t total = 4 + size_t(n);
+    // One request has one reply: bytes beyond it are no reply to anything sent.
+    if (got > total) throw EngineChannelError::invalidMessage();
+    if (capacity < total) {
+        auto whole = std::make_unique_for_overwrite<uint8_t[]>(total);
+        std::copy(frame.get(), frame.get() + got, whole.get());
+        frame = std::move(whole);
+        capacity = total;
+    }
+    check(platform::readWhole(input, {frame.get() + got, total - got}, deadline, true));
+    return decodeEngineReply(std::string_view(reinterpret_cast<const char*>(frame.get()) + 4, n));
 }
 
 EngineRequest EngineChannel::receiveRequest() const { return decodeEngineRequest(textOf(receiveFrame(std::nullopt))); }

@@ -21,6 +21,10 @@ struct EngineChannel {
     int32_t output = -1;  // and written here
 
     static constexpr uint32_t maximumFrameLength = 16'777'216;
+    // A reply waited for with a deadline: how long the wait stays awake before it sleeps in poll,
+    // and how much the first read takes (a typing reply is about 9 kB).
+    static constexpr double replySpinSeconds = 200e-6;
+    static constexpr size_t replyReadSize = 32 * 1024;
 
     // Seconds on the monotonic clock that deadlines are measured against.
     static double uptime();
@@ -38,6 +42,8 @@ struct EngineChannel {
 
     // One message per frame, written as a binary property list. Encoding and decoding failures
     // (WireError) come through unchanged; an encoding failure or an oversized message writes nothing.
+    // With a deadline, receiveReply takes the one reply to the request just sent: bytes after it in
+    // the same read are invalidMessage.
     void sendRequest(const EngineRequest& request, std::optional<double> deadline) const;
     EngineReply receiveReply(std::optional<double> deadline) const;
     // The engine program's side, on blocking descriptors without a deadline.

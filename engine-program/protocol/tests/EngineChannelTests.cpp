@@ -169,3 +169,64 @@ TEST(EngineChannel, peerThatNeverReadsTimesOutAtTheDeadline) {
     EXPECT_EQ(caseOf([&] { quiet.receiveFrame(readStart + limit); }), EngineChannelError::Case::timedOut);
     EXPECT_LT(EngineChannel::uptime() - readStart, limit + 0.05);
 }
+
+TEST(EngineChannel, aReplyIsReadWholeHoweverItArrivesAndNothingMayFollowIt) {
+    auto frameOf = [](const EngineReply& reply) {
+        std::string frame = encodeEngineMessage(reply, 4);
+        const uint32_t n = uint32_t(frame.size() - 4);
+        frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
+        return frame;
+    };
+    // A reply larger than the first read takes, so that the rest is read after it, and a small one.
+    EngineReply large, small;
+    large.text = std::string(EngineChannel::replyReadSize, 'x') + "好";
+    small.text = "好";
+    const std::string largeFrame = frameOf(large), smallFrame = frameOf(small);
+    ASSERT_GT(largeFrame.size(), EngineChannel::replyReadSize);
+    enum class Outcome { reply, invalid, disconnected, timedOut };
+    struct Case {
+        const char* name;
+        const EngineReply* reply;
+        std::string sent;
+        std::vector<size_t> pauses;  // where the writer waits, longer than the reader stays awake
+        bool closeAfter;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"at once", &large, largeFrame, {}, false, Outcome::reply},
+        {"length alone, then the rest", &large, largeFrame, {4}, false, Outcome::reply},
+        {"in pieces inside the length and the payload", &large, largeFrame, {2, 9, 5000}, false, Outcome::reply},
+        {"small, at once", &small, smallFrame, {}, false, Outcome::reply},
+        {"a byte after the reply", &small, smallFrame + "!", {}, false, Outcome::invalid},
+        {"closed inside the payload", &large, largeFrame.substr(0, 100), {}, true, Outcome::disconnected},
+        {"nothing in time", &small, "", {}, false, Outcome::timedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe p;
+        EngineChannel channel{p.readEnd, p.writeEnd};
+        std::thread writer([&] {
+            size_t from = 0;
+            for (size_t cut : c.pauses) {
+                channel.writeAll({reinterpret_cast<const uint8_t*>(c.sent.data()) + from, cut - from}, soon(5));
+                from = cut;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            channel.writeAll({reinterpret_cast<const uint8_t*>(c.sent.data()) + from, c.sent.size() - from}, soon(5));
+            if (c.closeAfter) ::close(std::exchange(p.writeEnd, -1));
+        });
+        // What follows the reply is out before the reader looks, so that it comes in the first read.
+        if (c.outcome == Outcome::invalid) writer.join();
+        Outcome outcome = Outcome::reply;
+        try {
+            EXPECT_EQ(channel.receiveReply(soon(c.outcome == Outcome::timedOut ? 0.05 : 5)), *c.reply);
+        } catch (const EngineChannelError& e) {
+            outcome = e.errorCase() == EngineChannelError::Case::invalidMessage ? Outcome::invalid
+                    : e.errorCase() == EngineChannelError::Case::disconnected   ? Outcome::disconnected
+                    : e.errorCase() == EngineChannelError::Case::timedOut       ? Outcome::timedOut
+                                                                                : Outcome::reply;
+        }
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(outcome, c.outcome);
+    }
+}
