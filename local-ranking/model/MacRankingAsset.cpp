@@ -231,7 +231,7 @@ void MacRankingAsset::download(const std::function<void(int)>& progress, std::st
     }
     if (::fsync(out.get()) != 0) throwErrno("cannot write", temporary, errno);
     if (int error = out.close()) throwErrno("cannot write", temporary, error);
-    if (progress) progress(100);
+    if (progress && lastPercent < 100) progress(100);
     install(temporary, stop);
 }
 
