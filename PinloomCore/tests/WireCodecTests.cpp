@@ -7,6 +7,7 @@
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WireJSON.h"
 #include "PinloomCore/wire/WirePlist.h"
+#include "platform/Unicode.h"
 
 using namespace pinloom;
 
@@ -116,6 +117,32 @@ TEST(WireCodecs, valuesTheFormatsCannotHold) {
     }
     // JSON keeps unsigned integers above INT64_MAX.
     EXPECT_EQ(decodeJSON("18446744073709551615").uint64(), UINT64_MAX);
+}
+
+TEST(WireCodecs, binaryListsTakeExactlyTheWellFormedStrings) {
+    // Boundaries of UTF-8's well-formed sequences; each also between runs of ASCII long enough to be
+    // scanned a word at a time. ICU's checker is the reference.
+    const std::string texts[] = {
+        "",          "a",           std::string("\0", 1), "\x7F",        "\x80",        "\xC1\xBF",
+        "\xC2\x80",  "\xDF\xBF",    "\xDF",               "\xE0\x9F\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
+        "\xED\xA0\x80", "\xEF\xBF\xBF", "\xE4\xBD",       "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80",
+        "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF0\x9F\x98", "你好",
+    };
+    for (const std::string& text : texts) {
+        for (const std::string& s : {text, "abcdefgh" + text, text + "ijklmnopq", "abcdefg" + text + "hijklmnop"}) {
+            SCOPED_TRACE(::testing::PrintToString(s));
+            const bool wellFormed = s.find('\0') == std::string::npos && unicode::isWellFormedUTF8(s);
+            const WireValue value = object({{s, WireValue(s)}});
+            try {
+                const std::string bytes = encodePlist(value);
+                EXPECT_TRUE(wellFormed);
+                EXPECT_EQ(decodePlist(bytes), value);  // the UTF-16 length written is the text's
+            } catch (const WireError& e) {
+                EXPECT_FALSE(wellFormed);
+                EXPECT_EQ(e.errorCase(), WireError::Case::invalidValue);
+            }
+        }
+    }
 }
 
 TEST(WireCodecs, malformedAndOversizedInputIsAnError) {

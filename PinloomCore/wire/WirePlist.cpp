@@ -43,6 +43,58 @@ void checkString(std::string_view s) {
     if (!unicode::isWellFormedUTF8(s)) invalid("A property-list string must be valid UTF-8.");
 }
 
+// Whether `s` is well-formed UTF-8 without U+0000, as checkString requires, and if so its length in
+// UTF-16 units and whether it is ASCII: one pass over the text, eight ASCII bytes at a time.
+bool scanString(std::string_view s, size_t& units, bool& ascii) {
+    const auto* u = reinterpret_cast<const uint8_t*>(s.data());
+    const size_t n = s.size();
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t i = 0;
+    units = 0;
+    ascii = true;
+    auto continuation = [&](size_t at) { return at < n && (u[at] & 0xC0) == 0x80; };
+    while (i < n) {
+        if (n - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, u + i, 8);
+            // No byte at or above 0x80 and none zero.
+            if ((word & highs) == 0 && ((word - ones) & ~word & highs) == 0) {
+                i += 8;
+                units += 8;
+                continue;
+            }
+        }
+        const uint8_t b = u[i];
+        if (b < 0x80) {
+            if (b == 0) return false;
+            ++i;
+            ++units;
+            continue;
+        }
+        ascii = false;
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (!continuation(i + 1)) return false;
+            i += 2;
+            units += 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            // No overlong forms (E0 below A0) and no surrogates (ED above 9F).
+            if (!continuation(i + 1) || !continuation(i + 2)) return false;
+            if ((b == 0xE0 && u[i + 1] < 0xA0) || (b == 0xED && u[i + 1] > 0x9F)) return false;
+            i += 3;
+            units += 1;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            // No overlong forms (F0 below 90) and nothing above U+10FFFF (F4 above 8F).
+            if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+            if ((b == 0xF0 && u[i + 1] < 0x90) || (b == 0xF4 && u[i + 1] > 0x8F)) return false;
+            i += 4;
+            units += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 PlistPtr toPlist(const WireValue& value) {
     switch (value.kind()) {
         case WireValue::Kind::null: invalid("A property list cannot hold null.");
@@ -107,8 +159,18 @@ uint64_t hashOf(std::string_view s) {
         h = (h ^ word) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
+    // The last bytes, in loads of fixed width that may overlap (the length is already in the hash).
+    const size_t rest = s.size() - i;
+    const auto* t = reinterpret_cast<const uint8_t*>(s.data()) + i;
     uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if (rest >= 4) {
+        uint32_t front, back;
+        std::memcpy(&front, t, 4);
+        std::memcpy(&back, t + rest - 4, 4);
+        tail = front | uint64_t(back) << 32;
+    } else if (rest > 0) {
+        tail = t[0] | uint64_t(t[rest / 2]) << 8 | uint64_t(t[rest - 1]) << 16;
+    }
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }
@@ -172,6 +234,7 @@ public:
         objects_.reserve(1024);
         refs_.reserve(2048);
         pending_.reserve(256);
+        stringSlots_.assign(1024, 0);
     }
 
     std::string write(const WireValue& root, size_t prefix = 0) {
@@ -193,7 +256,8 @@ public:
     // at the same address and length is the string found for it before, without hashing it again.
     void key(std::string_view k) {
         if (k.empty()) return string(k);
-        KeyCacheEntry& entry = keyCache_[(reinterpret_cast<uintptr_t>(k.data()) >> 3 ^ k.size()) % keyCache_.size()];
+        const uint64_t at = (uint64_t(reinterpret_cast<uintptr_t>(k.data())) ^ k.size()) * 0x9E3779B97F4A7C15ull;
+        KeyCacheEntry& entry = keyCache_[size_t(at >> 56)];
         if (entry.data != k.data() || entry.size != k.size()) entry = {k.data(), k.size(), addString(k)};
         place(entry.index);
     }
@@ -218,8 +282,14 @@ public:
             // Given as key, value, key, value; written as every key, then every value.
             assert(refs % 2 == 0);
             object.count = refs / 2;
-            for (size_t i = container.firstPending; i < pending_.size(); i += 2) refs_.push_back(pending_[i]);
-            for (size_t i = container.firstPending + 1; i < pending_.size(); i += 2) refs_.push_back(pending_[i]);
+            const size_t first = refs_.size(), half = refs / 2;
+            refs_.resize(first + refs);
+            uint32_t* keys = refs_.data() + first;
+            const uint32_t* given = pending_.data() + container.firstPending;
+            for (size_t i = 0; i < half; ++i) {
+                keys[i] = given[2 * i];
+                keys[half + i] = given[2 * i + 1];
+            }
         }
         pending_.resize(container.firstPending);
         place(container.index);
@@ -305,15 +375,11 @@ private:
             const uint32_t slot = stringSlots_[i];
             if (slot != 0 && objects_[slot - 1].text == s) return slot - 1;
             if (slot == 0) {
-                checkString(s);
-                // Valid UTF-8: one UTF-16 unit per lead byte, two for a four-byte sequence.
                 size_t units = 0;
                 bool ascii = true;
-                for (const char c : s) {
-                    const auto b = uint8_t(c);
-                    ascii = ascii && b < 0x80;
-                    units += (b & 0xC0) != 0x80;
-                    units += b >= 0xF0;
+                if (!scanString(s, units, ascii)) {
+                    checkString(s);  // throws the refusal for what the text holds
+                    invalid("A property-list string must be valid UTF-8.");
                 }
                 const uint32_t index = push({Type::string, ascii, 0, s, 0, ascii ? s.size() : units});
                 stringSlots_[i] = index + 1;
@@ -420,7 +486,13 @@ private:
                 p = writeMarker(p, object.type == Type::array ? 0xA0 : 0xD0, object.count);
                 const size_t refs = object.type == Type::array ? object.count : 2 * object.count;
                 const uint32_t* ref = refs_.data() + object.firstRef;
-                for (size_t i = 0; i < refs; ++i) p = putBigEndian(p, ref[i], refSize_);
+                if (refSize_ == 1) {
+                    for (size_t i = 0; i < refs; ++i) *p++ = uint8_t(ref[i]);
+                } else if (refSize_ == 2) {
+                    for (size_t i = 0; i < refs; ++i, p += 2) p[0] = uint8_t(ref[i] >> 8), p[1] = uint8_t(ref[i]);
+                } else {
+                    for (size_t i = 0; i < refs; ++i) p = putBigEndian(p, ref[i], refSize_);
+                }
                 return p;
             }
         }
@@ -474,7 +546,7 @@ private:
     // What the list refers to that the caller does not keep: texts made for it and trees given whole.
     std::deque<std::string> owned_;
     std::deque<WireValue> trees_;
-    std::array<KeyCacheEntry, 64> keyCache_{};
+    std::array<KeyCacheEntry, 256> keyCache_{};  // by the top byte of a hash of address and length
     // Keys repeat in every record, so strings are shared through an open-addressing table of object
     // indices plus one (zero marks a free slot), a power of two in size and at most half full.
     std::vector<uint32_t> stringSlots_;
