@@ -88,34 +88,14 @@ public:
     InputMenu menu();
     void performMenuAction(InputMenuAction action);
 
-    // Writes `text` into the client as marked text (an empty text clears it), with the composition's
-    // attributes and the preedit selection, and remembers where the composition starts.
-    void renderMarkedText(const std::string& text, imk::TextClient& client,
-                          imk::Range replacementRange = imk::Range::notFound());
-    void applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool resetList, bool keepExpanded,
-                       bool keepSelection);
     // Shows the session's current state again while the panel presents this controller.
     void refreshFromSession();
-    void showCandidatePanel(imk::TextClient& client);
-    void loadLengthPage(imk::TextClient& client);
-    void resetComposition();
     void toggleChineseEnglish(const std::shared_ptr<imk::TextClient>& client);
     void swapSessionIfIdle();
-    void reloadUserDictionary(const std::string& url);
-    MacInputSession* ensureSession();
 
-    // The UTF-16 range of the marked text that the preedit selection covers.
-    std::optional<imk::Range> preeditSelectionRange(const CandidateBarSnapshot& snapshot) const;
     static int movedPreeditHead(int head, int delta, bool bySyllable, const CandidateBarSnapshot& snapshot);
-    // Exactly the text of `range`, or nothing.
-    static std::optional<std::u16string> clientText(imk::Range range, imk::TextClient& client);
     static VoiceDestination captureVoiceDestination(imk::TextClient& client, imk::Range selectedRange);
 
-    // The widest the candidate panel may be at this caret.
-    double candidatePanelMaximumWidth(const imk::Rect& caretRect) const;
-    // Hands a panel action to the live controller of `sessionID`; dropped when there is none.
-    static void routeCandidateAction(const MacCandidateAction& action, const platform::Uuid& sessionID,
-                                     const std::shared_ptr<imk::TextClient>& client, ControllerEnvironment& services);
     void handleCandidateAction(const MacCandidateAction& action, imk::TextClient& client);
 
     const platform::Uuid& candidateSessionID() const { return context_.candidateSessionID; }
@@ -131,14 +111,10 @@ public:
     CandidateListLink& candidates() { return *context_.candidates; }
     const std::optional<FoldedNumberPress>& pendingFoldedNumber() const;
     const std::set<uint16_t>& consumedFoldedKeys() const { return context_.consumedFoldedKeys; }
-    std::optional<uint16_t> pendingShiftKey() const;
     // A key went down that the desktop's key map gives no key code (a function key): the application
     // gets it, but like every key between a Shift's press and release it ends the lone Shift tap, and
     // it chords a held voice trigger.
     void noteUnroutedKeyDown();
-    bool shiftIsDown() const;
-    bool openDoubleQuote() const;
-    bool openSingleQuote() const;
     bool hasPendingBracketCaretMove() const;
     std::optional<int64_t> learningCaret() const { return context_.learningCaret; }
     VoiceState& voiceState() { return context_.voice; }
@@ -154,18 +130,9 @@ public:
     // services' ranker.
     RankingOperation rankSentence;
 
-    // A long press of a candidate that carries an AI action: the paragraph that ends at the
-    // composition is sent to the editor and replaced with its answer.
-    void startParagraphAction(CandidateAIAction action, const CandidateItem& candidate, imk::TextClient& client);
-    // Stops a running paragraph action without a message; with `resetLearning` the receipts of the
-    // commits typed so far are forgotten too.
-    void cancelParagraphEdit(bool resetLearning);
     bool isParagraphActionRunning() const;
-    const ParagraphLearning& paragraphLearning() const;
     // Cancels and forgets a running ranking or length look-up task.
     void cancelSentenceRanking();
-    // The ranking revision while ranking is on; none while it is off.
-    std::optional<int> currentRankingRevision() const;
     const SentenceHistory& sentenceHistory() const { return context_.sentenceHistory; }
     void resetSentenceHistory() { context_.sentenceHistory = SentenceHistory{}; }
 
@@ -194,6 +161,33 @@ private:
     KeyAnswer voiceTriggerKeys(const KeyPress& key);
     bool isOwnDictationActive() const;
     int compositionUnits(const CandidateBarSnapshot& snapshot) const;
+
+    // The field's marked text, the candidate panel and the session, shared by every part.
+    // Writes `text` into the client as marked text (an empty text clears it), with the composition's
+    // attributes and the preedit selection, and remembers where the composition starts.
+    void renderMarkedText(const std::string& text, imk::TextClient& client,
+                          imk::Range replacementRange = imk::Range::notFound());
+    void applySnapshot(const CandidateBarSnapshot& snapshot, imk::TextClient& client, bool resetList, bool keepExpanded,
+                       bool keepSelection);
+    void showCandidatePanel(imk::TextClient& client);
+    void loadLengthPage(imk::TextClient& client);
+    void resetComposition();
+    void reloadUserDictionary(const std::string& url);
+    MacInputSession* ensureSession();
+    // The UTF-16 range of the marked text that the preedit selection covers.
+    std::optional<imk::Range> preeditSelectionRange(const CandidateBarSnapshot& snapshot) const;
+    // Exactly the text of `range`, or nothing.
+    static std::optional<std::u16string> clientText(imk::Range range, imk::TextClient& client);
+    // The widest the candidate panel may be at this caret.
+    double candidatePanelMaximumWidth(const imk::Rect& caretRect) const;
+    // Hands a panel action to the live controller of `sessionID`; dropped when there is none.
+    static void routeCandidateAction(const MacCandidateAction& action, const platform::Uuid& sessionID,
+                                     const std::shared_ptr<imk::TextClient>& client, ControllerEnvironment& services);
+    // The key state the processors keep.
+    std::optional<uint16_t> pendingShiftKey() const;
+    bool shiftIsDown() const;
+    bool openDoubleQuote() const;
+    bool openSingleQuote() const;
 
     // Commits and selections shared by the key processors, the candidate actions and dictation.
     bool commitRawInput(imk::TextClient& client, bool confirmingEnglish);
@@ -251,6 +245,15 @@ private:
     // --- Paragraph editing (ParagraphAction.h) and sentence re-ranking (SentenceRankingRun.h).
     class ParagraphAction;
     class SentenceRankingRun;
+    // A long press of a candidate that carries an AI action: the paragraph that ends at the
+    // composition is sent to the editor and replaced with its answer.
+    void startParagraphAction(CandidateAIAction action, const CandidateItem& candidate, imk::TextClient& client);
+    // Stops a running paragraph action without a message; with `resetLearning` the receipts of the
+    // commits typed so far are forgotten too.
+    void cancelParagraphEdit(bool resetLearning);
+    const ParagraphLearning& paragraphLearning() const;
+    // The ranking revision while ranking is on; none while it is off.
+    std::optional<int> currentRankingRevision() const;
     // Notes a commit of `result` at UTF-16 `location` as a receipt of the paragraph being typed; with
     // no location (the composition's start is not known) or under secure input the receipts start over.
     void recordParagraphLearning(const CommitResult& result, std::optional<int64_t> location);
@@ -292,32 +295,12 @@ public:
     // Where dictations are recorded instead of the link's locations (tests).
     std::optional<SharedStorageLocations> voiceTestLocations;
 
-    // A modifier change for the trigger keys; true when it is consumed.
-    bool handleVoiceTrigger(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
-    bool ownsActiveDictation() const;
-    bool ownsLockedDictation() const;
-    // Commits what is composed and hands the coordinator a target at the current selection; does
-    // nothing under secure input.
-    void startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
-                             std::shared_ptr<DictationPreparation> preparation);
     // Checks that the field, the selection and the text around it are those of the start, then
     // presents the dictation; otherwise keeps it for recovery.
     void deliverVoice(VoiceDelivery delivery);
-    // Commits at once, or opens the review window when the delivery asks for it.
-    void presentVoiceResult(VoiceDelivery delivery);
-    // Opens the review window over a recovered draft (nothing to replace) or over the inserted
-    // dictation at `replacing`.
-    void presentVoiceReview(const VoiceReview& review, const std::shared_ptr<imk::TextClient>& client,
-                            imk::Range selection, std::optional<imk::Range> replacing);
     // Inserts `review`'s text for `delivery` (when it is still the current one and nothing moved)
     // and confirms that it arrived; the review window's confirm calls it too.
     void commitVoice(const VoiceReview& review, const VoiceDelivery& delivery, bool fromReviewWindow);
-    // The review window over a presented delivery.
-    void openVoiceReviewWindow(const VoiceDelivery& delivery);
-    // The field is left: a dictation of this controller is interrupted into the recovery.
-    void leaveVoiceSession(bool secureInput);
-    // The session composes, or the field shows marked text.
-    bool hasComposition(imk::TextClient& client) const;
     // Starts watching an inserted, unedited dictation for corrections typed over it.
     void startVoiceEditMonitor(const VoiceReview& review, int64_t start, int64_t count,
                                const std::shared_ptr<imk::TextClient>& client);
@@ -325,7 +308,6 @@ public:
     void voiceEditTyped(const std::string& text);
 
     const std::optional<LastVoice>& lastVoice() const;
-    const std::optional<platform::Uuid>& reviewID() const;
     bool recoveringVoice() const;
     bool isWatchingVoiceEdit() const;
     bool hasPendingVoiceStart() const;
@@ -335,6 +317,27 @@ private:
     // The dictation parts, each in a file of its own (DictationParts.h).
     class DictationDelivery;
     class DictationReview;
+    // A modifier change for the trigger keys; true when it is consumed.
+    bool handleVoiceTrigger(const imk::KeyEvent& event, const std::shared_ptr<imk::TextClient>& client);
+    bool ownsActiveDictation() const;
+    bool ownsLockedDictation() const;
+    // Commits what is composed and hands the coordinator a target at the current selection; does
+    // nothing under secure input.
+    void startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
+                             std::shared_ptr<DictationPreparation> preparation);
+    // Commits at once, or opens the review window when the delivery asks for it.
+    void presentVoiceResult(VoiceDelivery delivery);
+    // Opens the review window over a recovered draft (nothing to replace) or over the inserted
+    // dictation at `replacing`.
+    void presentVoiceReview(const VoiceReview& review, const std::shared_ptr<imk::TextClient>& client,
+                            imk::Range selection, std::optional<imk::Range> replacing);
+    // The review window over a presented delivery.
+    void openVoiceReviewWindow(const VoiceDelivery& delivery);
+    // The field is left: a dictation of this controller is interrupted into the recovery.
+    void leaveVoiceSession(bool secureInput);
+    // The session composes, or the field shows marked text.
+    bool hasComposition(imk::TextClient& client) const;
+    const std::optional<platform::Uuid>& reviewID() const;
     std::optional<SharedStorageLocations> voiceLocations() const;
     DictationLink& dictationLink();
 
@@ -356,10 +359,11 @@ public:
     void cancelVoiceReview(const platform::Uuid& reviewID);
     void copyRecoveredVoice(const platform::Uuid& reviewID, const std::string& text);
     void recoveryChanged(const platform::Uuid& reviewID);
+
+private:
     // The model of the open window, or null.
     VoiceReviewModel* voiceReview() const;
 
-private:
     std::unique_ptr<DictationReview> review_;
     // --- end of dictation review
 };
