@@ -205,9 +205,13 @@ protected:
 
         // The display server tells its number on descriptor 3 once it accepts clients.
         auto display = startReporting(
-            // A key held by the test is not repeated.
-            {*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-ardelay", "30000"}, env_,
-            (root_ / "logs/xvfb.log").string(), 15);
+            // A key held by the test is not repeated. The server does not reset when its last client
+            // leaves: the test's short clients (xdotool, its reads of the screen) come and go before a program
+            // of the test has connected, and a program connecting during such a reset is refused
+            // ("could not connect to display") and ends.
+            {*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-ardelay", "30000",
+             "-noreset"},
+            env_, (root_ / "logs/xvfb.log").string(), 15);
         ASSERT_TRUE(display.process) << "no pipe for the display server";
         xserver_ = std::move(display.process);
         if (!display.line || display.line->empty())
@@ -363,6 +367,20 @@ protected:
         type(reading->pinloom);
     }
     void type(const std::string& keys) { ASSERT_EQ(xdotool({"type", "--delay", "60", keys}).first, 0); }
+    // Types keys the input method passes on to the field one at a time, each once the one before it
+    // has reached the field; the line then reads `expected`. Qt's IBus module gives the field a key
+    // whose answer has already come back at once, ahead of an earlier key whose answer still waits in
+    // its queue: in a quick run, a field whose program is slow to get to its events (a loaded
+    // machine) can get passed-on keys out of order whatever the input method answers.
+    void typePassedOn(const std::string& keys, const std::string& expected) {
+        std::string line = readText(textFile());
+        for (const char c : keys) {
+            line += c;
+            type(std::string(1, c));
+            ASSERT_EQ(waitForText(line), line) << "after typing '" << c << "' of " << keys;
+        }
+        EXPECT_EQ(line, expected);
+    }
     // "你好" chosen with its digit into an empty field.
     void typeAWord() {
         type("nihk");
@@ -502,8 +520,7 @@ TEST_F(IBusDesktop, typingSurvivesTheEngineProgramBeingKilled) {
 TEST_F(IBusDesktop, aTerminalByItsWindowClassStartsInEnglish) {
     windowClass_ = "xterm";
     ASSERT_NO_FATAL_FAILURE(openField());
-    type("nihk");
-    EXPECT_EQ(waitForText("nihk"), "nihk");
+    typePassedOn("nihk", "nihk");
 }
 
 // A GTK field names its program on the bus: a terminal's name starts it in English, even where its
@@ -540,8 +557,7 @@ TEST_F(IBusDesktop, shiftWithAFunctionKeyDoesNotSwitchTheMode) {
     type("1");
     EXPECT_EQ(waitForText("你好"), "你好");
     key("shift");
-    type("ab");
-    EXPECT_EQ(waitForText("你好ab"), "你好ab");
+    typePassedOn("ab", "你好ab");
 }
 
 // A panel on the bus is shown the input menu; a word copied while the field keeps the focus names
