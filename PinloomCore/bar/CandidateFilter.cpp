@@ -18,6 +18,9 @@ bool isWordTrack(const CandidateTrack& track) {
 // Characters of a Han candidate, or nothing for any other item.
 std::optional<int> hanLength(const CandidateItem& item) {
     if (!isWordTrack(item.track) || item.text.empty()) return std::nullopt;
+    // Two ideographs never join into one character, so a text of ideographs alone has one character
+    // per scalar: the usual word is counted without breaking it into characters.
+    if (unicode::isAllIdeographic(item.text)) return static_cast<int>(unicode::scalarCount(item.text));
     auto characters = unicode::graphemes(item.text);
     for (const auto& c : characters) {
         auto s = unicode::scalars(c);

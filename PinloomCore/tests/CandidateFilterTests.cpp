@@ -67,6 +67,10 @@ TEST(CandidateFilter, lengthsOfAList) {
          {item("中华人民", CandidateTrack::bTrack()), item("中华人", CandidateTrack::abbreviation()),
           item("中国", CandidateTrack::learnedCode()), item("𠀀", CandidateTrack::aTrack())},
          {all, len(3), len(2), len(1)}},
+        // U+845B with the selector U+E0100: one character of two scalars.
+        {"a selected variant is one character",
+         {item("中国人"), item("中国"), item("\xE8\x91\x9B\xF3\xA0\x84\x80")},
+         {all, len(2), len(1)}},
     };
     for (const auto& c : cases) EXPECT_EQ(CandidateFilter::available(c.items), c.expected) << c.name;
 }

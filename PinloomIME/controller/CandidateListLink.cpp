@@ -14,11 +14,11 @@ std::vector<CandidateItem> CandidateListLink::visibleItems() const {
 
 void MacCandidateListLink::sync(const CandidateBarSnapshot& snapshot, bool keepExpanded, double maximumWidth,
                                 bool allowsUserWordManagement) {
-    const CandidateBarSnapshot displayed = limitingDisplayedSentences(snapshot);
     auto& list = list_;
     if (std::holds_alternative<CandidateFilter::Length>(list.filter.value)) list.filter = CandidateFilter::all();
     const bool hadGroup = list.snapshot.choiceGroup.has_value();
-    list.snapshot = displayed;
+    list.snapshot = limitingDisplayedSentences(snapshot);
+    const CandidateBarSnapshot& displayed = list.snapshot;
     list.maximumWidth = maximumWidth;
     list.allowsUserWordManagement = allowsUserWordManagement;
     list.options = CandidateFilter::available(displayed);

@@ -25,7 +25,11 @@ enum class CandidatePresentationMode : int { partSelected = 0, allSelected = 1, 
 // Everything the panel needs for one presentation.
 struct CandidatePresentation {
     platform::Uuid sessionID;
+    // The session's snapshot, kept only while all of the composition is selected (the panel then
+    // draws it); otherwise empty.
     CandidateBarSnapshot sessionSnapshot;
+    // With candidates, the session's snapshot; with part of the composition selected, what would
+    // remain after deleting it; with all of it, empty.
     CandidateBarSnapshot displaySnapshot;
     // The list the panel shows, and its visible items.
     MacCandidateList list;
@@ -49,7 +53,7 @@ class CandidatePanel {
 public:
     virtual ~CandidatePanel() = default;
     // Shows a controller's candidates; that controller's session becomes the presenting one.
-    virtual void present(const CandidatePresentation& presentation) = 0;
+    virtual void present(CandidatePresentation presentation) = 0;
     // Clears the presenting session and orders the panel out.
     virtual void hide() = 0;
     // The candidate session the panel shows; none while it is hidden.
@@ -61,7 +65,7 @@ public:
 class LoggedCandidatePanel final : public CandidatePanel {
 public:
     explicit LoggedCandidatePanel(std::vector<std::string>& log) : log_(log) {}
-    void present(const CandidatePresentation& presentation) override { shown_ = presentation; }
+    void present(CandidatePresentation presentation) override { shown_ = std::move(presentation); }
     void hide() override;
     std::optional<platform::Uuid> presentingSessionID() const override;
     // The presentation on show; none while hidden.
@@ -75,7 +79,7 @@ private:
 // Draws nothing; keeps the presentation on show.
 class RecordingCandidatePanel final : public CandidatePanel {
 public:
-    void present(const CandidatePresentation& presentation) override { shown_ = presentation; }
+    void present(CandidatePresentation presentation) override { shown_ = std::move(presentation); }
     void hide() override { shown_.reset(); }
     std::optional<platform::Uuid> presentingSessionID() const override;
     const std::optional<CandidatePresentation>& shown() const { return shown_; }

@@ -298,17 +298,15 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
             panel.hide();
         return;
     }
-    // One copy of the session's snapshot per key; the session may replace its own below.
-    presentation.sessionSnapshot = current;
-    const CandidateBarSnapshot& snapshot = presentation.sessionSnapshot;
-    const int units = compositionUnits(snapshot);
+    const int units = compositionUnits(current);
     presentation.screenFrame = services_->screenFrame(presentation.caretRect.x, presentation.caretRect.y);
     const auto selection =
         context_.preeditSelection && context_.preeditSelection->anchor != context_.preeditSelection->head
             ? context_.preeditSelection
             : std::nullopt;
     if (!selection) {
-        presentation.displaySnapshot = snapshot;
+        // One copy of the session's snapshot per key.
+        presentation.displaySnapshot = current;
         presentation.list = context_.candidates->list();
         presentation.visibleItems = context_.candidates->visibleItems();
         presentation.onAction =
@@ -326,6 +324,8 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         const int lower = std::min(selection->anchor, selection->head);
         const int upper = std::max(selection->anchor, selection->head);
         const bool all = lower == 0 && upper == units;
+        // The preview may replace the session's own snapshot: `current` is not read after it.
+        if (all) presentation.sessionSnapshot = current;
         presentation.displaySnapshot =
             all ? CandidateBarSnapshot::empty() : context_.session->previewCompositionDeletion(lower, upper);
         // A plain collapsed list of what remains, without pills or actions.
@@ -339,7 +339,7 @@ void PinloomInputController::showCandidatePanel(imk::TextClient& client) {
         presentation.list = std::move(shown);
         presentation.mode = all ? CandidatePresentationMode::allSelected : CandidatePresentationMode::partSelected;
     }
-    services_->candidatePanel().present(presentation);
+    services_->candidatePanel().present(std::move(presentation));
 }
 
 void PinloomInputController::renderMarkedText(const std::string& text, imk::TextClient& client,

@@ -37,7 +37,7 @@ public:
     DesktopCandidatePanel(std::shared_ptr<DesktopPanels> panels, double screenHeight)
         : panels_(std::move(panels)), screenHeight_(screenHeight) {}
 
-    void present(const CandidatePresentation& presentation) override {
+    void present(CandidatePresentation presentation) override {
         presenting_ = presentation.sessionID;
         panels_->showCandidates(presentation, toDesktop(presentation.caretRect, screenHeight_));
     }

@@ -68,7 +68,13 @@ struct ScreenLayout {
 class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
+    // The screens and the mouse.
     virtual ScreenLayout current() const = 0;
+    // The screens alone (`mouse` may be left at the origin), and the mouse alone: where finding the
+    // mouse costs the host a round trip to the display server, a placement asks for it only when it
+    // needs it.
+    virtual ScreenLayout screens() const { return current(); }
+    virtual Point mouse() const { return current().mouse; }
 };
 
 // Colours by role; the views map each to one shade of one palette.

@@ -78,6 +78,13 @@ Rect PinloomCandidatePanel::screenFrame(Point point, const ScreenLayout& screens
     return screen ? screen->visibleFrame : ScreenLayout::fallbackFrame;
 }
 
+Rect PinloomCandidatePanel::screenFrame(Point point, const ScreenSource& source) {
+    ScreenLayout screens = source.screens();
+    if (const Screen* screen = screens.screenContaining(point)) return screen->visibleFrame;
+    screens.mouse = source.mouse();
+    return screenFrame(point, screens);
+}
+
 Point PinloomCandidatePanel::panelOrigin(Size size, const Rect& caret, const Rect& screen, Point mouse) {
     const double w = size.width, h = size.height;
     Point origin;
@@ -293,7 +300,9 @@ void PinloomCandidatePanel::present(const CandidateBarSnapshot& snapshot, const 
     canvasHeight = std::max(canvasHeight, panelHeight);
 
     // The window.
-    const Point origin = panelOrigin({panelWidth, panelHeight}, caretRect, screenFrame, screens_.current().mouse);
+    // The mouse is where the panel goes only without a caret.
+    const Point origin =
+        panelOrigin({panelWidth, panelHeight}, caretRect, screenFrame, caretRect.isZero() ? screens_.mouse() : Point{});
     s.windowFrame = {origin.x, origin.y, panelWidth, panelHeight};
     s.canvasSize = {canvasWidth, canvasHeight};
     s.showsHorizontalScroller = canvasWidth > panelWidth;

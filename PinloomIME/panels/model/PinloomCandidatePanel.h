@@ -100,7 +100,9 @@ public:
     // The visible frame of the screen holding `point`, else of the mouse's screen, else of the main
     // screen; (0, 0, 1440, 900) without screens.
     static Rect screenFrame(Point point, const ScreenLayout& screens);
-    Rect screenFrame(Point point) const { return screenFrame(point, screens_.current()); }
+    // The same, asking `source` for the mouse only when no screen holds `point`.
+    static Rect screenFrame(Point point, const ScreenSource& source);
+    Rect screenFrame(Point point) const { return screenFrame(point, screens_); }
     // Below the caret, above it when there is no room, beside the mouse without a caret; kept 8 pt
     // inside the screen frame, the lower-left margins winning on a screen too small.
     static Point panelOrigin(Size size, const Rect& caretRect, const Rect& screenFrame, Point mouse);

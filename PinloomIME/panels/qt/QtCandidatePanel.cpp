@@ -347,7 +347,7 @@ QtCandidatePanel::QtCandidatePanel(platform::MainLoop& loop, std::optional<platf
 
 QtCandidatePanel::~QtCandidatePanel() { *self_ = nullptr; }
 
-void QtCandidatePanel::present(const CandidatePresentation& presentation) {
+void QtCandidatePanel::present(CandidatePresentation presentation) {
     model_->presentingSessionID = presentation.sessionID;
     model_->onAction = presentation.onAction;
     std::optional<bool> mode;

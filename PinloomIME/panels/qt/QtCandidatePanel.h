@@ -101,7 +101,7 @@ public:
                      const TextMeasurer& measurer, const ScreenSource& screens);
     ~QtCandidatePanel() override;
 
-    void present(const CandidatePresentation& presentation) override;
+    void present(CandidatePresentation presentation) override;
     void hide() override;
     std::optional<platform::Uuid> presentingSessionID() const override { return model_->presentingSessionID; }
 

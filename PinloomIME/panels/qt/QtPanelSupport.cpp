@@ -252,7 +252,7 @@ Rect fromQtScreen(const QRect& rect) {
             double(rect.height())};
 }
 
-ScreenLayout QtScreenSource::current() const {
+ScreenLayout QtScreenSource::screens() const {
     ScreenLayout layout;
     const auto screens = QGuiApplication::screens();
     const QScreen* primary = QGuiApplication::primaryScreen();
@@ -260,8 +260,17 @@ ScreenLayout QtScreenSource::current() const {
         layout.screens.push_back({fromQtScreen(screens[i]->geometry()), fromQtScreen(screens[i]->availableGeometry())});
         if (screens[i] == primary) layout.mainIndex = size_t(i);
     }
+    return layout;
+}
+
+Point QtScreenSource::mouse() const {
     const QPoint mouse = QCursor::pos();
-    layout.mouse = {double(mouse.x()), primaryBottom() - mouse.y()};
+    return {double(mouse.x()), primaryBottom() - mouse.y()};
+}
+
+ScreenLayout QtScreenSource::current() const {
+    ScreenLayout layout = screens();
+    layout.mouse = mouse();
     return layout;
 }
 

@@ -49,6 +49,9 @@ double layoutText(QTextLayout& layout, const AttributedText& text, double width)
 class QtScreenSource final : public ScreenSource {
 public:
     ScreenLayout current() const override;
+    ScreenLayout screens() const override;
+    // Asks the display server.
+    Point mouse() const override;
 };
 
 // Between the panels' screen coordinates (y up from the bottom of the primary screen) and Qt's

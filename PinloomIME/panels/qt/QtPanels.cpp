@@ -34,7 +34,7 @@ std::unique_ptr<QtVoicePanel> QtPanels::makeVoicePanel(platform::MainLoop& loop,
 }
 
 Rect QtPanels::screenFrame(double x, double y) {
-    return PinloomCandidatePanel::screenFrame({x, y}, screens().current());
+    return PinloomCandidatePanel::screenFrame({x, y}, screens());
 }
 
 }  // namespace pinloom::panels::qt

@@ -189,22 +189,36 @@ TEST(CandidatePanelLayout, placementAtEachScreenEdge) {
         rig.present(listOf(snapshotOf(words(8)), false), c.caret);
         const auto& f = rig.panel.scene().windowFrame;
         EXPECT_EQ((Point{f.x, f.y}), c.expected) << c.name;
+        EXPECT_EQ(rig.screens.mouseQueries, c.caret.isZero() ? 1 : 0) << c.name << ": the mouse only without a caret";
     }
     // A panel larger than the screen keeps the lower-left margins.
     EXPECT_EQ(PinloomCandidatePanel::panelOrigin({500, 300}, {10, 10, 2, 18}, {0, 0, 400, 200}, {}), (Point{8, 8}));
 }
 
 TEST(CandidatePanelLayout, screenFrameOnTwoScreens) {
-    ScreenLayout screens;
+    FixedScreens source;
+    ScreenLayout& screens = source.layout;
     screens.screens = {{{0, 0, 1440, 900}, {0, 0, 1440, 875}}, {{1440, -200, 1920, 1080}, {1440, -200, 1920, 1050}}};
     screens.mainIndex = 0;
-    screens.mouse = {2000, 100};
-    EXPECT_EQ(PinloomCandidatePanel::screenFrame({1500, 0}, screens), (Rect{1440, -200, 1920, 1050}));
-    EXPECT_EQ(PinloomCandidatePanel::screenFrame({10, 10}, screens), (Rect{0, 0, 1440, 875}));
-    EXPECT_EQ(PinloomCandidatePanel::screenFrame({-500, -500}, screens), (Rect{1440, -200, 1920, 1050}))
-        << "a point on no screen takes the mouse's";
-    screens.mouse = {-500, -500};
-    EXPECT_EQ(PinloomCandidatePanel::screenFrame({-500, -500}, screens), (Rect{0, 0, 1440, 875}));
+    struct Case {
+        const char* name;
+        Point point, mouse;
+        Rect expected;
+        bool asksForTheMouse;
+    };
+    const Case cases[] = {
+        {"on the second screen", {1500, 0}, {2000, 100}, {1440, -200, 1920, 1050}, false},
+        {"on the main screen", {10, 10}, {2000, 100}, {0, 0, 1440, 875}, false},
+        {"on no screen: the mouse's", {-500, -500}, {2000, 100}, {1440, -200, 1920, 1050}, true},
+        {"the mouse on none either: the main one", {-500, -500}, {-500, -500}, {0, 0, 1440, 875}, true},
+    };
+    for (const auto& c : cases) {
+        screens.mouse = c.mouse;
+        source.mouseQueries = 0;
+        EXPECT_EQ(PinloomCandidatePanel::screenFrame(c.point, screens), c.expected) << c.name;
+        EXPECT_EQ(PinloomCandidatePanel::screenFrame(c.point, source), c.expected) << c.name;
+        EXPECT_EQ(source.mouseQueries, c.asksForTheMouse ? 1 : 0) << c.name;
+    }
     EXPECT_EQ(PinloomCandidatePanel::screenFrame({0, 0}, ScreenLayout{}), ScreenLayout::fallbackFrame);
 }
 
@@ -318,6 +332,21 @@ TEST(CandidatePanelSettings, aStoredChangeReachesTheNextKeyByItsNoticeAndKeysDoN
     store.setString(PinloomCandidatePanel::fontFamilyKey, "DejaVu Sans");
     FullPinyinPreviewPreference::setEnabled(true);
     EXPECT_TRUE(untilShown(false, "DejaVu Sans"));
+    // The notices of both writes have come (the centre delivers in order) and been taken.
+    {
+        std::mutex mutex;
+        std::condition_variable delivered;
+        bool seen = false;
+        auto marker = platform::NotificationCenter::shared().observe("pinloom.test.panelSettingsMarker", [&] {
+            std::lock_guard lock(mutex);
+            seen = true;
+            delivered.notify_all();
+        });
+        platform::NotificationCenter::shared().post("pinloom.test.panelSettingsMarker");
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(delivered.wait_for(lock, pinloom::testing::kPatience, [&] { return seen; }));
+    }
+    EXPECT_EQ(shown(), (std::pair{false, std::optional<std::string>("DejaVu Sans")}));
 
     // The suite rewritten behind the store's back, with no notice: keys keep what they read.
     const std::string suite = store.filePath();

@@ -45,7 +45,22 @@ public:
 class FixedScreens final : public ScreenSource {
 public:
     ScreenLayout layout;
-    ScreenLayout current() const override { return layout; }
+    // How often the mouse was asked for (alone or with the screens), each a question the desktop
+    // host puts to the display server.
+    mutable int mouseQueries = 0;
+    ScreenLayout current() const override {
+        ++mouseQueries;
+        return layout;
+    }
+    ScreenLayout screens() const override {
+        ScreenLayout screens = layout;
+        screens.mouse = {};
+        return screens;
+    }
+    Point mouse() const override {
+        ++mouseQueries;
+        return layout.mouse;
+    }
     static FixedScreens one(Rect frame, Rect visible) {
         FixedScreens s;
         s.layout.screens = {{frame, visible}};

@@ -319,6 +319,11 @@ TEST(PanelViews, hostMakersGiveAToastThatKnowsTheCandidatePanelOnlyWhileItLives)
     // Qt's screens turn into the panels' upward coordinates and back.
     const Rect frame = QtPanels::screenFrame(10, 10);
     EXPECT_GT(frame.width, 0);
+    // The screens and the mouse asked for apart are what the whole layout holds.
+    const QtScreenSource& screens = rig.screens;
+    EXPECT_EQ(screens.screens().screens, screens.current().screens);
+    EXPECT_EQ(screens.screens().mainIndex, screens.current().mainIndex);
+    EXPECT_EQ(screens.mouse(), screens.current().mouse);
     EXPECT_EQ(fromQtScreen(toQtScreen({5, 7, 30, 40})), (Rect{5, 7, 30, 40}));
 }
 
