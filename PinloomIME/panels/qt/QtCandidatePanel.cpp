@@ -240,8 +240,7 @@ void CandidatePanelWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    const double corner = panelCornerRadius(10);
-    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), corner, corner);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), corner_, corner_);
     painter.fillPath(path, QColor(246, 246, 248, 245));
     painter.setPen(QPen(paletteColor({ColorToken::separator}), 0.5));
     painter.drawPath(path);
@@ -253,6 +252,7 @@ void CandidatePanelWindow::render() {
         hide();
         return;
     }
+    if (!isVisible()) corner_ = panelCornerRadius(10);
     setGeometry(toQtScreen(s.windowFrame));
     contentScroll_->setGeometry(0, 0, int(std::lround(s.windowFrame.width)), int(std::lround(s.windowFrame.height)));
     contentScroll_->setHorizontalScrollBarPolicy(s.showsHorizontalScroller ? Qt::ScrollBarAsNeeded

@@ -80,6 +80,8 @@ protected:
 
 private:
     PinloomCandidatePanel& model_;
+    // The corners: whether the window system composites is asked when the window shows, not per paint.
+    double corner_ = 0;
     QScrollArea* contentScroll_;
     QWidget* canvas_;
     QLabel *reading_, *badge_, *pages_;
