@@ -7,6 +7,7 @@
 #include <ctime>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace pinloom::platform {
@@ -146,7 +147,12 @@ TransferResult readAvailable(int fd, std::span<uint8_t> bytes, double deadline, 
         if (errno != EAGAIN && errno != EWOULDBLOCK) return TransferResult::failed;
         const double now = descriptorUptime();
         if (!(deadline - now > 0)) return TransferResult::timedOut;
-        if (spinning && now < spinUntil) continue;
+        if (spinning && now < spinUntil) {
+            // The writer is often woken on this very processor: give it the processor rather than
+            // hold it while waiting for what it writes.
+            sched_yield();
+            continue;
+        }
         spinning = false;
         if (const TransferResult ready = waitFor(fd, POLLIN, deadline); ready != TransferResult::complete) return ready;
     }

@@ -57,8 +57,9 @@ TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double>
 
 // Reads what `fd` holds, at most `bytes.size()` bytes, into the front of `bytes`, and sets `count` to
 // how many came. `fd` must be non-blocking. Until `spinUntil` (seconds on `descriptorUptime`, at most
-// `deadline`) it keeps trying without sleeping, for an answer known to follow within microseconds, so
-// that it arrives without waking this thread; after that it sleeps in poll until `deadline`. An
+// `deadline`) it keeps trying without sleeping, yielding the processor between tries, for an answer
+// known to follow within microseconds, so that it arrives without waking this thread; after that it
+// sleeps in poll until `deadline`. An
 // empty buffer is complete at once.
 TransferResult readAvailable(int fd, std::span<uint8_t> bytes, double deadline, double spinUntil, size_t& count);
 
