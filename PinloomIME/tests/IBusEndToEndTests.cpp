@@ -229,8 +229,10 @@ protected:
         fs::path components;
         ASSERT_NO_FATAL_FAILURE(prepareComponents(components));
 #if defined(PINLOOM_SANITIZED)
-        {
-            // The instrumented engine answers far slower than the input method's own limits allow.
+        // The instrumented engine answers far slower than the input method's own limits allow.
+        patient_ = true;
+#endif
+        if (patient_) {
             std::string component = readText(components / "pinloom.xml");
             const auto exec = component.find(" --ibus</exec>");
             ASSERT_NE(exec, std::string::npos);
@@ -238,7 +240,6 @@ protected:
             std::ofstream out(components / "pinloom.xml");
             out << component;
         }
-#endif
         const std::string ibusAddress = "unix:path=" + (root_ / "run/ibus").string();
         env_.push_back("IBUS_COMPONENT_PATH=" + components.string());
         env_.push_back("IBUS_ADDRESS=" + ibusAddress);
@@ -444,6 +445,7 @@ protected:
     std::string windowClass_;  // the field window's WM_CLASS when set; Qt's own otherwise
     std::string gtkProgram_;   // when set, the field is a GTK entry of a program by this name
     bool accessible_ = false;  // the programs' Qt widgets are on the accessibility bus
+    bool patient_ = false;     // the input method gives the engine the long time limits of a slow build
     std::optional<uid_t> desktopUser_;  // the account (user and group) the desktop runs as; root's when unset
     std::unique_ptr<Process> xserver_, sessionBus_, daemon_, field_;
     pid_t inputMethod_ = -1;
@@ -493,9 +495,19 @@ TEST_F(IBusDesktop, leftClicksOnTheDisplayAreCounted) {
     EXPECT_FALSE(pinloom::ibus::X11ClickCounter(":999").isListening()) << "no such display";
 }
 
+// The desktop with the input method's long time limits for the engine: on a loaded machine an engine
+// that is slow to answer a key is not taken for a hung one and ended before the test ends it itself.
+class PatientIBusDesktop : public IBusDesktop {
+protected:
+    void SetUp() override {
+        patient_ = true;
+        IBusDesktop::SetUp();
+    }
+};
+
 // The engine program dies in the middle of a sentence; the input method carries on without it and
 // the field gets the same text.
-TEST_F(IBusDesktop, typingSurvivesTheEngineProgramBeingKilled) {
+TEST_F(PatientIBusDesktop, typingSurvivesTheEngineProgramBeingKilled) {
     ASSERT_NO_FATAL_FAILURE(openField());
     type("wouiv");
     // The input method starts its engine program when the field's first session opens, which can
