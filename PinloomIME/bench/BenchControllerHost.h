@@ -11,6 +11,7 @@
 
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
+#include "PinloomIME/bench/DevSetPhrases.h"
 #include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/controller/ControllerEnvironment.h"
 #include "PinloomIME/session/WorkerInputSession.h"
@@ -20,7 +21,6 @@
 namespace pinloom::bench {
 
 inline const std::filesystem::path bundlePath = std::filesystem::path(PINLOOM_BINARY_DIR) / "PinloomEngine.app";
-inline const std::filesystem::path devSet = std::filesystem::path(PINLOOM_BINARY_DIR) / "resources/devset.tsv";
 
 // Removed with everything in it.
 struct BenchFolder {

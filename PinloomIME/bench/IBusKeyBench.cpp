@@ -26,21 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using bench::devSet;
-
-// The keys of every evaluation phrase typed with plain keys (lines `text<TAB>keys`).
-std::vector<std::string> devSetKeys() {
-    std::vector<std::string> phrases;
-    std::ifstream in(devSet);
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const std::string keys = line.substr(tab + 1);
-        if (!keys.empty() && std::all_of(keys.begin(), keys.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == ';'; }))
-            phrases.push_back(keys);
-    }
-    return phrases;
-}
+using bench::plainDevSetKeys;
 
 // The application's side: only the time of the last preedit update is kept.
 struct TimedCalls final : ibus::IBusClientCalls {
@@ -104,7 +90,7 @@ double percentile(const std::vector<double>& sorted, double p) {
 }
 
 void BM_IBusKeyToPreedit(benchmark::State& state) {
-    const auto phrases = devSetKeys();
+    const auto phrases = plainDevSetKeys();
     if (phrases.empty()) {
         state.SkipWithError("no evaluation phrases in build/resources/devset.tsv");
         return;

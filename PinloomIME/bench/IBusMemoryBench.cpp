@@ -8,6 +8,7 @@
 // thousand. The resident total is printed beside it.
 //   pinloom-ibus-memory-bench [--sentences=N | --random-events=N] [--every=N] [--component=FILE]
 // PINLOOM_BENCH_KEEP=1 keeps the private home and the logs; MALLOC_CONF reaches the input method.
+#include "PinloomIME/bench/DevSetPhrases.h"
 #include "platform/tests/support/ProcessGroup.h"
 
 #include <benchmark/benchmark.h>
@@ -61,19 +62,6 @@ double residentMB(pid_t pid, const std::string& field = "RssAnon") {
     for (std::string line; std::getline(status, line);)
         if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return -1;
-}
-
-std::vector<std::string> devSetKeys() {
-    std::vector<std::string> phrases;
-    std::ifstream in(kBinary / "resources/devset.tsv");
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const std::string keys = line.substr(tab + 1);
-        if (!keys.empty() && std::all_of(keys.begin(), keys.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == ';'; }))
-            phrases.push_back(keys);
-    }
-    return phrases;
 }
 
 // The private desktop: display server (when there is one), session bus and IBus daemon.
@@ -202,7 +190,7 @@ struct Application {
 };
 
 void BM_IBusMemoryOverSentences(benchmark::State& state) {
-    const auto phrases = devSetKeys();
+    const auto phrases = pinloom::bench::plainDevSetKeys();
     if (phrases.empty()) return state.SkipWithError("no evaluation phrases in build/resources/devset.tsv");
     Desktop desktop;
     if (!desktop.error.empty()) return state.SkipWithError(desktop.error.c_str());
