@@ -308,25 +308,31 @@ CandidateBarSnapshot limitingDisplayedSentences(const CandidateBarSnapshot& snap
     const int full = std::max(first->consumedSyllableCount, composed->consumedSyllableCount);
     const auto limit = static_cast<size_t>(sentenceDisplayLimit(static_cast<int>(std::min<int64_t>(rawLength / 2, std::numeric_limits<int>::max()))));
 
-    std::vector<CandidateItem> kept;
-    size_t keptFull = 0;
-    bool dropped = false;
-    for (const auto& item : snapshot.allCandidates) {
-        if (isWholeInputSentence(item)) {
-            if (item.consumedSyllableCount == full) {
-                if (keptFull >= limit) {
+    // Visits the items that stay, in order; true when one goes. Usually none goes, so the first walk
+    // copies nothing.
+    const auto visitKept = [&](auto&& visit) {
+        size_t keptFull = 0;
+        bool dropped = false;
+        for (const auto& item : snapshot.allCandidates) {
+            if (isWholeInputSentence(item)) {
+                if (item.consumedSyllableCount == full) {
+                    if (keptFull >= limit) {
+                        dropped = true;
+                        continue;
+                    }
+                    ++keptFull;
+                } else if (item.composedSegments.size() >= 2) {
                     dropped = true;
                     continue;
                 }
-                ++keptFull;
-            } else if (item.composedSegments.size() >= 2) {
-                dropped = true;
-                continue;
             }
+            visit(item);
         }
-        kept.push_back(item);
-    }
-    if (!dropped) return snapshot;
+        return dropped;
+    };
+    if (!visitKept([](const CandidateItem&) {})) return snapshot;
+    std::vector<CandidateItem> kept;
+    visitKept([&](const CandidateItem& item) { kept.push_back(item); });
 
     CandidateBarSnapshot result = snapshot;
     std::set<std::string> keptIDs;

@@ -291,6 +291,9 @@ TEST(SentenceRanking, displayLimitKeepsThreeWholeInputSentences) {
     EXPECT_EQ(ids(limited.allCandidates), (std::vector<std::string>{"s1", "w", "s2", "s3"}));
     EXPECT_EQ(ids(limited.firstScreenSlots), (std::vector<std::string>{"s1", "w", "s2", "s3"}));
     EXPECT_EQ(ids(limited.aTrackCandidates), (std::vector<std::string>{"s1", "w", "s2", "s3"}));
+    // Within the limit nothing goes.
+    const auto within = bar("nihkpgyz", {items[0], items[1], items[3]}, 3);
+    EXPECT_EQ(limitingDisplayedSentences(within), within);
 
     // Without a composed whole-input sentence, or on a short or foreign-group bar, nothing changes.
     items[3].composedSegments.clear();
