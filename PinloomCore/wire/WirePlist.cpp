@@ -193,6 +193,11 @@ public:
         }
     }
 
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        count_ = 0;
+    }
+
 private:
     struct Slot {
         uint64_t bits = 0;
@@ -236,6 +241,25 @@ public:
         pending_.reserve(256);
         stringSlots_.assign(1024, 0);
     }
+
+    // Back to an empty list, keeping the room taken so far.
+    void clear() {
+        objects_.clear();
+        refs_.clear();
+        open_.clear();
+        pending_.clear();
+        owned_.clear();
+        trees_.clear();
+        keyCache_.fill({});
+        std::fill(stringSlots_.begin(), stringSlots_.end(), 0);
+        stringCount_ = 0;
+        booleans_[0] = booleans_[1] = -1;
+        integers_.clear();
+        reals_.clear();
+        refSize_ = 1;
+    }
+    // Whether the room taken is small enough to keep for the next list.
+    bool worthKeeping() const { return objects_.capacity() <= 8192 && refs_.capacity() <= 16384; }
 
     std::string write(const WireValue& root, size_t prefix = 0) {
         add(root);
@@ -556,8 +580,21 @@ private:
     size_t refSize_ = 1;
 };
 
-BinaryPlistEncoder::BinaryPlistEncoder() : writer_(std::make_unique<Writer>()) {}
-BinaryPlistEncoder::~BinaryPlistEncoder() = default;
+// Every reply is written by a new encoder; its tables and buffers are kept per thread for the next one,
+// since allocating them afresh each time costs the engine fresh pages for every key.
+std::unique_ptr<BinaryPlistEncoder::Writer>& BinaryPlistEncoder::spareWriter() {
+    thread_local std::unique_ptr<Writer> spare;
+    return spare;
+}
+
+BinaryPlistEncoder::BinaryPlistEncoder()
+    : writer_(spareWriter() ? std::move(spareWriter()) : std::make_unique<Writer>()) {}
+
+BinaryPlistEncoder::~BinaryPlistEncoder() {
+    if (!writer_->worthKeeping()) return;
+    writer_->clear();
+    spareWriter() = std::move(writer_);
+}
 
 void BinaryPlistEncoder::boolean(bool b) { writer_->boolean(b); }
 void BinaryPlistEncoder::integer(int64_t i) { writer_->integer(i); }

@@ -64,6 +64,7 @@ public:
 private:
     friend std::string encodePlist(const WireValue& value, PlistFormat format);
     class Writer;
+    static std::unique_ptr<Writer>& spareWriter();
     std::unique_ptr<Writer> writer_;
 };
 
