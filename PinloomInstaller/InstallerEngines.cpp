@@ -17,7 +17,9 @@ MacEnginePackage readEnginePackage(const std::string& bundle) {
     return {bundle, *info.release};
 }
 
-std::optional<std::string> hostRevision(const std::string& appBundle) { return enginefiles::readHostRevision(appBundle); }
+std::optional<std::string> hostRevision(const std::string& appBundle) {
+    return enginefiles::readHostRevision(appBundle);
+}
 
 MacEnginePackage embeddedEngine(const std::string& appBundle) {
     auto package = readEnginePackage(appBundle + "/" + enginefiles::embeddedEnginePath);
@@ -41,15 +43,14 @@ std::optional<std::string> compatibleRevision(const std::string& source, const s
 }
 
 std::vector<MacEnginePackage> installedEngines(const std::string& revision, const std::string& root) {
-    return enginefiles::installedEnginesIn(
-        root, revision,
-        [](const std::string& bundle) -> std::optional<MacEnginePackage> {
-            try {
-                return readEnginePackage(bundle);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        });
+    return enginefiles::installedEnginesIn(root, revision,
+                                           [](const std::string& bundle) -> std::optional<MacEnginePackage> {
+                                               try {
+                                                   return readEnginePackage(bundle);
+                                               } catch (const std::exception&) {
+                                                   return std::nullopt;
+                                               }
+                                           });
 }
 
 }  // namespace pinloom::installer

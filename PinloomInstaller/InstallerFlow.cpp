@@ -59,7 +59,8 @@ bool canWriteDirectly(const std::string& folder) {
 
 // What the completion alert says once the sources are on: where the other accounts add it.
 std::string enabledText() {
-    return "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中添加。";
+    return "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → "
+           "输入源」；其他桌面：ibus-setup）中添加。";
 }
 
 // Root changes no one's desktop session: the user enables the input method there.
@@ -144,10 +145,8 @@ void Run::installEngineOnly() {
     if (incoming.release < current) throw Failure("系统已安装较新的珀键输入引擎。");
     if (current < incoming.release) {
         authorizedReplacement(env).installEngine(incoming, *revision);
-        if (env.notifyEngineInstalled)
-            env.notifyEngineInstalled();
-        else
-            MacEnginePackage::notifyInstalled();
+        if (env.notifyEngineInstalled) env.notifyEngineInstalled();
+        else MacEnginePackage::notifyInstalled();
     }
     lifecycle->unregisterNonCanonicalCopies(target, otherCopies());
     if (!(current < incoming.release)) {
@@ -163,8 +162,8 @@ void Run::installEngineOnly() {
 }
 
 void Run::installFull() {
-    const bool writable = env.isWritable ? env.isWritable(env.paths.inputMethodsRoot)
-                                         : canWriteDirectly(env.paths.inputMethodsRoot);
+    const bool writable =
+        env.isWritable ? env.isWritable(env.paths.inputMethodsRoot) : canWriteDirectly(env.paths.inputMethodsRoot);
     MacUpdateInstallation::InstallSteps steps;
     steps.verify = [this](const std::string& bundle) { verifyBundle(env, bundle, true); };
     steps.prepare = [this] { lifecycle->suspendInputAndStop(target); };
@@ -182,7 +181,8 @@ void Run::installFull() {
         lifecycle->unregisterNonCanonicalCopies(installed, otherCopies());
         lifecycle->activate(installed, mode == Mode::interactive);
     };
-    steps.activate = [this, writable, startNewCopy, verifyUserCopy = steps.verifyUserCopy](const std::string& installed) {
+    steps.activate = [this, writable, startNewCopy,
+                      verifyUserCopy = steps.verifyUserCopy](const std::string& installed) {
         // The privileged script installs the tools itself; a direct install puts them in place here.
         if (writable) installTools(installed, toolFolder(env.paths));
         if (repair) return startNewCopy(installed);
@@ -205,16 +205,14 @@ void Run::recover(const std::exception& failure) {
     if (previous && existsFollowingLinks(*previous)) {
         try {
             lifecycle->launch(*previous, false);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     } else if (lifecycle->savedEnabledSources()) {
         for (const auto& copy : {target, userCopy}) {
             try {
                 verifyBundle(env, copy, false);
                 lifecycle->registerBundle(copy);
                 break;
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     }
     try {
@@ -251,10 +249,8 @@ void Run::complete() {
         if (warning) ask("珀键已更新", *warning, {"好"});
         return;
     }
-    const int answer =
-        ask(std::string("珀键") + (repair ? "修复完成" : "已安装") + " " + label,
-            warning.value_or(runsAsRoot() ? asRootText() : enabledText()),
-            {"完成", "切换到珀键"});
+    const int answer = ask(std::string("珀键") + (repair ? "修复完成" : "已安装") + " " + label,
+                           warning.value_or(runsAsRoot() ? asRootText() : enabledText()), {"完成", "切换到珀键"});
     if (answer != 1001) return;
     try {
         lifecycle->selectSource(lifecycle->bundleID() + ".Hans");
@@ -286,12 +282,9 @@ void install(const InstallerEnvironment& env) {
     }
     const std::string payload = env.installerBundle + "/" + std::string(MacReleaseSignature::payloadPath);
     Mode mode;
-    if (args.empty())
-        mode = Mode::interactive;
-    else if (args.size() == 3 && (args[0] == "--update-system" || args[0] == "--update-user"))
-        mode = Mode::update;
-    else
-        throw Failure("无法识别安装参数。");
+    if (args.empty()) mode = Mode::interactive;
+    else if (args.size() == 3 && (args[0] == "--update-system" || args[0] == "--update-user")) mode = Mode::update;
+    else throw Failure("无法识别安装参数。");
 
     const std::string unpackFolder = parentOf(env.installerBundle);
     const std::string updateFolder = parentOf(unpackFolder);
@@ -336,10 +329,8 @@ void install(const InstallerEnvironment& env) {
         if (answer != 1000 && !run.repair) return;
     }
 
-    if (run.revision && !run.repair)
-        run.installEngineOnly();
-    else
-        run.installFull();
+    if (run.revision && !run.repair) run.installEngineOnly();
+    else run.installFull();
 }
 
 int runInstaller(const InstallerEnvironment& env) {
@@ -352,10 +343,8 @@ int runInstaller(const InstallerEnvironment& env) {
         const std::string text = error.what();
         if (env.writeError) env.writeError(text + "\n");
         if (env.ask) {
-            if (env.arguments.empty())
-                env.ask("珀键安装未完成", text, {"好"});
-            else if (env.arguments[0].rfind("--update-", 0) == 0)
-                env.ask("珀键更新未完成", text, {"好"});
+            if (env.arguments.empty()) env.ask("珀键安装未完成", text, {"好"});
+            else if (env.arguments[0].rfind("--update-", 0) == 0) env.ask("珀键更新未完成", text, {"好"});
         }
         return 1;
     }

@@ -22,11 +22,11 @@ namespace pinloom::installer {
 
 // The machine's folders the installer writes or reads. Every fixed system path comes from here.
 struct SystemPaths {
-    std::string inputMethodsRoot;    // the folder of the system copy "PinloomIME.app"
-    std::string engineRoot;          // the system engine folder
+    std::string inputMethodsRoot;  // the folder of the system copy "PinloomIME.app"
+    std::string engineRoot;  // the system engine folder
     std::string temporaryDirectory;  // where the update checker makes its "pinloom-update-" folders
-    std::string inputSourceRoot;     // the desktop's input-source registry (the IBus component folder)
-    std::string lsregisterPath;      // the registration tool
+    std::string inputSourceRoot;  // the desktop's input-source registry (the IBus component folder)
+    std::string lsregisterPath;  // the registration tool
     bool operator==(const SystemPaths&) const = default;
 
     // The folders this build was configured with and the user's temporary folder.
@@ -38,17 +38,17 @@ struct SystemPaths {
 
 // Shows a modal alert: title, message, button titles; answers 1000 for the first button, 1001 for
 // the second, 1002 for the third.
-using Ask = std::function<int(const std::string& title, const std::string& message,
-                              const std::vector<std::string>& buttons)>;
+using Ask =
+    std::function<int(const std::string& title, const std::string& message, const std::vector<std::string>& buttons)>;
 
 struct InstallerEnvironment {
     std::vector<std::string> arguments;  // without the program name
-    std::string installerBundle;         // the folder of the installer's own bundle
+    std::string installerBundle;  // the folder of the installer's own bundle
     SystemPaths paths;
     std::function<std::unique_ptr<InstallerLifecycle>(const std::string& bundleID)> makeLifecycle;
     Ask ask;
     std::function<void(const std::string& text)> writeOutput;  // standard output
-    std::function<void(const std::string& text)> writeError;   // standard error
+    std::function<void(const std::string& text)> writeError;  // standard error
     platform::codesign::TrustRoots roots = platform::codesign::builtInTrustRoots();
     std::shared_ptr<PrivilegeBroker> broker = std::make_shared<PkexecBroker>();
     bool testScripts = false;  // the privileged scripts' test form

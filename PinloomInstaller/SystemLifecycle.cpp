@@ -11,7 +11,8 @@ namespace {
 
 class SystemLifecycle final : public InstallerLifecycle {
 public:
-    SystemLifecycle(const std::string& bundleID, LifecycleServices services) : lifecycle_(bundleID, std::move(services)) {}
+    SystemLifecycle(const std::string& bundleID, LifecycleServices services)
+        : lifecycle_(bundleID, std::move(services)) {}
 
     std::string bundleID() const override { return lifecycle_.bundleID; }
     std::string userDirectory() const override { return lifecycle_.userDirectory(); }
@@ -50,7 +51,8 @@ std::unique_ptr<InstallerLifecycle> makeSystemLifecycle(const std::string& bundl
     // touches nothing of this machine's.
     auto registry = std::make_shared<imk::InputSourceRegistry>(paths.inputSourceRoot);
     // The desktop's IBus follows the record, in the session of the user who runs the installer.
-    services.inputSources = std::make_shared<IBusInputSources>(std::make_shared<RegistryInputSources>(registry), bundleID);
+    services.inputSources =
+        std::make_shared<IBusInputSources>(std::make_shared<RegistryInputSources>(registry), bundleID);
     services.applications = std::make_shared<RegistryApplicationDatabase>(registry);
     services.lsregisterPath = paths.lsregisterPath;
     services.systemDirectory = paths.inputMethodsRoot;

@@ -46,25 +46,25 @@ private:
         char32_t char1 = 0;
         char32_t char2 = 0;
         double joint = 0;  // weight of the pair
-        double mass = 0;   // weight of every pair starting with char1
+        double mass = 0;  // weight of every pair starting with char1
     };
     std::vector<Weighted> weightedPairs() const;
 
     struct Word {
         char32_t first = 0;  // 0 when the text does not start with a Han character
-        char32_t last = 0;   // 0 when it does not end with one
+        char32_t last = 0;  // 0 when it does not end with one
         double probability = 0;
         double backoff = 0;
     };
     struct Pair {
-        double joint = 0;       // explicit evidence
+        double joint = 0;  // explicit evidence
         double correction = 0;  // back-off mass already covered by explicit bigrams
     };
     double inWordWeight_ = 1.0;
     std::vector<Word> words_;
     std::unordered_map<uint64_t, Pair> pairs_;
-    std::unordered_map<char32_t, double> backoffOut_;   // sum of P(w1) bow(w1) over words ending in c
-    std::unordered_map<char32_t, double> unigramIn_;    // sum of P(w2) over words starting with c
+    std::unordered_map<char32_t, double> backoffOut_;  // sum of P(w1) bow(w1) over words ending in c
+    std::unordered_map<char32_t, double> unigramIn_;  // sum of P(w2) over words starting with c
     std::unordered_map<char32_t, double> explicitOut_;  // sum of joint over pairs starting with c
     std::unordered_map<char32_t, double> correctionOut_;
 };

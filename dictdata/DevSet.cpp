@@ -24,7 +24,8 @@ uint64_t fnv1a(std::string_view s) {
 void DevSetBuilder::addPage(std::string_view html) {
     std::vector<char32_t> run;
     auto flush = [&] {
-        if (run.size() >= kDevPhraseMinChars && run.size() <= kDevPhraseMaxChars) runs_.insert(unicode::fromScalars(run));
+        if (run.size() >= kDevPhraseMinChars && run.size() <= kDevPhraseMaxChars)
+            runs_.insert(unicode::fromScalars(run));
         run.clear();
     };
     bool inTag = false;

@@ -10,9 +10,9 @@ namespace pinloom::dictdata {
 class DictDataError : public std::runtime_error {
 public:
     enum class Kind {
-        sourceMissing,    // an input file or program is not there
+        sourceMissing,  // an input file or program is not there
         malformedSource,  // an input does not have the layout the reader expects
-        toolFailed,       // a helper program exited with an error or ran too long
+        toolFailed,  // a helper program exited with an error or ran too long
     };
     DictDataError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }

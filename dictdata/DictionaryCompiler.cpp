@@ -84,7 +84,8 @@ std::string readGzip(const std::string& path, const char* what) {
     const char* message = n < 0 ? gzerror(file, &error) : nullptr;
     std::string reason = message ? message : "";
     gzclose(file);
-    if (n < 0) throw DictDataError(DictDataError::Kind::malformedSource, std::string(what) + ": " + path + ": " + reason);
+    if (n < 0)
+        throw DictDataError(DictDataError::Kind::malformedSource, std::string(what) + ": " + path + ": " + reason);
     return text;
 }
 
@@ -93,7 +94,8 @@ void forEachGzipText(const std::string& path, const char* what, const std::funct
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         auto files = sortedFiles(path, ".gz");
-        if (files.empty()) throw DictDataError(DictDataError::Kind::sourceMissing, std::string(what) + ": no .gz files in " + path);
+        if (files.empty())
+            throw DictDataError(DictDataError::Kind::sourceMissing, std::string(what) + ": no .gz files in " + path);
         for (const auto& file : files) onText(readGzip(file, what));
     } else {
         onText(readGzip(path, what));
@@ -138,8 +140,8 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
     for (const auto& a : kOpenGramAnchors) {
         if (a.id >= table.size() || table[a.id] != a.text)
             throw DictDataError(DictDataError::Kind::malformedSource,
-                                "open-gram dictionary: word " + std::to_string(a.id) + " is not " + std::string(a.text) +
-                                    " (another version of the data package?)");
+                                "open-gram dictionary: word " + std::to_string(a.id) + " is not " +
+                                    std::string(a.text) + " (another version of the data package?)");
     }
     report.openGramWords = int64_t(table.size());
     requireFile(s.openGramModel, "open-gram model");
@@ -149,7 +151,8 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
     OpenGramDumpParser parser(
         [&](const OpenGramUnigram& u) {
             if (u.id >= table.size())
-                throw DictDataError(DictDataError::Kind::malformedSource, "open-gram model: word ID beyond the dictionary");
+                throw DictDataError(DictDataError::Kind::malformedSource,
+                                    "open-gram model: word ID beyond the dictionary");
             seen[u.id] = true;
             const std::string& text = table[u.id];
             if (text.empty() || !(u.probability > 0)) return;
@@ -177,7 +180,8 @@ OpenGramResult readOpenGram(const CompilerSources& s, CoverageReport& report) {
 
 // The character pairs of libime's model: its unigrams with their back-off weights and its bigrams.
 std::vector<CharBigram> libimeCharacterPairs(const KenLMUnigramTable& lm, const std::vector<KenLMBigram>& bigrams,
-                                             const std::vector<TextWordCounts::CharacterPair>& textPairs, int64_t textWords) {
+                                             const std::vector<TextWordCounts::CharacterPair>& textPairs,
+                                             int64_t textWords) {
     CharBigramModel model(kBigramInWordWeight);
     std::vector<uint32_t> handles;
     handles.reserve(lm.words.size());
@@ -271,9 +275,9 @@ std::vector<AuxInputEntry> auxEntries(const SystemWords& words, const ShapeCodeT
 
 std::string englishTSV(const CompilerSources& s, CoverageReport& report) {
     static constexpr std::string_view kCategories[] = {
-        "english-words",         "american-words",         "english-upper",         "american-upper",
-        "english-proper-names",  "american-proper-names",  "english-contractions",  "english-abbreviations",
-        "american-abbreviations"};
+        "english-words",        "american-words",        "english-upper",
+        "american-upper",       "english-proper-names",  "american-proper-names",
+        "english-contractions", "english-abbreviations", "american-abbreviations"};
     std::error_code ec;
     if (!fs::is_directory(s.scowlDirectory, ec))
         throw DictDataError(DictDataError::Kind::sourceMissing, "English word lists not found: " + s.scowlDirectory);
@@ -294,14 +298,16 @@ std::string englishTSV(const CompilerSources& s, CoverageReport& report) {
             return true;
         });
     }
-    nlohmann::json counts = nlohmann::json::parse(readText(s.englishFrequencies, "English frequencies"), nullptr, false);
+    nlohmann::json counts =
+        nlohmann::json::parse(readText(s.englishFrequencies, "English frequencies"), nullptr, false);
     if (counts.is_discarded() || !counts.is_array())
         throw DictDataError(DictDataError::Kind::malformedSource, "English frequencies: not a JSON array");
     for (const auto& e : counts) {
         if (!e.is_object()) continue;
         auto w = e.find("word");
         auto c = e.find("count");
-        if (w != e.end() && w->is_string() && c != e.end() && c->is_number()) table.addCount(w->get<std::string>(), c->get<double>());
+        if (w != e.end() && w->is_string() && c != e.end() && c->is_number())
+            table.addCount(w->get<std::string>(), c->get<double>());
     }
     report.englishWords = table.wordCount();
     return table.tsv();
@@ -314,7 +320,8 @@ std::vector<const SystemWord*> wordsForKeys(const std::vector<SystemWord>& words
     for (const auto& w : words) {
         if (keySequence(w.syllables) == keys) out.push_back(&w);
     }
-    std::stable_sort(out.begin(), out.end(), [](const SystemWord* a, const SystemWord* b) { return a->lnProb > b->lnProb; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const SystemWord* a, const SystemWord* b) { return a->lnProb > b->lnProb; });
     return out;
 }
 
@@ -375,15 +382,19 @@ CompiledData compileSources(const CompilerSources& sources) {
     if (!sources.manualPages.empty() || !sources.guideText.empty() || !sources.catalogues.empty()) {
         // The texts are split by the frequencies without them, then the frequencies are made again.
         TextWordCounts text(words);
-        if (!sources.manualPages.empty()) forEachGzipText(sources.manualPages, "manual pages", [&](std::string_view t) { text.addText(t); });
-        if (!sources.guideText.empty()) forEachGzipText(sources.guideText, "guide text", [&](std::string_view t) { text.addText(t); });
+        if (!sources.manualPages.empty())
+            forEachGzipText(sources.manualPages, "manual pages", [&](std::string_view t) { text.addText(t); });
+        if (!sources.guideText.empty())
+            forEachGzipText(sources.guideText, "guide text", [&](std::string_view t) { text.addText(t); });
         if (!sources.catalogues.empty()) {
             auto files = sortedFiles(sources.catalogues, ".mo");
             if (files.empty())
-                throw DictDataError(DictDataError::Kind::sourceMissing, "message catalogues: no .mo files in " + sources.catalogues);
+                throw DictDataError(DictDataError::Kind::sourceMissing,
+                                    "message catalogues: no .mo files in " + sources.catalogues);
             for (const auto& file : files) {
                 try {
-                    for (const auto& t : readMessageCatalogTranslations(readBytes(file, "message catalogue"))) text.addText(t);
+                    for (const auto& t : readMessageCatalogTranslations(readBytes(file, "message catalogue")))
+                        text.addText(t);
                 } catch (const DictDataError& e) {
                     throw DictDataError(e.kind(), std::string(e.what()) + ": " + file);
                 }
@@ -430,7 +441,8 @@ CompiledData compileSources(const CompilerSources& sources) {
         const SystemWord* w = words.bestReading(first);
         if (!w) continue;
         const double conditional = std::log(10.0) * b.log10Prob;
-        if (isPhraseCandidate(first, second, w->lnProb + conditional)) wordPairs.push_back({first, second, conditional});
+        if (isPhraseCandidate(first, second, w->lnProb + conditional))
+            wordPairs.push_back({first, second, conditional});
     }
     // And the pairs the technical text repeats, with its own ln P(w2 | w1).
     for (const auto& [pair, conditional] : textPairs) {
@@ -463,10 +475,10 @@ void printReport(const CoverageReport& r, std::ostream& out) {
     for (const auto& row : w.droppedRows) out << "  not converted: " << row << "\n";
     out << "frequencies: " << r.frequencies.fromOpenGram << " from open-gram, " << r.frequencies.fromLibime
         << " from libime, " << r.frequencies.fromCountsOnly << " from the counts alone, " << r.frequencies.unseen
-        << " unseen (open-gram " << r.openGramWords << " words, "
-        << r.openGramUnigrams << " unigrams, " << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams
-        << " unigrams, " << r.libimeBigrams << " bigrams; word counts for " << r.countedWords << " words; technical text "
-        << r.textCharacters << " characters, " << r.textWords << " words, " << r.catalogues << " message catalogues)\n";
+        << " unseen (open-gram " << r.openGramWords << " words, " << r.openGramUnigrams << " unigrams, "
+        << r.openGramBigrams << " bigrams; libime " << r.libimeUnigrams << " unigrams, " << r.libimeBigrams
+        << " bigrams; word counts for " << r.countedWords << " words; technical text " << r.textCharacters
+        << " characters, " << r.textWords << " words, " << r.catalogues << " message catalogues)\n";
     out << "character bigrams: " << r.bigramPairs << " pairs; word pairs as entries: " << r.phraseWords << "\n";
     auto pct = [](int64_t a, int64_t b) {
         std::ostringstream s;

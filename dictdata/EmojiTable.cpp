@@ -55,8 +55,7 @@ std::vector<EmojiKeywords> readEmojiData(std::string_view text) {
     return out;
 }
 
-std::string emojiTableTSV(const std::vector<EmojiKeywords>& emoji, const SystemWords& words,
-                          EmojiTableReport* report) {
+std::string emojiTableTSV(const std::vector<EmojiKeywords>& emoji, const SystemWords& words, EmojiTableReport* report) {
     EmojiTableReport r;
     r.emojiRead = int64_t(emoji.size());
     std::map<std::string, std::vector<std::string>> byKey;

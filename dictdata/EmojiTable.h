@@ -27,9 +27,9 @@ std::vector<EmojiKeywords> readEmojiData(std::string_view json);
 
 struct EmojiTableReport {
     int64_t emojiRead = 0;
-    int64_t keywords = 0;          // Han keywords
+    int64_t keywords = 0;  // Han keywords
     int64_t keywordsWithoutReading = 0;
-    int64_t keys = 0;              // lines written
+    int64_t keys = 0;  // lines written
     bool operator==(const EmojiTableReport&) const = default;
 };
 

@@ -13,8 +13,8 @@ namespace pinloom::dictdata {
 
 struct EnglishWord {
     std::string spelling;
-    int level = 0;       // word-list level: lower is more common
-    double count = 0;    // corpus frequency, summed over letter case; 0 when unknown
+    int level = 0;  // word-list level: lower is more common
+    double count = 0;  // corpus frequency, summed over letter case; 0 when unknown
     bool operator==(const EnglishWord&) const = default;
 };
 
@@ -34,8 +34,8 @@ public:
     int64_t wordCount() const { return int64_t(levels_.size()); }
 
 private:
-    std::unordered_map<std::string, int> levels_;        // spelling -> level
-    std::unordered_map<std::string, double> counts_;     // lower-cased word -> count
+    std::unordered_map<std::string, int> levels_;  // spelling -> level
+    std::unordered_map<std::string, double> counts_;  // lower-cased word -> count
 };
 
 // The key of a spelling: folded case- and diacritic-insensitively, only 'a'..'z' kept ("Café" -> "cafe").

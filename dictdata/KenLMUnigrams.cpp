@@ -57,7 +57,8 @@ KenLMUnigramTable readKenLMUnigrams(std::span<const uint8_t> file) {
     uint64_t unigrams = readAt<uint64_t>(file, countsOffset);
     uint64_t bigrams = readAt<uint64_t>(file, countsOffset + 8);
     if (unigrams < 2 || unigrams > file.size() / recordBytes) malformed("impossible unigram count");
-    if (readAt<uint64_t>(file, vocabularyOffset) != unigrams - 1) malformed("vocabulary size differs from the unigram count");
+    if (readAt<uint64_t>(file, vocabularyOffset) != unigrams - 1)
+        malformed("vocabulary size differs from the unigram count");
     uint64_t recordsOffset = recordsOffsetOf(unigrams);
     uint64_t recordsEnd = recordsOffset + recordBytes * (unigrams + 2);
     if (recordsEnd > file.size()) malformed("unigram records beyond the end");
@@ -82,7 +83,8 @@ KenLMUnigramTable readKenLMUnigrams(std::span<const uint8_t> file) {
         float log10p = readAt<float>(file, record);
         uint64_t next = readAt<uint64_t>(file, record + 8);
         if (!std::isfinite(log10p) || log10p > 0) malformed("bad probability of word " + std::to_string(id));
-        if (next < previousNext || next > bigrams) malformed("bigram pointers out of order at word " + std::to_string(id));
+        if (next < previousNext || next > bigrams)
+            malformed("bigram pointers out of order at word " + std::to_string(id));
         previousNext = next;
         table.probabilityMass += std::pow(10.0, double(log10p));
         if (id > 0) table.log10Prob.emplace(word, double(log10p));
@@ -129,7 +131,8 @@ std::vector<KenLMBigram> readKenLMBigrams(std::span<const uint8_t> file, const K
             const float log10p = centre[field(bit + wordBits + backoffBits, probabilityBits)];
             if (previous >= count || (i > begin && previous <= last))
                 malformed("bigram previous words out of order under word " + std::to_string(id));
-            if (!std::isfinite(log10p) || log10p > 0) malformed("bad bigram probability under word " + std::to_string(id));
+            if (!std::isfinite(log10p) || log10p > 0)
+                malformed("bad bigram probability under word " + std::to_string(id));
             last = previous;
             after[previous] += std::pow(10.0, double(log10p));
             out.push_back({uint32_t(previous), uint32_t(id), double(log10p)});

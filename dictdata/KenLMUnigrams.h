@@ -15,18 +15,18 @@ namespace pinloom::dictdata {
 
 struct KenLMUnigramTable {
     std::unordered_map<std::string, double> log10Prob;  // word -> log10 P(word); "<unk>" left out
-    int64_t vocabularySize = 0;                           // words in the model, "<unk>" included
+    int64_t vocabularySize = 0;  // words in the model, "<unk>" included
     int64_t bigramCount = 0;
-    double probabilityMass = 0;                           // sum of 10^log10P over the vocabulary
-    std::vector<std::string> words;                       // by word ID, "<unk>" first
-    std::vector<double> log10ById;                        // log10 P(word) by word ID
-    std::vector<double> log10BackoffById;                 // log10 back-off weight by word ID
+    double probabilityMass = 0;  // sum of 10^log10P over the vocabulary
+    std::vector<std::string> words;  // by word ID, "<unk>" first
+    std::vector<double> log10ById;  // log10 P(word) by word ID
+    std::vector<double> log10BackoffById;  // log10 back-off weight by word ID
 };
 
 struct KenLMBigram {
     uint32_t previous = 0;  // word IDs of the table
     uint32_t word = 0;
-    double log10Prob = 0;   // log10 P(word | previous)
+    double log10Prob = 0;  // log10 P(word | previous)
     bool operator==(const KenLMBigram&) const = default;
 };
 

@@ -32,7 +32,8 @@ std::vector<std::string> readMessageCatalogTranslations(std::span<const uint8_t>
     const uint64_t count = word(8);
     const uint64_t originals = word(12);
     const uint64_t translations = word(16);
-    if (originals + count * 8 > bytes.size() || translations + count * 8 > bytes.size()) malformed("string table beyond the end of the file");
+    if (originals + count * 8 > bytes.size() || translations + count * 8 > bytes.size())
+        malformed("string table beyond the end of the file");
     std::vector<std::string> out;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t originalLength = word(originals + 8 * i);

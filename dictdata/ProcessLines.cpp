@@ -38,8 +38,7 @@ public:
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
     }
     Child(const Child&) = delete;
@@ -50,8 +49,7 @@ public:
         fd_.reset();
         if (stopEarly) ::kill(pid_, SIGTERM);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
         return status;
     }
@@ -63,8 +61,7 @@ private:
 
 }  // namespace
 
-void forEachOutputLine(const std::vector<std::string>& argv,
-                       const std::function<bool(std::string_view line)>& onLine,
+void forEachOutputLine(const std::vector<std::string>& argv, const std::function<bool(std::string_view line)>& onLine,
                        std::chrono::milliseconds idleLimit) {
     if (argv.empty()) throw DictDataError(DictDataError::Kind::toolFailed, "no program given");
     int fds[2];
@@ -83,8 +80,7 @@ void forEachOutputLine(const std::vector<std::string>& argv,
     ::close(fds[1]);
     platform::FileDescriptor readEnd(fds[0]);
     if (rc != 0)
-        throw DictDataError(DictDataError::Kind::toolFailed,
-                            "cannot start " + argv[0] + ": " + std::strerror(rc));
+        throw DictDataError(DictDataError::Kind::toolFailed, "cannot start " + argv[0] + ": " + std::strerror(rc));
     Child child(pid, std::move(readEnd));
 
     std::string pending;
@@ -98,7 +94,8 @@ void forEachOutputLine(const std::vector<std::string>& argv,
             throw DictDataError(DictDataError::Kind::toolFailed, "poll: " + std::string(std::strerror(errno)));
         }
         if (ready == 0)
-            throw DictDataError(DictDataError::Kind::toolFailed, commandText(argv) + ": no output within the time limit");
+            throw DictDataError(DictDataError::Kind::toolFailed,
+                                commandText(argv) + ": no output within the time limit");
         ssize_t n = ::read(child.fd(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;

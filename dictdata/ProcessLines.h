@@ -15,8 +15,7 @@ namespace pinloom::dictdata {
 // without one is passed too). `onLine` returns false to stop reading early; the program is then
 // ended. Throws DictDataError (toolFailed) when the program cannot start, exits with an error
 // after a complete read, or produces no output for `idleLimit`.
-void forEachOutputLine(const std::vector<std::string>& argv,
-                       const std::function<bool(std::string_view line)>& onLine,
+void forEachOutputLine(const std::vector<std::string>& argv, const std::function<bool(std::string_view line)>& onLine,
                        std::chrono::milliseconds idleLimit = std::chrono::seconds(120));
 
 // Every line of a text file, the same way. Throws DictDataError (sourceMissing) when it cannot be read.

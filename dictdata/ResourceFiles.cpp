@@ -49,7 +49,8 @@ void write(CompiledData& data, const std::string& directory, const std::string& 
     data.report.fileSizes[name] = int64_t(text.size());
 }
 
-void write(CompiledData& data, const std::string& directory, const std::string& name, const std::vector<uint8_t>& bytes) {
+void write(CompiledData& data, const std::string& directory, const std::string& name,
+           const std::vector<uint8_t>& bytes) {
     platform::writeFileAtomically(directory + "/" + name, std::span<const uint8_t>(bytes), {0644});
     data.report.fileSizes[name] = int64_t(bytes.size());
 }

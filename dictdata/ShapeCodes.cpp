@@ -17,9 +17,8 @@ struct Override {
     uint8_t key;
 };
 constexpr Override kOverrides[] = {
-    {"广", 'a'}, {"阝", 'e'}, {"⻖", 'e'}, {"⻏", 'e'}, {"灬", 'h'}, {"⺮", 'v'}, {"⻊", 'z'},
-    {"丶", 'd'}, {"丨", 'u'}, {"乛", 'h'}, {"⺊", 'b'}, {"⺈", 'd'}, {"⺌", 'x'}, {"⺍", 'x'},
-    {"⺗", 'x'}, {"⺼", 'y'},
+    {"广", 'a'}, {"阝", 'e'}, {"⻖", 'e'}, {"⻏", 'e'}, {"灬", 'h'}, {"⺮", 'v'}, {"⻊", 'z'}, {"丶", 'd'},
+    {"丨", 'u'}, {"乛", 'h'}, {"⺊", 'b'}, {"⺈", 'd'}, {"⺌", 'x'}, {"⺍", 'x'}, {"⺗", 'x'}, {"⺼", 'y'},
 };
 
 // CJK strokes U+31C0-U+31E3 by the initial of their name (提 ti, 弯钩 wan gou, 斜钩 xie gou, 横 heng,
@@ -143,7 +142,10 @@ void ShapeCodeTable::addUnihanLine(std::string_view line) {
     auto values = readingsOfValue(value);
     if (values.empty()) return;
     Readings& r = readings_[*cp];
-    std::string& slot = primary ? r.mandarin : field == "kHanyuPinyin" ? r.hanyu : field == "kTGHZ2013" ? r.tghz : r.xhc;
+    std::string& slot = primary                   ? r.mandarin
+                        : field == "kHanyuPinyin" ? r.hanyu
+                        : field == "kTGHZ2013"    ? r.tghz
+                                                  : r.xhc;
     slot = values.front();
     size_t insertAt = 0;
     for (const auto& v : values) {
@@ -193,8 +195,8 @@ std::string ShapeCodeTable::displayLabel(const std::string& part) const {
     return part;
 }
 
-std::optional<std::vector<uint8_t>> ShapeCodeTable::keysOfComponent(const std::string& part, bool first,
-                                                                    int depth, std::string& label) const {
+std::optional<std::vector<uint8_t>> ShapeCodeTable::keysOfComponent(const std::string& part, bool first, int depth,
+                                                                    std::string& label) const {
     if (depth > 8) return std::nullopt;
     for (const auto& o : kOverrides) {
         if (o.component == part) {

@@ -16,7 +16,7 @@
 namespace pinloom::dictdata {
 
 struct CharShapeCode {
-    std::vector<uint8_t> firstKeys;   // the shown key first, then aliases
+    std::vector<uint8_t> firstKeys;  // the shown key first, then aliases
     std::vector<uint8_t> secondKeys;  // empty when the character has no second key
     std::vector<std::string> components;  // labels of the first and last component, in that order
     bool operator==(const CharShapeCode&) const = default;
@@ -47,7 +47,7 @@ private:
     };
     struct Readings {
         std::string mandarin, hanyu, tghz, xhc;  // first reading of each field, with tone marks
-        std::vector<std::string> all;            // toneless, primary first, no duplicates
+        std::vector<std::string> all;  // toneless, primary first, no duplicates
     };
     std::optional<std::vector<uint8_t>> keysOfComponent(const std::string& part, bool first, int depth,
                                                         std::string& label) const;

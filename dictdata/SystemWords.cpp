@@ -102,7 +102,8 @@ std::vector<const SystemWord*> SystemWords::segmentWords(std::string_view text) 
         for (size_t len = 1; len <= std::min(end, longestWordScalars_); ++len) {
             size_t start = end - len;
             if (score[start] == none) continue;
-            piece = unicode::fromScalars(std::vector<char32_t>(scalars.begin() + long(start), scalars.begin() + long(end)));
+            piece =
+                unicode::fromScalars(std::vector<char32_t>(scalars.begin() + long(start), scalars.begin() + long(end)));
             const SystemWord* w = bestReading(piece);
             if (!w) continue;
             double s = score[start] + w->lnProb;

@@ -13,22 +13,22 @@
 namespace pinloom::dictdata {
 
 struct DictionaryReading {
-    std::string text;                // UTF-8, Han characters only
-    std::vector<uint16_t> syllables; // one syllable ID per character
-    double readingLog10 = 0;         // log10 P(this reading | text), 0 for the only reading
+    std::string text;  // UTF-8, Han characters only
+    std::vector<uint16_t> syllables;  // one syllable ID per character
+    double readingLog10 = 0;  // log10 P(this reading | text), 0 for the only reading
     bool operator==(const DictionaryReading&) const = default;
 };
 
 struct WordListReport {
     int64_t rowsRead = 0;
     int64_t converted = 0;
-    int64_t droppedMalformed = 0;    // not "text reading cost"
-    int64_t droppedNotHan = 0;       // text holds a character outside the Han ranges
-    int64_t droppedTooLong = 0;      // text longer than 255 UTF-8 bytes
-    int64_t droppedSyllableCount = 0;// number of syllables differs from the number of characters
+    int64_t droppedMalformed = 0;  // not "text reading cost"
+    int64_t droppedNotHan = 0;  // text holds a character outside the Han ranges
+    int64_t droppedTooLong = 0;  // text longer than 255 UTF-8 bytes
+    int64_t droppedSyllableCount = 0;  // number of syllables differs from the number of characters
     int64_t droppedUnknownSyllable = 0;
     std::map<std::string, int64_t> unknownSyllables;  // spelling -> rows
-    std::vector<std::string> droppedRows;             // the first kDroppedRowsKept dropped lines
+    std::vector<std::string> droppedRows;  // the first kDroppedRowsKept dropped lines
     bool operator==(const WordListReport&) const = default;
 };
 

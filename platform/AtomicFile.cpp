@@ -71,8 +71,7 @@ void fsyncDirectory(const std::string& dir) {
 
 void setAtomicWriteFailureForTesting(int errorNumber) { gInjectedWriteFailure = errorNumber; }
 
-void writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes,
-                         AtomicWriteOptions options) {
+void writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes, AtomicWriteOptions options) {
     sweepBeforeWriting(parentOf(destination));
     std::string temporary = destination + ".tmp." + makeUuidString();
     if (options.hiddenTemporary) {
@@ -108,8 +107,7 @@ void writeFileAtomically(const std::string& destination, std::span<const uint8_t
 
 void writeFileAtomically(const std::string& destination, std::string_view text, AtomicWriteOptions options) {
     writeFileAtomically(destination,
-                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                        options);
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options);
 }
 
 size_t removeStaleTemporaries(const std::string& directory, int64_t maxAgeSeconds) noexcept {
@@ -141,9 +139,7 @@ size_t removeStaleTemporaries(const std::string& directory, int64_t maxAgeSecond
     return removed;
 }
 
-int removeFile(const std::string& path) noexcept {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-}
+int removeFile(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; }
 
 void ensureDirectory(const std::string& path, mode_t mode) {
     if (path.empty()) throw PlatformError("empty directory path", EINVAL);
@@ -164,7 +160,8 @@ void ensurePrivateDirectory(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return;  // a link: still usable as a folder, but whatever it points at is not ours to change
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_ISVTX) == 0 && (st.st_mode & 077) != 0) {
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_ISVTX) == 0 &&
+        (st.st_mode & 077) != 0) {
         const mode_t narrowed = st.st_mode & 0700;
         if (::fchmod(fd.get(), narrowed) == 0) {
             static const Logger log("atomic-write");

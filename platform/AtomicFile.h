@@ -23,8 +23,7 @@ struct AtomicWriteOptions {
 
 void writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes,
                          AtomicWriteOptions options = {});
-void writeFileAtomically(const std::string& destination, std::string_view text,
-                         AtomicWriteOptions options = {});
+void writeFileAtomically(const std::string& destination, std::string_view text, AtomicWriteOptions options = {});
 
 // Creates `path` and missing parents with mode 0700 (per-user folders); throws PlatformError.
 void ensureDirectory(const std::string& path, mode_t mode = 0700);

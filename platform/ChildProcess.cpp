@@ -34,8 +34,7 @@ double steadySeconds() {
 
 void sleepMilliseconds(long ms) {
     timespec ts{0, ms * 1'000'000L};
-    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {}
 }
 
 // Pipe ends that close themselves unless handed on, so a failed start leaks nothing.
@@ -135,8 +134,7 @@ bool childRunning(pid_t pid) {
 void killChild(pid_t pid) {
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 ProgramRun runProgram(const std::vector<std::string>& argv, double timeoutSeconds, const RunOptions& options) {
@@ -273,8 +271,7 @@ std::string checkTrustedExecutable(const std::string& path) {
             throw PlatformError(entry + " belongs to neither root nor this user", EACCES);
         const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         const bool stickyRootFolder = !isFile && st.st_uid == 0 && (st.st_mode & S_ISVTX);
-        if (othersMayWrite && !stickyRootFolder)
-            throw PlatformError(entry + " is writable by group or others", EACCES);
+        if (othersMayWrite && !stickyRootFolder) throw PlatformError(entry + " is writable by group or others", EACCES);
     };
 
     check(full, true);

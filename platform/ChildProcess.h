@@ -28,7 +28,7 @@ public:
 
     pid_t pid() const { return pid_; }
     int requestFd() const { return requestFd_.get(); }  // write end of the child's standard input
-    int replyFd() const { return replyFd_.get(); }      // read end of the child's standard output
+    int replyFd() const { return replyFd_.get(); }  // read end of the child's standard output
 
     // False once the child has exited (and has been reaped).
     bool isRunning();
@@ -51,7 +51,7 @@ private:
 
 // How `spawnProgram` connects a child that is not joined to its parent by pipes.
 struct SpawnOptions {
-    int outputFd = -1;        // the child's standard output and error; -1: /dev/null
+    int outputFd = -1;  // the child's standard output and error; -1: /dev/null
     bool errorsToNull = false;  // standard error goes to /dev/null even when `outputFd` is given
     bool ownSession = false;  // the child keeps running when this program's session ends
     bool searchPath = false;  // `argv[0]` is looked up in PATH
@@ -78,15 +78,15 @@ void killChild(pid_t pid);
 
 // A program run to its end by `runProgram`.
 struct ProgramRun {
-    int exitStatus = 0;      // its exit status; 128 + the signal's number when a signal ended it
-    std::string output;      // the first `outputLimit` bytes it wrote
+    int exitStatus = 0;  // its exit status; 128 + the signal's number when a signal ended it
+    std::string output;  // the first `outputLimit` bytes it wrote
     bool truncated = false;  // it wrote more than that
 };
 
 struct RunOptions {
-    bool includeErrors = true;           // standard error goes into the output too (else /dev/null)
+    bool includeErrors = true;  // standard error goes into the output too (else /dev/null)
     size_t outputLimit = size_t{1} << 20;
-    bool stopAtLimit = false;            // a program writing past the limit is killed at once (truncated)
+    bool stopAtLimit = false;  // a program writing past the limit is killed at once (truncated)
 };
 
 // Starts `argv` as `spawnProgram` does, collects what it writes until it ends and reaps it. A program

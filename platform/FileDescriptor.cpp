@@ -50,8 +50,7 @@ ssize_t writeWithoutSigpipe(int fd, const uint8_t* data, size_t length) {
     int savedErrno = errno;
     if (n < 0 && savedErrno == EPIPE && !alreadyPending) {
         timespec zero{0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = savedErrno;

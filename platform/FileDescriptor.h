@@ -52,8 +52,7 @@ enum class TransferResult { complete, timedOut, failed };
 TransferResult writeWhole(int fd, std::span<const uint8_t> bytes, std::optional<double> deadline);
 // Reads exactly `bytes.size()` bytes from `fd`, waiting as `writeWhole` does; with a deadline the
 // first read waits in poll first unless `expectReady` (the rest of a message whose start has come).
-TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline,
-                         bool expectReady = false);
+TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double> deadline, bool expectReady = false);
 
 // Reads what `fd` holds, at most `bytes.size()` bytes, into the front of `bytes`, and sets `count` to
 // how many came. `fd` must be non-blocking. Until `spinUntil` (seconds on `descriptorUptime`, at most

@@ -86,8 +86,7 @@ HttpsResponse HttpsConnection::perform(const HttpsRequest& request, const HttpsB
                                        const HttpsProgress& progress, bool keepOpen) {
     if (request.url.rfind("https://", 0) != 0) throw std::invalid_argument("only https is used");
     for (const auto& [name, value] : request.headers)
-        if (!isHttpsHeader(name, value))
-            throw std::invalid_argument("a request header holds a control character");
+        if (!isHttpsHeader(name, value)) throw std::invalid_argument("a request header holds a control character");
     initialiseOnce();
     if (request.stop.stop_requested()) throw HttpsError(CURLE_ABORTED_BY_CALLBACK, "cancelled", false, true, false);
     if (!handle_->easy) handle_->easy.reset(curl_easy_init());
@@ -152,7 +151,8 @@ HttpsResponse HttpsConnection::perform(const HttpsRequest& request, const HttpsB
     HttpsResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.effectiveURL = effective;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        response.effectiveURL = effective;
     char* location = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) response.redirectURL = location;
     if (!keepOpen) handle_->easy.reset();
@@ -187,7 +187,8 @@ bool isHttpsURLOfHost(const std::string& url, std::string_view host) {
     bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
               curl_url_get(u.get(), CURLUPART_HOST, &parsedHost, 0) == CURLUE_OK;
     // The library lowercases schemes it parses, so the exact "https" test is made on the raw text.
-    ok = ok && url.rfind("https:", 0) == 0 && std::string_view(scheme) == "https" && std::string_view(parsedHost) == host;
+    ok = ok && url.rfind("https:", 0) == 0 && std::string_view(scheme) == "https" &&
+         std::string_view(parsedHost) == host;
     curl_free(scheme);
     curl_free(parsedHost);
     return ok;

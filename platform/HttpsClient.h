@@ -30,11 +30,11 @@ struct HttpsRequest {
     std::string url;  // must be https
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> postBody;  // POST this body (sent at once, no 100-continue); else GET
-    double connectSeconds = 0;            // limit on making the connection; 0: only the total limit
-    double stallSeconds = 0;              // no byte for this long (whole seconds) ends it; 0: no limit
-    double totalSeconds = 0;              // limit on the whole transfer; 0: none
-    long followRedirects = 0;             // redirects followed (https only); 0: a redirect is the answer
-    int64_t maximumBytes = -1;            // a body declared or received beyond this ends it; -1: none
+    double connectSeconds = 0;  // limit on making the connection; 0: only the total limit
+    double stallSeconds = 0;  // no byte for this long (whole seconds) ends it; 0: no limit
+    double totalSeconds = 0;  // limit on the whole transfer; 0: none
+    long followRedirects = 0;  // redirects followed (https only); 0: a redirect is the answer
+    int64_t maximumBytes = -1;  // a body declared or received beyond this ends it; -1: none
     HttpsRoute route;
     std::stop_token stop;
 };
@@ -42,7 +42,7 @@ struct HttpsRequest {
 struct HttpsResponse {
     long status = 0;
     std::string effectiveURL;  // after the redirects followed
-    std::string redirectURL;   // the Location of a redirect not followed
+    std::string redirectURL;  // the Location of a redirect not followed
     bool bodyRefused = false;  // the body sink asked to stop: the transfer ended there
 };
 
@@ -51,7 +51,11 @@ struct HttpsResponse {
 class HttpsError : public std::runtime_error {
 public:
     HttpsError(int code, std::string message, bool timedOut, bool cancelled, bool tooLarge)
-        : std::runtime_error(std::move(message)), code_(code), timedOut_(timedOut), cancelled_(cancelled), tooLarge_(tooLarge) {}
+        : std::runtime_error(std::move(message)),
+          code_(code),
+          timedOut_(timedOut),
+          cancelled_(cancelled),
+          tooLarge_(tooLarge) {}
     int code() const { return code_; }
     bool timedOut() const { return timedOut_; }
     bool cancelled() const { return cancelled_; }  // by the stop token or the progress callback

@@ -52,8 +52,8 @@ public:
 private:
     void open() {
         if (depth_ >= kMaxJsonDepth)
-            throw Json::parse_error::create(
-                101, 0, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
+            throw Json::parse_error::create(101, 0, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                                            nullptr);
         ++depth_;
     }
 

@@ -25,7 +25,7 @@ inline constexpr size_t kMaxUserFileBytes = size_t{64} << 20;
 class MappedFile {
 public:
     enum class Mode {
-        map,   // mmap the file; for read-only system resources
+        map,  // mmap the file; for read-only system resources
         copy,  // read the whole file into memory; for files in user-writable places
     };
 

@@ -31,8 +31,8 @@ const Logger& logger() {
 }
 
 bool isPlainNameByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
 }
 
 std::string sha256Hex(std::string_view text) {
@@ -139,10 +139,8 @@ struct NotificationCenter::Impl {
                     logger().error("observer of " + state->name + " failed");
                 }
             };
-            if (state->queue)
-                state->queue(std::move(deliver));
-            else
-                deliver();
+            if (state->queue) state->queue(std::move(deliver));
+            else deliver();
         }
     }
 

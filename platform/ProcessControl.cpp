@@ -47,8 +47,7 @@ bool discardUntilEndOfInput(int fd, double timeoutSeconds) {
 
 void reportReadyAndSilenceOutput() {
     const unsigned char ready = 0x01;
-    while (::write(1, &ready, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(1, &ready, 1) < 0 && errno == EINTR) {}
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0 && null != 1) {
         ::dup2(null, 1);

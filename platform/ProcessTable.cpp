@@ -116,7 +116,8 @@ std::optional<std::string> processExecutable(pid_t pid) {
         // Only a file that is really gone carries the mark; a program whose name happens to end
         // that way keeps its name.
         struct stat image {};
-        if (::stat(link.c_str(), &image) == 0 && image.st_nlink == 0) target.resize(target.size() - kDeletedMark.size());
+        if (::stat(link.c_str(), &image) == 0 && image.st_nlink == 0)
+            target.resize(target.size() - kDeletedMark.size());
     }
     if (target.empty() || target.front() != '/') return std::nullopt;
     return target;

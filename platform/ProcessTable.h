@@ -16,7 +16,7 @@ struct ProcessStatus {
     pid_t pid = 0;
     uid_t realUser = 0;
     uid_t effectiveUser = 0;
-    char state = '?';         // 'R', 'S', 'Z' (a zombie), ...
+    char state = '?';  // 'R', 'S', 'Z' (a zombie), ...
     uint64_t startTicks = 0;  // since boot, in clock ticks
     bool operator==(const ProcessStatus&) const = default;
 

@@ -72,9 +72,7 @@ bool SerialQueue::cancel(WorkID id) {
     return true;
 }
 
-bool SerialQueue::hasDueWork(double now) const {
-    return !items_.empty() && items_.begin()->first.first <= now;
-}
+bool SerialQueue::hasDueWork(double now) const { return !items_.empty() && items_.begin()->first.first <= now; }
 
 void SerialQueue::waitUntilIdle() {
     std::unique_lock lock(mutex_);

@@ -58,8 +58,8 @@ private:
     std::string label_;
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;   // the worker: new work, a cancelled wait, shutdown
-    std::condition_variable idle_;   // waitUntilIdle: an item finished
+    std::condition_variable wake_;  // the worker: new work, a cancelled wait, shutdown
+    std::condition_variable idle_;  // waitUntilIdle: an item finished
     std::map<Key, std::function<void()>> items_;
     std::map<WorkID, Key> keys_;
     WorkID nextID_ = 1;

@@ -8,8 +8,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -29,8 +29,8 @@ std::string fromIcu(const icu::UnicodeString& s) {
 
 std::string normalize(std::string_view utf8, bool compose) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = compose ? icu::Normalizer2::getNFCInstance(status)
-                                        : icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* n =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return std::string(utf8);
     icu::UnicodeString result = n->normalize(toIcu(utf8), status);
     if (U_FAILURE(status)) return std::string(utf8);
@@ -280,7 +280,8 @@ std::string trimmed(std::string_view utf8) {
     auto blank = [](char32_t c) { return isWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; };
     while (begin < end && blank(list[begin])) ++begin;
     while (end > begin && blank(list[end - 1])) --end;
-    return fromScalars(std::vector<char32_t>(list.begin() + static_cast<long>(begin), list.begin() + static_cast<long>(end)));
+    return fromScalars(
+        std::vector<char32_t>(list.begin() + static_cast<long>(begin), list.begin() + static_cast<long>(end)));
 }
 
 bool isIdeographic(char32_t c) {

@@ -52,13 +52,13 @@ std::string trimmed(std::string_view utf8);
 inline constexpr char32_t kUnifiedIdeographsFirst = 0x4E00;
 inline constexpr char32_t kUnifiedIdeographsLast = 0x9FFF;
 bool isIdeographic(char32_t scalar);
-bool isEmoji(char32_t scalar);              // the Emoji property
+bool isEmoji(char32_t scalar);  // the Emoji property
 bool isEmojiPresentation(char32_t scalar);  // the Emoji_Presentation property
-bool isLetter(char32_t scalar);             // general category L
-bool isDigit(char32_t scalar);              // general category Nd
+bool isLetter(char32_t scalar);  // general category L
+bool isDigit(char32_t scalar);  // general category Nd
 // An ideograph of the Han script in any block (the extensions and compatibility ideographs too).
 bool isHanIdeograph(char32_t scalar);
-bool isWhiteSpace(char32_t scalar);         // White_Space property
+bool isWhiteSpace(char32_t scalar);  // White_Space property
 // The Han ranges the dictionaries use: U+4E00-9FFF, U+3400-4DBF, U+20000-2A6DF, U+F900-FAFF.
 bool isHan(char32_t scalar);
 

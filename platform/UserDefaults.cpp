@@ -55,7 +55,8 @@ std::string base64Encode(const std::vector<uint8_t>& bytes) {
 std::optional<std::vector<uint8_t>> base64Decode(const std::string& text) {
     if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
     std::vector<uint8_t> out(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     size_t padding = 0;
     if (!text.empty() && text.back() == '=') ++padding;
@@ -103,7 +104,8 @@ std::optional<DefaultsValue> toValue(const json& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return DefaultsValue(v.get<int64_t>());
     if (v.is_number_unsigned()) {
         uint64_t u = v.get<uint64_t>();
-        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return DefaultsValue(static_cast<int64_t>(u));
+        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return DefaultsValue(static_cast<int64_t>(u));
         return DefaultsValue(static_cast<double>(u));
     }
     if (v.is_number_float()) return DefaultsValue(v.get<double>());
@@ -122,11 +124,9 @@ json toJson(const DefaultsValue& value) {
                 // Checked before encoding: the encoder counts in int.
                 if (v.size() > kMaxUserFileBytes) throw PlatformError("setting too large to store", EFBIG);
                 return json{{kDataKey, base64Encode(v)}};
-            }
-            else if constexpr (std::is_same_v<T, double>)
+            } else if constexpr (std::is_same_v<T, double>)
                 return std::isfinite(v) ? json(v) : json(nullptr);  // JSON has no infinities
-            else
-                return json(v);
+            else return json(v);
         },
         value);
 }
@@ -158,7 +158,8 @@ int64_t leadingInteger(std::string_view s) {
     int64_t i = 0;
     auto result = std::from_chars(s.data(), s.data() + s.size(), i);
     if (result.ec == std::errc::result_out_of_range)
-        return (!s.empty() && s.front() == '-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+        return (!s.empty() && s.front() == '-') ? std::numeric_limits<int64_t>::min()
+                                                : std::numeric_limits<int64_t>::max();
     return result.ec == std::errc() ? i : 0;
 }
 

@@ -93,19 +93,13 @@ CandidateArbiter::ArbitrationOutput CandidateArbiter::arbitrate(const EngineStat
 
     takeA();
     takeB();
-    if (b.size() > 1)
-        takeB();
-    else
-        takeA();
-    if (j < b.size() && (i == a.size() || b[j].consumedSyllableCount >= 2))
-        takeB();
-    else
-        takeA();
+    if (b.size() > 1) takeB();
+    else takeA();
+    if (j < b.size() && (i == a.size() || b[j].consumedSyllableCount >= 2)) takeB();
+    else takeA();
     size_t folded = b.size() - j;
-    if (folded > 0)
-        all.push_back(auxCapsule(ambiguous->aux1, static_cast<int>(folded), bestB));
-    else
-        takeA();
+    if (folded > 0) all.push_back(auxCapsule(ambiguous->aux1, static_cast<int>(folded), bestB));
+    else takeA();
 
     const size_t slots = firstScreenCount(all, firstScreenCapacity);
     all.insert(all.end(), std::make_move_iterator(a.begin() + static_cast<std::ptrdiff_t>(i)),

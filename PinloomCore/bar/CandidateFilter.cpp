@@ -44,8 +44,7 @@ std::string CandidateFilter::title() const {
     if (const auto* aux = std::get_if<AuxiliaryComponent>(&value)) return aux->component;
     int n = std::get<Length>(value).count;
     if (n == 1) return "单字";
-    static constexpr std::string_view numerals[] = {"〇", "一", "二", "三", "四", "五",
-                                                    "六", "七", "八", "九", "十"};
+    static constexpr std::string_view numerals[] = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};
     if (n >= 0 && n <= 10) return std::string(numerals[n]) + "字";
     return std::to_string(n) + "字";
 }

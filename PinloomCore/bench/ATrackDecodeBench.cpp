@@ -39,7 +39,8 @@ const Corpus& corpus() {
             return out;
         };
         for (int s = 0; s < syllables; ++s) {
-            for (int k = 0; k < 12; ++k) words.push_back({{uint16_t(s)}, text(1), uint8_t(freq(random)), 0, std::nullopt});
+            for (int k = 0; k < 12; ++k)
+                words.push_back({{uint16_t(s)}, text(1), uint8_t(freq(random)), 0, std::nullopt});
         }
         for (size_t length : {2, 2, 2, 3, 4}) {
             for (int k = 0; k < 12000; ++k) {
@@ -50,7 +51,8 @@ const Corpus& corpus() {
             }
         }
         std::vector<BigramInputEntry> pairs;
-        for (int k = 0; k < 200000; ++k) pairs.push_back({uint32_t(han(random)), uint32_t(han(random)), uint8_t(freq(random))});
+        for (int k = 0; k < 200000; ++k)
+            pairs.push_back({uint32_t(han(random)), uint32_t(han(random)), uint8_t(freq(random))});
         auto trie = DATReader::fromBytes(DATBuilder::build(words, uint16_t(syllables)).data, false);
         auto bigram = std::make_shared<BigramReader>(BigramBuilder::build(pairs, -12.0).data, false);
         Corpus c;

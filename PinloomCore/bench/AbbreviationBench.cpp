@@ -86,8 +86,18 @@ void lookup(benchmark::State& state, const std::shared_ptr<const DictionaryBundl
 
 void registerAll() {
     const std::vector<std::string> inputs = {
-        "rmb", "vhrm", "zgrm", "bjdx", std::string(6, 's'), std::string(8, 's'), std::string(10, 's'),
-        std::string(12, 's'), std::string(12, 'a'), std::string(12, 'n'), std::string(16, 's'), std::string(24, 's'),
+        "rmb",
+        "vhrm",
+        "zgrm",
+        "bjdx",
+        std::string(6, 's'),
+        std::string(8, 's'),
+        std::string(10, 's'),
+        std::string(12, 's'),
+        std::string(12, 'a'),
+        std::string(12, 'n'),
+        std::string(16, 's'),
+        std::string(24, 's'),
     };
     for (const auto& keys : inputs) {
         benchmark::RegisterBenchmark(("synthetic/" + keys).c_str(), [keys](benchmark::State& s) {

@@ -84,6 +84,4 @@ void devSetPerKey(benchmark::State& state) {
 BENCHMARK(tapAtLength)->DenseRange(2, 24, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(devSetPerKey)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    return runSessionBenchmarks(argc, argv, "pinloom-session-bench");
-}
+int main(int argc, char** argv) { return runSessionBenchmarks(argc, argv, "pinloom-session-bench"); }

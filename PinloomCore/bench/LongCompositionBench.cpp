@@ -51,22 +51,20 @@ enum class Keys { phrases, oneKeyHeld, randomLetters };
 std::string keySequence(Keys kind) {
     std::string keys;
     switch (kind) {
-    case Keys::phrases:
-        while (keys.size() < typedKeys) {
-            for (const auto& phrase : corpus().keys)
-                for (char c : phrase)
-                    if (c >= 'a' && c <= 'z') keys += c;
+        case Keys::phrases:
+            while (keys.size() < typedKeys) {
+                for (const auto& phrase : corpus().keys)
+                    for (char c : phrase)
+                        if (c >= 'a' && c <= 'z') keys += c;
+            }
+            break;
+        case Keys::oneKeyHeld: keys.assign(typedKeys, 'u'); break;
+        case Keys::randomLetters: {
+            std::mt19937 random(20261231);
+            std::uniform_int_distribution<int> letter(0, 25);
+            while (keys.size() < typedKeys) keys += char('a' + letter(random));
+            break;
         }
-        break;
-    case Keys::oneKeyHeld:
-        keys.assign(typedKeys, 'u');
-        break;
-    case Keys::randomLetters: {
-        std::mt19937 random(20261231);
-        std::uniform_int_distribution<int> letter(0, 25);
-        while (keys.size() < typedKeys) keys += char('a' + letter(random));
-        break;
-    }
     }
     keys.resize(typedKeys);
     return keys;
@@ -177,6 +175,4 @@ BENCHMARK_CAPTURE(tenThousandKeys, randomLetters, Keys::randomLetters)
 BENCHMARK(pasteSixteenThousandLetters)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(lookaheadAtTheLongestComposition)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    return runSessionBenchmarks(argc, argv, "pinloom-long-composition-bench");
-}
+int main(int argc, char** argv) { return runSessionBenchmarks(argc, argv, "pinloom-long-composition-bench"); }

@@ -105,6 +105,4 @@ BENCHMARK(sentenceLookupCold)->DenseRange(4, 16, 2)->UseManualTime()->Unit(bench
 BENCHMARK(sentenceLookupIncremental)->DenseRange(4, 16, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(lengthLookup)->DenseRange(1, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    return runSessionBenchmarks(argc, argv, "pinloom-lookahead-bench");
-}
+int main(int argc, char** argv) { return runSessionBenchmarks(argc, argv, "pinloom-lookahead-bench"); }

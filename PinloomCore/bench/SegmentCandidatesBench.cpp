@@ -162,8 +162,22 @@ void keyAfterHolding(benchmark::State& state) { heldSegment(state, true); }
 
 BENCHMARK(firstRefresh)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(typedLastKey)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(holdingRefresh)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->Iterations(24)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(keyAfterHolding)->Arg(12)->Arg(20)->Arg(28)->Arg(36)->Iterations(24)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(holdingRefresh)
+    ->Arg(12)
+    ->Arg(20)
+    ->Arg(28)
+    ->Arg(36)
+    ->Iterations(24)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(keyAfterHolding)
+    ->Arg(12)
+    ->Arg(20)
+    ->Arg(28)
+    ->Arg(36)
+    ->Iterations(24)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     return runSessionBenchmarks(argc, argv, "pinloom-segment-bench", TextResources::fromDictionaries);

@@ -51,7 +51,8 @@ enum class TextResources { notRead, fromDictionaries };
 
 // Takes --dictionaries DIR out of the arguments, checks the folder holds a main dictionary, and runs the
 // benchmarks. With `fromDictionaries` the sessions also read the English list and emoji keywords there.
-inline int runSessionBenchmarks(int argc, char** argv, const char* program, TextResources text = TextResources::notRead) {
+inline int runSessionBenchmarks(int argc, char** argv, const char* program,
+                                TextResources text = TextResources::notRead) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--dictionaries") == 0) {
             dictionaryDir = argv[i + 1];

@@ -110,7 +110,7 @@ std::string iso8601(double wallSeconds, bool milliseconds) {
         seconds -= 1;
     }
     std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm {};
+    std::tm tm{};
     ::gmtime_r(&t, &tm);
     char buffer[64];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
@@ -316,8 +316,7 @@ std::string InputDiagnostics::exportReport() const {
     try {
         totals = RankingDiagnostics::Totals::decode(
             platform::readFileText((fs::path(directory) / RankingDiagnostics::fileName).string()));
-    } catch (const platform::PlatformError&) {
-    }
+    } catch (const platform::PlatformError&) {}
     if (!totals || totals->build != build) totals = RankingDiagnostics::Totals::empty(build);
 
     nlohmann::json document = nlohmann::json::object();

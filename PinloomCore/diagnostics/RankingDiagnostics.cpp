@@ -65,7 +65,8 @@ nlohmann::json RankingDiagnostics::Totals::report() const {
     out["skips"] = skips;
     auto timeouts = skips.find("timeout");
     out["timeouts"] = timeouts == skips.end() ? 0 : timeouts->second;
-    if (completed != 0) out["firstChoiceChangeRate"] = static_cast<double>(firstChoiceChanges) / static_cast<double>(completed);
+    if (completed != 0)
+        out["firstChoiceChangeRate"] = static_cast<double>(firstChoiceChanges) / static_cast<double>(completed);
     if (modelCalls != 0) out["meanModelMilliseconds"] = modelMilliseconds / static_cast<double>(modelCalls);
     return out;
 }
@@ -81,9 +82,12 @@ std::optional<RankingDiagnostics::Totals> RankingDiagnostics::Totals::decode(std
     totals.build = build->get<std::string>();
 
     const std::pair<const char*, int64_t Totals::*> integers[] = {
-        {"scheduled", &Totals::scheduled},   {"triggered", &Totals::triggered},
-        {"modelCalls", &Totals::modelCalls}, {"completed", &Totals::completed},
-        {"firstChoiceChanges", &Totals::firstChoiceChanges}, {"cacheHits", &Totals::cacheHits},
+        {"scheduled", &Totals::scheduled},
+        {"triggered", &Totals::triggered},
+        {"modelCalls", &Totals::modelCalls},
+        {"completed", &Totals::completed},
+        {"firstChoiceChanges", &Totals::firstChoiceChanges},
+        {"cacheHits", &Totals::cacheHits},
     };
     for (const auto& [key, field] : integers) {
         auto found = object.find(key);
@@ -175,13 +179,11 @@ void RankingDiagnostics::persist() {
         std::optional<Totals> base;
         try {
             base = Totals::decode(platform::readFileText(path));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!base || base->build != journal.build) base = Totals::empty(journal.build);
         base->add(*taken);
         platform::writeFileAtomically(path, base->report().dump(), {.permissions = 0600});
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 void RankingDiagnostics::flush() {

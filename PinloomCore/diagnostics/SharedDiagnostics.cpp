@@ -39,8 +39,7 @@ std::optional<std::string> bundleVersion(const std::string& executablePath) {
         const auto* version = object ? object->find("CFBundleVersion") : nullptr;
         if (version && version->string()) return *version->string();
     } catch (const platform::PlatformError&) {
-    } catch (const WireError&) {
-    }
+    } catch (const WireError&) {}
     return std::nullopt;
 }
 

@@ -40,10 +40,8 @@ struct Merged {
 bool isLowercaseLetter(uint8_t byte) { return byte >= 'a' && byte <= 'z'; }
 
 void validate(const AuxInputEntry& entry, uint16_t syllableCount) {
-    if (entry.syllableID >= syllableCount)
-        fail("Aux SyllableID " + std::to_string(entry.syllableID) + " out of range");
-    if (!isLowercaseLetter(entry.aux1))
-        fail("Aux1 must be lowercase ASCII a-z, got " + std::to_string(entry.aux1));
+    if (entry.syllableID >= syllableCount) fail("Aux SyllableID " + std::to_string(entry.syllableID) + " out of range");
+    if (!isLowercaseLetter(entry.aux1)) fail("Aux1 must be lowercase ASCII a-z, got " + std::to_string(entry.aux1));
     if (entry.aux2 != 0 && !isLowercaseLetter(entry.aux2))
         fail("Aux2 must be 0 or lowercase ASCII a-z, got " + std::to_string(entry.aux2));
     for (const auto& label : entry.components) {
@@ -115,7 +113,8 @@ AuxBuildResult build(const std::vector<AuxInputEntry>& entries, uint16_t syllabl
     }
     for (auto& bucket : buckets) {
         std::sort(bucket.begin(), bucket.end(), [](const AuxCharEntry& a, const AuxCharEntry& b) {
-            return std::tuple(-int(a.unigramFreq), a.unicode, a.aux2) < std::tuple(-int(b.unigramFreq), b.unicode, b.aux2);
+            return std::tuple(-int(a.unigramFreq), a.unicode, a.aux2) <
+                   std::tuple(-int(b.unigramFreq), b.unicode, b.aux2);
         });
     }
 
@@ -164,8 +163,7 @@ AuxBuildResult build(const std::vector<AuxInputEntry>& entries, uint16_t syllabl
         for (const auto& bytes : joined) body.insert(body.end(), bytes.begin(), bytes.end());
         BinaryFormat::appendPadding(body, BinaryFormat::sectionAlignment);
     }
-    if (body.size() + BinaryFormat::headerSize > kMaxU32)
-        fail("Auxiliary index exceeds the 4 GiB limit of the format");
+    if (body.size() + BinaryFormat::headerSize > kMaxU32) fail("Auxiliary index exceeds the 4 GiB limit of the format");
 
     const uint32_t checksum = BinaryFormat::crc32(body);
     std::vector<uint8_t> file;

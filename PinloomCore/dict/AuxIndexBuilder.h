@@ -14,9 +14,9 @@ namespace pinloom {
 // One character code of one syllable, as the dictionary data supplies it.
 struct AuxInputEntry {
     uint16_t syllableID = 0;
-    uint8_t aux1 = 0;         // first shape key, 'a'..'z'
-    uint8_t aux2 = 0;         // second shape key, 'a'..'z', or 0 when the code has one key
-    uint32_t unicode = 0;     // the character's scalar value
+    uint8_t aux1 = 0;  // first shape key, 'a'..'z'
+    uint8_t aux2 = 0;  // second shape key, 'a'..'z', or 0 when the code has one key
+    uint32_t unicode = 0;  // the character's scalar value
     uint8_t unigramFreq = 0;  // larger means more frequent
     std::set<std::string> components;  // shape-component labels, may be empty
     bool operator==(const AuxInputEntry&) const = default;
@@ -26,7 +26,7 @@ struct AuxBuildStats {
     int64_t syllableCount = 0;
     int64_t slotCount = 0;
     int64_t nonEmptySlotCount = 0;  // slots with at least one entry
-    int64_t entryCount = 0;         // entries written, after merging
+    int64_t entryCount = 0;  // entries written, after merging
     int64_t totalBytes = 0;
     uint32_t checksumCRC32 = 0;
     bool operator==(const AuxBuildStats&) const = default;
@@ -39,7 +39,7 @@ struct AuxBuildResult {
 
 struct CharacterLookupBuildResult {
     std::vector<uint8_t> data;  // always CharAuxLookup::byteCount bytes
-    int64_t entryCount = 0;     // characters written
+    int64_t entryCount = 0;  // characters written
 };
 
 namespace AuxIndexBuilder {

@@ -43,7 +43,8 @@ std::vector<std::vector<std::string>> readComponentSets(const uint8_t* data, uin
         size_t from = 0;
         for (;;) {
             size_t nul = bytes.find('\0', from);
-            std::string_view piece = bytes.substr(from, nul == std::string_view::npos ? std::string_view::npos : nul - from);
+            std::string_view piece =
+                bytes.substr(from, nul == std::string_view::npos ? std::string_view::npos : nul - from);
             if (piece.empty()) corrupted(section);
             labels.emplace_back(piece);
             if (nul == std::string_view::npos) break;

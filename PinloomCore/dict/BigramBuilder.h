@@ -12,7 +12,7 @@ namespace pinloom {
 struct BigramInputEntry {
     uint32_t char1 = 0;  // scalar of the first character
     uint32_t char2 = 0;  // scalar of the second character
-    uint8_t score = 0;   // quantized log-probability against the builder's floor
+    uint8_t score = 0;  // quantized log-probability against the builder's floor
     // The sort key: first character in the high half, so keys sort by first, then second character.
     uint64_t packedKey() const { return (uint64_t(char1) << 32) | char2; }
     bool operator==(const BigramInputEntry&) const = default;

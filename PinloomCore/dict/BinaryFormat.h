@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -48,7 +48,7 @@ public:
     };
     struct checksumMismatch {
         uint32_t expected = 0;  // stored in the header
-        uint32_t actual = 0;    // computed over the file
+        uint32_t actual = 0;  // computed over the file
         bool operator==(const checksumMismatch&) const = default;
     };
     struct invalidSyllableCount {
@@ -64,8 +64,8 @@ public:
         int64_t maxBytes = 0;  // the most the reader takes into memory
         bool operator==(const fileTooLarge&) const = default;
     };
-    using Case = std::variant<invalidMagic, unsupportedVersion, truncatedFile, corruptedSectionBounds,
-                              unalignedSection, checksumMismatch, invalidSyllableCount, invalidInput, fileTooLarge>;
+    using Case = std::variant<invalidMagic, unsupportedVersion, truncatedFile, corruptedSectionBounds, unalignedSection,
+                              checksumMismatch, invalidSyllableCount, invalidInput, fileTooLarge>;
 
     explicit BinaryFormatError(Case errorCase);
     const Case& errorCase() const noexcept { return case_; }
@@ -85,8 +85,8 @@ inline constexpr uint16_t formatVersion = 1;
 
 // Four ASCII letters read as a little-endian UInt32 (first letter in the low byte).
 constexpr uint32_t magicValue(const char (&letters)[5]) {
-    return uint32_t(uint8_t(letters[0])) | uint32_t(uint8_t(letters[1])) << 8 |
-           uint32_t(uint8_t(letters[2])) << 16 | uint32_t(uint8_t(letters[3])) << 24;
+    return uint32_t(uint8_t(letters[0])) | uint32_t(uint8_t(letters[1])) << 8 | uint32_t(uint8_t(letters[2])) << 16 |
+           uint32_t(uint8_t(letters[3])) << 24;
 }
 inline constexpr uint32_t datMagic = magicValue("PDAT");
 inline constexpr uint32_t auxMagic = magicValue("PAUX");
@@ -106,9 +106,7 @@ uint8_t quantize(double logProb, double floor);
 double dequantize(uint8_t quantized, double floor);
 
 // Smallest multiple of `alignment` (a power of two) that is at least `value`.
-constexpr int64_t alignUp(int64_t value, int64_t alignment) {
-    return (value + alignment - 1) & ~(alignment - 1);
-}
+constexpr int64_t alignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 // Appends zero bytes up to the next multiple of `alignment`; an empty buffer stays empty.
 void appendPadding(std::vector<uint8_t>& data, int64_t alignment);
 
@@ -137,8 +135,7 @@ std::string decodeUTF8Lossy(const uint8_t* bytes, size_t length);
 void checkCommonHeader(std::span<const uint8_t> file, uint32_t expectedMagic);
 // One section: its offset must be a multiple of 8 (unalignedSection), at least 64 and the section
 // must end within the file (corruptedSectionBounds). Computed in 64-bit; byteLength is exact.
-void checkSection(std::span<const uint8_t> file, const std::string& name, uint64_t offset,
-                  uint64_t byteLength);
+void checkSection(std::span<const uint8_t> file, const std::string& name, uint64_t offset, uint64_t byteLength);
 // Where a header puts one section, and its byte length from the header's counts.
 struct SectionBounds {
     std::string_view name;
@@ -168,7 +165,7 @@ struct DATWordEntry {
 
     uint32_t utf8Offset = 0;  // inside the UTF-8 pool
     uint8_t utf8Length = 0;
-    uint8_t freq = 0;       // quantized log-probability, 255 = most probable
+    uint8_t freq = 0;  // quantized log-probability, 255 = most probable
     uint8_t charCount = 0;  // Unicode scalars, capped at 255
     uint8_t flags = 0;
     bool operator==(const DATWordEntry&) const = default;

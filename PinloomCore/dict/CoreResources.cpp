@@ -37,9 +37,7 @@ std::string directory() {
     return storedDirectory();
 }
 
-uint64_t generation() {
-    return storedGeneration().load(std::memory_order_acquire);
-}
+uint64_t generation() { return storedGeneration().load(std::memory_order_acquire); }
 
 std::shared_ptr<const platform::MappedFile> open(std::string_view name) {
     std::string folder = directory();

@@ -71,8 +71,7 @@ Buckets merge(const std::vector<DATInputWord>& words, uint16_t syllableCount, bo
             invalid("Word UTF-8 length " + std::to_string(input.word.size()) + " exceeds " +
                     std::to_string(maxWordBytes) + " bytes: " + input.word);
         // Readers replace ill-formed bytes, so such a word could never be found as given.
-        if (!unicode::isWellFormedUTF8(input.word))
-            invalid("Word is not valid UTF-8: " + escapedBytes(input.word));
+        if (!unicode::isWellFormedUTF8(input.word)) invalid("Word is not valid UTF-8: " + escapedBytes(input.word));
         auto& texts = buckets[input.syllables];
         auto [it, inserted] = texts.try_emplace(input.word, MergedWord{input.freq, input.flags, input.usage});
         if (inserted) continue;
@@ -124,8 +123,8 @@ struct Placer {
                 continue;
             }
             grow(base, check, begin + last);
-            bool allFree = std::all_of(codes.begin(), codes.end(),
-                                       [&](int32_t c) { return check[size_t(begin + c)] == -1; });
+            bool allFree =
+                std::all_of(codes.begin(), codes.end(), [&](int32_t c) { return check[size_t(begin + c)] == -1; });
             if (allFree) break;
             ++pos;
             seenFree = true;
@@ -172,11 +171,11 @@ std::optional<std::string> formatLimitViolation(uint64_t nodeCount, uint64_t buc
                std::to_string(maxU32);
     // Every section offset is stored as a 32-bit value.
     uint64_t offset = uint64_t(headerSize);
-    offset += uint64_t(alignUp(int64_t(nodeCount * 4), sectionAlignment));      // check
-    offset += uint64_t(alignUp(int64_t(nodeCount * 4), sectionAlignment));      // bucket offsets
+    offset += uint64_t(alignUp(int64_t(nodeCount * 4), sectionAlignment));  // check
+    offset += uint64_t(alignUp(int64_t(nodeCount * 4), sectionAlignment));  // bucket offsets
     offset += uint64_t(alignUp(int64_t(bucketCount * 4 + 4), sectionAlignment));  // entries
-    offset += entryCount * DATWordEntry::byteSize;                                 // pool
-    offset += uint64_t(alignUp(int64_t(poolBytes), sectionAlignment));            // usage
+    offset += entryCount * DATWordEntry::byteSize;  // pool
+    offset += uint64_t(alignUp(int64_t(poolBytes), sectionAlignment));  // usage
     if (offset > maxU32)
         return "Trie file would need section offsets up to " + std::to_string(offset) +
                ", beyond the format's 32-bit offsets";
@@ -245,8 +244,7 @@ DATBuildResult build(const std::vector<DATInputWord>& words, uint16_t syllableCo
     while (nodeCount > 1 && check[nodeCount - 1] == -1) --nodeCount;
     base.resize(nodeCount);
     check.resize(nodeCount);
-    if (auto violation = formatLimitViolation(nodeCount, buckets.size(), entryCount, pool.size()))
-        invalid(*violation);
+    if (auto violation = formatLimitViolation(nodeCount, buckets.size(), entryCount, pool.size())) invalid(*violation);
 
     std::vector<uint8_t> body;
     auto fileOffset = [&body] { return uint32_t(body.size() + headerSize); };
@@ -292,8 +290,8 @@ DATBuildResult build(const std::vector<DATInputWord>& words, uint16_t syllableCo
     for (int i = 0; i < 3; ++i) appendU32(out, 0);
     out.insert(out.end(), body.begin(), body.end());
 
-    result.stats = DATBuildStats{int64_t(nodeCount), int64_t(buckets.size()), int64_t(entryCount),
-                                 int64_t(pool.size()),  int64_t(out.size()),     crc};
+    result.stats = DATBuildStats{int64_t(nodeCount),   int64_t(buckets.size()), int64_t(entryCount),
+                                 int64_t(pool.size()), int64_t(out.size()),     crc};
     return result;
 }
 

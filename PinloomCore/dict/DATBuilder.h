@@ -16,7 +16,7 @@ namespace pinloom {
 struct DATInputWord {
     std::vector<uint16_t> syllables;  // the trie path, each ID below the syllable count
     std::string word;
-    uint8_t freq = 0;   // quantized log-probability
+    uint8_t freq = 0;  // quantized log-probability
     uint8_t flags = 0;  // DATWordEntry::flagUserWord for personal words
     std::optional<CandidateUsage> usage;
     bool operator==(const DATInputWord&) const = default;

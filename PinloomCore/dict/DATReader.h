@@ -49,8 +49,7 @@ public:
     static std::shared_ptr<const DATReader> open(const std::string& path, bool verifyChecksum,
                                                  platform::MappedFile::Mode mode);
     // Opens bytes already in memory; throws BinaryFormatError.
-    static std::shared_ptr<const DATReader> open(std::shared_ptr<const platform::MappedFile> file,
-                                                 bool verifyChecksum);
+    static std::shared_ptr<const DATReader> open(std::shared_ptr<const platform::MappedFile> file, bool verifyChecksum);
     static std::shared_ptr<const DATReader> fromBytes(std::vector<uint8_t> bytes, bool verifyChecksum);
 
     DATReader(const DATReader&) = delete;
@@ -77,8 +76,7 @@ public:
     std::vector<DATWordHit> lookup(std::span<const uint16_t> path, int limit) const;
     // Words one syllable deeper whose syllable's first key is `nextInitialKey`, best first.
     std::vector<DATPrefixMatch> prefixMatches(int32_t state, uint8_t nextInitialKey, int limit) const;
-    std::vector<DATPrefixMatch> prefixMatches(std::span<const uint16_t> path, uint8_t nextInitialKey,
-                                              int limit) const;
+    std::vector<DATPrefixMatch> prefixMatches(std::span<const uint16_t> path, uint8_t nextInitialKey, int limit) const;
     // Recomputes the CRC-32 of the body and compares it with the header's.
     bool verifyIntegrity() const;
     // A reader over the same bytes that hides the given texts of each reading (reading -> texts).

@@ -47,12 +47,10 @@ std::shared_ptr<const DictionaryBundle> DictionaryBundle::open(const std::string
         return reader;
     };
     auto mainDAT = openSystemFile(mainDATFilename, [&](auto file) { return DATReader::open(file, verifyChecksums); });
-    auto auxIndex = openSystemFile(auxIndexFilename, [&](auto file) {
-        return std::make_shared<const AuxIndexReader>(file, verifyChecksums);
-    });
-    auto bigram = openSystemFile(bigramFilename, [&](auto file) {
-        return std::make_shared<const BigramReader>(file, verifyChecksums);
-    });
+    auto auxIndex = openSystemFile(
+        auxIndexFilename, [&](auto file) { return std::make_shared<const AuxIndexReader>(file, verifyChecksums); });
+    auto bigram = openSystemFile(
+        bigramFilename, [&](auto file) { return std::make_shared<const BigramReader>(file, verifyChecksums); });
 
     auto charAux = openOptional(join(directory, CharAuxLookup::filename), [](const std::string& path) {
         return std::make_shared<const CharAuxLookup>(CharAuxLookup::open(path));
@@ -79,9 +77,8 @@ std::shared_ptr<const DictionaryBundle> DictionaryBundle::open(const std::string
     std::shared_ptr<const UserBigramReader> userBigram;
     if (bigramPath) {
         try {
-            userBigram = openOptional(*bigramPath, [&](const std::string& path) {
-                return UserBigramReader::open(path, verifyChecksums);
-            });
+            userBigram = openOptional(
+                *bigramPath, [&](const std::string& path) { return UserBigramReader::open(path, verifyChecksums); });
         } catch (const std::exception& e) {
             log().warning("personal word pairs not opened: " + *bigramPath + ": " + e.what());
         }
@@ -112,7 +109,8 @@ std::shared_ptr<const DictionaryBundle> DictionaryBundle::replacingUserDictionar
                 initialTopChars_);
 }
 
-std::shared_ptr<const DictionaryBundle> DictionaryBundle::replacingUserDAT(std::shared_ptr<const DATReader> userDAT) const {
+std::shared_ptr<const DictionaryBundle> DictionaryBundle::replacingUserDAT(
+    std::shared_ptr<const DATReader> userDAT) const {
     return make(mainDAT_, auxIndex_, bigram_, std::move(userDAT), userBigram_, charAuxLookup_, initialTopChars_);
 }
 

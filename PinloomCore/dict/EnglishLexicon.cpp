@@ -260,7 +260,7 @@ bool EnglishLexicon::isCommonShortAcronym(std::string_view text) {
 }
 
 std::map<uint8_t, double> EnglishLexicon::nextLetterProbabilities(std::string_view prefix,
-                                                                 const std::vector<std::string>& extraWords) {
+                                                                  const std::vector<std::string>& extraWords) {
     std::string folded = normalized(prefix);
     if (folded.empty()) return {};
     std::map<uint8_t, double> weights;

@@ -53,7 +53,7 @@ public:
     // line weigh 1/(i+1) by position i, the extra words 0.6/(i+1); normalised to sum 1. Empty when no
     // word continues the prefix.
     static std::map<uint8_t, double> nextLetterProbabilities(std::string_view prefix,
-                                                            const std::vector<std::string>& extraWords);
+                                                             const std::vector<std::string>& extraWords);
 
     // Among elements whose spellings differ only in letter case, moves those that begin with the typed
     // text in its own case (diacritics folded, ASCII letters kept) ahead of the others, within the

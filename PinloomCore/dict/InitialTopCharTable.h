@@ -31,7 +31,7 @@ public:
 
     struct BuildResult {
         std::vector<uint8_t> data;  // always byteCount bytes
-        int64_t entryCount = 0;     // records written
+        int64_t entryCount = 0;  // records written
     };
 
     // Maps the file; throws platform::PlatformError when it cannot be read and

@@ -31,14 +31,10 @@ std::optional<std::vector<uint16_t>> letterPath(uint16_t firstEdge, std::string_
     std::vector<uint16_t> path{firstEdge};
     path.reserve(rest.size() + 1);
     for (char c : rest) {
-        if (c >= 'a' && c <= 'z')
-            path.push_back(uint16_t(c - 'a'));
-        else if (c == '-')
-            path.push_back(hyphenEdge);
-        else if (c == '_')
-            path.push_back(underscoreEdge);
-        else
-            return std::nullopt;  // upper case and digits included: the rest is not lower-cased here
+        if (c >= 'a' && c <= 'z') path.push_back(uint16_t(c - 'a'));
+        else if (c == '-') path.push_back(hyphenEdge);
+        else if (c == '_') path.push_back(underscoreEdge);
+        else return std::nullopt;  // upper case and digits included: the rest is not lower-cased here
     }
     return path;
 }

@@ -27,10 +27,8 @@ std::optional<uint8_t> SortedKeyTable::find(const uint8_t* file, int64_t keysOff
         const int64_t middle = low + (high - low - 1) / 2;
         const uint64_t found = BinaryFormat::readU64(file + keysOffset + 8 * middle);
         if (found == key) return file[scoresOffset + middle];
-        if (found < key)
-            low = middle + 1;
-        else
-            high = middle;
+        if (found < key) low = middle + 1;
+        else high = middle;
     }
     return std::nullopt;
 }

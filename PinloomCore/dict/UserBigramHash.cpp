@@ -42,10 +42,8 @@ bool isPunctuationOrSymbol(char32_t c) {
         case U_MATH_SYMBOL:
         case U_CURRENCY_SYMBOL:
         case U_MODIFIER_SYMBOL:
-        case U_OTHER_SYMBOL:
-            return true;
-        default:
-            return false;
+        case U_OTHER_SYMBOL: return true;
+        default: return false;
     }
 }
 
@@ -55,7 +53,9 @@ bool isBreak(const std::string& character) {
     return isLineBreak(c) || isPunctuationOrSymbol(c);
 }
 
-bool isAsciiAlnum(unsigned char b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool isAsciiAlnum(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
 
 bool isAsciiWordCharacter(const std::string& character) {
     if (character.size() != 1) return false;

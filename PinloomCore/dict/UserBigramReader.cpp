@@ -11,8 +11,8 @@ UserBigramReader::UserBigramReader(std::vector<uint8_t> data, bool verifyChecksu
 
 std::shared_ptr<const UserBigramReader> UserBigramReader::open(const std::string& path, bool verifyChecksum) {
     // The sync cycle replaces this file by rename; a private copy also survives someone truncating it.
-    return std::make_shared<const UserBigramReader>(
-        BinaryFormat::openFile(path, platform::MappedFile::Mode::copy), verifyChecksum);
+    return std::make_shared<const UserBigramReader>(BinaryFormat::openFile(path, platform::MappedFile::Mode::copy),
+                                                    verifyChecksum);
 }
 
 UserBigramReader::UserBigramReader(std::shared_ptr<const platform::MappedFile> file, bool verifyChecksum)

@@ -57,15 +57,12 @@ std::string auxLetters(uint8_t aux1, std::optional<uint8_t> aux2) {
 
 }  // namespace
 
-CandidateBarSnapshot::CandidateBarSnapshot(EngineState state, std::string composingText,
-                                           std::optional<std::string> rawInputText,
-                                           std::vector<CandidateItem> firstScreenSlots,
-                                           std::vector<CandidateItem> allCandidates,
-                                           std::vector<CandidateItem> aTrackCandidates,
-                                           std::vector<CandidateItem> bTrackCandidates, bool didDynamicYieldToBTrack,
-                                           bool isSwipeResult, std::optional<CandidateChoiceGroup> choiceGroup,
-                                           std::optional<std::vector<CandidateChoiceGroup>> availableChoiceGroups,
-                                           std::vector<std::string> selectedSegments)
+CandidateBarSnapshot::CandidateBarSnapshot(
+    EngineState state, std::string composingText, std::optional<std::string> rawInputText,
+    std::vector<CandidateItem> firstScreenSlots, std::vector<CandidateItem> allCandidates,
+    std::vector<CandidateItem> aTrackCandidates, std::vector<CandidateItem> bTrackCandidates,
+    bool didDynamicYieldToBTrack, bool isSwipeResult, std::optional<CandidateChoiceGroup> choiceGroup,
+    std::optional<std::vector<CandidateChoiceGroup>> availableChoiceGroups, std::vector<std::string> selectedSegments)
     : state(state),
       composingText(std::move(composingText)),
       firstScreenSlots(std::move(firstScreenSlots)),
@@ -78,8 +75,9 @@ CandidateBarSnapshot::CandidateBarSnapshot(EngineState state, std::string compos
       selectedSegments(std::move(selectedSegments)) {
     this->rawInputText = rawInputText ? std::move(*rawInputText) : defaultRawInput(this->composingText);
     this->availableChoiceGroups =
-        availableChoiceGroups ? std::move(*availableChoiceGroups)
-                              : defaultChoiceGroups(this->allCandidates, this->aTrackCandidates, this->bTrackCandidates);
+        availableChoiceGroups
+            ? std::move(*availableChoiceGroups)
+            : defaultChoiceGroups(this->allCandidates, this->aTrackCandidates, this->bTrackCandidates);
 }
 
 const CandidateBarSnapshot& CandidateBarSnapshot::empty() {

@@ -75,8 +75,8 @@ std::string CandidateItem::displayText() const {
     std::string result;
     long long k = 0;
     for (const auto& character : unicode::graphemes(text)) {
-        const bool marked = (markFirst && k == 0) || substitutedKeys.contains(int(2 * k)) ||
-                            substitutedKeys.contains(int(2 * k + 1));
+        const bool marked =
+            (markFirst && k == 0) || substitutedKeys.contains(int(2 * k)) || substitutedKeys.contains(int(2 * k + 1));
         result += marked ? "(" + character + ")" : character;
         ++k;
     }

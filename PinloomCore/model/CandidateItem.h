@@ -32,7 +32,7 @@ struct CandidateItem {
     std::set<std::string> auxiliaryComponents;
     std::optional<std::string> auxHint;
     bool isSpatialCorrection = false;  // some typed keys are read as neighbouring keys
-    std::string pinyin;                // personal literal words carry the prefix "@en:"
+    std::string pinyin;  // personal literal words carry the prefix "@en:"
     std::optional<std::string> segmentInput;
     // Position in the composition's key sequence (2k and 2k+1 for syllable k) to the key read instead.
     std::map<int, uint8_t> substitutedKeys;

@@ -9,12 +9,12 @@ namespace {
 constexpr std::array<std::string_view, 3> engineStateCases = {"normal", "ambiguous", "lockedAux"};
 
 constexpr std::array<std::string_view, 11> trackCases = {
-    "aTrack", "bTrack", "abbreviation", "english", "englishGroup", "rawInput",
-    "learnedCode", "auxCapsule", "emojiGroup", "emoji", "dateTimeFormat",
+    "aTrack",      "bTrack",     "abbreviation", "english", "englishGroup",   "rawInput",
+    "learnedCode", "auxCapsule", "emojiGroup",   "emoji",   "dateTimeFormat",
 };
 
 constexpr std::array<std::string_view, 6> choiceGroupCases = {"chinese", "auxiliary", "english",
-                                                               "emoji",   "date",      "time"};
+                                                              "emoji",   "date",      "time"};
 
 WireValue emptyPayload() { return WireValue(WireObject{}); }
 
@@ -41,8 +41,10 @@ EngineState WireCoding<EngineState>::decode(const WireValue& value, const Coding
 WireValue WireCoding<CandidateTrack>::encode(const CandidateTrack& track) {
     using T = CandidateTrack;
     const auto name = trackCases[track.value.index()];
-    if (const auto* g = track.as<T::EnglishGroup>()) return oneKeyCase(name, ObjectWriter().field("count", g->count).take());
-    if (const auto* g = track.as<T::EmojiGroup>()) return oneKeyCase(name, ObjectWriter().field("count", g->count).take());
+    if (const auto* g = track.as<T::EnglishGroup>())
+        return oneKeyCase(name, ObjectWriter().field("count", g->count).take());
+    if (const auto* g = track.as<T::EmojiGroup>())
+        return oneKeyCase(name, ObjectWriter().field("count", g->count).take());
     if (const auto* capsule = track.as<T::AuxCapsule>())
         return oneKeyCase(name, ObjectWriter()
                                     .field("aux1", capsule->aux1)
@@ -197,16 +199,30 @@ constexpr std::array<std::string_view, 1> formatKeys = {"formatID"};
 constexpr std::array<std::string_view, 2> segmentKeys = {"text", "pinyin"};
 
 constexpr std::array<std::string_view, 18> itemKeys = {
-    "id",          "text",         "track",        "score",           "consumedSyllableCount",
-    "consumesTrailingAux", "auxBadge", "auxiliaryComponents", "auxHint", "isSpatialCorrection",
-    "pinyin",      "segmentInput", "substitutedKeys", "substitutedInputKeys", "abbreviationPairOffsets",
-    "expandableChoiceGroup", "composedSegments", "aiAction",
+    "id",
+    "text",
+    "track",
+    "score",
+    "consumedSyllableCount",
+    "consumesTrailingAux",
+    "auxBadge",
+    "auxiliaryComponents",
+    "auxHint",
+    "isSpatialCorrection",
+    "pinyin",
+    "segmentInput",
+    "substitutedKeys",
+    "substitutedInputKeys",
+    "abbreviationPairOffsets",
+    "expandableChoiceGroup",
+    "composedSegments",
+    "aiAction",
 };
 
 constexpr std::array<std::string_view, 12> snapshotKeys = {
-    "state",           "composingText",    "rawInputText",          "firstScreenSlots",
-    "allCandidates",   "aTrackCandidates", "bTrackCandidates",      "didDynamicYieldToBTrack",
-    "isSwipeResult",   "choiceGroup",      "availableChoiceGroups", "selectedSegments",
+    "state",         "composingText",    "rawInputText",          "firstScreenSlots",
+    "allCandidates", "aTrackCandidates", "bTrackCandidates",      "didDynamicYieldToBTrack",
+    "isSwipeResult", "choiceGroup",      "availableChoiceGroups", "selectedSegments",
 };
 
 }  // namespace

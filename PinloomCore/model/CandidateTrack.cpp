@@ -25,8 +25,8 @@ std::optional<CandidateChoiceGroup> CandidateTrack::choiceGroup() const {
     using G = CandidateChoiceGroup;
     // By case, in declaration order (as checked above); a date/time format goes by its ID. Every bar
     // item is asked on every key.
-    static constexpr std::optional<G> byCase[] = {G::chinese, G::auxiliary, G::chinese, G::english, G::english,
-                                                  std::nullopt, G::chinese, G::auxiliary, G::emoji, G::emoji};
+    static constexpr std::optional<G> byCase[] = {G::chinese,   G::auxiliary, G::chinese,   G::english, G::english,
+                                                  std::nullopt, G::chinese,   G::auxiliary, G::emoji,   G::emoji};
     if (value.index() < std::size(byCase)) return byCase[value.index()];
     if (const auto* format = as<DateTimeFormat>()) {
         switch (dateTimeFormatID(format->formatID).value_or(DateTimeFormatID::dateISO)) {

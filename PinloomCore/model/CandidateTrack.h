@@ -86,7 +86,7 @@ struct CandidateTrack {
     // The group a folded entry opens: english, auxiliary or emoji.
     std::optional<CandidateChoiceGroup> foldedChoiceGroup() const;
     bool isFoldedPreview() const;  // englishGroup and emojiGroup
-    bool isLatinInput() const;     // englishGroup, english and rawInput
+    bool isLatinInput() const;  // englishGroup, english and rawInput
 
     bool operator==(const CandidateTrack&) const = default;
 };

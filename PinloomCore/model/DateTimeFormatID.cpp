@@ -60,8 +60,7 @@ Fields fieldsOf(double secondsSince1970, const icu::Calendar& calendar, const ic
 }
 
 std::string weekdayName(int32_t weekday) {
-    static constexpr std::string_view names[] = {"星期日", "星期一", "星期二", "星期三",
-                                                 "星期四", "星期五", "星期六"};
+    static constexpr std::string_view names[] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
     int32_t index = weekday - 1;
     if (index < 0) index = 0;
     if (index > 6) index = 6;
@@ -95,8 +94,7 @@ std::string format(DateTimeFormatID id, double secondsSince1970, const icu::Cale
     switch (id) {
         case DateTimeFormatID::dateISO: return ymd;
         case DateTimeFormatID::dateCompact: return padded(f.year, 4) + padded(f.month, 2) + padded(f.day, 2);
-        case DateTimeFormatID::dateSlash:
-            return padded(f.year, 4) + "/" + padded(f.month, 2) + "/" + padded(f.day, 2);
+        case DateTimeFormatID::dateSlash: return padded(f.year, 4) + "/" + padded(f.month, 2) + "/" + padded(f.day, 2);
         case DateTimeFormatID::dateChinese:
             return std::to_string(f.year) + "年" + std::to_string(f.month) + "月" + std::to_string(f.day) + "日";
         case DateTimeFormatID::dateWeekday: return ymd + " " + weekdayName(f.weekday);

@@ -34,10 +34,10 @@ enum class DateTimeFormatID {
 
 // Every format in declaration order.
 inline constexpr std::array<DateTimeFormatID, 11> allDateTimeFormatIDs = {
-    DateTimeFormatID::dateISO,          DateTimeFormatID::dateCompact, DateTimeFormatID::dateSlash,
-    DateTimeFormatID::dateChinese,      DateTimeFormatID::dateWeekday, DateTimeFormatID::dateTimeStandard,
-    DateTimeFormatID::timeHMS,          DateTimeFormatID::timeHM,      DateTimeFormatID::dateTimeISO8601,
-    DateTimeFormatID::timeUnixSeconds,      DateTimeFormatID::timeUnixMillis,
+    DateTimeFormatID::dateISO,         DateTimeFormatID::dateCompact,    DateTimeFormatID::dateSlash,
+    DateTimeFormatID::dateChinese,     DateTimeFormatID::dateWeekday,    DateTimeFormatID::dateTimeStandard,
+    DateTimeFormatID::timeHMS,         DateTimeFormatID::timeHM,         DateTimeFormatID::dateTimeISO8601,
+    DateTimeFormatID::timeUnixSeconds, DateTimeFormatID::timeUnixMillis,
 };
 
 constexpr std::string_view rawValue(DateTimeFormatID id) {
@@ -84,8 +84,8 @@ enum class DateTimeFormatCategory {
     time,
 };
 
-inline constexpr std::array<DateTimeFormatCategory, 2> allDateTimeFormatCategories = {
-    DateTimeFormatCategory::date, DateTimeFormatCategory::time};
+inline constexpr std::array<DateTimeFormatCategory, 2> allDateTimeFormatCategories = {DateTimeFormatCategory::date,
+                                                                                      DateTimeFormatCategory::time};
 
 constexpr std::string_view rawValue(DateTimeFormatCategory category) {
     return category == DateTimeFormatCategory::date ? "date" : "time";

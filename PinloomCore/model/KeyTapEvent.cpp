@@ -26,10 +26,8 @@ KeyTapEvent KeyTapEvent::exact(std::string_view character, const KeyboardLayoutM
 
     // A character is ASCII when it is one byte below 0x80; CR LF forms one character and counts as LF.
     uint8_t typedKey = exactKey;
-    if (character.size() == 1 && uint8_t(character[0]) < 0x80)
-        typedKey = uint8_t(character[0]);
-    else if (character == "\r\n")
-        typedKey = 0x0A;
+    if (character.size() == 1 && uint8_t(character[0]) < 0x80) typedKey = uint8_t(character[0]);
+    else if (character == "\r\n") typedKey = 0x0A;
 
     return KeyTapEvent(exactKey, point, timestamp, isHardwareKey, false, typedKey);
 }

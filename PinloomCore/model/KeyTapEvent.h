@@ -14,7 +14,7 @@ namespace pinloom {
 struct KeyTapEvent {
     uint8_t exactKey = 0;  // the lower-case letter of a letter key
     uint8_t typedKey = 0;  // the ASCII character typed, case kept
-    KeyPoint point;        // in layout units
+    KeyPoint point;  // in layout units
     double timestamp = 0;
     bool isHardwareKey = false;
     bool isFromSwipe = false;

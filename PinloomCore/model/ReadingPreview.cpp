@@ -47,7 +47,8 @@ std::string literal(const std::vector<uint8_t>& bytes, int64_t lower, int64_t up
         }
         return out;
     }
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + lower, static_cast<size_t>(upper - lower));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + lower,
+                                static_cast<size_t>(upper - lower));
     return unicode::fromScalars(unicode::scalars(text));  // invalid bytes become U+FFFD
 }
 
@@ -87,7 +88,8 @@ std::optional<CandidateItem> previewCandidate(const CandidateBarSnapshot& snapsh
         !first.consumesTrailingAux)
         return first;
     for (const auto& item : snapshot.firstScreenSlots)
-        if (item.track.is<CandidateTrack::Abbreviation>() || (item.track.is<CandidateTrack::ATrack>() && item.segmentInput))
+        if (item.track.is<CandidateTrack::Abbreviation>() ||
+            (item.track.is<CandidateTrack::ATrack>() && item.segmentInput))
             return item;
     return first;
 }

@@ -30,16 +30,19 @@ const ScoringConfig& ScoringConfig::defaultConfig() {
 #define PINLOOM_FIELD(name) j[#name] = p.name;
 #define PINLOOM_READ(name) j.at(#name).get_to(p.name);
 
-#define PINLOOM_SPATIAL_FIELDS(X)                                                                           \
-    X(sigmaX) X(sigmaY) X(searchRadius) X(topK) X(alphaHitbox) X(maxHitboxScale) X(spatialWeight)            \
-    X(transitionWeight) X(exactKeyBonus) X(transitionEpsilon) X(beamWidth) X(yieldThreshold) X(wordLMWeight) \
-    X(bigramLMWeight) X(userWordBoostWeight) X(missingBigramPenalty)
-#define PINLOOM_LOOKAHEAD_FIELDS(X)                                                                   \
-    X(unigramWeight) X(bigramBoostWeight) X(nextCharUnigramGamma) X(wordMatchBoostWeight) X(userFreqWeight) \
-    X(aux2ExactBonus) X(lookaheadCharLimit) X(logProbFloor)
-#define PINLOOM_SWIPE_FIELDS(X)                                                                      \
-    X(resamplePointCount) X(cornerAngleThresholdRadians) X(sameKeyDwellThresholdSeconds)            \
-    X(sameKeyRadiusFactor) X(maxSyllables) X(maxCandidateKeyBranches) X(dtwDistanceWeight) X(lmWeight)
+#define PINLOOM_SPATIAL_FIELDS(X)                                                                              \
+    X(sigmaX)                                                                                                  \
+    X(sigmaY) X(searchRadius) X(topK) X(alphaHitbox) X(maxHitboxScale) X(spatialWeight) X(transitionWeight)    \
+        X(exactKeyBonus) X(transitionEpsilon) X(beamWidth) X(yieldThreshold) X(wordLMWeight) X(bigramLMWeight) \
+            X(userWordBoostWeight) X(missingBigramPenalty)
+#define PINLOOM_LOOKAHEAD_FIELDS(X)                                                                          \
+    X(unigramWeight)                                                                                         \
+    X(bigramBoostWeight) X(nextCharUnigramGamma) X(wordMatchBoostWeight) X(userFreqWeight) X(aux2ExactBonus) \
+        X(lookaheadCharLimit) X(logProbFloor)
+#define PINLOOM_SWIPE_FIELDS(X)                                                                           \
+    X(resamplePointCount)                                                                                 \
+    X(cornerAngleThresholdRadians) X(sameKeyDwellThresholdSeconds) X(sameKeyRadiusFactor) X(maxSyllables) \
+        X(maxCandidateKeyBranches) X(dtwDistanceWeight) X(lmWeight)
 
 void to_json(nlohmann::json& j, const SpatialScoringParameters& p) {
     j = nlohmann::json::object();

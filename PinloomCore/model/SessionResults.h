@@ -14,8 +14,8 @@ namespace pinloom {
 
 struct CommitResult {
     std::optional<std::string> committedText;  // absent when nothing is committed
-    bool didExpandAuxCapsule = false;          // the selection opened a capsule instead of committing
-    CandidateBarSnapshot snapshot;             // the state after the operation
+    bool didExpandAuxCapsule = false;  // the selection opened a capsule instead of committing
+    CandidateBarSnapshot snapshot;  // the state after the operation
     std::vector<UserDictDeltaEvent> learnedWords;  // personal-dictionary changes of the commit, in order
     bool operator==(const CommitResult&) const = default;
 };

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "PinloomCore/model/ScoredSyllableCandidate.h"
 #include "PinloomCore/model/KeyTapEvent.h"
+#include "PinloomCore/model/ScoredSyllableCandidate.h"
 
 namespace pinloom {
 
 struct SyllableToken {
     KeyTapEvent firstTap;
     KeyTapEvent secondTap;
-    std::optional<uint16_t> exactSyllableID;                // absent when the exact keys form no syllable
+    std::optional<uint16_t> exactSyllableID;  // absent when the exact keys form no syllable
     std::vector<ScoredSyllableCandidate> spatialCandidates;  // best first
     bool isFromSwipe = false;
 

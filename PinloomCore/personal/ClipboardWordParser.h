@@ -14,7 +14,7 @@ namespace pinloom {
 struct ParsedUserWordDraft {
     std::string text;
     std::string pinloomPinyin;  // two keys per character, or "@emoji" / "@en:..."
-    std::string fullPinyin;     // empty for literal entries
+    std::string fullPinyin;  // empty for literal entries
 
     // "emoji", the folded English text, or the reading itself.
     std::string displayReading() const;

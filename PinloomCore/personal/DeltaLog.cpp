@@ -152,7 +152,8 @@ std::set<std::string> readAcknowledged(const std::string& path) {
     try {
         text = platform::readFileText(path, platform::kMaxUserFileBytes);
     } catch (const PlatformError& e) {
-        if (e.errorNumber() != ENOENT) logger().error(std::string("record of acknowledged changes ignored: ") + e.what());
+        if (e.errorNumber() != ENOENT)
+            logger().error(std::string("record of acknowledged changes ignored: ") + e.what());
         return {};
     }
     std::set<std::string> names;
@@ -161,8 +162,9 @@ std::set<std::string> readAcknowledged(const std::string& path) {
 }
 
 void sortByTime(std::vector<UserDictDeltaEvent>& events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const UserDictDeltaEvent& a, const UserDictDeltaEvent& b) { return a.timestamp < b.timestamp; });
+    std::stable_sort(events.begin(), events.end(), [](const UserDictDeltaEvent& a, const UserDictDeltaEvent& b) {
+        return a.timestamp < b.timestamp;
+    });
 }
 
 std::vector<UserDictDeltaEvent> eventsOf(const std::vector<DeltaLog::Batch>& batches) {
@@ -328,10 +330,8 @@ size_t DeltaLog::acknowledge(const std::vector<Batch>& batches) const noexcept {
             logger().warning("cannot remove acknowledged change " + batch.url + ": " + errorText(error));
             const std::string name = nameOf(batch.url);
             // Only names that listing gives can be recorded and found again under them.
-            if (!name.empty() && name.find('\n') == std::string::npos && pathOf(name) == batch.url)
-                after.insert(name);
-            else
-                ++listedAgain;
+            if (!name.empty() && name.find('\n') == std::string::npos && pathOf(name) == batch.url) after.insert(name);
+            else ++listedAgain;
         }
         if (after == before) return listedAgain;
         try {
@@ -372,8 +372,7 @@ bool DeltaLog::hasPendingFiles() const {
     try {
         for (const auto& name : entries(queueDirectory(), true))
             if (endsWith(name, ".json")) return true;
-    } catch (const DeltaLogError&) {
-    }
+    } catch (const DeltaLogError&) {}
     return false;
 }
 

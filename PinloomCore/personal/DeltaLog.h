@@ -26,8 +26,8 @@ namespace pinloom {
 class DeltaLogError : public std::runtime_error {
 public:
     enum class Case {
-        encoding,    // an event could not be written as JSON (text that is not UTF-8), or is too large
-                     // for a queue file (EFBIG)
+        encoding,  // an event could not be written as JSON (text that is not UTF-8), or is too large
+        // for a queue file (EFBIG)
         fileSystem,  // a folder or file could not be created, listed, read or written
     };
     DeltaLogError(Case kind, const std::string& message, int errorNumber = 0)

@@ -106,16 +106,11 @@ SyncableUserWord SyncableUserWord::merged(const SyncableUserWord& other) const {
     result.count = clampCount(std::max(count, other.count));
     result.importedCount = clampCount(std::max(importedCount, other.importedCount));
     result.lastUsedAt = std::max(lastUsedAt, other.lastUsedAt);
-    if (deletedAt && other.deletedAt)
-        result.deletedAt = std::max(*deletedAt, *other.deletedAt);
-    else
-        result.deletedAt = deletedAt ? deletedAt : other.deletedAt;
-    if (isLearned == false || other.isLearned == false)
-        result.isLearned = false;
-    else if (isLearned == true && other.isLearned == true)
-        result.isLearned = true;
-    else
-        result.isLearned = std::nullopt;
+    if (deletedAt && other.deletedAt) result.deletedAt = std::max(*deletedAt, *other.deletedAt);
+    else result.deletedAt = deletedAt ? deletedAt : other.deletedAt;
+    if (isLearned == false || other.isLearned == false) result.isLearned = false;
+    else if (isLearned == true && other.isLearned == true) result.isLearned = true;
+    else result.isLearned = std::nullopt;
     return result;
 }
 

@@ -16,12 +16,12 @@ struct SyncableUserWord {
     static constexpr uint64_t maximumCount = 9223372036854775807ULL;  // Int64 maximum
     static constexpr std::string_view bigramPinyinPrefix = "@bg:";
 
-    std::string key;     // normalised reading ":" text
+    std::string key;  // normalised reading ":" text
     std::string pinyin;  // a double-pinyin code or a special reading ("@emoji", "@en:", "@raw:", "@bg:")
     std::string text;
-    uint64_t count = 0;          // uses committed on this side
+    uint64_t count = 0;  // uses committed on this side
     uint64_t importedCount = 0;  // uses brought in from outside
-    double lastUsedAt = 0;       // seconds since 1970; 0 when never used
+    double lastUsedAt = 0;  // seconds since 1970; 0 when never used
     std::optional<double> deletedAt;
     std::optional<bool> isLearned;  // true: learned from typing; false: entered by the user
 

@@ -32,8 +32,8 @@ inline constexpr double recencyHalfLifeDays = 45;
 
 struct Entry {
     std::string previous;  // first word of the pair
-    std::string next;      // second word
-    uint64_t count = 0;    // uses of the pair
+    std::string next;  // second word
+    uint64_t count = 0;  // uses of the pair
     double lastUsedAt = 0;  // seconds since 1970; 0 or negative: unknown
     bool isExplicit = false;  // entered by the user rather than learned from typing
     bool operator==(const Entry&) const = default;

@@ -24,8 +24,9 @@ LedgerTable applyDeltas(const std::vector<UserDictDeltaEvent>& events, LedgerTab
             continue;
         }
         if (it == table.end()) {
-            it = table.emplace(key, SyncableUserWord::withKey(key, reading, event.text, 0, 0, 0, std::nullopt,
-                                                              event.isLearned))
+            it = table
+                     .emplace(key, SyncableUserWord::withKey(key, reading, event.text, 0, 0, 0, std::nullopt,
+                                                             event.isLearned))
                      .first;
         }
         SyncableUserWord& record = it->second;

@@ -80,7 +80,7 @@ UserDictDeltaEvent WireCoding<UserDictDeltaEvent>::decode(const WireValue& value
     UserDictDeltaEvent event;
     const auto kind = r.required<std::string>("kind");
     event.kind = readRawString<UserDictDeltaEvent::Kind>(WireValue(kind), path.key("kind"), "Kind",
-                                                          UserDictDeltaEvent::kindFromRawValue);
+                                                         UserDictDeltaEvent::kindFromRawValue);
     event.pinyin = r.required<std::string>("pinyin");
     event.text = r.required<std::string>("text");
     event.countDelta = r.required<uint32_t>("countDelta");

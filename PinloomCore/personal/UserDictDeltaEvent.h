@@ -18,9 +18,9 @@ struct UserDictDeltaEvent {
 
     Kind kind = Kind::commit;
     std::string pinyin;
-    std::string text;         // the word; for a word pair the second word
+    std::string text;  // the word; for a word pair the second word
     uint32_t countDelta = 0;  // uses the change stands for; 0 for deletions
-    double timestamp = 0;     // seconds since 1970
+    double timestamp = 0;  // seconds since 1970
     std::optional<bool> isLearned;
     std::optional<double> retractsCommitAt;  // for retract: the timestamp of the commit taken back
 

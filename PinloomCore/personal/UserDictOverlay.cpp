@@ -66,7 +66,8 @@ void UserDictOverlay::recordCommit(std::string_view pinyin, std::string_view tex
     auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.word == text; });
     if (found != entries.end()) {
         const double last = std::isnan(found->lastUsedAt) ? at : std::max(found->lastUsedAt, at);
-        *found = OverlayWordEntry{reading, std::string(text), saturatingAdd(found->count, countDelta), entryLogProb, last};
+        *found =
+            OverlayWordEntry{reading, std::string(text), saturatingAdd(found->count, countDelta), entryLogProb, last};
     } else {
         entries.push_back(OverlayWordEntry{reading, std::string(text), countDelta, entryLogProb, at});
     }
@@ -96,9 +97,7 @@ void UserDictOverlay::apply(const std::vector<UserDictDeltaEvent>& events) {
             case UserDictDeltaEvent::Kind::commit:
                 recordCommit(event.pinyin, event.text, event.countDelta, event.timestamp);
                 break;
-            case UserDictDeltaEvent::Kind::delete_:
-                recordDelete(event.pinyin, event.text);
-                break;
+            case UserDictDeltaEvent::Kind::delete_: recordDelete(event.pinyin, event.text); break;
             case UserDictDeltaEvent::Kind::retract: {
                 if (!event.retractsCommitAt) break;
                 const std::string& reading = event.pinyin;
@@ -116,9 +115,8 @@ void UserDictOverlay::apply(const std::vector<UserDictDeltaEvent>& events) {
                 if (words == wordsByPinyin.end()) break;
                 auto& entries = words->second;
                 const double since = *event.retractsCommitAt;
-                auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
-                    return e.word == event.text && e.lastUsedAt >= since;
-                });
+                auto found = std::find_if(entries.begin(), entries.end(),
+                                          [&](const auto& e) { return e.word == event.text && e.lastUsedAt >= since; });
                 if (found == entries.end()) break;
                 OverlayWordEntry entry = *found;
                 entries.erase(found);

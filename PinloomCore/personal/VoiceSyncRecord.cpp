@@ -33,13 +33,15 @@ bool hasMember(const json& object, const char* name) {
 
 std::string textMember(const json& object, const char* name) {
     const auto& value = member(object, name);
-    if (!value.is_string()) throw json::type_error::create(302, std::string("\"") + name + "\" must be a string", &value);
+    if (!value.is_string())
+        throw json::type_error::create(302, std::string("\"") + name + "\" must be a string", &value);
     return value.get<std::string>();
 }
 
 bool boolMember(const json& object, const char* name) {
     const auto& value = member(object, name);
-    if (!value.is_boolean()) throw json::type_error::create(302, std::string("\"") + name + "\" must be a Boolean", &value);
+    if (!value.is_boolean())
+        throw json::type_error::create(302, std::string("\"") + name + "\" must be a Boolean", &value);
     return value.get<bool>();
 }
 
@@ -59,14 +61,16 @@ ordered_json timeValue(double value) {
 
 double numberMember(const json& object, const char* name) {
     const auto& value = member(object, name);
-    if (!value.is_number()) throw json::type_error::create(302, std::string("\"") + name + "\" must be a number", &value);
+    if (!value.is_number())
+        throw json::type_error::create(302, std::string("\"") + name + "\" must be a number", &value);
     return finite(value.get<double>());
 }
 
 int64_t integerMember(const json& object, const char* name) {
     const auto& value = member(object, name);
     if (!value.is_number_integer() ||
-        (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+        (value.is_number_unsigned() &&
+         value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
         throw json::type_error::create(302, std::string("\"") + name + "\" must be a whole number", &value);
     return value.get<int64_t>();
 }
@@ -78,7 +82,8 @@ std::optional<VoiceItemSync> optionalSync(const json& object) {
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return sum;
 }
 
@@ -102,10 +107,11 @@ VoiceLearnedTerm mergedTerm(const VoiceLearnedTerm& self, const VoiceLearnedTerm
     if (version(*self.sync) != version(*other.sync)) return version(*self.sync) > version(*other.sync) ? self : other;
     VoiceLearnedTerm result = self;
     if (self.pinloomPinyin && other.pinloomPinyin)
-        result.pinloomPinyin = compareText(*other.pinloomPinyin, *self.pinloomPinyin) < 0 ? other.pinloomPinyin : self.pinloomPinyin;
-    else if (!self.pinloomPinyin)
-        result.pinloomPinyin = other.pinloomPinyin;
-    if (other.source == VoiceLearnedTerm::Source::voiceCorrection) result.source = VoiceLearnedTerm::Source::voiceCorrection;
+        result.pinloomPinyin =
+            compareText(*other.pinloomPinyin, *self.pinloomPinyin) < 0 ? other.pinloomPinyin : self.pinloomPinyin;
+    else if (!self.pinloomPinyin) result.pinloomPinyin = other.pinloomPinyin;
+    if (other.source == VoiceLearnedTerm::Source::voiceCorrection)
+        result.source = VoiceLearnedTerm::Source::voiceCorrection;
     result.observations = std::max(self.observations, saturatingAdd(other.observations, pending));
     // A deletion made on either device at this version stays, so both devices end alike.
     result.isDeleted = self.isDeleted || other.isDeleted;
@@ -120,7 +126,8 @@ VoiceCorrectionRule mergedRule(const VoiceCorrectionRule& self, const VoiceCorre
     if (!self.sync || !other.sync) return self;
     if (version(*self.sync) != version(*other.sync)) return version(*self.sync) > version(*other.sync) ? self : other;
     if (compareText(self.correctedText, other.correctedText) != 0) {
-        if (self.lastConfirmedAt != other.lastConfirmedAt) return self.lastConfirmedAt > other.lastConfirmedAt ? self : other;
+        if (self.lastConfirmedAt != other.lastConfirmedAt)
+            return self.lastConfirmedAt > other.lastConfirmedAt ? self : other;
         return compareText(self.correctedText, other.correctedText) > 0 ? self : other;
     }
     VoiceCorrectionRule result = self;
@@ -181,7 +188,8 @@ void to_json(ordered_json& j, const VoiceItemSync& sync) {
 
 void from_json(const json& j, VoiceItemSync& sync) {
     requireObject(j, "an item's sync state");
-    sync = {numberMember(j, "epoch"), integerMember(j, "lifetime"), integerMember(j, "revision"), numberMember(j, "pinTime")};
+    sync = {numberMember(j, "epoch"), integerMember(j, "lifetime"), integerMember(j, "revision"),
+            numberMember(j, "pinTime")};
 }
 
 void to_json(ordered_json& j, const VoiceLearnedTerm& term) {

@@ -14,10 +14,10 @@ namespace pinloom {
 
 // The version of one learned item: compared by epoch, then lifetime, then revision.
 struct VoiceItemSync {
-    double epoch = 0;      // the clear the item's last change followed
+    double epoch = 0;  // the clear the item's last change followed
     int64_t lifetime = 0;  // generation
     int64_t revision = 0;  // changes within a generation that are not an added count
-    double pinTime = 0;    // last pin or unpin; decides the pin between equal versions
+    double pinTime = 0;  // last pin or unpin; decides the pin between equal versions
     bool operator==(const VoiceItemSync&) const = default;
 };
 

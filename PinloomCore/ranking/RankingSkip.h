@@ -26,10 +26,9 @@ enum class RankingSkip {
 };
 
 inline constexpr std::array<RankingSkip, 13> allRankingSkips{
-    RankingSkip::incomplete,  RankingSkip::tooShort,       RankingSkip::noContext,
-    RankingSkip::unsupportedInput, RankingSkip::noFullMatch, RankingSkip::disabled,
-    RankingSkip::unavailable, RankingSkip::interaction,    RankingSkip::noAlternatives,
-    RankingSkip::cancelled,   RankingSkip::stale,          RankingSkip::timeout,
+    RankingSkip::incomplete,     RankingSkip::tooShort,  RankingSkip::noContext,   RankingSkip::unsupportedInput,
+    RankingSkip::noFullMatch,    RankingSkip::disabled,  RankingSkip::unavailable, RankingSkip::interaction,
+    RankingSkip::noAlternatives, RankingSkip::cancelled, RankingSkip::stale,       RankingSkip::timeout,
     RankingSkip::modelFailure,
 };
 

@@ -23,7 +23,11 @@ struct SentenceBatch {
 template <>
 struct WireCoding<SentenceBatch> {
     static WireValue encode(const SentenceBatch& batch) {
-        return ObjectWriter().field("raw", batch.raw).field("choices", batch.choices).field("weights", batch.weights).take();
+        return ObjectWriter()
+            .field("raw", batch.raw)
+            .field("choices", batch.choices)
+            .field("weights", batch.weights)
+            .take();
     }
     static SentenceBatch decode(const WireValue& value, const CodingPath& path) {
         const ObjectReader r(value, path);

@@ -41,16 +41,20 @@ std::string firstCharacters(const std::string& text, size_t count) {
 
 bool isLineBreak(char32_t scalar) {
     switch (scalar) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029: return true;
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x85:
+        case 0x2028:
+        case 0x2029: return true;
         default: return false;
     }
 }
 
 }  // namespace
 
-int sentenceDisplayLimit(int syllableCount) {
-    return syllableCount < 4 ? std::numeric_limits<int>::max() : 3;
-}
+int sentenceDisplayLimit(int syllableCount) { return syllableCount < 4 ? std::numeric_limits<int>::max() : 3; }
 
 bool hasRankingContext(const std::optional<std::string>& textBeforeCaret) {
     if (!textBeforeCaret) return false;
@@ -181,10 +185,8 @@ struct Promotion {
             if (knownIDs.count(item.id) && !chosenIDs.count(item.id)) ordered.push_back(item);
         size_t next = 0;
         for (const auto& item : list) {
-            if (knownIDs.count(item.id) && next < ordered.size())
-                out.push_back(ordered[next++]);
-            else
-                out.push_back(item);
+            if (knownIDs.count(item.id) && next < ordered.size()) out.push_back(ordered[next++]);
+            else out.push_back(item);
         }
         for (; next < ordered.size(); ++next) out.push_back(ordered[next]);
         return out;
@@ -225,9 +227,8 @@ std::string rebuiltComposingText(const CandidateBarSnapshot& snapshot, const Can
 
 std::optional<CandidateBarSnapshot> promotingSentence(const CandidateBarSnapshot& snapshot,
                                                       const CandidateItem& sentence,
-                                                      const std::vector<CandidateItem>& alternatives,
-                                                      bool continuing, const std::optional<SentenceBatch>& batch,
-                                                      bool hasContext) {
+                                                      const std::vector<CandidateItem>& alternatives, bool continuing,
+                                                      const std::optional<SentenceBatch>& batch, bool hasContext) {
     const std::vector<CandidateItem> offered = sentenceAlternatives(snapshot, continuing, hasContext);
     const std::string raw = unicode::lowercased(snapshot.rawInputText);
     if (batch) {
@@ -280,8 +281,9 @@ std::optional<CandidateBarSnapshot> promotingSentence(const CandidateBarSnapshot
     if (!wholeInput && all == snapshot.allCandidates) return std::nullopt;
 
     CandidateBarSnapshot result = snapshot;
-    const bool keepsComposingText = !snapshot.firstScreenSlots.empty() &&
-                                    snapshot.firstScreenSlots.front().substitutedInputKeys == sentence.substitutedInputKeys;
+    const bool keepsComposingText =
+        !snapshot.firstScreenSlots.empty() &&
+        snapshot.firstScreenSlots.front().substitutedInputKeys == sentence.substitutedInputKeys;
     if (!keepsComposingText) result.composingText = rebuiltComposingText(snapshot, sentence);
     const size_t k = std::min(snapshot.firstScreenSlots.size(), all.size());
     result.firstScreenSlots.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k));
@@ -306,7 +308,8 @@ CandidateBarSnapshot limitingDisplayedSentences(const CandidateBarSnapshot& snap
     }
     if (!first || !composed) return snapshot;
     const int full = std::max(first->consumedSyllableCount, composed->consumedSyllableCount);
-    const auto limit = static_cast<size_t>(sentenceDisplayLimit(static_cast<int>(std::min<int64_t>(rawLength / 2, std::numeric_limits<int>::max()))));
+    const auto limit = static_cast<size_t>(
+        sentenceDisplayLimit(static_cast<int>(std::min<int64_t>(rawLength / 2, std::numeric_limits<int>::max()))));
 
     // Visits the items that stay, in order; true when one goes. Usually none goes, so the first walk
     // copies nothing.

@@ -33,17 +33,15 @@ std::optional<RankingSkip> rankingSkip(const CandidateBarSnapshot& snapshot, boo
 bool canRankSentence(const CandidateBarSnapshot& snapshot, bool continuing, bool hasContext);
 
 // The sentences offered to the model; empty when fewer than two qualify or the gate refuses.
-std::vector<CandidateItem> sentenceAlternatives(const CandidateBarSnapshot& snapshot, bool continuing,
-                                                bool hasContext);
+std::vector<CandidateItem> sentenceAlternatives(const CandidateBarSnapshot& snapshot, bool continuing, bool hasContext);
 
 // The snapshot with `sentence` promoted to the front and `alternatives` after it, or nullopt when the
 // choice no longer fits this snapshot (or, for a partial promotion, changes nothing). With a look-ahead
 // batch, the batch must be for this raw input and its choices stand in for the offered sentences.
 std::optional<CandidateBarSnapshot> promotingSentence(const CandidateBarSnapshot& snapshot,
                                                       const CandidateItem& sentence,
-                                                      const std::vector<CandidateItem>& alternatives,
-                                                      bool continuing, const std::optional<SentenceBatch>& batch,
-                                                      bool hasContext);
+                                                      const std::vector<CandidateItem>& alternatives, bool continuing,
+                                                      const std::optional<SentenceBatch>& batch, bool hasContext);
 
 // The snapshot with surplus whole-input sentences removed so the bar shows at most the display limit;
 // the snapshot itself when nothing needs to go.

@@ -30,7 +30,7 @@ bool pathRanksBefore(const BeamPath& a, const BeamPath& b) {
 struct ATrackDecoder::PendingRow {
     struct Entry {
         uint64_t textHash;  // the polynomial hash of the text, base then word
-        size_t hash;        // the same, spread
+        size_t hash;  // the same, spread
         double score;
         bool correction;
         bool strong;
@@ -40,7 +40,7 @@ struct ATrackDecoder::PendingRow {
     };
     std::vector<Entry> kept;  // best first after each step
     std::vector<Entry> next;  // the next step's list
-    TextIndex index;          // the next step's texts
+    TextIndex index;  // the next step's texts
     // A step's working lists, kept here so their storage is reused: per match its last scalar, text
     // hash and hash power; the matches' distinct first characters and each match's; the pair scores
     // and terms by base last character and first character or match.
@@ -75,10 +75,10 @@ struct ATrackDecoder::PendingRow {
     }
 };
 
-void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& bases,
-                               const RowKeys& baseKeys, std::span<const SpanMatch> matches, int64_t width,
-                               const std::vector<std::string>& contextProbes,
-                               const ATrackPairOverlay* userOverlay, DecodeCache* cache) const {
+void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& bases, const RowKeys& baseKeys,
+                               std::span<const SpanMatch> matches, int64_t width,
+                               const std::vector<std::string>& contextProbes, const ATrackPairOverlay* userOverlay,
+                               DecodeCache* cache) const {
     using Entry = PendingRow::Entry;
     auto& lasts = target.lasts;
     auto& wordHashes = target.wordHashes;
@@ -154,12 +154,12 @@ void ATrackDecoder::extendBeam(PendingRow& target, const std::vector<BeamPath>& 
         const size_t row = base.lastScalar ? lastCharOf[b] * matches.size() : 0;
         for (size_t m = 0; m < matches.size(); ++m) {
             const auto& match = matches[m];
-            const PairTerm pair = base.lastScalar ? PairTerm{terms[row + m], static_cast<bool>(found[row + m])}
-                                                  : PairTerm{};
+            const PairTerm pair =
+                base.lastScalar ? PairTerm{terms[row + m], static_cast<bool>(found[row + m])} : PairTerm{};
             const JoinScore join = termJoinScore(match, base, pair, contextProbes, userOverlay, personalPairs);
             const uint64_t textHash = baseHash * wordPowers[m] + wordHashes[m];
-            offer({textHash, spreadHash(textHash), join.score,
-                   base.isSpatialCorrection || match.isSpatialCorrection, join.strong, &base, &match, lasts[m]});
+            offer({textHash, spreadHash(textHash), join.score, base.isSpatialCorrection || match.isSpatialCorrection,
+                   join.strong, &base, &match, lasts[m]});
         }
     }
 
@@ -226,7 +226,8 @@ void ATrackDecoder::DecodeCache::clear() {
 }
 
 void ATrackDecoder::DecodeCache::pairScores(const ATrackBigramTable& table, char32_t first,
-                                            std::span<const char32_t> seconds, std::span<std::optional<uint8_t>> scores) {
+                                            std::span<const char32_t> seconds,
+                                            std::span<std::optional<uint8_t>> scores) {
     // A direct-mapped table: a pair whose slot another pair took is looked up again.
     if (&table != pairTable_ || pairScores_.empty()) {
         pairScores_.assign(kCachedPairSlots, PairSlot{});
@@ -293,9 +294,8 @@ size_t ATrackDecoder::DecodeCache::prepare(const ATrackDecoder* decoder, const O
         lattices_.resize(common);
         lattices_.insert(lattices_.end(), lattices.begin() + static_cast<std::ptrdiff_t>(common), lattices.end());
         validRows_ = std::min(validRows_, common);
-        std::erase_if(spans_, [&](const auto& entry) {
-            return std::get<0>(entry.first) + std::get<1>(entry.first) > common;
-        });
+        std::erase_if(spans_,
+                      [&](const auto& entry) { return std::get<0>(entry.first) + std::get<1>(entry.first) > common; });
     }
     return common;
 }
@@ -404,10 +404,10 @@ ATrackDecoder::BeamHistory ATrackDecoder::buildBeamHistory(std::span<const Sylla
                                                            const std::vector<SpanMatch>* completeSpan) const {
     const size_t n = syllableLattices.size();
     BeamHistory history;
-    BeamRows filled = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit,
-                                   finalWidth, completeSpan, nullptr);
-    history.leadingSingles = filled.sharedLeadingSingles ? *filled.sharedLeadingSingles
-                                                         : std::move(filled.ownLeadingSingles);
+    BeamRows filled = fillBeamRows(syllableLattices, overlayWords, contextProbes, userOverlay, leadingLimit, finalWidth,
+                                   completeSpan, nullptr);
+    history.leadingSingles =
+        filled.sharedLeadingSingles ? *filled.sharedLeadingSingles : std::move(filled.ownLeadingSingles);
     std::vector<std::vector<BeamPath>> rows = std::move(filled.ownRows);
     rows.resize(std::max<size_t>(n, 1));
     if (n > 0) rows.push_back(std::move(filled.last));

@@ -19,12 +19,12 @@ namespace {
 using Limits = ATrackDecodingLimits;
 
 ATrackCandidate candidateFrom(const BeamPath& path, int64_t consumed, bool consumesTrailingInitial) {
-    return {path.text, path.syllables, path.score, path.isSpatialCorrection, consumed, consumesTrailingInitial,
-            path.segments};
+    return {path.text, path.syllables,          path.score,   path.isSpatialCorrection,
+            consumed,  consumesTrailingInitial, path.segments};
 }
 
 ATrackCandidate candidateFrom(BeamPath&& path, int64_t consumed, bool consumesTrailingInitial) {
-    return {std::move(path.text), std::move(path.syllables), path.score, path.isSpatialCorrection, consumed,
+    return {std::move(path.text),    std::move(path.syllables), path.score, path.isSpatialCorrection, consumed,
             consumesTrailingInitial, std::move(path.segments)};
 }
 
@@ -282,7 +282,8 @@ std::vector<ATrackCandidate> ATrackDecoder::decode(std::span<const SyllableLatti
                                      limit, nullptr, cache)
             .candidates;
     }
-    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, 0).candidates;
+    return decodeFullSyllables(syllableLattices, overlayWords, probes, userOverlay, limit, nullptr, cache, 0)
+        .candidates;
 }
 
 ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> syllableLattices,
@@ -333,11 +334,10 @@ ATrackDecodeOutput ATrackDecoder::decodeFrame(std::span<const SyllableLattice> s
             auto& path = finalBeam[k];
             if (characterCount(path.text) != length) continue;
             if (!path.containsMultiSyllableWord && !path.hasStrongBigram && !path.allUserSegments) continue;
-            const bool listed = std::any_of(output.prefixCandidates.begin(),
-                                            output.prefixCandidates.begin() + static_cast<std::ptrdiff_t>(fromMatches),
-                                            [&](const ATrackCandidate& c) {
-                                                return c.text == path.text && c.syllables == path.syllables;
-                                            });
+            const bool listed = std::any_of(
+                output.prefixCandidates.begin(),
+                output.prefixCandidates.begin() + static_cast<std::ptrdiff_t>(fromMatches),
+                [&](const ATrackCandidate& c) { return c.text == path.text && c.syllables == path.syllables; });
             if (!listed) output.prefixCandidates.push_back(candidateFrom(std::move(path), length, false));
         }
     }
@@ -355,7 +355,7 @@ struct TrailingExtension {
     bool correction;
     const BeamPath* path;
     const SpanMatch* match;  // null for a top character
-    size_t entry;            // the top character, without a match
+    size_t entry;  // the top character, without a match
 };
 
 // The places in `extensions` of the `k` best, best first, one per text: the higher score kept, the
@@ -436,13 +436,10 @@ ATrackCandidate candidateFrom(const TrailingExtension& x, const std::vector<ATra
 
 }  // namespace
 
-ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<const SyllableLattice> syllableLattices,
-                                                                   const std::vector<ScoredKeyCandidate>& trailingInitials,
-                                                                   const OverlayWords& overlayWords,
-                                                                   const std::vector<std::string>& contextProbes,
-                                                                   const ATrackPairOverlay* userOverlay, int64_t limit,
-                                                                   const SpanLookup* completeSpan,
-                                                                   DecodeCache* cache) const {
+ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(
+    std::span<const SyllableLattice> syllableLattices, const std::vector<ScoredKeyCandidate>& trailingInitials,
+    const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
+    const ATrackPairOverlay* userOverlay, int64_t limit, const SpanLookup* completeSpan, DecodeCache* cache) const {
     const size_t n = syllableLattices.size();
     if (n == 0) return {};
     const int64_t w = width();
@@ -479,12 +476,11 @@ ATrackDecoder::PhoneticDecode ATrackDecoder::decodeTrailingInitial(std::span<con
     const bool personalPairs = hasPersonalPairs(userOverlay);
     auto addAppending = [&](const SpanMatch& match, const BeamPath& path, uint64_t pathHash, TailHash matchKey,
                             std::optional<uint8_t> q) {
-        const double score =
-            termJoinScore(match, path, pairTerm(q, path.lastScalar.has_value()), contextProbes, userOverlay,
-                          personalPairs)
-                .score;
-        add(path, pathHash, match.word, matchKey, score, path.isSpatialCorrection || match.isSpatialCorrection,
-            &match, 0);
+        const double score = termJoinScore(match, path, pairTerm(q, path.lastScalar.has_value()), contextProbes,
+                                           userOverlay, personalPairs)
+                                 .score;
+        add(path, pathHash, match.word, matchKey, score, path.isSpatialCorrection || match.isSpatialCorrection, &match,
+            0);
     };
 
     const BeamPath root = BeamPath::root();

@@ -41,7 +41,7 @@ struct ATrackCandidate {
     bool isSpatialCorrection = false;
     int64_t consumedSyllableCount = 0;
     bool consumesTrailingInitial = false;  // also covers the pending initial key
-    std::vector<ATrackSegment> segments;   // empty for a word taken straight from a span
+    std::vector<ATrackSegment> segments;  // empty for a word taken straight from a span
     bool operator==(const ATrackCandidate&) const = default;
 };
 
@@ -63,7 +63,7 @@ struct BeamPath {
 };
 
 struct ATrackDecodeOutput {
-    std::vector<ATrackCandidate> prefixCandidates;    // read the whole input, one character per syllable
+    std::vector<ATrackCandidate> prefixCandidates;  // read the whole input, one character per syllable
     std::vector<ATrackCandidate> phoneticCandidates;  // empty unless phonetic candidates were asked for
     bool operator==(const ATrackDecodeOutput&) const = default;
 };
@@ -78,7 +78,7 @@ public:
     };
     struct BeamHistory {
         std::vector<std::vector<BeamPath>> beams;  // entry k: paths over exactly the first k syllables
-        std::vector<SpanMatch> leadingSingles;     // the words of the first syllable alone
+        std::vector<SpanMatch> leadingSingles;  // the words of the first syllable alone
     };
     class SentenceBeam;
     class DecodeCache;
@@ -122,7 +122,8 @@ public:
     // over the syllables unchanged since its last use are reused; the results are the same.
     std::vector<ATrackCandidate> decode(std::span<const SyllableLattice> syllableLattices,
                                         const std::vector<ScoredKeyCandidate>& trailingInitialCandidates,
-                                        const OverlayWords& overlayWords, std::optional<std::string_view> precedingContext,
+                                        const OverlayWords& overlayWords,
+                                        std::optional<std::string_view> precedingContext,
                                         const ATrackPairOverlay* userOverlay, int64_t limit,
                                         DecodeCache* cache = nullptr) const;
     ATrackDecodeOutput decodeFrame(std::span<const SyllableLattice> syllableLattices,
@@ -133,10 +134,10 @@ public:
     // Sentences that end in a word beginning with a syllable of the pending initial key.
     PhoneticDecode decodeTrailingInitial(std::span<const SyllableLattice> syllableLattices,
                                          const std::vector<ScoredKeyCandidate>& trailingInitials,
-                                         const OverlayWords& overlayWords, const std::vector<std::string>& contextProbes,
+                                         const OverlayWords& overlayWords,
+                                         const std::vector<std::string>& contextProbes,
                                          const ATrackPairOverlay* userOverlay, int64_t limit,
-                                         const SpanLookup* completeSpan = nullptr,
-                                         DecodeCache* cache = nullptr) const;
+                                         const SpanLookup* completeSpan = nullptr, DecodeCache* cache = nullptr) const;
 
 private:
     int64_t width() const;
@@ -152,7 +153,7 @@ private:
     struct RowKeys {
         std::vector<uint64_t> textHashes;
         std::vector<char32_t> lastChars;  // distinct, in first-seen order
-        std::vector<size_t> lastCharOf;   // per path, its index in lastChars (0 for a path without one)
+        std::vector<size_t> lastCharOf;  // per path, its index in lastChars (0 for a path without one)
     };
     struct BeamRows;
     // The beam rows over the first 0 .. n-1 syllables at least (entry 0 the root; the cache's rows are
@@ -237,14 +238,14 @@ private:
     const OverlayWords* overlayWords_ = nullptr;
     const ATrackPairOverlay* userOverlay_ = nullptr;
     std::vector<std::string> probes_;
-    std::vector<SyllableLattice> lattices_;     // an input the rows and spans below are valid for
+    std::vector<SyllableLattice> lattices_;  // an input the rows and spans below are valid for
     std::vector<std::vector<BeamPath>> rows_;  // entry k: the beam over the first k syllables of it
-    std::vector<RowKeys> rowKeys_;             // entry k: the keys of rows_[k]
-    size_t validRows_ = 0;                     // rows 1 .. validRows_ are complete
+    std::vector<RowKeys> rowKeys_;  // entry k: the keys of rows_[k]
+    size_t validRows_ = 0;  // rows 1 .. validRows_ are complete
     // (first syllable, syllable count, words kept) -> the span's words
     std::map<std::tuple<size_t, size_t, int64_t>, std::vector<SpanMatch>> spans_;
     struct PairSlot {
-        uint64_t key = 0;    // first << 32 | second
+        uint64_t key = 0;  // first << 32 | second
         int16_t score = -1;  // -1: not in the table
         bool used = false;
     };

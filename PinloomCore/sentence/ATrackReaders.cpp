@@ -108,7 +108,8 @@ std::shared_ptr<const ATrackUserBigramTable> makeATrackUserBigramTable(std::shar
     return std::make_shared<UserBigramTable>(std::move(reader));
 }
 
-std::shared_ptr<const ATrackInitialCharTable> makeATrackInitialCharTable(std::shared_ptr<const InitialTopCharTable> table) {
+std::shared_ptr<const ATrackInitialCharTable> makeATrackInitialCharTable(
+    std::shared_ptr<const InitialTopCharTable> table) {
     if (!table) return nullptr;
     return std::make_shared<InitialCharTable>(std::move(table));
 }

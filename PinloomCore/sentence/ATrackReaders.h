@@ -18,7 +18,8 @@ struct UserDictOverlay;
 std::shared_ptr<const ATrackWordTrie> makeATrackWordTrie(std::shared_ptr<const DATReader> reader);
 std::shared_ptr<const ATrackBigramTable> makeATrackBigramTable(std::shared_ptr<const BigramReader> reader);
 std::shared_ptr<const ATrackUserBigramTable> makeATrackUserBigramTable(std::shared_ptr<const UserBigramReader> reader);
-std::shared_ptr<const ATrackInitialCharTable> makeATrackInitialCharTable(std::shared_ptr<const InitialTopCharTable> table);
+std::shared_ptr<const ATrackInitialCharTable> makeATrackInitialCharTable(
+    std::shared_ptr<const InitialTopCharTable> table);
 
 // The readers of a bundle; the bundle's absent members stay absent.
 ATrackDictionaries makeATrackDictionaries(const DictionaryBundle& bundle);

@@ -33,7 +33,6 @@ bool matchRanksBefore(const SpanMatch& a, const SpanMatch& b) {
     return a.word < b.word;
 }
 
-
 // The matches of one lookup, at most one per word, in order of first arrival.
 class MatchTable {
 public:
@@ -118,7 +117,7 @@ std::vector<DATWalker> walkTrie(const ATrackWordTrie& reader, std::span<const Sy
         double spatialScore;
         bool isCorrection;
         uint32_t parent;  // in the step before
-        uint32_t order;   // in the step, before ranking
+        uint32_t order;  // in the step, before ranking
         uint16_t syllableID;
     };
     auto ranksBefore = [](const Step& a, const Step& b) {
@@ -208,8 +207,15 @@ SpanWords ATrackSpanLookup::lookup(std::span<const SyllableLattice> lattices, co
                                    int64_t continuationLimit) const {
     const size_t n = lattices.size();
     if (n == 0) return {};  // a span has at least one syllable
-    Search search{lattices, overlayWords, maxPerSpan, trailingInitials, continuationLimit,
-                  (static_cast<double>(n) - 1.0) * Limits::lengthBonusPerSyllable, {}, {}, {}};
+    Search search{lattices,
+                  overlayWords,
+                  maxPerSpan,
+                  trailingInitials,
+                  continuationLimit,
+                  (static_cast<double>(n) - 1.0) * Limits::lengthBonusPerSyllable,
+                  {},
+                  {},
+                  {}};
     if (mainDAT_) addTrieWords(*mainDAT_, {0, 0, Limits::mainContinuationsPerKey, false}, search);
     if (userDAT_) {
         addTrieWords(*userDAT_,
@@ -250,8 +256,8 @@ void ATrackSpanLookup::addTrieWords(const ATrackWordTrie& reader, const TrieTerm
             const double c = countOf(userCounts, hit.word);
             const double score = frequencyLogProb(hit.freq) * wordLMWeight_ + adjusted + search.lengthBonus +
                                  std::log(c + 1.0) * userWordBoostWeight_ + terms.wordBoost;
-            search.matches.mergeExactFirst({std::move(hit.word), walker.syllables, score, walker.isCorrection,
-                                            terms.isUserDictionary || c >= 1});
+            search.matches.mergeExactFirst(
+                {std::move(hit.word), walker.syllables, score, walker.isCorrection, terms.isUserDictionary || c >= 1});
         }
         if (search.continuationLimit <= 0 || i >= Limits::continuationReadings || search.trailingInitials.empty()) {
             continue;
@@ -265,7 +271,10 @@ void ATrackSpanLookup::addTrieWords(const ATrackWordTrie& reader, const TrieTerm
                 }
                 const double score = frequencyLogProb(hit.freq) * wordLMWeight_ + t.score + walker.spatialScore +
                                      std::log(c + 1.0) * userWordBoostWeight_ + terms.continuationBoost;
-                SpanMatch match{std::move(hit.word), {}, score, walker.isCorrection || !t.isExactKey,
+                SpanMatch match{std::move(hit.word),
+                                {},
+                                score,
+                                walker.isCorrection || !t.isExactKey,
                                 terms.isUserDictionary || c >= 1};
                 match.syllables.reserve(walker.syllables.size() + 1);
                 match.syllables.assign(walker.syllables.begin(), walker.syllables.end());

@@ -27,7 +27,7 @@ struct SpanMatch {
 };
 
 struct SpanWords {
-    std::vector<SpanMatch> matches;        // words reading exactly the span, best first
+    std::vector<SpanMatch> matches;  // words reading exactly the span, best first
     std::vector<SpanMatch> continuations;  // words reading the span plus one syllable of a trailing key
     bool operator==(const SpanWords&) const = default;
 };

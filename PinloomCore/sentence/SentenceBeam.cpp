@@ -42,8 +42,8 @@ std::string joined(const std::vector<ATrackSegment>& segments) {
 std::vector<ATrackCandidate> ATrackDecoder::SentenceBeam::expand(const ATrackDecoder& decoder,
                                                                  std::span<const SyllableLattice> lattices, int64_t end,
                                                                  const PreferredPrefixes& preferred,
-                                                                 std::string_view context, const UserDictOverlay& overlay,
-                                                                 std::stop_token stop) {
+                                                                 std::string_view context,
+                                                                 const UserDictOverlay& overlay, std::stop_token stop) {
     const UserDictOverlayPairs pairs(overlay);
     return expand(decoder, lattices, end, preferred, context, overlay.wordsByPinyin, &pairs, std::move(stop));
 }
@@ -53,9 +53,12 @@ std::vector<ATrackDecoder::SentenceBeam::Row> ATrackDecoder::SentenceBeam::rows(
     return rows_;
 }
 
-ATrackDecoder::SentenceBeam::Row ATrackDecoder::SentenceBeam::computeRow(
-    const ATrackDecoder& decoder, std::span<const SyllableLattice> lattices, size_t v, const PreferredPrefixes& preferred,
-    const std::vector<std::string>& probes, const OverlayWords& overlayWords, const ATrackPairOverlay* userOverlay) const {
+ATrackDecoder::SentenceBeam::Row ATrackDecoder::SentenceBeam::computeRow(const ATrackDecoder& decoder,
+                                                                         std::span<const SyllableLattice> lattices,
+                                                                         size_t v, const PreferredPrefixes& preferred,
+                                                                         const std::vector<std::string>& probes,
+                                                                         const OverlayWords& overlayWords,
+                                                                         const ATrackPairOverlay* userOverlay) const {
     std::vector<BeamPath> extensions;
     std::vector<BeamPath> anchored;
     std::vector<BeamPath> independent;
@@ -127,16 +130,14 @@ ATrackDecoder::SentenceBeam::Row ATrackDecoder::SentenceBeam::computeRow(
         if (paths.size() >= kRowWidth) break;
         if (texts.insert(p.text).second) paths.push_back(std::move(p));
     }
-    return {lattices[v], preferredAt(preferred, static_cast<int64_t>(v)), std::move(paths), std::move(prunedIndependent)};
+    return {lattices[v], preferredAt(preferred, static_cast<int64_t>(v)), std::move(paths),
+            std::move(prunedIndependent)};
 }
 
-std::vector<ATrackCandidate> ATrackDecoder::SentenceBeam::expand(const ATrackDecoder& decoder,
-                                                                 std::span<const SyllableLattice> lattices, int64_t end,
-                                                                 const PreferredPrefixes& preferred,
-                                                                 std::string_view context,
-                                                                 const OverlayWords& overlayWords,
-                                                                 const ATrackPairOverlay* userOverlay,
-                                                                 std::stop_token stop) {
+std::vector<ATrackCandidate> ATrackDecoder::SentenceBeam::expand(
+    const ATrackDecoder& decoder, std::span<const SyllableLattice> lattices, int64_t end,
+    const PreferredPrefixes& preferred, std::string_view context, const OverlayWords& overlayWords,
+    const ATrackPairOverlay* userOverlay, std::stop_token stop) {
     std::lock_guard guard(lock_);
     // Outside the callers' contract: nothing to cover, or more syllables than were typed.
     if (end < 1 || static_cast<size_t>(end) > lattices.size()) return {};
@@ -189,7 +190,9 @@ std::vector<ATrackCandidate> ATrackDecoder::SentenceBeam::expand(const ATrackDec
             start += span;
             if (span < 2 || at + span > lattices.size()) continue;
             auto [it, fresh] = alternativesByRange.try_emplace({at, span});
-            if (fresh) it->second = decoder.lookupSpan(lattices.subspan(at, span), overlayWords, kVariantSpanWords, {}, 0).matches;
+            if (fresh)
+                it->second =
+                    decoder.lookupSpan(lattices.subspan(at, span), overlayWords, kVariantSpanWords, {}, 0).matches;
             const auto& alternatives = it->second;
             auto own = std::find_if(alternatives.begin(), alternatives.end(),
                                     [&](const SpanMatch& a) { return a.word == segment.text; });
@@ -197,7 +200,8 @@ std::vector<ATrackCandidate> ATrackDecoder::SentenceBeam::expand(const ATrackDec
             for (size_t a = 0; a < std::min<size_t>(3, alternatives.size()); ++a) {
                 const auto& alternative = alternatives[a];
                 if (alternative.word == segment.text || alternative.syllables != segment.syllables ||
-                    characterCount(alternative.word) != static_cast<int64_t>(span) || !allIdeographic(alternative.word)) {
+                    characterCount(alternative.word) != static_cast<int64_t>(span) ||
+                    !allIdeographic(alternative.word)) {
                     continue;
                 }
                 auto segments = path.segments;

@@ -21,9 +21,9 @@ struct UserDictOverlay;
 class ATrackDecoder::SentenceBeam {
 public:
     struct Row {
-        SyllableLattice lattice;            // the lattice of the row's syllable when it was computed
+        SyllableLattice lattice;  // the lattice of the row's syllable when it was computed
         std::vector<std::string> previous;  // the preferred prefix texts of the row's position then
-        std::vector<BeamPath> paths;        // at most 24, best first
+        std::vector<BeamPath> paths;  // at most 24, best first
         std::vector<BeamPath> independent;  // at most 8, scored without pair terms or boosts
         bool operator==(const Row&) const = default;
     };

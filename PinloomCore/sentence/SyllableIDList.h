@@ -201,7 +201,7 @@ private:
 
     uint16_t* heap_ = nullptr;  // set once the IDs outgrow the list's own storage
     uint32_t size_ = 0;
-    uint32_t capacity_ = 0;     // of `heap_`
+    uint32_t capacity_ = 0;  // of `heap_`
     uint16_t inline_[inlineCapacity] = {};
 };
 

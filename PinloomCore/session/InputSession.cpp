@@ -110,8 +110,8 @@ void InputSession::setConfig(ScoringConfig config) {
 
 void InputSession::rebuildDecoders() {
     sentenceBeam_.reset();
-    spatialCorrector_ = std::make_shared<SpatialErrorCorrector>(layout_, config_.spatial, bundle_->mainDAT().get(),
-                                                                touchOffsets_);
+    spatialCorrector_ =
+        std::make_shared<SpatialErrorCorrector>(layout_, config_.spatial, bundle_->mainDAT().get(), touchOffsets_);
     aDecoder_ = std::make_shared<ATrackDecoder>(*bundle_, config_.spatial);
     decodeCache_->clear();
     bDecoder_ = std::make_shared<BTrackDecoder>(bundle_, config_.lookahead);

@@ -31,8 +31,8 @@ CandidateBarSnapshot InputSession::showChoices(CandidateChoiceGroup group) {
     if (items.empty()) return base;
     const size_t capacity = size_t(std::max(0, arbiter_.firstScreenCapacity));
     std::vector<CandidateItem> slots(items.begin(), items.begin() + std::min(capacity, items.size()));
-    std::vector<CandidateItem> aList = group == CandidateChoiceGroup::chinese ? base.aTrackCandidates
-                                                                             : std::vector<CandidateItem>{};
+    std::vector<CandidateItem> aList =
+        group == CandidateChoiceGroup::chinese ? base.aTrackCandidates : std::vector<CandidateItem>{};
     std::vector<CandidateItem> bList = group == CandidateChoiceGroup::auxiliary ? items : std::vector<CandidateItem>{};
     setCurrentSnapshot(CandidateBarSnapshot(base.state, base.composingText, base.rawInputText, std::move(slots),
                                             std::move(items), std::move(aList), std::move(bList),

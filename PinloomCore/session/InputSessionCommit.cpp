@@ -77,9 +77,8 @@ CommitResult InputSession::runSelection(const CandidateItem& item, bool acceptin
                 : taps.size();
         const size_t v = 2 * size_t(item.consumedSyllableCount);
         if (v < n) {
-            SelectedSegment segment{item,
-                                    {taps.begin(), taps.begin() + std::ptrdiff_t(v)},
-                                    {taps.begin() + std::ptrdiff_t(n), taps.end()}};
+            SelectedSegment segment{
+                item, {taps.begin(), taps.begin() + std::ptrdiff_t(v)}, {taps.begin() + std::ptrdiff_t(n), taps.end()}};
             selectedSegments_.push_back(std::move(segment));
             auto bar = replacePendingTaps({taps.begin() + std::ptrdiff_t(v), taps.begin() + std::ptrdiff_t(n)}, {});
             return noCommit(bar);
@@ -120,8 +119,7 @@ CommitResult InputSession::commitAndReset(std::string text) {
     return CommitResult{std::move(text), false, CandidateBarSnapshot::empty(), {}};
 }
 
-CommitResult InputSession::applySelection(const CandidateItem& chosen, bool recordPreCaretBigram,
-                                          bool componentsOnly) {
+CommitResult InputSession::applySelection(const CandidateItem& chosen, bool recordPreCaretBigram, bool componentsOnly) {
     const CandidateItem item = chosen;  // may live in the bar that the application replaces
     const auto& track = item.track;
     const bool contained = contains(currentSnapshot_.allCandidates, item);

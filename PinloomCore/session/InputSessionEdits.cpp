@@ -185,7 +185,8 @@ CandidateBarSnapshot InputSession::editComposingUnits(int64_t lower, int64_t upp
         newRaw.insert(newRaw.end(), rest.begin(), rest.end());
         segments = std::move(kept);
     } else {
-        if (c > s) newRaw.assign(raw.begin(), raw.begin() + std::ptrdiff_t(std::min<int64_t>(c - s, int64_t(raw.size()))));
+        if (c > s)
+            newRaw.assign(raw.begin(), raw.begin() + std::ptrdiff_t(std::min<int64_t>(c - s, int64_t(raw.size()))));
         replacementAt = newRaw.size();
         newRaw.insert(newRaw.end(), replacementUnits.begin(), replacementUnits.end());
         auto rest = d <= s ? raw : rawFrom(d - s);

@@ -35,8 +35,8 @@ CandidateBarSnapshot InputSession::setEnglishInput(std::string_view text) {
         setCurrentSnapshot(CandidateBarSnapshot::empty());
         return currentSnapshot_;
     }
-    const std::string query = text.find('@') != std::string_view::npos ? unicode::lowercased(text)
-                                                                       : EnglishLexicon::normalized(text);
+    const std::string query =
+        text.find('@') != std::string_view::npos ? unicode::lowercased(text) : EnglishLexicon::normalized(text);
     auto items = englishCandidates(query, true, true, text);
     const size_t capacity = size_t(std::max(0, arbiter_.firstScreenCapacity));
     std::vector<CandidateItem> slots(items.begin(), items.begin() + std::min(capacity, items.size()));

@@ -225,14 +225,14 @@ std::optional<InputSession::LengthLookupFunction> InputSession::lengthLookup(int
     for (size_t i = 0; i < size_t(syllableCount) && i < composition_.syllables.size(); ++i) {
         lattices.push_back(exactLattice(composition_.syllables[i]));
     }
-    auto state = std::make_shared<const LengthLookupState>(LengthLookupState{
-        lengthCache_, syllableCount, bundle_, config_, overlay(), precedingContext_.value_or("") + selectedText(),
-        hasRankingContext_, std::move(snapshot), std::move(*path), std::move(*code), std::move(lattices),
-        learning_.hasWordQueue()});
+    auto state = std::make_shared<const LengthLookupState>(
+        LengthLookupState{lengthCache_, syllableCount, bundle_, config_, overlay(),
+                          precedingContext_.value_or("") + selectedText(), hasRankingContext_, std::move(snapshot),
+                          std::move(*path), std::move(*code), std::move(lattices), learning_.hasWordQueue()});
     return LengthLookupFunction([state]() -> std::optional<LengthCandidates> {
         if (auto cached = state->cache->page(state->n)) return cached;
-        auto scratch = scratchSession(state->bundle, state->config, state->overlay, state->context,
-                                      state->hasRankingContext);
+        auto scratch =
+            scratchSession(state->bundle, state->config, state->overlay, state->context, state->hasRankingContext);
         SessionBarServices services(*scratch, scratch->composition_.state);
         auto page = bar::lengthCandidates(scratch->barContext(services), state->snapshot, state->path, state->code,
                                           state->lattices, state->canDelete);

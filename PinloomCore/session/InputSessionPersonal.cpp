@@ -82,9 +82,7 @@ std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const Cand
     return refreshDictionaryCandidates();
 }
 
-void InputSession::applyCorrection(const std::vector<UserDictDeltaEvent>& events) {
-    learning_.applyCorrection(events);
-}
+void InputSession::applyCorrection(const std::vector<UserDictDeltaEvent>& events) { learning_.applyCorrection(events); }
 
 void InputSession::setAbbreviationsEnabled(bool enabled) {
     if (enabled == abbreviationsEnabled_) return;

@@ -124,7 +124,8 @@ std::string InputSession::buildComposingString(const std::map<int, uint8_t>& sub
     for (int i = 0; i < n; ++i) {
         if (i > 0) text += "'";
         text += bar::annotatedKey(composition_.syllables[size_t(i)].firstTap.typedKey, lookup(substitutions, 2 * i));
-        text += bar::annotatedKey(composition_.syllables[size_t(i)].secondTap.typedKey, lookup(substitutions, 2 * i + 1));
+        text +=
+            bar::annotatedKey(composition_.syllables[size_t(i)].secondTap.typedKey, lookup(substitutions, 2 * i + 1));
     }
     if (composition_.state.isNormal()) {
         if (composition_.pendingInitialTap) {
@@ -220,8 +221,7 @@ std::vector<CandidateItem> InputSession::choices(CandidateChoiceGroup group, con
             }
             return list;
         }
-        case CandidateChoiceGroup::auxiliary:
-            return snapshot.bTrackCandidates;
+        case CandidateChoiceGroup::auxiliary: return snapshot.bTrackCandidates;
         case CandidateChoiceGroup::english: {
             SessionBarServices services(*this, composition_.state);
             const bar::BarContext context = barContext(services);
@@ -246,14 +246,13 @@ std::vector<CandidateItem> InputSession::choices(CandidateChoiceGroup group, con
             return bar::rankedEmoji(barContext(services), query);
         }
         case CandidateChoiceGroup::date:
-        case CandidateChoiceGroup::time:
-            return rankedDateTimeChoices(group);
+        case CandidateChoiceGroup::time: return rankedDateTimeChoices(group);
     }
     return {};
 }
 
 const CandidateBarSnapshot& InputSession::present(CandidateBarSnapshot snapshot,
-                                           const std::optional<std::vector<CandidateItem>>& emojiMatches) {
+                                                  const std::optional<std::vector<CandidateItem>>& emojiMatches) {
     auto plain = [&]() -> const CandidateBarSnapshot& {
         dismissedExclusiveGroup_.reset();
         setCurrentSnapshot(std::move(snapshot));
@@ -303,8 +302,9 @@ const CandidateBarSnapshot& InputSession::present(CandidateBarSnapshot snapshot,
     const size_t capacity = size_t(std::max(0, arbiter_.firstScreenCapacity));
     std::vector<CandidateItem> slots(list.begin(), list.begin() + std::min(capacity, list.size()));
     std::vector<CandidateItem> bList = g == CandidateChoiceGroup::auxiliary ? list : std::vector<CandidateItem>{};
-    CandidateBarSnapshot shown(snapshot.state, snapshot.composingText, snapshot.rawInputText, std::move(slots), std::move(list),
-                               {}, std::move(bList), snapshot.didDynamicYieldToBTrack, snapshot.isSwipeResult,
+    CandidateBarSnapshot shown(snapshot.state, snapshot.composingText, snapshot.rawInputText, std::move(slots),
+                               std::move(list), {}, std::move(bList), snapshot.didDynamicYieldToBTrack,
+                               snapshot.isSwipeResult,
                                shownAsChosen ? std::optional<CandidateChoiceGroup>(g) : std::nullopt,
                                std::vector<CandidateChoiceGroup>{g}, snapshot.selectedSegments);
     setCurrentSnapshot(std::move(shown));

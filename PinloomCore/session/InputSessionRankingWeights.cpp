@@ -38,7 +38,8 @@ std::map<std::string, double> InputSession::personalRankingWeights(const std::ve
 
     const std::string context = precedingContext_.value_or("") + selectedText();
     const auto probes = UserBigramHash::trailingContextProbes(context);
-    const double factor = (hasRankingContext_ || pinloom::hasRankingContext(std::optional<std::string>(context))) ? 0.5 : 1.0;
+    const double factor =
+        (hasRankingContext_ || pinloom::hasRankingContext(std::optional<std::string>(context))) ? 0.5 : 1.0;
     const auto& pairFile = bundle_->userBigram();
     const bool pairSources = pairFile != nullptr || !overlay().bigramsByHash.empty();
 

@@ -14,7 +14,6 @@
 
 namespace pinloom {
 
-
 std::vector<CandidateItem> InputSession::sentenceAlternatives(bool continuing) const {
     if (!allowsSentenceRanking(continuing)) return {};
     return pinloom::sentenceAlternatives(currentSnapshot_, continuing, hasRankingContext_);

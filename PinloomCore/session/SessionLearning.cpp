@@ -55,8 +55,7 @@ std::vector<UserDictDeltaEvent> SessionLearning::pendingLearning(const DeltaLog*
         try {
             auto more = pairs->recentEvents(limit);
             events.insert(events.end(), more.begin(), more.end());
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     // A NaN time stamp sorts as the earliest so the order stays strict and weak.
     auto key = [](double t) { return std::isnan(t) ? -std::numeric_limits<double>::infinity() : t; };

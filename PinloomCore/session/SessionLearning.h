@@ -55,8 +55,7 @@ public:
 
     // The change events to replay into an overlay: the words queue's recent events, then the pairs
     // queue's, stable-sorted by time stamp (an unreadable queue adds nothing).
-    static std::vector<UserDictDeltaEvent> pendingLearning(const DeltaLog* words, const DeltaLog* pairs,
-                                                           int64_t limit);
+    static std::vector<UserDictDeltaEvent> pendingLearning(const DeltaLog* words, const DeltaLog* pairs, int64_t limit);
     // Whether a word may be one side of a learned pair: one to six Han characters, or two to eight
     // letters, digits, "_" and "-"; no emoji.
     static bool isBigramEligibleWord(std::string_view word);

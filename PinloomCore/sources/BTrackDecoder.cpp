@@ -13,9 +13,7 @@ namespace {
 
 double wordLogProb(uint8_t freq) { return -12.0 * (1.0 - freq / 255.0); }
 
-bool matchesPair(const AuxCharEntry& entry, std::optional<uint8_t> second) {
-    return !second || entry.aux2 == *second;
-}
+bool matchesPair(const AuxCharEntry& entry, std::optional<uint8_t> second) { return !second || entry.aux2 == *second; }
 
 // The labels of a component set number; none for 0 or a number past the list.
 const std::vector<std::string>* labelsOf(const AuxIndexReader& index, uint16_t setNumber) {
@@ -48,7 +46,7 @@ struct Found {
 // first character, and the pair boost of each character asked about so far.
 struct BTrackDecoder::Lookahead {
     std::vector<std::pair<uint32_t, double>> nextCharacters;  // character and its share
-    std::vector<std::pair<uint32_t, double>> wordValues;      // first character and its best value
+    std::vector<std::pair<uint32_t, double>> wordValues;  // first character and its best value
     std::unordered_map<uint32_t, double> bigramBoosts;
 };
 
@@ -86,10 +84,8 @@ BTrackDecoder::Lookahead& BTrackDecoder::lookahead(LookaheadCache& cache, uint16
             double value = wordLogProb(hit.freq);
             auto it = std::find_if(ahead.wordValues.begin(), ahead.wordValues.end(),
                                    [&](const std::pair<uint32_t, double>& w) { return w.first == *c; });
-            if (it == ahead.wordValues.end())
-                ahead.wordValues.push_back({*c, value});
-            else if (value > it->second)
-                it->second = value;
+            if (it == ahead.wordValues.end()) ahead.wordValues.push_back({*c, value});
+            else if (value > it->second) it->second = value;
         }
     };
     const int charLimit = int(std::clamp<int64_t>(params_.lookaheadCharLimit, 0, INT32_MAX));

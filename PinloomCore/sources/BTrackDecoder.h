@@ -64,8 +64,7 @@ public:
     // candidates move into the result.
     std::vector<BTrackWordMatch> matchWords(std::vector<ATrackCandidate> candidates,
                                             const std::vector<uint16_t>& leadingSyllables, uint8_t aux1,
-                                            std::optional<uint8_t> aux2,
-                                            const std::vector<uint8_t>& alternateFirstKeys,
+                                            std::optional<uint8_t> aux2, const std::vector<uint8_t>& alternateFirstKeys,
                                             const std::vector<uint8_t>& alternateSecondKeys) const;
 
     const std::shared_ptr<const DictionaryBundle>& bundle() const { return bundle_; }

@@ -55,8 +55,7 @@ void DateTimeFormatUsageProfile::recordSelection(DateTimeFormatID format, double
     } else {
         const auto& r = it->second;
         next.count = r.count == maxCount ? maxCount : r.count + 1;
-        if (r.count <= 0 || r.lastUsedAt <= 0)
-            next.decayedCount = 1.0;
+        if (r.count <= 0 || r.lastUsedAt <= 0) next.decayedCount = 1.0;
         else
             next.decayedCount =
                 r.decayedCount * halvings(std::max(now - r.lastUsedAt, 0.0), frequencyHalfLifeSeconds) + 1.0;

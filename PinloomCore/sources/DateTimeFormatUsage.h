@@ -16,16 +16,16 @@
 namespace pinloom {
 
 struct DateTimeFormatUsageRecord {
-    int64_t count = 0;          // number of picks
+    int64_t count = 0;  // number of picks
     double decayedCount = 0.0;  // picks weighted by age: each counts 1 when made, halving every 14 days
-    double lastUsedAt = 0.0;    // time of the last pick; 0 when unknown
+    double lastUsedAt = 0.0;  // time of the last pick; 0 when unknown
 
     bool operator==(const DateTimeFormatUsageRecord&) const = default;
 };
 
 struct DateTimeFormatUsageProfile {
     static constexpr double frequencyHalfLifeSeconds = 1209600.0;  // 14 days
-    static constexpr double recencyHalfLifeSeconds = 86400.0;      // 1 day
+    static constexpr double recencyHalfLifeSeconds = 86400.0;  // 1 day
     static constexpr double recencyWeight = 0.35;
 
     // Keyed by format raw value ("time.hms"); keys of unknown formats are kept but never ranked.

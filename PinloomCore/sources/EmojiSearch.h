@@ -19,7 +19,7 @@ public:
 
     struct Matches {
         std::vector<std::string> emojiTexts;  // in search order
-        bool isExact = false;                 // the query equals a key
+        bool isExact = false;  // the query equals a key
         bool operator==(const Matches&) const = default;
     };
 

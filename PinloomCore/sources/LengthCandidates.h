@@ -14,10 +14,10 @@
 namespace pinloom {
 
 struct LengthCandidates {
-    std::vector<CandidateItem> items;       // in display order
-    std::vector<CandidateItem> choices;     // what may be promoted to the front by index
+    std::vector<CandidateItem> items;  // in display order
+    std::vector<CandidateItem> choices;  // what may be promoted to the front by index
     std::map<std::string, double> weights;  // personal ranking weights of the page
-    std::set<std::string> deletableIDs;     // ids of the candidates the user may delete
+    std::set<std::string> deletableIDs;  // ids of the candidates the user may delete
 
     // The choices at `indices` (in that order; out-of-range indices and ids already promoted are
     // skipped) moved to the front of `items`, with their twins by id removed from the rest.

@@ -19,13 +19,15 @@ public:
     static SharedStorageLocations defaultShared(std::string_view appGroupID);
 
     const std::string& baseDirectory() const { return baseDirectory_; }
-    const std::string& userDictURL() const { return userDictURL_; }                        // "user_dict.bin"
-    const std::string& userBigramURL() const { return userBigramURL_; }                    // "user_bigram.bin"
-    const std::string& deltaLogURL() const { return deltaLogURL_; }                        // "pending_deltas.log"
-    const std::string& bigramDeltaLogURL() const { return bigramDeltaLogURL_; }            // "pending_bigrams.log"
-    const std::string& ledgerURL() const { return ledgerURL_; }                            // "user_dict_ledger.json"
-    const std::string& touchCalibrationURL() const { return touchCalibrationURL_; }        // "touch_calibration.json"
-    const std::string& dateTimeFormatUsageURL() const { return dateTimeFormatUsageURL_; }  // "datetime_format_usage.json"
+    const std::string& userDictURL() const { return userDictURL_; }  // "user_dict.bin"
+    const std::string& userBigramURL() const { return userBigramURL_; }  // "user_bigram.bin"
+    const std::string& deltaLogURL() const { return deltaLogURL_; }  // "pending_deltas.log"
+    const std::string& bigramDeltaLogURL() const { return bigramDeltaLogURL_; }  // "pending_bigrams.log"
+    const std::string& ledgerURL() const { return ledgerURL_; }  // "user_dict_ledger.json"
+    const std::string& touchCalibrationURL() const { return touchCalibrationURL_; }  // "touch_calibration.json"
+    const std::string& dateTimeFormatUsageURL() const {
+        return dateTimeFormatUsageURL_;
+    }  // "datetime_format_usage.json"
 
     bool operator==(const SharedStorageLocations&) const = default;
 

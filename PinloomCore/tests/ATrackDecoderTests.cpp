@@ -77,7 +77,8 @@ TEST(ATrackSpanLookup, overlayWordsAndMergeRules) {
     // As a continuation the higher score wins instead: exact h gives -12, the overlay's reading
     // through a corrected g gives -1.5 + 0.8 - 1.0.
     OverlayWords pending = {{"nigo", {overlayEntry("nigo", "你好", 0, -1.5)}}};
-    auto continued = dec.lookupSpan(exactLattices("ni"), pending, 0, {trailingKey('h', 0, true), trailingKey('g', -1.0, false)}, 8);
+    auto continued =
+        dec.lookupSpan(exactLattices("ni"), pending, 0, {trailingKey('h', 0, true), trailingKey('g', -1.0, false)}, 8);
     EXPECT_TRUE(continued.matches.empty());
     expectRanked(continued.continuations, {{"你过", -1.0}, {"你好", -1.7}});
     EXPECT_EQ(continued.continuations[1].syllables, ids("nigo"));
@@ -89,8 +90,9 @@ TEST(ATrackSpanLookup, overlayWordsAndMergeRules) {
 TEST(ATrackSpanLookup, overlayCountsAndTies) {
     // A word listed twice counts its larger usage; equal scores come out by word.
     auto dec = decoder({trie({{"ni", "你", lp0}, {"ni", "泥", lp0}}), nullptr, nullptr, nullptr, nullptr});
-    OverlayWords overlay = {{"ni", {overlayEntry("ni", "你", 2, -1.5), overlayEntry("ni", "你", 7, -1.5),
-                                    overlayEntry("ni", "呢", 0, -0.8)}}};
+    OverlayWords overlay = {
+        {"ni",
+         {overlayEntry("ni", "你", 2, -1.5), overlayEntry("ni", "你", 7, -1.5), overlayEntry("ni", "呢", 0, -0.8)}}};
     auto matches = dec.lookupSpan(exactLattices("ni"), overlay, 10, noTrailing, 0).matches;
     expectRanked(matches, {{"你", 0.55 * std::log(8.0)}, {"呢", 0.0}, {"泥", 0.0}});
     EXPECT_TRUE(matches[0].isUserWord);
@@ -103,7 +105,8 @@ TEST(ATrackBeam, fullDecodeOrderTiesAndSingles) {
     // not the -6 penalty. 我时 and 窝是 tie at -9.4 and sort by text. The first syllable's words follow
     // at -3 per extra syllable.
     auto decoded = dec.decodeFullSyllables(exactLattices("woui"), noOverlay, noProbes, nullptr, 10);
-    expectRanked(decoded.candidates, {{"我是", 0.0}, {"我时", -9.4}, {"窝是", -9.4}, {"窝时", -13.4}, {"我", -3.0}, {"窝", -7.0}});
+    expectRanked(decoded.candidates,
+                 {{"我是", 0.0}, {"我时", -9.4}, {"窝是", -9.4}, {"窝时", -13.4}, {"我", -3.0}, {"窝", -7.0}});
     EXPECT_EQ(decoded.candidates[0].segments, (std::vector<ATrackSegment>{{"我", ids("wo")}, {"是", ids("ui")}}));
     EXPECT_EQ(decoded.candidates[4].consumedSyllableCount, 1);
     EXPECT_TRUE(decoded.paths[0].hasStrongBigram);
@@ -113,7 +116,8 @@ TEST(ATrackBeam, fullDecodeOrderTiesAndSingles) {
 
     // Nothing reaches the third syllable: prefixes pay 2.5 per missing syllable, then the singles.
     auto prefix = dec.decode(exactLattices("wouivs"), noTrailing, noOverlay, std::nullopt, nullptr, 10);
-    expectRanked(prefix, {{"我是", -2.5}, {"我时", -11.9}, {"窝是", -11.9}, {"窝时", -15.9}, {"我", -6.0}, {"窝", -10.0}});
+    expectRanked(prefix,
+                 {{"我是", -2.5}, {"我时", -11.9}, {"窝是", -11.9}, {"窝时", -15.9}, {"我", -6.0}, {"窝", -10.0}});
     EXPECT_EQ(prefix[0].consumedSyllableCount, 2);
 
     EXPECT_TRUE(dec.decode(exactLattices("woui"), noTrailing, noOverlay, std::nullopt, nullptr, 0).empty());
@@ -167,7 +171,8 @@ TEST(ATrackBeam, personalAndPreCaretBoosts) {
     overlay.deleted = {{"窝", "是"}, {"天气好", "我"}};
 
     // The personal pair file: a stored score s reads as s / 255 x maxBoost.
-    auto pairFile = UserBigramBuilder::build({{"窝", "时", 5, 0, true}, {"窝", "是", 5, 0, true}, {"天气好", "我", 5, 0, true}}, 0);
+    auto pairFile =
+        UserBigramBuilder::build({{"窝", "时", 5, 0, true}, {"窝", "是", 5, 0, true}, {"天气好", "我", 5, 0, true}}, 0);
     auto userPairs = std::make_shared<UserBigramReader>(std::move(pairFile.data), true);
     const double fileBoost = double(*userPairs->quantizedScore("窝", "时")) / 255.0 * userPairs->maxBoost();
     ASSERT_GT(fileBoost, 0);
@@ -192,7 +197,9 @@ TEST(ATrackBeam, personalAndPreCaretBoosts) {
     EXPECT_EQ(first.score, 1.0);
     EXPECT_FALSE(first.hasStrongBigram);
     EXPECT_FALSE(first.allUserSegments);
-    BeamPath second = dec.appending({"时", ids("ui"), -4, false, true}, dec.appending({"窝", ids("wo"), -4, false, true}, BeamPath::root(), {}, nullptr), {}, &overlay);
+    BeamPath second =
+        dec.appending({"时", ids("ui"), -4, false, true},
+                      dec.appending({"窝", ids("wo"), -4, false, true}, BeamPath::root(), {}, nullptr), {}, &overlay);
     EXPECT_NEAR(second.score, -8 - 12 * 0.45 + fileBoost, 1e-9);
     EXPECT_TRUE(second.hasStrongBigram && second.allUserSegments);
     EXPECT_EQ(second.lastScalar, U'时');
@@ -207,7 +214,8 @@ TEST(ATrackBeam, oneSentencePerTextWhateverItsWords) {
     ASSERT_FALSE(decoded.empty());
     EXPECT_EQ(decoded[0].text, "我是");
     EXPECT_EQ(decoded[0].segments, (std::vector<ATrackSegment>{{"我是", ids("woui")}}));
-    EXPECT_EQ(std::count_if(decoded.begin(), decoded.end(), [](const ATrackCandidate& c) { return c.text == "我是"; }), 1);
+    EXPECT_EQ(std::count_if(decoded.begin(), decoded.end(), [](const ATrackCandidate& c) { return c.text == "我是"; }),
+              1);
 }
 
 TEST(ATrackBeam, pruneKeepsOnePathPerText) {
@@ -247,14 +255,15 @@ TEST(ATrackBeam, pruneKeepsOnePathPerText) {
 TEST(ATrackBeam, threeSyllableRefinement) {
     // 你好吗 leads without a link; 你好妈 is the one sibling whose last character links to 好 and
     // moves up by (-6 - floor) x 0.45 = 2.7, past 你好马. A second linked sibling cancels the lift.
-    const std::vector<Word> words = {{"nihk", "你好", lp0}, {"ma", "吗", lp0}, {"ma", "马", lpM4}, {"ma", "妈", lpM12},
-                                     {"ma", "嘛", lpM12}};
+    const std::vector<Word> words = {
+        {"nihk", "你好", lp0}, {"ma", "吗", lp0}, {"ma", "马", lpM4}, {"ma", "妈", lpM12}, {"ma", "嘛", lpM12}};
     struct Case {
         std::vector<Pair> pairs;
         std::vector<Ranked> expected;
     } cases[] = {
         {{{"好", "妈", 255}}, {{"你好吗", -3.2}, {"你好妈", -7.1}, {"你好马", -7.2}, {"你好嘛", -15.2}}},
-        {{{"好", "妈", 255}, {"好", "嘛", 255}}, {{"你好吗", -3.2}, {"你好马", -7.2}, {"你好嘛", -9.8}, {"你好妈", -9.8}}},
+        {{{"好", "妈", 255}, {"好", "嘛", 255}},
+         {{"你好吗", -3.2}, {"你好马", -7.2}, {"你好嘛", -9.8}, {"你好妈", -9.8}}},
     };
     for (const auto& c : cases) {
         auto dec = decoder({trie(words), nullptr, bigrams(c.pairs), nullptr, nullptr});
@@ -282,16 +291,17 @@ TEST(ATrackEntryPoints, trailingInitialCandidates) {
                  {{"你好", 0.0}});
 
     // No exact key: the first key stands in and every extension is a correction.
-    auto guessed = dec.decode(exactLattices("ni"), {trailingKey('h', -1.0, false)}, noOverlay, std::nullopt, &overlay, 10);
+    auto guessed =
+        dec.decode(exactLattices("ni"), {trailingKey('h', -1.0, false)}, noOverlay, std::nullopt, &overlay, 10);
     expectRanked(guessed, {{"你好", -1.0}, {"你和", -7.8}});
     EXPECT_TRUE(guessed[0].isSpatialCorrection && guessed[1].isSpatialCorrection);
 
     // Without preferring exact readings a corrected sentence with the higher score replaces an exact one.
-    auto withGo = decoder({trie({{"ni", "你", lp0}, {"nihk", "你好", lpM12}, {"nigo", "你好", lp0}, {"hk", "好", lpM4}}),
-                           nullptr, bigrams({{"你", "好", 255}}), nullptr,
-                           initialChars({{"hk", "好", lpM4}})});
-    auto replaced = withGo.decode(exactLattices("ni"), {trailingKey('h', 0, true), trailingKey('g', -0.5, false)}, noOverlay,
-                                  std::nullopt, nullptr, 10);
+    auto withGo =
+        decoder({trie({{"ni", "你", lp0}, {"nihk", "你好", lpM12}, {"nigo", "你好", lp0}, {"hk", "好", lpM4}}), nullptr,
+                 bigrams({{"你", "好", 255}}), nullptr, initialChars({{"hk", "好", lpM4}})});
+    auto replaced = withGo.decode(exactLattices("ni"), {trailingKey('h', 0, true), trailingKey('g', -0.5, false)},
+                                  noOverlay, std::nullopt, nullptr, 10);
     expectRanked(replaced, {{"你好", -0.5}});
     EXPECT_TRUE(replaced[0].isSpatialCorrection);
 }
@@ -310,7 +320,8 @@ TEST(ATrackEntryPoints, suffixContinuations) {
 
 TEST(ATrackEntryPoints, frameWithPrefixCandidates) {
     auto bundle = woShi();
-    bundle.mainDAT = trie({{"wo", "我", lp0}, {"wo", "窝", lpM4}, {"ui", "是", lp0}, {"ui", "时", lpM4}, {"woui", "握式", lpM12}});
+    bundle.mainDAT =
+        trie({{"wo", "我", lp0}, {"wo", "窝", lpM4}, {"ui", "是", lp0}, {"ui", "时", lpM4}, {"woui", "握式", lpM12}});
     auto dec = decoder(bundle);
     // Whole-input words first, then beam sentences that have a multi-syllable word, a strong link or
     // only user words: 我是 links, 握式 is already listed, 我时 and 窝是 qualify for nothing.
@@ -323,7 +334,8 @@ TEST(ATrackEntryPoints, frameWithPrefixCandidates) {
     expectRanked(phonetic.phoneticCandidates, {{"我是", 0.0}, {"我时", -9.4}, {"窝是", -9.4}, {"握式", -9.8}});
 
     // One syllable: words of one character only, no sentences; trailing keys are ignored unless phonetic.
-    auto single = dec.decodeFrame(exactLattices("wo"), {trailingKey('u', 0, true)}, false, noOverlay, std::nullopt, nullptr, 12);
+    auto single =
+        dec.decodeFrame(exactLattices("wo"), {trailingKey('u', 0, true)}, false, noOverlay, std::nullopt, nullptr, 12);
     expectRanked(single.prefixCandidates, {{"我", 0.0}, {"窝", -4.0}});
     EXPECT_TRUE(dec.decodeFrame({}, noTrailing, true, noOverlay, std::nullopt, nullptr, 12).prefixCandidates.empty());
 }
@@ -350,7 +362,9 @@ TEST(ATrackRealDictionaries, commonSentencesComeFirst) {
     for (const auto& [keys, expected] : cases) {
         std::vector<SyllableLattice> lattices;
         for (size_t i = 0; i + 1 < keys.size(); i += 2) {
-            auto tap = [&](char key) { return KeyTapEvent(uint8_t(key), *layout.center(uint8_t(key)), 0, true, false); };
+            auto tap = [&](char key) {
+                return KeyTapEvent(uint8_t(key), *layout.center(uint8_t(key)), 0, true, false);
+            };
             lattices.push_back(corrector.syllableCandidates(tap(keys[i]), tap(keys[i + 1])));
         }
         auto candidates = dec.decode(lattices, {}, {}, std::nullopt, nullptr, 12);
@@ -370,7 +384,8 @@ TEST(ATrackDecodeCache, reuseGivesTheUncachedResults) {
     auto tap = [&](char key) { return KeyTapEvent(uint8_t(key), *layout.center(uint8_t(key)), 0, true, false); };
     auto lattices = [&](const std::string& keys) {
         std::vector<SyllableLattice> out;
-        for (size_t i = 0; i + 1 < keys.size(); i += 2) out.push_back(corrector.syllableCandidates(tap(keys[i]), tap(keys[i + 1])));
+        for (size_t i = 0; i + 1 < keys.size(); i += 2)
+            out.push_back(corrector.syllableCandidates(tap(keys[i]), tap(keys[i + 1])));
         return out;
     };
     PairOverlay pairs;
@@ -427,7 +442,8 @@ TEST(ATrackDecodeCache, wholeInputWordsThatDifferKeepTheRowOutOfTheCache) {
         words.push_back({"woui", texts.back(), uint8_t(254 - 4 * k)});
     }
     // The pair 人我 lets the pending key's top character 我 extend every sentence of the whole input.
-    auto dec = decoder({trie(words), nullptr, bigrams({{"我", "是", 255}, {"人", "我", 255}}), nullptr, initialChars(words)});
+    auto dec =
+        decoder({trie(words), nullptr, bigrams({{"我", "是", 255}, {"人", "我", 255}}), nullptr, initialChars(words)});
     const OverlayWords overlay = {{"woui", {overlayEntry("woui", texts.back(), 50, -6.0)}}};
     ATrackDecoder::DecodeCache cache;
     const std::vector<ScoredKeyCandidate> pendingW = {trailingKey('w', 0, true)};

@@ -24,10 +24,10 @@
 namespace pinloom::testsupport {
 
 // Quantized frequencies with round log-probabilities: -12 x (1 - q/255).
-inline constexpr uint8_t lp0 = 255;     // 0
-inline constexpr uint8_t lpM4 = 170;    // -4
-inline constexpr uint8_t lpM8 = 85;     // -8
-inline constexpr uint8_t lpM12 = 0;     // -12
+inline constexpr uint8_t lp0 = 255;  // 0
+inline constexpr uint8_t lpM4 = 170;  // -4
+inline constexpr uint8_t lpM8 = 85;  // -8
+inline constexpr uint8_t lpM12 = 0;  // -12
 
 struct Word {
     std::string codes;  // "nihk"
@@ -37,7 +37,8 @@ struct Word {
 
 inline std::vector<uint16_t> ids(const std::string& codes) {
     std::vector<uint16_t> out;
-    for (size_t i = 0; i + 1 < codes.size(); i += 2) out.push_back(*PinloomSchema::syllableIDForPinloomCode(codes.substr(i, 2)));
+    for (size_t i = 0; i + 1 < codes.size(); i += 2)
+        out.push_back(*PinloomSchema::syllableIDForPinloomCode(codes.substr(i, 2)));
     return out;
 }
 
@@ -63,7 +64,8 @@ struct Pair {
 inline std::shared_ptr<const ATrackBigramTable> bigrams(const std::vector<Pair>& pairs, double floor = -12.0) {
     std::vector<BigramInputEntry> entries;
     for (const auto& p : pairs) {
-        entries.push_back({uint32_t(unicode::scalars(p.first).at(0)), uint32_t(unicode::scalars(p.second).at(0)), p.score});
+        entries.push_back(
+            {uint32_t(unicode::scalars(p.first).at(0)), uint32_t(unicode::scalars(p.second).at(0)), p.score});
     }
     auto built = BigramBuilder::build(entries, floor);
     return makeATrackBigramTable(std::make_shared<BigramReader>(std::move(built.data), true));
@@ -92,7 +94,8 @@ inline ScoredKeyCandidate trailingKey(char key, double score, bool isExact) {
     return {uint8_t(key), score, 0.0, 1.0, isExact};
 }
 
-inline OverlayWordEntry overlayEntry(const std::string& pinyin, const std::string& word, uint32_t count, double logProb) {
+inline OverlayWordEntry overlayEntry(const std::string& pinyin, const std::string& word, uint32_t count,
+                                     double logProb) {
     return {pinyin, word, count, logProb, 0};
 }
 
@@ -155,7 +158,8 @@ void expectRanked(const std::vector<T>& actual, const std::vector<Ranked>& expec
     }
     for (const auto& e : expected) wanted.push_back(e.text);
     ASSERT_EQ(texts, wanted);
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(actual[i].score, expected[i].score, 1e-9) << expected[i].text;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(actual[i].score, expected[i].score, 1e-9) << expected[i].text;
 }
 
 }  // namespace pinloom::testsupport

@@ -19,7 +19,8 @@ struct Expected {
     std::vector<int> pairOffsets;
 };
 
-void expectItems(const std::vector<CandidateItem>& items, const std::vector<Expected>& expected, const std::string& keys) {
+void expectItems(const std::vector<CandidateItem>& items, const std::vector<Expected>& expected,
+                 const std::string& keys) {
     std::vector<std::string> texts, wanted;
     for (const auto& i : items) texts.push_back(i.text);
     for (const auto& e : expected) wanted.push_back(e.text);
@@ -44,13 +45,13 @@ protected:
         .mainWords =
             {
                 {"ren min bi", "人民币", 255},
-                {"ren ming bi", "任命笔", 255},      // same initials and score: ordered by text
-                {"ren min bi", "人民", 255},          // two characters on a three-syllable path
+                {"ren ming bi", "任命笔", 255},  // same initials and score: ordered by text
+                {"ren min bi", "人民", 255},  // two characters on a three-syllable path
                 {"zhong hua ren min", "中华人民", 170},
                 {"gao fen ci", "高分词", 100},
-                {"gao feng ci", "高分词", 200},       // the same word under a second reading
+                {"gao feng ci", "高分词", 200},  // the same word under a second reading
                 {"ce shu ci", "测试词", 100},
-                {"ce shi ci", "测试词", 100},         // equal scores: the reading that sorts first
+                {"ce shi ci", "测试词", 100},  // equal scores: the reading that sorts first
                 {"ren", "人", 255},
                 {"ren min", "人们", 255},
             },
@@ -90,8 +91,8 @@ TEST_F(AbbreviatedWordLookupTest, initialsAndSpelledSyllables) {
              {"vhr" + min, {{"中华人民", -2.0, "zhong hua ren min", {3}}}},
              {"vh" + ren + "m", {{"中华人民", -2.0, "zhong hua ren min", {2}}}},
              {"rmb" + bi.substr(1), {}},  // four keys never spell a syllable in full
-             {ren + min + "b", {}},        // only one initial left
-             {"vh" + ren + min, {}},       // two initials
+             {ren + min + "b", {}},  // only one initial left
+             {"vh" + ren + min, {}},  // two initials
              {"gfc", {{"高分词", q(200), "gao feng ci", {}}}},
              {"cuc", {{"测试词", q(100), "ce shi ci", {}}}},
              {"xyz", {}},
@@ -123,7 +124,8 @@ TEST_F(AbbreviatedWordLookupTest, longRunsOfOneKey) {
     // Twelve keys: an eight-syllable word needs four syllables spelled in full (four initials); the
     // depth-first walk tries one-key steps first, so the full ones are the last four.
     auto items = lookup(std::string(12, 's'));
-    expectItems(items, {{"松松松松松松松松", q(107), "song song song song song song song song", {4, 6, 8, 10}}}, "12 s");
+    expectItems(items, {{"松松松松松松松松", q(107), "song song song song song song song song", {4, 6, 8, 10}}},
+                "12 s");
     // Nine keys: eight syllables with one full, seven with two or six with three.
     items = lookup(std::string(9, 's'));
     expectItems(items,

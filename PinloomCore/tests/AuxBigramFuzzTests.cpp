@@ -25,8 +25,8 @@ void setU32(std::vector<uint8_t>& file, size_t offset, uint32_t value) {
 }
 
 void mutate(std::vector<uint8_t>& file, std::mt19937& random) {
-    const uint32_t interesting[] = {0, 1, 3, 4, 7, 8, 63, 64, 65535, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF8,
-                                    0xFFFFFFFF, 0xFFFFFFFC};
+    const uint32_t interesting[] = {0,     1,     3,          4,          7,          8,          63,        64,
+                                    65535, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFC};
     const int count = 1 + int(random() % 4);
     for (int i = 0; i < count && !file.empty(); ++i) {
         // Mostly body damage, which passes the opening checks and reaches the look-ups.
@@ -83,8 +83,7 @@ void fuzz(const std::vector<std::vector<uint8_t>>& seeds, uint32_t seed,
                 Reader reader(std::move(file), verify);
                 ++opened;
                 exercise(reader, random);
-            } catch (const BinaryFormatError&) {
-            }
+            } catch (const BinaryFormatError&) {}
         }
     }
     // Most body damage must still open, or the look-ups were never reached.
@@ -95,9 +94,12 @@ AuxInputEntry auxEntry(std::mt19937& random, uint16_t syllables) {
     static const std::vector<std::string> labels = {"口", "木", "水", "火", "土", "亻"};
     std::set<std::string> components;
     for (int j = 0, n = int(random() % 3); j < n; ++j) components.insert(labels[random() % labels.size()]);
-    return AuxInputEntry{uint16_t(random() % syllables), uint8_t('a' + random() % 26),
-                         uint8_t(random() % 2 ? 0 : 'a' + random() % 26), uint32_t(0x4E00 + random() % 500),
-                         uint8_t(random()), components};
+    return AuxInputEntry{uint16_t(random() % syllables),
+                         uint8_t('a' + random() % 26),
+                         uint8_t(random() % 2 ? 0 : 'a' + random() % 26),
+                         uint32_t(0x4E00 + random() % 500),
+                         uint8_t(random()),
+                         components};
 }
 
 }  // namespace
@@ -157,7 +159,8 @@ TEST(AuxBigramFuzz, userBigramFileSurvivesMutations) {
     seeds.push_back(UserBigramBuilder::build(std::vector<Entry>{}, now).data);
     seeds.push_back(UserBigramBuilder::build({Entry{"今天", "天气", 3, now, true}}, now).data);
     std::vector<Entry> entries;
-    for (int i = 0; i < 100; ++i) entries.push_back(Entry{"词" + std::to_string(i % 13), "好", uint64_t(i), now - i * 3600, i % 2 == 0});
+    for (int i = 0; i < 100; ++i)
+        entries.push_back(Entry{"词" + std::to_string(i % 13), "好", uint64_t(i), now - i * 3600, i % 2 == 0});
     seeds.push_back(UserBigramBuilder::build(entries, now).data);
 
     fuzz<UserBigramReader>(seeds, 31, [&entries](const UserBigramReader& reader, std::mt19937& random) {
@@ -203,12 +206,23 @@ TEST(AuxBigramFuzz, swappedOrOverlappingSectionsAreRefused) {
         E::Case expected;
     };
     const Row rows[] = {
-        {"aux offsets swapped", aux, openAux, {{16, u32(aux, 20)}, {20, u32(aux, 16)}}, E::corruptedSectionBounds{"entries"}},
+        {"aux offsets swapped",
+         aux,
+         openAux,
+         {{16, u32(aux, 20)}, {20, u32(aux, 16)}},
+         E::corruptedSectionBounds{"entries"}},
         {"aux entries inside the bucket offsets", aux, openAux, {{20, 72}}, E::corruptedSectionBounds{"entries"}},
         {"bigram scores inside the keys", bigram, openBigram, {{16, 72}}, E::corruptedSectionBounds{"scores"}},
-        {"bigram scores before the keys", bigram, openBigram, {{12, 72}, {16, 64}}, E::corruptedSectionBounds{"scores"}},
+        {"bigram scores before the keys",
+         bigram,
+         openBigram,
+         {{12, 72}, {16, 64}},
+         E::corruptedSectionBounds{"scores"}},
         {"user pairs scores inside the keys", userBigram, openUser, {{16, 72}}, E::corruptedSectionBounds{"scores"}},
-        {"user pairs scores before the keys", userBigram, openUser, {{12, 72}, {16, 64}},
+        {"user pairs scores before the keys",
+         userBigram,
+         openUser,
+         {{12, 72}, {16, 64}},
          E::corruptedSectionBounds{"scores"}},
     };
     for (const auto& row : rows) {

@@ -25,9 +25,7 @@ std::vector<uint32_t> unicodes(std::span<const AuxCharEntry> entries) {
 }
 
 // Two syllables, one character with one component: 53 bucket offsets, one entry, one set.
-std::vector<uint8_t> smallFile() {
-    return AuxIndexBuilder::build({entry(1, 'k', 'x', 0x4E2D, 200, {"口"})}, 2).data;
-}
+std::vector<uint8_t> smallFile() { return AuxIndexBuilder::build({entry(1, 'k', 'x', 0x4E2D, 200, {"口"})}, 2).data; }
 
 }  // namespace
 
@@ -69,7 +67,8 @@ TEST(AuxIndex, oneEntryFileLayout) {
     EXPECT_EQ(getU32(data, 64 + 4 * 52), 1u);
 
     AuxIndexReader reader(data, true);
-    auto bucket = reader.withBucket(1, 'k', [](std::span<const AuxCharEntry> b) { return std::vector(b.begin(), b.end()); });
+    auto bucket =
+        reader.withBucket(1, 'k', [](std::span<const AuxCharEntry> b) { return std::vector(b.begin(), b.end()); });
     ASSERT_EQ(bucket.size(), 1u);
     EXPECT_EQ(bucket[0], (AuxCharEntry{0x4E2D, 'x', 200, 1}));
     EXPECT_EQ(reader.components(bucket[0]), std::vector<std::string>{"口"});
@@ -96,8 +95,9 @@ TEST(AuxIndex, duplicateKeysMergeIndependentlyOfOrder) {
     for (int i = 0; i < 3000; ++i) {
         std::set<std::string> components;
         for (int j = 0; j < int(random() % 3); ++j) components.insert(labels[random() % labels.size()]);
-        many.push_back(entry(uint16_t(random() % 20), char('a' + random() % 26), uint8_t(random() % 3 ? 0 : 'a' + random() % 26),
-                             0x4E00 + random() % 200, uint8_t(random()), components));
+        many.push_back(entry(uint16_t(random() % 20), char('a' + random() % 26),
+                             uint8_t(random() % 3 ? 0 : 'a' + random() % 26), 0x4E00 + random() % 200,
+                             uint8_t(random()), components));
     }
     auto first = AuxIndexBuilder::build(many, 20);
     std::shuffle(many.begin(), many.end(), random);
@@ -154,10 +154,10 @@ TEST(AuxIndex, outOfRangeBucketsAreEmpty) {
 
 TEST(AuxIndex, firstKeysPreferTheLetterOverItsStandIn) {
     auto [data, stats] = AuxIndexBuilder::build(
-        {entry(0, 'c', 0, 0x4E01, 9), entry(0, 'i', 0, 0x4E01, 2),    // listed under 'i': shown there
-         entry(0, 'c', 0, 0x4E02, 4),                                  // only under 'c'
-         entry(0, 'b', 0, 0x4E03, 5), entry(0, 'd', 0, 0x4E03, 5),    // equal: the earlier key
-         entry(0, 'e', 0, 0x4E04, 1), entry(0, 'f', 0, 0x4E04, 8)},   // more frequent later key
+        {entry(0, 'c', 0, 0x4E01, 9), entry(0, 'i', 0, 0x4E01, 2),  // listed under 'i': shown there
+         entry(0, 'c', 0, 0x4E02, 4),  // only under 'c'
+         entry(0, 'b', 0, 0x4E03, 5), entry(0, 'd', 0, 0x4E03, 5),  // equal: the earlier key
+         entry(0, 'e', 0, 0x4E04, 1), entry(0, 'f', 0, 0x4E04, 8)},  // more frequent later key
         1);
     AuxIndexReader reader(data, false);
     EXPECT_EQ(reader.firstKeys(0),
@@ -179,7 +179,9 @@ TEST(AuxIndex, builderRefusesInputTheFormatCannotHold) {
              {entry(0, 'a', 0, 0x4E00, 1, {std::string("a\0b", 3)}), labelMessage},
              {entry(0, 'a', 0, 0x4E00, 1, {"\xC3"}), "Auxiliary component labels must be valid UTF-8"},
          }) {
-        EXPECT_EQ(invalidInputMessage([&] { AuxIndexBuilder::build({entry(0, 'a', 0, 0x4E00, 1), row.input}, 416); }),
+        EXPECT_EQ(invalidInputMessage([&] {
+                      AuxIndexBuilder::build({entry(0, 'a', 0, 0x4E00, 1), row.input}, 416);
+                  }),
                   row.message);
     }
 }
@@ -270,9 +272,8 @@ TEST(AuxIndex, characterLookupKeepsTheBestCodePerCharacter) {
         EXPECT_EQ(result.data[at], row.first) << row.name;
         EXPECT_EQ(result.data[at + 1], row.second) << row.name;
     }
-    auto edges = AuxIndexBuilder::buildCharacterLookup(
-        {entry(0, 'a', 'b', 0x3400, 1), entry(0, 'a', 'b', 0xA000, 1), entry(0, 'e', 'f', 0x4E00, 1),
-         entry(0, 'g', 'h', 0x9FFF, 1)});
+    auto edges = AuxIndexBuilder::buildCharacterLookup({entry(0, 'a', 'b', 0x3400, 1), entry(0, 'a', 'b', 0xA000, 1),
+                                                        entry(0, 'e', 'f', 0x4E00, 1), entry(0, 'g', 'h', 0x9FFF, 1)});
     EXPECT_EQ(edges.entryCount, 2);
     EXPECT_EQ(std::count(edges.data.begin(), edges.data.end(), 0), 41984 - 4);
     EXPECT_EQ(edges.data[0], 'e');

@@ -14,12 +14,9 @@ namespace {
 double unigram(uint8_t freq) { return (1.0 - freq / 255.0) * -12.0; }
 
 const std::vector<AuxEntry> shapeEntries = {
-    {"ma", 'k', 'n', "妈", 255, {"女"}},
-    {"ma", 'k', 'm', "吗", 50, {"口"}},
-    {"ma", 'k', 0, "码", 50, {}},
-    {"ma", 'n', 'm', "妈", 100, {"马"}},  // also under a neighbouring first key
-    {"ma", 'n', 'm', "骂", 150, {}},
-    {"ba", 'k', 0, "吧", 200, {"口"}},
+    {"ma", 'k', 'n', "妈", 255, {"女"}}, {"ma", 'k', 'm', "吗", 50, {"口"}},
+    {"ma", 'k', 0, "码", 50, {}},        {"ma", 'n', 'm', "妈", 100, {"马"}},  // also under a neighbouring first key
+    {"ma", 'n', 'm', "骂", 150, {}},     {"ba", 'k', 0, "吧", 200, {"口"}},
 };
 
 BTrackDecoder decoderOf(const BundleParts& parts) {
@@ -79,8 +76,7 @@ TEST(BTrackDecoder, codePairsAndRanking) {
 
     // Alternative second keys: (k,m) then (k,n) then nothing else.
     expectRanked(decoder.decode(ma, 'k', uint8_t('m'), std::nullopt, noCounts, {}, {'n'}, noExclusions),
-                 {{"吗", 'k', 'm', false, unigram(50) + bonus, {"口"}},
-                  {"妈", 'k', 'n', true, unigram(255), {"女"}}});
+                 {{"吗", 'k', 'm', false, unigram(50) + bonus, {"口"}}, {"妈", 'k', 'n', true, unigram(255), {"女"}}});
 
     // An excluded character is never listed and gives no labels.
     expectRanked(decoder.decode(ma, 'k', std::nullopt, std::nullopt, noCounts, {'n'}, {}, {scalarOf("妈")}),
@@ -90,15 +86,17 @@ TEST(BTrackDecoder, codePairsAndRanking) {
 
     // Keys and syllables outside the index find nothing.
     EXPECT_TRUE(decoder.decode(ma, 'K', std::nullopt, std::nullopt, noCounts, {}, {}, noExclusions).empty());
-    EXPECT_TRUE(decoder.decode(uint16_t(PinloomSchema::syllableCount()), 'k', std::nullopt, std::nullopt, noCounts, {},
-                               {}, noExclusions)
+    EXPECT_TRUE(decoder
+                    .decode(uint16_t(PinloomSchema::syllableCount()), 'k', std::nullopt, std::nullopt, noCounts, {}, {},
+                            noExclusions)
                     .empty());
     EXPECT_TRUE(decoder.decode(ma, 'z', std::nullopt, std::nullopt, noCounts, {}, {}, noExclusions).empty());
 }
 
 TEST(BTrackDecoder, lookAheadAndPersonalCounts) {
     const BundleParts parts{
-        .mainWords = {{"ba", "爸", 255}, {"ba", "吧", 170}, {"ba", "八八", 255}, {"ma ba", "码八", 170}, {"ma ba", "妈", 255}},
+        .mainWords =
+            {{"ba", "爸", 255}, {"ba", "吧", 170}, {"ba", "八八", 255}, {"ma ba", "码八", 170}, {"ma ba", "妈", 255}},
         .userWords = std::vector<FixtureWord>{{"ma ba", "码八", 255}, {"ma ba", "吗吧", 85}},
         .aux = shapeEntries,
         .pairs = {{"吗", "吧", 170}, {"吗", "八", 255}, {"码", "爸", 85}},
@@ -118,8 +116,7 @@ TEST(BTrackDecoder, lookAheadAndPersonalCounts) {
     EXPECT_NEAR(a.bigramBoost, 8 * p.nextCharUnigramGamma + 8, 1e-9);
     EXPECT_NEAR(a.wordMatchBoost, 4, 1e-9);
     EXPECT_EQ(a.userBoost, 0);  // a count of 0 adds nothing
-    EXPECT_NEAR(a.totalScore,
-                unigram(50) + p.bigramBoostWeight * a.bigramBoost + p.wordMatchBoostWeight * 4, 1e-9);
+    EXPECT_NEAR(a.totalScore, unigram(50) + p.bigramBoostWeight * a.bigramBoost + p.wordMatchBoostWeight * 4, 1e-9);
     // 码: (码, 爸) with the table's floor, next unigram 0: 12 x 0.15 + 4; 码八 is -4 in the main trie and 0
     // in the personal one, the larger kept; count 1 gives ln 2.
     const auto& m = byText.at("码");
@@ -210,7 +207,8 @@ TEST(BTrackDecoderResources, shapeKeyNarrowsTheSyllablesCharacters) {
         EXPECT_FALSE(c.isAuxiliarySubstitution);
         EXPECT_EQ(c.aux1, 'u');
         auto entries = bundle->auxIndex()->bucket(hu, 'u');
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const AuxCharEntry& e) { return e.unicode == c.unicode; }));
+        EXPECT_TRUE(
+            std::any_of(entries.begin(), entries.end(), [&](const AuxCharEntry& e) { return e.unicode == c.unicode; }));
         sawLake = sawLake || c.text == "湖";
     }
     EXPECT_TRUE(sawLake);

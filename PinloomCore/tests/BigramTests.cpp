@@ -49,7 +49,8 @@ TEST(Bigram, floorIsStoredInThousandths) {
         double floor;
         int32_t milli;
     };
-    for (const Row& row : std::vector<Row>{{-12.3456, -12346}, {-0.0015, -2}, {-0.0005, -1}, {-2147483.648, INT32_MIN}}) {
+    for (const Row& row :
+         std::vector<Row>{{-12.3456, -12346}, {-0.0015, -2}, {-0.0005, -1}, {-2147483.648, INT32_MIN}}) {
         auto [data, stats] = BigramBuilder::build({}, row.floor);
         EXPECT_EQ(int32_t(getU32(data, 20)), row.milli) << row.floor;
         EXPECT_EQ(stats.logProbFloor, row.milli / 1000.0);
@@ -124,7 +125,8 @@ TEST(Bigram, openingChecksRunInOrder) {
     badVersion[4] = 0;
     std::vector<Row> rows = {
         {"63 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 63), E::truncatedFile{64, 63}},
-        {"magic", patched({{0, BinaryFormat::auxMagic}}), E::invalidMagic{BinaryFormat::bigramMagic, BinaryFormat::auxMagic}},
+        {"magic", patched({{0, BinaryFormat::auxMagic}}),
+         E::invalidMagic{BinaryFormat::bigramMagic, BinaryFormat::auxMagic}},
         {"version", badVersion, E::unsupportedVersion{1, 0}},
         {"floor zero before offsets", patched({{20, 0}, {12, 3}}), E::corruptedSectionBounds{"logProbFloorMilli"}},
         {"floor positive", patched({{20, 5}}), E::corruptedSectionBounds{"logProbFloorMilli"}},
@@ -165,7 +167,8 @@ TEST(Bigram, lookupsOverManyFirstCharacters) {
     for (uint32_t a = 0x4DFF; a <= 0x4E00 + 81; ++a) {
         for (uint32_t b = 0x4DFF; b <= 0x4E00 + 41; ++b) {
             auto found = expected.find({a, b});
-            EXPECT_EQ(reader.quantizedScore(a, b), found == expected.end() ? std::nullopt : std::optional(found->second))
+            EXPECT_EQ(reader.quantizedScore(a, b),
+                      found == expected.end() ? std::nullopt : std::optional(found->second))
                 << a << " " << b;
         }
     }
@@ -192,11 +195,13 @@ TEST(Bigram, lookupsOverManyFirstCharacters) {
     const int64_t count = int64_t(entries.size());
     const uint32_t keysOffset = getU32(data, 12);
     const uint32_t scoresOffset = getU32(data, 16);
-    std::swap_ranges(data.begin() + keysOffset, data.begin() + keysOffset + 8, data.begin() + keysOffset + 8 * (count - 1));
+    std::swap_ranges(data.begin() + keysOffset, data.begin() + keysOffset + 8,
+                     data.begin() + keysOffset + 8 * (count - 1));
     BigramReader shuffled(data, false);
     checkRows(shuffled);
     for (const auto& e : entries) {
-        EXPECT_EQ(shuffled.quantizedScore(e.char1, e.char2),
-                  SortedKeyTable::find(data.data(), keysOffset, scoresOffset, count, (uint64_t(e.char1) << 32) | e.char2));
+        EXPECT_EQ(
+            shuffled.quantizedScore(e.char1, e.char2),
+            SortedKeyTable::find(data.data(), keysOffset, scoresOffset, count, (uint64_t(e.char1) << 32) | e.char2));
     }
 }

@@ -58,17 +58,23 @@ TEST(BinaryFormat, quantizeScale) {
         int expected;
     };
     const double nan = std::nan("");
-    for (const Row& row : std::vector<Row>{
-             {-12, -12, 0}, {0, -12, 255}, {3.5, -12, 255}, {-20, -12, 0}, {-6, -12, 128},
-             {nan, -12, 0}, {-1, 0, 0}, {-1, 2, 0}, {-1, nan, 0}, {-3, -12, 191}}) {
+    for (const Row& row : std::vector<Row>{{-12, -12, 0},
+                                           {0, -12, 255},
+                                           {3.5, -12, 255},
+                                           {-20, -12, 0},
+                                           {-6, -12, 128},
+                                           {nan, -12, 0},
+                                           {-1, 0, 0},
+                                           {-1, 2, 0},
+                                           {-1, nan, 0},
+                                           {-3, -12, 191}}) {
         EXPECT_EQ(BinaryFormat::quantize(row.logProb, row.floor), row.expected)
             << row.logProb << " floor " << row.floor;
     }
     EXPECT_EQ(BinaryFormat::dequantize(255, -12), 0.0);
     EXPECT_EQ(BinaryFormat::dequantize(0, -12), -12.0);
     EXPECT_DOUBLE_EQ(BinaryFormat::dequantize(128, -12), -12.0 * (1 - 128.0 / 255));
-    for (int q = 0; q < 256; ++q)
-        EXPECT_EQ(BinaryFormat::quantize(BinaryFormat::dequantize(uint8_t(q), -12), -12), q);
+    for (int q = 0; q < 256; ++q) EXPECT_EQ(BinaryFormat::quantize(BinaryFormat::dequantize(uint8_t(q), -12), -12), q);
 }
 
 TEST(BinaryFormat, alignmentAndPadding) {
@@ -125,8 +131,7 @@ TEST(BinaryFormat, sectionBoundsAndChecksum) {
     file[70] = 0x5A;
     uint32_t computed = BinaryFormat::crc32(file, 64);
     EXPECT_NO_THROW(BinaryFormat::checkChecksum(file, computed));
-    EXPECT_EQ(caught([&] { BinaryFormat::checkChecksum(file, 1234); }),
-              E::Case(E::checksumMismatch{1234, computed}));
+    EXPECT_EQ(caught([&] { BinaryFormat::checkChecksum(file, 1234); }), E::Case(E::checksumMismatch{1234, computed}));
 }
 
 TEST(BinaryFormat, errorEqualityComparesCaseAndPayload) {

@@ -77,8 +77,8 @@ TEST(CandidateFilter, lengthsOfAList) {
 
 TEST(CandidateFilter, titles) {
     const std::pair<CandidateFilter, std::string> cases[] = {
-        {all, "全部"},     {len(1), "单字"},   {len(2), "二字"},   {len(3), "三字"},        {len(10), "十字"},
-        {len(0), "〇字"},  {len(11), "11字"}, {len(-2), "-2字"}, {comp("木"), "木"},
+        {all, "全部"},    {len(1), "单字"},  {len(2), "二字"},  {len(3), "三字"},   {len(10), "十字"},
+        {len(0), "〇字"}, {len(11), "11字"}, {len(-2), "-2字"}, {comp("木"), "木"},
     };
     for (const auto& [filter, title] : cases) EXPECT_EQ(filter.title(), title);
 }
@@ -91,14 +91,14 @@ TEST(CandidateFilter, filtersOfASnapshot) {
         Filters expected;
     };
     const Case cases[] = {
-        {"lengths and look-up lengths", snapshot(EngineState::normal(), "nihkniii", words),
+        {"lengths and look-up lengths",
+         snapshot(EngineState::normal(), "nihkniii", words),
          {all, len(3), len(2), len(1)}},
-        {"no room to look further", snapshot(EngineState::normal(), "ni", {item("你好"), item("你")}),
-         {all, len(1)}},
-        {"a choice group offers nothing", snapshot(EngineState::normal(), "nihkni", words, CandidateChoiceGroup::emoji),
+        {"no room to look further", snapshot(EngineState::normal(), "ni", {item("你好"), item("你")}), {all, len(1)}},
+        {"a choice group offers nothing",
+         snapshot(EngineState::normal(), "nihkni", words, CandidateChoiceGroup::emoji),
          {}},
-        {"no Han candidate", snapshot(EngineState::normal(), "nihkni", {item("hello", CandidateTrack::english())}),
-         {}},
+        {"no Han candidate", snapshot(EngineState::normal(), "nihkni", {item("hello", CandidateTrack::english())}), {}},
         {"locked without components", snapshot(EngineState::lockedAux('m'), "nim", words), {}},
         {"locked: components in item order, each sorted, once",
          snapshot(EngineState::lockedAux('m'), "nim",
@@ -180,9 +180,9 @@ TEST(CandidateFilter, initialCandidatesOfALengthPillWithAPendingKey) {
         return c;
     };
     const std::vector<CandidateItem> candidates = {
-        item("你", CandidateTrack::aTrack(), "a你"),       b("妮", "match", "ni", true, "m"),
-        b("泥", "no-aux", "ni", false, "m"),               b("尼", "other-badge", "ni", true, "n"),
-        b("腻", "other-reading", "nk", true, "m"),          b("倪", "spatial", "ni", true, "m", true),
+        item("你", CandidateTrack::aTrack(), "a你"), b("妮", "match", "ni", true, "m"),
+        b("泥", "no-aux", "ni", false, "m"),         b("尼", "other-badge", "ni", true, "n"),
+        b("腻", "other-reading", "nk", true, "m"),   b("倪", "spatial", "ni", true, "m", true),
         b("呢", "match2", "ni", true, "m"),
     };
     auto bar = snapshot(EngineState::ambiguous('m'), "nim", candidates);

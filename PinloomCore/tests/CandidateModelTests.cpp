@@ -172,8 +172,8 @@ TEST(CandidateItem, badgesAndTitles) {
 TEST(CandidateItem, substitutedInputKeysDefault) {
     EXPECT_EQ(corrected(CandidateTrack::aTrack(), "x", 1, {{1, 'a'}}).substitutedInputKeys,
               (std::map<int, uint8_t>{{1, 'a'}}));
-    EXPECT_TRUE(corrected(CandidateTrack::aTrack(), "x", 1, {{1, 'a'}}, std::map<int, uint8_t>{})
-                    .substitutedInputKeys.empty());
+    EXPECT_TRUE(
+        corrected(CandidateTrack::aTrack(), "x", 1, {{1, 'a'}}, std::map<int, uint8_t>{}).substitutedInputKeys.empty());
 }
 
 TEST(CandidateBarSnapshot, initializerDefaults) {
@@ -182,8 +182,8 @@ TEST(CandidateBarSnapshot, initializerDefaults) {
                    std::optional<std::vector<CandidateChoiceGroup>> groups = std::nullopt,
                    std::vector<CandidateItem> aTrack = {}, std::vector<CandidateItem> bTrack = {}) {
         return CandidateBarSnapshot(EngineState::normal(), std::move(composing), std::nullopt, {}, std::move(all),
-                                    std::move(aTrack), std::move(bTrack), false, false, std::nullopt,
-                                    std::move(groups), {});
+                                    std::move(aTrack), std::move(bTrack), false, false, std::nullopt, std::move(groups),
+                                    {});
     };
     EXPECT_EQ(make("ni'hao(x)", {}).rawInputText, "nihao");
     EXPECT_EQ(make("Ni(H)ao 1,中", {}).rawInputText, "NiHao");

@@ -172,33 +172,70 @@ TEST(CandidateWire, decodingErrors) {
         {"payload not an object", state, ofJSON(R"({"normal":1})"), C::typeMismatch, "", {"normal"}},
         {"plain string", state, ofJSON(R"("normal")"), C::typeMismatch, "", {}},
         {"aux1 256", state, ofJSON(R"({"lockedAux":{"aux1":256}})"), C::dataCorrupted, "", {"lockedAux", "aux1"}},
-        {"aux2 -1", state, ofJSON(R"({"lockedAux":{"aux1":1,"aux2":-1}})"), C::dataCorrupted, "", {"lockedAux", "aux2"}},
+        {"aux2 -1",
+         state,
+         ofJSON(R"({"lockedAux":{"aux1":1,"aux2":-1}})"),
+         C::dataCorrupted,
+         "",
+         {"lockedAux", "aux2"}},
         {"aux1 as string", state, ofJSON(R"({"ambiguous":{"aux1":"x"}})"), C::typeMismatch, "", {"ambiguous", "aux1"}},
-        {"capsule without hint", track, ofJSON(R"({"auxCapsule":{"aux1":1,"remainingCount":2}})"), C::keyNotFound, "",
+        {"capsule without hint",
+         track,
+         ofJSON(R"({"auxCapsule":{"aux1":1,"remainingCount":2}})"),
+         C::keyNotFound,
+         "",
          {"auxCapsule"}},
         {"two tracks", track, ofJSON(R"({"aTrack":{},"emoji":{}})"), C::typeMismatch, oneKey, {}},
-        {"group as string", item, itemWith("expandableChoiceGroup", "emoji"), C::typeMismatch, "",
+        {"group as string",
+         item,
+         itemWith("expandableChoiceGroup", "emoji"),
+         C::typeMismatch,
+         "",
          {"expandableChoiceGroup"}},
-        {"AI action by case name", item, itemWith("aiAction", "translate"), C::dataCorrupted,
-         "Cannot initialize CandidateAIAction from invalid String value translate", {"aiAction"}},
+        {"AI action by case name",
+         item,
+         itemWith("aiAction", "translate"),
+         C::dataCorrupted,
+         "Cannot initialize CandidateAIAction from invalid String value translate",
+         {"aiAction"}},
         {"score as string", item, itemWith("score", "1.5"), C::typeMismatch, "", {"score"}},
-        {"map key not decimal", item, itemWith("substitutedKeys", ofJSON(R"({"x":1})")), C::dataCorrupted, "",
+        {"map key not decimal",
+         item,
+         itemWith("substitutedKeys", ofJSON(R"({"x":1})")),
+         C::dataCorrupted,
+         "",
          {"substitutedKeys", "x"}},
-        {"map value 300", item, itemWith("substitutedInputKeys", ofJSON(R"({"1":300})")), C::dataCorrupted, "",
+        {"map value 300",
+         item,
+         itemWith("substitutedInputKeys", ofJSON(R"({"1":300})")),
+         C::dataCorrupted,
+         "",
          {"substitutedInputKeys", "1"}},
-        {"item without id", item, [] {
+        {"item without id",
+         item,
+         [] {
              auto t = toWire(minimalItem());
              WireObject o;
              for (const auto& m : *t.object())
                  if (m.key != "id") o.set(m.key, m.value);
              return WireValue(o);
          }(),
-         C::keyNotFound, "No value associated with key \"id\".", {}},
+         C::keyNotFound,
+         "No value associated with key \"id\".",
+         {}},
         {"snapshot without rawInputText", snapshot, snapshotWithout("rawInputText"), C::keyNotFound, "", {}},
-        {"snapshot without availableChoiceGroups", snapshot, snapshotWithout("availableChoiceGroups"), C::keyNotFound,
-         "", {}},
-        {"nested track error", snapshot, snapshotWithItem(itemWith("track", ofJSON(R"({"aTrack":{},"bTrack":{}})"))),
-         C::typeMismatch, oneKey, {"allCandidates", "Index 1", "track"}},
+        {"snapshot without availableChoiceGroups",
+         snapshot,
+         snapshotWithout("availableChoiceGroups"),
+         C::keyNotFound,
+         "",
+         {}},
+        {"nested track error",
+         snapshot,
+         snapshotWithItem(itemWith("track", ofJSON(R"({"aTrack":{},"bTrack":{}})"))),
+         C::typeMismatch,
+         oneKey,
+         {"allCandidates", "Index 1", "track"}},
         {"snapshot as array", snapshot, WireArray{}, C::typeMismatch, "", {}},
     };
     for (const auto& c : cases) {
@@ -250,9 +287,7 @@ TEST(CandidateWire, binaryPlistInteroperatesWithPython) {
 
     // Written here, read by Python: its JSON rendering is the same tree.
     const auto written = scratchFile("ours.plist");
-    {
-        std::ofstream(written, std::ios::binary) << encodePlist(tree);
-    }
+    { std::ofstream(written, std::ios::binary) << encodePlist(tree); }
     const std::string json = runPython("read '" + written.string() + "'");
     std::filesystem::remove(written);
     ASSERT_FALSE(json.empty());
@@ -291,7 +326,8 @@ public:
         switch (below(3)) {
             case 0: s.state = EngineState::normal(); break;
             case 1: s.state = EngineState::ambiguous(letter()); break;
-            default: s.state = EngineState::lockedAux(letter(), chance() ? std::optional<uint8_t>(letter()) : std::nullopt);
+            default:
+                s.state = EngineState::lockedAux(letter(), chance() ? std::optional<uint8_t>(letter()) : std::nullopt);
         }
         s.composingText = text();
         s.rawInputText = text();
@@ -321,8 +357,8 @@ private:
         return chance() ? edges[below(8)] : std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
     }
     std::string text() {
-        static const char* fragments[] = {"", "ni", "你好", "中文", "😀", "👍🏽", "a b", "\"", "\\", "<&>", "'",
-                                          "\t", "\n", "@en:", "(h)", "é", "𠀀", "ﬁ"};
+        static const char* fragments[] = {"",    "ni", "你好", "中文", "😀",    "👍🏽", "a b", "\"", "\\",
+                                          "<&>", "'",  "\t",   "\n",   "@en:", "(h)",      "é",   "𠀀", "ﬁ"};
         std::string s;
         for (int i = below(4); i > 0; --i) s += fragments[below(18)];
         return s;
@@ -351,8 +387,8 @@ private:
         }
     }
     CandidateItem item() {
-        CandidateItem c(text(), text(), track(), real(), integer(), chance(), maybeText(), maybeText(), chance(), text(),
-                        keys(), chance() ? std::optional(keys()) : std::nullopt, maybeText());
+        CandidateItem c(text(), text(), track(), real(), integer(), chance(), maybeText(), maybeText(), chance(),
+                        text(), keys(), chance() ? std::optional(keys()) : std::nullopt, maybeText());
         for (int i = below(3); i > 0; --i) c.auxiliaryComponents.insert(text());
         if (chance()) c.expandableChoiceGroup = group();
         for (int i = below(3); i > 0; --i) c.composedSegments.push_back({text(), text()});
@@ -407,8 +443,7 @@ TEST(CandidateWire, mutatedInputNeverCrashes) {
                     ++decoded;
                     try {
                         fromWire<CandidateBarSnapshot>(value);
-                    } catch (const WireError&) {
-                    }
+                    } catch (const WireError&) {}
                 } catch (const WireError&) {
                     ++rejected;
                 }
@@ -555,8 +590,8 @@ TEST(CandidateWire, directBinaryReaderTakesRepeatedUTF16AndUnreadKeysAsTheTreeDo
     };
     const std::string lists[] = {
         // {"lockedAux": {"aux1": 5, "aux1" (as UTF-16): 7}}: the later one counts.
-        binaryPlist({dict({1}, {2}), ascii("lockedAux"), dict({3, 4}, {5, 6}), ascii("aux1"), utf16("aux1"),
-                     integer(5), integer(7)}),
+        binaryPlist({dict({1}, {2}), ascii("lockedAux"), dict({3, 4}, {5, 6}), ascii("aux1"), utf16("aux1"), integer(5),
+                     integer(7)}),
         // The same case key twice is one case; the payload is the later one.
         binaryPlist({dict({1, 1}, {2, 3}), ascii("ambiguous"), dict({4}, {5}), dict({4}, {6}), ascii("aux1"),
                      integer(5), integer(6)}),
@@ -571,17 +606,17 @@ TEST(CandidateWire, directBinaryReaderTakesRepeatedUTF16AndUnreadKeysAsTheTreeDo
                      ascii("aux1"), integer(5)}),
         binaryPlist({dict({1, 1}, {2, 3}), ascii("ambiguous"), dict({4}, {5}), dict({4}, {6}), ascii("aux1"),
                      "\x51\xFF", integer(6)}),
-        binaryPlist({dict({1}, {2}), ascii("lockedAux"), dict({3, 4}, {5, 6}), ascii("aux1"), ascii("x"),
-                     integer(5), std::string{char(0xA1), 0, 7}, dict({4}, {8}), "\x51\xFF"}),
+        binaryPlist({dict({1}, {2}), ascii("lockedAux"), dict({3, 4}, {5, 6}), ascii("aux1"), ascii("x"), integer(5),
+                     std::string{char(0xA1), 0, 7}, dict({4}, {8}), "\x51\xFF"}),
         // A payload without its required key and a malformed value elsewhere: the malformed list is
         // the error, as when the whole list is checked first.
         binaryPlist({dict({1, 2}, {3, 4}), ascii("ambiguous"), ascii("extra"), dict({}, {}), "\x51\xFF"}),
         // One container under two keys (no writer of ours shares one, another may): read as a tree.
-        binaryPlist({dict({1, 2}, {3, 3}), ascii("ambiguous"), ascii("extra"), dict({4}, {5}), ascii("aux1"),
-                     integer(9)}),
+        binaryPlist(
+            {dict({1, 2}, {3, 3}), ascii("ambiguous"), ascii("extra"), dict({4}, {5}), ascii("aux1"), integer(9)}),
         // A container holding itself.
-        binaryPlist({dict({1, 2}, {3, 0}), ascii("ambiguous"), ascii("extra"), dict({4}, {5}), ascii("aux1"),
-                     integer(9)}),
+        binaryPlist(
+            {dict({1, 2}, {3, 0}), ascii("ambiguous"), ascii("extra"), dict({4}, {5}), ascii("aux1"), integer(9)}),
     };
     const std::string expected[] = {
         "value " + encodePlist(toWire(EngineState::lockedAux(7))),
@@ -667,9 +702,7 @@ TEST(CandidateWire, binaryPlistReadsAlikeInPythonAndLibplist) {
     for (const WireValue& tree : trees) {
         const std::string bytes = encodePlist(tree);
         const auto written = scratchFile("widths.plist");
-        {
-            std::ofstream(written, std::ios::binary) << bytes;
-        }
+        { std::ofstream(written, std::ios::binary) << bytes; }
         const std::string json = runPython("read '" + written.string() + "'");
         std::filesystem::remove(written);
         ASSERT_FALSE(json.empty());

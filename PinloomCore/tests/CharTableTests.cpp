@@ -68,13 +68,13 @@ TEST(CharTables, characterCodesAtTheEdgesOfTheRange) {
 
 TEST(CharTables, initialEntriesSkipInvalidRecords) {
     std::vector<uint8_t> file(2340, 0);
-    putRecord(file, 'a', 0, 0x554A, 'a', 200);      // 啊 "aa"
-    putRecord(file, 'a', 1, 0x4E00, 'b', 150);      // "ab" is no syllable: skipped
-    putRecord(file, 'a', 2, 0xD800, 'a', 150);      // not a scalar: skipped
-    putRecord(file, 'a', 3, 0x7231, '{', 150);      // key out of range: skipped
-    putRecord(file, 'a', 4, 0x7231, 'i', 120);      // 爱 "ai"
-    putRecord(file, 'a', 6, 0x5B89, 'n', 100);      // after the terminating record: not read
-    putRecord(file, 'b', 1, 0x516B, 'a', 100);      // block whose first record is empty
+    putRecord(file, 'a', 0, 0x554A, 'a', 200);  // 啊 "aa"
+    putRecord(file, 'a', 1, 0x4E00, 'b', 150);  // "ab" is no syllable: skipped
+    putRecord(file, 'a', 2, 0xD800, 'a', 150);  // not a scalar: skipped
+    putRecord(file, 'a', 3, 0x7231, '{', 150);  // key out of range: skipped
+    putRecord(file, 'a', 4, 0x7231, 'i', 120);  // 爱 "ai"
+    putRecord(file, 'a', 6, 0x5B89, 'n', 100);  // after the terminating record: not read
+    putRecord(file, 'b', 1, 0x516B, 'a', 100);  // block whose first record is empty
     for (int i = 0; i < 15; ++i) putRecord(file, 'z', i, 0x4E00 + i, 'i', uint8_t(200 - i));
     InitialTopCharTable table(bytes(file));
     EXPECT_EQ(table.entries('a'), (std::vector<Entry>{{0x554A, id("aa"), 200}, {0x7231, id("ai"), 120}}));
@@ -87,12 +87,12 @@ TEST(CharTables, initialEntriesSkipInvalidRecords) {
 TEST(CharTables, initialTableBuiltFromSingleCharacterWords) {
     std::vector<DATInputWord> words = {
         word({id("aa")}, "啊", 200),
-        word({id("ai")}, "啊", 200),         // same character, equal freq: smaller syllable ID kept
+        word({id("ai")}, "啊", 200),  // same character, equal freq: smaller syllable ID kept
         word({id("ai")}, "爱", 150),
-        word({id("ai")}, "爱", 200),         // higher freq replaces
+        word({id("ai")}, "爱", 200),  // higher freq replaces
         word({id("ai"), id("aa")}, "爱", 255),  // two syllables
-        word({id("an")}, "安心", 255),        // two characters
-        word({id("an")}, "A", 255),           // not ideographic
+        word({id("an")}, "安心", 255),  // two characters
+        word({id("an")}, "A", 255),  // not ideographic
         word({id("an")}, "😀", 255),
         word({uint16_t(PinloomSchema::syllableCount())}, "按", 255),  // beyond the scheme
     };

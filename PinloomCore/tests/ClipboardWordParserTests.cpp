@@ -71,11 +71,20 @@ TEST(ClipboardWordParser, typedReadingNormalisation) {
         std::optional<std::string> code;
     };
     const Case cases[] = {
-        {"zhong", 1, "vs"},       {"vs", 1, "vs"},          {"zhong", std::nullopt, "vs"},
-        {"vsgo", 2, "vsgo"},      {"vsgo", 3, std::nullopt}, {"zhongguo", 2, std::nullopt},
-        {"zhong'guo", 2, "vsgo"}, {"vs-go", 2, "vsgo"},     {"zhong_guo", 3, std::nullopt},
-        {"lü", 1, "lv"},          {"nu:e", 1, "nt"},        {"  ", std::nullopt, std::nullopt},
-        {"vs1", 1, std::nullopt}, {"zhong xx", 2, std::nullopt},
+        {"zhong", 1, "vs"},
+        {"vs", 1, "vs"},
+        {"zhong", std::nullopt, "vs"},
+        {"vsgo", 2, "vsgo"},
+        {"vsgo", 3, std::nullopt},
+        {"zhongguo", 2, std::nullopt},
+        {"zhong'guo", 2, "vsgo"},
+        {"vs-go", 2, "vsgo"},
+        {"zhong_guo", 3, std::nullopt},
+        {"lü", 1, "lv"},
+        {"nu:e", 1, "nt"},
+        {"  ", std::nullopt, std::nullopt},
+        {"vs1", 1, std::nullopt},
+        {"zhong xx", 2, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(P::normalizeToPinloomCode(c.reading, c.count), c.code) << c.reading;
 }

@@ -53,21 +53,18 @@ std::vector<std::string> texts(DateTimeFormatCategory category, double at, const
 TEST(DateTimeFormat, listsOfBothCategoriesAtNewYear) {
     using V = std::vector<std::string>;
     EXPECT_EQ(texts(DateTimeFormatCategory::date, newYear2024, "Asia/Shanghai"),
-              (V{"2024-01-01", "20240101", "2024/01/01", "2024年1月1日", "2024-01-01 星期一",
-                 "2024-01-01 08:00:00"}));
-    EXPECT_EQ(texts(DateTimeFormatCategory::time, newYear2024, "Asia/Shanghai"),
-              (V{"08:00:00", "08:00", "2024-01-01 08:00:00", "2024-01-01T08:00:00+08:00", "1704067200",
-                 "1704067200000"}));
+              (V{"2024-01-01", "20240101", "2024/01/01", "2024年1月1日", "2024-01-01 星期一", "2024-01-01 08:00:00"}));
+    EXPECT_EQ(
+        texts(DateTimeFormatCategory::time, newYear2024, "Asia/Shanghai"),
+        (V{"08:00:00", "08:00", "2024-01-01 08:00:00", "2024-01-01T08:00:00+08:00", "1704067200", "1704067200000"}));
     EXPECT_EQ(texts(DateTimeFormatCategory::date, newYear2024, "UTC"),
-              (V{"2024-01-01", "20240101", "2024/01/01", "2024年1月1日", "2024-01-01 星期一",
-                 "2024-01-01 00:00:00"}));
+              (V{"2024-01-01", "20240101", "2024/01/01", "2024年1月1日", "2024-01-01 星期一", "2024-01-01 00:00:00"}));
     EXPECT_EQ(texts(DateTimeFormatCategory::time, newYear2024, "UTC"),
-              (V{"00:00:00", "00:00", "2024-01-01 00:00:00", "2024-01-01T00:00:00Z", "1704067200",
-                 "1704067200000"}));
+              (V{"00:00:00", "00:00", "2024-01-01 00:00:00", "2024-01-01T00:00:00Z", "1704067200", "1704067200000"}));
     // Half an hour behind the hour and on the previous day: a Sunday, the first weekday name.
-    EXPECT_EQ(texts(DateTimeFormatCategory::date, newYear2024, "America/St_Johns"),
-              (V{"2023-12-31", "20231231", "2023/12/31", "2023年12月31日", "2023-12-31 星期日",
-                 "2023-12-31 20:30:00"}));
+    EXPECT_EQ(
+        texts(DateTimeFormatCategory::date, newYear2024, "America/St_Johns"),
+        (V{"2023-12-31", "20231231", "2023/12/31", "2023年12月31日", "2023-12-31 星期日", "2023-12-31 20:30:00"}));
 }
 
 TEST(DateTimeFormat, fieldsPaddingAndOffsets) {
@@ -88,8 +85,7 @@ TEST(DateTimeFormat, fieldsPaddingAndOffsets) {
         // Summer time counts in the offset.
         {DateTimeFormatID::dateTimeISO8601, instant(2024, 7, 1, 9, 5, "Europe/Berlin"), "Europe/Berlin",
          "2024-07-01T09:05:00+02:00"},
-        {DateTimeFormatID::timeHMS, instant(2024, 7, 1, 21, 7, "Asia/Shanghai") + 3, "Asia/Shanghai",
-         "21:07:03"},
+        {DateTimeFormatID::timeHMS, instant(2024, 7, 1, 21, 7, "Asia/Shanghai") + 3, "Asia/Shanghai", "21:07:03"},
         {DateTimeFormatID::timeHM, newYear2024 + 0.999, "UTC", "00:00"},
         {DateTimeFormatID::timeUnixSeconds, -1.5, "UTC", "-1"},
         {DateTimeFormatID::timeUnixSeconds, 1704067200.99, "UTC", "1704067200"},

@@ -25,9 +25,7 @@ constexpr double t0 = 1704067200.0;
 
 using pinloom::testing::TempDir;
 
-void writeText(const fs::path& p, std::string_view text) {
-    platform::writeFileAtomically(p.string(), text);
-}
+void writeText(const fs::path& p, std::string_view text) { platform::writeFileAtomically(p.string(), text); }
 
 }  // namespace
 
@@ -56,9 +54,9 @@ TEST(DateTimeFormatUsage, recordsWithoutHistoryRestartTheFrequency) {
         DateTimeFormatUsageRecord after;
     };
     const Case cases[] = {
-        {{0, 7.0, t0 - day}, {1, 1.0, t0}},       // count 0
-        {{-3, 7.0, t0 - day}, {-2, 1.0, t0}},     // negative count
-        {{4, 7.0, 0.0}, {5, 1.0, t0}},            // last use unknown
+        {{0, 7.0, t0 - day}, {1, 1.0, t0}},  // count 0
+        {{-3, 7.0, t0 - day}, {-2, 1.0, t0}},  // negative count
+        {{4, 7.0, 0.0}, {5, 1.0, t0}},  // last use unknown
         {{4, 7.0, t0 + day}, {5, 8.0, t0 + day}},  // last use in the future
         {{std::numeric_limits<int64_t>::max(), 2.0, t0}, {std::numeric_limits<int64_t>::max(), 3.0, t0}},
     };
@@ -79,21 +77,29 @@ TEST(DateTimeFormatUsage, orderingByScoreThenRecencyThenDefaultOrder) {
         std::vector<F> expected;
     };
     const Case cases[] = {
-        {"no usage", DateTimeFormatCategory::time, {},
+        {"no usage",
+         DateTimeFormatCategory::time,
+         {},
          {F::timeHMS, F::timeHM, F::dateTimeStandard, F::dateTimeISO8601, F::timeUnixSeconds, F::timeUnixMillis}},
-        {"higher score first", DateTimeFormatCategory::date,
+        {"higher score first",
+         DateTimeFormatCategory::date,
          {{"date.slash", {1, 1.0, t0}}, {"date.weekday", {3, 3.0, t0 - day}}, {"time.hms", {9, 9.0, t0}}},
          {F::dateWeekday, F::dateSlash, F::dateISO, F::dateCompact, F::dateChinese, F::dateTimeStandard}},
-        {"equal scores go by the later last use", DateTimeFormatCategory::time,
+        {"equal scores go by the later last use",
+         DateTimeFormatCategory::time,
          {{"time.unixMs", {1, 1.0, t0}}, {"time.hm", {1, 1.0 + 1e-10, t0 - 1e-6}}},
          {F::timeUnixMillis, F::timeHM, F::timeHMS, F::dateTimeStandard, F::dateTimeISO8601, F::timeUnixSeconds}},
-        {"count 0 scores 0 but its last use breaks ties", DateTimeFormatCategory::time,
+        {"count 0 scores 0 but its last use breaks ties",
+         DateTimeFormatCategory::time,
          {{"time.unixSec", {0, 5.0, t0 - day}}},
          {F::timeUnixSeconds, F::timeHMS, F::timeHM, F::dateTimeStandard, F::dateTimeISO8601, F::timeUnixMillis}},
-        {"equal scores and last uses keep the default order", DateTimeFormatCategory::time,
+        {"equal scores and last uses keep the default order",
+         DateTimeFormatCategory::time,
          {{"time.unixMs", {2, 2.0, t0}}, {"datetime.standard", {2, 2.0, t0}}},
          {F::dateTimeStandard, F::timeUnixMillis, F::timeHMS, F::timeHM, F::dateTimeISO8601, F::timeUnixSeconds}},
-        {"unknown keys are ignored", DateTimeFormatCategory::date, {{"date.future", {50, 50.0, t0}}},
+        {"unknown keys are ignored",
+         DateTimeFormatCategory::date,
+         {{"date.future", {50, 50.0, t0}}},
          {F::dateISO, F::dateCompact, F::dateSlash, F::dateChinese, F::dateWeekday, F::dateTimeStandard}},
     };
     for (const auto& c : cases) {

@@ -47,7 +47,8 @@ TEST(DecodeTool, printsRankedSentencesOfADictionaryFolder) {
     auto [status, output] = runTool(dir.path.string() + " NIHK --limit 3");
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.substr(0, output.find('\n')), "1\t-1.8000\t你好\tsyllables=2\t你好");
-    EXPECT_NE(output.find("\n2\t-9.4000\t泥好\tsyllables=2\t泥 好\n3\t-3.0000\t你\tsyllables=1\t\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n2\t-9.4000\t泥好\tsyllables=2\t泥 好\n3\t-3.0000\t你\tsyllables=1\t\n"), std::string::npos)
+        << output;
     EXPECT_EQ(runTool(dir.path.string() + " nihk").first, 0);
 
     EXPECT_EQ(runTool(dir.path.string() + " ni1k").first, 2);

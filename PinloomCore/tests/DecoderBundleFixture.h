@@ -70,7 +70,8 @@ struct AuxEntry {
 inline std::vector<AuxInputEntry> auxInput(const std::vector<AuxEntry>& entries) {
     std::vector<AuxInputEntry> out;
     for (const auto& e : entries)
-        out.push_back({syllable(e.pinyin), uint8_t(e.aux1), uint8_t(e.aux2), scalarOf(e.character), e.freq, e.components});
+        out.push_back(
+            {syllable(e.pinyin), uint8_t(e.aux1), uint8_t(e.aux2), scalarOf(e.character), e.freq, e.components});
     return out;
 }
 

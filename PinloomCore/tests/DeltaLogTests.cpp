@@ -48,7 +48,8 @@ std::vector<std::string> sortedNames(const fs::path& dir) {
     return out;
 }
 
-const std::regex kEventName(R"(\d{20}-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.(delete\.|correction\.)?json)");
+const std::regex kEventName(
+    R"(\d{20}-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.(delete\.|correction\.)?json)");
 
 struct ChangeQueue : ::testing::Test {
     TempDir dir;
@@ -132,7 +133,8 @@ TEST_F(ChangeQueue, limitedListingKeepsNewestFilesAndEveryOlderDeletion) {
     put("01.json", json(event(Kind::commit, "c1", 1)));
     put("02.delete.json", json(event(Kind::delete_, "d2", 2)));
     put("03.json", json(event(Kind::commit, "c3", 3)));
-    put("04.correction.json", nlohmann::json(std::vector{event(Kind::commit, "x4", 4), event(Kind::commit, "y4", 4)}).dump());
+    put("04.correction.json",
+        nlohmann::json(std::vector{event(Kind::commit, "x4", 4), event(Kind::commit, "y4", 4)}).dump());
     put("05.delete.json", json(event(Kind::delete_, "d5", 5)));
     put("06.json", json(event(Kind::commit, "c6", 6)));
     struct Case {
@@ -164,7 +166,8 @@ TEST_F(ChangeQueue, recentEventsAreTheNewestPlusOlderDeletions) {
 
 TEST_F(ChangeQueue, sortingByTimeIsStable) {
     put("01.json", json(event(Kind::commit, "first", 5)));
-    put("02.correction.json", nlohmann::json(std::vector{event(Kind::commit, "second", 5), event(Kind::commit, "early", 1)}).dump());
+    put("02.correction.json",
+        nlohmann::json(std::vector{event(Kind::commit, "second", 5), event(Kind::commit, "early", 1)}).dump());
     put("03.json", json(event(Kind::commit, "third", 5)));
     EXPECT_EQ(texts(log.recentEvents(10)), (std::vector<std::string>{"early", "first", "second", "third"}));
 }
@@ -203,10 +206,12 @@ TEST_F(ChangeQueue, undecodableFilesMoveToQuarantineAndBlockNothing) {
 }
 
 TEST_F(ChangeQueue, legacyLogsAreReadLineByLine) {
-    const std::string lines = json(event(Kind::commit, "l1", 1)) + "\n\n{broken\n" + json(event(Kind::delete_, "l2", 2)) + "\n";
+    const std::string lines =
+        json(event(Kind::commit, "l1", 1)) + "\n\n{broken\n" + json(event(Kind::delete_, "l2", 2)) + "\n";
     platform::writeFileAtomically(log.fileURL(), std::string_view(lines));
     platform::writeFileAtomically(dir.str() + "/pending_deltas.7.processing.log", std::string_view(""));
-    platform::writeFileAtomically(dir.str() + "/pending_bigrams.7.processing.log", json(event(Kind::commit, "pair", 3)));
+    platform::writeFileAtomically(dir.str() + "/pending_bigrams.7.processing.log",
+                                  json(event(Kind::commit, "pair", 3)));
     log.append(event(Kind::commit, "q", 4));
 
     auto batches = log.pending(0);  // legacy batches are never limited
@@ -303,8 +308,11 @@ TEST_F(ChangeQueue, entriesThatCannotBeReadNeverBlockOrDropOtherLearning) {
         {"pastTheCap", [](const std::string& p) { sparseFile(p, (1 << 20) + 1); }, true, {"before", "after"}},
         {"atTheCap",
          [&](const std::string& p) { std::ofstream(p) << padded << std::string((1 << 20) - padded.size(), ' '); },
-         false, {"before", "atCap", "after"}},
-        {"linkLoop", [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); }, true,
+         false,
+         {"before", "atCap", "after"}},
+        {"linkLoop",
+         [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); },
+         true,
          {"before", "after"}},
     };
     for (const auto& c : cases) {
@@ -355,8 +363,8 @@ TEST_F(ChangeQueue, legacyLogsThatCannotBeReadAreLeftInPlace) {
         SCOPED_TRACE(c.name);
         fs::remove(log.fileURL());
         c.make(log.fileURL());
-        EXPECT_EQ(ids(log.pending()), (std::vector<std::string>{sortedNames(log.queueDirectory())[0],
-                                                                 "pending_deltas.1.processing.log"}));
+        EXPECT_EQ(ids(log.pending()),
+                  (std::vector<std::string>{sortedNames(log.queueDirectory())[0], "pending_deltas.1.processing.log"}));
         EXPECT_TRUE(fs::exists(fs::symlink_status(log.fileURL())));
     }
 }
@@ -478,7 +486,8 @@ TEST(ChangeQueueProcesses, concurrentAppendersLoseAndCorruptNothing) {
 // damaged queue file is either read or quarantined.
 TEST_F(ChangeQueue, mutatedQueueFilesAreListedSafely) {
     const std::string one = json(UserDictDeltaEvent(Kind::retract, "ab", "词", 1, 2.5, true, 1.5));
-    const std::string many = nlohmann::json(std::vector{event(Kind::commit, "a", 1), event(Kind::delete_, "b", 2)}).dump();
+    const std::string many =
+        nlohmann::json(std::vector{event(Kind::commit, "a", 1), event(Kind::delete_, "b", 2)}).dump();
     std::mt19937 random(7);
     auto mutate = [&](std::string text) {
         for (int e = 0; e < 1 + static_cast<int>(random() % 3) && !text.empty(); ++e) {

@@ -21,12 +21,28 @@ const char* kSeeds[] = {
     R"({"build":"f","scheduled":3,"triggered":2,"modelCalls":2,"modelMilliseconds":200.5,"maxModelMilliseconds":120,)"
     R"("completed":3,"firstChoiceChanges":1,"cacheHits":1,"skips":{"timeout":2,"stale":1},"timeouts":2})",
     R"({"crash":{"reason":"EXC_BAD_ACCESS","frames":[1,2,3.5e2,"f\u00e9",null,true,{"x":[]}]}})",
-    "2026-03-14T09:26:53.589Z app build=f pid=1 launched\n2026-03-14T09:26:54.000Z app build=f pid=1 memorySample footprintKiB=20\n",
+    "2026-03-14T09:26:53.589Z app build=f pid=1 launched\n2026-03-14T09:26:54.000Z app build=f pid=1 memorySample "
+    "footprintKiB=20\n",
 };
 
 std::string mutate(std::string text, std::mt19937& random) {
-    const char* tokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\\u", "1e999", "-", "9223372036854775807",
-                            "18446744073709551616", "null", "\n", "\xff", "\xe4\xbd", "\0"};
+    const char* tokens[] = {"{",
+                            "}",
+                            "[",
+                            "]",
+                            ",",
+                            ":",
+                            "\"",
+                            "\\u",
+                            "1e999",
+                            "-",
+                            "9223372036854775807",
+                            "18446744073709551616",
+                            "null",
+                            "\n",
+                            "\xff",
+                            "\xe4\xbd",
+                            "\0"};
     const int edits = 1 + int(random() % 5);
     for (int i = 0; i < edits; ++i) {
         const size_t at = text.empty() ? 0 : random() % (text.size() + 1);
@@ -68,8 +84,7 @@ TEST(DiagnosticsFuzz, mutatedFolderContentsNeverBreakExportRecordOrMerge) {
         try {
             auto report = nlohmann::json::parse(diagnostics.exportReport());
             EXPECT_EQ(report["appleReports"].size(), 1u);
-        } catch (const DiagnosticsError&) {
-        }
+        } catch (const DiagnosticsError&) {}
 
         diagnostics.record(InputDiagnostics::Event::memorySample, InputDiagnostics::Component::app, 1 << 20);
 

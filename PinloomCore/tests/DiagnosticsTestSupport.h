@@ -17,8 +17,7 @@ using TempFolder = TempDir;
 struct SharedManualClock {
     std::shared_ptr<platform::ManualClock> clock;
     // 2026-03-14T09:26:53.589Z
-    explicit SharedManualClock(double wall = 1773480413.589)
-        : clock(std::make_shared<platform::ManualClock>(wall)) {
+    explicit SharedManualClock(double wall = 1773480413.589) : clock(std::make_shared<platform::ManualClock>(wall)) {
         platform::Clock::setShared(clock);
     }
     ~SharedManualClock() { platform::Clock::setShared(nullptr); }

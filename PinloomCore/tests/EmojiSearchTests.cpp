@@ -1,5 +1,5 @@
-#include "PinloomCore/scheme/BracketPair.h"
 #include "PinloomCore/dict/CoreResources.h"
+#include "PinloomCore/scheme/BracketPair.h"
 #include "PinloomCore/scheme/PinloomSchema.h"
 #include "PinloomCore/sources/EmojiSearch.h"
 #include "platform/tests/TestSupport.h"
@@ -41,17 +41,17 @@ TEST_F(EmojiSearchTest, queriesAgainstKeys) {
              {"a", std::nullopt},
              {"", std::nullopt},
              {"ab", M{{"😀", "😃"}, true}},
-             {"abc", M{{"🍎", "🍏", "🍎"}, true}},        // exact key: its own line, duplicates kept
-             {"xy", M{{}, false}},                          // two bytes only name whole keys
-             {"ac", M{{}, false}},                          // a key line without emoji
+             {"abc", M{{"🍎", "🍏", "🍎"}, true}},  // exact key: its own line, duplicates kept
+             {"xy", M{{}, false}},  // two bytes only name whole keys
+             {"ac", M{{}, false}},  // a key line without emoji
              {"bcd", M{{"🍐", "🍎", "🍊", "🍋"}, false}},  // every key it begins, each emoji once
              {"bcdb", M{{"🍎", "🍊"}, true}},
-             {"xyz", M{{"🎉", "🎈"}, true}},                // runs of spaces give no empty entries
+             {"xyz", M{{"🎉", "🎈"}, true}},  // runs of spaces give no empty entries
              {"Ab", M{{"🅰"}, true}},
-             {"AB", M{{}, false}},                          // byte-exact: case matters
+             {"AB", M{{}, false}},  // byte-exact: case matters
              {"aB", M{{}, false}},
-             {"zz", M{{}, false}},                          // past the last line
-             {"00", M{{}, false}},                          // before the first line
+             {"zz", M{{}, false}},  // past the last line
+             {"00", M{{}, false}},  // before the first line
          }) {
         EXPECT_EQ(EmojiSearch::matches(row.query), row.expected) << row.query;
     }
@@ -97,11 +97,12 @@ TEST_F(EmojiSearchTest, searchAgreesWithAScanOverManyKeys) {
         for (int i = 0; i < length; ++i) query.push_back(char('a' + random() % 4));
         EmojiSearch::Matches expected;
         if (keys.count(query)) {
-            expected = {{std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.first == query; })->second}, true};
+            expected = {{std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.first == query; })->second},
+                        true};
         } else if (query.size() >= 3) {
             for (const auto& [key, emoji] : lines)
-                if (key.starts_with(query) &&
-                    std::find(expected.emojiTexts.begin(), expected.emojiTexts.end(), emoji) == expected.emojiTexts.end())
+                if (key.starts_with(query) && std::find(expected.emojiTexts.begin(), expected.emojiTexts.end(),
+                                                        emoji) == expected.emojiTexts.end())
                     expected.emojiTexts.push_back(emoji);
         }
         EXPECT_EQ(EmojiSearch::matches(query), expected) << query;
@@ -113,9 +114,17 @@ TEST(EmojiSearch, historySyllableIsThePastTheEndSyllableID) {
 }
 
 TEST(BracketPair, closingBrackets) {
-    for (auto [open, close] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"(", ")"}, {"[", "]"}, {"{", "}"}, {"（", "）"}, {"［", "］"}, {"【", "】"}, {"｛", "｝"},
-             {"<", std::nullopt}, {"((", std::nullopt}, {"", std::nullopt}, {")", std::nullopt}}) {
+    for (auto [open, close] : std::vector<std::pair<std::string, std::optional<std::string>>>{{"(", ")"},
+                                                                                              {"[", "]"},
+                                                                                              {"{", "}"},
+                                                                                              {"（", "）"},
+                                                                                              {"［", "］"},
+                                                                                              {"【", "】"},
+                                                                                              {"｛", "｝"},
+                                                                                              {"<", std::nullopt},
+                                                                                              {"((", std::nullopt},
+                                                                                              {"", std::nullopt},
+                                                                                              {")", std::nullopt}}) {
         EXPECT_EQ(BracketPair::closing(open), close) << open;
     }
 }

@@ -95,18 +95,18 @@ TEST_F(EnglishWordList, matchesFindsTheKeyLineByBinarySearch) {
              {"app", false, {"app", "apple", "Apple", "apps", "appétit"}},  // empty field skipped
              {"app", true, {"app"}},
              {"aa", false, {"AA", "aah"}},
-             {"aa", true, {"AA"}},                      // "AA" folds back to the key
-             {"aach", true, {}},                        // first word "Aachen" is not the key's word
+             {"aa", true, {"AA"}},  // "AA" folds back to the key
+             {"aach", true, {}},  // first word "Aachen" is not the key's word
              {"aach", false, {"Aachen"}},
-             {"cafe", true, {"café"}},                  // diacritics fold away
-             {"ap", false, {}},                         // prefixes are not keys
+             {"cafe", true, {"café"}},  // diacritics fold away
+             {"ap", false, {}},  // prefixes are not keys
              {"apples", false, {}},
-             {"a", false, {}},                          // before every key
-             {"zzzz", false, {}},                       // between keys
+             {"a", false, {}},  // before every key
+             {"zzzz", false, {}},  // between keys
              {"", false, {}},
              {std::string(128, 'z'), false, {"longest"}},
              {std::string(129, 'z'), false, {}},
-             {"App", false, {}},                        // keys are folded: no case-insensitive search
+             {"App", false, {}},  // keys are folded: no case-insensitive search
          }) {
         EXPECT_EQ(EnglishLexicon::matches(row.query, row.exactOnly), row.expected) << row.query << row.exactOnly;
     }

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pinloom;
@@ -59,11 +59,14 @@ TEST(InputDiagnostics, journalLineCarriesTimeComponentBuildPidEventAndFootprint)
         std::optional<uint64_t> footprint;
         std::string expected;
     } cases[] = {
-        {Event::launched, Component::app, std::nullopt, "2026-03-14T09:26:53.589Z app build=1234 pid=" + pid + " launched"},
+        {Event::launched, Component::app, std::nullopt,
+         "2026-03-14T09:26:53.589Z app build=1234 pid=" + pid + " launched"},
         {Event::memorySample, Component::keyboard, 20u << 20,
          "2026-03-14T09:26:53.589Z keyboard build=1234 pid=" + pid + " memorySample footprintKiB=20480"},
-        {Event::memoryWarning, Component::app, 1023, "2026-03-14T09:26:53.589Z app build=1234 pid=" + pid + " memoryWarning footprintKiB=0"},
-        {Event::refreshExpired, Component::app, 1048576, "2026-03-14T09:26:53.589Z app build=1234 pid=" + pid + " refreshExpired footprintKiB=1024"},
+        {Event::memoryWarning, Component::app, 1023,
+         "2026-03-14T09:26:53.589Z app build=1234 pid=" + pid + " memoryWarning footprintKiB=0"},
+        {Event::refreshExpired, Component::app, 1048576,
+         "2026-03-14T09:26:53.589Z app build=1234 pid=" + pid + " refreshExpired footprintKiB=1024"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(diagnostics.journalLine(c.event, c.component, c.footprint, 1773480413.589), c.expected);
@@ -89,7 +92,8 @@ TEST(InputDiagnostics, buildIsTheBundlesVersion) {
     auto withVersion = [&](const std::string& value) {
         writeText(root.at("E.app/Contents/Info.plist"),
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                  "<key>CFBundleVersion</key>" + value + "</dict></plist>");
+                  "<key>CFBundleVersion</key>" +
+                      value + "</dict></plist>");
     };
     struct Case {
         const char* value;
@@ -139,7 +143,7 @@ TEST(InputDiagnostics, rolloverHappensOnlyWhenTheNextRecordWouldPassTheLimit) {
 
     struct Case {
         const char* name;
-        int64_t existing;      // bytes already in the journal
+        int64_t existing;  // bytes already in the journal
         bool rollsOver;
     } cases[] = {
         {"exactly at the limit", 32768 - recordLength, false},
@@ -388,9 +392,7 @@ TEST(InputDiagnostics, exportUsesRankingTotalsOnlyOfItsOwnBuild) {
     const std::string totals =
         R"({"build":"%","scheduled":5,"triggered":4,"modelCalls":2,"modelMilliseconds":200.0,"maxModelMilliseconds":120.0,)"
         R"("completed":3,"firstChoiceChanges":1,"cacheHits":0,"skips":{"timeout":2},"timeouts":2})";
-    auto withBuild = [&](const std::string& build) {
-        return std::regex_replace(totals, std::regex("%"), build);
-    };
+    auto withBuild = [&](const std::string& build) { return std::regex_replace(totals, std::regex("%"), build); };
     writeText(root.at("sentence-ranking.json"), withBuild("41"));
     EXPECT_EQ(exported(diagnostics)["sentenceRanking"]["scheduled"], 0);
 

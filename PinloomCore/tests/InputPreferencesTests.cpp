@@ -67,7 +67,7 @@ TEST(HalfWidthPunctuationResolver, precedingCharacter) {
         bool expected;
     };
     const Case cases[] = {
-        {std::nullopt, false}, {"", false},   {"abc ", false}, {"价格７", false}, {"中", false},
+        {std::nullopt, false}, {"", false},   {"abc ", false}, {"价格７", false},  {"中", false},
         {"box", true},         {"第7", true}, {"Z", true},     {"e\u0301", false},
     };
     for (const auto& c : cases)
@@ -77,7 +77,7 @@ TEST(HalfWidthPunctuationResolver, precedingCharacter) {
 
 TEST(HalfWidthPunctuationResolver, halfWidthForms) {
     const std::pair<std::string, std::string> cases[] = {
-        {"。", "."}, {"．", "."}, {"，", ","},  {"\u201C", "\""}, {"\u2019", "'"},  {"＇", "'"},
+        {"。", "."},  {"．", "."}, {"，", ","},  {"\u201C", "\""}, {"\u2019", "'"}, {"＇", "'"},
         {"＼", "\\"}, {"｜", "|"}, {"、", "、"}, {"。。", "。。"}, {"a", "a"},      {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(HalfWidthPunctuationResolver::halfWidthEquivalent(in), out) << in;

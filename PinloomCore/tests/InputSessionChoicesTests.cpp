@@ -8,12 +8,12 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
-#include "PinloomCore/sources/DateTimeFormatUsage.h"
-#include "PinloomCore/tests/SessionResourceSupport.h"
-#include "PinloomCore/tests/SessionTestSupport.h"
 #include "PinloomCore/session/SessionBarServices.h"
 #include "PinloomCore/session/bar/DateTimeSource.h"
 #include "PinloomCore/session/bar/EmojiSource.h"
+#include "PinloomCore/sources/DateTimeFormatUsage.h"
+#include "PinloomCore/tests/SessionResourceSupport.h"
+#include "PinloomCore/tests/SessionTestSupport.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -34,9 +34,9 @@ std::unique_ptr<InputSession> clockedSession(std::shared_ptr<const DictionaryBun
     UErrorCode status = U_ZERO_ERROR;
     icu::GregorianCalendar calendar(tz->clone(), status);
     EXPECT_TRUE(U_SUCCESS(status));
-    return std::make_unique<InputSession>(std::move(dictionaries), KeyboardLayoutModel::standardQWERTY(),
-                                          ScoringConfig::defaultConfig(), nullptr, nullptr, std::move(overlay), false,
-                                          std::move(store), [] { return newYear2024; }, &calendar, tz.get());
+    return std::make_unique<InputSession>(
+        std::move(dictionaries), KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), nullptr,
+        nullptr, std::move(overlay), false, std::move(store), [] { return newYear2024; }, &calendar, tz.get());
 }
 
 std::vector<std::string> ids(const std::vector<CandidateItem>& items) {
@@ -47,8 +47,9 @@ std::vector<std::string> ids(const std::vector<CandidateItem>& items) {
 
 const std::vector<Word>& words() {
     static const std::vector<Word> list = {
-        {"jntm", "今天", 230}, {"jn", "今", 200}, {"tm", "天", 200}, {"uijm", "时间", 220}, {"he", "和", 200}, {"hele", "和乐", 200},
-        {"ni", "你", 200},     {"hk", "好", 200}, {"ma", "吗", 180}, {"ma", "嘛", 120},  {"nihk", "你好", 230},
+        {"jntm", "今天", 230}, {"jn", "今", 200},     {"tm", "天", 200},     {"uijm", "时间", 220},
+        {"he", "和", 200},     {"hele", "和乐", 200}, {"ni", "你", 200},     {"hk", "好", 200},
+        {"ma", "吗", 180},     {"ma", "嘛", 120},     {"nihk", "你好", 230},
     };
     return list;
 }
@@ -103,9 +104,9 @@ TEST_F(ChoicesTest, TimeChoicesAtAFixedInstant) {
     auto session = clockedSession(bundle(words()), "Asia/Shanghai");
     type(*session, "uijm");
     const auto items = session->rankedDateTimeChoices(CandidateChoiceGroup::time);
-    EXPECT_EQ(ids(items), (std::vector<std::string>{"datetime:time.hms", "datetime:time.hm", "datetime:datetime.standard",
-                                                    "datetime:datetime.iso8601", "datetime:time.unixSec",
-                                                    "datetime:time.unixMs"}));
+    EXPECT_EQ(ids(items),
+              (std::vector<std::string>{"datetime:time.hms", "datetime:time.hm", "datetime:datetime.standard",
+                                        "datetime:datetime.iso8601", "datetime:time.unixSec", "datetime:time.unixMs"}));
     EXPECT_EQ(texts(items), (std::vector<std::string>{"08:00:00", "08:00", "2024-01-01 08:00:00",
                                                       "2024-01-01T08:00:00+08:00", "1704067200", "1704067200000"}));
     EXPECT_EQ(items[4].auxBadge, "秒");
@@ -143,8 +144,11 @@ TEST_F(ChoicesTest, TriggerWordsCoveringTheWholeInputOpenDateOrTime) {
     abbreviation.abbreviationPairOffsets = std::vector<int>{0, 2};
     auto folded = item("今天", CandidateTrack::aTrack(), 2);
     folded.expandableChoiceGroup = CandidateChoiceGroup::english;
-    std::vector<CandidateItem> list{item("今天", CandidateTrack::aTrack(), 2), item("今天", CandidateTrack::bTrack(), 2),
-                                    item("今天", CandidateTrack::aTrack(), 1), folded, abbreviation,
+    std::vector<CandidateItem> list{item("今天", CandidateTrack::aTrack(), 2),
+                                    item("今天", CandidateTrack::bTrack(), 2),
+                                    item("今天", CandidateTrack::aTrack(), 1),
+                                    folded,
+                                    abbreviation,
                                     item("时间", CandidateTrack::learnedCode(), 2)};
     const auto before = list;
     bar::annotateDateTimeTriggers(SessionBarServices(*session).context(), list);
@@ -357,8 +361,9 @@ TEST_F(RealisticChoicesTest, TodayOffersTheDateFormats) {
     ASSERT_TRUE(result);
     const auto& bar = result->snapshot;
     EXPECT_EQ(bar.choiceGroup, CandidateChoiceGroup::date);
-    EXPECT_EQ(texts(bar.allCandidates), (std::vector<std::string>{"2024-01-01", "20240101", "2024/01/01", "2024年1月1日",
-                                                                  "2024-01-01 星期一", "2024-01-01 08:00:00"}));
+    EXPECT_EQ(texts(bar.allCandidates),
+              (std::vector<std::string>{"2024-01-01", "20240101", "2024/01/01", "2024年1月1日", "2024-01-01 星期一",
+                                        "2024-01-01 08:00:00"}));
     EXPECT_EQ(bar.allCandidates.front().id, "datetime:date.iso");
     EXPECT_EQ(bar.firstScreenSlots.size(), 5u);
     // Closing goes back to the mixed bar with the trigger word first.

@@ -11,11 +11,11 @@
 #include "PinloomCore/model/DateTimeFormatID.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
+#include "PinloomCore/session/SessionBarServices.h"
+#include "PinloomCore/session/bar/BarItems.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "PinloomCore/tests/SessionResourceSupport.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
-#include "PinloomCore/session/SessionBarServices.h"
-#include "PinloomCore/session/bar/BarItems.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlatformError.h"
 #include "platform/tests/TestSupport.h"
@@ -81,8 +81,8 @@ struct Step {
     std::string action;  // "type", "pick", "space", "back", "literal", "raw"
     std::string argument;
     std::optional<std::string> committed;  // what the step commits; absent: nothing
-    std::string raw;                       // the bar's raw input afterwards
-    std::vector<std::string> held;         // the held segments afterwards
+    std::string raw;  // the bar's raw input afterwards
+    std::vector<std::string> held;  // the held segments afterwards
 };
 
 struct Sequence {
@@ -178,9 +178,8 @@ TEST(InputSessionSequences, BackspaceStatesAfterSyllables) {
         auto action = session->handleBackspace();
         ASSERT_TRUE(action.as<BackspaceAction::UpdatedComposing>()) << c.keys;
         const auto& state = session->state();
-        std::string name = state.isNormal() ? "normal"
-                                             : std::string("ambiguous:") +
-                                                   char(state.as<EngineState::Ambiguous>()->aux1);
+        std::string name =
+            state.isNormal() ? "normal" : std::string("ambiguous:") + char(state.as<EngineState::Ambiguous>()->aux1);
         EXPECT_EQ(name, c.state) << c.keys;
         EXPECT_EQ(session->currentSnapshot().rawInputText, c.raw) << c.keys;
     }
@@ -191,23 +190,25 @@ TEST(InputSessionSequences, BackspaceStatesAfterSyllables) {
 TEST(InputSessionSequences, BackspaceOfTheSecondAuxiliaryKeyKeepsOnlyACapsuleLock) {
     std::vector<AuxCode> codes;
     uint8_t freq = 200;
-    for (const char* c : {"你", "尼", "呢", "妮", "拟", "逆", "腻", "倪"}) codes.push_back({"ni", 'h', 'x', c, freq -= 10});
+    for (const char* c : {"你", "尼", "呢", "妮", "拟", "逆", "腻", "倪"})
+        codes.push_back({"ni", 'h', 'x', c, freq -= 10});
     const auto dictionaries = bundle(words(), codes);
     auto stateOf = [](const InputSession& session) {
         const auto& state = session.state();
         if (const auto* locked = state.as<EngineState::LockedAux>()) {
-            return std::string("locked:") + char(locked->aux1) + (locked->aux2 ? std::string(1, char(*locked->aux2)) : "");
+            return std::string("locked:") + char(locked->aux1) +
+                   (locked->aux2 ? std::string(1, char(*locked->aux2)) : "");
         }
-        if (const auto* ambiguous = state.as<EngineState::Ambiguous>()) return std::string("ambiguous:") + char(ambiguous->aux1);
+        if (const auto* ambiguous = state.as<EngineState::Ambiguous>())
+            return std::string("ambiguous:") + char(ambiguous->aux1);
         return std::string("normal");
     };
 
     auto capsuled = makeSession(dictionaries);
     type(*capsuled, "nih");
     const auto& all = capsuled->currentSnapshot().allCandidates;
-    const auto capsule = std::find_if(all.begin(), all.end(), [](const CandidateItem& item) {
-        return item.track.is<CandidateTrack::AuxCapsule>();
-    });
+    const auto capsule = std::find_if(
+        all.begin(), all.end(), [](const CandidateItem& item) { return item.track.is<CandidateTrack::AuxCapsule>(); });
     ASSERT_NE(capsule, all.end());
     const auto opened = capsuled->selectCandidate(*capsule);
     EXPECT_TRUE(opened.didExpandAuxCapsule);
@@ -275,7 +276,7 @@ TEST(InputSessionSequences, DeletingTrailingUnitsAndPreviews) {
         {2, "vs", {"你好", "-"}},
         {4, "", {"你好", "-"}},
         {5, "", {"你好"}},  // raw characters plus one drops the newest held segment
-        {6, "", {}},        // everything: reset
+        {6, "", {}},  // everything: reset
     };
     for (const auto& c : cases) {
         auto session = composed();
@@ -449,9 +450,9 @@ TEST(InputSessionCommit, DateAndTimeCommitTheMomentOfTheSelection) {
     ASSERT_TRUE(U_SUCCESS(status));
     double now = 1'700'000'000;
     auto store = std::make_shared<DateTimeFormatUsageStore>((dir.path / "datetime_format_usage.json").string());
-    InputSession session(bundle({{"ui" + jian, "时间", 230}}), KeyboardLayoutModel::standardQWERTY(),
-                         ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false, store,
-                         [&] { return now; }, &calendar, utc.get());
+    InputSession session(
+        bundle({{"ui" + jian, "时间", 230}}), KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
+        nullptr, nullptr, UserDictOverlay(512), false, store, [&] { return now; }, &calendar, utc.get());
     type(session, "ui" + jian);
     const auto bar = session.showChoices(CandidateChoiceGroup::time);
     const auto shown = std::find_if(bar.allCandidates.begin(), bar.allCandidates.end(), [](const CandidateItem& item) {
@@ -605,12 +606,12 @@ TEST(InputSessionLiterals, WhichCharactersJoinTheComposition) {
         bool taken;
     };
     const std::vector<Case> cases = {
-        {"", "-", false, false},       // nothing composed
-        {"nihk", "1", false, false},   // a digit after Chinese
-        {"Nihk", "-", false, true},    // capitals read as Latin: the connector joins the raw text
-        {"nihk", "@", false, true},    // "@" after any letters
+        {"", "-", false, false},  // nothing composed
+        {"nihk", "1", false, false},  // a digit after Chinese
+        {"Nihk", "-", false, true},  // capitals read as Latin: the connector joins the raw text
+        {"nihk", "@", false, true},  // "@" after any letters
         {"nihk", "12", false, false},  // two bytes
-        {"nihk", "a", false, false},   // a letter is a key, not a literal
+        {"nihk", "a", false, false},  // a letter is a key, not a literal
         {"nihk", "中", false, false},
     };
     for (const auto& c : cases) {
@@ -828,8 +829,8 @@ TEST(InputSessionPersonal, DeletingARestoredAlternativeRebuildsTheRestoredBar) {
     session.commitTopCandidate();
     session.handleBackspace();
     const auto restored = session.currentSnapshot().allCandidates;
-    const auto personal = std::find_if(restored.begin(), restored.end(),
-                                       [](const CandidateItem& item) { return item.text == "泥"; });
+    const auto personal =
+        std::find_if(restored.begin(), restored.end(), [](const CandidateItem& item) { return item.text == "泥"; });
     ASSERT_NE(personal, restored.end());
     const auto bar = session.deleteUserCandidate(*personal);
     ASSERT_TRUE(bar);
@@ -851,7 +852,7 @@ TEST(InputSessionPersonal, ReloadKeepsAnUnreadableTrieAndDropsMissingPairs) {
     session->reloadUserDictionary(broken.string());
     type(*session, "nihk");
     EXPECT_TRUE(find(session->currentSnapshot(), "泥好"));  // the previous personal trie stays
-    EXPECT_EQ(session->bundle().userBigram(), nullptr);    // no pair file beside it
+    EXPECT_EQ(session->bundle().userBigram(), nullptr);  // no pair file beside it
 
     session->reloadUserDictionary(locations.userDictURL());
     EXPECT_FALSE(find(session->currentSnapshot(), "泥好"));  // the bar is rebuilt from the new files
@@ -894,8 +895,8 @@ ConsoleRun runConsole(const std::string& arguments, const std::string& input) {
     Scratch scratch;
     const auto inputFile = scratch.path / "input";
     std::ofstream(inputFile) << input;
-    const std::string command = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-console " + arguments + " < " +
-                                inputFile.string() + " 2>&1";
+    const std::string command =
+        std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-console " + arguments + " < " + inputFile.string() + " 2>&1";
     ConsoleRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "PinloomCore/tests/SessionResourceSupport.h"
-#include "PinloomCore/tests/SessionTestSupport.h"
 #include "PinloomCore/session/SessionBarServices.h"
 #include "PinloomCore/session/bar/BarItems.h"
 #include "PinloomCore/session/bar/EnglishSource.h"
 #include "PinloomCore/session/bar/SegmentSource.h"
+#include "PinloomCore/tests/SessionResourceSupport.h"
+#include "PinloomCore/tests/SessionTestSupport.h"
 
 namespace pinloom {
 namespace {
@@ -26,8 +26,9 @@ const char* englishList =
 
 const std::vector<Word>& words() {
     static const std::vector<Word> list = {
-        {"nihk", "你好", 230}, {"ni", "你", 200}, {"ni", "泥", 120}, {"ni", "你呀", 150}, {"hk", "好", 200},
-        {"ui", "是", 220},     {"jx", "界", 150}, {"uijx", "世界", 230}, {"nihkuijx", "你好世界", 200},
+        {"nihk", "你好", 230}, {"ni", "你", 200},     {"ni", "泥", 120},
+        {"ni", "你呀", 150},   {"hk", "好", 200},     {"ui", "是", 220},
+        {"jx", "界", 150},     {"uijx", "世界", 230}, {"nihkuijx", "你好世界", 200},
     };
     return list;
 }
@@ -232,7 +233,8 @@ SyllableLattice exactLattice(const std::string& code) {
 std::vector<SyllableLattice> lattices(const std::string& keys) {
     std::vector<SyllableLattice> out;
     for (size_t i = 0; i + 1 < keys.size(); i += 2) {
-        if (PinloomSchema::isValidPair(uint8_t(keys[i]), uint8_t(keys[i + 1]))) out.push_back(exactLattice(keys.substr(i, 2)));
+        if (PinloomSchema::isValidPair(uint8_t(keys[i]), uint8_t(keys[i + 1])))
+            out.push_back(exactLattice(keys.substr(i, 2)));
     }
     return out;
 }

@@ -9,9 +9,9 @@
 
 #include "PinloomCore/ranking/SentenceRanking.h"
 #include "PinloomCore/session/SentenceCache.h"
+#include "PinloomCore/session/SessionBarServices.h"
 #include "PinloomCore/tests/SessionTestSupport.h"
 #include "platform/tests/TestSupport.h"
-#include "PinloomCore/session/SessionBarServices.h"
 
 namespace pinloom {
 namespace {
@@ -82,9 +82,9 @@ TEST(SentenceLookahead, OfferedOnlyForWholeSyllableInputOfThreeOrMore) {
         bool offered;
     };
     const std::vector<Case> cases = {
-        {"nihk", false},     // two syllables
-        {"nihkf", false},    // a pending key
-        {"nihkfj", true},    // three syllables
+        {"nihk", false},  // two syllables
+        {"nihkf", false},  // a pending key
+        {"nihkfj", true},  // three syllables
         {"nihkfjyi", true},  // four
     };
     for (const auto& c : cases) {
@@ -118,8 +118,8 @@ TEST(SentenceLookahead, BatchSizesAndSeedsFollowTheSyllableCount) {
         size_t seedCount;
     };
     const std::vector<Case> cases = {
-        {3, 3, false, 8, Seeds::barSentences, 4}, {3, 3, true, 24, Seeds::alternatives, 20},
-        {4, 4, false, 12, Seeds::barSentences, 8}, {4, 4, true, 12, Seeds::alternatives, 8},
+        {3, 3, false, 8, Seeds::barSentences, 4},   {3, 3, true, 24, Seeds::alternatives, 20},
+        {4, 4, false, 12, Seeds::barSentences, 8},  {4, 4, true, 12, Seeds::alternatives, 8},
         {5, 5, false, 24, Seeds::alternatives, 12}, {6, 6, true, 24, Seeds::alternatives, 12},
         {6, 4, false, 12, Seeds::none, 0},          {5, 3, true, 12, Seeds::none, 0},
     };
@@ -145,7 +145,8 @@ TEST(SentenceLookahead, BatchSizesAndSeedsFollowTheSyllableCount) {
 
         std::vector<CandidateItem> seeds;
         if (c.seeds == Seeds::barSentences) seeds = firstOf(barSentences(bar, int(c.end)), c.seedCount);
-        if (c.seeds == Seeds::alternatives) seeds = firstOf(sentenceAlternatives(bar, c.continuing, false), c.seedCount);
+        if (c.seeds == Seeds::alternatives)
+            seeds = firstOf(sentenceAlternatives(bar, c.continuing, false), c.seedCount);
         ASSERT_LE(seeds.size(), batch->choices.size());
         EXPECT_EQ(ids(firstOf(batch->choices, seeds.size())), ids(seeds));
         if (c.seeds == Seeds::none) {
@@ -178,7 +179,8 @@ TEST(SentenceLookahead, BeamSentencesTheBarOffersKeepTheBarsItem) {
             EXPECT_EQ(item.id, "beam:" + keysFor(3) + ":" + item.text);
             EXPECT_TRUE(item.track.is<CandidateTrack::ATrack>());
             // Several words carry their readings; one word carries none.
-            for (const auto& segment : item.composedSegments) EXPECT_EQ(segment.pinyin.size(), 2 * unicode::graphemes(segment.text).size());
+            for (const auto& segment : item.composedSegments)
+                EXPECT_EQ(segment.pinyin.size(), 2 * unicode::graphemes(segment.text).size());
             EXPECT_NE(item.composedSegments.size(), 1u);
         }
     }
@@ -324,8 +326,8 @@ TEST(LengthLookahead, OfferedForOneToFourLeadingSyllablesOfALongerInput) {
 }
 
 TEST(LengthLookahead, PageHoldsEachIdeographicWordOnceMainTrieFirst) {
-    const std::vector<Word> system = {{"nihk", "你好", 255}, {"nihk", "拟号", 0},  {"nihk", "你A", 200},
-                                      {"ni", "你", 200},     {"hk", "好", 200},    {"fj", "翻", 150},
+    const std::vector<Word> system = {{"nihk", "你好", 255}, {"nihk", "拟号", 0}, {"nihk", "你A", 200},
+                                      {"ni", "你", 200},     {"hk", "好", 200},   {"fj", "翻", 150},
                                       {"yi", "一", 210}};
     const std::vector<Word> personal = {{"nihk", "你好", 100}, {"nihk", "泥壕", 100}};
     UserDictOverlay overlay(512);

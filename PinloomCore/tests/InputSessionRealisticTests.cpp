@@ -30,8 +30,8 @@ std::shared_ptr<const DictionaryBundle> realisticBundle() {
     return shared;
 }
 
-#define REQUIRE_REALISTIC()                                                            \
-    auto dictionaries = realisticBundle();                                             \
+#define REQUIRE_REALISTIC()                \
+    auto dictionaries = realisticBundle(); \
     if (!dictionaries) GTEST_SKIP() << "no realistic dictionaries in " << resourceDir
 
 TEST(InputSessionRealistic, WholeSentenceComesFirst) {
@@ -141,8 +141,9 @@ TEST_F(ConsoleFixture, EvaluationEndsWithTheSummaryLine) {
     std::string line, last;
     while (std::getline(lines, line)) last = line;
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(last, match,
-                                 std::regex(R"(top1=(\d+)/(\d+) top5=(\d+)/(\d+) us_per_key_mean=([0-9.]+) us_per_key_p99=([0-9.]+))")))
+    ASSERT_TRUE(std::regex_match(
+        last, match,
+        std::regex(R"(top1=(\d+)/(\d+) top5=(\d+)/(\d+) us_per_key_mean=([0-9.]+) us_per_key_p99=([0-9.]+))")))
         << last;
     EXPECT_EQ(match[1], "2");
     EXPECT_EQ(match[2], "3");

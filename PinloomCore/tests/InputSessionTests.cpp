@@ -9,9 +9,6 @@
 
 #include "PinloomCore/dict/UserBigramHash.h"
 #include "PinloomCore/sentence/ATrackReaders.h"
-#include "PinloomCore/tests/SessionTestSupport.h"
-#include "PinloomCore/wire/WireError.h"
-#include "PinloomCore/wire/WirePlist.h"
 #include "PinloomCore/session/SessionBarServices.h"
 #include "PinloomCore/session/TouchLayout.h"
 #include "PinloomCore/session/bar/BarFilters.h"
@@ -19,6 +16,9 @@
 #include "PinloomCore/session/bar/EnglishWords.h"
 #include "PinloomCore/session/bar/PersonalSource.h"
 #include "PinloomCore/session/bar/ShapeKeySource.h"
+#include "PinloomCore/tests/SessionTestSupport.h"
+#include "PinloomCore/wire/WireError.h"
+#include "PinloomCore/wire/WirePlist.h"
 #include "platform/tests/TestSupport.h"
 
 namespace pinloom {
@@ -31,17 +31,17 @@ using Scratch = pinloom::testing::TempDir;
 // A few words with frequencies chosen so the decoder's order is plain.
 const std::vector<Word>& fixtureWords() {
     static const std::vector<Word> words = {
-        {"nihk", "你好", 230}, {"ni", "你", 200},   {"ni", "泥", 120}, {"hk", "好", 200},
+        {"nihk", "你好", 230}, {"ni", "你", 200},     {"ni", "泥", 120}, {"hk", "好", 200},
         {"hk", "号", 100},     {"fjyi", "翻译", 220}, {"fj", "翻", 150}, {"yi", "一", 210},
-        {"yi", "译", 150},     {"nm", "民", 90},     {"nk", "脑", 90},
+        {"yi", "译", 150},     {"nm", "民", 90},      {"nk", "脑", 90},
     };
     return words;
 }
 
 const std::vector<AuxCode>& fixtureCodes() {
-    static const std::vector<AuxCode> codes = {
-        {"ni", 'r', 'x', "你", 200}, {"ni", 's', 'n', "泥", 120}, {"hk", 'n', 'z', "好", 200},
-        {"ni", 'r', 0, "拟", 100},   {"ni", 'x', 'a', "尼", 150}, {"ni", 'x', 'a', "妮", 90}};
+    static const std::vector<AuxCode> codes = {{"ni", 'r', 'x', "你", 200}, {"ni", 's', 'n', "泥", 120},
+                                               {"hk", 'n', 'z', "好", 200}, {"ni", 'r', 0, "拟", 100},
+                                               {"ni", 'x', 'a', "尼", 150}, {"ni", 'x', 'a', "妮", 90}};
     return codes;
 }
 
@@ -88,13 +88,13 @@ TEST(InputSessionConstruction, ReplaysBothQueuesWordEventsFirstOnEqualTimes) {
     auto events = SessionLearning::pendingLearning(&words, &pairs, 512);
     std::vector<std::pair<std::string, double>> order;
     for (const auto& e : events) order.push_back({e.pinyin, e.timestamp});
-    EXPECT_EQ(order, (std::vector<std::pair<std::string, double>>{
-                         {"ni", 10}, {"@bg:泥", 20}, {"nihk", 50}, {"@bg:你", 50}}));
+    EXPECT_EQ(order,
+              (std::vector<std::pair<std::string, double>>{{"ni", 10}, {"@bg:泥", 20}, {"nihk", 50}, {"@bg:你", 50}}));
 
     auto shared = std::make_shared<DeltaLog>(words);
     auto sharedPairs = std::make_shared<DeltaLog>(pairs);
-    InputSession session(bundle(fixtureWords()), KeyboardLayoutModel::standardQWERTY(),
-                         ScoringConfig::defaultConfig(), shared, sharedPairs, UserDictOverlay(512), false, nullptr);
+    InputSession session(bundle(fixtureWords()), KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
+                         shared, sharedPairs, UserDictOverlay(512), false, nullptr);
     ASSERT_TRUE(session.overlay().wordsByPinyin.contains("nihk"));
     EXPECT_EQ(session.overlay().wordsByPinyin.at("nihk").front().count, 2u);
     EXPECT_TRUE(session.overlay().bigramBoost("你", "好").has_value());
@@ -148,8 +148,8 @@ TEST(InputSessionConstruction, UsageFileDamagedOrMissingGivesTheEmptyProfile) {
     }
     // A count beyond the 64-bit range saturates.
     std::ofstream(file) << "{\"records\":{\"time.hms\":{\"count\":1e30,\"decayedCount\":1,\"lastUsedAt\":1}}}";
-    InputSession session(bundle(fixtureWords()), KeyboardLayoutModel::standardQWERTY(),
-                         ScoringConfig::defaultConfig(), nullptr, nullptr, UserDictOverlay(512), false,
+    InputSession session(bundle(fixtureWords()), KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
+                         nullptr, nullptr, UserDictOverlay(512), false,
                          std::make_shared<DateTimeFormatUsageStore>(file.string()));
     ASSERT_TRUE(session.dateTimeUsageProfile().records.contains("time.hms"));
     EXPECT_EQ(session.dateTimeUsageProfile().records.at("time.hms").count, std::numeric_limits<int64_t>::max());
@@ -187,14 +187,10 @@ TEST(InputSessionTaps, KeysGoToSyllablesPendingAndAuxiliarySlots) {
         bool automaticLock;
     };
     const Case cases[] = {
-        {"u", 0, 'u', {}, 0, "normal", false},
-        {"ui", 1, {}, {}, 0, "normal", false},
-        {"uix", 1, 'x', {}, 0, "ambiguous:x", false},
-        {"uixi", 2, {}, {}, 0, "normal", false},
-        {"uixa", 1, 'x', 'a', 0, "ambiguous:x", true},
-        {"uixab", 1, 'x', 'a', 1, "ambiguous:x", true},
-        {"uixabc", 1, 'x', 'a', 2, "ambiguous:x", true},
-        {"uixin", 2, 'n', {}, 0, "ambiguous:n", false},
+        {"u", 0, 'u', {}, 0, "normal", false},           {"ui", 1, {}, {}, 0, "normal", false},
+        {"uix", 1, 'x', {}, 0, "ambiguous:x", false},    {"uixi", 2, {}, {}, 0, "normal", false},
+        {"uixa", 1, 'x', 'a', 0, "ambiguous:x", true},   {"uixab", 1, 'x', 'a', 1, "ambiguous:x", true},
+        {"uixabc", 1, 'x', 'a', 2, "ambiguous:x", true}, {"uixin", 2, 'n', {}, 0, "ambiguous:n", false},
         {"kx", 1, {}, {}, 0, "normal", false},  // no syllable, still a token
     };
     for (const auto& c : cases) {
@@ -347,8 +343,8 @@ TEST(InputSessionRefresh, ComposingTextMarksTrailingKeysByState) {
         const char* composing;
     };
     const Case cases[] = {
-        {"n", "n"},             // a pending initial in the normal state
-        {"nih", "ni[h]"},       // a key after a syllable is ambiguous
+        {"n", "n"},  // a pending initial in the normal state
+        {"nih", "ni[h]"},  // a key after a syllable is ambiguous
         {"nihkx", "ni'hk[x]"},  // ambiguous, one trailing key
     };
     for (const auto& c : cases) {
@@ -428,19 +424,17 @@ TEST(InputSessionRefresh, CapsuleTakesTheLastSlotOfTheFirstScreen) {
     const auto& bar = session->currentSnapshot();
     ASSERT_TRUE(bar.state.as<EngineState::Ambiguous>());
     EXPECT_EQ(bar.allCandidates.front().text, "你h");
-    auto capsule = std::find_if(bar.allCandidates.begin(), bar.allCandidates.end(), [](const CandidateItem& item) {
-        return item.track.is<CandidateTrack::AuxCapsule>();
-    });
+    auto capsule = std::find_if(bar.allCandidates.begin(), bar.allCandidates.end(),
+                                [](const CandidateItem& item) { return item.track.is<CandidateTrack::AuxCapsule>(); });
     ASSERT_NE(capsule, bar.allCandidates.end());
     EXPECT_EQ(size_t(capsule - bar.allCandidates.begin()), 4u);
     EXPECT_EQ(bar.firstScreenSlots.back(), *capsule);
 }
 
 TEST(InputSessionRefresh, AbbreviationsGoAfterAWholeInputWordAndPastTheFirstScreen) {
-    const std::vector<Word> words = {
-        {"nhyi", "年一", 220},  {"nh", "年", 200},     {"nh", "念", 150},        {"nhyu", "年鱼", 120},
-        {"nhys", "年月", 110},  {"nhyb", "年夜", 100}, {"nihkyi", "你好一", 200}, {"nihkyu", "你好鱼", 180},
-        {"nihkys", "你好月", 160}};
+    const std::vector<Word> words = {{"nhyi", "年一", 220},     {"nh", "年", 200},         {"nh", "念", 150},
+                                     {"nhyu", "年鱼", 120},     {"nhys", "年月", 110},     {"nhyb", "年夜", 100},
+                                     {"nihkyi", "你好一", 200}, {"nihkyu", "你好鱼", 180}, {"nihkys", "你好月", 160}};
     for (bool enabled : {false, true}) {
         auto session = makeSession(bundle(words), UserDictOverlay(512), enabled);
         type(*session, "nhy");
@@ -475,8 +469,11 @@ TEST(InputSessionRefresh, WholeInputAIWordCarriesItsAction) {
 }
 
 TEST(InputSessionRefresh, CompletionsOfferWordsOneSyllableLongerWithinTheRoomLeft) {
-    auto session = makeSession(bundle({{"ni", "你", 200}, {"nihk", "你好", 230}, {"nihz", "你会", 180},
-                                       {"nidi", "你的", 240}, {"nihkhk", "你好好", 100}}));
+    auto session = makeSession(bundle({{"ni", "你", 200},
+                                       {"nihk", "你好", 230},
+                                       {"nihz", "你会", 180},
+                                       {"nidi", "你的", 240},
+                                       {"nihkhk", "你好好", 100}}));
     const auto some = [](size_t n) { return std::vector<CandidateItem>(n, bar::rawCandidate("x")); };
     struct Case {
         const char* keys;
@@ -571,9 +568,9 @@ TEST(InputSessionRanking, OrdersByLengthLiftCountTimeThenInput) {
     overlay.recordCommit("ni", "尼", 9, 50);
     overlay.recordCommit("@bg:今天", "逆", 3, 10);
     auto session = fixtureSession(overlay);
-    const std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你", "ni"), item("c", "尼", "ni"),
-                                             item("d", "拟", "ni"), item("e", "你好", "nihk", 2),
-                                             item("f", "逆", "ni")};
+    const std::vector<CandidateItem> list = {item("a", "泥", "ni"),        item("b", "你", "ni"),
+                                             item("c", "尼", "ni"),        item("d", "拟", "ni"),
+                                             item("e", "你好", "nihk", 2), item("f", "逆", "ni")};
     struct Case {
         const char* name;
         bool longer;
@@ -597,7 +594,8 @@ TEST(InputSessionRanking, OrdersByLengthLiftCountTimeThenInput) {
 }
 
 TEST(InputSessionRanking, WithoutPersonalDataOrSignalsTheListStays) {
-    const std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你好", "nihk", 2), item("c", "你", "ni")};
+    const std::vector<CandidateItem> list = {item("a", "泥", "ni"), item("b", "你好", "nihk", 2),
+                                             item("c", "你", "ni")};
     auto empty = fixtureSession();
     EXPECT_EQ(idsOf(SessionBarServices(*empty).rankByUsage(list, true, std::nullopt)),
               (std::vector<std::string>{"a", "b", "c"}));
@@ -630,7 +628,7 @@ TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
     // Lifts a tolerance apart in a chain, NaN times and equal counts mixed, in every input order:
     // each run gives the same order of the same keys, which an inconsistent comparator cannot promise.
     std::vector<Key> keys = {{1, 0.0, {3, 1}},       {1, 0.0000007, {1, nan}}, {1, 0.0000014, {2, 4}},
-                             {1, 0.0000021, {2, 4}}, {1, 0.5, {0, 0}},          {1, nan, {1, 2}}};
+                             {1, 0.0000021, {2, 4}}, {1, 0.5, {0, 0}},         {1, nan, {1, 2}}};
     std::vector<size_t> perm(keys.size());
     for (size_t i = 0; i < perm.size(); ++i) perm[i] = i;
     std::optional<std::vector<std::pair<double, uint64_t>>> reference;
@@ -642,8 +640,8 @@ TEST(InputSessionRanking, UsageOrderIsAStrictWeakOrderWithToleranceAndNaN) {
         auto order = bar::usageOrder(shuffled, false);
         ASSERT_EQ(order.size(), keys.size());
         std::vector<std::pair<double, uint64_t>> seen;
-        for (size_t i : order) seen.push_back({std::isnan(shuffled[i].bigramLift) ? -1 : shuffled[i].bigramLift,
-                                               shuffled[i].usage.count});
+        for (size_t i : order)
+            seen.push_back({std::isnan(shuffled[i].bigramLift) ? -1 : shuffled[i].bigramLift, shuffled[i].usage.count});
         // Ties inside one band fall back to counts, so only the band leaders must agree exactly.
         EXPECT_EQ(seen.front(), (std::pair<double, uint64_t>{0.5, 0}));
         if (!reference) reference = seen;
@@ -827,13 +825,32 @@ TEST(InputSessionHelpers, BigramEligibleWords) {
         bool eligible;
     };
     const Case cases[] = {
-        {"你好", true},      {"  今天 ", true},   {"一二三四五六七", false}, {"", false},     {"   ", false},
-        {"ab", true},        {"a", false},        {"a_b-c9", true},          {"a b", false}, {"你好!", false},
-        {"abcdefghi", false}, {"😀好", false},    {"ab!", false},
+        {"你好", true},
+        {"  今天 ", true},
+        {"一二三四五六七", false},
+        {"", false},
+        {"   ", false},
+        {"ab", true},
+        {"a", false},
+        {"a_b-c9", true},
+        {"a b", false},
+        {"你好!", false},
+        {"abcdefghi", false},
+        {"😀好", false},
+        {"ab!", false},
         // Letters and Han ideographs by their Unicode properties, counted as characters.
-        {"café", true},       {"cafe\u0301", true}, {"Straße", true},       {"é", false},     {"١٢٣", true},
-        {"\U00020000\U0002A700", true},           {"\u4E00\uFA11", true},  {"\u8449\U000E0100", true},
-        {"\u4E00\u3001", false}, {"\u2E80\u2E81", false}, {"中文中文中文中", false}, {"ab\u0301c", true},
+        {"café", true},
+        {"cafe\u0301", true},
+        {"Straße", true},
+        {"é", false},
+        {"١٢٣", true},
+        {"\U00020000\U0002A700", true},
+        {"\u4E00\uFA11", true},
+        {"\u8449\U000E0100", true},
+        {"\u4E00\u3001", false},
+        {"\u2E80\u2E81", false},
+        {"中文中文中文中", false},
+        {"ab\u0301c", true},
     };
     for (const auto& c : cases) EXPECT_EQ(SessionLearning::isBigramEligibleWord(c.word), c.eligible) << c.word;
 }
@@ -852,12 +869,8 @@ TEST(InputSessionHelpers, EnglishAndLiteralWordRules) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"cafe", false, {"Café"}},
-        {"caf", true, {"Café", "cafeteria"}},
-        {"ab", false, {}},
-        {"a", true, {"a1"}},
-        {"me@mail.com", false, {"me@Mail.com"}},
-        {"memailcom", false, {}},
+        {"cafe", false, {"Café"}}, {"caf", true, {"Café", "cafeteria"}},    {"ab", false, {}},
+        {"a", true, {"a1"}},       {"me@mail.com", false, {"me@Mail.com"}}, {"memailcom", false, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keys(bar::englishUsageMatches(learned, c.query, c.completions)), c.expected) << c.query;
@@ -879,8 +892,7 @@ TEST(InputSessionHelpers, TapsKeepTheirOffsetOnANewLayout) {
     for (auto& key : keys) {
         if (key.key == 'q') key = KeyGeometry{'q', KeyPoint{10, 20}, key.width * 2, key.height};
     }
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const KeyGeometry& k) { return k.key == 'w'; }),
-               keys.end());
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const KeyGeometry& k) { return k.key == 'w'; }), keys.end());
     const KeyboardLayoutModel to(keys);
     const KeyPoint q = *from.center('q');
     KeyTapEvent tap('q', KeyPoint{q.x + 0.25, q.y - 0.1}, 3, false, false, uint8_t('Q'));

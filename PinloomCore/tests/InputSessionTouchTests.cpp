@@ -20,8 +20,8 @@ const KeyboardLayoutModel& qwerty() { return KeyboardLayoutModel::standardQWERTY
 
 const std::vector<Word>& words() {
     static const std::vector<Word> list = {
-        {"nihk", "你好", 230}, {"ni", "你", 240}, {"hk", "好", 235}, {"womf", "我们", 225}, {"wo", "我", 230},
-        {"mf", "们", 200},     {"uijx", "世界", 220}, {"ui", "是", 240}, {"jx", "界", 200}, {"de", "的", 255},
+        {"nihk", "你好", 230}, {"ni", "你", 240},     {"hk", "好", 235}, {"womf", "我们", 225},     {"wo", "我", 230},
+        {"mf", "们", 200},     {"uijx", "世界", 220}, {"ui", "是", 240}, {"jx", "界", 200},         {"de", "的", 255},
         {"vsgo", "中国", 230}, {"vs", "中", 200},     {"go", "国", 200}, {"nihkvs", "你好中", 200},
     };
     return list;
@@ -84,8 +84,8 @@ TEST(InputSessionSwipe, AStrokeExtendsStartsOrFirstCommitsTheComposition) {
              {"extends three syllables", "nihkvs", "de", std::nullopt, "nihkvsde", ""},
              {"pending auxiliary key drops the composition", "nihkw", "womf", std::nullopt, "womf", "我们"},
              {"too long: whole-input top is committed", tenSyllables, "de", "你好你好你好你好你好", "de", "的"},
-             {"too long: raw keys when the top does not cover", "nihknihknihknihknhhk", "de",
-              "nihknihknihknihknhhk", "de", "的"},
+             {"too long: raw keys when the top does not cover", "nihknihknihknihknhhk", "de", "nihknihknihknihknhhk",
+              "de", "的"},
              {"abbreviation on top is committed", "nhv", "womf", "你好中", "womf", "我们"},
          }) {
         SCOPED_TRACE(c.name);
@@ -152,7 +152,7 @@ TEST(InputSessionSwipe, AStrokeThatReadsAsNothingChangesNothing) {
              {},
              {{g, 0}},
              {{g, 0}, {{g.x + 0.05, g.y}, 0.01}, {{g.x + 0.1, g.y}, 0.02}},  // never leaves its key
-             {{{-50, -50}, 0}, {{-60, -50}, 0.1}},                        // far off the keyboard
+             {{{-50, -50}, 0}, {{-60, -50}, 0.1}},  // far off the keyboard
          }) {
         const auto result = session->handleSwipeWithAutoCommit(samples);
         EXPECT_FALSE(result.didDecodeNewSwipe);
@@ -309,9 +309,15 @@ struct EnglishWords : ::testing::Test {
 
 TEST_F(EnglishWords, KnownWordsIgnoreCaseAndAccents) {
     auto session = makeSession(bundle(words()));
-    for (const auto& [word, known] : std::vector<std::pair<std::string, bool>>{
-             {"apple", true}, {"APPLE", true}, {"Café", true}, {"cafe", true}, {"Aa", true},
-             {"appl", false}, {"", false}, {"123", false}, {"你好", false}}) {
+    for (const auto& [word, known] : std::vector<std::pair<std::string, bool>>{{"apple", true},
+                                                                               {"APPLE", true},
+                                                                               {"Café", true},
+                                                                               {"cafe", true},
+                                                                               {"Aa", true},
+                                                                               {"appl", false},
+                                                                               {"", false},
+                                                                               {"123", false},
+                                                                               {"你好", false}}) {
         EXPECT_EQ(session->isKnownEnglishWord(word), known) << word;
     }
     // Nothing typed in English: no personal words, the hit areas of the list alone.

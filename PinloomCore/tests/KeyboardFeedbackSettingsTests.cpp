@@ -42,8 +42,8 @@ TEST_F(KeyboardFeedback, defaultsOnEmptyOrUndecodableStore) {
         EXPECT_EQ(KeyboardFeedbackSettings::load(kGroup), defaults) << text;
     }
     // Past the nesting bound of stored documents, however usable the rest.
-    storeRaw(R"({"soundEnabled":false,"hapticEnabled":false,"soundMode":"systemThreeTone","x":)" + std::string(64, '[') +
-             std::string(64, ']') + "}");
+    storeRaw(R"({"soundEnabled":false,"hapticEnabled":false,"soundMode":"systemThreeTone","x":)" +
+             std::string(64, '[') + std::string(64, ']') + "}");
     EXPECT_EQ(KeyboardFeedbackSettings::load(kGroup), defaults);
     platform::UserDefaults::suite(kGroup)->setString(KeyboardFeedbackSettings::storageKey, "{}");
     EXPECT_EQ(KeyboardFeedbackSettings::load(kGroup), defaults);
@@ -97,10 +97,8 @@ TEST_F(KeyboardFeedback, mutatedStoredDataLoadsSafely) {
         std::string text = valid;
         for (int e = 0; e < 1 + static_cast<int>(random() % 3) && !text.empty(); ++e) {
             size_t at = random() % text.size();
-            if (random() % 2)
-                text[at] = static_cast<char>(random() % 256);
-            else
-                text.erase(at, 1 + random() % 6);
+            if (random() % 2) text[at] = static_cast<char>(random() % 256);
+            else text.erase(at, 1 + random() % 6);
         }
         storeRaw(text);
         (void)KeyboardFeedbackSettings::load(kGroup);

@@ -10,7 +10,8 @@ TEST(KeyboardLayoutModel, standardCentres) {
     const auto& layout = KeyboardLayoutModel::standardQWERTY();
     EXPECT_EQ(layout.keys().size(), 26u);
     const std::tuple<char, double, double> cases[] = {
-        {'q', 0.5, 0.5}, {'p', 9.5, 0.5}, {'a', 1.0, 1.5}, {'l', 9.0, 1.5}, {'z', 2.0, 2.5}, {'m', 8.0, 2.5}, {'g', 5.0, 1.5},
+        {'q', 0.5, 0.5}, {'p', 9.5, 0.5}, {'a', 1.0, 1.5}, {'l', 9.0, 1.5},
+        {'z', 2.0, 2.5}, {'m', 8.0, 2.5}, {'g', 5.0, 1.5},
     };
     for (auto [key, x, y] : cases) EXPECT_EQ(layout.center(uint8_t(key)), (KeyPoint{x, y})) << key;
     EXPECT_EQ(layout.center('G'), std::nullopt);
@@ -43,7 +44,8 @@ TEST(KeyboardLayoutModel, degenerateAndDuplicateKeys) {
     EXPECT_EQ(zeroWidth.nearestKey({0.1, 0}), 'b');
     EXPECT_EQ(zeroWidth.nearestKey({0, 0}), 'a');
 
-    KeyboardLayoutModel twice({KeyGeometry{'a', {0, 0}, 1, 1}, KeyGeometry{'a', {5, 5}, 1, 1}, KeyGeometry{'#', {9, 9}, 1, 1}});
+    KeyboardLayoutModel twice(
+        {KeyGeometry{'a', {0, 0}, 1, 1}, KeyGeometry{'a', {5, 5}, 1, 1}, KeyGeometry{'#', {9, 9}, 1, 1}});
     EXPECT_EQ(twice.keys().size(), 3u);
     EXPECT_EQ(twice.geometry('a')->center, (KeyPoint{5, 5}));
     EXPECT_EQ(twice.nearestKey({0, 0}), 'a');

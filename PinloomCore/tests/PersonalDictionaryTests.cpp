@@ -35,12 +35,15 @@ void writeSystemFiles(const fs::path& dir, bool withTables) {
     auto dat = DATBuilder::build({DATInputWord{path("vsgo"), "中国", 200, 0, std::nullopt},
                                   DATInputWord{path("nihk"), "你好", 180, 0, std::nullopt}},
                                  uint16_t(PinloomSchema::syllableCount()));
-    platform::writeFileAtomically((dir / DictionaryBundle::mainDATFilename).string(), std::span<const uint8_t>(dat.data));
+    platform::writeFileAtomically((dir / DictionaryBundle::mainDATFilename).string(),
+                                  std::span<const uint8_t>(dat.data));
     AuxInputEntry zhong{*PinloomSchema::syllableIDForPinloomCode("vs"), 'k', 'k', U'中', 200, {}};
     auto aux = AuxIndexBuilder::build({zhong}, uint16_t(PinloomSchema::syllableCount()));
-    platform::writeFileAtomically((dir / DictionaryBundle::auxIndexFilename).string(), std::span<const uint8_t>(aux.data));
+    platform::writeFileAtomically((dir / DictionaryBundle::auxIndexFilename).string(),
+                                  std::span<const uint8_t>(aux.data));
     auto bigram = BigramBuilder::build({BigramInputEntry{U'中', U'国', 200}}, -12);
-    platform::writeFileAtomically((dir / DictionaryBundle::bigramFilename).string(), std::span<const uint8_t>(bigram.data));
+    platform::writeFileAtomically((dir / DictionaryBundle::bigramFilename).string(),
+                                  std::span<const uint8_t>(bigram.data));
     if (withTables) {
         auto table = AuxIndexBuilder::buildCharacterLookup({zhong});
         platform::writeFileAtomically((dir / CharAuxLookup::filename).string(), std::span<const uint8_t>(table.data));
@@ -89,11 +92,11 @@ TEST(UserDictCompiler, applyDeltas) {
 TEST(UserDictCompiler, compileDataKeepsActiveIndexableRecords) {
     std::vector<SyncableUserWord> records = {
         SyncableUserWord("vsgo", "中国", uint64_t(std::exp(12.0)) + 1, 0, 100),
-        SyncableUserWord("nihk", "你好", 1, 0, 50),                        // e^-12 of the reference: freq 0, still kept
-        SyncableUserWord("ba", "删", 3, 0, 10, 10.0),                      // deleted, not used since
-        SyncableUserWord("da", "零", 0, 0, 10),                            // never used
-        SyncableUserWord("@en:ok", "ok", 5, 0, 10),                       // short English word
-        SyncableUserWord("@en:he", "hello", 1'000'000'000, 0, 10),        // special readings never set the reference
+        SyncableUserWord("nihk", "你好", 1, 0, 50),  // e^-12 of the reference: freq 0, still kept
+        SyncableUserWord("ba", "删", 3, 0, 10, 10.0),  // deleted, not used since
+        SyncableUserWord("da", "零", 0, 0, 10),  // never used
+        SyncableUserWord("@en:ok", "ok", 5, 0, 10),  // short English word
+        SyncableUserWord("@en:he", "hello", 1'000'000'000, 0, 10),  // special readings never set the reference
         SyncableUserWord(SyncableUserWord::bigramPinyin("中国"), "人", 4, 0, 10),  // pairs have no trie path
     };
     auto result = UserDictCompiler::compileData(records);
@@ -143,7 +146,8 @@ TEST(UserDictCompiler, replacingNarrowsTheSharedFolderToItsOwner) {
     fs::create_directory(shared);
     fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    UserDictCompiler::compileAndAtomicReplace({SyncableUserWord("vsgo", "中国", 1, 0, 1)}, (shared / "user_dict.bin").string());
+    UserDictCompiler::compileAndAtomicReplace({SyncableUserWord("vsgo", "中国", 1, 0, 1)},
+                                              (shared / "user_dict.bin").string());
     EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -189,8 +193,9 @@ TEST(DictionaryBundle, damagedPersonalFilesAreLeftOut) {
     auto personal = dir.path / "shared";
     auto userDict = (personal / "user_dict.bin").string();
     UserDictCompiler::compileAndAtomicReplace({SyncableUserWord("vsgo", "中国", 1, 0, 1)}, userDict);
-    UserBigramBuilder::compileAndAtomicReplace({SyncableUserWord(SyncableUserWord::bigramPinyin("中国"), "人", 2, 0, 1)},
-                                               (personal / "user_bigram.bin").string(), 2);
+    UserBigramBuilder::compileAndAtomicReplace(
+        {SyncableUserWord(SyncableUserWord::bigramPinyin("中国"), "人", 2, 0, 1)},
+        (personal / "user_bigram.bin").string(), 2);
     auto good = DictionaryBundle::open(dir.path.string(), userDict, std::nullopt, true);
     ASSERT_TRUE(good->userDAT());
     EXPECT_TRUE(good->userBigram());  // found beside the personal trie

@@ -62,21 +62,21 @@ TEST(PinloomSchema, codeLookupLowerCasesAndNeedsTwoBytes) {
 
 TEST(PinloomSchema, conversionTable) {
     const std::pair<const char*, const char*> cases[] = {
-        {"zhi", "vi"},   {"chuang", "id"}, {"shuang", "ud"}, {"jue", "jt"}, {"yuan", "yr"},
-        {"xiong", "xs"}, {"er", "er"},     {"ang", "ah"},    {"o", "oo"},   {"lü", "lv"},
-        {"nu:", "nv"},   {"lüe", "lt"},    {"lve", "lt"},    {"LÜE ", "lt"}, {" Zhong\n", "vs"},
-        {"n", "en"},     {"ng", "ng"},     {"you", "yb"},    {"yun", "yp"},  {"quan", "qr"},
-        {"xun", "xp"},   {"eng", "eg"},    {"yi", "yi"},     {"wu", "wu"},
+        {"zhi", "vi"}, {"chuang", "id"}, {"shuang", "ud"},   {"jue", "jt"}, {"yuan", "yr"}, {"xiong", "xs"},
+        {"er", "er"},  {"ang", "ah"},    {"o", "oo"},        {"lü", "lv"},  {"nu:", "nv"},  {"lüe", "lt"},
+        {"lve", "lt"}, {"LÜE ", "lt"},   {" Zhong\n", "vs"}, {"n", "en"},   {"ng", "ng"},   {"you", "yb"},
+        {"yun", "yp"}, {"quan", "qr"},   {"xun", "xp"},      {"eng", "eg"}, {"yi", "yi"},   {"wu", "wu"},
     };
-    for (const auto& [pinyin, code] : cases) EXPECT_EQ(PinloomSchema::convertFullPinyinToPinloom(pinyin), code) << pinyin;
+    for (const auto& [pinyin, code] : cases)
+        EXPECT_EQ(PinloomSchema::convertFullPinyinToPinloom(pinyin), code) << pinyin;
     for (const char* bad : {"m", "hm", "ê", "r", "", "  ", "zhx", "q", "1a"})
         EXPECT_EQ(PinloomSchema::convertFullPinyinToPinloom(bad), std::nullopt) << bad;
 }
 
 TEST(PinloomSchema, fullPinyinAliasesAndInterjections) {
     const std::pair<const char*, int> cases[] = {
-        {"ng", 217}, {"n", 65},  {"lo", 180},  {"lüe", 185}, {"nü", 232}, {"nu:", 232}, {"lu:", 187},
-        {"lü", 187}, {"nve", 230}, {"nüe", 230}, {"lve", 185}, {"ZHI", 348},
+        {"ng", 217},  {"n", 65},   {"lo", 180},  {"lüe", 185}, {"nü", 232},  {"nu:", 232},
+        {"lu:", 187}, {"lü", 187}, {"nve", 230}, {"nüe", 230}, {"lve", 185}, {"ZHI", 348},
     };
     for (const auto& [pinyin, id] : cases) EXPECT_EQ(PinloomSchema::syllableIDForFullPinyin(pinyin), id) << pinyin;
     for (const char* bad : {"m", "hm", "ê", "r", "xyz"})

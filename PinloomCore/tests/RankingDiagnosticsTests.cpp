@@ -80,12 +80,14 @@ TEST(RankingDiagnostics, countsAttemptsIntoTheReport) {
         nlohmann::json expected;  // the keys to compare
         std::vector<std::string> absent;
     } cases[] = {
-        {"a lone timeout skip", [](Fixture& f) { f.ranking->skip(RankingSkip::timeout); },
+        {"a lone timeout skip",
+         [](Fixture& f) { f.ranking->skip(RankingSkip::timeout); },
          {{"scheduled", 0}, {"skips", {{"timeout", 1}}}, {"timeouts", 1}, {"build", "42"}},
          {"firstChoiceChangeRate", "meanModelMilliseconds"}},
         {"a triggered attempt that timed out",
          [](Fixture& f) { f.ranking->finish(Ranking::Skipped{RankingSkip::timeout}, true); },
-         {{"scheduled", 1}, {"triggered", 1}, {"timeouts", 1}, {"completed", 0}}, {}},
+         {{"scheduled", 1}, {"triggered", 1}, {"timeouts", 1}, {"completed", 0}},
+         {}},
         {"completed attempts and cache hits",
          [](Fixture& f) {
              f.ranking->finish(Ranking::Completed{true}, true);
@@ -94,8 +96,14 @@ TEST(RankingDiagnostics, countsAttemptsIntoTheReport) {
              f.ranking->finish(Ranking::Cached{}, false);
              f.ranking->finish(Ranking::Skipped{RankingSkip::noContext}, false);
          },
-         {{"scheduled", 5}, {"triggered", 2}, {"completed", 3}, {"firstChoiceChanges", 1}, {"cacheHits", 1},
-          {"firstChoiceChangeRate", 0.3333333333333333}, {"skips", {{"noContext", 1}}}, {"timeouts", 0}},
+         {{"scheduled", 5},
+          {"triggered", 2},
+          {"completed", 3},
+          {"firstChoiceChanges", 1},
+          {"cacheHits", 1},
+          {"firstChoiceChangeRate", 0.3333333333333333},
+          {"skips", {{"noContext", 1}}},
+          {"timeouts", 0}},
          {"meanModelMilliseconds"}},
     };
     for (auto& c : cases) {
@@ -162,13 +170,21 @@ TEST(RankingDiagnostics, fileIsPrivateAndMergesOnlyWholeRecordsOfTheSameBuild) {
         int expectedScheduled;
         nlohmann::json expectedSkips;
     } cases[] = {
-        {"same build merges", R"({"build":"41","scheduled":5,"triggered":0,"modelCalls":0,"modelMilliseconds":0,)"
-                              R"("maxModelMilliseconds":0,"completed":0,"firstChoiceChanges":0,"cacheHits":0,)"
-                              R"("skips":{"stale":2},"timeouts":0,"extra":true})",
-         6, {{"stale", 3}}},
-        {"another build is discarded", std::regex_replace(kTotals41, std::regex("\"41\""), "\"40\""), 1, {{"stale", 1}}},
+        {"same build merges",
+         R"({"build":"41","scheduled":5,"triggered":0,"modelCalls":0,"modelMilliseconds":0,)"
+         R"("maxModelMilliseconds":0,"completed":0,"firstChoiceChanges":0,"cacheHits":0,)"
+         R"("skips":{"stale":2},"timeouts":0,"extra":true})",
+         6,
+         {{"stale", 3}}},
+        {"another build is discarded",
+         std::regex_replace(kTotals41, std::regex("\"41\""), "\"40\""),
+         1,
+         {{"stale", 1}}},
         {"a missing key is discarded", R"({"build":"41","scheduled":5})", 1, {{"stale", 1}}},
-        {"a wrongly typed counter is discarded", std::regex_replace(kTotals41, std::regex("\"scheduled\":9"), "\"scheduled\":\"9\""), 1, {{"stale", 1}}},
+        {"a wrongly typed counter is discarded",
+         std::regex_replace(kTotals41, std::regex("\"scheduled\":9"), "\"scheduled\":\"9\""),
+         1,
+         {{"stale", 1}}},
         {"not JSON is discarded", "{", 1, {{"stale", 1}}},
     };
     for (const auto& c : cases) {
@@ -189,7 +205,8 @@ TEST(RankingDiagnostics, fileIsPrivateAndMergesOnlyWholeRecordsOfTheSameBuild) {
 TEST(RankingDiagnostics, countersFromAHandEditedFileSaturateInsteadOfOverflowing) {
     Fixture f("41");
     const std::string max = std::to_string(INT64_MAX);
-    f.writeFile(R"({"build":"41","scheduled":)" + max + R"(,"triggered":0,"modelCalls":0,"modelMilliseconds":0,)"
+    f.writeFile(R"({"build":"41","scheduled":)" + max +
+                R"(,"triggered":0,"modelCalls":0,"modelMilliseconds":0,)"
                 R"("maxModelMilliseconds":0,"completed":0,"firstChoiceChanges":0,"cacheHits":0,"skips":{"stale":)" +
                 max + "}}");
     f.ranking->finish(Ranking::Skipped{RankingSkip::stale}, true);

@@ -22,15 +22,16 @@ struct Fixture {
 
     explicit Fixture(std::vector<Word> extra = {})
         : counting(std::make_shared<CountingTrie>(trie([&] {
-              std::vector<Word> words = {{"wo", "我", lp0},      {"wo", "窝", lpM4},     {"ui", "是", lp0},
-                                         {"ui", "时", lpM4},     {"vsgo", "中国", lp0}, {"vsgo", "种过", lpM4},
-                                         {"rf", "人", lp0},      {"rf", "任", lpM4},     {"vs", "中", lpM8},
+              std::vector<Word> words = {{"wo", "我", lp0},  {"wo", "窝", lpM4},    {"ui", "是", lp0},
+                                         {"ui", "时", lpM4}, {"vsgo", "中国", lp0}, {"vsgo", "种过", lpM4},
+                                         {"rf", "人", lp0},  {"rf", "任", lpM4},    {"vs", "中", lpM8},
                                          {"go", "国", lpM8}};
               words.insert(words.end(), extra.begin(), extra.end());
               return words;
           }()))),
-          decoder(testsupport::decoder({counting, nullptr, bigrams({{"我", "是", 255}, {"是", "中", 255}, {"国", "人", 255}}),
-                                        nullptr, nullptr})) {}
+          decoder(testsupport::decoder({counting, nullptr,
+                                        bigrams({{"我", "是", 255}, {"是", "中", 255}, {"国", "人", 255}}), nullptr,
+                                        nullptr})) {}
 
     std::span<const SyllableLattice> first(size_t n) const { return std::span(lattices).first(n); }
 };
@@ -149,7 +150,8 @@ TEST(SentenceBeam, variantsFollowTheFourthCandidate) {
     EXPECT_EQ(five[3].text, "我是种过人");
     expectRanked(std::vector<ATrackCandidate>(five.begin() + 4, five.begin() + 7),
                  {{"我时种过人", -5.8}, {"我是种过任", -5.8}, {row4.paths[4].text, row4.paths[4].score}});
-    EXPECT_EQ(five[4].segments, (std::vector<ATrackSegment>{{"我", ids("wo")}, {"时", ids("ui")}, {"种过", ids("vsgo")}, {"人", ids("rf")}}));
+    EXPECT_EQ(five[4].segments, (std::vector<ATrackSegment>{
+                                    {"我", ids("wo")}, {"时", ids("ui")}, {"种过", ids("vsgo")}, {"人", ids("rf")}}));
     EXPECT_FALSE(five[4].isSpatialCorrection);
     // Every text once, none lost.
     const auto fiveTexts = textsOf(five);
@@ -174,11 +176,11 @@ TEST(SentenceBeam, cancelledExpansionKeepsFinishedRows) {
 TEST(SentenceBeam, sessionBundleAndOverlay) {
     // A decoder over a real bundle, and a session overlay that holds a personal word (喔 under wo) and
     // a committed pair 窝 → 是.
-    auto mainDAT = DATReader::fromBytes(DATBuilder::build(inputWords({{"wo", "我", lp0}, {"wo", "窝", lpM4}, {"ui", "是", lp0},
-                                                                      {"ui", "时", lpM4}}),
-                                                          uint16_t(PinloomSchema::syllableCount()))
-                                            .data,
-                                        true);
+    auto mainDAT = DATReader::fromBytes(
+        DATBuilder::build(inputWords({{"wo", "我", lp0}, {"wo", "窝", lpM4}, {"ui", "是", lp0}, {"ui", "时", lpM4}}),
+                          uint16_t(PinloomSchema::syllableCount()))
+            .data,
+        true);
     auto pairTable = std::make_shared<BigramReader>(BigramBuilder::build({{U'我', U'是', 255}}, -12.0).data, true);
     auto bundle = DictionaryBundle::make(mainDAT, nullptr, pairTable, nullptr, nullptr, nullptr, nullptr);
     ATrackDecoder dec(*bundle, SpatialScoringParameters::defaultParameters());

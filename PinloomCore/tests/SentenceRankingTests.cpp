@@ -12,8 +12,8 @@ namespace {
 // An a-track sentence whose text has one character per syllable of `pinyin`.
 CandidateItem sentence(std::string id, std::string text, std::string pinyin) {
     const int syllables = static_cast<int>(pinyin.size() / 2);
-    return CandidateItem(std::move(id), std::move(text), CandidateTrack::aTrack(), 0, syllables, false,
-                         std::nullopt, std::nullopt, false, std::move(pinyin));
+    return CandidateItem(std::move(id), std::move(text), CandidateTrack::aTrack(), 0, syllables, false, std::nullopt,
+                         std::nullopt, false, std::move(pinyin));
 }
 
 CandidateItem spatial(CandidateItem item, std::map<int, uint8_t> keys = {}) {
@@ -36,7 +36,8 @@ CandidateBarSnapshot bar(std::string raw, std::vector<CandidateItem> all, size_t
     snapshot.allCandidates = all;
     for (const auto& item : all)
         if (item.track.is<CandidateTrack::ATrack>()) snapshot.aTrackCandidates.push_back(item);
-    snapshot.firstScreenSlots.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(firstScreen, all.size())));
+    snapshot.firstScreenSlots.assign(all.begin(),
+                                     all.begin() + static_cast<std::ptrdiff_t>(std::min(firstScreen, all.size())));
     return snapshot;
 }
 
@@ -79,56 +80,155 @@ TEST(SentenceRanking, gateGivesTheFirstReasonThatApplies) {
         Edit edit;
         std::optional<RankingSkip> expected;
     } cases[] = {
-        {"locked auxiliary state before any length test", "nihaom", {sentence("a", "你好吗", "nihaom")}, false, true,
-         [](auto& s) { s.state = EngineState::lockedAux('m'); }, RankingSkip::unsupportedInput},
-        {"ambiguous state", "nihao", {}, false, true, [](auto& s) { s.state = EngineState::ambiguous('o'); },
+        {"locked auxiliary state before any length test",
+         "nihaom",
+         {sentence("a", "你好吗", "nihaom")},
+         false,
+         true,
+         [](auto& s) { s.state = EngineState::lockedAux('m'); },
          RankingSkip::unsupportedInput},
-        {"open choice group", "nihaoma", {}, false, true,
-         [](auto& s) { s.choiceGroup = CandidateChoiceGroup::chinese; }, RankingSkip::unsupportedInput},
+        {"ambiguous state",
+         "nihao",
+         {},
+         false,
+         true,
+         [](auto& s) { s.state = EngineState::ambiguous('o'); },
+         RankingSkip::unsupportedInput},
+        {"open choice group",
+         "nihaoma",
+         {},
+         false,
+         true,
+         [](auto& s) { s.choiceGroup = CandidateChoiceGroup::chinese; },
+         RankingSkip::unsupportedInput},
         {"swipe", "nihaoma", {}, false, true, [](auto& s) { s.isSwipeResult = true; }, RankingSkip::unsupportedInput},
         {"five letters", "nihao", {}, false, true, nullptr, RankingSkip::incomplete},
         {"two letters", "ni", {sentence("a", "你", "ni")}, false, true, nullptr, RankingSkip::tooShort},
-        {"four letters without context", "nihk", {sentence("a", "你好", "nihk")}, false, false, nullptr,
+        {"four letters without context",
+         "nihk",
+         {sentence("a", "你好", "nihk")},
+         false,
+         false,
+         nullptr,
          RankingSkip::noContext},
         {"four letters with context", "nihk", {sentence("a", "你好", "nihk")}, false, true, nullptr, std::nullopt},
-        {"six letters without context", "nihkma", {sentence("a", "你好吗", "nihkma")}, false, false, nullptr, std::nullopt},
-        {"upper-case raw input matches a lower-case reading", "NIhkma", {sentence("a", "你好吗", "nihkma")}, false,
-         false, nullptr, std::nullopt},
-        {"continuing skips the length and context tests", "ni", {sentence("a", "你", "ni")}, true, false, nullptr,
+        {"six letters without context",
+         "nihkma",
+         {sentence("a", "你好吗", "nihkma")},
+         false,
+         false,
+         nullptr,
          std::nullopt},
-        {"continuing with the top a prefix of the input", "nihkma", {sentence("a", "你好", "nihk")}, true, false,
-         nullptr, std::nullopt},
-        {"continuing with a top that is no prefix", "nihkma", {sentence("a", "你好", "nihm")}, true, false, nullptr,
+        {"upper-case raw input matches a lower-case reading",
+         "NIhkma",
+         {sentence("a", "你好吗", "nihkma")},
+         false,
+         false,
+         nullptr,
+         std::nullopt},
+        {"continuing skips the length and context tests",
+         "ni",
+         {sentence("a", "你", "ni")},
+         true,
+         false,
+         nullptr,
+         std::nullopt},
+        {"continuing with the top a prefix of the input",
+         "nihkma",
+         {sentence("a", "你好", "nihk")},
+         true,
+         false,
+         nullptr,
+         std::nullopt},
+        {"continuing with a top that is no prefix",
+         "nihkma",
+         {sentence("a", "你好", "nihm")},
+         true,
+         false,
+         nullptr,
          RankingSkip::noFullMatch},
         {"no first screen", "nihkma", {}, false, false, nullptr, RankingSkip::noFullMatch},
-        {"b-track top", "nihkma", {CandidateItem("b", "你好吗", CandidateTrack::bTrack(), 0, 3, false, {}, {}, false, "nihkma")},
-         false, false, nullptr, RankingSkip::noFullMatch},
-        {"top consumes trailing auxiliary keys", "nihkma", {sentence("a", "你好吗", "nihkma")}, false, false,
-         [](auto& s) { s.firstScreenSlots[0].consumesTrailingAux = true; }, RankingSkip::noFullMatch},
-        {"top covers 33 syllables", std::string(66, 'a'), {sentence("a", std::string(33 * 3, 'x'), std::string(66, 'a'))},
-         false, false,
+        {"b-track top",
+         "nihkma",
+         {CandidateItem("b", "你好吗", CandidateTrack::bTrack(), 0, 3, false, {}, {}, false, "nihkma")},
+         false,
+         false,
+         nullptr,
+         RankingSkip::noFullMatch},
+        {"top consumes trailing auxiliary keys",
+         "nihkma",
+         {sentence("a", "你好吗", "nihkma")},
+         false,
+         false,
+         [](auto& s) { s.firstScreenSlots[0].consumesTrailingAux = true; },
+         RankingSkip::noFullMatch},
+        {"top covers 33 syllables",
+         std::string(66, 'a'),
+         {sentence("a", std::string(33 * 3, 'x'), std::string(66, 'a'))},
+         false,
+         false,
          [](auto& s) {
              std::string text;
              for (int i = 0; i < 33; ++i) text += "啊";
              s.firstScreenSlots[0].text = text;
          },
          RankingSkip::noFullMatch},
-        {"two characters for one syllable", "nihkma", {sentence("a", "你好吗", "nihkma")}, false, false,
-         [](auto& s) { s.firstScreenSlots[0].text = "你好吗呀"; }, RankingSkip::noFullMatch},
-        {"reading differs from the input", "nihkma", {sentence("a", "你好吗", "nihkmb")}, false, false, nullptr,
+        {"two characters for one syllable",
+         "nihkma",
+         {sentence("a", "你好吗", "nihkma")},
+         false,
+         false,
+         [](auto& s) { s.firstScreenSlots[0].text = "你好吗呀"; },
          RankingSkip::noFullMatch},
-        {"spatial top may differ from the input", "nihkma", {spatial(sentence("a", "你好吗", "nihkmb"))}, false, false,
-         nullptr, std::nullopt},
-        {"selected segments", "nihkma", {sentence("a", "你好吗", "nihkma")}, false, false,
-         [](auto& s) { s.selectedSegments = {"我"}; }, RankingSkip::noFullMatch},
-        {"top with a segment input", "nihkma", {sentence("a", "你好吗", "nihkma")}, false, false,
-         [](auto& s) { s.firstScreenSlots[0].segmentInput = "nihkma"; }, RankingSkip::noFullMatch},
-        {"continuing top whose segment input is its reading", "nihkma", {sentence("a", "你好", "nihk")}, true, false,
-         [](auto& s) { s.firstScreenSlots[0].segmentInput = "NIHK"; }, std::nullopt},
-        {"continuing top whose segment input is another reading", "nihkma", {sentence("a", "你好", "nihk")}, true,
-         false, [](auto& s) { s.firstScreenSlots[0].segmentInput = "nihkma"; }, RankingSkip::noFullMatch},
-        {"continuing spatial top must cover the input", "nihkma", {spatial(sentence("a", "你好", "nihm"))}, true, false,
-         nullptr, RankingSkip::noFullMatch},
+        {"reading differs from the input",
+         "nihkma",
+         {sentence("a", "你好吗", "nihkmb")},
+         false,
+         false,
+         nullptr,
+         RankingSkip::noFullMatch},
+        {"spatial top may differ from the input",
+         "nihkma",
+         {spatial(sentence("a", "你好吗", "nihkmb"))},
+         false,
+         false,
+         nullptr,
+         std::nullopt},
+        {"selected segments",
+         "nihkma",
+         {sentence("a", "你好吗", "nihkma")},
+         false,
+         false,
+         [](auto& s) { s.selectedSegments = {"我"}; },
+         RankingSkip::noFullMatch},
+        {"top with a segment input",
+         "nihkma",
+         {sentence("a", "你好吗", "nihkma")},
+         false,
+         false,
+         [](auto& s) { s.firstScreenSlots[0].segmentInput = "nihkma"; },
+         RankingSkip::noFullMatch},
+        {"continuing top whose segment input is its reading",
+         "nihkma",
+         {sentence("a", "你好", "nihk")},
+         true,
+         false,
+         [](auto& s) { s.firstScreenSlots[0].segmentInput = "NIHK"; },
+         std::nullopt},
+        {"continuing top whose segment input is another reading",
+         "nihkma",
+         {sentence("a", "你好", "nihk")},
+         true,
+         false,
+         [](auto& s) { s.firstScreenSlots[0].segmentInput = "nihkma"; },
+         RankingSkip::noFullMatch},
+        {"continuing spatial top must cover the input",
+         "nihkma",
+         {spatial(sentence("a", "你好", "nihm"))},
+         true,
+         false,
+         nullptr,
+         RankingSkip::noFullMatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,9 +265,11 @@ TEST(SentenceRanking, alternativesAreDistinctMatchingSentencesStartingWithTheTop
     // Long input: up to 8 exact readings, then up to 4 spatial corrections.
     const char* words[] = {"你", "泥", "拟", "尼", "腻", "逆", "匿", "溺", "昵", "妮"};
     std::vector<CandidateItem> longList;
-    for (int i = 0; i < 10; ++i) longList.push_back(sentence("e" + std::to_string(i), std::string(words[i]) + "好吗朋友", "nihkmapgyz"));
+    for (int i = 0; i < 10; ++i)
+        longList.push_back(sentence("e" + std::to_string(i), std::string(words[i]) + "好吗朋友", "nihkmapgyz"));
     for (int i = 0; i < 5; ++i)
-        longList.push_back(spatial(sentence("s" + std::to_string(i), std::string(words[i]) + "号吗朋友", "nihkmapgyx")));
+        longList.push_back(
+            spatial(sentence("s" + std::to_string(i), std::string(words[i]) + "号吗朋友", "nihkmapgyx")));
     longList.insert(longList.begin() + 1, spatial(sentence("s9", "你好吗朋友", "nihkmapgyx")));  // same text as e0
     auto longBar = bar("nihkmapgyz", longList);
     EXPECT_EQ(ids(sentenceAlternatives(longBar, false, false)),
@@ -181,12 +283,14 @@ TEST(SentenceRanking, continuingShortPrefixesOfferUpToTwentyFourSentences) {
     for (int i = 0; i < 28; ++i) singles.push_back(sentence("c" + std::to_string(i), characters[i], "ni"));
     auto snapshot = bar("nihk", singles);
     EXPECT_EQ(sentenceAlternatives(snapshot, true, false).size(), 24u);
-    EXPECT_TRUE(sentenceAlternatives(snapshot, false, true).empty());  // not continuing: the top does not cover the input
+    EXPECT_TRUE(
+        sentenceAlternatives(snapshot, false, true).empty());  // not continuing: the top does not cover the input
 }
 
 TEST(SentenceRanking, promotionRefusesChoicesThatNoLongerFit) {
-    auto five = bar("nihkmapgyz", {sentence("a", "你好吗朋友", "nihkmapgyz"), sentence("b", "泥好吗朋友", "nihkmapgyz"),
-                                   sentence("c", "拟好吗朋友", "nihkmapgyz"), sentence("d", "尼好吗朋友", "nihkmapgyz")});
+    auto five =
+        bar("nihkmapgyz", {sentence("a", "你好吗朋友", "nihkmapgyz"), sentence("b", "泥好吗朋友", "nihkmapgyz"),
+                           sentence("c", "拟好吗朋友", "nihkmapgyz"), sentence("d", "尼好吗朋友", "nihkmapgyz")});
     const auto& a = five.allCandidates[0];
     const auto& b = five.allCandidates[1];
     const auto& c = five.allCandidates[2];
@@ -206,16 +310,41 @@ TEST(SentenceRanking, promotionRefusesChoicesThatNoLongerFit) {
         {"four entries exceed the whole-input limit of three", &five, b, {a, c, d}, false, std::nullopt, false},
         {"a repeated id", &five, b, {b}, false, std::nullopt, false},
         {"a sentence that was never offered", &three, foreign, {}, false, std::nullopt, false},
-        {"a batch on four letters ignores the context", &four, four.allCandidates[1], {four.allCandidates[0]}, false,
-         SentenceBatch{"nihk", four.allCandidates, {}}, true},
-        {"a batch for another input", &three, three.allCandidates[1], {}, false,
-         SentenceBatch{"nihkmb", three.allCandidates, {}}, false},
-        {"a batch whose choices lack the sentence", &three, three.allCandidates[1], {}, false,
-         SentenceBatch{"nihkma", {three.allCandidates[0]}, {}}, false},
-        {"more chosen than the batch holds", &three, three.allCandidates[1], {three.allCandidates[0]}, false,
-         SentenceBatch{"nihkma", {three.allCandidates[1]}, {}}, false},
-        {"a partial promotion that changes nothing", &three, three.allCandidates[0], {three.allCandidates[1]}, false,
-         std::nullopt, false},
+        {"a batch on four letters ignores the context",
+         &four,
+         four.allCandidates[1],
+         {four.allCandidates[0]},
+         false,
+         SentenceBatch{"nihk", four.allCandidates, {}},
+         true},
+        {"a batch for another input",
+         &three,
+         three.allCandidates[1],
+         {},
+         false,
+         SentenceBatch{"nihkmb", three.allCandidates, {}},
+         false},
+        {"a batch whose choices lack the sentence",
+         &three,
+         three.allCandidates[1],
+         {},
+         false,
+         SentenceBatch{"nihkma", {three.allCandidates[0]}, {}},
+         false},
+        {"more chosen than the batch holds",
+         &three,
+         three.allCandidates[1],
+         {three.allCandidates[0]},
+         false,
+         SentenceBatch{"nihkma", {three.allCandidates[1]}, {}},
+         false},
+        {"a partial promotion that changes nothing",
+         &three,
+         three.allCandidates[0],
+         {three.allCandidates[1]},
+         false,
+         std::nullopt,
+         false},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -233,11 +362,11 @@ TEST(SentenceRanking, wholeInputPromotionPlacesTheChoiceAndDropsCompetingSentenc
     auto english = CandidateItem("e", "nihkmapgyz", CandidateTrack::english(), 0, 0, false);
     // A spatial correction that reads raw key 3 as j.
     auto corrected = spatial(sentence("c", "拟好吗朋友", "nihjmapgyz"), {{3, 'j'}});
-    auto snapshot = bar("nihkmapgyz", {sentence("a", "你好吗朋友", "nihkmapgyz"), word,
-                                       sentence("b", "泥好吗朋友", "nihkmapgyz"), english, corrected,
-                                       composed(sentence("d", "尼好吗朋", "nihkmapg"), 2),
-                                       sentence("f", "逆好吗朋", "nihkmapg")},
-                        3);
+    auto snapshot =
+        bar("nihkmapgyz",
+            {sentence("a", "你好吗朋友", "nihkmapgyz"), word, sentence("b", "泥好吗朋友", "nihkmapgyz"), english,
+             corrected, composed(sentence("d", "尼好吗朋", "nihkmapg"), 2), sentence("f", "逆好吗朋", "nihkmapg")},
+            3);
     snapshot.composingText = "ni'hk'ma'pg'yz";
     ASSERT_EQ(ids(sentenceAlternatives(snapshot, false, false)), (std::vector<std::string>{"a", "b", "c"}));
 
@@ -282,10 +411,10 @@ TEST(SentenceRanking, displayLimitKeepsThreeWholeInputSentences) {
     EXPECT_EQ(sentenceDisplayLimit(3), std::numeric_limits<int>::max());
     EXPECT_EQ(sentenceDisplayLimit(4), 3);
     auto word = CandidateItem("w", "你", CandidateTrack::aTrack(), 0, 1, false, {}, {}, false, "ni");
-    std::vector<CandidateItem> items{sentence("s1", "你好朋友", "nihkpgyz"), word,
-                                     sentence("s2", "泥好朋友", "nihkpgyz"),
-                                     composed(sentence("s3", "拟好朋友", "nihkpgyz"), 2),
-                                     sentence("s4", "尼好朋友", "nihkpgyz"), sentence("s5", "腻好朋友", "nihkpgyz")};
+    std::vector<CandidateItem> items{
+        sentence("s1", "你好朋友", "nihkpgyz"), word,
+        sentence("s2", "泥好朋友", "nihkpgyz"), composed(sentence("s3", "拟好朋友", "nihkpgyz"), 2),
+        sentence("s4", "尼好朋友", "nihkpgyz"), sentence("s5", "腻好朋友", "nihkpgyz")};
     auto snapshot = bar("nihkpgyz", items, 5);
     auto limited = limitingDisplayedSentences(snapshot);
     EXPECT_EQ(ids(limited.allCandidates), (std::vector<std::string>{"s1", "w", "s2", "s3"}));

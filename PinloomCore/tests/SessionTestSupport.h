@@ -58,8 +58,12 @@ struct AuxCode {
 inline std::vector<uint8_t> auxBytes(const std::vector<AuxCode>& codes) {
     std::vector<AuxInputEntry> entries;
     for (const auto& c : codes) {
-        entries.push_back({id(c.syllable), uint8_t(c.aux1), uint8_t(c.aux2),
-                           uint32_t(unicode::scalars(c.character).at(0)), c.freq, {}});
+        entries.push_back({id(c.syllable),
+                           uint8_t(c.aux1),
+                           uint8_t(c.aux2),
+                           uint32_t(unicode::scalars(c.character).at(0)),
+                           c.freq,
+                           {}});
     }
     return AuxIndexBuilder::build(entries, uint16_t(PinloomSchema::syllableCount())).data;
 }

@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace
@@ -67,7 +68,9 @@ TEST(SharedFileReading, everyReaderTreatsAFifoOrADeviceAsAMissingFile) {
         {resources / CharAuxLookup::filename, [&] { return bundle()->charAuxLookup() == nullptr; }},
         {resources / InitialTopCharTable::filename, [&] { return bundle()->initialTopChars() == nullptr; }},
         {locations.dateTimeFormatUsageURL(),
-         [&] { return DateTimeFormatUsageStore(locations.dateTimeFormatUsageURL()).load() == DateTimeFormatUsageProfile{}; }},
+         [&] {
+             return DateTimeFormatUsageStore(locations.dateTimeFormatUsageURL()).load() == DateTimeFormatUsageProfile{};
+         }},
         {locations.touchCalibrationURL(),
          [&] { return TouchCalibrationStore::load(locations) == TouchCalibrationProfile::empty(); }},
         {resources / EnglishLexicon::resourceFilename,
@@ -110,8 +113,8 @@ TEST(SharedFileReading, oversizedFilesAreRefusedWithTheReadersError) {
     usage.recordSelection(DateTimeFormatID::timeHM, 1e9);
     TouchCalibrationProfile touch;
     touch.updatedAt = 1e9;
-    const std::string journalLine = diagnostics.journalLine(InputDiagnostics::Event::launched,
-                                                            InputDiagnostics::Component::app, std::nullopt, 1e9);
+    const std::string journalLine =
+        diagnostics.journalLine(InputDiagnostics::Event::launched, InputDiagnostics::Component::app, std::nullopt, 1e9);
     std::string bigJournal;
     while (bigJournal.size() <= (size_t{1} << 20)) bigJournal += journalLine + "\n";
 
@@ -126,11 +129,16 @@ TEST(SharedFileReading, oversizedFilesAreRefusedWithTheReadersError) {
     };
     const Row rows[] = {
         {locations.userDictURL(), sparse,
-         [&] { return tooLarge([&] { DATReader::open(locations.userDictURL(), false, platform::MappedFile::Mode::copy); }); }},
+         [&] {
+             return tooLarge(
+                 [&] { DATReader::open(locations.userDictURL(), false, platform::MappedFile::Mode::copy); });
+         }},
         {locations.userBigramURL(), sparse,
          [&] { return tooLarge([&] { UserBigramReader::open(locations.userBigramURL(), false); }); }},
         {locations.dateTimeFormatUsageURL(), text(padded(usage.toJSON())),
-         [&] { return DateTimeFormatUsageStore(locations.dateTimeFormatUsageURL()).load() == DateTimeFormatUsageProfile{}; }},
+         [&] {
+             return DateTimeFormatUsageStore(locations.dateTimeFormatUsageURL()).load() == DateTimeFormatUsageProfile{};
+         }},
         {locations.touchCalibrationURL(), text(padded(touch.encode())),
          [&] { return TouchCalibrationStore::load(locations) == TouchCalibrationProfile::empty(); }},
         {diagnostics.journalPath(InputDiagnostics::Component::app), text(bigJournal),
@@ -155,9 +163,7 @@ TEST(SharedFileReading, oversizedFilesAreRefusedWithTheReadersError) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        {
-            std::ofstream create(row.path);
-        }
+        { std::ofstream create(row.path); }
         row.write(row.path);
         EXPECT_TRUE(row.refused());
         fs::remove(row.path);

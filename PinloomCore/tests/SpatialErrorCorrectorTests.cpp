@@ -14,7 +14,8 @@ namespace {
 const SpatialScoringParameters& defaults() { return SpatialScoringParameters::defaultParameters(); }
 
 SpatialErrorCorrector corrector(KeyboardLayoutModel layout = KeyboardLayoutModel::standardQWERTY(),
-                                SpatialErrorCorrector::SyllableWordFrequency frequency = {}, TouchKeyOffsets offsets = {}) {
+                                SpatialErrorCorrector::SyllableWordFrequency frequency = {},
+                                TouchKeyOffsets offsets = {}) {
     return SpatialErrorCorrector(std::move(layout), defaults(), frequency, std::move(offsets));
 }
 
@@ -123,10 +124,11 @@ TEST(SpatialErrorCorrector, transitionTable) {
 
     // A dictionary whose only word sits under "ni" at full frequency weighs that pair 5, every other 1.
     const uint16_t ni = id('n', 'i');
-    const auto weighted = corrector(KeyboardLayoutModel::standardQWERTY(), [ni](uint16_t syllable) -> std::optional<uint8_t> {
-        if (syllable == ni) return 255;
-        return std::nullopt;
-    });
+    const auto weighted =
+        corrector(KeyboardLayoutModel::standardQWERTY(), [ni](uint16_t syllable) -> std::optional<uint8_t> {
+            if (syllable == ni) return 255;
+            return std::nullopt;
+        });
     const double others = static_cast<double>(PinloomSchema::validFinals('n').size()) - 1;
     EXPECT_DOUBLE_EQ(weighted.transitionProbability('n', 'i'), 5.0 / (5.0 + others));
     EXPECT_DOUBLE_EQ(weighted.transitionProbability('n', 'u'), 1.0 / (5.0 + others));
@@ -136,7 +138,8 @@ TEST(SpatialErrorCorrector, transitionTable) {
     EXPECT_EQ(weighted.dynamicHitboxMap('n').at('i'), weighted.dynamicHitboxScale('i', 'n'));
 
     // The same from a compiled trie: only the first word under the one-syllable reading counts.
-    auto built = DATBuilder::build({{{ni}, "你", 255, 0, std::nullopt}, {{ni}, "泥", 0, 0, std::nullopt},
+    auto built = DATBuilder::build({{{ni}, "你", 255, 0, std::nullopt},
+                                    {{ni}, "泥", 0, 0, std::nullopt},
                                     {{ni, id('h', 'k')}, "你好", 255, 0, std::nullopt}},
                                    uint16_t(PinloomSchema::syllableCount()));
     auto reader = DATReader::fromBytes(std::move(built.data), true);
@@ -146,10 +149,11 @@ TEST(SpatialErrorCorrector, transitionTable) {
     EXPECT_EQ(noTrie.transitionTable(), plain.transitionTable());
 
     // Frequency 0 still weighs a little more than a syllable without words.
-    const auto low = corrector(KeyboardLayoutModel::standardQWERTY(), [ni](uint16_t syllable) -> std::optional<uint8_t> {
-        if (syllable == ni) return 0;
-        return std::nullopt;
-    });
+    const auto low =
+        corrector(KeyboardLayoutModel::standardQWERTY(), [ni](uint16_t syllable) -> std::optional<uint8_t> {
+            if (syllable == ni) return 0;
+            return std::nullopt;
+        });
     const double w0 = 1.0 + 4.0 * std::exp(-6.0);
     EXPECT_DOUBLE_EQ(low.transitionProbability('n', 'i'), w0 / (w0 + others));
 }
@@ -176,7 +180,8 @@ TEST(SpatialErrorCorrector, swipeTapsNarrowToNearKeys) {
 
 TEST(SpatialErrorCorrector, equalScoresOrderByKeyAndSyllable) {
     // The second tap lands halfway between i and u and names a key the layout lacks: ni and nu tie.
-    KeyboardLayoutModel layout({KeyGeometry{'n', {0, 0}, 1, 1}, KeyGeometry{'u', {11, 0}, 1, 1}, KeyGeometry{'i', {10, 0}, 1, 1}});
+    KeyboardLayoutModel layout(
+        {KeyGeometry{'n', {0, 0}, 1, 1}, KeyGeometry{'u', {11, 0}, 1, 1}, KeyGeometry{'i', {10, 0}, 1, 1}});
     const auto sc = corrector(layout);
     auto second = sc.keys(touch('z', {10.5, 0}), 'n');
     ASSERT_EQ(keysOf(second), (std::vector<uint8_t>{'i', 'u'}));

@@ -7,9 +7,7 @@ using namespace pinloom;
 
 namespace {
 
-ScoredSyllableCandidate cand(uint16_t id, double score, bool exact = false) {
-    return {id, 'a', 'a', score, exact};
-}
+ScoredSyllableCandidate cand(uint16_t id, double score, bool exact = false) { return {id, 'a', 'a', score, exact}; }
 
 std::vector<SpatialPath> enumerate(const std::vector<SyllableLattice>& lattices, int64_t maxPaths) {
     return enumerateSpatialPaths(lattices, maxPaths);

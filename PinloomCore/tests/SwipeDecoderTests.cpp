@@ -24,7 +24,8 @@ struct Word {
 
 std::vector<uint16_t> ids(const std::string& codes) {
     std::vector<uint16_t> out;
-    for (size_t i = 0; i + 1 < codes.size(); i += 2) out.push_back(*PinloomSchema::syllableIDForPinloomCode(codes.substr(i, 2)));
+    for (size_t i = 0; i + 1 < codes.size(); i += 2)
+        out.push_back(*PinloomSchema::syllableIDForPinloomCode(codes.substr(i, 2)));
     return out;
 }
 
@@ -42,7 +43,7 @@ std::shared_ptr<const DictionaryBundle> bundle(const std::vector<Word>& main, co
 
 const std::vector<Word>& fixtureWords() {
     static const std::vector<Word> words = {
-        {"nihk", "你好", 230}, {"ni", "你", 240}, {"ni", "泥", 150}, {"hk", "好", 235},
+        {"nihk", "你好", 230}, {"ni", "你", 240},     {"ni", "泥", 150}, {"hk", "好", 235},
         {"womf", "我们", 225}, {"uijx", "世界", 220}, {"de", "的", 255}, {"de", "得", 200},
         {"aa", "啊", 210},     {"aaha", "啊哈", 180}, {"ha", "哈", 190},
     };
@@ -56,7 +57,8 @@ SwipeDecoder decoder(std::shared_ptr<const DictionaryBundle> dictionaries,
 
 // A stroke through the centres of `keys` at 0.1 key units and 4 ms per sample; a letter repeated in a
 // row is a rest of 0.15 s on its key.
-std::vector<SwipeSample> stroke(const std::string& keys, const KeyboardLayoutModel& layout = KeyboardLayoutModel::standardQWERTY()) {
+std::vector<SwipeSample> stroke(const std::string& keys,
+                                const KeyboardLayoutModel& layout = KeyboardLayoutModel::standardQWERTY()) {
     std::vector<SwipeSample> samples;
     double t = 0;
     KeyPoint at = *layout.center(uint8_t(keys[0]));
@@ -191,8 +193,11 @@ TEST(SwipeDecoder, restsOnAKeyDoubleItsAnchor) {
 
     // A quick single wiggle that never leaves the key counts as a rest on it.
     const KeyPoint a = *KeyboardLayoutModel::standardQWERTY().center('a');
-    std::vector<SwipeSample> wiggle = {{{a.x - 0.2, a.y}, 0}, {{a.x, a.y}, 0.01}, {{a.x + 0.2, a.y}, 0.02},
-                                       {{a.x, a.y}, 0.03},     {{a.x - 0.2, a.y}, 0.04}};
+    std::vector<SwipeSample> wiggle = {{{a.x - 0.2, a.y}, 0},
+                                       {{a.x, a.y}, 0.01},
+                                       {{a.x + 0.2, a.y}, 0.02},
+                                       {{a.x, a.y}, 0.03},
+                                       {{a.x - 0.2, a.y}, 0.04}};
     EXPECT_EQ(swipe.detectSameKeyDwells(wiggle), std::vector<uint8_t>{'a'});
     // Passing over keys without resting doubles nothing.
     EXPECT_TRUE(swipe.detectSameKeyDwells(stroke("nihk")).empty());

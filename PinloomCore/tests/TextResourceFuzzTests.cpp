@@ -39,10 +39,13 @@ TEST(TextResourceFuzz, mutatedListsAnswerSafely) {
     const std::string emoji = platform::readFileText(fixtures + EmojiSearch::resourceFilename);
     const std::filesystem::path dir = pinloom::testing::makeTempFolder("/tmp/pinloom-text-fuzz-XXXXXX");
     std::mt19937 random(1231);
-    const std::vector<std::string> queries = {"a", "aa", "app", "apple", "id", "ab", "abc", "bcd", "xyz", "zz", std::string(128, 'z')};
+    const std::vector<std::string> queries = {
+        "a", "aa", "app", "apple", "id", "ab", "abc", "bcd", "xyz", "zz", std::string(128, 'z')};
     for (int round = 0; round < 300; ++round) {
-        std::ofstream(dir / EnglishLexicon::resourceFilename, std::ios::binary | std::ios::trunc) << mutated(english, random);
-        std::ofstream(dir / EmojiSearch::resourceFilename, std::ios::binary | std::ios::trunc) << mutated(emoji, random);
+        std::ofstream(dir / EnglishLexicon::resourceFilename, std::ios::binary | std::ios::trunc)
+            << mutated(english, random);
+        std::ofstream(dir / EmojiSearch::resourceFilename, std::ios::binary | std::ios::trunc)
+            << mutated(emoji, random);
         CoreResources::setDirectory(dir.string());
         for (const auto& q : queries) {
             for (const auto& word : EnglishLexicon::matches(q, false)) EXPECT_FALSE(word.empty());

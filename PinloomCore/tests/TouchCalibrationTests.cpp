@@ -33,7 +33,8 @@ KeyPoint offCentre(uint8_t key, double dx, double dy, const KeyboardLayoutModel&
 // `count` taps on `key` at (dx, dy) key units from its centre.
 TouchCalibrationProfile trained(uint8_t key, int count, double dx, double dy, O orientation = O::portrait) {
     TouchCalibrationProfile profile;
-    for (int i = 0; i < count; ++i) EXPECT_TRUE(profile.recordTap(key, offCentre(key, dx, dy), qwerty(), orientation, 100 + i));
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(profile.recordTap(key, offCentre(key, dx, dy), qwerty(), orientation, 100 + i));
     return profile;
 }
 
@@ -64,7 +65,8 @@ TEST(TouchCalibration, firstTapsAreHalvedClampedOrRefused) {
         {'a', {nan, 1.5}, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(1, char(c.key)) + " at " + std::to_string(c.point.x) + "," + std::to_string(c.point.y));
+        SCOPED_TRACE(std::string(1, char(c.key)) + " at " + std::to_string(c.point.x) + "," +
+                     std::to_string(c.point.y));
         TouchCalibrationProfile profile;
         EXPECT_EQ(profile.recordTap(c.key, c.point, layout, O::portrait, 42), c.stored.has_value());
         if (c.stored) {
@@ -143,7 +145,8 @@ TEST(TouchCalibration, summariesAndTotals) {
     // Learning keys only: their clamped offsets count.
     TouchCalibrationProfile profile;
     profile.portrait = {{"a", {0.2, 0.1, 3}}, {"b", {-0.5, 0, 2}}, {"c", {0.1, 0.1, 0}}};
-    EXPECT_EQ(profile.summary(O::portrait), (TouchOrientationSummary{O::portrait, 5, 0, 2, 28, (0.2 - 0.28) / 2, 0.05}));
+    EXPECT_EQ(profile.summary(O::portrait),
+              (TouchOrientationSummary{O::portrait, 5, 0, 2, 28, (0.2 - 0.28) / 2, 0.05}));
     EXPECT_EQ(profile.summary(O::landscape), (TouchOrientationSummary{O::landscape, 0, 0, 0, 0, 0, 0}));
 
     // With an active key only the active offsets count. Keys that are no single letter stay in the
@@ -223,30 +226,34 @@ TEST_F(TouchCalibrationFile, savedProfilesLoadBackAndAnnounceTheChange) {
 }
 
 TEST_F(TouchCalibrationFile, damagedFilesLoadAsTheEmptyProfile) {
-    const std::string good = R"({"portrait":{"a":{"dx":0.1,"dy":-0.2,"samples":9,"note":"kept out"}},"landscape":{},"updatedAt":12.5})";
+    const std::string good =
+        R"({"portrait":{"a":{"dx":0.1,"dy":-0.2,"samples":9,"note":"kept out"}},"landscape":{},"updatedAt":12.5})";
     write(good);
     TouchCalibrationProfile expected;
     expected.portrait["a"] = {0.1, -0.2, 9};
     expected.updatedAt = 12.5;
     EXPECT_EQ(TouchCalibrationStore::load(locations), expected);
 
-    for (const std::string& damaged : {
-             std::string(""),
-             std::string("{"),
-             good.substr(0, good.size() - 1),
-             std::string(R"({"portrait":{},"landscape":{}})"),
-             std::string(R"({"portrait":{},"updatedAt":1})"),
-             std::string(R"({"portrait":[],"landscape":{},"updatedAt":1})"),
-             std::string(R"({"portrait":{},"landscape":{},"updatedAt":"1"})"),
-             std::string(R"({"portrait":{"a":{"dx":0.1,"dy":0.1}},"landscape":{},"updatedAt":1})"),
-             std::string(R"({"portrait":{"a":{"dx":true,"dy":0.1,"samples":1}},"landscape":{},"updatedAt":1})"),
-             std::string(R"({"portrait":{"a":{"dx":0.1,"dy":0.1,"samples":1.5}},"landscape":{},"updatedAt":1})"),
-             std::string(R"({"portrait":{"a":{"dx":0.1,"dy":0.1,"samples":18446744073709551615}},"landscape":{},"updatedAt":1})"),
-             std::string(R"({"portrait":{"a":7},"landscape":{},"updatedAt":1})"),
-             std::string(R"([1,2])"),
-             // Deeper than any stored file may nest, though the profile would ignore the member.
-             R"({"portrait":{},"landscape":{},"updatedAt":1,"note":)" + std::string(64, '[') + std::string(64, ']') + "}",
-         }) {
+    for (
+        const std::string& damaged : {
+            std::string(""),
+            std::string("{"),
+            good.substr(0, good.size() - 1),
+            std::string(R"({"portrait":{},"landscape":{}})"),
+            std::string(R"({"portrait":{},"updatedAt":1})"),
+            std::string(R"({"portrait":[],"landscape":{},"updatedAt":1})"),
+            std::string(R"({"portrait":{},"landscape":{},"updatedAt":"1"})"),
+            std::string(R"({"portrait":{"a":{"dx":0.1,"dy":0.1}},"landscape":{},"updatedAt":1})"),
+            std::string(R"({"portrait":{"a":{"dx":true,"dy":0.1,"samples":1}},"landscape":{},"updatedAt":1})"),
+            std::string(R"({"portrait":{"a":{"dx":0.1,"dy":0.1,"samples":1.5}},"landscape":{},"updatedAt":1})"),
+            std::string(
+                R"({"portrait":{"a":{"dx":0.1,"dy":0.1,"samples":18446744073709551615}},"landscape":{},"updatedAt":1})"),
+            std::string(R"({"portrait":{"a":7},"landscape":{},"updatedAt":1})"),
+            std::string(R"([1,2])"),
+            // Deeper than any stored file may nest, though the profile would ignore the member.
+            R"({"portrait":{},"landscape":{},"updatedAt":1,"note":)" + std::string(64, '[') + std::string(64, ']') +
+                "}",
+        }) {
         SCOPED_TRACE(damaged);
         write(damaged);
         EXPECT_EQ(TouchCalibrationStore::load(locations), TouchCalibrationProfile::empty());

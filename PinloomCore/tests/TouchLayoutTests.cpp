@@ -89,7 +89,9 @@ TEST(TouchLayout, hitAreasAndTouchedKeysFollowTheCompositionState) {
     for (const auto& k : qwerty().keys()) unscaled[k.key] = 1.0;
     const std::vector<Case> cases = {
         {"pending initial", {EngineState::normal(), false, 'n'}, spatial.dynamicHitboxMap('n'), grown},
-        {"nothing pending", {EngineState::normal(), false, std::nullopt}, spatial.dynamicHitboxMap(std::nullopt),
+        {"nothing pending",
+         {EngineState::normal(), false, std::nullopt},
+         spatial.dynamicHitboxMap(std::nullopt),
          spatial.resolveDynamicKey(*contested, std::nullopt)},
         {"ambiguous", {EngineState::ambiguous('n'), false, std::nullopt}, spatial.dynamicHitboxMap('n'), nearest},
         {"locked auxiliary keys", {EngineState::lockedAux('n'), false, 'n'}, unscaled, nearest},
@@ -102,7 +104,6 @@ TEST(TouchLayout, hitAreasAndTouchedKeysFollowTheCompositionState) {
     }
     // A pending initial grows some keys, so the cases above tell the states apart.
     EXPECT_NE(spatial.dynamicHitboxMap('n'), unscaled);
-
 }
 
 TEST(TouchLayout, englishWordsOfTheBarFeedTheEnglishHitAreas) {
@@ -111,10 +112,12 @@ TEST(TouchLayout, englishWordsOfTheBarFeedTheEnglishHitAreas) {
                              std::move(pinyin));
     };
     CandidateBarSnapshot bar;
-    bar.allCandidates = {item("hello", CandidateTrack::english()),   item("你好", CandidateTrack::aTrack()),
+    bar.allCandidates = {item("hello", CandidateTrack::english()),
+                         item("你好", CandidateTrack::aTrack()),
                          item("helix", CandidateTrack::learnedCode(), "@en:he"),
                          item("黑", CandidateTrack::learnedCode(), "hz"),
-                         item("hel", CandidateTrack::rawInput()),     item("hells", CandidateTrack::englishGroup(2)),
+                         item("hel", CandidateTrack::rawInput()),
+                         item("hells", CandidateTrack::englishGroup(2)),
                          item("helm", CandidateTrack::english())};
     EXPECT_EQ(englishPersonalWords(bar, "hel"), (std::vector<std::string>{"hello", "helix"}));
     EXPECT_TRUE(englishPersonalWords(bar, "").empty());

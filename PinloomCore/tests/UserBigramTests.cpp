@@ -1,6 +1,6 @@
-#include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/dict/UserBigramHash.h"
 #include "PinloomCore/dict/UserBigramReader.h"
+#include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomCore/personal/UserBigramBuilder.h"
 #include "PinloomCore/tests/DictFileTestSupport.h"
 #include "platform/AtomicFile.h"
@@ -98,10 +98,10 @@ TEST(UserBigram, emptyAndOneEntryFiles) {
 
 TEST(UserBigram, weightsAndScores) {
     // Explicit and used just now: 0.8 + ln 2 is the reference and scores 255.
-    auto [data, stats] = UserBigramBuilder::build(
-        {Entry{"a", "b", 1, kNow, true}, Entry{"c", "d", 1, kNow - 45 * 86400, false},
-         Entry{"e", "f", 1, kNow + 100, false}},
-        kNow);
+    auto [data, stats] =
+        UserBigramBuilder::build({Entry{"a", "b", 1, kNow, true}, Entry{"c", "d", 1, kNow - 45 * 86400, false},
+                                  Entry{"e", "f", 1, kNow + 100, false}},
+                                 kNow);
     UserBigramReader reader(data, true);
     const double reference = 0.8 + std::log(2.0);
     EXPECT_EQ(reader.quantizedScore("a", "b"), 255);
@@ -130,7 +130,8 @@ TEST(UserBigram, duplicatesAndTheCutDoNotDependOnOrder) {
     EXPECT_EQ(reader.entryCount(), 10001);
     EXPECT_TRUE(reader.quantizedScore("w1", "x").has_value());
     EXPECT_TRUE(reader.quantizedScore("w10000", "x").has_value());
-    int survivorsOfWeightLn3 = reader.quantizedScore("w0", "x").has_value() + reader.quantizedScore("tie1", "x").has_value() +
+    int survivorsOfWeightLn3 = reader.quantizedScore("w0", "x").has_value() +
+                               reader.quantizedScore("tie1", "x").has_value() +
                                reader.quantizedScore("tie2", "x").has_value();
     EXPECT_EQ(survivorsOfWeightLn3, 1);
 
@@ -167,16 +168,16 @@ TEST(UserBigram, ledgerRecordsThatBecomePairs) {
     auto deleted = pair("删", "除", 5, true);
     deleted.markDeleted(kNow);
     std::vector<SyncableUserWord> words = {
-        pair("今天", " 天气\n", 2, true),                 // learned, total 2; next word trimmed
-        pair("learned", "once", 1, true),                 // learned, total 1: not yet
-        pair("unknown", "once", 1, std::nullopt),         // unknown origin counts as learned
-        pair("imported", "one", 1, std::nullopt, 1),      // imported uses count
-        pair("explicit", "once", 1, false),               // explicit, total 1
-        pair("explicit", "never", 0, false),              // explicit, total 0
+        pair("今天", " 天气\n", 2, true),  // learned, total 2; next word trimmed
+        pair("learned", "once", 1, true),  // learned, total 1: not yet
+        pair("unknown", "once", 1, std::nullopt),  // unknown origin counts as learned
+        pair("imported", "one", 1, std::nullopt, 1),  // imported uses count
+        pair("explicit", "once", 1, false),  // explicit, total 1
+        pair("explicit", "never", 0, false),  // explicit, total 0
         pair("一二三四五六七八九十一二三", "x", 9, true),  // previous word of 13 characters
-        pair("x", "   ", 9, true),                        // next word empty after trimming
+        pair("x", "   ", 9, true),  // next word empty after trimming
         SyncableUserWord("@bg:", "x", 9, 0, kNow, std::nullopt, true),  // no previous word
-        SyncableUserWord("nihao", "你好", 9),             // not a pair
+        SyncableUserWord("nihao", "你好", 9),  // not a pair
         deleted,
     };
     auto entries = UserBigramBuilder::entries(words);
@@ -196,7 +197,8 @@ TEST(UserBigram, ledgerRecordsThatBecomePairs) {
 }
 
 TEST(UserBigram, contextBoostTriesLongerProbesFirst) {
-    auto [data, stats] = UserBigramBuilder::build({Entry{"气好", "啊", 1, 0, false}, Entry{"好", "啊", 50, 0, false}}, kNow);
+    auto [data, stats] =
+        UserBigramBuilder::build({Entry{"气好", "啊", 1, 0, false}, Entry{"好", "啊", 50, 0, false}}, kNow);
     UserBigramReader reader(data, true);
     EXPECT_DOUBLE_EQ(*reader.contextBoost("今天天气好", "啊"), *reader.boost("气好", "啊"));
     EXPECT_LT(*reader.boost("气好", "啊"), *reader.boost("好", "啊"));
@@ -217,7 +219,8 @@ TEST(UserBigram, openingChecksRunInOrder) {
     };
     std::vector<Row> rows = {
         {"63 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 63), E::truncatedFile{64, 63}},
-        {"magic", patched({{0, BinaryFormat::bigramMagic}}), E::invalidMagic{UserBigramBuilder::magic, BinaryFormat::bigramMagic}},
+        {"magic", patched({{0, BinaryFormat::bigramMagic}}),
+         E::invalidMagic{UserBigramBuilder::magic, BinaryFormat::bigramMagic}},
         {"version", patched({{4, 0x00000002}}), E::unsupportedVersion{1, 2}},
         {"max boost 0 first", patched({{20, 0}, {12, 60}}), E::corruptedSectionBounds{"maxBoost"}},
         {"max boost negative", patched({{20, 0xFFFFFFFF}}), E::corruptedSectionBounds{"maxBoost"}},

@@ -13,7 +13,7 @@ TEST(UserDictOverlay, commitsMergeNormaliseAndSort) {
     overlay.recordCommit("ab", "甲", 1, 5);
     overlay.recordCommit("ab", "乙", 3, 7);
     overlay.recordCommit("AB CD", "词", 1, 1);
-    overlay.recordCommit("abc", "单", 1, 1);      // odd plain reading: ignored
+    overlay.recordCommit("abc", "单", 1, 1);  // odd plain reading: ignored
     overlay.recordCommit("@en:he", "hello", 1, 1);  // special readings may be odd
     overlay.recordCommit("ab", "", 1, 1);
     overlay.recordCommit("  ", "空", 1, 1);
@@ -81,11 +81,10 @@ TEST(UserDictOverlay, deletedWordsHideUntilCommittedAgain) {
 TEST(UserDictOverlay, eventsReplayIncludingRetracts) {
     UserDictOverlay overlay(512);
     overlay.apply({
-        UserDictDeltaEvent(Kind::commit, "ab", "甲", 1, 100),
-        UserDictDeltaEvent(Kind::commit, "ab", "甲", 1, 200),
+        UserDictDeltaEvent(Kind::commit, "ab", "甲", 1, 100), UserDictDeltaEvent(Kind::commit, "ab", "甲", 1, 200),
         UserDictDeltaEvent(Kind::commit, "ab", "乙", 2, 150),
         UserDictDeltaEvent(Kind::retract, "ab", "甲", 0, 300, std::nullopt, 250.0),  // after its last use: no change
-        UserDictDeltaEvent(Kind::retract, "ab", "甲", 0, 300),                        // no commit time: ignored
+        UserDictDeltaEvent(Kind::retract, "ab", "甲", 0, 300),  // no commit time: ignored
     });
     EXPECT_EQ(overlay.wordsByPinyin.at("ab")[0].count, 2u);
     EXPECT_EQ(overlay.wordsByPinyin.at("ab")[0].word, "甲");  // equal counts keep their order

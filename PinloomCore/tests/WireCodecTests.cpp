@@ -123,10 +123,28 @@ TEST(WireCodecs, binaryListsTakeExactlyTheWellFormedStrings) {
     // Boundaries of UTF-8's well-formed sequences; each also between runs of ASCII long enough to be
     // scanned a word at a time. ICU's checker is the reference.
     const std::string texts[] = {
-        "",          "a",           std::string("\0", 1), "\x7F",        "\x80",        "\xC1\xBF",
-        "\xC2\x80",  "\xDF\xBF",    "\xDF",               "\xE0\x9F\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
-        "\xED\xA0\x80", "\xEF\xBF\xBF", "\xE4\xBD",       "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80",
-        "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF0\x9F\x98", "你好",
+        "",
+        "a",
+        std::string("\0", 1),
+        "\x7F",
+        "\x80",
+        "\xC1\xBF",
+        "\xC2\x80",
+        "\xDF\xBF",
+        "\xDF",
+        "\xE0\x9F\xBF",
+        "\xE0\xA0\x80",
+        "\xED\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xEF\xBF\xBF",
+        "\xE4\xBD",
+        "\xF0\x8F\xBF\xBF",
+        "\xF0\x90\x80\x80",
+        "\xF4\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xF0\x9F\x98",
+        "你好",
     };
     for (const std::string& text : texts) {
         for (const std::string& s : {text, "abcdefgh" + text, text + "ijklmnopq", "abcdefg" + text + "hijklmnop"}) {
@@ -171,13 +189,18 @@ TEST(WireCodecs, malformedAndOversizedInputIsAnError) {
         {binaryPlist({arrayOf({0})}), "array that holds itself"},
         {binaryPlist({arrayOf({5})}), "reference out of range"},
         {binaryPlist({std::string("\xD1\x00\x01\x00\x01", 5), "\x10\x01"}), "dictionary key that is no string"},
-        {binaryPlist({std::string("\x52" "a\0", 3)}), "NUL inside an ASCII string"},
+        {binaryPlist({std::string("\x52"
+                                  "a\0",
+                                  3)}),
+         "NUL inside an ASCII string"},
         {binaryPlist({std::string("\x61\xD8\x00", 3)}), "lone surrogate"},
         {binaryPlist({std::string("\x62\x00\x61\x00\x00", 5)}), "NUL inside a UTF-16 string"},
         {std::string("<plist><string>a\0b</string></plist>", 35), "NUL byte inside an XML string"},
         {binaryPlist({std::string("\x14") + std::string(8, '\0') + std::string(8, '\xFF')}), "integer above INT64_MAX"},
         {binaryPlist({"\x33" + std::string(8, '\0')}), "date"},
-        {binaryPlist({"\x5F\x10\x7F" "abc"}), "string longer than the data"},
+        {binaryPlist({"\x5F\x10\x7F"
+                      "abc"}),
+         "string longer than the data"},
         {"<plist><integer>18446744073709551615</integer></plist>", "XML integer above INT64_MAX"},
         {"<plist><integer>010</integer></plist>", "XML integer with a leading zero"},
         {"<plist><integer>12abc</integer></plist>", "XML integer with letters"},

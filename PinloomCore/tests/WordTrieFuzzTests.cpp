@@ -144,7 +144,7 @@ TEST(WordTrieFuzz, swappedOrOverlappingSectionsAreRefused) {
         const char* section;
         size_t at;
     };
-    const Field fields[] = {{"base", 24}, {"check", 28}, {"bucketOffsets", 32},
+    const Field fields[] = {{"base", 24},    {"check", 28},    {"bucketOffsets", 32},
                             {"entries", 36}, {"utf8Pool", 40}, {"usage", 48}};
     ASSERT_NO_THROW(DATReader::fromBytes(good, true));
     using E = BinaryFormatError;

@@ -77,11 +77,42 @@ TEST(WordTrie, layoutOfEmptyAndOneWordTries) {
     };
     std::vector<Row> rows = {
         {"empty", {}, 1, 0, 0, 0, {0}, {-2}, {0}, {64, 72, 80, 88, 88}, 0, 88},
-        {"only skipped words", {word({}, "空"), word({3}, "")}, 1, 0, 0, 0, {0}, {-2}, {0}, {64, 72, 80, 88, 88}, 0, 88},
-        {"one word", {word({0}, "啊")}, 4, 1, 1, 3, {1, 0, 3, -1}, {-2, -1, 0, 2}, {0, 1}, {64, 80, 96, 104, 112}, 0,
+        {"only skipped words",
+         {word({}, "空"), word({3}, "")},
+         1,
+         0,
+         0,
+         0,
+         {0},
+         {-2},
+         {0},
+         {64, 72, 80, 88, 88},
+         0,
+         88},
+        {"one word",
+         {word({0}, "啊")},
+         4,
+         1,
+         1,
+         3,
+         {1, 0, 3, -1},
+         {-2, -1, 0, 2},
+         {0, 1},
+         {64, 80, 96, 104, 112},
+         0,
          120},
-        {"one word with usage", {word({0}, "啊", 7, 1, CandidateUsage{2, 1.5})}, 4, 1, 1, 3, {1, 0, 3, -1},
-         {-2, -1, 0, 2}, {0, 1}, {64, 80, 96, 104, 112}, 120, 136},
+        {"one word with usage",
+         {word({0}, "啊", 7, 1, CandidateUsage{2, 1.5})},
+         4,
+         1,
+         1,
+         3,
+         {1, 0, 3, -1},
+         {-2, -1, 0, 2},
+         {0, 1},
+         {64, 80, 96, 104, 112},
+         120,
+         136},
     };
     for (const auto& row : rows) {
         auto [file, stats] = DATBuilder::build(row.words, schemeSyllables);
@@ -181,7 +212,8 @@ TEST(WordTrie, openingChecksInOrder) {
 }
 
 TEST(WordTrie, fileSystemErrorsPassThrough) {
-    EXPECT_THROW(DATReader::open("/nonexistent/pinloom_dat.bin", false, platform::MappedFile::Mode::map), platform::PlatformError);
+    EXPECT_THROW(DATReader::open("/nonexistent/pinloom_dat.bin", false, platform::MappedFile::Mode::map),
+                 platform::PlatformError);
     auto file = build({word({id("ni"), id("hk")}, "你好")});
     std::string path = ::testing::TempDir() + "/word-trie-" + std::to_string(::getpid()) + ".bin";
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -243,7 +275,9 @@ TEST(WordTrieBuilder, refusesInputTheFormatCannotHold) {
     };
     std::vector<Row> rows = {
         {"id equal to the count", {word({1, 416, 500}, "x")}, 416, "SyllableID 416 out of range 0..<416"},
-        {"first offending word", {word({}, "skipped"), word({3}, "ok"), word({9}, "y"), word({12}, long258)}, 9,
+        {"first offending word",
+         {word({}, "skipped"), word({3}, "ok"), word({9}, "y"), word({12}, long258)},
+         9,
          "SyllableID 9 out of range 0..<9"},
         {"no syllables declared", {word({0}, "x")}, 0, "SyllableID 0 out of range 0..<0"},
         {"text too long", {word({1}, long258)}, 416, "Word UTF-8 length 258 exceeds 255 bytes: " + long258},
@@ -351,9 +385,8 @@ TEST(WordTrieReader, prefixMatchesOrderAndLimit) {
         }
         return got;
     };
-    EXPECT_EQ(ranked(*reader, 10),
-              (std::vector<std::pair<uint16_t, std::string>>{
-                  {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}, {third, "同"}}));
+    EXPECT_EQ(ranked(*reader, 10), (std::vector<std::pair<uint16_t, std::string>>{
+                                       {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}, {third, "同"}}));
     // A limit that cuts between equal hits keeps the earlier ones.
     EXPECT_EQ(ranked(*reader, 4), (std::vector<std::pair<uint16_t, std::string>>{
                                       {second, "高"}, {first, "乙"}, {first, "同"}, {second, "同"}}));

@@ -62,7 +62,10 @@ Options parse(int argc, char** argv) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2) throw ToolError("usage: pinloom-decode DIRECTORY KEYS [--limit N] [--context TEXT] [--user-dict FILE] [--user-bigram FILE]");
+    if (positional.size() != 2)
+        throw ToolError(
+            "usage: pinloom-decode DIRECTORY KEYS [--limit N] [--context TEXT] [--user-dict FILE] [--user-bigram "
+            "FILE]");
     options.directory = positional[0];
     options.keys = unicode::lowercased(positional[1]);
     if (options.keys.empty()) throw ToolError("no keys given");

@@ -80,9 +80,8 @@ struct FileFormat {
 
 void printTrieHeader(Bytes file) {
     std::printf("syllableCount       %u\n", unsigned(BinaryFormat::readU16(file.data() + 6)));
-    const char* names[] = {"nodeCount",       "bucketCount",    "entryCount",  "utf8PoolSize",
-                           "baseOffset",      "checkOffset",    "bucketOffsetsOffset", "entriesOffset",
-                           "utf8PoolOffset"};
+    const char* names[] = {"nodeCount",   "bucketCount",         "entryCount",    "utf8PoolSize",  "baseOffset",
+                           "checkOffset", "bucketOffsetsOffset", "entriesOffset", "utf8PoolOffset"};
     for (size_t i = 0; i < std::size(names); ++i) std::printf("%-19s %u\n", names[i], u32(file, 8 + 4 * i));
     std::printf("%-19s 0x%08X\n", "checksumCRC32", u32(file, 44));
     std::printf("%-19s %u\n", "usageOffset", u32(file, 48));
@@ -199,8 +198,9 @@ std::vector<DATInputWord> readWordList(const std::string& path, bool personal) {
 
         auto fields = splitTabs(line);
         if (fields.size() < 2 || fields.size() == 4 || fields.size() > 5)
-            throw ToolError(where() + "expected READING, WORD, and optionally LOGPROB, COUNT and LASTUSEDAT, "
-                                      "separated by tabs");
+            throw ToolError(where() +
+                            "expected READING, WORD, and optionally LOGPROB, COUNT and LASTUSEDAT, "
+                            "separated by tabs");
         auto syllables = UserDictCompiler::indexPath(fields[0]);
         if (!syllables || (!personal && fields[0].starts_with("@")))
             throw ToolError(where() + "\"" + std::string(fields[0]) + "\" is no " +
@@ -234,14 +234,13 @@ int buildTrie(const Args& args) {
     bool personal = false;
     Args positional;
     for (const auto& arg : args) {
-        if (arg == "--personal")
-            personal = true;
-        else
-            positional.push_back(arg);
+        if (arg == "--personal") personal = true;
+        else positional.push_back(arg);
     }
     if (positional.size() != 2) throw std::invalid_argument("build-trie needs WORDLIST and OUTPUT");
     auto words = readWordList(positional[0], personal);
-    uint16_t syllableCount = personal ? UserDictCompiler::personalSyllableCount() : uint16_t(PinloomSchema::syllableCount());
+    uint16_t syllableCount =
+        personal ? UserDictCompiler::personalSyllableCount() : uint16_t(PinloomSchema::syllableCount());
     auto [data, stats] = DATBuilder::build(words, syllableCount);
     // A personal trie holds what the user typed: private like every per-user file. The system
     // dictionaries are shared resources that every user reads.
@@ -273,10 +272,8 @@ int verify(const Args& args) {
     auto file = platform::MappedFile::open(args[0], platform::MappedFile::Mode::copy);
     const auto& format = formatOf(file->bytes(), args[0]);
     format.verify(args[0]);
-    if (format.headerlessSize != 0)
-        std::printf("%s: OK (%s, no checksum)\n", args[0].c_str(), format.description);
-    else
-        std::printf("%s: OK (CRC-32 0x%08X)\n", args[0].c_str(), BinaryFormat::crc32(file->bytes(), 64));
+    if (format.headerlessSize != 0) std::printf("%s: OK (%s, no checksum)\n", args[0].c_str(), format.description);
+    else std::printf("%s: OK (CRC-32 0x%08X)\n", args[0].c_str(), BinaryFormat::crc32(file->bytes(), 64));
     return 0;
 }
 
@@ -298,7 +295,8 @@ void printHit(const DATWordHit& hit, std::optional<uint16_t> syllableID) {
     if (syllableID) std::printf("%u\t", unsigned(*syllableID));
     std::printf("%s\tfreq %u\tlogProb %.4f\tchars %u\tflags %u", hit.word.c_str(), unsigned(hit.freq), hit.logProb(),
                 unsigned(hit.charCount), unsigned(hit.flags));
-    if (hit.usage) std::printf("\tcount %llu\tlastUsedAt %.3f", (unsigned long long)hit.usage->count, hit.usage->lastUsedAt);
+    if (hit.usage)
+        std::printf("\tcount %llu\tlastUsedAt %.3f", (unsigned long long)hit.usage->count, hit.usage->lastUsedAt);
     std::printf("\n");
 }
 
@@ -392,7 +390,8 @@ std::vector<AuxInputEntry> readCodeList(const std::string& path) {
     std::vector<AuxInputEntry> entries;
     forEachLine(path, [&](const std::vector<std::string_view>& fields, const std::string& where) {
         if (fields.size() < 4 || fields.size() > 5)
-            throw ToolError(where + "expected CODE, CHARACTER, AUXKEYS, FREQ and optionally COMPONENTS, separated by tabs");
+            throw ToolError(where +
+                            "expected CODE, CHARACTER, AUXKEYS, FREQ and optionally COMPONENTS, separated by tabs");
         AuxInputEntry entry;
         entry.syllableID = syllableOfCode(fields[0], where);
         entry.unicode = uint32_t(singleScalar(fields[1], where));
@@ -407,7 +406,8 @@ std::vector<AuxInputEntry> readCodeList(const std::string& path) {
             size_t from = 0;
             for (;;) {
                 size_t comma = fields[4].find(',', from);
-                entry.components.emplace(fields[4].substr(from, comma == std::string_view::npos ? comma : comma - from));
+                entry.components.emplace(
+                    fields[4].substr(from, comma == std::string_view::npos ? comma : comma - from));
                 if (comma == std::string_view::npos) break;
                 from = comma + 1;
             }
@@ -516,7 +516,8 @@ int lookupOther(const FileFormat& format, const Args& args) {
     const std::string& path = args[0];
     const Args query(args.begin() + 1, args.end());
     auto need = [&](size_t count, const char* what) {
-        if (query.size() != count) throw std::invalid_argument(std::string("lookup of a ") + format.description + " needs " + what);
+        if (query.size() != count)
+            throw std::invalid_argument(std::string("lookup of a ") + format.description + " needs " + what);
     };
     if (format.magic == BinaryFormat::auxMagic) {
         need(2, "CODE AUXKEYS");
@@ -547,7 +548,8 @@ int lookupOther(const FileFormat& format, const Args& args) {
         auto reader = UserBigramReader::open(path, false);
         if (!query.empty() && query[0] == "--context") {
             need(3, "--context TEXT NEXT");
-            for (const auto& probe : UserBigramHash::trailingContextProbes(query[1])) std::printf("probe\t%s\n", probe.c_str());
+            for (const auto& probe : UserBigramHash::trailingContextProbes(query[1]))
+                std::printf("probe\t%s\n", probe.c_str());
             auto boost = reader->contextBoost(query[1], query[2]);
             if (!boost) return 1;
             std::printf("boost %.4f\n", *boost);

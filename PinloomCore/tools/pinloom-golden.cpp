@@ -28,7 +28,8 @@ void printList(const char* name, const std::vector<CandidateItem>& items) {
         std::printf("  %s|%s|%.17g|%d|%d|%d|%s", item.id.c_str(), item.text.c_str(), item.score,
                     item.consumedSyllableCount, item.consumesTrailingAux ? 1 : 0, item.isSpatialCorrection ? 1 : 0,
                     item.pinyin.c_str());
-        for (const auto& segment : item.composedSegments) std::printf("|%s:%s", segment.text.c_str(), segment.pinyin.c_str());
+        for (const auto& segment : item.composedSegments)
+            std::printf("|%s:%s", segment.text.c_str(), segment.pinyin.c_str());
         std::printf("\n");
     }
 }
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
             else if (arg == "--full") full = true;
             else positional.push_back(arg);
         }
-        if (positional.size() != 2) throw std::runtime_error("usage: pinloom-golden DIRECTORY FILE [--lines N] [--learn] [--full]");
+        if (positional.size() != 2)
+            throw std::runtime_error("usage: pinloom-golden DIRECTORY FILE [--lines N] [--learn] [--full]");
         auto bundle = DictionaryBundle::open(positional[0], std::nullopt, std::nullopt, false);
         InputSession session(bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), nullptr,
                              nullptr, UserDictOverlay(512), false, nullptr);

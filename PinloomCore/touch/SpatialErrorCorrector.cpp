@@ -44,15 +44,18 @@ SpatialErrorCorrector::SpatialErrorCorrector(KeyboardLayoutModel layout, Spatial
 
 SpatialErrorCorrector::SpatialErrorCorrector(KeyboardLayoutModel layout, SpatialScoringParameters params,
                                              const DATReader* datReader, TouchKeyOffsets touchOffsets)
-    : SpatialErrorCorrector(std::move(layout), params, datReader ? SyllableWordFrequency([datReader](uint16_t id) {
-        // The first word stored under the one-syllable reading, if any.
-        const uint16_t path[] = {id};
-        auto state = datReader->state(path);
-        if (!state) return std::optional<uint8_t>();
-        auto words = datReader->words(*state, 1);
-        if (words.empty()) return std::optional<uint8_t>();
-        return std::optional<uint8_t>(words.front().freq);
-    }) : SyllableWordFrequency(), std::move(touchOffsets)) {}
+    : SpatialErrorCorrector(std::move(layout), params,
+                            datReader ? SyllableWordFrequency([datReader](uint16_t id) {
+                                // The first word stored under the one-syllable reading, if any.
+                                const uint16_t path[] = {id};
+                                auto state = datReader->state(path);
+                                if (!state) return std::optional<uint8_t>();
+                                auto words = datReader->words(*state, 1);
+                                if (words.empty()) return std::optional<uint8_t>();
+                                return std::optional<uint8_t>(words.front().freq);
+                            })
+                                      : SyllableWordFrequency(),
+                            std::move(touchOffsets)) {}
 
 std::array<double, 676> SpatialErrorCorrector::buildTransitionTable(const SyllableWordFrequency& wordFrequency) {
     std::array<double, 676> table{};
@@ -179,7 +182,8 @@ std::vector<ScoredSyllableCandidate> SpatialErrorCorrector::syllableCandidates(c
     return best;
 }
 
-std::vector<ScoredSyllableCandidate> SpatialErrorCorrector::syllableCandidates(KeyPoint firstPoint, uint8_t firstExactKey,
+std::vector<ScoredSyllableCandidate> SpatialErrorCorrector::syllableCandidates(KeyPoint firstPoint,
+                                                                               uint8_t firstExactKey,
                                                                                KeyPoint secondPoint,
                                                                                uint8_t secondExactKey) const {
     return syllableCandidates(KeyTapEvent(firstExactKey, firstPoint, 0, false, false, firstExactKey),
@@ -224,12 +228,13 @@ std::optional<uint8_t> SpatialErrorCorrector::resolveKey(KeyPoint point, const S
     return best;
 }
 
-std::optional<uint8_t> SpatialErrorCorrector::resolveDynamicKey(KeyPoint point, std::optional<uint8_t> afterInitial) const {
+std::optional<uint8_t> SpatialErrorCorrector::resolveDynamicKey(KeyPoint point,
+                                                                std::optional<uint8_t> afterInitial) const {
     return resolveKey(point, [&](uint8_t key) { return dynamicHitboxScale(key, afterInitial); });
 }
 
-double SpatialErrorCorrector::englishDynamicHitboxScale(uint8_t key,
-                                                        const std::map<uint8_t, double>& nextLetterProbabilities) const {
+double SpatialErrorCorrector::englishDynamicHitboxScale(
+    uint8_t key, const std::map<uint8_t, double>& nextLetterProbabilities) const {
     auto it = nextLetterProbabilities.find(key);
     if (it == nextLetterProbabilities.end() || !(it->second > 0)) return 1.0;
     return std::min(1.0 + params_.alphaHitbox * it->second, params_.maxHitboxScale);
@@ -242,8 +247,8 @@ std::map<uint8_t, double> SpatialErrorCorrector::englishDynamicHitboxMap(
     return scales;
 }
 
-std::optional<uint8_t> SpatialErrorCorrector::resolveEnglishKey(KeyPoint point,
-                                                                const std::map<uint8_t, double>& nextLetterProbabilities) const {
+std::optional<uint8_t> SpatialErrorCorrector::resolveEnglishKey(
+    KeyPoint point, const std::map<uint8_t, double>& nextLetterProbabilities) const {
     return resolveKey(point, [&](uint8_t key) { return englishDynamicHitboxScale(key, nextLetterProbabilities); });
 }
 

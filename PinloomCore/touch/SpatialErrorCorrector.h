@@ -44,7 +44,8 @@ public:
 
     std::vector<ScoredKeyCandidate> keys(const KeyTapEvent& tap, std::optional<uint8_t> afterInitial) const;
     // The touch model proper: at most `topK` keys, best first, equal scores by key byte.
-    std::vector<ScoredKeyCandidate> topKeys(KeyPoint point, uint8_t exactKey, std::optional<uint8_t> afterInitial) const;
+    std::vector<ScoredKeyCandidate> topKeys(KeyPoint point, uint8_t exactKey,
+                                            std::optional<uint8_t> afterInitial) const;
     // Every syllable reachable from the two taps' key candidates, best first, equal scores by id.
     std::vector<ScoredSyllableCandidate> syllableCandidates(const KeyTapEvent& first, const KeyTapEvent& second) const;
     std::vector<ScoredSyllableCandidate> syllableCandidates(KeyPoint firstPoint, uint8_t firstExactKey,
@@ -60,7 +61,8 @@ public:
     // English input: hitboxes grow with the next-letter probabilities of the typed prefix.
     double englishDynamicHitboxScale(uint8_t key, const std::map<uint8_t, double>& nextLetterProbabilities) const;
     std::map<uint8_t, double> englishDynamicHitboxMap(const std::map<uint8_t, double>& nextLetterProbabilities) const;
-    std::optional<uint8_t> resolveEnglishKey(KeyPoint point, const std::map<uint8_t, double>& nextLetterProbabilities) const;
+    std::optional<uint8_t> resolveEnglishKey(KeyPoint point,
+                                             const std::map<uint8_t, double>& nextLetterProbabilities) const;
     // The same after a typed English prefix: the next-letter probabilities of the English word list,
     // with `extraWords` (the personal English words on show) weighed in.
     std::map<uint8_t, double> englishDynamicHitboxMap(std::string_view afterPrefix,

@@ -163,7 +163,8 @@ std::vector<SwipeDecoder::IndexRange> SwipeDecoder::dwellRuns(const std::vector<
         std::optional<size_t> first, last;
         for (size_t i = stretchStart; i <= b; ++i) {
             const KeyPoint p = samples[i].point;
-            if (std::hypot((p.x - geometry->center.x) / w, (p.y - geometry->center.y) / h) <= params_.sameKeyRadiusFactor) {
+            if (std::hypot((p.x - geometry->center.x) / w, (p.y - geometry->center.y) / h) <=
+                params_.sameKeyRadiusFactor) {
                 if (!first) first = i;
                 last = i;
             }
@@ -247,8 +248,7 @@ std::optional<SwipeDecoder::Trajectory> SwipeDecoder::trajectory(const std::vect
     std::set<size_t> dwellAnchors;
     for (const auto& run : runs) {
         auto inside = kept.lower_bound(run.lower);
-        const size_t anchor =
-            (inside != kept.end() && *inside <= run.upper) ? *inside : (run.lower + run.upper) / 2;
+        const size_t anchor = (inside != kept.end() && *inside <= run.upper) ? *inside : (run.lower + run.upper) / 2;
         kept.erase(kept.lower_bound(run.lower), kept.upper_bound(run.upper));
         kept.insert(anchor);
         dwellAnchors.insert(anchor);
@@ -341,7 +341,8 @@ std::vector<SwipeCandidate> SwipeDecoder::decode(const Trajectory& trajectory, i
         hits.clear();
         if (bundle_ && bundle_->mainDAT()) {
             if (auto state = bundle_->mainDAT()->state(reading)) {
-                hits = bundle_->mainDAT()->words(*state, reading.size() == 1 ? kOneSyllableWordLimit : kLongerWordLimit);
+                hits =
+                    bundle_->mainDAT()->words(*state, reading.size() == 1 ? kOneSyllableWordLimit : kLongerWordLimit);
             }
         }
         if (bundle_ && bundle_->userDAT()) {

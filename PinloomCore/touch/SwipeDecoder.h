@@ -36,10 +36,10 @@ void to_json(nlohmann::json& j, const SwipeSample& sample);
 void from_json(const nlohmann::json& j, SwipeSample& sample);
 
 struct SwipeCandidate {
-    std::string text;                // the dictionary word
-    std::vector<uint16_t> syllables; // the reading
-    double score = 0;                // higher is better
-    double dtwDistance = 0;          // normalized warping distance of the reading's key path to the trace
+    std::string text;  // the dictionary word
+    std::vector<uint16_t> syllables;  // the reading
+    double score = 0;  // higher is better
+    double dtwDistance = 0;  // normalized warping distance of the reading's key path to the trace
     std::vector<uint8_t> detectedDoubleLetterKeys;
     std::vector<KeyTapEvent> matchedTaps;  // two per syllable: the anchors of its initial and its final
     bool operator==(const SwipeCandidate&) const = default;
@@ -48,8 +48,8 @@ struct SwipeCandidate {
 class SwipeDecoder {
 public:
     struct Trajectory {
-        std::vector<KeyTapEvent> anchors;       // at least two
-        std::vector<KeyPoint> points;           // exactly `resamplePointCount` trace points
+        std::vector<KeyTapEvent> anchors;  // at least two
+        std::vector<KeyPoint> points;  // exactly `resamplePointCount` trace points
         std::vector<uint8_t> doubleLetterKeys;  // one per dwell anchor
         bool operator==(const Trajectory&) const = default;
     };
@@ -78,7 +78,7 @@ public:
 private:
     struct Alignment {
         std::vector<KeyTapEvent> taps;  // two per syllable
-        double score = 0;               // the reading's spatial score
+        double score = 0;  // the reading's spatial score
     };
     struct IndexRange {
         size_t lower = 0;

@@ -25,8 +25,8 @@ double clampOffset(double value) {
 // Sample counts come from a file another process wrote: sums saturate instead of overflowing.
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max()
-                                                         : std::numeric_limits<int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return sum;
 }
 
@@ -38,13 +38,12 @@ int64_t percentOf(double length) {
     return static_cast<int64_t>(percent);
 }
 
-bool isLetterKeyText(const std::string& key) {
-    return key.size() == 1 && key[0] >= 'a' && key[0] <= 'z';
-}
+bool isLetterKeyText(const std::string& key) { return key.size() == 1 && key[0] >= 'a' && key[0] <= 'z'; }
 
 double requireNumber(const nlohmann::json& object, const char* name) {
     const auto& value = object.at(name);
-    if (!value.is_number()) throw nlohmann::json::type_error::create(302, std::string(name) + " is not a number", &value);
+    if (!value.is_number())
+        throw nlohmann::json::type_error::create(302, std::string(name) + " is not a number", &value);
     return value.get<double>();
 }
 
@@ -126,7 +125,8 @@ TouchKeyOffsets TouchCalibrationProfile::activeOffsets(TouchCalibrationOrientati
     for (const auto& [key, stats] : keys(orientation)) {
         if (stats.samples < minActiveSamples || !isLetterKeyText(key)) continue;
         const double weight = blendWeight(stats.samples);
-        offsets[static_cast<uint8_t>(key[0])] = TouchKeyOffset{clampOffset(stats.dx * weight), clampOffset(stats.dy * weight)};
+        offsets[static_cast<uint8_t>(key[0])] =
+            TouchKeyOffset{clampOffset(stats.dx * weight), clampOffset(stats.dy * weight)};
     }
     return offsets;
 }
@@ -273,7 +273,9 @@ void from_json(const nlohmann::json& j, TouchCalibrationOrientation& orientation
     orientation = *parsed;
 }
 
-void to_json(nlohmann::json& j, const TouchKeyOffset& offset) { j = nlohmann::json{{"dx", offset.dx}, {"dy", offset.dy}}; }
+void to_json(nlohmann::json& j, const TouchKeyOffset& offset) {
+    j = nlohmann::json{{"dx", offset.dx}, {"dy", offset.dy}};
+}
 
 void from_json(const nlohmann::json& j, TouchKeyOffset& offset) {
     offset.dx = requireNumber(j, "dx");
@@ -292,7 +294,8 @@ void from_json(const nlohmann::json& j, TouchKeyStats& stats) {
 }
 
 void to_json(nlohmann::json& j, const TouchCalibrationProfile& profile) {
-    j = nlohmann::json{{"portrait", profile.portrait}, {"landscape", profile.landscape}, {"updatedAt", profile.updatedAt}};
+    j = nlohmann::json{
+        {"portrait", profile.portrait}, {"landscape", profile.landscape}, {"updatedAt", profile.updatedAt}};
 }
 
 void from_json(const nlohmann::json& j, TouchCalibrationProfile& profile) {
@@ -300,7 +303,8 @@ void from_json(const nlohmann::json& j, TouchCalibrationProfile& profile) {
     TouchCalibrationProfile decoded;
     for (auto [name, map] : {std::pair{"portrait", &decoded.portrait}, std::pair{"landscape", &decoded.landscape}}) {
         const auto& object = j.at(name);
-        if (!object.is_object()) throw nlohmann::json::type_error::create(302, std::string(name) + " is not an object", &object);
+        if (!object.is_object())
+            throw nlohmann::json::type_error::create(302, std::string(name) + " is not an object", &object);
         for (const auto& [key, value] : object.items()) (*map)[key] = value.get<TouchKeyStats>();
     }
     decoded.updatedAt = requireNumber(j, "updatedAt");

@@ -72,10 +72,10 @@ struct TouchCalibrationProfile {
     KeyMap landscape;
     double updatedAt = 0;  // seconds since 1970 of the last change
 
-    static constexpr double emaAlpha = 0.08;          // weight of a new tap in the running offset
-    static constexpr int64_t minActiveSamples = 8;    // taps before an offset takes effect
+    static constexpr double emaAlpha = 0.08;  // weight of a new tap in the running offset
+    static constexpr int64_t minActiveSamples = 8;  // taps before an offset takes effect
     static constexpr int64_t fullStrengthSamples = 16;
-    static constexpr double maxOffsetRatio = 0.28;    // largest offset on either axis
+    static constexpr double maxOffsetRatio = 0.28;  // largest offset on either axis
     static constexpr double maxRecordableDelta = 0.85;  // farther taps teach nothing
 
     // Two empty maps, `updatedAt` 0.

@@ -1,8 +1,8 @@
 #include "PinloomCore/wire/PlistCoding.h"
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <numeric>
 
 namespace pinloom {

@@ -79,8 +79,7 @@ struct PlistCoding<bool> {
 };
 
 template <std::integral I>
-    requires(!std::same_as<I, bool>)
-struct PlistCoding<I> {
+requires(!std::same_as<I, bool>) struct PlistCoding<I> {
     static void write(BinaryPlistEncoder& e, I i) {
         if constexpr (std::is_unsigned_v<I>) e.unsignedInteger(uint64_t(i));
         else e.integer(int64_t(i));
@@ -157,8 +156,7 @@ struct PlistCoding<std::set<T>> {
 std::vector<std::string> plistMapKeys(const PlistNode& dictionary, std::vector<size_t>& positions);
 
 template <std::integral K, class V>
-    requires(!std::same_as<K, bool>)
-struct PlistCoding<std::map<K, V>> {
+requires(!std::same_as<K, bool>) struct PlistCoding<std::map<K, V>> {
     static void write(BinaryPlistEncoder& e, const std::map<K, V>& map) {
         e.beginDictionary();
         for (const auto& [key, value] : map) {
@@ -308,8 +306,7 @@ T readWireFields(const PlistNode& node, const CodingPath& path) {
                     using Member = std::remove_cvref_t<decltype(member)>;
                     if constexpr (OptionalWireMember<Member>)
                         member = reader.template optional<typename Member::value_type>(field);
-                    else
-                        member = reader.template required<Member>(field);
+                    else member = reader.template required<Member>(field);
                     ++field;
                 }(f),
                 ...);

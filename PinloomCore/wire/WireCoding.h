@@ -71,8 +71,7 @@ struct WireCoding<bool> {
 
 // Integers are range-checked against the field's type: 256 in a UInt8 field is an error, not 0.
 template <std::integral I>
-    requires(!std::same_as<I, bool>)
-struct WireCoding<I> {
+requires(!std::same_as<I, bool>) struct WireCoding<I> {
     static WireValue encode(I i) { return WireValue(i); }
     static I decode(const WireValue& v, const CodingPath& path) {
         if (v.kind() != WireValue::Kind::integer) throwTypeMismatch(path, typeName(), v);
@@ -85,7 +84,8 @@ struct WireCoding<I> {
         throwWireError(WireError::Case::dataCorrupted, path, "Number does not fit in " + std::string(typeName()) + ".");
     }
     static std::string_view typeName() {
-        if constexpr (std::is_signed_v<I>) return sizeof(I) == 1 ? "Int8" : sizeof(I) == 2 ? "Int16" : sizeof(I) == 4 ? "Int32" : "Int";
+        if constexpr (std::is_signed_v<I>)
+            return sizeof(I) == 1 ? "Int8" : sizeof(I) == 2 ? "Int16" : sizeof(I) == 4 ? "Int32" : "Int";
         else return sizeof(I) == 1 ? "UInt8" : sizeof(I) == 2 ? "UInt16" : sizeof(I) == 4 ? "UInt32" : "UInt64";
     }
 };
@@ -150,8 +150,7 @@ std::optional<int64_t> parseDecimalKey(std::string_view key);
 
 // Maps with integer keys are objects keyed by the decimal text of the key.
 template <std::integral K, class V>
-    requires(!std::same_as<K, bool>)
-struct WireCoding<std::map<K, V>> {
+requires(!std::same_as<K, bool>) struct WireCoding<std::map<K, V>> {
     static WireValue encode(const std::map<K, V>& map) {
         WireObject object;
         for (const auto& [key, value] : map) object.append(std::to_string(key), WireCoding<V>::encode(value));
@@ -194,7 +193,9 @@ public:
     template <class T>
     T required(std::string_view key) const {
         const WireValue* value = lookup(key);
-        if (!value) throwWireError(WireError::Case::keyNotFound, path_, "No value associated with key \"" + std::string(key) + "\".");
+        if (!value)
+            throwWireError(WireError::Case::keyNotFound, path_,
+                           "No value associated with key \"" + std::string(key) + "\".");
         if (value->isNull())
             throwWireError(WireError::Case::valueNotFound, path_.key(key), "Expected a value but found null instead.");
         return WireCoding<T>::decode(*value, path_.key(key));
@@ -259,7 +260,7 @@ private:
 WireValue oneKeyCase(std::string_view caseName, WireValue payload = WireValue(WireObject{}));
 
 struct OneKeyCase {
-    size_t index;          // position of the case in the names given
+    size_t index;  // position of the case in the names given
     ObjectReader payload;  // over the object under the case name
 };
 // Keys that name no case are ignored; anything but exactly one case key is a type mismatch
@@ -304,7 +305,9 @@ constexpr WireRecord<Fields...> wireCase(std::string_view name, Fields... fields
 }
 
 template <class T>
-concept DeclaresWireFields = requires { T::wire.fields; };
+concept DeclaresWireFields = requires {
+    T::wire.fields;
+};
 
 // A member that holds an optional field.
 template <class T>
@@ -323,8 +326,7 @@ T readWireFields(const ObjectReader& reader) {
                     using Member = std::remove_cvref_t<decltype(member)>;
                     if constexpr (OptionalWireMember<Member>)
                         member = reader.template optional<typename Member::value_type>(f.key);
-                    else
-                        member = reader.template required<Member>(f.key);
+                    else member = reader.template required<Member>(f.key);
                 }(field),
                 ...);
         },
@@ -356,14 +358,16 @@ struct WireCases;
 template <class... Cases>
 struct WireCases<std::variant<Cases...>> {
     static constexpr std::array<std::string_view, sizeof...(Cases)> names = {Cases::wire.name...};
-    static_assert([] {
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (names[i].empty()) return false;
-            for (size_t j = 0; j < i; ++j)
-                if (names[i] == names[j]) return false;
-        }
-        return true;
-    }(), "every case has a name of its own");
+    static_assert(
+        [] {
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (names[i].empty()) return false;
+                for (size_t j = 0; j < i; ++j)
+                    if (names[i] == names[j]) return false;
+            }
+            return true;
+        }(),
+        "every case has a name of its own");
 
     static WireValue encode(const std::variant<Cases...>& value) {
         return std::visit(

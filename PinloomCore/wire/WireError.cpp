@@ -24,8 +24,7 @@ std::string message(WireError::Case errorCase, const std::vector<std::string>& p
 
 }  // namespace
 
-WireError::WireError(Case errorCase, std::vector<std::string> codingPath, std::string description,
-                     std::string typeName)
+WireError::WireError(Case errorCase, std::vector<std::string> codingPath, std::string description, std::string typeName)
     : std::runtime_error(message(errorCase, codingPath, description, typeName)),
       case_(errorCase),
       codingPath_(std::move(codingPath)),

@@ -11,16 +11,15 @@ namespace pinloom {
 class WireError : public std::runtime_error {
 public:
     enum class Case {
-        typeMismatch,   // a value of another kind than the type needs
+        typeMismatch,  // a value of another kind than the type needs
         valueNotFound,  // a null where a value is required
-        keyNotFound,    // a required key is missing
+        keyNotFound,  // a required key is missing
         dataCorrupted,  // bytes that are no valid document, or a value the type cannot take
-        invalidValue,   // encoding: a value the format cannot represent
+        invalidValue,  // encoding: a value the format cannot represent
     };
 
     // `typeName` names the type being read, for type mismatches.
-    WireError(Case errorCase, std::vector<std::string> codingPath, std::string description,
-              std::string typeName = {});
+    WireError(Case errorCase, std::vector<std::string> codingPath, std::string description, std::string typeName = {});
 
     Case errorCase() const noexcept { return case_; }
     // Keys and array positions ("Index 2") from the root to the failing value.

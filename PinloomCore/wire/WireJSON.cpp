@@ -126,7 +126,8 @@ std::string encodeJSON(const WireValue& value) {
     try {
         return toJson(value).dump();
     } catch (const nlohmann::json::exception& e) {
-        throw WireError(WireError::Case::invalidValue, {}, std::string("Unable to encode the value as JSON: ") + e.what());
+        throw WireError(WireError::Case::invalidValue, {},
+                        std::string("Unable to encode the value as JSON: ") + e.what());
     }
 }
 

@@ -349,14 +349,14 @@ public:
 private:
     struct Object {
         Type type;
-        bool ascii = false;     // string: written byte for byte
-        uint64_t bits = 0;      // boolean, integer or real
+        bool ascii = false;  // string: written byte for byte
+        uint64_t bits = 0;  // boolean, integer or real
         std::string_view text;  // string
-        size_t firstRef = 0;    // containers: their references (keys, then values) in refs_
-        size_t count = 0;       // containers: members; strings: bytes or UTF-16 units
+        size_t firstRef = 0;  // containers: their references (keys, then values) in refs_
+        size_t count = 0;  // containers: members; strings: bytes or UTF-16 units
     };
     struct Open {
-        uint32_t index;       // the container's object
+        uint32_t index;  // the container's object
         size_t firstPending;  // where its references begin in pending_
     };
     struct KeyCacheEntry {
@@ -501,9 +501,7 @@ private:
                 *p++ = uint8_t(0x10 | widthCode(width));
                 return putBigEndian(p, object.bits, width);
             }
-            case Type::real:
-                *p++ = 0x23;
-                return putBigEndian(p, object.bits, 8);
+            case Type::real: *p++ = 0x23; return putBigEndian(p, object.bits, 8);
             case Type::string: return writeString(p, object);
             case Type::array:
             case Type::dict: {
@@ -657,7 +655,8 @@ public:
     uint64_t top() const { return top_; }
     uint64_t offsetOf(uint64_t object) const {
         const uint64_t offset = readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
-        if (offset < 8 || offset >= tableOffset_) corrupted("A binary property-list object lies outside the object area.");
+        if (offset < 8 || offset >= tableOffset_)
+            corrupted("A binary property-list object lies outside the object area.");
         return offset;
     }
 
@@ -711,7 +710,8 @@ public:
             }
             case 0x2:
                 if (nibble != 2 && nibble != 3) corrupted("A binary property-list real is malformed.");
-                if (available(offset + 1) < (size_t(1) << nibble)) corrupted("A binary property-list real is truncated.");
+                if (available(offset + 1) < (size_t(1) << nibble))
+                    corrupted("A binary property-list real is truncated.");
                 return scalarOther;
             case 0x5: {
                 uint64_t position = 0;
@@ -925,7 +925,8 @@ private:
         const uint8_t* data = guard_.data();
         uint64_t position = 0;
         const uint64_t count = guard_.countAt(offset, position);
-        if ((data[offset] >> 4) == 0x5) return std::string(reinterpret_cast<const char*>(data + position), size_t(count));
+        if ((data[offset] >> 4) == 0x5)
+            return std::string(reinterpret_cast<const char*>(data + position), size_t(count));
         return utf8FromUTF16(data + position, count);
     }
 
@@ -1269,9 +1270,9 @@ BinaryPlistDocument::Node::Node(const BinaryPlistDocument* document, uint64_t ob
         case 0x1:
         case 0x2:
             if (state == Guard::unchecked) state = guard.checkScalar(offset);
-            kind_ = (marker_ >> 4) == 0x0 ? WireValue::Kind::boolean
-                  : (marker_ >> 4) == 0x1 ? WireValue::Kind::integer
-                                          : WireValue::Kind::real;
+            kind_ = (marker_ >> 4) == 0x0   ? WireValue::Kind::boolean
+                    : (marker_ >> 4) == 0x1 ? WireValue::Kind::integer
+                                            : WireValue::Kind::real;
             position_ = offset;
             break;
         case 0x5:
@@ -1352,7 +1353,8 @@ BinaryPlistDocument::Node BinaryPlistDocument::Node::keyAt(size_t i) const {
     return Node(document_, guard.referenceAt(position_ + i * guard.referenceSize()), depth_ + 1);
 }
 
-size_t BinaryPlistDocument::Node::fieldOf(size_t member, std::span<const std::string_view> keys, size_t expected) const {
+size_t BinaryPlistDocument::Node::fieldOf(size_t member, std::span<const std::string_view> keys,
+                                          size_t expected) const {
     const Guard& guard = *document_->guard_;
     const uint64_t object = guard.referenceAt(position_ + member * guard.referenceSize());
     // Writers share equal strings, so the same key object comes back in every record of a kind.

@@ -12,8 +12,8 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,8 +112,8 @@ public:
         const BinaryPlistDocument* document_;
         uint64_t object_;
         uint64_t position_ = 0;  // strings and containers: where their bytes or references begin
-        uint64_t count_ = 0;     // strings: bytes or UTF-16 units; containers: members
-        uint32_t depth_ = 0;     // containers above it
+        uint64_t count_ = 0;  // strings: bytes or UTF-16 units; containers: members
+        uint32_t depth_ = 0;  // containers above it
         uint8_t marker_ = 0;
         WireValue::Kind kind_;
     };

@@ -11,7 +11,8 @@ WireObject WireObject::fromMembers(std::vector<WireMember> members) {
         // Records are small (a candidate has 18 fields): a pairwise check costs less than sorting.
         bool duplicates = false;
         for (size_t i = 0; i < members.size() && !duplicates; ++i)
-            for (size_t j = i + 1; j < members.size() && !duplicates; ++j) duplicates = members[i].key == members[j].key;
+            for (size_t j = i + 1; j < members.size() && !duplicates; ++j)
+                duplicates = members[i].key == members[j].key;
         if (!duplicates) {
             object.members_ = std::move(members);
             return object;

@@ -52,8 +52,7 @@ public:
     WireValue(std::nullptr_t) : storage_(std::monostate{}) {}
     WireValue(bool b) : storage_(b) {}
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    WireValue(I i) {
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) WireValue(I i) {
         if constexpr (std::is_unsigned_v<I>) {
             if (uint64_t(i) > uint64_t(INT64_MAX)) {
                 storage_ = uint64_t(i);
@@ -103,8 +102,8 @@ struct WireMember {
 // Bounds that a reader of outside input enforces before it builds a tree.
 struct WireLimits {
     size_t maxBytes = 64u << 20;
-    size_t maxDepth = 64;          // nested arrays and objects
-    size_t maxNodes = 1'000'000;   // values of every kind, shared values counted at every use
+    size_t maxDepth = 64;  // nested arrays and objects
+    size_t maxNodes = 1'000'000;  // values of every kind, shared values counted at every use
 };
 
 }  // namespace pinloom

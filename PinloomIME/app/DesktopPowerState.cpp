@@ -44,8 +44,7 @@ struct DesktopPowerState::State {
             g_signal_handler_disconnect(monitor, handler);
             g_object_unref(monitor);
         }
-        while (g_main_context_iteration(context, FALSE)) {
-        }
+        while (g_main_context_iteration(context, FALSE)) {}
         g_main_context_pop_thread_default(context);
     }
 };

@@ -26,8 +26,8 @@ struct LoginSleepWatcher::State {
         g_main_context_unref(context);
     }
 
-    static void signalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                          gpointer data) {
+    static void signalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
         // Anyone on the bus can only reach us through the login manager's name; the value is checked all the same.
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
         gboolean goingToSleep = TRUE;
@@ -61,8 +61,8 @@ struct LoginSleepWatcher::State {
         }
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         const guint subscription = g_dbus_connection_signal_subscribe(
-            bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::signalled, this, nullptr);
+            bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::signalled, this, nullptr);
         listening = true;
         if (!stopping) g_main_loop_run(loop);
         listening = false;
@@ -70,8 +70,7 @@ struct LoginSleepWatcher::State {
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
         // Callbacks already queued on the context are dropped with it.
-        while (g_main_context_iteration(context, FALSE)) {
-        }
+        while (g_main_context_iteration(context, FALSE)) {}
         g_main_context_pop_thread_default(context);
     }
 };

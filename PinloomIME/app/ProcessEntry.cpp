@@ -96,8 +96,7 @@ std::optional<std::string> bundleOfProgram(const std::string& programPath) {
     const fs::path program(programPath);
     const fs::path macOS = program.parent_path();
     const fs::path contents = macOS.parent_path();
-    if (!program.is_absolute() || macOS.filename() != "MacOS" || contents.filename() != "Contents")
-        return std::nullopt;
+    if (!program.is_absolute() || macOS.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
     return contents.parent_path().string();
 }
 
@@ -112,7 +111,8 @@ std::shared_ptr<RuntimeControllerEnvironment>& controllerServices() {
 // The controller of a field connected through the server. Fields connect only once the main loop
 // runs, after the runtime and its services are made. The desktop hosts bring their clipboard,
 // workspace, secure input and key posting later; until then the controllers run without them.
-std::unique_ptr<imk::InputController> makeController(imk::Server& server, const std::shared_ptr<imk::TextClient>& client) {
+std::unique_ptr<imk::InputController> makeController(imk::Server& server,
+                                                     const std::shared_ptr<imk::TextClient>& client) {
     return std::make_unique<RuntimeInputController>(server, client, controllerServices());
 }
 
@@ -134,7 +134,8 @@ bool runsProgram(pid_t pid, const std::string& programPath) {
     return std::find(copies.begin(), copies.end(), pid) != copies.end();
 }
 
-std::unique_ptr<imk::Server> takeOverFromAnotherCopy(const InputMethodBundleInfo& info, const std::string& programPath) {
+std::unique_ptr<imk::Server> takeOverFromAnotherCopy(const InputMethodBundleInfo& info,
+                                                     const std::string& programPath) {
     const auto owner = imk::Server::ownerOf(info.connectionName);
     if (!owner || *owner == ::getpid() || programPath.empty()) return nullptr;
     const auto status = platform::readProcessStatus(*owner);
@@ -165,7 +166,8 @@ std::unique_ptr<imk::Server> takeOverFromAnotherCopy(const InputMethodBundleInfo
 
 std::unique_ptr<imk::Server> acquireConnection(LaunchMode mode, const InputMethodBundleInfo& info,
                                                const std::string& programPath) {
-    if (mode != LaunchMode::ibus) return imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
+    if (mode != LaunchMode::ibus)
+        return imk::Server::acquire(info.connectionName, info.bundleIdentifier, makeController);
     auto server = std::make_unique<imk::Server>(info.connectionName, info.bundleIdentifier, makeController);
     if (server->ownsConnection()) return server;
     if (auto taken = takeOverFromAnotherCopy(info, programPath)) return taken;
@@ -221,7 +223,8 @@ std::string websiteURL() {
 std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncScheduler&)> clipboardQuickAddMaker(
     platform::MainLoop& loop, std::shared_ptr<platform::Pasteboard> pasteboard,
     std::shared_ptr<platform::Workspace> workspace) {
-    return [&loop, pasteboard, workspace](SyncManager& manager, MacWordSyncScheduler&) -> std::unique_ptr<ClipboardQuickAdd> {
+    return [&loop, pasteboard, workspace](SyncManager& manager,
+                                          MacWordSyncScheduler&) -> std::unique_ptr<ClipboardQuickAdd> {
         const auto* words = dynamic_cast<RuntimeSyncManager*>(&manager);
         const std::weak_ptr<PinloomIMKitRuntime> runtime = PinloomIMKitRuntime::shared().weak_from_this();
         auto sync = std::make_shared<RuntimeClipboardWordSync>(words ? words->sharedManager() : nullptr, runtime);
@@ -237,9 +240,9 @@ std::function<std::unique_ptr<ClipboardQuickAdd>(SyncManager&, MacWordSyncSchedu
 
 int registerSystemInputSource(const std::optional<std::string>& ownBundle) {
     imk::InputSourceRegistry registry(settingOr("PINLOOM_INPUT_SOURCE_ROOT", imk::InputSourceRegistry::defaultRoot));
-    return imk::registerSystemInputSource(ownBundle.value_or(""),
-                                          settingOr("PINLOOM_INSTALL_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
-                                          platform::effectiveUserID(), registry, std::cerr);
+    return imk::registerSystemInputSource(
+        ownBundle.value_or(""), settingOr("PINLOOM_INSTALL_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
+        platform::effectiveUserID(), registry, std::cerr);
 }
 
 // The resources this copy runs with, loaded as a dictation would load them.
@@ -361,7 +364,8 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     updates.installedBundle = ownBundle.value_or(std::string());
     environment.makeUpdateChecker = runtimeUpdateCheckerMaker(std::move(updates));
     auto& runtime = PinloomIMKitRuntime::makeShared(std::move(environment));
-    controllerServices() = std::make_shared<RuntimeControllerEnvironment>(runtime.shared_from_this(), std::move(desktop));
+    controllerServices() =
+        std::make_shared<RuntimeControllerEnvironment>(runtime.shared_from_this(), std::move(desktop));
     runtime.start();
     if (mode == LaunchMode::relaunchAfterUpdate) {
         loop->post([&runtime] {

@@ -33,9 +33,9 @@ struct InputMethodBundleInfo {
     static constexpr const char* defaultConnectionName = "PinloomIME_1_Connection";
     static constexpr const char* defaultBundleIdentifier = "mereloft.pinloom";
 
-    std::string connectionName = defaultConnectionName;        // "InputMethodConnectionName"
-    std::string bundleIdentifier = defaultBundleIdentifier;    // "CFBundleIdentifier"
-    MacEngineVersion release;                                  // version and build
+    std::string connectionName = defaultConnectionName;  // "InputMethodConnectionName"
+    std::string bundleIdentifier = defaultBundleIdentifier;  // "CFBundleIdentifier"
+    MacEngineVersion release;  // version and build
     bool operator==(const InputMethodBundleInfo&) const = default;
 };
 

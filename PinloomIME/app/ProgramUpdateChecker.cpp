@@ -30,8 +30,8 @@ UpdateNetworkOptions updateNetworkOptions() {
     };
     if (!port || !authorities) return ignored("it needs both PINLOOM_UPDATE_LOOPBACK_PORT and PINLOOM_UPDATE_CA_FILE");
     const std::string digits(port);
-    const bool numeric = !digits.empty() && digits.size() <= 5 &&
-                         digits.find_first_not_of("0123456789") == std::string::npos;
+    const bool numeric =
+        !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
     if (!numeric || std::stoi(digits) < 1 || std::stoi(digits) > 65535) return ignored("not a port: " + digits);
     std::error_code error;
     if (authorities[0] != '/' || !std::filesystem::is_regular_file(authorities, error))
@@ -65,8 +65,8 @@ std::unique_ptr<UpdateChecker> makeProgramUpdateChecker(ProgramUpdateCheckerOpti
 
     std::shared_ptr<LoginSleepWatcher> wake;
     if (options.watchWake) {
-        wake = std::make_shared<LoginSleepWatcher>(
-            [loop = options.loop, weak = std::weak_ptr<MacUpdateChecker>(checker)] {
+        wake =
+            std::make_shared<LoginSleepWatcher>([loop = options.loop, weak = std::weak_ptr<MacUpdateChecker>(checker)] {
                 loop->post([weak] {
                     if (auto checker = weak.lock()) checker->handleWake();
                 });

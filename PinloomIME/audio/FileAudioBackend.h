@@ -13,24 +13,24 @@ namespace pinloom::audio {
 
 class FileAudioBackend final : public AudioBackend {
 public:
-  static constexpr uint32_t kDeviceID = 1;
+    static constexpr uint32_t kDeviceID = 1;
 
-  FileAudioBackend(std::filesystem::path file, AudioFormat format, bool realTime = true);
+    FileAudioBackend(std::filesystem::path file, AudioFormat format, bool realTime = true);
 
-  std::optional<AudioBackendDeviceList> listDevices() override;
-  std::unique_ptr<AudioInput> makeInput() override;
-  bool requestAccess() override { return access_; }
+    std::optional<AudioBackendDeviceList> listDevices() override;
+    std::unique_ptr<AudioInput> makeInput() override;
+    bool requestAccess() override { return access_; }
 
-  // The device's UID in the device list.
-  std::string deviceUID() const;
-  // Tests see the refusal paths by denying access.
-  void setAccess(bool granted) { access_ = granted; }
+    // The device's UID in the device list.
+    std::string deviceUID() const;
+    // Tests see the refusal paths by denying access.
+    void setAccess(bool granted) { access_ = granted; }
 
 private:
-  std::filesystem::path file_;
-  AudioFormat format_;
-  bool realTime_;
-  std::atomic<bool> access_{true};
+    std::filesystem::path file_;
+    AudioFormat format_;
+    bool realTime_;
+    std::atomic<bool> access_{true};
 };
 
 }  // namespace pinloom::audio

@@ -12,25 +12,25 @@
 namespace pinloom::audio {
 
 struct PCMChunk {
-  std::vector<uint8_t> bytes;
-  float level = 0;
-  bool operator==(const PCMChunk&) const = default;
+    std::vector<uint8_t> bytes;
+    float level = 0;
+    bool operator==(const PCMChunk&) const = default;
 };
 
 struct MacAudioPCMChunkBuffer {
-  std::vector<uint8_t> pendingBytes;
-  size_t readOffset = 0;
-  size_t chunkSize = 3200;
-  size_t firstChunkSize = 640;
-  bool needsFirstChunk = true;
+    std::vector<uint8_t> pendingBytes;
+    size_t readOffset = 0;
+    size_t chunkSize = 3200;
+    size_t firstChunkSize = 640;
+    bool needsFirstChunk = true;
 
-  void append(const uint8_t* bytes, size_t count) { pendingBytes.insert(pendingBytes.end(), bytes, bytes + count); }
-  // Every complete chunk now held, in order, each with its level.
-  std::vector<PCMChunk> drainChunks();
-  // What is left as one last shorter chunk (none when nothing is left); ready for the next capture.
-  std::optional<PCMChunk> flush();
-  // Empty, first chunk pending, storage kept.
-  void reset();
+    void append(const uint8_t* bytes, size_t count) { pendingBytes.insert(pendingBytes.end(), bytes, bytes + count); }
+    // Every complete chunk now held, in order, each with its level.
+    std::vector<PCMChunk> drainChunks();
+    // What is left as one last shorter chunk (none when nothing is left); ready for the next capture.
+    std::optional<PCMChunk> flush();
+    // Empty, first chunk pending, storage kept.
+    void reset();
 };
 
 // The chunk's meter level, limited to [0, 1] with NaN as 0.

@@ -13,18 +13,18 @@ namespace pinloom::audio {
 
 class PulseAudioBackend final : public AudioBackend {
 public:
-  // `server` is a server address as libpulse takes it; absent: the session's own server.
-  explicit PulseAudioBackend(std::optional<std::string> server = std::nullopt,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    // `server` is a server address as libpulse takes it; absent: the session's own server.
+    explicit PulseAudioBackend(std::optional<std::string> server = std::nullopt,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
-  std::optional<AudioBackendDeviceList> listDevices() override;
-  std::unique_ptr<AudioInput> makeInput() override;
-  // The sound server has no recording permission of its own: access reads as granted.
-  bool requestAccess() override { return true; }
+    std::optional<AudioBackendDeviceList> listDevices() override;
+    std::unique_ptr<AudioInput> makeInput() override;
+    // The sound server has no recording permission of its own: access reads as granted.
+    bool requestAccess() override { return true; }
 
 private:
-  std::optional<std::string> server_;
-  std::chrono::milliseconds timeout_;
+    std::optional<std::string> server_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace pinloom::audio

@@ -12,8 +12,8 @@
 #include "PinloomCore/dict/CoreResources.h"
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomIME/bench/DevSetPhrases.h"
-#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/controller/ControllerEnvironment.h"
+#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/session/WorkerInputSession.h"
 #include "engine-program/server/EngineServer.h"
 #include "platform/MainLoop.h"
@@ -57,15 +57,15 @@ struct BenchControllerHost {
         // instead of figures.
         auto local = [this, resources](bool abbreviations) {
             if (!fallbackBundle) fallbackBundle = DictionaryBundle::open(resources, std::nullopt, std::nullopt, false);
-            return std::make_unique<InputSession>(fallbackBundle, KeyboardLayoutModel::standardQWERTY(),
-                                                  ScoringConfig::defaultConfig(), nullptr, nullptr,
-                                                  UserDictOverlay(EngineServer::overlayCapacity), abbreviations, nullptr);
+            return std::make_unique<InputSession>(
+                fallbackBundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), nullptr, nullptr,
+                UserDictOverlay(EngineServer::overlayCapacity), abbreviations, nullptr);
         };
         if (inProcess) {
             opened = std::make_unique<InProcessInputSession>(local(false));
         } else {
-            worker = std::make_shared<EngineWorker>(
-                MacEnginePackage{bundlePath.string(), {info->version, info->build}}, locations);
+            worker = std::make_shared<EngineWorker>(MacEnginePackage{bundlePath.string(), {info->version, info->build}},
+                                                    locations);
             auto remote = std::make_unique<WorkerInputSession>(worker, locations.userDictURL(), local, false);
             if (!remote->open()) return;
             session = remote.get();

@@ -19,7 +19,8 @@ inline std::vector<std::string> plainDevSetKeys() {
         const auto tab = line.find('\t');
         if (tab == std::string::npos) continue;
         const std::string keys = line.substr(tab + 1);
-        if (!keys.empty() && std::all_of(keys.begin(), keys.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == ';'; }))
+        if (!keys.empty() &&
+            std::all_of(keys.begin(), keys.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == ';'; }))
             phrases.push_back(keys);
     }
     return phrases;

@@ -41,8 +41,8 @@ struct Engine {
         const auto info = readEngineInfo((bundlePath / "Contents/Info.plist").string());
         worker = std::make_shared<EngineWorker>(MacEnginePackage{bundlePath.string(), {info->version, info->build}},
                                                 locations);
-        bundle = DictionaryBundle::open((bundlePath / "Contents/Resources").string(), std::nullopt, std::nullopt,
-                                        false);
+        bundle =
+            DictionaryBundle::open((bundlePath / "Contents/Resources").string(), std::nullopt, std::nullopt, false);
     }
     ~Engine() { std::filesystem::remove_all(shared); }
 
@@ -67,7 +67,9 @@ Engine& engine() {
     return e;
 }
 
-KeyTapEvent tapOf(char c) { return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true); }
+KeyTapEvent tapOf(char c) {
+    return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true);
+}
 
 template <class Session>
 void typeKeys(benchmark::State& state, Session& session) {

@@ -32,7 +32,8 @@ using bench::plainDevSetKeys;
 struct TimedCalls final : ibus::IBusClientCalls {
     Clock::time_point lastPreedit;
     bool preeditShown = false;
-    void updatePreedit(const std::string&, const std::vector<ibus::PreeditAttribute>&, uint32_t, bool visible) override {
+    void updatePreedit(const std::string&, const std::vector<ibus::PreeditAttribute>&, uint32_t,
+                       bool visible) override {
         lastPreedit = Clock::now();
         preeditShown = visible;
     }

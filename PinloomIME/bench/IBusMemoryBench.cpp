@@ -123,8 +123,9 @@ struct Desktop {
         env.push_back("IBUS_COMPONENT_PATH=" + (root / "components").string());
         env.push_back("IBUS_ADDRESS=" + ibusAddress);
         daemon = std::make_unique<Process>(
-            std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable", "--emoji-extension=disable",
-                                     "--cache=none", "--address=" + ibusAddress, std::getenv("PINLOOM_BENCH_KEEP") ? "--verbose" : "--cache=none"},
+            std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable",
+                                     "--emoji-extension=disable", "--cache=none", "--address=" + ibusAddress,
+                                     std::getenv("PINLOOM_BENCH_KEEP") ? "--verbose" : "--cache=none"},
             env, -1, (root / "logs/ibus-daemon.log").string());
         groups[2] = daemon->pid();
         // This program is the application: its IBus client reads the same variables.
@@ -164,7 +165,8 @@ struct Application {
                              ++static_cast<Application*>(self)->commits;
                          }),
                          this);
-        ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT);
+        ibus_input_context_set_capabilities(context,
+                                            IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT);
         ibus_input_context_focus_in(context);
         ibus_input_context_set_engine(context, "pinloom");
         return true;
@@ -175,8 +177,7 @@ struct Application {
     }
 
     void pump() {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
     void press(guint keyval) {
         ibus_input_context_process_key_event(context, keyval, 0, 0);
@@ -217,9 +218,10 @@ void BM_IBusMemoryOverSentences(benchmark::State& state) {
         std::vector<guint> keys;
         for (guint c = 'a'; c <= 'z'; ++c) keys.insert(keys.end(), 3, c);
         for (guint c = '1'; c <= '9'; ++c) keys.push_back(c);
-        for (guint key : {guint(IBUS_KEY_space), guint(IBUS_KEY_space), guint(IBUS_KEY_space), guint(IBUS_KEY_BackSpace),
-                          guint(IBUS_KEY_BackSpace), guint(IBUS_KEY_Escape), guint(IBUS_KEY_Return), guint(','), guint('.'),
-                          guint(';'), guint('-'), guint('='), guint('('), guint(IBUS_KEY_Shift_L)})
+        for (guint key :
+             {guint(IBUS_KEY_space), guint(IBUS_KEY_space), guint(IBUS_KEY_space), guint(IBUS_KEY_BackSpace),
+              guint(IBUS_KEY_BackSpace), guint(IBUS_KEY_Escape), guint(IBUS_KEY_Return), guint(','), guint('.'),
+              guint(';'), guint('-'), guint('='), guint('('), guint(IBUS_KEY_Shift_L)})
             keys.push_back(key);
         return keys;
     }();
@@ -272,7 +274,8 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--sentences=", 12) == 0) sentenceCount = std::max(1L, std::atol(argv[i] + 12));
         else if (std::strncmp(argv[i], "--every=", 8) == 0) sampleEvery = std::max(1L, std::atol(argv[i] + 8));
         else if (std::strncmp(argv[i], "--component=", 12) == 0) componentFile = argv[i] + 12;
-        else if (std::strncmp(argv[i], "--random-events=", 16) == 0) randomEvents = std::max(1L, std::atol(argv[i] + 16));
+        else if (std::strncmp(argv[i], "--random-events=", 16) == 0)
+            randomEvents = std::max(1L, std::atol(argv[i] + 16));
         else rest.push_back(argv[i]);
     }
     for (int signal : {SIGINT, SIGTERM})

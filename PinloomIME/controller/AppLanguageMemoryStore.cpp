@@ -21,11 +21,25 @@ const platform::Logger& logger() {
 // Applications where typing is mostly commands and code: they start in English. The desktop names
 // the same kinds of program by their Linux names.
 constexpr std::array<std::string_view, 19> kEnglishByDefault = {
-    "com.apple.Terminal",    "com.googlecode.iterm2", "dev.warp.Warp-Stable",          "com.mitchellh.ghostty",
-    "com.apple.dt.Xcode",    "com.microsoft.VSCode",  "com.todesktop.230313mzl4w4u92",
-    "gnome-terminal-server", "org.gnome.Terminal",    "kgx",                           "org.gnome.Console",
-    "konsole",               "xterm",                 "kitty",                         "Alacritty",
-    "ghostty",               "warp-terminal",         "code",                          "cursor",
+    "com.apple.Terminal",
+    "com.googlecode.iterm2",
+    "dev.warp.Warp-Stable",
+    "com.mitchellh.ghostty",
+    "com.apple.dt.Xcode",
+    "com.microsoft.VSCode",
+    "com.todesktop.230313mzl4w4u92",
+    "gnome-terminal-server",
+    "org.gnome.Terminal",
+    "kgx",
+    "org.gnome.Console",
+    "konsole",
+    "xterm",
+    "kitty",
+    "Alacritty",
+    "ghostty",
+    "warp-terminal",
+    "code",
+    "cursor",
 };
 
 // The map key of an identifier, or nullopt when the operation is to do nothing.
@@ -64,7 +78,8 @@ AppLanguageMemoryStore::AppLanguageMemoryStore(platform::UserDefaults defaults) 
     }
 }
 
-std::optional<std::vector<AppLanguagePreferenceEntry>> AppLanguageMemoryStore::decode(const std::vector<uint8_t>& data) {
+std::optional<std::vector<AppLanguagePreferenceEntry>> AppLanguageMemoryStore::decode(
+    const std::vector<uint8_t>& data) {
     const auto json = platform::parseJsonWithinDepthLimit(data);
     if (!json || !json->is_array()) return std::nullopt;
     std::vector<AppLanguagePreferenceEntry> out;
@@ -88,7 +103,8 @@ std::vector<uint8_t> AppLanguageMemoryStore::encode(std::vector<AppLanguagePrefe
                      [](const auto& a, const auto& b) { return a.lastUsedAt > b.lastUsedAt; });
     nlohmann::json list = nlohmann::json::array();
     for (const auto& entry : entries)
-        list.push_back({{"bundleID", entry.bundleID}, {"isEnglish", entry.isEnglish}, {"lastUsedAt", entry.lastUsedAt}});
+        list.push_back(
+            {{"bundleID", entry.bundleID}, {"isEnglish", entry.isEnglish}, {"lastUsedAt", entry.lastUsedAt}});
     const std::string text = list.dump();
     return {text.begin(), text.end()};
 }

@@ -164,17 +164,18 @@ void ClipboardQuickAddManager::tick() {
     if (!word) return;
     const std::string key = word->pinloomPinyin + ":" + word->text;
     if (!recentlyAutoAddedKeys_.insert(key).second) return;
-    addAndSynchronize({*word}, true, [word = *word, key](ClipboardQuickAddManager& manager,
-                                                   const std::optional<ClipboardWordSync::Report>& report,
-                                                   const std::string&) {
-        if (!report) {
-            // A later copy of the same word may try again; auto-collect stays quiet about it.
-            manager.recentlyAutoAddedKeys_.erase(key);
-            return;
-        }
-        manager.status("✓ 复制收录「" + word.text + "」→ " + word.pinloomPinyin + "（" + statusText(*report) + "）");
-        if (manager.onWordAdded) manager.onWordAdded(word, true);
-    });
+    addAndSynchronize({*word}, true,
+                      [word = *word, key](ClipboardQuickAddManager& manager,
+                                          const std::optional<ClipboardWordSync::Report>& report, const std::string&) {
+                          if (!report) {
+                              // A later copy of the same word may try again; auto-collect stays quiet about it.
+                              manager.recentlyAutoAddedKeys_.erase(key);
+                              return;
+                          }
+                          manager.status("✓ 复制收录「" + word.text + "」→ " + word.pinloomPinyin + "（" +
+                                         statusText(*report) + "）");
+                          if (manager.onWordAdded) manager.onWordAdded(word, true);
+                      });
 }
 
 void ClipboardQuickAddManager::addAndSynchronize(
@@ -234,23 +235,25 @@ void ClipboardQuickAddManager::quickAddFromClipboard(std::optional<imk::Rect> ne
         status(text);
         return;
     }
-    addAndSynchronize(batch, false, [batch, near, toastHUD](ClipboardQuickAddManager& manager,
-                                                     const std::optional<ClipboardWordSync::Report>& report,
-                                                     const std::string& failure) {
-        if (!report) {
-            const std::string text = "收录失败：" + failure;
-            if (toastHUD) toastHUD(text, near, kFailedToastSeconds);
+    addAndSynchronize(
+        batch, false,
+        [batch, near, toastHUD](ClipboardQuickAddManager& manager,
+                                const std::optional<ClipboardWordSync::Report>& report, const std::string& failure) {
+            if (!report) {
+                const std::string text = "收录失败：" + failure;
+                if (toastHUD) toastHUD(text, near, kFailedToastSeconds);
+                manager.status(text);
+                return;
+            }
+            const std::string where = statusText(*report);
+            const std::string text =
+                batch.size() == 1
+                    ? "✓ 已收录「" + batch.front().text + "」→ " + batch.front().displayReading() + "（" + where + "）"
+                    : "✓ 已批量收录 " + std::to_string(batch.size()) + " 条词条（" + where + "）";
+            if (manager.onWordAdded) manager.onWordAdded(batch.front(), false);
+            if (toastHUD) toastHUD(text, near, kAddedToastSeconds);
             manager.status(text);
-            return;
-        }
-        const std::string where = statusText(*report);
-        const std::string text = batch.size() == 1 ? "✓ 已收录「" + batch.front().text + "」→ " +
-                                                         batch.front().displayReading() + "（" + where + "）"
-                                                   : "✓ 已批量收录 " + std::to_string(batch.size()) + " 条词条（" + where + "）";
-        if (manager.onWordAdded) manager.onWordAdded(batch.front(), false);
-        if (toastHUD) toastHUD(text, near, kAddedToastSeconds);
-        manager.status(text);
-    });
+        });
 }
 
 std::string ClipboardQuickAddManager::statusText(const ClipboardWordSync::Report& report) {

@@ -117,10 +117,11 @@ private:
     void status(const std::string& text);
     // Adds `words` (as one word, or as a batch) and runs a cycle, then hands the cycle's report, or
     // the failure's text, to `finish` on the main loop while the manager exists.
-    void addAndSynchronize(std::vector<ParsedUserWordDraft> words, bool asOneWord,
-                           std::function<void(ClipboardQuickAddManager&, const std::optional<ClipboardWordSync::Report>&,
-                                              const std::string& failure)>
-                               finish);
+    void addAndSynchronize(
+        std::vector<ParsedUserWordDraft> words, bool asOneWord,
+        std::function<void(ClipboardQuickAddManager&, const std::optional<ClipboardWordSync::Report>&,
+                           const std::string& failure)>
+            finish);
 
     std::shared_ptr<ClipboardWordSync> sync_;
     platform::MainLoop& loop_;

@@ -109,7 +109,7 @@ void PinloomInputController::DictationDelivery::cancelReceipt() { pendingVoiceRe
 // --- trigger keys
 
 bool PinloomInputController::DictationDelivery::handleVoiceTrigger(const imk::KeyEvent& event,
-                                                const std::shared_ptr<imk::TextClient>& client) {
+                                                                   const std::shared_ptr<imk::TextClient>& client) {
     DictationLink& link = c_.dictationLink();
     const VoiceSettings settings = link.settings();
     const auto decision = decideVoiceTrigger(context_.voice.trigger, event, settings.isEnabled, settings.macTriggerMode,
@@ -157,8 +157,9 @@ void PinloomInputController::DictationDelivery::cancelPendingVoiceStart() {
 
 // --- the start of a dictation
 
-void PinloomInputController::DictationDelivery::startVoiceDictation(const std::shared_ptr<imk::TextClient>& client, bool handsFree,
-                                                 std::shared_ptr<DictationPreparation> preparation) {
+void PinloomInputController::DictationDelivery::startVoiceDictation(const std::shared_ptr<imk::TextClient>& client,
+                                                                    bool handsFree,
+                                                                    std::shared_ptr<DictationPreparation> preparation) {
     if (!client || c_.services_->desktopInput().secureInputEnabled()) {
         if (preparation) preparation->cancel();
         return;
@@ -185,9 +186,10 @@ void PinloomInputController::DictationDelivery::startVoiceDictation(const std::s
 }
 
 void PinloomInputController::DictationDelivery::beginVoiceSession(const std::shared_ptr<imk::TextClient>& client,
-                                               const VoiceDestination& destination,
-                                               std::shared_ptr<VoiceEditMonitor> previousMonitor, Range selectedRange,
-                                               bool handsFree, std::shared_ptr<DictationPreparation> preparation) {
+                                                                  const VoiceDestination& destination,
+                                                                  std::shared_ptr<VoiceEditMonitor> previousMonitor,
+                                                                  Range selectedRange, bool handsFree,
+                                                                  std::shared_ptr<DictationPreparation> preparation) {
     c_.services_->candidatePanel().hide();
     const platform::Uuid sessionID = context_.candidateSessionID;
     const std::weak_ptr<ControllerEnvironment> services = c_.services_;
@@ -264,7 +266,7 @@ void PinloomInputController::DictationDelivery::presentVoiceResult(VoiceDelivery
 }
 
 void PinloomInputController::DictationDelivery::commitVoice(const VoiceReview& review, const VoiceDelivery& delivery,
-                                         bool fromReviewWindow) {
+                                                            bool fromReviewWindow) {
     // A newer delivery owns the controller.
     if (!delivery.reviewID || c_.review_->reviewID() != delivery.reviewID) return;
     DictationLink& link = c_.dictationLink();
@@ -325,12 +327,14 @@ void PinloomInputController::DictationDelivery::commitVoice(const VoiceReview& r
         kVoiceReceiptRetryDelay,
         [self = std::weak_ptr<PinloomInputController*>(c_.self_), delivery, review, start, count, fromReviewWindow] {
             const auto owner = self.lock();
-            if (owner && *owner) (*owner)->delivery_->retryVoiceReceipt(delivery, review, start, count, fromReviewWindow);
+            if (owner && *owner)
+                (*owner)->delivery_->retryVoiceReceipt(delivery, review, start, count, fromReviewWindow);
         });
 }
 
-bool PinloomInputController::DictationDelivery::confirmVoiceInsertion(const VoiceDelivery& delivery, const VoiceReview& review,
-                                                   int64_t start, int64_t count, bool fromReviewWindow) {
+bool PinloomInputController::DictationDelivery::confirmVoiceInsertion(const VoiceDelivery& delivery,
+                                                                      const VoiceReview& review, int64_t start,
+                                                                      int64_t count, bool fromReviewWindow) {
     const auto client = delivery.client.lock();
     if (!client || client != context_.activeClient.lock() || c_.services_->desktopInput().secureInputEnabled())
         return true;
@@ -366,15 +370,17 @@ bool PinloomInputController::DictationDelivery::confirmVoiceInsertion(const Voic
     context_.voice.hasLastVoice = true;
     if (settings.voiceLearningEnabled) startVoiceEditMonitor(review, start, count, client);
     c_.dictationLink().showReviewOffer(client->lineHeightRectangle(0),
-                                    [self = std::weak_ptr<PinloomInputController*>(c_.self_)] {
-                                        const auto owner = self.lock();
-                                        if (owner && *owner) (*owner)->performMenuAction(InputMenuAction::reviewLastVoice);
-                                    });
+                                       [self = std::weak_ptr<PinloomInputController*>(c_.self_)] {
+                                           const auto owner = self.lock();
+                                           if (owner && *owner)
+                                               (*owner)->performMenuAction(InputMenuAction::reviewLastVoice);
+                                       });
     return true;
 }
 
-void PinloomInputController::DictationDelivery::retryVoiceReceipt(const VoiceDelivery& delivery, const VoiceReview& review, int64_t start,
-                                               int64_t count, bool fromReviewWindow) {
+void PinloomInputController::DictationDelivery::retryVoiceReceipt(const VoiceDelivery& delivery,
+                                                                  const VoiceReview& review, int64_t start,
+                                                                  int64_t count, bool fromReviewWindow) {
     pendingVoiceReceipt_ = {};
     if (confirmVoiceInsertion(delivery, review, start, count, fromReviewWindow)) return;
     if (delivery.replacing) return;
@@ -410,21 +416,24 @@ void PinloomInputController::DictationDelivery::leaveVoiceSession(bool secureInp
 
 // --- watching corrections
 
-void PinloomInputController::DictationDelivery::startVoiceEditMonitor(const VoiceReview& review, int64_t start, int64_t count,
-                                                   const std::shared_ptr<imk::TextClient>& client) {
+void PinloomInputController::DictationDelivery::startVoiceEditMonitor(const VoiceReview& review, int64_t start,
+                                                                      int64_t count,
+                                                                      const std::shared_ptr<imk::TextClient>& client) {
     if (!client || review.edits() > 0 || unicode::graphemeCount(review.text()) > kWatchedDictationCharacters) return;
     const int64_t length = client->length();
     if (length == imk::kNotFound || start < 0 || count < 0 || start > length - count) return;
     const int64_t end = start + count;
     const int64_t windowStart = std::max<int64_t>(start - kWatchedContextUnits, 0);
     const int64_t suffixLength = std::min<int64_t>(length - end, kWatchedContextUnits);
-    const auto prefix =
-        windowStart == start ? std::optional<std::u16string>(u"") : clientText({windowStart, start - windowStart}, *client);
-    const auto suffix = suffixLength == 0 ? std::optional<std::u16string>(u"") : clientText({end, suffixLength}, *client);
+    const auto prefix = windowStart == start ? std::optional<std::u16string>(u"")
+                                             : clientText({windowStart, start - windowStart}, *client);
+    const auto suffix =
+        suffixLength == 0 ? std::optional<std::u16string>(u"") : clientText({end, suffixLength}, *client);
     if (!prefix || !suffix) return;
     platform::MainLoop& loop = c_.services_->mainLoop();
     VoiceEditAnchor anchor(review, unicode::fromUtf16(*prefix), unicode::fromUtf16(*suffix), loop.now());
-    voiceEdit_ = VoiceEdit{VoiceEditMonitor::create(loop, std::move(anchor)), windowStart, length - (end + suffixLength)};
+    voiceEdit_ =
+        VoiceEdit{VoiceEditMonitor::create(loop, std::move(anchor)), windowStart, length - (end + suffixLength)};
     context_.voice.editWatched = true;
 }
 
@@ -450,8 +459,8 @@ void PinloomInputController::DictationDelivery::voiceEditTyped(const std::string
         });
 }
 
-std::optional<std::pair<std::string, std::string>> PinloomInputController::DictationDelivery::voiceEditContext(int64_t start,
-                                                                                          int64_t trailing) {
+std::optional<std::pair<std::string, std::string>> PinloomInputController::DictationDelivery::voiceEditContext(
+    int64_t start, int64_t trailing) {
     const auto client = context_.activeClient.lock();
     if (!client) return std::nullopt;
     if (!c_.dictationLink().settings().voiceLearningEnabled) return std::nullopt;

@@ -4,8 +4,8 @@
 // checks that id first, so a window left over from an older delivery does nothing.
 #include "PinloomIME/controller/DictationParts.h"
 
-#include "platform/Unicode.h"
 #include "PinloomVoice/learning/VoiceVocabulary.h"
+#include "platform/Unicode.h"
 
 namespace pinloom {
 
@@ -28,8 +28,9 @@ void PinloomInputController::openVoiceReviewWindow(const VoiceDelivery& delivery
 }
 void PinloomInputController::recoverVoice() { review_->recoverVoice(); }
 void PinloomInputController::reviewLastVoice() { review_->reviewLastVoice(); }
-void PinloomInputController::presentVoiceReview(const VoiceReview& review, const std::shared_ptr<imk::TextClient>& client,
-                                                imk::Range selection, std::optional<imk::Range> replacing) {
+void PinloomInputController::presentVoiceReview(const VoiceReview& review,
+                                                const std::shared_ptr<imk::TextClient>& client, imk::Range selection,
+                                                std::optional<imk::Range> replacing) {
     review_->presentVoiceReview(review, client, selection, replacing);
 }
 void PinloomInputController::cancelVoiceReview(const platform::Uuid& reviewID) { review_->cancelVoiceReview(reviewID); }
@@ -158,8 +159,10 @@ void PinloomInputController::DictationReview::reviewLastVoice() {
     presentVoiceReview(c_.delivery_->lastVoice()->draft, client, selection, range);
 }
 
-void PinloomInputController::DictationReview::presentVoiceReview(const VoiceReview& review, const std::shared_ptr<imk::TextClient>& client,
-                                                imk::Range selection, std::optional<imk::Range> replacing) {
+void PinloomInputController::DictationReview::presentVoiceReview(const VoiceReview& review,
+                                                                 const std::shared_ptr<imk::TextClient>& client,
+                                                                 imk::Range selection,
+                                                                 std::optional<imk::Range> replacing) {
     VoiceDelivery delivery;
     delivery.review = review;
     delivery.client = client;
@@ -183,7 +186,8 @@ void PinloomInputController::DictationReview::cancelVoiceReview(const platform::
     if (recovering) c_.dictationLink().recovery().clear();
 }
 
-void PinloomInputController::DictationReview::copyRecoveredVoice(const platform::Uuid& reviewID, const std::string& text) {
+void PinloomInputController::DictationReview::copyRecoveredVoice(const platform::Uuid& reviewID,
+                                                                 const std::string& text) {
     if (reviewID_ != reviewID || !recoveringVoice_ || !voiceReview_) return;
     if (c_.services_->desktopInput().secureInputEnabled()) return;
     const auto draft = c_.dictationLink().recovery().draft();

@@ -270,9 +270,9 @@ void MacVoiceDictationCoordinator::handleEvent(const VoiceTranscriberEvent& even
 std::string MacVoiceDictationCoordinator::triggerKeyPrefix(const VoiceSettings& settings) {
     if (!settings.isEnabled) return {};
     switch (settings.macTriggerMode) {
-    case MacVoiceTriggerMode::rightOption: return "再按 右 Alt 或";
-    case MacVoiceTriggerMode::fnKey: return "再按 右 Ctrl 或";
-    case MacVoiceTriggerMode::menuOnly: return {};
+        case MacVoiceTriggerMode::rightOption: return "再按 右 Alt 或";
+        case MacVoiceTriggerMode::fnKey: return "再按 右 Ctrl 或";
+        case MacVoiceTriggerMode::menuOnly: return {};
     }
     return {};
 }

@@ -46,10 +46,10 @@ public:
 
     // One dictation's caller, built by the input controller.
     struct SessionTarget {
-        platform::Uuid sessionID;                 // the dictating input session
-        std::function<imk::Rect()> cursorRect;   // the caret now; asked each time the panel or a toast is placed
-        std::string context;                      // text before the caret
-        std::string recentContext;                // recently committed text
+        platform::Uuid sessionID;  // the dictating input session
+        std::function<imk::Rect()> cursorRect;  // the caret now; asked each time the panel or a toast is placed
+        std::string context;  // text before the caret
+        std::string recentContext;  // recently committed text
         // The finished dictation and the review flag of `finish`; the result is not used here.
         std::function<bool(const VoiceReview&, bool review)> onCommitText;
         // The dictation ended without a result.

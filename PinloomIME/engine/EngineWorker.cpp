@@ -66,8 +66,7 @@ void EngineWorker::disconnect() {
     if (didDisconnect_) didDisconnect_(package_.url);
 }
 
-EngineReply EngineWorker::transact(const EngineRequest::Action& action, const platform::Uuid& session,
-                                   double timeout) {
+EngineReply EngineWorker::transact(const EngineRequest::Action& action, const platform::Uuid& session, double timeout) {
     // Asking the process's state costs a system call per key; an engine that has gone fails the
     // exchange instead (its pipes are closed), and the failure is told as a disconnection.
     if (!connected_) throw EngineChannelError::disconnected();

@@ -45,7 +45,8 @@ public:
         std::memcpy(&window, xcb_get_property_value(active.get()), sizeof window);
         if (window == XCB_NONE) return std::nullopt;
         Reply<xcb_get_property_reply_t> klass(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr));
         if (!klass || klass->format != 8) return std::nullopt;
         // Two strings, each ended by a NUL (the last one's NUL is sometimes left off).
         const std::string_view value(static_cast<const char*>(xcb_get_property_value(klass.get())),

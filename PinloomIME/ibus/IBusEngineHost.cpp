@@ -18,7 +18,8 @@ constexpr std::string_view kMenuPrefix = "pinloom.menu.";
 
 }  // namespace
 
-IBusEngineHost::IBusEngineHost(imk::Server& server, platform::MainLoop& loop, IBusClientCalls& calls, double screenHeight)
+IBusEngineHost::IBusEngineHost(imk::Server& server, platform::MainLoop& loop, IBusClientCalls& calls,
+                               double screenHeight)
     : server_(server), loop_(loop), client_(std::make_shared<IBusTextClient>(calls, screenHeight)), calls_(calls) {
     server_.connect(client_);
 }

@@ -34,7 +34,8 @@ std::optional<ModifierKey> modifierKey(uint32_t keyval) {
         case IBUS_KEY_ISO_Level3_Shift:
             return ModifierKey{KeyCode::rightOption, ModifierFlags::option, DeviceFlags::rightOption};
         case IBUS_KEY_Super_L: return ModifierKey{KeyCode::command, ModifierFlags::command, DeviceFlags::leftCommand};
-        case IBUS_KEY_Super_R: return ModifierKey{kRightCommandKeyCode, ModifierFlags::command, DeviceFlags::rightCommand};
+        case IBUS_KEY_Super_R:
+            return ModifierKey{kRightCommandKeyCode, ModifierFlags::command, DeviceFlags::rightCommand};
         default: return std::nullopt;
     }
 }
@@ -113,17 +114,65 @@ std::string controlCharacter(uint32_t keyval) {
 std::optional<uint16_t> virtualKeyCodeForEvdev(uint32_t keycode) {
     // Indexed by evdev code; 0xFFFF where the ANSI block has no such key.
     static constexpr uint16_t kNone = 0xFFFF;
-    static constexpr uint16_t kTable[] = {
-        kNone, KeyCode::escape, KeyCode::digit1, KeyCode::digit2, KeyCode::digit3, KeyCode::digit4,
-        KeyCode::digit5, KeyCode::digit6, KeyCode::digit7, KeyCode::digit8, KeyCode::digit9, KeyCode::digit0,
-        KeyCode::minus, KeyCode::equal, KeyCode::deleteKey, KeyCode::tab,
-        KeyCode::q, KeyCode::w, KeyCode::e, KeyCode::r, KeyCode::t, KeyCode::y, KeyCode::u, KeyCode::i, KeyCode::o,
-        KeyCode::p, KeyCode::leftBracket, KeyCode::rightBracket, KeyCode::returnKey, KeyCode::leftControl,
-        KeyCode::a, KeyCode::s, KeyCode::d, KeyCode::f, KeyCode::g, KeyCode::h, KeyCode::j, KeyCode::k, KeyCode::l,
-        KeyCode::semicolon, KeyCode::quote, KeyCode::grave, KeyCode::leftShift, KeyCode::backslash,
-        KeyCode::z, KeyCode::x, KeyCode::c, KeyCode::v, KeyCode::b, KeyCode::n, KeyCode::m, KeyCode::comma,
-        KeyCode::period, KeyCode::slash, KeyCode::rightShift, 67, KeyCode::leftOption, KeyCode::space,
-        KeyCode::capsLock};
+    static constexpr uint16_t kTable[] = {kNone,
+                                          KeyCode::escape,
+                                          KeyCode::digit1,
+                                          KeyCode::digit2,
+                                          KeyCode::digit3,
+                                          KeyCode::digit4,
+                                          KeyCode::digit5,
+                                          KeyCode::digit6,
+                                          KeyCode::digit7,
+                                          KeyCode::digit8,
+                                          KeyCode::digit9,
+                                          KeyCode::digit0,
+                                          KeyCode::minus,
+                                          KeyCode::equal,
+                                          KeyCode::deleteKey,
+                                          KeyCode::tab,
+                                          KeyCode::q,
+                                          KeyCode::w,
+                                          KeyCode::e,
+                                          KeyCode::r,
+                                          KeyCode::t,
+                                          KeyCode::y,
+                                          KeyCode::u,
+                                          KeyCode::i,
+                                          KeyCode::o,
+                                          KeyCode::p,
+                                          KeyCode::leftBracket,
+                                          KeyCode::rightBracket,
+                                          KeyCode::returnKey,
+                                          KeyCode::leftControl,
+                                          KeyCode::a,
+                                          KeyCode::s,
+                                          KeyCode::d,
+                                          KeyCode::f,
+                                          KeyCode::g,
+                                          KeyCode::h,
+                                          KeyCode::j,
+                                          KeyCode::k,
+                                          KeyCode::l,
+                                          KeyCode::semicolon,
+                                          KeyCode::quote,
+                                          KeyCode::grave,
+                                          KeyCode::leftShift,
+                                          KeyCode::backslash,
+                                          KeyCode::z,
+                                          KeyCode::x,
+                                          KeyCode::c,
+                                          KeyCode::v,
+                                          KeyCode::b,
+                                          KeyCode::n,
+                                          KeyCode::m,
+                                          KeyCode::comma,
+                                          KeyCode::period,
+                                          KeyCode::slash,
+                                          KeyCode::rightShift,
+                                          67,
+                                          KeyCode::leftOption,
+                                          KeyCode::space,
+                                          KeyCode::capsLock};
     if (keycode < std::size(kTable)) {
         if (kTable[keycode] == kNone) return std::nullopt;
         return kTable[keycode];
@@ -217,9 +266,9 @@ std::optional<imk::KeyEvent> ModifierTracker::map(uint32_t keyval, uint32_t keyc
     event.charactersIgnoringModifiers = text;
     // Control and Alt change what a key types on some layouts; the controller reads the key's own
     // character (Shift applied) from here.
-    if (const char us = usCharacter(*code, (flags & ModifierFlags::shift) != 0); us != 0 && text.size() == 1 &&
-                                                                                 static_cast<unsigned char>(text[0]) < 0x80 &&
-                                                                                 (flags & (ModifierFlags::control | ModifierFlags::option)))
+    if (const char us = usCharacter(*code, (flags & ModifierFlags::shift) != 0);
+        us != 0 && text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80 &&
+        (flags & (ModifierFlags::control | ModifierFlags::option)))
         event.charactersIgnoringModifiers = std::string(1, us);
     return event;
 }

@@ -15,8 +15,8 @@ namespace pinloom::ibus {
 
 // The left/right device bits of the controller's flags.
 namespace DeviceFlags {
-inline constexpr uint64_t leftControl = 0x1, leftShift = 0x2, rightShift = 0x4, leftCommand = 0x8,
-                          rightCommand = 0x10, leftOption = 0x20, rightOption = 0x40, rightControl = 0x2000;
+inline constexpr uint64_t leftControl = 0x1, leftShift = 0x2, rightShift = 0x4, leftCommand = 0x8, rightCommand = 0x10,
+                          leftOption = 0x20, rightOption = 0x40, rightControl = 0x2000;
 }
 
 inline constexpr uint16_t kRightCommandKeyCode = 54;

@@ -116,8 +116,8 @@ bool IBusTextClient::deleteFromWindow(imk::Range range) {
     if (range.location > size || range.end() > size) return false;
     const uint32_t before = charactersIn(window_, static_cast<size_t>(range.location));
     const uint32_t caret = charactersIn(window_, static_cast<size_t>(cursor_));
-    const std::u16string_view removed = std::u16string_view(window_).substr(static_cast<size_t>(range.location),
-                                                                            static_cast<size_t>(range.length));
+    const std::u16string_view removed =
+        std::u16string_view(window_).substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length));
     const uint32_t count = charactersIn(removed, removed.size());
     if (count > 0) calls_.deleteSurrounding(static_cast<int32_t>(before) - static_cast<int32_t>(caret), count);
     window_.erase(static_cast<size_t>(range.location), static_cast<size_t>(range.length));
@@ -146,7 +146,8 @@ void IBusTextClient::setMarkedText(const imk::AttributedString& text, imk::Range
         // The preedit takes the place of the replaced range, or of the selection.
         if (replacementRange.found() && !deleteFromWindow(replacementRange)) replacementRange = imk::Range::notFound();
         if (!replacementRange.found() && selectionEnd() > selectionStart()) {
-            window_.erase(static_cast<size_t>(selectionStart()), static_cast<size_t>(selectionEnd() - selectionStart()));
+            window_.erase(static_cast<size_t>(selectionStart()),
+                          static_cast<size_t>(selectionEnd() - selectionStart()));
             cursor_ = anchor_ = selectionStart();
         }
     }
@@ -154,8 +155,8 @@ void IBusTextClient::setMarkedText(const imk::AttributedString& text, imk::Range
         forgetMarkedText();
     } else {
         marked_ = text;
-        const int64_t start = std::clamp<int64_t>(selectionRange.found() ? selectionRange.location : text.length(), 0,
-                                                  text.length());
+        const int64_t start =
+            std::clamp<int64_t>(selectionRange.found() ? selectionRange.location : text.length(), 0, text.length());
         markedSelection_ = {start, std::clamp<int64_t>(selectionRange.length, 0, text.length() - start)};
         hasMarked_ = true;
     }

@@ -70,7 +70,8 @@ public:
     std::optional<std::u16string> stringFromRange(imk::Range range, imk::Range* actualRange) override;
     std::optional<imk::AttributedString> attributedSubstringFromRange(imk::Range range) override;
     imk::Rect lineHeightRectangle(int64_t characterIndex) override;
-    void setMarkedText(const imk::AttributedString& text, imk::Range selectionRange, imk::Range replacementRange) override;
+    void setMarkedText(const imk::AttributedString& text, imk::Range selectionRange,
+                       imk::Range replacementRange) override;
     void insertText(const std::u16string& text, imk::Range replacementRange) override;
 
     // The attributes IBus shows for the controller's.

@@ -106,8 +106,7 @@ std::string bundleVersion(const std::string& bundlePath) {
         const auto* value = object ? object->find("CFBundleShortVersionString") : nullptr;
         const auto* text = value ? value->string() : nullptr;
         if (text && text->size() <= 64) return *text;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return {};
 }
 
@@ -121,8 +120,12 @@ std::string componentText(const std::string& bundlePath) {
            "<component>\n"
            "  <name>org.freedesktop.IBus.Pinloom</name>\n"
            "  <description>珀键双拼输入法</description>\n"
-           "  <exec>" + xmlEscaped(shellQuoted(programOf(bundlePath))) + " --ibus</exec>\n"
-           "  <version>" + xmlEscaped(version) + "</version>\n"
+           "  <exec>" +
+           xmlEscaped(shellQuoted(programOf(bundlePath))) +
+           " --ibus</exec>\n"
+           "  <version>" +
+           xmlEscaped(version) +
+           "</version>\n"
            "  <author>Pinloom</author>\n"
            "  <license>Proprietary</license>\n"
            "  <textdomain>pinloom</textdomain>\n"
@@ -132,7 +135,9 @@ std::string componentText(const std::string& bundlePath) {
            "      <language>zh</language>\n"
            "      <license>Proprietary</license>\n"
            "      <author>Pinloom</author>\n"
-           "      <icon>" + xmlEscaped(bundlePath + "/" + InputSourceRegistry::iconInBundle) + "</icon>\n"
+           "      <icon>" +
+           xmlEscaped(bundlePath + "/" + InputSourceRegistry::iconInBundle) +
+           "</icon>\n"
            "      <layout>us</layout>\n"
            "      <longname>珀键</longname>\n"
            "      <description>珀键双拼输入法</description>\n"
@@ -174,8 +179,7 @@ int InputSourceRegistry::registerInputSource(const std::string& bundlePath) {
     // Registered already (by root, for a copy the user may not write the component folder for).
     try {
         if (platform::readFileText(file, kMaxComponentBytes) == text) return 0;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         // The bus reads components as every user: the folder and file are readable by all.
         platform::ensureDirectory(root_, 0755);
@@ -280,8 +284,7 @@ std::optional<std::string> InputSourceRegistry::bundleIdentifier(const std::stri
         const auto* value = object ? object->find("CFBundleIdentifier") : nullptr;
         const auto* text = value ? value->string() : nullptr;
         if (text && isValidSourceID(*text)) return *text;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 

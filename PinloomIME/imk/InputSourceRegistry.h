@@ -67,7 +67,7 @@ public:
     // Each writes the user's file (0600, its folder 0700) and returns 0 or the errno of the failure.
     int enable(const std::string& sourceID);
     int disable(const std::string& sourceID);  // also unselects it
-    int select(const std::string& sourceID);   // enables it first when needed
+    int select(const std::string& sourceID);  // enables it first when needed
 
     // The sources the registered bundle brings: its identifier (the parent source) and the default
     // mode below it; none when no bundle is registered or its identifier cannot be read.

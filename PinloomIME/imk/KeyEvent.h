@@ -28,9 +28,9 @@ inline constexpr uint64_t deviceDependentMask = 0xFFFF;
 }  // namespace ModifierFlags
 
 namespace KeyCode {
-inline constexpr uint16_t a = 0, s = 1, d = 2, f = 3, h = 4, g = 5, z = 6, x = 7, c = 8, v = 9, b = 11, q = 12,
-                          w = 13, e = 14, r = 15, y = 16, t = 17, o = 31, u = 32, i = 34, p = 35, l = 37, j = 38,
-                          k = 40, n = 45, m = 46;
+inline constexpr uint16_t a = 0, s = 1, d = 2, f = 3, h = 4, g = 5, z = 6, x = 7, c = 8, v = 9, b = 11, q = 12, w = 13,
+                          e = 14, r = 15, y = 16, t = 17, o = 31, u = 32, i = 34, p = 35, l = 37, j = 38, k = 40,
+                          n = 45, m = 46;
 inline constexpr uint16_t digit1 = 18, digit2 = 19, digit3 = 20, digit4 = 21, digit6 = 22, digit5 = 23, equal = 24,
                           digit9 = 25, digit7 = 26, minus = 27, digit8 = 28, digit0 = 29, rightBracket = 30,
                           leftBracket = 33, quote = 39, semicolon = 41, backslash = 42, comma = 43, slash = 44,

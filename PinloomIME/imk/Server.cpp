@@ -51,7 +51,8 @@ Server::Server(std::string connectionName, std::string bundleIdentifier, Control
 std::optional<pid_t> Server::ownerOf(const std::string& connectionName, std::string lockDirectory) {
     if (!isValidConnectionName(connectionName)) return std::nullopt;
     if (lockDirectory.empty()) lockDirectory = platform::runtimeDirectory() + "/pinloom-connections";
-    const platform::FileDescriptor fd(::open(lockPath(lockDirectory, connectionName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const platform::FileDescriptor fd(
+        ::open(lockPath(lockDirectory, connectionName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::nullopt;
     char text[24] = {};
     const ssize_t got = ::pread(fd.get(), text, sizeof text - 1, 0);

@@ -17,7 +17,8 @@ std::string quoted(const std::u16string& text) { return "\"" + unicode::fromUtf1
 
 }  // namespace
 
-SimulatedTextClient::SimulatedTextClient(std::string bundleIdentifier) : bundleIdentifier_(std::move(bundleIdentifier)) {}
+SimulatedTextClient::SimulatedTextClient(std::string bundleIdentifier)
+    : bundleIdentifier_(std::move(bundleIdentifier)) {}
 
 void SimulatedTextClient::setText(std::string_view utf8) {
     document_ = unicode::toUtf16(utf8);
@@ -58,11 +59,10 @@ void SimulatedTextClient::deleteBackward() {
     Range range = clamped(selection_);
     if (range.length == 0) {
         if (range.location == 0) return;
-        const int64_t width =
-            range.location >= 2 && isTrailSurrogate(document_[size_t(range.location - 1)]) &&
-                    isLeadSurrogate(document_[size_t(range.location - 2)])
-                ? 2
-                : 1;
+        const int64_t width = range.location >= 2 && isTrailSurrogate(document_[size_t(range.location - 1)]) &&
+                                      isLeadSurrogate(document_[size_t(range.location - 2)])
+                                  ? 2
+                                  : 1;
         range = {range.location - width, width};
     }
     replace(range, u"");

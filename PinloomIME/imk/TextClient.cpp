@@ -18,7 +18,8 @@ std::pair<size_t, size_t> AttributedString::split(Range range) {
     const int64_t size = length();
     if (runs_.empty() && size > 0) runs_.push_back({{0, size}, {}});
     const int64_t start = range.found() ? std::clamp<int64_t>(range.location, 0, size) : size;
-    const int64_t end = range.found() ? std::clamp<int64_t>(start + std::max<int64_t>(range.length, 0), start, size) : size;
+    const int64_t end =
+        range.found() ? std::clamp<int64_t>(start + std::max<int64_t>(range.length, 0), start, size) : size;
     auto cutAt = [&](int64_t at) {
         for (size_t i = 0; i < runs_.size(); ++i) {
             auto& run = runs_[i];
@@ -56,7 +57,8 @@ void AttributedString::merge() {
 AttributedString AttributedString::substring(Range range) const {
     const int64_t size = length();
     const int64_t start = range.found() ? std::clamp<int64_t>(range.location, 0, size) : size;
-    const int64_t end = range.found() ? std::clamp<int64_t>(start + std::max<int64_t>(range.length, 0), start, size) : size;
+    const int64_t end =
+        range.found() ? std::clamp<int64_t>(start + std::max<int64_t>(range.length, 0), start, size) : size;
     AttributedString part(string_.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
     for (const auto& run : runs_) {
         const int64_t from = std::max(run.range.location, start);

@@ -141,8 +141,10 @@ std::string MacRankingSettings::statusText() const {
     if (modelError_) return *modelError_;
     if (installed_) return "使用 Qwen3-0.6B · 仅在本机运行";
     switch (*support_) {
-        case SentenceRankingSupport::olderSystem: return std::string("系统端侧模型需要 macOS 26 或更高版本") + kDownloadSuffix;
-        case SentenceRankingSupport::ineligible: return std::string("这台 Mac 当前无法使用 Apple 智能") + kDownloadSuffix;
+        case SentenceRankingSupport::olderSystem:
+            return std::string("系统端侧模型需要 macOS 26 或更高版本") + kDownloadSuffix;
+        case SentenceRankingSupport::ineligible:
+            return std::string("这台 Mac 当前无法使用 Apple 智能") + kDownloadSuffix;
         case SentenceRankingSupport::disabled: return std::string("Apple 智能未开启") + kDownloadSuffix;
         case SentenceRankingSupport::preparing: return std::string("系统正在准备端侧模型") + kDownloadSuffix;
         case SentenceRankingSupport::unsupportedLanguage:

@@ -33,7 +33,7 @@ public:
         std::shared_ptr<LocalRankingModel> localModel;
         // Where the availability check runs (it may be slow); the main loop when absent.
         std::shared_ptr<RankingExecutor> background;
-        Download download;                  // absent: nothing can be downloaded
+        Download download;  // absent: nothing can be downloaded
         std::function<void()> cancelRankings;  // every controller's running ranking
     };
 

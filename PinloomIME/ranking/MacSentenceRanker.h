@@ -23,7 +23,7 @@ public:
     static constexpr double idleDelaySeconds = 90;
     static constexpr double keepFirstMarginWithContext = 0.04879016416943205;  // ln 1.05
     static constexpr double keepFirstMarginWithoutContext = 0.1823215567939546;  // ln 1.2
-    static constexpr double pruningDistance = 2.995732273553991;                // ln 20
+    static constexpr double pruningDistance = 2.995732273553991;  // ln 20
 
     struct Dependencies {
         std::shared_ptr<RankingExecutor> executor;

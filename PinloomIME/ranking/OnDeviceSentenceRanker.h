@@ -26,7 +26,8 @@ public:
     static std::shared_ptr<OnDeviceSentenceRanker> shared();
 
     // `model` nullptr asks SystemLanguageModel::shared() at each request.
-    OnDeviceSentenceRanker(std::shared_ptr<RankingExecutor> executor, std::shared_ptr<SystemLanguageModel> model = nullptr,
+    OnDeviceSentenceRanker(std::shared_ptr<RankingExecutor> executor,
+                           std::shared_ptr<SystemLanguageModel> model = nullptr,
                            RankingDiagnostics* diagnostics = nullptr);
     OnDeviceSentenceRanker(const OnDeviceSentenceRanker&) = delete;
     OnDeviceSentenceRanker& operator=(const OnDeviceSentenceRanker&) = delete;

@@ -78,7 +78,8 @@ public:
                     finals_[total_] = stored->second;
                     auto kept = history_.preferred.find(total_);
                     if (kept != history_.preferred.end()) preferred_[total_] = kept->second;
-                    return finish(SentenceHistory::Result{std::move(batch), stored->second.indices, nextHistory(), true});
+                    return finish(
+                        SentenceHistory::Result{std::move(batch), stored->second.indices, nextHistory(), true});
                 }
             }
         }
@@ -157,13 +158,12 @@ private:
         if (task_.isCancelled() || request.candidates.size() < 2 || executor_->now() >= deadline_)
             return finish(std::nullopt);
         auto self = shared_from_this();
-        rankWithinDeadline(request, deadline_, rank_, executor_, task_,
-                           [self, request, batch](RankingAnswer answer) {
-                               if (!answer) return self->finish(std::nullopt);
-                               self->preferred_[self->total_] = answeredTexts(request, *answer, 3);
-                               if (batch) self->finals_[self->total_] = SentenceHistory::Final{request, *answer};
-                               self->finish(SentenceHistory::Result{batch, *answer, self->nextHistory(), false});
-                           });
+        rankWithinDeadline(request, deadline_, rank_, executor_, task_, [self, request, batch](RankingAnswer answer) {
+            if (!answer) return self->finish(std::nullopt);
+            self->preferred_[self->total_] = answeredTexts(request, *answer, 3);
+            if (batch) self->finals_[self->total_] = SentenceHistory::Final{request, *answer};
+            self->finish(SentenceHistory::Result{batch, *answer, self->nextHistory(), false});
+        });
     }
 
     // A look-ahead that fails offers nothing; the ranking goes on as it would without a batch.
@@ -260,10 +260,8 @@ void rankWithinDeadline(const SentenceRankingRequest& request, double deadline, 
 }
 
 void SentenceRankingAttempt::finish(const RankingCancellation& task, RankingDiagnostics& diagnostics) const {
-    if (task.isCancelled())
-        diagnostics.finish(RankingDiagnostics::Skipped{RankingSkip::cancelled}, start.has_value());
-    else
-        diagnostics.finish(outcome, start.has_value());
+    if (task.isCancelled()) diagnostics.finish(RankingDiagnostics::Skipped{RankingSkip::cancelled}, start.has_value());
+    else diagnostics.finish(outcome, start.has_value());
 }
 
 }  // namespace pinloom

@@ -42,9 +42,9 @@ struct SentenceHistory {
     struct Result;
 
     std::string context;  // the request context of the last ranking
-    std::string raw;      // the lowercased raw keys of the last ranking
+    std::string raw;  // the lowercased raw keys of the last ranking
     std::map<int, std::vector<std::string>> preferred;  // by syllable count
-    std::map<int, Final> finals;                        // by syllable count
+    std::map<int, Final> finals;  // by syllable count
 
     bool operator==(const SentenceHistory&) const = default;
 
@@ -66,9 +66,9 @@ struct SentenceHistory {
 
 struct SentenceHistory::Result {
     std::optional<SentenceBatch> batch;  // the look-ahead batch ranked instead of the caller's request
-    std::vector<int> indices;            // into the batch's choices when present, else the request's candidates
-    SentenceHistory history;             // the history to keep for the next ranking
-    bool reused = false;                 // taken from a stored final without asking a ranker
+    std::vector<int> indices;  // into the batch's choices when present, else the request's candidates
+    SentenceHistory history;  // the history to keep for the next ranking
+    bool reused = false;  // taken from a stored final without asking a ranker
     bool operator==(const Result&) const = default;
 };
 

@@ -12,11 +12,11 @@
 namespace pinloom {
 
 struct SentenceRankingRequest {
-    std::string context;                  // at most 64 characters before the candidates
+    std::string context;  // at most 64 characters before the candidates
     std::vector<std::string> candidates;  // identified by position
     std::vector<double> personalWeights;  // natural-log bonuses, one per candidate
-    bool isCategory = false;              // every candidate is to be ordered
-    bool isPrefix = false;                // sentences for a leading part of the input
+    bool isCategory = false;  // every candidate is to be ordered
+    bool isPrefix = false;  // sentences for a leading part of the input
 
     bool operator==(const SentenceRankingRequest&) const = default;
 
@@ -24,9 +24,8 @@ struct SentenceRankingRequest {
     // caret (trailing whitespace after an ideograph dropped) followed by the committed segments, cut
     // to its last 64 characters. Weights of the wrong count become zeros.
     static SentenceRankingRequest make(const std::optional<std::string>& textBeforeCaret,
-                                       const std::vector<std::string>& committed,
-                                       std::vector<std::string> candidates, std::vector<double> personalWeights,
-                                       bool isCategory);
+                                       const std::vector<std::string>& committed, std::vector<std::string> candidates,
+                                       std::vector<double> personalWeights, bool isCategory);
     // A request over a look-ahead batch's choices, weighted by the batch's weights (0 when missing).
     static SentenceRankingRequest make(std::string context, const SentenceBatch& batch, bool isPrefix);
 

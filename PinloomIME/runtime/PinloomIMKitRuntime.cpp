@@ -59,9 +59,10 @@ RuntimeEnvironment RuntimeEnvironment::standard(platform::MainLoop& mainLoop, co
                                     const SharedStorageLocations& locations) {
         return std::make_shared<VoiceLearningSyncLink>(locations, dictionaries);
     };
-    env.makeSyncManager = [loop = &mainLoop](const SharedStorageLocations& locations, std::shared_ptr<sync::VoiceLearningLink> link) {
-        return RuntimeSyncManager::standard(locations, std::move(link), std::string(PinloomSharedIdentifiers::appGroupID),
-                                            nullptr, loop);
+    env.makeSyncManager = [loop = &mainLoop](const SharedStorageLocations& locations,
+                                             std::shared_ptr<sync::VoiceLearningLink> link) {
+        return RuntimeSyncManager::standard(locations, std::move(link),
+                                            std::string(PinloomSharedIdentifiers::appGroupID), nullptr, loop);
     };
     return env;
 }
@@ -127,10 +128,11 @@ PinloomIMKitRuntime::PinloomIMKitRuntime(RuntimeEnvironment environment) : env_(
         };
     }
     engineQueue_ = std::make_unique<platform::SerialQueue>(engineQueueLabel);
-    backgroundQueue_ = std::make_unique<platform::SerialQueue>("mereloft.pinloom.utility",
-                                                               platform::SerialQueue::Priority::utility);
+    backgroundQueue_ =
+        std::make_unique<platform::SerialQueue>("mereloft.pinloom.utility", platform::SerialQueue::Priority::utility);
     // A cycle reads and writes files and waits on the cloud: never on the main loop.
-    syncQueue_ = std::make_unique<platform::SerialQueue>("mereloft.pinloom.sync", platform::SerialQueue::Priority::utility);
+    syncQueue_ =
+        std::make_unique<platform::SerialQueue>("mereloft.pinloom.sync", platform::SerialQueue::Priority::utility);
     if (env_.installation) {
         embeddedEngine_ = env_.installation->embedded();
         hostRevision_ = env_.installation->hostRevision();
@@ -178,21 +180,22 @@ void PinloomIMKitRuntime::installObservers() {
     voiceSettingsToken_ = env_.observe(voiceSettingsUpdatedNotification, [weak] {
         if (auto self = weak.lock()) self->handleVoiceSettingsChange();
     });
-    darwinToken_ = env_.observe(std::string(PinloomSharedIdentifiers::userDictUpdatedNotification),
-                                [weak, loop, userDict = env_.sharedLocations.userDictURL(),
-                                 userBigram = env_.sharedLocations.userBigramURL()] {
-                                    if (weak.expired()) return;
-                                    loop->post([weak, userDict, userBigram] {
-                                        if (auto self = weak.lock()) self->reloadUserDictionaries(userDict, userBigram);
-                                    });
-                                });
+    darwinToken_ = env_.observe(
+        std::string(PinloomSharedIdentifiers::userDictUpdatedNotification),
+        [weak, loop, userDict = env_.sharedLocations.userDictURL(), userBigram = env_.sharedLocations.userBigramURL()] {
+            if (weak.expired()) return;
+            loop->post([weak, userDict, userBigram] {
+                if (auto self = weak.lock()) self->reloadUserDictionaries(userDict, userBigram);
+            });
+        });
 }
 
 void PinloomIMKitRuntime::start() {
     rankingSettings();
     clipboardManager().start();
     accountObserver_ = syncManager().observeAccountChanges([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.handleAccountChange(); });
+        if (auto self = weak.lock())
+            self->postToMain([](PinloomIMKitRuntime& runtime) { runtime.handleAccountChange(); });
     });
     scheduleSyncTimer();
     // The word-sync and clipboard switches live in the standard settings; every change of them is a
@@ -449,15 +452,13 @@ void PinloomIMKitRuntime::reloadUserDictionaries(const std::string& userDictURL,
         std::shared_ptr<const DATReader> userDAT;
         try {
             userDAT = DATReader::open(userDictURL, false, platform::MappedFile::Mode::copy);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         std::shared_ptr<const UserBigramReader> userBigram;
         std::error_code error;
         if (std::filesystem::exists(userBigramURL, error)) {
             try {
                 userBigram = UserBigramReader::open(userBigramURL, false);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         std::shared_ptr<const DictionaryBundle> replaced;
         std::lock_guard guard(lock_);
@@ -511,10 +512,10 @@ RuntimeController* PinloomIMKitRuntime::controllerForCandidateSession(const plat
 
 const std::shared_ptr<MacRankingSettings>& PinloomIMKitRuntime::rankingSettings() {
     if (!rankingSettings_)
-        rankingSettings_ = makeStandardRankingSettings(mainLoop(), sharedLocations(), env_.sentenceRanker,
-                                                       [weak = weak_from_this()] {
-                                                           if (auto self = weak.lock()) self->cancelSentenceRankingTasks();
-                                                       });
+        rankingSettings_ =
+            makeStandardRankingSettings(mainLoop(), sharedLocations(), env_.sentenceRanker, [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->cancelSentenceRankingTasks();
+            });
     return rankingSettings_;
 }
 
@@ -553,18 +554,18 @@ void PinloomIMKitRuntime::publishSyncResult(const SyncOutcome& outcome) {
 }
 
 void PinloomIMKitRuntime::syncNow(bool showingToast) {
-    syncScheduler().synchronizeImmediately(
-        [weak = weak_from_this(), showingToast](const MacWordSyncScheduler::Outcome& outcome) {
-            auto self = weak.lock();
-            if (!self || !showingToast) return;
-            std::string text;
-            if (const auto* report = std::get_if<sync::SyncCycleReport>(&outcome)) {
-                text = syncFinishedToastText(*report);
-            } else {
-                text = syncFailedToastText(SyncError{sync::localizedDescription(std::get<std::exception_ptr>(outcome))});
-            }
-            self->toastHUD().show(text, std::nullopt, syncToastDuration);
-        });
+    syncScheduler().synchronizeImmediately([weak = weak_from_this(),
+                                            showingToast](const MacWordSyncScheduler::Outcome& outcome) {
+        auto self = weak.lock();
+        if (!self || !showingToast) return;
+        std::string text;
+        if (const auto* report = std::get_if<sync::SyncCycleReport>(&outcome)) {
+            text = syncFinishedToastText(*report);
+        } else {
+            text = syncFailedToastText(SyncError{sync::localizedDescription(std::get<std::exception_ptr>(outcome))});
+        }
+        self->toastHUD().show(text, std::nullopt, syncToastDuration);
+    });
 }
 
 void PinloomIMKitRuntime::requestSync(bool showingToast) {
@@ -572,20 +573,20 @@ void PinloomIMKitRuntime::requestSync(bool showingToast) {
 }
 
 void PinloomIMKitRuntime::processVoiceLearningQueue(std::function<void()> done) {
-    backgroundQueue_->async([weak = weak_from_this(), store = env_.voiceLearningStore, loop = env_.mainLoop,
-                             done = std::move(done)] {
-        VoiceLearningProcessResult result;
-        try {
-            result = store->processQueue(true);
-        } catch (const std::exception&) {
-            result.processedEventCount = 0;
-        }
-        loop->post([weak, processed = result.processedEventCount, done] {
-            auto self = weak.lock();
-            if (self && processed > 0) self->syncScheduler().changed();
-            if (done) done();
+    backgroundQueue_->async(
+        [weak = weak_from_this(), store = env_.voiceLearningStore, loop = env_.mainLoop, done = std::move(done)] {
+            VoiceLearningProcessResult result;
+            try {
+                result = store->processQueue(true);
+            } catch (const std::exception&) {
+                result.processedEventCount = 0;
+            }
+            loop->post([weak, processed = result.processedEventCount, done] {
+                auto self = weak.lock();
+                if (self && processed > 0) self->syncScheduler().changed();
+                if (done) done();
+            });
         });
-    });
 }
 
 CandidatePanel& PinloomIMKitRuntime::candidatePanel() {
@@ -632,10 +633,10 @@ MacWordSyncScheduler& PinloomIMKitRuntime::syncScheduler() {
                 }
             });
         };
-        syncScheduler_ = env_.makeSyncScheduler
-                             ? env_.makeSyncScheduler(syncMinimumInterval, syncBurstDelay, std::move(perform))
-                             : MacWordSyncScheduler::make(*env_.mainLoop, syncMinimumInterval, syncBurstDelay,
-                                                          std::move(perform));
+        syncScheduler_ =
+            env_.makeSyncScheduler
+                ? env_.makeSyncScheduler(syncMinimumInterval, syncBurstDelay, std::move(perform))
+                : MacWordSyncScheduler::make(*env_.mainLoop, syncMinimumInterval, syncBurstDelay, std::move(perform));
     }
     return *syncScheduler_;
 }

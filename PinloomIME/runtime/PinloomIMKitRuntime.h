@@ -50,7 +50,8 @@ class PinloomIMKitRuntime;
 
 // Observes a cross-process notice; the handler may run on any thread, for as long as the returned
 // object lives.
-using NotificationObserver = std::function<std::shared_ptr<void>(const std::string& name, std::function<void()> handler)>;
+using NotificationObserver =
+    std::function<std::shared_ptr<void>(const std::string& name, std::function<void()> handler)>;
 
 // Everything the runtime is built from. `standard` describes this process; tests fill in their own.
 struct RuntimeEnvironment {
@@ -235,13 +236,13 @@ private:
 
     RuntimeEnvironment env_;
     mutable std::mutex lock_;
-    std::shared_ptr<const DictionaryBundle> bundle_;         // lock_
-    std::shared_ptr<EngineWorker> engineWorker_;             // lock_
-    std::vector<RuntimeController*> activeControllers_;      // lock_
-    VoiceSettings cachedVoiceSettings_;                      // lock_
+    std::shared_ptr<const DictionaryBundle> bundle_;  // lock_
+    std::shared_ptr<EngineWorker> engineWorker_;  // lock_
+    std::vector<RuntimeController*> activeControllers_;  // lock_
+    VoiceSettings cachedVoiceSettings_;  // lock_
     std::optional<MacEnginePackage> embeddedEngine_;
     std::optional<std::string> hostRevision_;
-    std::set<std::string> rejectedEngines_;                  // engine queue only
+    std::set<std::string> rejectedEngines_;  // engine queue only
     std::shared_ptr<void> engineToken_, darwinToken_, abbreviationToken_, voiceSettingsToken_, accountObserver_,
         switchToken_;
     platform::MainLoop::Handle syncTimer_;

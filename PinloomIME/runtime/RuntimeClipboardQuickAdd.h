@@ -18,7 +18,8 @@ class PinloomIMKitRuntime;
 // only (the cycle is asked for through the main loop and waited for).
 class RuntimeClipboardWordSync final : public ClipboardWordSync {
 public:
-    RuntimeClipboardWordSync(std::shared_ptr<sync::CloudKitSyncManager> words, std::weak_ptr<PinloomIMKitRuntime> runtime);
+    RuntimeClipboardWordSync(std::shared_ptr<sync::CloudKitSyncManager> words,
+                             std::weak_ptr<PinloomIMKitRuntime> runtime);
     void upsertWord(const std::string& pinyin, const std::string& text, uint32_t countDelta) override;
     void upsertBatch(const std::vector<ParsedUserWordDraft>& words, uint32_t countDelta) override;
     Report synchronizeImmediately() override;

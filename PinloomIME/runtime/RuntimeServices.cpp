@@ -26,6 +26,8 @@ std::string syncFinishedToastText(const sync::SyncCycleReport& report) {
            channel;
 }
 
-std::string syncFailedToastText(const SyncError& error) { return "本机候选词典更新失败：" + error.localizedDescription; }
+std::string syncFailedToastText(const SyncError& error) {
+    return "本机候选词典更新失败：" + error.localizedDescription;
+}
 
 }  // namespace pinloom

@@ -3,8 +3,8 @@
 #include "PinloomIME/voice/VoiceLearningSyncLink.h"
 
 #include "PinloomCore/storage/DarwinNotification.h"
-#include "PinloomSync/cloud/PostgresCloudService.h"
 #include "PinloomSync/cloud/ICloudWordSyncPreference.h"
+#include "PinloomSync/cloud/PostgresCloudService.h"
 #include "PinloomVoice/settings/VoiceSettings.h"
 
 namespace pinloom {
@@ -21,9 +21,9 @@ std::shared_ptr<RuntimeSyncManager> RuntimeSyncManager::standard(const SharedSto
                                                                  std::shared_ptr<CloudService> service,
                                                                  platform::MainLoop* mainLoop) {
     if (!service) service = std::make_shared<PostgresCloudService>();
-    auto options = sync::CloudKitSyncManager::standardOptions(
-        locations, PinloomSharedIdentifiers::iCloudContainerID, PinloomSharedIdentifiers::userDictUpdatedNotification,
-        service);
+    auto options =
+        sync::CloudKitSyncManager::standardOptions(locations, PinloomSharedIdentifiers::iCloudContainerID,
+                                                   PinloomSharedIdentifiers::userDictUpdatedNotification, service);
     if (link) options.voiceStore = std::move(link);
     // The settings window saves the voice settings on the main loop: the merged hotwords are written
     // there too, so neither save undoes the other. A save posts their notice, which brings the

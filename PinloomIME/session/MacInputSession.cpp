@@ -76,9 +76,7 @@ CandidateBarSnapshot InProcessInputSession::undoSelectedSegment() {
     return InputSessionEngine(*session_).undoSelectedSegment();
 }
 
-CandidateBarSnapshot InProcessInputSession::closeChoices() {
-    return InputSessionEngine(*session_).closeChoices();
-}
+CandidateBarSnapshot InProcessInputSession::closeChoices() { return InputSessionEngine(*session_).closeChoices(); }
 
 CandidateBarSnapshot InProcessInputSession::cancelAuxiliaryLock() {
     return InputSessionEngine(*session_).cancelAuxiliaryLock();
@@ -88,9 +86,7 @@ void InProcessInputSession::confirmEnglish(const std::string& word, bool withinS
     InputSessionEngine(*session_).confirmEnglish(word, withinSentence);
 }
 
-void InProcessInputSession::noteEnglishSpace() {
-    InputSessionEngine(*session_).noteEnglishSpace();
-}
+void InProcessInputSession::noteEnglishSpace() { InputSessionEngine(*session_).noteEnglishSpace(); }
 
 void InProcessInputSession::endEnglishSentence(bool learning) {
     InputSessionEngine(*session_).endEnglishSentence(learning);

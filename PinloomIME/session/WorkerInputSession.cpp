@@ -21,8 +21,7 @@ WorkerInputSession::~WorkerInputSession() {
     if (fallback_ || degraded_) return;
     try {
         worker_->send(A::Close{}, id_, worker_->deadlines().close);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 bool WorkerInputSession::open() {
@@ -104,8 +103,7 @@ EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {
     for (const auto& kept : pending_) {
         try {
             dispatchOnFallback(kept);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     const auto* select = action.as<A::Select>();
     if (select && select->item.id.starts_with("beam:") && sentenceReplay_) {
@@ -117,8 +115,7 @@ EngineReply WorkerInputSession::send(const EngineRequest::Action& action) {
         if (lookup) {
             try {
                 dispatchOnFallback(*lookup);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     }
     pending_.clear();
@@ -143,8 +140,8 @@ EngineReply WorkerInputSession::perform(const EngineRequest::Action& action) {
     if (fallback_) return reply;
     const bool always = action.as<A::Tap>() || action.as<A::EditComposing>() || action.as<A::UndoSegment>() ||
                         action.as<A::CloseChoices>() || action.as<A::CancelAuxiliaryLock>();
-    const bool whenAppliedWithoutText = action.as<A::AppendLiteral>() || action.as<A::Select>() ||
-                                        action.as<A::Expand>() || action.as<A::Backspace>();
+    const bool whenAppliedWithoutText =
+        action.as<A::AppendLiteral>() || action.as<A::Select>() || action.as<A::Expand>() || action.as<A::Backspace>();
     if (always || (whenAppliedWithoutText && reply.applied && !reply.text)) pending_.push_back(action);
     return reply;
 }
@@ -196,23 +193,23 @@ std::optional<SentenceLookup> WorkerInputSession::sentenceLookup(bool continuing
         size_t(first.consumedSyllableCount) * 2 != snapshot.rawInputText.size())
         return std::nullopt;
     sentenceReplay_ = std::make_shared<ReplaySlot>();
-    return SentenceLookup([worker = worker_, id = id_, raw = snapshot.rawInputText,
-                           segments = snapshot.selectedSegments, continuing, slot = sentenceReplay_](
-                              int end, const std::map<int, std::vector<std::string>>& preferred)
-                              -> std::optional<SentenceBatch> {
-        const A action = A::LookupSentence{end, preferred, raw, segments, continuing};
-        std::optional<SentenceBatch> batch;
-        try {
-            batch = worker->send(action, id, worker->deadlines().lookup).sentenceBatch;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        if (batch && size_t(end) * 2 == raw.size()) {
-            std::lock_guard guard(slot->lock);
-            slot->action = action;
-        }
-        return batch;
-    });
+    return SentenceLookup(
+        [worker = worker_, id = id_, raw = snapshot.rawInputText, segments = snapshot.selectedSegments, continuing,
+         slot = sentenceReplay_](
+            int end, const std::map<int, std::vector<std::string>>& preferred) -> std::optional<SentenceBatch> {
+            const A action = A::LookupSentence{end, preferred, raw, segments, continuing};
+            std::optional<SentenceBatch> batch;
+            try {
+                batch = worker->send(action, id, worker->deadlines().lookup).sentenceBatch;
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (batch && size_t(end) * 2 == raw.size()) {
+                std::lock_guard guard(slot->lock);
+                slot->action = action;
+            }
+            return batch;
+        });
 }
 
 std::vector<CandidateItem> WorkerInputSession::sentenceAlternatives(bool continuing) {
@@ -225,8 +222,7 @@ std::map<std::string, double> WorkerInputSession::sentenceRankingWeights() const
 
 std::optional<CandidateBarSnapshot> WorkerInputSession::promoteSentence(const CandidateItem& item,
                                                                         const std::vector<CandidateItem>& alternatives,
-                                                                        const CandidateBarSnapshot& in,
-                                                                        bool continuing,
+                                                                        const CandidateBarSnapshot& in, bool continuing,
                                                                         const std::optional<SentenceBatch>& batch) {
     if (!(shown() == in)) return std::nullopt;
     auto promoted = promotingSentence(in, item, alternatives, continuing, batch, hasRankingContext());
@@ -277,8 +273,7 @@ CandidateBarSnapshot WorkerInputSession::editComposingUnits(int start, int end, 
 CandidateBarSnapshot WorkerInputSession::previewCompositionDeletion(int start, int end) {
     try {
         if (auto preview = send(A::PreviewDeletion{start, end}).preview) return *preview;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return CandidateBarSnapshot::empty();
 }
 

@@ -20,7 +20,7 @@ struct NamedKey {
     std::string_view name;
     uint16_t keyCode;
     char32_t character;  // 0: types nothing
-    uint64_t flags;      // flags the keyboard sets for the key itself
+    uint64_t flags;  // flags the keyboard sets for the key itself
 };
 
 constexpr uint64_t kArrowFlags = ModifierFlags::numericPad | ModifierFlags::function;
@@ -79,9 +79,10 @@ std::optional<KeyToken> namedToken(std::string_view name) {
         return token;
     }
     uint64_t modifiers = 0;
-    static constexpr std::pair<std::string_view, uint64_t> kPrefixes[] = {
-        {"Shift-", ModifierFlags::shift}, {"Ctrl-", ModifierFlags::control},
-        {"Opt-", ModifierFlags::option}, {"Cmd-", ModifierFlags::command}};
+    static constexpr std::pair<std::string_view, uint64_t> kPrefixes[] = {{"Shift-", ModifierFlags::shift},
+                                                                          {"Ctrl-", ModifierFlags::control},
+                                                                          {"Opt-", ModifierFlags::option},
+                                                                          {"Cmd-", ModifierFlags::command}};
     for (bool matched = true; matched;) {
         matched = false;
         for (const auto& [prefix, flag] : kPrefixes) {
@@ -164,8 +165,8 @@ std::vector<imk::KeyEvent> KeyboardState::eventsFor(const KeyToken& token, doubl
         imk::KeyEvent event;
         event.type = imk::EventType::flagsChanged;
         event.keyCode = token.keyCode;
-        event.modifierFlags = (leftShift_ || rightShift_ ? ModifierFlags::shift : 0) | (leftShift_ ? kLeftShiftBit : 0) |
-                              (rightShift_ ? kRightShiftBit : 0);
+        event.modifierFlags = (leftShift_ || rightShift_ ? ModifierFlags::shift : 0) |
+                              (leftShift_ ? kLeftShiftBit : 0) | (rightShift_ ? kRightShiftBit : 0);
         event.timestamp = timestamp;
         return {event};
     }
@@ -177,8 +178,8 @@ std::vector<imk::KeyEvent> KeyboardState::eventsFor(const KeyToken& token, doubl
         imk::KeyEvent event;
         event.type = imk::EventType::flagsChanged;
         event.keyCode = token.keyCode;
-        event.modifierFlags = (leftShift_ || rightShift_ ? ModifierFlags::shift : 0) | (leftShift_ ? kLeftShiftBit : 0) |
-                              (rightShift_ ? kRightShiftBit : 0) |
+        event.modifierFlags = (leftShift_ || rightShift_ ? ModifierFlags::shift : 0) |
+                              (leftShift_ ? kLeftShiftBit : 0) | (rightShift_ ? kRightShiftBit : 0) |
                               (rightOption_ ? ModifierFlags::option | kRightOptionBit : 0) |
                               (rightControl_ ? ModifierFlags::control | kRightControlBit : 0);
         event.timestamp = timestamp;
@@ -196,7 +197,8 @@ std::vector<imk::KeyEvent> KeyboardState::eventsFor(const KeyToken& token, doubl
     if (shiftHeld && token.kind == KeyToken::Kind::key && characters.size() == 1) {
         // Shift held through <Shift-down> types the key's shifted character.
         const auto key = imk::usKeyForCharacter(characters.front());
-        if (key && !key->shifted && key->keyCode != KeyCode::space) characters = std::string(1, imk::usCharacter(key->keyCode, true));
+        if (key && !key->shifted && key->keyCode != KeyCode::space)
+            characters = std::string(1, imk::usCharacter(key->keyCode, true));
     }
     down.characters = characters;
     down.charactersIgnoringModifiers = characters;

@@ -21,10 +21,10 @@ struct KeyToken {
     enum class Kind { key, shiftPress, modifierPress };
     Kind kind = Kind::key;
     uint16_t keyCode = 0;
-    uint64_t modifiers = 0;   // Shift, Control, Option, Command held with the key
-    std::string characters;   // what the key types (Shift applied); empty for keys that type nothing
-    bool down = true;         // for a Shift or modifier press: pressed or released
-    std::string spelling;     // as written in the script
+    uint64_t modifiers = 0;  // Shift, Control, Option, Command held with the key
+    std::string characters;  // what the key types (Shift applied); empty for keys that type nothing
+    bool down = true;  // for a Shift or modifier press: pressed or released
+    std::string spelling;  // as written in the script
     bool operator==(const KeyToken&) const = default;
 };
 

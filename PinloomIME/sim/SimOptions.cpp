@@ -4,7 +4,8 @@
 
 namespace pinloom::sim {
 
-std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& arguments, long processID, std::string& error) {
+std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& arguments, long processID,
+                                          std::string& error) {
     SimOptions options;
     options.connectionName = "PinloomSim_" + std::to_string(processID) + "_Connection";
     for (size_t i = 0; i < arguments.size(); ++i) {

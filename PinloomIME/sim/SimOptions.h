@@ -21,6 +21,7 @@ struct SimOptions {
 
 // The options of `arguments` (after the program name); nullopt, with `error` set, for anything else
 // or a name that cannot be a connection's.
-std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& arguments, long processID, std::string& error);
+std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& arguments, long processID,
+                                          std::string& error);
 
 }  // namespace pinloom::sim

@@ -62,7 +62,8 @@ void Simulator::typeIntoField(const imk::KeyEvent& event) {
         default: break;
     }
     const std::string& text = event.characters;
-    if (text.size() == 1 && static_cast<unsigned char>(text.front()) >= 0x20 && text.front() != 0x7F) field.typeText(text);
+    if (text.size() == 1 && static_cast<unsigned char>(text.front()) >= 0x20 && text.front() != 0x7F)
+        field.typeText(text);
 }
 
 std::string Simulator::drawDocument() const {

@@ -73,7 +73,8 @@ public:
         connection_ = xcb_connect(display.c_str(), nullptr);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const char name[] = "_NET_ACTIVE_WINDOW";
-        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
         active_ = reply->atom;
         std::free(reply);
     }
@@ -99,7 +100,9 @@ public:
 
 private:
     // Waits until the server has done everything asked so far.
-    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    void xcb_aux_sync() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;

@@ -50,10 +50,11 @@ TEST_F(LanguageMemory, identifiersAreTrimmedAndTheOwnOneIgnored) {
 
 TEST_F(LanguageMemory, theBuiltInEnglishApplicationsUntilTheUserSwitches) {
     AppLanguageMemoryStore memory(defaults);
-    for (const char* id : {"com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable", "com.mitchellh.ghostty",
-                           "com.apple.dt.Xcode", "com.microsoft.VSCode", "com.todesktop.230313mzl4w4u92",
-                           "gnome-terminal-server", "org.gnome.Terminal", "kgx", "org.gnome.Console", "konsole", "xterm",
-                           "kitty", "Alacritty", "ghostty", "warp-terminal", "code", "cursor"})
+    for (const char* id :
+         {"com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable", "com.mitchellh.ghostty",
+          "com.apple.dt.Xcode", "com.microsoft.VSCode", "com.todesktop.230313mzl4w4u92", "gnome-terminal-server",
+          "org.gnome.Terminal", "kgx", "org.gnome.Console", "konsole", "xterm", "kitty", "Alacritty", "ghostty",
+          "warp-terminal", "code", "cursor"})
         EXPECT_EQ(memory.preferredMode(std::string(id), 1), true) << id;
     for (const char* id : {"mousepad", "gnome-text-editor", "XTerm", "firefox"})
         EXPECT_EQ(memory.preferredMode(std::string(id), 1), std::nullopt) << id;
@@ -133,7 +134,8 @@ TEST_F(LanguageMemory, unreadableDataStartsEmptyAndIsKeptUntilTheNextWrite) {
         AppLanguageMemoryStore memory(defaults);
         EXPECT_TRUE(memory.entriesByRecency().empty());
         memory.removeAll();
-        EXPECT_EQ(stored(), std::vector<uint8_t>(text.begin(), text.end())) << "removing from an empty store writes nothing";
+        EXPECT_EQ(stored(), std::vector<uint8_t>(text.begin(), text.end()))
+            << "removing from an empty store writes nothing";
         memory.recordMode(true, "org.a", 9);
         EXPECT_EQ(storedEntries(), (Entries{{"org.a", true, 9}}));
     }
@@ -172,9 +174,8 @@ TEST_F(LanguageMemory, switchingBetweenApplicationsRestoresEachOnesMode) {
 }
 
 TEST(LanguageMemoryFuzz, mutatedStoredDataReadsAsCompleteEntriesOrNone) {
-    const std::string seed =
-        R"([{"bundleID":"com.apple.Terminal","isEnglish":false,"lastUsedAt":1700000000.5},)"
-        R"({"bundleID":"org.example.editor","isEnglish":true,"lastUsedAt":12}])";
+    const std::string seed = R"([{"bundleID":"com.apple.Terminal","isEnglish":false,"lastUsedAt":1700000000.5},)"
+                             R"({"bundleID":"org.example.editor","isEnglish":true,"lastUsedAt":12}])";
     const char specials[] = {'"', '[', ']', '{', '}', ',', ':', '\\', '\0', '\xFF', '\xE6', 'e', '-', '1'};
     std::mt19937 random(2027);
     for (int round = 0; round < 3000; ++round) {

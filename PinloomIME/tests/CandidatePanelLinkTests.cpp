@@ -14,7 +14,8 @@ CandidateBarSnapshot snapshotOf(int candidates, std::optional<CandidateChoiceGro
         if (int(items.size()) == candidates) break;
         items.push_back(FakeControllerSession::item(text));
     }
-    const std::vector<CandidateItem> slots(items.begin(), items.begin() + std::ptrdiff_t(std::min<size_t>(5, items.size())));
+    const std::vector<CandidateItem> slots(items.begin(),
+                                           items.begin() + std::ptrdiff_t(std::min<size_t>(5, items.size())));
     return CandidateBarSnapshot(EngineState::normal(), "wo", "wo", slots, items, items, {}, false, false, group,
                                 std::nullopt, {});
 }
@@ -190,7 +191,11 @@ TEST(VoiceDestination, textAroundTheCaretWithinItsLimits) {
         {"513 selected units give no selected text", {10, 513}, 10, 24, std::nullopt},
         {"512 selected units are kept", {10, 512}, 10, 24, 512},
         {"an invalid range captures only the length", {imk::kNotFound, 0}, std::nullopt, std::nullopt, std::nullopt},
-        {"a range that would overflow", {5, std::numeric_limits<int64_t>::max()}, std::nullopt, std::nullopt, std::nullopt},
+        {"a range that would overflow",
+         {5, std::numeric_limits<int64_t>::max()},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

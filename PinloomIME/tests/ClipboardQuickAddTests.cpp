@@ -217,13 +217,14 @@ TEST_F(Clipboard, theQuickAddKeyAddsTheWordsOfTheCopiedLines) {
     r.services->mainLoop().runUntilIdle();
     EXPECT_EQ(sync->calls, (Calls{"upsertBatch 你好 3", "synchronizeImmediately"}));
     const auto draft = ClipboardWordParser::parseSingleClipboardText("你好", 1, 10, true).value();
-    EXPECT_EQ(r.services->log.back(),
-              "toast \"✓ 已收录「你好」→ " + draft.displayReading() + "（本机已生效，云端待同步）\" at (100, 700, 0, 20) for 2.2 s");
+    EXPECT_EQ(r.services->log.back(), "toast \"✓ 已收录「你好」→ " + draft.displayReading() +
+                                          "（本机已生效，云端待同步）\" at (100, 700, 0, 20) for 2.2 s");
 
     pasteboard.setString("你好\n世界");
     r.type("<Ctrl-Opt-v>");
     r.services->mainLoop().runUntilIdle();
-    EXPECT_EQ(r.services->log.back(), "toast \"✓ 已批量收录 2 条词条（本机已生效，云端待同步）\" at (100, 700, 0, 20) for 2.2 s");
+    EXPECT_EQ(r.services->log.back(),
+              "toast \"✓ 已批量收录 2 条词条（本机已生效，云端待同步）\" at (100, 700, 0, 20) for 2.2 s");
 
     pasteboard.setString("#\n\n");
     r.type("<Ctrl-Opt-v>");
@@ -237,7 +238,9 @@ TEST_F(Clipboard, theQuickAddKeyAddsTheWordsOfTheCopiedLines) {
 
     // The menu's title reads the clipboard's word.
     pasteboard.setString("中国");
-    EXPECT_EQ(r.controller().menu().items[3].title, "从剪贴板添加「中国」(" + ClipboardWordParser::parseSingleClipboardText("中国", 1, 10, true)->displayReading() + ")");
+    EXPECT_EQ(r.controller().menu().items[3].title,
+              "从剪贴板添加「中国」(" +
+                  ClipboardWordParser::parseSingleClipboardText("中国", 1, 10, true)->displayReading() + ")");
 }
 
 TEST(ClipboardWords, addedThroughTheSessionAsCommits) {
@@ -265,8 +268,9 @@ TEST(ClipboardFuzz, anyCopiedTextIsCollectedOnlyAsAShortChineseWord) {
         if (automatic) collected.push_back(word.text);
     };
     manager.start();
-    const std::vector<std::string> pieces{"你", "好", "中国", "a", "Z9", "😀", "#", "\n", " ", "\t", "\xFF", "\xE4\xB8",
-                                          "\0", "一二三四五", "@en:", "'", "\u200D", "\uFE0F"};
+    const std::vector<std::string> pieces{"你", "好",         "中国", "a",  "Z9",     "😀",
+                                          "#",  "\n",         " ",    "\t", "\xFF",   "\xE4\xB8",
+                                          "\0", "一二三四五", "@en:", "'",  "\u200D", "\uFE0F"};
     std::mt19937 random(2028);
     for (int round = 0; round < 1500; ++round) {
         std::string text;

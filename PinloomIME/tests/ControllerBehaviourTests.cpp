@@ -37,16 +37,19 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
         std::string voiceKey;
         std::string voiceToolTip;
     };
-    const std::vector<std::string> tail{"-", "珀键设置与个人词库…", "刷新本机词库", "-", "检查更新…（当前 v1.0.0 (1)）", "访问珀键官网"};
+    const std::vector<std::string> tail{"-", "珀键设置与个人词库…",          "刷新本机词库",
+                                        "-", "检查更新…（当前 v1.0.0 (1)）", "访问珀键官网"};
     auto with = [&](std::vector<std::string> head) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
     const std::vector<Case> cases{
-        {"at rest, with an empty clipboard", {},
+        {"at rest, with an empty clipboard",
+         {},
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
-         "右", "右 Alt 键（按住说话 / 双击锁定）"},
+         "右",
+         "右 Alt 键（按住说话 / 双击锁定）"},
         {"dictating: stop item without key, no recover or review",
          [](Rig& r) {
              r.services->playedDictation->playRunning(r.controller().candidateSessionID());
@@ -84,7 +87,8 @@ TEST(ControllerMenu, titlesAndStatesDescribeTheMomentItOpens) {
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
          "右", "右 Alt 键（按住说话 / 双击锁定）"},
-        {"menu-only dictation has no key equivalent", [](Rig& r) { r.services->playedDictation->voiceSettings.macTriggerMode = MacVoiceTriggerMode::menuOnly; },
+        {"menu-only dictation has no key equivalent",
+         [](Rig& r) { r.services->playedDictation->voiceSettings.macTriggerMode = MacVoiceTriggerMode::menuOnly; },
          with({"当前：中文双拼（单按 Shift 切英文）", "开始语音录入（Gemini Live）", "-", "从剪贴板快速添加用户词",
                "复制即自动收录中文词（2–10字）"}),
          "", ""},
@@ -118,8 +122,9 @@ TEST(ControllerMenu, itemsOfTheSettingsAndTheirActions) {
     EXPECT_EQ(itemFor(menu, InputMenuAction::checkForUpdates)->title, "发现新版本 v2.1 — 立即更新…");
 
     r.clearLogs();
-    for (auto action : {InputMenuAction::toggleAutoCollect, InputMenuAction::syncNow, InputMenuAction::openUserDictManager,
-                        InputMenuAction::checkForUpdates, InputMenuAction::openWebsite})
+    for (auto action :
+         {InputMenuAction::toggleAutoCollect, InputMenuAction::syncNow, InputMenuAction::openUserDictManager,
+          InputMenuAction::checkForUpdates, InputMenuAction::openWebsite})
         r.controller().performMenuAction(action);
     EXPECT_EQ(r.services->log, (Calls{"setClipboardAutoCollectEnabled false", "syncNow showing toast", "openSettings",
                                       "checkForUpdates", "openWebsite"}));
@@ -200,9 +205,16 @@ TEST(ControllerPunctuation, thePendingCaretMoveChecksTheFieldFirst) {
         std::function<void(Rig&)> between;
     };
     const std::vector<Case> cases{
-        {"another application came to the front", [](Rig& r) { r.services->workspace.setFrontmostBundleIdentifier("org.other"); }},
-        {"the text at the pair changed", [](Rig& r) { r.field->setText("中（x", {3, 0}); }},
-        {"the caret moved", [](Rig& r) { r.field->select({0, 0}); }},
+        {"another application came to the front",
+         [](Rig& r) { r.services->workspace.setFrontmostBundleIdentifier("org.other"); }},
+        {"the text at the pair changed",
+         [](Rig& r) {
+             r.field->setText("中（x", {3, 0});
+         }},
+        {"the caret moved",
+         [](Rig& r) {
+             r.field->select({0, 0});
+         }},
         {"posting is not allowed", [](Rig& r) { r.services->eventPoster.setAllowed(false); }},
         {"a new key came first", [](Rig& r) { r.type("w"); }},
     };
@@ -242,7 +254,9 @@ TEST(ControllerShift, onlyALoneShiftTapToggles) {
         std::vector<Step> steps;
         std::vector<bool> englishAfterEach;
     };
-    const auto down = [](uint16_t code, uint64_t extra = 0) { return Step{shiftEvent(code, ModifierFlags::shift | extra), {}}; };
+    const auto down = [](uint16_t code, uint64_t extra = 0) {
+        return Step{shiftEvent(code, ModifierFlags::shift | extra), {}};
+    };
     const auto up = [](uint16_t code, uint64_t flags = 0) { return Step{shiftEvent(code, flags), {}}; };
     const std::vector<Case> cases{
         {"a tap toggles on release, and again back", {down(56), up(56), down(56), up(56)}, {false, true, true, false}},
@@ -339,7 +353,10 @@ TEST(ControllerPreeditSelection, headMovesEditsAndDeletion) {
     const std::vector<Case> cases{
         {"by syllable with Option", "<Shift-Opt-Left>", "wobc", PinloomInputController::PreeditSelection{4, 2}, {}},
         {"the head back onto the anchor clears", "<Shift-Left><Shift-Right>", "wobc", std::nullopt, {}},
-        {"Delete removes the selected keys", "<Shift-Left><Shift-Left><BackSpace>", "wo", std::nullopt,
+        {"Delete removes the selected keys",
+         "<Shift-Left><Shift-Left><BackSpace>",
+         "wo",
+         std::nullopt,
          {"editComposingUnits 2 4 \"\""}},
         {"a letter types over the selection", "<Shift-Left>x", "wobx", std::nullopt, {"editComposingUnits 3 4 \"x\""}},
         {"Escape only clears the selection", "<Shift-Left><Escape>", "wobc", std::nullopt, {}},
@@ -366,7 +383,8 @@ TEST(ControllerPreeditSelection, movedHeadAndRangeArithmetic) {
     while (back.back() > 0) back.push_back(PinloomInputController::movedPreeditHead(back.back(), -1, true, snapshot));
     EXPECT_EQ(back, (std::vector<int>{6, 5, 3, 1, 0}));
     std::vector<int> forward{0};
-    while (forward.back() < 6) forward.push_back(PinloomInputController::movedPreeditHead(forward.back(), 1, true, snapshot));
+    while (forward.back() < 6)
+        forward.push_back(PinloomInputController::movedPreeditHead(forward.back(), 1, true, snapshot));
     EXPECT_EQ(forward, (std::vector<int>{0, 1, 3, 5, 6}));
     EXPECT_EQ(PinloomInputController::movedPreeditHead(6, 1, false, snapshot), 6);
     EXPECT_EQ(PinloomInputController::movedPreeditHead(0, -1, false, snapshot), 0);

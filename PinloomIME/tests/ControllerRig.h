@@ -34,17 +34,20 @@ struct Rig {
               session = fake.get();
               return fake;
           })),
-          server("PinloomIME_1_Connection", "mereloft.pinloom",
-                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<PinloomInputController>(owner, client, services);
-                 },
-                 dir.at("locks")),
+          server(
+              "PinloomIME_1_Connection", "mereloft.pinloom",
+              [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                  return std::make_unique<PinloomInputController>(owner, client, services);
+              },
+              dir.at("locks")),
           field(std::make_shared<imk::SimulatedTextClient>(std::move(bundle))) {
         services->workspace.setFrontmostBundleIdentifier(field->bundleIdentifier());
         server.activate(field);
     }
 
-    PinloomInputController& controller() { return *dynamic_cast<PinloomInputController*>(server.controllerFor(*field)); }
+    PinloomInputController& controller() {
+        return *dynamic_cast<PinloomInputController*>(server.controllerFor(*field));
+    }
 
     bool deliver(const imk::KeyEvent& event) {
         const bool consumed = server.deliver(event, field);
@@ -53,7 +56,8 @@ struct Rig {
         // The application's own handling of what the input method let through.
         if (event.keyCode == KeyCode::deleteKey) field->deleteBackward();
         else if (event.keyCode == KeyCode::leftArrow) moveCaretLeft();
-        else if (event.characters.size() == 1 && uint8_t(event.characters[0]) >= 0x20) field->typeText(event.characters);
+        else if (event.characters.size() == 1 && uint8_t(event.characters[0]) >= 0x20)
+            field->typeText(event.characters);
         return consumed;
     }
 

@@ -429,8 +429,8 @@ TEST(ControllerRouting, undoingASpatialCorrectionRemovesWholeCharacters) {
         }
         ASSERT_EQ(r.field->text(), "前" + c.committed);
         r.session->raw = "ab";  // the session composes again, the caret right after the word
-        r.session->nextBackspace = BackspaceAction::undoSpatialCorrection(
-            int(unicode::graphemeCount(c.committed)), "x", r.session->snapshotFor());
+        r.session->nextBackspace = BackspaceAction::undoSpatialCorrection(int(unicode::graphemeCount(c.committed)), "x",
+                                                                          r.session->snapshotFor());
         EXPECT_TRUE(r.type("<BackSpace>"));
         EXPECT_EQ(unicode::fromUtf16(r.field->document()), "前ab") << "the word goes, whole, and the reading is marked";
     }
@@ -455,11 +455,49 @@ bool isWellFormedUtf16(const std::u16string& text) {
 }  // namespace
 
 TEST(ControllerRoutingFuzz, anyKeysOnAnyClientKeepTheFieldAndTheCompositionInStep) {
-    const std::vector<std::string> keys{
-        "w", "o", "b", "A", "1", "2", "5", "6", "-", "=", "[", "]", ",", ".", "\"", "'", "(", "^", "#", "<Space>",
-        "<Return>", "<Tab>", "<BackSpace>", "<ForwardDelete>", "<Escape>", "<Left>", "<Right>", "<Up>", "<Down>",
-        "<PageUp>", "<PageDown>", "<Shift-Left>", "<Shift-Right>", "<Shift-Opt-Left>", "<Cmd-a>", "<Cmd-BackSpace>",
-        "<Opt-1>", "<Opt-0>", "<Ctrl-Opt-v>", "<Shift-down>", "<Shift-up>", "<RightShift-down>", "<RightShift-up>"};
+    const std::vector<std::string> keys{"w",
+                                        "o",
+                                        "b",
+                                        "A",
+                                        "1",
+                                        "2",
+                                        "5",
+                                        "6",
+                                        "-",
+                                        "=",
+                                        "[",
+                                        "]",
+                                        ",",
+                                        ".",
+                                        "\"",
+                                        "'",
+                                        "(",
+                                        "^",
+                                        "#",
+                                        "<Space>",
+                                        "<Return>",
+                                        "<Tab>",
+                                        "<BackSpace>",
+                                        "<ForwardDelete>",
+                                        "<Escape>",
+                                        "<Left>",
+                                        "<Right>",
+                                        "<Up>",
+                                        "<Down>",
+                                        "<PageUp>",
+                                        "<PageDown>",
+                                        "<Shift-Left>",
+                                        "<Shift-Right>",
+                                        "<Shift-Opt-Left>",
+                                        "<Cmd-a>",
+                                        "<Cmd-BackSpace>",
+                                        "<Opt-1>",
+                                        "<Opt-0>",
+                                        "<Ctrl-Opt-v>",
+                                        "<Shift-down>",
+                                        "<Shift-up>",
+                                        "<RightShift-down>",
+                                        "<RightShift-up>"};
     std::mt19937 random(2027);
     for (int round = 0; round < 60; ++round) {
         Rig r;

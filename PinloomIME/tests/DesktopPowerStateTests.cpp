@@ -47,10 +47,9 @@ public:
         GVariantBuilder changed;
         g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&changed, "{sv}", "ActiveProfile", g_variant_new_string(profile.c_str()));
-        g_dbus_connection_emit_signal(connection_, nullptr, "/net/hadess/PowerProfiles",
-                                      "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                      g_variant_new("(sa{sv}as)", "net.hadess.PowerProfiles", &changed, nullptr),
-                                      nullptr);
+        g_dbus_connection_emit_signal(
+            connection_, nullptr, "/net/hadess/PowerProfiles", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            g_variant_new("(sa{sv}as)", "net.hadess.PowerProfiles", &changed, nullptr), nullptr);
         g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
     }
 
@@ -65,11 +64,11 @@ private:
 
     void run(const std::string& address) {
         g_main_context_push_thread_default(context_);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        connection_ =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable{nullptr, &FakePowerProfiles::getProperty, nullptr, {}};
         guint object = 0;

@@ -27,8 +27,8 @@ public:
 
 std::vector<uint8_t> decodeBase64(const std::string& text) {
     std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return {};
     size_t size = static_cast<size_t>(n);
     if (text.size() >= 1 && text[text.size() - 1] == '=') --size;
@@ -96,13 +96,18 @@ TEST(DictationAudio, chunksReachTheServiceInOrderAndTheTailBeforeTheEnd) {
     target.onEnd = [&] { ++ends; };
     coordinator.begin(target, false, std::nullopt);
     // The file plays at once; wait until its audio has been heard.
-    ASSERT_TRUE(pumpUntil(*loop, [&] {
-        return coordinator.state().is<VoiceSessionState::buffering>() ||
-               coordinator.state().is<VoiceSessionState::listening>();
-    }, 10));
-    pumpUntil(*loop, [] { return false; }, 0.2);
+    ASSERT_TRUE(pumpUntil(
+        *loop,
+        [&] {
+            return coordinator.state().is<VoiceSessionState::buffering>() ||
+                   coordinator.state().is<VoiceSessionState::listening>();
+        },
+        10));
+    pumpUntil(
+        *loop, [] { return false; }, 0.2);
     coordinator.finish(false);
-    ASSERT_TRUE(pumpUntil(*loop, [&] { return !commits.empty() || ends > 0; }, 20));
+    ASSERT_TRUE(pumpUntil(
+        *loop, [&] { return !commits.empty() || ends > 0; }, 20));
     EXPECT_EQ(commits, (std::vector<std::pair<std::string, bool>>{{"你好世界", false}}));
 
     auto messages = received.get_future();

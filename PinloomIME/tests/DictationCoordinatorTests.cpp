@@ -137,79 +137,77 @@ TEST_P(CoordinatorStates, followTheTable) {
     EXPECT_EQ(coordinator->activeSessionID().has_value(), coordinator->state().isActive()) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CoordinatorStates,
-    ::testing::Values(
-        StateCase{"begin", [](auto& t) { t.start(t.docA); }, State::connecting{}, 0},
-        StateCase{"chunk without a ready level",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.chunk();
-                  },
-                  State::buffering{}, 0},
-        StateCase{"audio streaming with a ready level",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.toListening();
-                  },
-                  State::listening{}, 0},
-        StateCase{"audio stalls while listening",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.toListening();
-                      t.loop->advance(1.1);
-                  },
-                  State::buffering{}, 0},
-        StateCase{"finish while connecting ends quietly",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.coordinator->finish(false);
-                  },
-                  State::idle{}, 1},
-        StateCase{"finish while listening finalizes",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.toListening();
-                      t.live->hold();
-                      t.coordinator->finish(false);
-                      t.loop->runUntilIdle();
-                  },
-                  State::finalizing{}, 0},
-        StateCase{"end",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.chunk();
-                      t.coordinator->end(false);
-                  },
-                  State::idle{}, 1},
-        StateCase{"interrupt",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.toListening();
-                      t.coordinator->interrupt();
-                  },
-                  State::idle{}, 1},
-        StateCase{"live stream ends before finish",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.toListening();
-                      t.live->scripted->events()->finish();
-                      ASSERT_TRUE(pumpUntil(*t.loop, [&] { return t.idle(); }));
-                  },
-                  State::idle{}, 1},
-        StateCase{"failed event",
-                  [](auto& t) {
-                      t.start(t.docA);
-                      t.toListening();
-                      t.pushFailure(VoiceSessionError::serverError("quota"));
-                  },
-                  State::idle{}, 1}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, CoordinatorStates,
+                         ::testing::Values(StateCase{"begin", [](auto& t) { t.start(t.docA); }, State::connecting{}, 0},
+                                           StateCase{"chunk without a ready level",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.chunk();
+                                                     },
+                                                     State::buffering{}, 0},
+                                           StateCase{"audio streaming with a ready level",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.toListening();
+                                                     },
+                                                     State::listening{}, 0},
+                                           StateCase{"audio stalls while listening",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.toListening();
+                                                         t.loop->advance(1.1);
+                                                     },
+                                                     State::buffering{}, 0},
+                                           StateCase{"finish while connecting ends quietly",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.coordinator->finish(false);
+                                                     },
+                                                     State::idle{}, 1},
+                                           StateCase{"finish while listening finalizes",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.toListening();
+                                                         t.live->hold();
+                                                         t.coordinator->finish(false);
+                                                         t.loop->runUntilIdle();
+                                                     },
+                                                     State::finalizing{}, 0},
+                                           StateCase{"end",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.chunk();
+                                                         t.coordinator->end(false);
+                                                     },
+                                                     State::idle{}, 1},
+                                           StateCase{"interrupt",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.toListening();
+                                                         t.coordinator->interrupt();
+                                                     },
+                                                     State::idle{}, 1},
+                                           StateCase{"live stream ends before finish",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.toListening();
+                                                         t.live->scripted->events()->finish();
+                                                         ASSERT_TRUE(pumpUntil(*t.loop, [&] { return t.idle(); }));
+                                                     },
+                                                     State::idle{}, 1},
+                                           StateCase{"failed event",
+                                                     [](auto& t) {
+                                                         t.start(t.docA);
+                                                         t.toListening();
+                                                         t.pushFailure(VoiceSessionError::serverError("quota"));
+                                                     },
+                                                     State::idle{}, 1}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (auto& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST_F(DictationCoordinator, aChunkWhileBufferingWithoutReadyLevelChangesNothing) {
     start(docA);
@@ -365,10 +363,9 @@ TEST_P(CoordinatorRefusals, showAToastReleaseTheStandbyAndShowNoPanel) {
     coordinator->connection().cancel(docB);
     settings.isEnabled = c.enabled;
     if (!c.key) keychain->key.reset();
-    auto preparation = MacVoicePreparation::start(settings, locations, true,
-                                                  [](const VoiceSettings&, const SharedStorageLocations&) {
-                                                      return MacVoicePreparation::Vocabulary{};
-                                                  });
+    auto preparation = MacVoicePreparation::start(
+        settings, locations, true,
+        [](const VoiceSettings&, const SharedStorageLocations&) { return MacVoicePreparation::Vocabulary{}; });
     coordinator->begin(target(docA), false, preparation);
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].text, c.text);
@@ -394,7 +391,8 @@ TEST_F(DictationCoordinator, refusedMicrophonePermissionFailsWithItsToast) {
     coordinator->begin(target(docA), false, std::nullopt);
     ASSERT_TRUE(pumpUntil(*loop, [&] { return idle(); }));
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(toasts[0].text, VoiceSessionError::of(VoiceSessionError::Case::microphonePermissionDenied).errorDescription());
+    EXPECT_EQ(toasts[0].text,
+              VoiceSessionError::of(VoiceSessionError::Case::microphonePermissionDenied).errorDescription());
     EXPECT_DOUBLE_EQ(toasts[0].seconds, 2.8);
     EXPECT_EQ(endedBy.size(), 1u);
     EXPECT_EQ(mic->starts(), 0);
@@ -477,7 +475,8 @@ TEST(DictationErrorText, carriesNoAddressQueryOrKey) {
     const std::vector<Case> cases = {
         {"网络连接失败", "网络连接失败"},
         {"连接失败：https://example.com/v1/models?key=SECRET&alt=sse", "连接失败："},
-        {"HTTP 403 for /v1beta/models:generate?key=AIzaSyA1234567890abcdefghijkl", "HTTP 403 for /v1beta/models:generate"},
+        {"HTTP 403 for /v1beta/models:generate?key=AIzaSyA1234567890abcdefghijkl",
+         "HTTP 403 for /v1beta/models:generate"},
         {"bad request key=SECRET", "bad request"},
         {"x-goog-api-key: SECRET rejected", "rejected"},
         {"token AIzaSyA1234567890abcdefghijkl leaked", "token leaked"},
@@ -507,11 +506,11 @@ TEST(DictationErrorTextFuzz, mangledMessagesKeepNoAddressOrKey) {
         for (int e = 0; e < edits; ++e) {
             const size_t at = text.empty() ? 0 : random() % (text.size() + 1);
             switch (random() % 3) {
-            case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-            case 1:
-                if (at < text.size()) text.erase(at, 1);
-                break;
-            default: text.insert(at, 1, static_cast<char>(random() % 256)); break;
+                case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default: text.insert(at, 1, static_cast<char>(random() % 256)); break;
             }
         }
         if (round % 100 == 0) text = std::string(20000, 'k') + "=" + std::string(20000, '?');
@@ -540,8 +539,10 @@ TEST(DictationHints, followTheStateAndTheMode) {
         {State::finalizing{}, false, MacVoiceTriggerMode::rightOption, true, "正在整理听写…"},
         {State::finalizing{}, true, MacVoiceTriggerMode::rightOption, true, "正在整理听写…"},
         {State::listening{0.5f}, false, MacVoiceTriggerMode::rightOption, true, "松开上屏 · Tab 校对 · Esc 取消"},
-        {State::listening{0.5f}, true, MacVoiceTriggerMode::rightOption, true, "再按 右 Alt 或回车上屏 · Tab 校对 · Esc 取消"},
-        {State::listening{0.5f}, true, MacVoiceTriggerMode::fnKey, true, "再按 右 Ctrl 或回车上屏 · Tab 校对 · Esc 取消"},
+        {State::listening{0.5f}, true, MacVoiceTriggerMode::rightOption, true,
+         "再按 右 Alt 或回车上屏 · Tab 校对 · Esc 取消"},
+        {State::listening{0.5f}, true, MacVoiceTriggerMode::fnKey, true,
+         "再按 右 Ctrl 或回车上屏 · Tab 校对 · Esc 取消"},
         {State::listening{0.5f}, true, MacVoiceTriggerMode::menuOnly, true, "回车上屏 · Tab 校对 · Esc 取消"},
         {State::listening{0.5f}, true, MacVoiceTriggerMode::rightOption, false, "回车上屏 · Tab 校对 · Esc 取消"},
     };
@@ -571,7 +572,9 @@ TEST_F(DictationCoordinator, theLockedListeningHintReachesThePanel) {
 // ---- preparation
 
 TEST_F(DictationCoordinator, aPreparationIsTakenOnlyWithUnchangedSettings) {
-    auto catalog = [](const VoiceSettings&, const SharedStorageLocations&) { return MacVoicePreparation::Vocabulary{}; };
+    auto catalog = [](const VoiceSettings&, const SharedStorageLocations&) {
+        return MacVoicePreparation::Vocabulary{};
+    };
     auto same = MacVoicePreparation::start(settings, locations, true, catalog);
     coordinator->begin(target(docA), false, same);
     EXPECT_FALSE(same.stop->stop_requested());
@@ -647,7 +650,8 @@ TEST_F(StandbyConnection, aClaimAfterAPendingCancelRunsAfterIt) {
     auto session = dictation();
     bool claimed = false;
     connection.claimStandby(session, docB, std::make_shared<DictationTask>(), [&] { claimed = true; });
-    pumpUntil(*loop, [] { return false; }, 0.05);
+    pumpUntil(
+        *loop, [] { return false; }, 0.05);
     EXPECT_FALSE(claimed);
     live->release();
     ASSERT_TRUE(pumpUntil(*loop, [&] { return claimed; }));
@@ -673,7 +677,8 @@ TEST_F(StandbyConnection, aCancelledClaimDoesNothing) {
     auto task = std::make_shared<DictationTask>();
     connection.claimStandby(session, docA, task, [&] { claimed = true; });
     task->cancel();
-    pumpUntil(*loop, [] { return false; }, 0.05);
+    pumpUntil(
+        *loop, [] { return false; }, 0.05);
     EXPECT_FALSE(claimed);
     EXPECT_FALSE(session->standbyDocument);
 }

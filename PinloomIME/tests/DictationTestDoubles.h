@@ -121,7 +121,7 @@ public:
         return stream;
     }
     std::shared_ptr<VoiceWebSocketConnection> prepareSocket(const std::string&,
-                                                             std::optional<Document> document) override {
+                                                            std::optional<Document> document) override {
         std::lock_guard lock(mutex);
         preparedFor.push_back(document.value_or("-"));
         return nullptr;

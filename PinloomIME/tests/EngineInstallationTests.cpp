@@ -17,11 +17,20 @@ namespace {
 std::string infoPlist(const std::string& identifier, const std::string& executable, const std::string& version,
                       const std::string& build, const std::string& protocol = "<integer>2</integer>") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
-           "<key>CFBundleExecutable</key><string>" + executable + "</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-           "<key>CFBundleVersion</key><string>" + build + "</string>"
-           "<key>PinloomEngineProtocol</key>" + protocol + "</dict></plist>\n";
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier +
+           "</string>"
+           "<key>CFBundleExecutable</key><string>" +
+           executable +
+           "</string>"
+           "<key>CFBundleShortVersionString</key><string>" +
+           version +
+           "</string>"
+           "<key>CFBundleVersion</key><string>" +
+           build +
+           "</string>"
+           "<key>PinloomEngineProtocol</key>" +
+           protocol + "</dict></plist>\n";
 }
 
 std::string engineInfo(const std::string& version, const std::string& build, const std::string& extra = "") {
@@ -61,7 +70,7 @@ TEST_F(Layout, installedEnginesAreTheWellNamedPackagesOfTheRevisionNewestFirst) 
     install("1.10.0-build1", "1.10.0", "1");
     install("1.9.0-build99", "1.9.0", "99");
     install("1.4.0-build057", "1.4.0", "57");  // misnamed
-    install("1.4.0-build58", "1.4.0", "59");   // names another release
+    install("1.4.0-build58", "1.4.0", "59");  // names another release
     install(".install.ab12cd34", "2.0.0", "1");
     write(engines / revision / "3.0.0-build1/PinloomEngine.app/Contents/Info.plist",
           infoPlist("someone.else", "PinloomEngine", "3.0.0", "1"));
@@ -156,8 +165,7 @@ TEST_F(Layout, signedEngineCheckRunsOnlySignedInstalledPackages) {
         try {
             check.verify(package, std::string(MacEnginePackage::bundleID));
             runnable.push_back(package.release.version);
-        } catch (const EngineSignatureError&) {
-        }
+        } catch (const EngineSignatureError&) {}
     }
     EXPECT_EQ(runnable, std::vector<std::string>{"1.4.1"});
     EXPECT_NO_THROW(check.verify(*embedded, std::string(MacEnginePackage::bundleID)));

@@ -10,9 +10,9 @@
 
 #include "PinloomCore/wire/WireError.h"
 #include "PinloomIME/engine/EngineWorker.h"
+#include "PinloomIME/tests/FakeEngineSupport.h"
 #include "engine-program/protocol/EngineChannelError.h"
 #include "platform/PlatformError.h"
-#include "PinloomIME/tests/FakeEngineSupport.h"
 
 using namespace pinloom;
 namespace fs = std::filesystem;
@@ -56,7 +56,9 @@ TEST(EngineWorker, helloMustMatchThePackageAndProtocolTwo) {
         {"version 1.0.0\nbuild 1\nprotocol none\n", {"1.0.0", 1}, EngineChannelError::invalidMessage()},
         {"version 1.0.0-Beta\nbuild 1\n", {"1.0.0-beta", 1}, EngineChannelError::invalidMessage()},
         {"version 1.0.0\nbuild 2\n", {"1.0.0", 1}, EngineChannelError::invalidMessage()},
-        {"helloError 输入引擎的词库校验未通过。\n", {"1.0.0", 1}, EngineChannelError::rejected("输入引擎的词库校验未通过。")},
+        {"helloError 输入引擎的词库校验未通过。\n",
+         {"1.0.0", 1},
+         EngineChannelError::rejected("输入引擎的词库校验未通过。")},
     };
     for (const auto& c : cases) {
         FakePackage fake(c.conf, c.release);
@@ -72,7 +74,8 @@ TEST(EngineWorker, helloMustMatchThePackageAndProtocolTwo) {
 }
 
 TEST(EngineWorker, sentenceLookupSupportComesFromHello) {
-    const std::pair<const char*, bool> cases[] = {{"lookup none\n", false}, {"lookup false\n", false}, {"lookup true\n", true}};
+    const std::pair<const char*, bool> cases[] = {
+        {"lookup none\n", false}, {"lookup false\n", false}, {"lookup true\n", true}};
     for (const auto& [conf, expected] : cases) {
         FakePackage fake(conf);
         EngineWorker worker(fake.package(), fake.locations());

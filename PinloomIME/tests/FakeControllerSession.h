@@ -58,9 +58,10 @@ public:
         for (const auto& s : segments) shown += s;
         shown += raw;
         const std::string& composingText = composing ? *composing : shown;
-        std::vector<CandidateItem> slots(offered.begin(), offered.begin() + std::ptrdiff_t(std::min<size_t>(5, offered.size())));
-        return CandidateBarSnapshot(EngineState::normal(), composingText, raw, slots, offered, offered, {}, false, false,
-                                    openGroup, std::nullopt, segments);
+        std::vector<CandidateItem> slots(offered.begin(),
+                                         offered.begin() + std::ptrdiff_t(std::min<size_t>(5, offered.size())));
+        return CandidateBarSnapshot(EngineState::normal(), composingText, raw, slots, offered, offered, {}, false,
+                                    false, openGroup, std::nullopt, segments);
     }
 
     KeyboardLayoutModel layout() const override { return KeyboardLayoutModel::standardQWERTY(); }
@@ -100,7 +101,8 @@ public:
         return snapshotFor();
     }
     std::optional<CandidateBarSnapshot> appendLiteral(const std::string& text, bool) override {
-        if (std::find(acceptedLiterals.begin(), acceptedLiterals.end(), text) == acceptedLiterals.end()) return std::nullopt;
+        if (std::find(acceptedLiterals.begin(), acceptedLiterals.end(), text) == acceptedLiterals.end())
+            return std::nullopt;
         calls.push_back("appendLiteral " + text);
         raw += text;
         return snapshotFor();
@@ -155,7 +157,8 @@ public:
     void applyCorrection(const std::vector<UserDictDeltaEvent>& events) override {
         if (correctionFails) throw std::runtime_error("no change queue");
         for (const auto& event : events)
-            calls.push_back("applyCorrection " + event.pinyin + " " + event.text + " " + std::to_string(event.countDelta));
+            calls.push_back("applyCorrection " + event.pinyin + " " + event.text + " " +
+                            std::to_string(event.countDelta));
     }
     std::optional<CommitResult> commitTopCandidate() override {
         if (raw.empty() && segments.empty()) return std::nullopt;

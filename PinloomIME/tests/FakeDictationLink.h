@@ -77,18 +77,21 @@ struct VoiceRig {
     int64_t milliseconds = 350;
 
     VoiceRig()
-        : server("PinloomIME_1_Connection", "mereloft.pinloom",
-                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<PinloomInputController>(owner, client, services);
-                 },
-                 dir.at("locks")),
+        : server(
+              "PinloomIME_1_Connection", "mereloft.pinloom",
+              [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                  return std::make_unique<PinloomInputController>(owner, client, services);
+              },
+              dir.at("locks")),
           link(std::make_shared<FakeDictationLink>(services->mainLoop())) {
         server.activate(field);
         controller().dictation = link;
         link->storage = SharedStorageLocations(dir.at("shared"));
     }
 
-    PinloomInputController& controller() { return *dynamic_cast<PinloomInputController*>(server.controllerFor(*field)); }
+    PinloomInputController& controller() {
+        return *dynamic_cast<PinloomInputController*>(server.controllerFor(*field));
+    }
     platform::MainLoop& loop() { return services->mainLoop(); }
 
     // A modifier change of `key` with these flags, `after` seconds after the previous event; the

@@ -24,10 +24,10 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,11 +117,11 @@ ShownWindow shownWindowOf(const std::string& display, pid_t pid, const fs::path&
                 shown ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr) : nullptr;
             if (geometry && geometry->width > 0 && geometry->height > 0) {
                 // What the screen shows there (the root's pixels), as a person would see it.
-                xcb_get_image_reply_t* image = xcb_get_image_reply(
-                    connection,
-                    xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, geometry->x, geometry->y,
-                                  geometry->width, geometry->height, ~0u),
-                    nullptr);
+                xcb_get_image_reply_t* image =
+                    xcb_get_image_reply(connection,
+                                        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, geometry->x,
+                                                      geometry->y, geometry->width, geometry->height, ~0u),
+                                        nullptr);
                 std::set<uint32_t> colours;
                 bool square = false;
                 if (image && image->depth >= 24 &&
@@ -184,20 +184,19 @@ protected:
             ASSERT_TRUE(findProgram(tool)) << tool << " is not installed (scripts/setup installs it)";
         bool qtContext = false;
         for (const auto& entry : fs::directory_iterator("/usr/lib"))
-            qtContext = qtContext || fs::exists(entry.path() / "qt6/plugins/platforminputcontexts/libibusplatforminputcontextplugin.so");
+            qtContext =
+                qtContext ||
+                fs::exists(entry.path() / "qt6/plugins/platforminputcontexts/libibusplatforminputcontextplugin.so");
         ASSERT_TRUE(qtContext) << "Qt's IBus input context is missing (package libqt6gui6)";
 
         env_ = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-                "HOME=" + (root_ / "home").string(),
-                "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+                "HOME=" + (root_ / "home").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
                 "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
                 "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
                 "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
                 // The programs' temporary folders (an update's download and its unpacked release) go
                 // with the test's.
-                "TMPDIR=" + (root_ / "tmp").string(),
-                "GSETTINGS_BACKEND=memory",
-                "LANG=C.UTF-8"};
+                "TMPDIR=" + (root_ / "tmp").string(), "GSETTINGS_BACKEND=memory", "LANG=C.UTF-8"};
         // Qt's widgets answer on the desktop's accessibility bus (it starts on demand on the session bus).
         if (accessible_) env_.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
@@ -247,8 +246,10 @@ protected:
             asDesktopUser({*findProgram("ibus-daemon"), "--single", "--panel=disable", "--emoji-extension=disable",
                            "--cache=none", "--address=" + ibusAddress}),
             env_, -1, (root_ / "logs/ibus-daemon.log").string());
-        ASSERT_TRUE(waitFor(15, [&] { return ibusCommand({"list-engine"}).second.find("pinloom") != std::string::npos; }))
-            << "the IBus daemon did not list Pinloom's engine in time\n" << readText(root_ / "logs/ibus-daemon.log");
+        ASSERT_TRUE(
+            waitFor(15, [&] { return ibusCommand({"list-engine"}).second.find("pinloom") != std::string::npos; }))
+            << "the IBus daemon did not list Pinloom's engine in time\n"
+            << readText(root_ / "logs/ibus-daemon.log");
     }
 
     // Fills the folder the daemon reads its components from and names it: by default the build's
@@ -313,8 +314,9 @@ protected:
     // A panel on the test's bus that writes the menus it is shown to `shown` ("key<TAB>label" lines) and
     // clicks the entry whose key is written to "<shown>.activate".
     void startMenuPanel(const fs::path& shown, std::unique_ptr<Process>& panel) {
-        panel = std::make_unique<Process>(std::vector<std::string>{(kBinary / "bin/pinloom-ibus-panel").string(), shown.string()},
-                                          env_, -1, (root_ / "logs/panel.log").string());
+        panel = std::make_unique<Process>(
+            std::vector<std::string>{(kBinary / "bin/pinloom-ibus-panel").string(), shown.string()}, env_, -1,
+            (root_ / "logs/panel.log").string());
         ASSERT_TRUE(waitFor(15, [&] { return fs::exists(shown); })) << readText(root_ / "logs/panel.log");
     }
 
@@ -343,19 +345,23 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(activate(window));
         ASSERT_EQ(ibusCommand({"engine", "pinloom"}).first, 0);
-        ASSERT_TRUE(waitFor(15, [&] {
-            if (ibusCommand({"engine"}).second.find("pinloom") == std::string::npos) return false;
-            inputMethod_ = findInputMethod();
-            return inputMethod_ > 0 && engineProgram() > 0;
-        })) << "the engine did not start in time\n" << readText(root_ / "logs/ibus-daemon.log");
+        ASSERT_TRUE(waitFor(15,
+                            [&] {
+                                if (ibusCommand({"engine"}).second.find("pinloom") == std::string::npos) return false;
+                                inputMethod_ = findInputMethod();
+                                return inputMethod_ > 0 && engineProgram() > 0;
+                            }))
+            << "the engine did not start in time\n"
+            << readText(root_ / "logs/ibus-daemon.log");
     }
 
     // As the settings program adds a word typed into its dictionary page: its own dictionary sync on the
     // user's shared folder, in a process of its own with the user's folders, stores it and syncs at
     // once, which rebuilds the personal dictionary and tells the input method.
     void addWordInTheSettingsProgram(const std::string& word) {
-        auto [status, output] = run({(kBinary / "bin/pinloom-settings-program-step").string(), "add-word-and-sync", "default", word},
-                                    env_, root_ / "logs", 60);
+        auto [status, output] =
+            run({(kBinary / "bin/pinloom-settings-program-step").string(), "add-word-and-sync", "default", word}, env_,
+                root_ / "logs", 60);
         ASSERT_EQ(status, 0) << "the settings program could not store the word\n" << output;
     }
     // In a field just opened, with "你好" typed first: `word` added in the settings program, then its keys.
@@ -443,9 +449,9 @@ protected:
     fs::path root_;
     std::vector<std::string> env_;
     std::string windowClass_;  // the field window's WM_CLASS when set; Qt's own otherwise
-    std::string gtkProgram_;   // when set, the field is a GTK entry of a program by this name
+    std::string gtkProgram_;  // when set, the field is a GTK entry of a program by this name
     bool accessible_ = false;  // the programs' Qt widgets are on the accessibility bus
-    bool patient_ = false;     // the input method gives the engine the long time limits of a slow build
+    bool patient_ = false;  // the input method gives the engine the long time limits of a slow build
     std::optional<uid_t> desktopUser_;  // the account (user and group) the desktop runs as; root's when unset
     std::unique_ptr<Process> xserver_, sessionBus_, daemon_, field_;
     pid_t inputMethod_ = -1;
@@ -580,7 +586,8 @@ TEST_F(IBusDesktop, theMenusClipboardEntryFollowsTheClipboard) {
     ASSERT_NO_FATAL_FAILURE(startMenuPanel(shown, panel));
     ASSERT_NO_FATAL_FAILURE(openField());
     ASSERT_TRUE(waitFor(15, [&] { return readText(shown).find("从剪贴板快速添加用户词") != std::string::npos; }))
-        << "the menu shown on focus\n" << readText(shown);
+        << "the menu shown on focus\n"
+        << readText(shown);
     ASSERT_NO_FATAL_FAILURE(typeAWord());
     key("ctrl+a");
     key("ctrl+c");
@@ -598,7 +605,8 @@ protected:
         const std::string program = (kBinary / "PinloomIME.app/Contents/MacOS/PinloomIME").string();
         const auto at = component.find(program);
         ASSERT_NE(at, std::string::npos) << component;
-        component.replace(at, program.size(), (kBinary / "test-bundles/PinloomSlowRanking.app/Contents/MacOS/PinloomIME").string());
+        component.replace(at, program.size(),
+                          (kBinary / "test-bundles/PinloomSlowRanking.app/Contents/MacOS/PinloomIME").string());
         std::ofstream(root_ / "components/pinloom.xml") << component;
         folder = root_ / "components";
     }
@@ -684,15 +692,16 @@ TEST_F(AccessibleIBusDesktop, theSettingsWindowsWordFieldTakesChinese) {
     const auto click = [&](const std::string& name) {
         std::pair<int, std::string> where;
         ASSERT_TRUE(waitFor(30, [&] { return (where = ownField("where", name)).first == 0; }))
-            << name << " is not on the accessibility bus\n" << where.second;
+            << name << " is not on the accessibility bus\n"
+            << where.second;
         std::istringstream point(where.second);
         std::string x, y;
         point >> x >> y;
         ASSERT_EQ(xdotool({"mousemove", x, y, "click", "1"}).first, 0);
     };
     ASSERT_NO_FATAL_FAILURE(click("个人词库"));
-    ASSERT_TRUE(waitFor(10, [&] { return ownField("shown", word).first == 0; }))
-        << "no page shows the word field\n" << ownField("shown", word).second;
+    ASSERT_TRUE(waitFor(10, [&] { return ownField("shown", word).first == 0; })) << "no page shows the word field\n"
+                                                                                 << ownField("shown", word).second;
     ASSERT_NO_FATAL_FAILURE(click(word));
     type("nihk");
     type("1");
@@ -706,7 +715,8 @@ TEST_F(AccessibleIBusDesktop, aCandidateIsChosenWithItsAccessibilityAction) {
     type("nihk");
     std::pair<int, std::string> pressed;
     ASSERT_TRUE(waitFor(20, [&] { return (pressed = ownField("press", "你好")).first == 0; }))
-        << "no candidate 你好 with an action on the accessibility bus\n" << pressed.second;
+        << "no candidate 你好 with an action on the accessibility bus\n"
+        << pressed.second;
     EXPECT_EQ(waitForText("你好"), "你好");
 }
 
@@ -736,10 +746,13 @@ TEST_F(AccessibleIBusDesktop, aPersonalWordIsDeletedWithItsAccessibilityAction) 
     ASSERT_NO_FATAL_FAILURE(typeTheKeysOfAWordAddedInTheSettingsProgram(word));
     std::pair<int, std::string> deleted;
     ASSERT_TRUE(waitFor(20, [&] { return (deleted = ownField("act", word, "删除自造词")).first == 0; }))
-        << "no candidate " << word << " with a delete action\n" << ownField("actions", "").second;
+        << "no candidate " << word << " with a delete action\n"
+        << ownField("actions", "").second;
     std::string listed;
-    EXPECT_TRUE(waitFor(10, [&] { return (listed = ownField("actions", "").second).find(word + "\t") == std::string::npos; }))
-        << "still offered\n" << listed;
+    EXPECT_TRUE(
+        waitFor(10, [&] { return (listed = ownField("actions", "").second).find(word + "\t") == std::string::npos; }))
+        << "still offered\n"
+        << listed;
     type("1");
     EXPECT_TRUE(waitFor(15, [&] { return readText(textFile()).size() > std::string("你好").size(); }));
     EXPECT_NE(readText(textFile()), "你好" + word);
@@ -751,7 +764,8 @@ TEST_F(AccessibleIBusDesktop, aFoldedCandidateOpensWithItsAccessibilityAction) {
     type("he");
     std::pair<int, std::string> expanded;
     ASSERT_TRUE(waitFor(20, [&] { return (expanded = ownField("act", "🚣", "展开表情")).first == 0; }))
-        << "no folded candidate with an expand action\n" << ownField("actions", "").second;
+        << "no folded candidate with an expand action\n"
+        << ownField("actions", "").second;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(readText(textFile()), "") << "the composition stays while the group is open";
     key("space");
@@ -779,8 +793,9 @@ TEST_F(IBusDesktop, aRelaunchAfterAnUpdateDrawsItsToast) {
     // square: a rounded one would show black where it is transparent.
     ShownWindow toast;
     EXPECT_TRUE(waitFor(20, [&] { return (toast = shownWindowOf(display(), relaunched.pid())).colours > 2; }))
-        << "no toast of the relaunched copy was drawn\n" << readText(root_ / "logs/relaunch.log")
-        << "\ndisplay server " << display() << (xserver_->running() ? " runs" : " has ended") << ":\n"
+        << "no toast of the relaunched copy was drawn\n"
+        << readText(root_ / "logs/relaunch.log") << "\ndisplay server " << display()
+        << (xserver_->running() ? " runs" : " has ended") << ":\n"
         << readText(root_ / "logs/xvfb.log");
     EXPECT_TRUE(toast.squareCorner);
     EXPECT_TRUE(relaunched.running());
@@ -806,7 +821,8 @@ protected:
     void TearDown() override {
         IBusDesktop::TearDown();
         broker_.reset();
-        for (auto folder = mounted_.rbegin(); folder != mounted_.rend(); ++folder) ::umount2(folder->c_str(), MNT_DETACH);
+        for (auto folder = mounted_.rbegin(); folder != mounted_.rend(); ++folder)
+            ::umount2(folder->c_str(), MNT_DETACH);
         mounted_.clear();
         turn_.reset();
     }
@@ -822,14 +838,17 @@ protected:
     // This test's own mount namespace, with empty folders over the install root and tool folder, the
     // shared data folder and the component folder.
     void enterPrivateMounts() {
-        for (const std::string& root : {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
-                                        configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines")})
-            if (!root.starts_with(std::string(kInstallFolder) + "/")) GTEST_SKIP() << "this build installs outside " << kInstallFolder;
+        for (const std::string& root :
+             {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
+              configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines")})
+            if (!root.starts_with(std::string(kInstallFolder) + "/"))
+                GTEST_SKIP() << "this build installs outside " << kInstallFolder;
         if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here: " << std::strerror(errno);
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
         for (const std::string folder : {"/usr/local/lib", "/usr/local/share", imk::InputSourceRegistry::defaultRoot}) {
             ASSERT_TRUE(fs::is_directory(folder)) << folder;
-            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=755"), 0) << folder << ": " << std::strerror(errno);
+            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=755"), 0)
+                << folder << ": " << std::strerror(errno);
             mounted_.push_back(folder);
         }
         sysroot_ = "/";
@@ -839,9 +858,10 @@ protected:
         if (!privateMounts_) {
             sysroot_ = root_ / "sysroot";
             // A machine has its system folders before anything is installed into them.
-            for (const std::string& system : {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
-                                              configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines"),
-                                              std::string(imk::InputSourceRegistry::defaultRoot), std::string("/tmp")})
+            for (const std::string& system :
+                 {configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot),
+                  configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines"),
+                  std::string(imk::InputSourceRegistry::defaultRoot), std::string("/tmp")})
                 fs::create_directories(sysroot_ / fs::path(system).relative_path());
         } else {
             ASSERT_FALSE(fs::exists(kInstallFolder)) << "the install folder is not this test's own";
@@ -862,7 +882,8 @@ protected:
         // Update mode asks nothing; without a display the installer shows no alert either.
         std::vector<std::string> env;
         const auto ownedByTheDesktop = [&](const std::string& entry) {
-            for (const char* name : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME="})
+            for (const char* name :
+                 {"HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME="})
                 if (entry.starts_with(name)) return desktopUser_.has_value();
             return false;
         };
@@ -903,7 +924,8 @@ protected:
         folder = sysroot_ / fs::path(imk::InputSourceRegistry::defaultRoot).relative_path();
         const std::string component = readText(folder / imk::InputSourceRegistry::componentFileName);
         ASSERT_NE(component.find("<exec>'" + installedPrefix()), std::string::npos)
-            << "the registered component does not name the installed copy\n" << component;
+            << "the registered component does not name the installed copy\n"
+            << component;
         if (desktopUser_ && privateMounts_) {
             ASSERT_NO_FATAL_FAILURE(startBroker());
         }
@@ -918,7 +940,9 @@ protected:
         fs::permissions(queue, fs::perms(01777));
         const fs::path standIn = root_ / "pkexec";
         std::ofstream(standIn) << "#!/bin/bash\n"
-                                  "request=$(mktemp -d '" << queue.string() << "/request.XXXXXX')\n"
+                                  "request=$(mktemp -d '"
+                               << queue.string()
+                               << "/request.XXXXXX')\n"
                                   "printf '%s\\0' \"$@\" > \"$request/argv\"\n"
                                   "touch \"$request/ready\"\n"
                                   "for _ in $(seq 3000); do [ -e \"$request/status\" ] && break; sleep 0.1; done\n"
@@ -929,9 +953,11 @@ protected:
         ASSERT_EQ(::mount(standIn.c_str(), "/usr/bin/pkexec", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
         mounted_.push_back("/usr/bin/pkexec");
         const std::string loop =
-            "while :; do for ready in \"$0\"/request.*/ready; do [ -e \"$ready\" ] || continue; request=${ready%/ready}; "
+            "while :; do for ready in \"$0\"/request.*/ready; do [ -e \"$ready\" ] || continue; "
+            "request=${ready%/ready}; "
             "rm -f \"$ready\"; mapfile -d '' -t argv < \"$request/argv\"; "
-            "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \"PKEXEC_UID=$(stat -c %u \"$request\")\" \"${argv[@]}\" > \"$request/out\" 2>&1 "
+            "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \"PKEXEC_UID=$(stat -c %u \"$request\")\" \"${argv[@]}\" > "
+            "\"$request/out\" 2>&1 "
             "&& echo 0 > \"$request/status.new\" || echo $? > \"$request/status.new\"; "
             "mv \"$request/status.new\" \"$request/status\"; done; sleep 0.1; done";
         broker_ = std::make_unique<Process>(std::vector<std::string>{"/bin/bash", "-c", loop, queue.string()},
@@ -957,7 +983,9 @@ protected:
     }
 
     // Where installed programs lie: the test's own system root, or the machine's install folder.
-    std::string installedPrefix() const { return privateMounts_ ? std::string(kInstallFolder) + "/" : sysroot_.string() + "/"; }
+    std::string installedPrefix() const {
+        return privateMounts_ ? std::string(kInstallFolder) + "/" : sysroot_.string() + "/";
+    }
     bool underSysroot(pid_t pid) const { return exeOf(pid).starts_with(installedPrefix()); }
 
     static constexpr const char* kInstallFolder = "/usr/local/lib/pinloom";
@@ -990,8 +1018,8 @@ protected:
         fs::remove_all(release_);
         fs::create_directories(release_ / "logs");
         fs::permissions(release_, fs::perms::owner_all, fs::perm_options::replace);
-        releaseEnv_ = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"), "LANG=C.UTF-8",
-                       "HOME=" + release_.string()};
+        releaseEnv_ = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                       "LANG=C.UTF-8", "HOME=" + release_.string()};
         // A newer release of this build: its input method and its engine say a higher version and build.
         const fs::path newer = release_ / "newer";
         fs::create_directories(newer / "signed");
@@ -1022,7 +1050,8 @@ protected:
         if (!engineOnly_) {
             // A host of another engine interface: the release replaces the whole input method.
             fs::remove(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision");
-            std::ofstream(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision") << std::string(64, 'e') << "\n";
+            std::ofstream(newer / "PinloomIME.app/Contents/Resources/PinloomHostRevision")
+                << std::string(64, 'e') << "\n";
         }
         auto [signed_, signLog] = run({(kBinary / "bin/pinloom-codesign").string(), "sign", "--key",
                                        (kBinary / "codesign/development-key.pem").string(), "--identifier",
@@ -1034,18 +1063,21 @@ protected:
                                releaseEnv_, release_ / "logs", 120);
         ASSERT_EQ(made, 0) << "the newer installer bundle could not be made\n" << log;
         ASSERT_NO_FATAL_FAILURE(alterRelease(release_ / "release"));
-        auto [zipped, zipLog] = run({"/bin/sh", "-c", "cd \"$0\" && exec zip -q -r -y -1 ../release.zip .", (release_ / "release").string()},
-                                    releaseEnv_, release_ / "logs", 240);
+        auto [zipped, zipLog] = run(
+            {"/bin/sh", "-c", "cd \"$0\" && exec zip -q -r -y -1 ../release.zip .", (release_ / "release").string()},
+            releaseEnv_, release_ / "logs", 240);
         ASSERT_EQ(zipped, 0) << zipLog;
         fs::remove_all(release_ / "newer");
         fs::remove_all(release_ / "release");
-        auto [hashed, digest] = run({"/usr/bin/sha256sum", (release_ / "release.zip").string()}, releaseEnv_, release_ / "logs", 60);
+        auto [hashed, digest] =
+            run({"/usr/bin/sha256sum", (release_ / "release.zip").string()}, releaseEnv_, release_ / "logs", 60);
         ASSERT_EQ(hashed, 0);
         digest_ = digest.substr(0, 64);
     }
     bool takeTurn() override {
         // The same lock as pinloom::testing::InstalledCopiesTurn, waited for at most 120 s.
-        turnFd_ = ::open((fs::temp_directory_path() / "pinloom-installed-copies.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        turnFd_ = ::open((fs::temp_directory_path() / "pinloom-installed-copies.lock").c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         return turnFd_ >= 0 && waitFor(120, [&] { return ::flock(turnFd_, LOCK_EX | LOCK_NB) == 0; });
     }
     void prepareComponents(fs::path& folder) override {
@@ -1054,15 +1086,15 @@ protected:
         std::ifstream zipFile(release_ / "release.zip", std::ios::binary);
         const std::string archive{std::istreambuf_iterator<char>(zipFile), std::istreambuf_iterator<char>()};
         fs::create_directories(root_ / "tls");
-        server_ = std::make_unique<pinloom::testing::HttpsTestServer>((root_ / "tls").string(),
-                                                                      std::vector<std::string>{web, std::string(kUpdateDownloadHost)});
+        server_ = std::make_unique<pinloom::testing::HttpsTestServer>(
+            (root_ / "tls").string(), std::vector<std::string>{web, std::string(kUpdateDownloadHost)});
         ASSERT_TRUE(server_->running()) << server_->error();
         archivePath_ = "/downloads/pinloom/PinloomIME-" + newVersion_ + "-macos-universal.zip";
         const std::string& archivePath = archivePath_;
-        const std::string feed = "{\"schemaVersion\": 1, \"version\": \"" + newVersion_ + "\", \"build\": " + newBuild_ +
-                                 ", \"minimumOSVersion\": \"2.17\", \"downloadURL\": \"https://" + web + archivePath +
-                                 "\", \"sha256\": \"" + digest_ + "\", \"size\": " + std::to_string(archive.size()) +
-                                 ", \"notarized\": true}";
+        const std::string feed =
+            "{\"schemaVersion\": 1, \"version\": \"" + newVersion_ + "\", \"build\": " + newBuild_ +
+            ", \"minimumOSVersion\": \"2.17\", \"downloadURL\": \"https://" + web + archivePath + "\", \"sha256\": \"" +
+            digest_ + "\", \"size\": " + std::to_string(archive.size()) + ", \"notarized\": true}";
         server_->answer(MacUpdateRelease::canonicalFeedURL().substr(8), {200, "", feed});
         server_->answer(web + archivePath, {200, "", archive});
         // The desktop's engine inherits the daemon's environment, and its installer the engine's.
@@ -1105,23 +1137,29 @@ protected:
         const pid_t before = inputMethod_;
         // The check runs a few seconds after the start; its offer is a window named after the release.
         ASSERT_NO_FATAL_FAILURE(takeTheOffer());
-        ASSERT_TRUE(waitFor(180, [&] { return installedVersion().find("<string>" + newVersion_ + "</string>") != std::string::npos; }))
+        ASSERT_TRUE(waitFor(
+            180, [&] { return installedVersion().find("<string>" + newVersion_ + "</string>") != std::string::npos; }))
             << "the newer release was not installed; archive requests: " << server_->requests(web + archivePath_);
         const std::string field = readText(root_ / "field.txt");
         ASSERT_TRUE(field.empty()) << field;
         // The desktop's engine comes back from the new copy.
         ASSERT_NO_FATAL_FAILURE(refocusTheField());
-        ASSERT_TRUE(waitFor(60, [&] {
-            inputMethod_ = findInputMethod();
-            return inputMethod_ > 0 && inputMethod_ != before && engineProgram() > 0;
-        })) << "the desktop's engine did not come back from the new copy; IBus says " << ibusCommand({"engine"}).second;
+        ASSERT_TRUE(waitFor(60,
+                            [&] {
+                                inputMethod_ = findInputMethod();
+                                return inputMethod_ > 0 && inputMethod_ != before && engineProgram() > 0;
+                            }))
+            << "the desktop's engine did not come back from the new copy; IBus says " << ibusCommand({"engine"}).second;
         EXPECT_TRUE(underSysroot(inputMethod_)) << exeOf(inputMethod_);
         typeASentenceAndAWord();
     }
 
     std::string installedVersion() const {
-        const fs::path plist = sysroot_ / fs::path(configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot)).relative_path() /
-                               "PinloomIME.app/Contents/Info.plist";
+        const fs::path plist =
+            sysroot_ /
+            fs::path(configured("PINLOOM_SYSTEM_INPUT_METHODS_ROOT", imk::InputSourceRegistry::defaultInstallRoot))
+                .relative_path() /
+            "PinloomIME.app/Contents/Info.plist";
         return readText(plist);
     }
 
@@ -1175,7 +1213,10 @@ TEST_F(EngineUpdateIBusDesktop, theRunningCopySwitchesToTheNewerEngineAndSaysSo)
     const std::string host = installedVersion();
     ASSERT_NO_FATAL_FAILURE(takeTheOffer());
     const std::string toast = "^已更新到 v" + newVersion_ + " \\(" + newBuild_ + "\\)，完成当前输入后切换$";
-    ASSERT_TRUE(waitFor(180, [&] { return xdotool({"search", "--name", toast}).first == 0; }))
+    ASSERT_TRUE(waitFor(180,
+                        [&] {
+                            return xdotool({"search", "--name", toast}).first == 0;
+                        }))
         << "no toast of the switch; archive requests: " << server_->requests(web + archivePath_) << "\n"
         << readText(root_ / "logs/ibus-daemon.log");
     EXPECT_EQ(findInputMethod(), before) << "the input method goes on; only its engine is replaced";
@@ -1184,7 +1225,8 @@ TEST_F(EngineUpdateIBusDesktop, theRunningCopySwitchesToTheNewerEngineAndSaysSo)
     const auto newEngine = [&] {
         for (pid_t child : childrenOf(before)) {
             const std::string exe = exeOf(child);
-            if (exe.starts_with(engines) && exe.find("/" + newVersion_ + "-build" + newBuild_ + "/") != std::string::npos &&
+            if (exe.starts_with(engines) &&
+                exe.find("/" + newVersion_ + "-build" + newBuild_ + "/") != std::string::npos &&
                 exe.ends_with("/PinloomEngine"))
                 return child;
         }
@@ -1209,9 +1251,10 @@ protected:
     }
     // Runs the accessibility helper on the element named `name` in the program `pid`.
     std::pair<int, std::string> accessible(const std::string& command, pid_t pid, const std::string& name) {
-        return run({"/usr/bin/python3", (fs::path(PINLOOM_SOURCE_DIR) / "PinloomIME/tests/fake/atspi-field.py").string(),
-                    command, std::to_string(pid), name},
-                   env_, root_ / "logs");
+        return run(
+            {"/usr/bin/python3", (fs::path(PINLOOM_SOURCE_DIR) / "PinloomIME/tests/fake/atspi-field.py").string(),
+             command, std::to_string(pid), name},
+            env_, root_ / "logs");
     }
 };
 
@@ -1223,23 +1266,30 @@ TEST_F(NewerSystemEngineUpdateIBusDesktop, theInstallerRefusesItWithTheEnginesTe
     ASSERT_NO_FATAL_FAILURE(takeTheOffer());
     // The release's installer, run from the update's own folder, says why in its alert.
     pid_t installer = -1;
-    ASSERT_TRUE(waitFor(180, [&] {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") == std::string::npos && exeOf(std::stoi(name)).ends_with("/PinloomInstaller"))
-                installer = std::stoi(name);
-        }
-        return installer > 0 && xdotool({"search", "--onlyvisible", "--pid", std::to_string(installer), ""}).first == 0;
-    })) << "no alert of the release's installer; archive requests: " << server_->requests(web + archivePath_);
+    ASSERT_TRUE(waitFor(180,
+                        [&] {
+                            for (const auto& entry : fs::directory_iterator("/proc")) {
+                                const std::string name = entry.path().filename();
+                                if (name.find_first_not_of("0123456789") == std::string::npos &&
+                                    exeOf(std::stoi(name)).ends_with("/PinloomInstaller"))
+                                    installer = std::stoi(name);
+                            }
+                            return installer > 0 &&
+                                   xdotool({"search", "--onlyvisible", "--pid", std::to_string(installer), ""}).first ==
+                                       0;
+                        }))
+        << "no alert of the release's installer; archive requests: " << server_->requests(web + archivePath_);
     for (const std::string text : {"珀键更新未完成", "安装包结构异常：输入引擎需要较新的 Linux"}) {
         std::pair<int, std::string> found;
         EXPECT_TRUE(waitFor(30, [&] { return (found = accessible("where", installer, text)).first == 0; }))
-            << text << " is not in the installer's alert\n" << found.second;
+            << text << " is not in the installer's alert\n"
+            << found.second;
     }
     const fs::path engines = configured("PINLOOM_SYSTEM_ENGINE_ROOT", "/usr/local/lib/pinloom/engines");
     if (fs::exists(engines)) {
         for (const auto& entry : fs::recursive_directory_iterator(engines))
-            EXPECT_EQ(entry.path().filename().string().find(newVersion_), std::string::npos) << "installed: " << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(newVersion_), std::string::npos)
+                << "installed: " << entry.path();
     }
     EXPECT_EQ(findInputMethod(), before) << "the running copy goes on";
     EXPECT_EQ(engineProgram(), engine) << "with its engine";
@@ -1250,7 +1300,8 @@ TEST_F(NewerSystemEngineUpdateIBusDesktop, theInstallerRefusesItWithTheEnginesTe
 class TamperedUpdateIBusDesktop : public UpdatedIBusDesktop {
 protected:
     void alterRelease(const fs::path& release) override {
-        const fs::path icon = release / "安装岚枢码双拼.app/Contents/Helpers/PinloomIME.app/Contents/Resources/pinloom.svg";
+        const fs::path icon =
+            release / "安装岚枢码双拼.app/Contents/Helpers/PinloomIME.app/Contents/Resources/pinloom.svg";
         ASSERT_TRUE(fs::exists(icon));
         const std::string text = readText(icon);
         fs::remove(icon);
@@ -1262,9 +1313,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(openField());
         const pid_t before = inputMethod_;
         ASSERT_NO_FATAL_FAILURE(takeTheOffer());
-        ASSERT_TRUE(waitFor(120, [&] { return xdotool({"search", "--name", "^安装更新失败$"}).first == 0; }))
+        ASSERT_TRUE(waitFor(120,
+                            [&] {
+                                return xdotool({"search", "--name", "^安装更新失败$"}).first == 0;
+                            }))
             << "the refusal was not shown; archive requests: " << server_->requests(web + archivePath_);
-        EXPECT_EQ(installedVersion().find("<string>" + newVersion_ + "</string>"), std::string::npos) << "nothing is installed";
+        EXPECT_EQ(installedVersion().find("<string>" + newVersion_ + "</string>"), std::string::npos)
+            << "nothing is installed";
         EXPECT_EQ(findInputMethod(), before) << "the running copy goes on";
     }
 };

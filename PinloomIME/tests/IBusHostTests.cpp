@@ -1,11 +1,11 @@
 // The desktop host without a daemon: IBus key events mapped onto the controller's, the field as the
 // controller reads it from the bus's surrounding text, and the bus calls its writes become.
+#include "PinloomIME/controller/AppLanguageMemoryStore.h"
+#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/ibus/IBusDesktopInput.h"
 #include "PinloomIME/ibus/IBusEngineHost.h"
 #include "PinloomIME/ibus/IBusKeyMapping.h"
 #include "PinloomIME/ibus/IBusTextClient.h"
-#include "PinloomIME/controller/AppLanguageMemoryStore.h"
-#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/sim/SimOptions.h"
 #include "PinloomIME/tests/FakeControllerSession.h"
 #include "platform/tests/TestSupport.h"
@@ -79,12 +79,16 @@ TEST(IBusKeyMapping, modifierKeysBecomeFlagChangesWithTheFlagsAfterTheChange) {
     EXPECT_EQ(step(IBUS_KEY_Shift_L, 42, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK),
               std::pair(KeyCode::leftShift, Flags::shift | rightShift))
         << "the other Shift still holds the flag";
-    EXPECT_EQ(step(IBUS_KEY_Shift_R, 54, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK), std::pair(KeyCode::rightShift, uint64_t{0}));
+    EXPECT_EQ(step(IBUS_KEY_Shift_R, 54, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK),
+              std::pair(KeyCode::rightShift, uint64_t{0}));
     EXPECT_EQ(step(IBUS_KEY_Alt_R, 100, 0), std::pair(KeyCode::rightOption, Flags::option | rightOption));
-    EXPECT_EQ(step(IBUS_KEY_Alt_R, 100, IBUS_MOD1_MASK | IBUS_RELEASE_MASK), std::pair(KeyCode::rightOption, uint64_t{0}));
-    EXPECT_EQ(step(IBUS_KEY_Super_L, 125, 0), std::pair(KeyCode::command, Flags::command | ibus::DeviceFlags::leftCommand));
+    EXPECT_EQ(step(IBUS_KEY_Alt_R, 100, IBUS_MOD1_MASK | IBUS_RELEASE_MASK),
+              std::pair(KeyCode::rightOption, uint64_t{0}));
+    EXPECT_EQ(step(IBUS_KEY_Super_L, 125, 0),
+              std::pair(KeyCode::command, Flags::command | ibus::DeviceFlags::leftCommand));
     t.reset();
-    EXPECT_EQ(step(IBUS_KEY_Control_L, 29, 0), std::pair(KeyCode::leftControl, Flags::control | ibus::DeviceFlags::leftControl));
+    EXPECT_EQ(step(IBUS_KEY_Control_L, 29, 0),
+              std::pair(KeyCode::leftControl, Flags::control | ibus::DeviceFlags::leftControl));
     EXPECT_EQ(step(IBUS_KEY_Caps_Lock, 58, 0).second & Flags::capsLock, Flags::capsLock);
 }
 
@@ -111,7 +115,8 @@ struct RecordingCalls final : ibus::IBusClientCalls {
         log.push_back("delete " + std::to_string(offset) + " " + std::to_string(count));
     }
     void forwardKey(uint32_t keyval, uint32_t keycode, uint32_t state) override {
-        log.push_back("forward " + std::to_string(keyval) + " " + std::to_string(keycode) + " " + std::to_string(state));
+        log.push_back("forward " + std::to_string(keyval) + " " + std::to_string(keycode) + " " +
+                      std::to_string(state));
     }
 };
 
@@ -130,8 +135,8 @@ TEST(IBusTextClient, surroundingTextIsReadInUtf16UnitsAndThePreeditLiesOverTheSe
     EXPECT_EQ(calls.preedit, "你好𠀀");
     EXPECT_EQ(calls.cursor, 3u) << "the caret after the supplementary character counts it once";
     ASSERT_EQ(calls.attributes.size(), 2u);
-    EXPECT_EQ(calls.attributes[0], (ibus::PreeditAttribute{ibus::PreeditAttribute::Kind::underline,
-                                                           IBUS_ATTR_UNDERLINE_DOUBLE, 0, 2}));
+    EXPECT_EQ(calls.attributes[0],
+              (ibus::PreeditAttribute{ibus::PreeditAttribute::Kind::underline, IBUS_ATTR_UNDERLINE_DOUBLE, 0, 2}));
     EXPECT_EQ(calls.attributes[1].start, 2u);
     EXPECT_EQ(calls.attributes[1].end, 3u);
     EXPECT_EQ(client.markedRange(), (imk::Range{3, 4}));
@@ -379,15 +384,14 @@ TEST(IBusEngineHost, randomEventsAndSurroundingTextNeverBreakTheHost) {
     const std::vector<std::string> texts{"", "abc", "😀x", "你好世界", std::string("\xff\xfe", 2), "a\0b"};
     for (int i = 0; i < 3000; ++i) {
         switch (random() % 6) {
-            case 0:
-                r.host.setSurroundingText(texts[random() % texts.size()], random() % 8, random() % 8);
-                break;
+            case 0: r.host.setSurroundingText(texts[random() % texts.size()], random() % 8, random() % 8); break;
             case 1: r.host.setCursorLocation({double(int(random())), double(int(random())), 1, 1}); break;
             case 2: r.host.reset(); break;
             default: {
                 const uint32_t keyval = random() % 3 ? IBUS_KEY_a + random() % 26 : random() % 0x10000;
-                r.host.processKeyEvent(keyval, random() % 140, random() & (IBUS_SHIFT_MASK | IBUS_CONTROL_MASK |
-                                                                            IBUS_MOD1_MASK | IBUS_RELEASE_MASK));
+                r.host.processKeyEvent(
+                    keyval, random() % 140,
+                    random() & (IBUS_SHIFT_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_RELEASE_MASK));
             }
         }
         const auto& client = r.host.client();
@@ -408,7 +412,8 @@ TEST(IBusBesideTheSimulator, theSimulatorTakesAConnectionNameOfItsOwn) {
     EXPECT_EQ(sim::parseSimOptions({"--connection", "Mine", "--patient"}, 42, error),
               (sim::SimOptions{true, "Mine", std::nullopt}));
     EXPECT_EQ(sim::parseSimOptions({"--screenshot", "shots"}, 42, error)->screenshotFolder, "shots");
-    for (const auto& bad : std::vector<std::vector<std::string>>{{"--connection"}, {"--connection", "../x"}, {"-x"}, {"--screenshot"}, {"--screenshot", ""}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--connection"}, {"--connection", "../x"}, {"-x"}, {"--screenshot"}, {"--screenshot", ""}}) {
         error.clear();
         EXPECT_FALSE(sim::parseSimOptions(bad, 42, error));
         EXPECT_FALSE(error.empty());

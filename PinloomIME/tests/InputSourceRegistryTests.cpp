@@ -96,7 +96,8 @@ TEST(InputSourceRegistry, registrationFailuresComeBackAsTheSystemsErrorNumber) {
     EXPECT_EQ(good.registeredBundle(), odd);
     std::ifstream in(dir.at("components/pinloom.xml"));
     const std::string component((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(component.find("<exec>'" + dir.str() + "/Odd &amp;&lt;Name&gt;'\\''s.app/Contents/MacOS/PinloomIME' --ibus</exec>"),
+    EXPECT_NE(component.find("<exec>'" + dir.str() +
+                             "/Odd &amp;&lt;Name&gt;'\\''s.app/Contents/MacOS/PinloomIME' --ibus</exec>"),
               std::string::npos)
         << component;
 }
@@ -112,9 +113,9 @@ TEST(InputSourceRegistry, theComponentNamesTheEngineAndARegistrationAlreadyMadeI
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
            "<string>1.4.3</string></dict></plist>";
     const std::string component = componentText(bundle);
-    for (const std::string& part : std::vector<std::string>{"<name>pinloom</name>", "<longname>珀键</longname>", "<language>zh</language>",
-                                   "<layout>us</layout>", "<version>1.4.3</version>", "<symbol>",
-                                   "<icon>" + bundle + "/Contents/Resources/pinloom.svg</icon>"})
+    for (const std::string& part : std::vector<std::string>{
+             "<name>pinloom</name>", "<longname>珀键</longname>", "<language>zh</language>", "<layout>us</layout>",
+             "<version>1.4.3</version>", "<symbol>", "<icon>" + bundle + "/Contents/Resources/pinloom.svg</icon>"})
         EXPECT_NE(component.find(part), std::string::npos) << part << "\n" << component;
 
     InputSourceRegistry registry(dir.at("components"), dir.at("user.json"));
@@ -140,8 +141,8 @@ TEST(InputSourceRegistry, theUsersChoiceIsKeptPrivatelyAndSurvivesDamage) {
     EXPECT_EQ(registry.enable("org.example.latin"), 0);
     EXPECT_EQ(registry.select(InputSourceRegistry::inputSourceID), 0);
     EXPECT_EQ(registry.enable("org.example.latin"), 0);
-    EXPECT_EQ(registry.userSources(),
-              (UserInputSources{{"org.example.latin", InputSourceRegistry::inputSourceID}, InputSourceRegistry::inputSourceID}));
+    EXPECT_EQ(registry.userSources(), (UserInputSources{{"org.example.latin", InputSourceRegistry::inputSourceID},
+                                                        InputSourceRegistry::inputSourceID}));
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(dir.at("config/pinloom")), 0700u);
 
@@ -159,7 +160,8 @@ TEST(InputSourceRegistry, theUsersChoiceIsKeptPrivatelyAndSurvivesDamage) {
 }
 
 TEST(InputSourceRegistryFuzz, mutatedUserFilesReadAsValidChoicesOrNone) {
-    const std::string seed = R"({"enabled": ["mereloft.pinloom", "org.example.latin"], "selected": "mereloft.pinloom"})";
+    const std::string seed =
+        R"({"enabled": ["mereloft.pinloom", "org.example.latin"], "selected": "mereloft.pinloom"})";
     const char specials[] = {'"', '[', ']', '{', '}', ',', ':', '\\', '\0', '\xFF', '\xE6'};
     std::mt19937 random(2026);
     for (int round = 0; round < 3000; ++round) {
@@ -171,7 +173,8 @@ TEST(InputSourceRegistryFuzz, mutatedUserFilesReadAsValidChoicesOrNone) {
             for (size_t j = 0; j < i; ++j) EXPECT_NE(sources.enabled[i], sources.enabled[j]);
         }
         if (sources.selected) {
-            EXPECT_NE(std::find(sources.enabled.begin(), sources.enabled.end(), *sources.selected), sources.enabled.end());
+            EXPECT_NE(std::find(sources.enabled.begin(), sources.enabled.end(), *sources.selected),
+                      sources.enabled.end());
         }
     }
     // Deep nesting is refused, not recursed into.

@@ -28,12 +28,14 @@ const std::string kRevision(64, 'e');
 
 // An engine bundle holding the tests' stand-in engine, answering `hello` with its own release.
 void makeEngine(const fs::path& bundle, const std::string& version, int64_t build) {
-    testing::writeFile(bundle / "Contents/Info.plist", testing::bundleInfoList(MacEnginePackage::bundleID, "PinloomEngine", version, build));
+    testing::writeFile(bundle / "Contents/Info.plist",
+                       testing::bundleInfoList(MacEnginePackage::bundleID, "PinloomEngine", version, build));
     const fs::path program = bundle / "Contents/MacOS/PinloomEngine";
     fs::create_directories(program.parent_path());
     fs::copy_file(std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-fake-engine", program);
     fs::permissions(program, fs::perms(0755));
-    testing::writeFile(program.string() + ".conf", "version " + version + "\nbuild " + std::to_string(build) + "\nlookup false\n");
+    testing::writeFile(program.string() + ".conf",
+                       "version " + version + "\nbuild " + std::to_string(build) + "\nlookup false\n");
 }
 
 class NoUpdates final : public UpdateChecker {
@@ -58,7 +60,7 @@ struct InstalledEngineSelection : ::testing::Test {
     void SetUp() override {
         testing::useUserFoldersIn(dir);
         testing::writeFile(mainBundle / "Contents/Info.plist",
-              testing::bundleInfoList(MacUpdateInstallation::bundleID, "PinloomIME", "1.0.0", 1));
+                           testing::bundleInfoList(MacUpdateInstallation::bundleID, "PinloomIME", "1.0.0", 1));
         testing::writeFile(mainBundle / "Contents/Resources/PinloomHostRevision", kRevision + "\n");
         makeEngine(mainBundle / "Contents/Helpers/PinloomEngine.app", "1.0.0", 1);
         makeEngine(installed, "1.2.0", 7);

@@ -18,7 +18,9 @@ TEST(KeyScript, eachTokenIsOneKeyWithItsCodeAndModifiers) {
     const std::vector<Case> cases{
         {"wo ", {{KeyCode::w, 0}, {KeyCode::o, 0}, {KeyCode::space, 0}}, 0},
         {"A?", {{KeyCode::a, ModifierFlags::shift}, {KeyCode::slash, ModifierFlags::shift}}, 0},
-        {"<Return><Enter><BackSpace>", {{KeyCode::returnKey, 0}, {KeyCode::keypadEnter, 0}, {KeyCode::deleteKey, 0}}, 0},
+        {"<Return><Enter><BackSpace>",
+         {{KeyCode::returnKey, 0}, {KeyCode::keypadEnter, 0}, {KeyCode::deleteKey, 0}},
+         0},
         {"<Ctrl-Opt-v>", {{KeyCode::v, ModifierFlags::control | ModifierFlags::option}}, 0},
         {"<Cmd-Shift-Left>", {{KeyCode::leftArrow, ModifierFlags::command | ModifierFlags::shift}}, 0},
         {"<Shift-down><RightShift-up>", {{KeyCode::leftShift, 0}, {KeyCode::rightShift, 0}}, 0},

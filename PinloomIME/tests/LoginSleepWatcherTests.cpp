@@ -32,10 +32,10 @@ private:
 };
 
 GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
 }
 
 void emitPrepareForSleep(GDBusConnection* connection, GVariant* parameters) {
@@ -56,10 +56,10 @@ TEST(LoginSleepWatcher, onlyTheLoginManagersSignalReportsASleepOrAWake) {
     GDBusConnection* impostor = connect(*address);
     ASSERT_NE(manager, nullptr);
     ASSERT_NE(impostor, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(
-        manager, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(manager, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 0u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     ASSERT_NE(owned, nullptr);
     g_variant_unref(owned);
 
@@ -73,8 +73,8 @@ TEST(LoginSleepWatcher, onlyTheLoginManagersSignalReportsASleepOrAWake) {
         std::this_thread::sleep_for(300ms);  // the bus installs the watcher's match rule
 
         emitPrepareForSleep(impostor, g_variant_new("(b)", FALSE));  // not the login manager
-        emitPrepareForSleep(manager, g_variant_new("(b)", TRUE));    // going to sleep
-        emitPrepareForSleep(manager, g_variant_new("(s)", "no"));    // not the signal's form
+        emitPrepareForSleep(manager, g_variant_new("(b)", TRUE));  // going to sleep
+        emitPrepareForSleep(manager, g_variant_new("(s)", "no"));  // not the signal's form
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(wakes.load(), 0);
         EXPECT_EQ(sleeps.load(), 1);

@@ -42,8 +42,8 @@ std::vector<std::string> ids(const std::vector<CandidateItem>& list) {
 TEST(CandidateList, theCollapsedBarTopsUpTheFirstScreenWithNewTexts) {
     MacCandidateList list;
     list.snapshot.firstScreenSlots = {item("a", "我"), item("a2", "我"), item("b", "是")};
-    list.snapshot.allCandidates = {item("x", "我"), item("y", "是"), item("c", "中"), item("z", "中"), item("d", "国"),
-                                   item("e", "人")};
+    list.snapshot.allCandidates = {item("x", "我"), item("y", "是"), item("c", "中"),
+                                   item("z", "中"), item("d", "国"), item("e", "人")};
     list.reload();
     EXPECT_EQ(ids(list.items), (std::vector<std::string>{"a", "a2", "b", "c", "d"}))
         << "duplicates among the slots stay, the top-up passes over texts already shown";
@@ -70,12 +70,40 @@ TEST(CandidateList, cellWidthsWithinTheirLimits) {
         {"two characters and the AI badge", {"中国"}, true, false, false, 560, std::nullopt, 80},
         {"no items", {}, false, false, false, 560, std::nullopt, 47},
         {"one character is raised to the narrowest cell", {"中"}, false, false, false, 560, std::nullopt, 47},
-        {"collapsed, five columns: (560 - 16) / 5", {std::string(30 * 3, 'x')}, false, false, false, 560, std::nullopt, 108.8},
-        {"expanded with pills: (560 - 58 - 16) / 5", {std::string(30, 'x')}, false, true, true, 560, std::nullopt, 97.2},
-        {"expanded without pills keeps the whole width", {std::string(30, 'x')}, false, true, false, 560, std::nullopt, 108.8},
+        {"collapsed, five columns: (560 - 16) / 5",
+         {std::string(30 * 3, 'x')},
+         false,
+         false,
+         false,
+         560,
+         std::nullopt,
+         108.8},
+        {"expanded with pills: (560 - 58 - 16) / 5",
+         {std::string(30, 'x')},
+         false,
+         true,
+         true,
+         560,
+         std::nullopt,
+         97.2},
+        {"expanded without pills keeps the whole width",
+         {std::string(30, 'x')},
+         false,
+         true,
+         false,
+         560,
+         std::nullopt,
+         108.8},
         {"a narrow screen wins over the narrowest cell", {"中国"}, false, false, false, 100, std::nullopt, 16.8},
         {"no room at all still leaves a point", {"中国"}, false, false, false, 0, std::nullopt, 0.2},
-        {"date choices share two columns", {std::string(40, 'x')}, false, true, false, 560, CandidateChoiceGroup::date, 272},
+        {"date choices share two columns",
+         {std::string(40, 'x')},
+         false,
+         true,
+         false,
+         560,
+         CandidateChoiceGroup::date,
+         272},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,8 +154,19 @@ TEST(CandidateList, movesInTheGrid) {
     };
     const std::vector<Case> cases{
         {"down keeps the column", 12, 2, [](auto& l) { l.moveRow(1); }, 7, 2},
-        {"down into a shorter last row takes its last item", 12, 4, [](auto& l) { l.moveRow(1); l.moveRow(1); }, 11, 4},
-        {"and back up returns to the column", 12, 4, [](auto& l) { l.moveRow(1); l.moveRow(1); l.moveRow(-1); }, 9, 4},
+        {"down into a shorter last row takes its last item", 12, 4,
+         [](auto& l) {
+             l.moveRow(1);
+             l.moveRow(1);
+         },
+         11, 4},
+        {"and back up returns to the column", 12, 4,
+         [](auto& l) {
+             l.moveRow(1);
+             l.moveRow(1);
+             l.moveRow(-1);
+         },
+         9, 4},
         {"down from the last row changes nothing", 12, 11, [](auto& l) { l.moveRow(1); }, 11, std::nullopt},
         {"up from the first row changes nothing", 12, 3, [](auto& l) { l.moveRow(-1); }, 3, std::nullopt},
         {"down into a row that does not exist", 10, 7, [](auto& l) { l.moveRow(1); }, 7, std::nullopt},
@@ -138,7 +177,11 @@ TEST(CandidateList, movesInTheGrid) {
         {"a page forward goes to the next page's first item", 30, 3, [](auto& l) { l.movePage(1); }, 25, std::nullopt},
         {"a page forward from the last page changes nothing", 30, 26, [](auto& l) { l.movePage(1); }, 26, std::nullopt},
         {"a page move forgets the column", 30, 26,
-         [](auto& l) { l.moveColumn(1); l.movePage(-1); }, 0, std::nullopt},
+         [](auto& l) {
+             l.moveColumn(1);
+             l.movePage(-1);
+         },
+         0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -78,13 +78,15 @@ struct ParagraphRig {
               session = fake.get();
               return fake;
           })),
-          server("PinloomIME_1_Connection", "mereloft.pinloom",
-                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<PinloomInputController>(owner, client, services);
-                 },
-                 dir.at("locks")) {
+          server(
+              "PinloomIME_1_Connection", "mereloft.pinloom",
+              [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                  return std::make_unique<PinloomInputController>(owner, client, services);
+              },
+              dir.at("locks")) {
         services->paragraphEditing().backgroundDelay = 2;
-        services->paragraphEditing().paragraphEditor = [this](const EditParagraph& paragraph, CandidateAIAction, std::stop_token stop) {
+        services->paragraphEditing().paragraphEditor = [this](const EditParagraph& paragraph, CandidateAIAction,
+                                                              std::stop_token stop) {
             asked.push_back(paragraph);
             stopped.push_back(stop.stop_requested());
             return answer(paragraph);
@@ -93,7 +95,9 @@ struct ParagraphRig {
         session->offered.push_back(ai);
     }
 
-    PinloomInputController& controller() { return *dynamic_cast<PinloomInputController*>(server.controllerFor(*field)); }
+    PinloomInputController& controller() {
+        return *dynamic_cast<PinloomInputController*>(server.controllerFor(*field));
+    }
 
     bool type(std::string_view script) {
         std::vector<std::string> problems;
@@ -160,7 +164,10 @@ TEST(ParagraphEdit, startRefusalsKeepTheComposition) {
          "安全输入已开启，无法使用 AI"},
         {"a confirmed segment", "今天很好", [](ParagraphRig& r) { r.session->segments = {"我"}; },
          "请将光标放在要处理的段落末尾"},
-        {"a selection in the client", "今天很好", [](ParagraphRig& r) { r.text->select({1, 2}); },
+        {"a selection in the client", "今天很好",
+         [](ParagraphRig& r) {
+             r.text->select({1, 2});
+         },
          "无法确认当前输入位置"},
         {"composition at location 0", "", {}, "光标前没有可处理的文字"},
         {"no text from the client", "今天很好", [](ParagraphRig& r) { r.field->unreadable = true; },
@@ -225,10 +232,10 @@ TEST(ParagraphEdit, theAnswerReplacesExactlyTheParagraph) {
 }
 
 TEST(ParagraphEdit, theSameTextBackWritesNothing) {
-    for (const auto& [action, message] : std::vector<std::pair<CandidateAIAction, std::string>>{
-             {CandidateAIAction::polish, "无需修改"},
-             {CandidateAIAction::correct, "无需修改"},
-             {CandidateAIAction::translate, "译文与原文相同"}}) {
+    for (const auto& [action, message] :
+         std::vector<std::pair<CandidateAIAction, std::string>>{{CandidateAIAction::polish, "无需修改"},
+                                                                {CandidateAIAction::correct, "无需修改"},
+                                                                {CandidateAIAction::translate, "译文与原文相同"}}) {
         ParagraphRig r;
         r.answer = [](const EditParagraph& p) { return p.original; };
         r.compose("今天很好");
@@ -239,8 +246,9 @@ TEST(ParagraphEdit, theSameTextBackWritesNothing) {
         EXPECT_EQ(r.text->text(), "今天很好");
         EXPECT_TRUE(std::none_of(r.text->calls().begin(), r.text->calls().end(),
                                  [](const std::string& call) { return call.starts_with("insertText"); }));
-        EXPECT_TRUE(r.session->calls.end() == std::find_if(r.session->calls.begin(), r.session->calls.end(),
-                                                           [](const std::string& c) { return c.starts_with("applyCorrection"); }));
+        EXPECT_TRUE(r.session->calls.end() ==
+                    std::find_if(r.session->calls.begin(), r.session->calls.end(),
+                                 [](const std::string& c) { return c.starts_with("applyCorrection"); }));
     }
 }
 
@@ -250,8 +258,12 @@ TEST(ParagraphEdit, aChangeWhileTheEditorRunsCancelsTheReplacement) {
         std::function<void(ParagraphRig&)> change;
     };
     const std::vector<Case> cases{
-        {"the caret moved", [](ParagraphRig& r) { r.text->select({1, 0}); }},
-        {"the paragraph was edited", [](ParagraphRig& r) {
+        {"the caret moved",
+         [](ParagraphRig& r) {
+             r.text->select({1, 0});
+         }},
+        {"the paragraph was edited",
+         [](ParagraphRig& r) {
              r.text->setText("今天不好", {4, 0});
          }},
         {"secure input came on", [](ParagraphRig& r) { r.services->secureInput.setEnabled(true); }},
@@ -316,7 +328,8 @@ TEST(ParagraphEdit, aCorrectionThatCannotBeSavedKeepsTheText) {
 TEST(ParagraphEdit, editorFailuresShowTheirText) {
     const std::vector<std::pair<std::function<std::string()>, std::string>> cases{
         {[]() -> std::string { throw ParagraphEditError::invalidKey(); }, "请检查 Gemini API Key 和模型权限"},
-        {[]() -> std::string { throw ParagraphEditError::missingKey(); }, "请在「实时语音与 AI 编辑」中添加 Gemini API Key"},
+        {[]() -> std::string { throw ParagraphEditError::missingKey(); },
+         "请在「实时语音与 AI 编辑」中添加 Gemini API Key"},
         {[]() -> std::string { throw std::runtime_error("connection reset"); }, "Gemini 暂时不可用，请稍后重试"},
     };
     for (const auto& [fail, message] : cases) {
@@ -447,15 +460,13 @@ TEST(ParagraphEditFuzz, randomFieldsAndAnswersNeverBreakARun) {
         EXPECT_FALSE(r.controller().voiceState().paragraphEditRunning);
         EXPECT_LE(r.toasts().size(), 1u);
         EXPECT_LE(r.asked.size(), 1u);
-        const bool shown = std::any_of(r.services->log.begin(), r.services->log.end(), [](const std::string& l) {
-            return l.starts_with("showParagraphProgress");
-        });
+        const bool shown = std::any_of(r.services->log.begin(), r.services->log.end(),
+                                       [](const std::string& l) { return l.starts_with("showParagraphProgress"); });
         if (shown) {
             EXPECT_EQ(std::count(r.services->log.begin(), r.services->log.end(), "hideParagraphProgress"), 1);
         }
     }
 }
-
 
 }  // namespace
 }  // namespace pinloom::testing

@@ -45,11 +45,12 @@ struct Host {
 
     explicit Host(std::unique_ptr<MacInputSession> s)
         : session(std::move(s)),
-          server("PinloomIME_1_Connection", "mereloft.pinloom",
-                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<PinloomInputController>(owner, client, services, std::move(session));
-                 },
-                 dir.at("locks")),
+          server(
+              "PinloomIME_1_Connection", "mereloft.pinloom",
+              [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                  return std::make_unique<PinloomInputController>(owner, client, services, std::move(session));
+              },
+              dir.at("locks")),
           simulator(server, *services) {}
 
     void type(std::string_view script) {
@@ -124,9 +125,7 @@ TEST(PinloomSim, typesADoubledPinyinSentenceThroughTheEngineProgram) {
     pinloom::testing::TempDir dir;
     pinloom::testing::useUserFoldersIn(dir);
     const std::string sim = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-sim";
-    {
-        std::ofstream(dir.at("keys")) << "wouivsgorf \n";
-    }
+    { std::ofstream(dir.at("keys")) << "wouivsgorf \n"; }
     pinloom::testing::Child child({"/bin/sh", "-c", "exec \"$0\" --patient < \"$1\"", sim, dir.at("keys")}, true);
     ASSERT_TRUE(child.started());
     std::vector<std::string> lines;
@@ -168,8 +167,8 @@ TEST(PinloomSim, typesFromATerminal) {
         std::function<void()> kill;
         ~KillServer() { kill(); }
     } killServer{[&] { run({"kill-server"}); }};
-    run({"new-session", "-d", "-s", "sim", "-x", "100", "-y", "30", sim + " --patient", ";", "set-option", "-w", "-t", "sim",
-         "remain-on-exit", "on"});
+    run({"new-session", "-d", "-s", "sim", "-x", "100", "-y", "30", sim + " --patient", ";", "set-option", "-w", "-t",
+         "sim", "remain-on-exit", "on"});
     // Waits until the pane shows `text`; the screen as last seen otherwise.
     auto waitFor = [&](const std::string& text) {
         std::string screen;
@@ -197,10 +196,10 @@ TEST(PinloomSim, theControllersKeysThroughTheEngineProgram) {
     const std::string sim = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-sim";
     {
         std::ofstream(dir.at("keys")) << "<Shift-down><Shift-up>abc<Shift-down><Shift-up>\n"  // English and back
-                                      << "wo<Escape>\n"                                     // nothing left behind
-                                      << "wo (\n"                                           // a pair, caret between
-                                      << "wo2\n"                                            // a digit chooses
-                                      << "ni<Return>\n";                                    // the keys themselves
+                                      << "wo<Escape>\n"  // nothing left behind
+                                      << "wo (\n"  // a pair, caret between
+                                      << "wo2\n"  // a digit chooses
+                                      << "ni<Return>\n";  // the keys themselves
     }
     pinloom::testing::Child child({"/bin/sh", "-c", "exec \"$0\" --patient < \"$1\"", sim, dir.at("keys")}, true);
     ASSERT_TRUE(child.started());
@@ -229,7 +228,8 @@ TEST(PinloomSim, theControllersKeysThroughTheEngineProgram) {
     EXPECT_FALSE(committed.empty());
     EXPECT_EQ(at(13), "'(' -> abc" + committed + "（|） mode: 中");
     const std::string& chosen = drawn[16].document;
-    EXPECT_TRUE(chosen.starts_with("abc" + committed + "（") && chosen.ends_with("|）") && chosen.find("⟦") == std::string::npos)
+    EXPECT_TRUE(chosen.starts_with("abc" + committed + "（") && chosen.ends_with("|）") &&
+                chosen.find("⟦") == std::string::npos)
         << "the digit committed its candidate: " << chosen;
     EXPECT_EQ(at(19), "<Return> -> " + chosen.substr(0, chosen.size() - std::string("|）").size()) + "ni|） mode: 中");
     EXPECT_EQ(lines.back(), chosen.substr(0, chosen.size() - std::string("|）").size()) + "ni）");

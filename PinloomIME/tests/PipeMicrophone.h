@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +123,8 @@ inline std::optional<std::vector<char>> spokenSentence(const TempDir& dir) {
     const std::string raw = dir.at("speech.raw");
     Child speak({"/usr/bin/espeak-ng", "-v", "cmn", "-w", wav, kTranscript});
     if (!speak.started() || speak.wait(kPatience) != 0) return std::nullopt;
-    Child convert({"/usr/bin/sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw});
+    Child convert(
+        {"/usr/bin/sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw});
     if (!convert.started() || convert.wait(kPatience) != 0) return std::nullopt;
     std::ifstream in(raw, std::ios::binary);
     std::vector<char> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -26,11 +26,21 @@ public:
         std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
         if (!std::filesystem::exists("/usr/bin/pulseaudio")) return;
         const std::string runtime = (folder / "runtime").string();
-        std::vector<std::string> argv{"/usr/bin/env", "HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + runtime,
-                                      "PULSE_RUNTIME_PATH=" + runtime, "PULSE_STATE_PATH=" + (folder / "state").string(),
-                                      "/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                                      "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
-                                      "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
+        std::vector<std::string> argv{"/usr/bin/env",
+                                      "HOME=" + folder.string(),
+                                      "XDG_RUNTIME_DIR=" + runtime,
+                                      "PULSE_RUNTIME_PATH=" + runtime,
+                                      "PULSE_STATE_PATH=" + (folder / "state").string(),
+                                      "/usr/bin/pulseaudio",
+                                      "--daemonize=no",
+                                      "-n",
+                                      "--exit-idle-time=-1",
+                                      "--use-pid-file=no",
+                                      "--disable-shm=yes",
+                                      "--log-target=stderr",
+                                      "--log-level=0",
+                                      "-L",
+                                      "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
         for (const auto& module : modules) {
             argv.push_back("-L");
             argv.push_back(module);

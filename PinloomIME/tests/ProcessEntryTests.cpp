@@ -280,13 +280,15 @@ TEST_F(InputMethodProgram, theSelfCheckLoadsTheVoiceActivityNetworkOfTheBundleIt
     fs::copy_file(built, weights);
 
     auto loaded = launch({"--self-check"}, "loaded", copy);
-    EXPECT_EQ(readSome(loaded->output(), 4096, kPatience), "voice-activity network: loaded (" + weights.string() + ")\n");
+    EXPECT_EQ(readSome(loaded->output(), 4096, kPatience),
+              "voice-activity network: loaded (" + weights.string() + ")\n");
     EXPECT_EQ(loaded->exitStatus(kPatience), 0);
 
     // Without its own weights the copy says so and fails, though the build's are still there.
     fs::remove(weights);
     auto missing = launch({"--self-check"}, "missing", copy);
-    EXPECT_EQ(readSome(missing->output(), 4096, kPatience), "voice-activity network: not loaded (" + weights.string() + ")\n");
+    EXPECT_EQ(readSome(missing->output(), 4096, kPatience),
+              "voice-activity network: not loaded (" + weights.string() + ")\n");
     EXPECT_EQ(missing->exitStatus(kPatience), 1);
 }
 
@@ -295,7 +297,8 @@ TEST_F(InputMethodProgram, registrationOnlyByRootAndOnlyFromTheInstalledBundle) 
     const fs::path registryRoot = root / "components";
     const fs::path installed = installRoot / "PinloomIME.app/Contents/MacOS/PinloomIME";
     fs::create_directories(installed.parent_path());
-    fs::copy_file(kProgram.parent_path().parent_path() / "Info.plist", installed.parent_path().parent_path() / "Info.plist");
+    fs::copy_file(kProgram.parent_path().parent_path() / "Info.plist",
+                  installed.parent_path().parent_path() / "Info.plist");
     fs::create_hard_link(kProgram, installed);
     environment["PINLOOM_INSTALL_ROOT"] = installRoot.string();
     environment["PINLOOM_INPUT_SOURCE_ROOT"] = registryRoot.string();

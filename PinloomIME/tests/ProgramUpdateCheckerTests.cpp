@@ -14,9 +14,9 @@
 
 #include <csignal>
 #include <fstream>
-#include <pthread.h>
 #include <map>
 #include <optional>
+#include <pthread.h>
 #include <random>
 
 namespace pinloom {
@@ -85,12 +85,12 @@ TEST(ProgramUpdateChecker, theLoopbackHookSendsOnlyTheUpdateHostsToThisMachineWi
     const Case cases[] = {
         {nullptr, nullptr, false},
         {"8443", authorities.c_str(), true},
-        {"8443", nullptr, false},            // the certificates are never left unchecked
+        {"8443", nullptr, false},  // the certificates are never left unchecked
         {nullptr, authorities.c_str(), false},
         {"0", authorities.c_str(), false},
         {"65536", authorities.c_str(), false},
         {"84x3", authorities.c_str(), false},
-        {"8443", "ca.pem", false},           // relative
+        {"8443", "ca.pem", false},  // relative
         {"8443", "/nonexistent/ca.pem", false},
     };
     for (const auto& c : cases) {
@@ -104,13 +104,15 @@ TEST(ProgramUpdateChecker, theLoopbackHookSendsOnlyTheUpdateHostsToThisMachineWi
             continue;
         }
         EXPECT_EQ(options.caFile, authorities) << label;
-        EXPECT_EQ(options.connectTo, (std::vector<std::string>{std::string(kUpdateWebHost) + ":443:127.0.0.1:8443",
-                                                               std::string(kUpdateDownloadHost) + ":443:127.0.0.1:8443"}))
+        EXPECT_EQ(options.connectTo,
+                  (std::vector<std::string>{std::string(kUpdateWebHost) + ":443:127.0.0.1:8443",
+                                            std::string(kUpdateDownloadHost) + ":443:127.0.0.1:8443"}))
             << label;
     }
 
     // Through a loopback server holding certificates for the two hosts: the feed and a download arrive.
-    pinloom::testing::HttpsTestServer server(dir.at(""), {std::string(kUpdateWebHost), std::string(kUpdateDownloadHost)});
+    pinloom::testing::HttpsTestServer server(dir.at(""),
+                                             {std::string(kUpdateWebHost), std::string(kUpdateDownloadHost)});
     if (!server.running()) GTEST_SKIP() << "no loopback HTTPS server: " << server.error();
     const std::string feedPath = MacUpdateRelease::canonicalFeedURL().substr(std::string("https://").size());
     server.answer(feedPath, {200, "", "{\"feed\": true}"});
@@ -120,7 +122,8 @@ TEST(ProgramUpdateChecker, theLoopbackHookSendsOnlyTheUpdateHostsToThisMachineWi
     const auto options = updateNetworkOptions();
     const auto feed = fetchUpdateFeed(MacUpdateRelease::canonicalFeedURL(), options);
     EXPECT_EQ(std::string(feed.begin(), feed.end()), "{\"feed\": true}");
-    downloadUpdateArchive("https://" + std::string(kUpdateDownloadHost) + "/pinloom/a.zip", dir.at("a.zip"), 100, options);
+    downloadUpdateArchive("https://" + std::string(kUpdateDownloadHost) + "/pinloom/a.zip", dir.at("a.zip"), 100,
+                          options);
     std::ifstream archive(dir.at("a.zip"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(archive), {}), "archive");
 }
@@ -180,8 +183,12 @@ TEST(UpdateURLOpenerFuzz, mutatedAddressesNeverCrashAndOnlyUpdateHostsPass) {
             const size_t at = random() % (url.size() + 1);
             switch (random() % 3) {
                 case 0: url.insert(url.begin() + at, char(random() % 256)); break;
-                case 1: if (at < url.size()) url.erase(at, 1); break;
-                default: if (at < url.size()) url[at] = char(random() % 256); break;
+                case 1:
+                    if (at < url.size()) url.erase(at, 1);
+                    break;
+                default:
+                    if (at < url.size()) url[at] = char(random() % 256);
+                    break;
             }
         }
         if (!isOpenableUpdateURL(url)) continue;

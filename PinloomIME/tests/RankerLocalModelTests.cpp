@@ -96,7 +96,10 @@ TEST_F(RankerLocalModel, theModelFileAndTheSlowStandInKeepTheSameContract) {
     const std::vector<std::pair<std::string, std::function<std::unique_ptr<LocalRankingModel>()>>> models{
         {"downloaded model", [&] { return std::make_unique<LlamaLocalRankingModel>(asset); }},
         {"slow stand-in",
-         [&] { return std::make_unique<pinloom::testing::SlowLocalRankingModel>(asset.file, std::chrono::milliseconds(20)); }},
+         [&] {
+             return std::make_unique<pinloom::testing::SlowLocalRankingModel>(asset.file,
+                                                                              std::chrono::milliseconds(20));
+         }},
     };
     for (const auto& [name, make] : models) {
         SCOPED_TRACE(name);

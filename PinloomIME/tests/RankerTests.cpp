@@ -4,9 +4,9 @@
 #include "platform/tests/TestSupport.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 #include <set>
-#include <gtest/gtest.h>
 
 using namespace pinloom;
 using namespace pinloom::testing;
@@ -120,8 +120,9 @@ TEST(RankerOnDevice, parseSelectionFollowsTheLabelGrammarAndTheWeights) {
     } cases[] = {
         {"category, three groups", four, "C", "A|B|D", std::vector<int>{2, 0, 1, 3}},
         {"whitespace ignored", four, "C", " A | B D ", std::vector<int>{2, 0, 1, 3}},
-        {"a weight above ln 1.08 moves A before C", request({"你好", "拟好", "你号", "泥好"}, true, false, {0.1, 0, 0, 0}),
-         "C", "A|B|D", std::vector<int>{0, 2, 1, 3}},
+        {"a weight above ln 1.08 moves A before C",
+         request({"你好", "拟好", "你号", "泥好"}, true, false, {0.1, 0, 0, 0}), "C", "A|B|D",
+         std::vector<int>{0, 2, 1, 3}},
         {"three bars", four, "C", "A|B|D|", std::nullopt},
         {"lowercase letter", four, "C", "a|B|D", std::nullopt},
         {"beyond the labels", four, "C", "A|B|E", std::nullopt},
@@ -200,12 +201,22 @@ TEST(RankerService, orderMixesWeightsKeepsTheFirstAndPrunes) {
         RankingAnswer expected;
     } cases[] = {
         {"a small lead keeps the first", {-10.0, -9.9}, request({"你好", "拟好"}), std::vector<int>{0, 1}},
-        {"a clear lead moves up", {-10.0, -9.9}, request({"你好", "拟好"}, false, false, {0, 0.5}), std::vector<int>{1, 0}},
-        {"context with a letter narrows the margin", {-10.0, -9.9}, request({"你好", "拟好"}, false, false, {}, "ok"),
+        {"a clear lead moves up",
+         {-10.0, -9.9},
+         request({"你好", "拟好"}, false, false, {0, 0.5}),
+         std::vector<int>{1, 0}},
+        {"context with a letter narrows the margin",
+         {-10.0, -9.9},
+         request({"你好", "拟好"}, false, false, {}, "ok"),
          std::vector<int>{1, 0}},
         {"equal totals keep their order", {-3, -3, -3}, request({"你好", "拟好", "你号"}), std::vector<int>{0, 1, 2}},
-        {"far below the best is pruned", {-1, -2, -5}, request({"今天天气", "金天天气", "今天添气"}), std::vector<int>{0, 1}},
-        {"a prefix keeps three", {-1, -2, -3, -4}, request({"你好", "拟好", "你号", "泥好"}, true, true),
+        {"far below the best is pruned",
+         {-1, -2, -5},
+         request({"今天天气", "金天天气", "今天添气"}),
+         std::vector<int>{0, 1}},
+        {"a prefix keeps three",
+         {-1, -2, -3, -4},
+         request({"你好", "拟好", "你号", "泥好"}, true, true),
          std::vector<int>{0, 1, 2}},
         {"NaN", {NAN, -1}, request({"你好", "拟好"}), std::nullopt},
         {"infinity", {-1, -INFINITY}, request({"你好", "拟好"}), std::nullopt},
@@ -285,15 +296,16 @@ TEST(RankerService, withoutAnyRankerTheEngineOrderStands) {
     rig.file->exists = false;
     EXPECT_EQ(currentSentenceRankingSupport(), SentenceRankingSupport::unavailable);
     bool completed = false;
-    SentenceHistory{}.rerank(request({"你好", "拟好"}), "nihk", std::nullopt, false,
-                             [&](const SentenceRankingRequest& r, RankingCancellation t, RankingReply reply) {
-                                 rig.ranker->rank(r, t, reply);
-                             },
-                             RankingExecutor::on(*rig.loop), RankingCancellation::make(),
-                             [&](std::optional<SentenceHistory::Result> result) {
-                                 completed = true;
-                                 EXPECT_FALSE(result);
-                             });
+    SentenceHistory{}.rerank(
+        request({"你好", "拟好"}), "nihk", std::nullopt, false,
+        [&](const SentenceRankingRequest& r, RankingCancellation t, RankingReply reply) {
+            rig.ranker->rank(r, t, reply);
+        },
+        RankingExecutor::on(*rig.loop), RankingCancellation::make(),
+        [&](std::optional<SentenceHistory::Result> result) {
+            completed = true;
+            EXPECT_FALSE(result);
+        });
     rig.loop->runUntilIdle();
     EXPECT_TRUE(completed) << "no model answers at once, without waiting for the deadline";
     EXPECT_EQ(rig.file->scoreCalls, 0);

@@ -33,8 +33,8 @@ TEST(RankingHistory, directAnswerBeforeTheDeadlineReorders) {
     SentenceHistory history{"ctx", "old", {{1, {"x"}}}, {}};
     auto request = plain({"你好", "拟好", "你号"}, "ctx");
     // Four letters take the direct path even with a look-ahead, which is never asked.
-    auto outcome = runRerank(*rig.loop, history, request, "nihk", rig.lookAhead.function(), false,
-                             rig.ranker.operation());
+    auto outcome =
+        runRerank(*rig.loop, history, request, "nihk", rig.lookAhead.function(), false, rig.ranker.operation());
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(outcome.result->indices, (std::vector<int>{2, 0}));
     EXPECT_FALSE(outcome.result->batch);
@@ -67,7 +67,8 @@ TEST(RankingHistory, lateOrInvalidAnswersAreDropped) {
         Rig rig;
         rig.ranker.script = {{c.answer, c.delay}};
         const double start = rig.loop->now();
-        auto outcome = runRerank(*rig.loop, {}, plain(c.candidates), "nihk", std::nullopt, false, rig.ranker.operation());
+        auto outcome =
+            runRerank(*rig.loop, {}, plain(c.candidates), "nihk", std::nullopt, false, rig.ranker.operation());
         ASSERT_TRUE(outcome.completed);
         EXPECT_FALSE(outcome.result);
         // A slow ranker never holds the bar past the deadline.
@@ -117,7 +118,8 @@ TEST(RankingHistory, leadingStepFeedsTheFinalRankingAndTheNextHistory) {
     rig.lookAhead.batches[4] = batchOf("abcdefgh", {"今天天气", "金天天气", "今天添气"});
     rig.ranker.script = {{std::vector<int>{1, 0}, 0.1}, {std::vector<int>{2, 0}, 0.1}};
     auto request = plain({"今天天气", "金天天气"}, "上文");
-    auto outcome = runRerank(*rig.loop, {}, request, "ABCDEFGH", rig.lookAhead.function(), false, rig.ranker.operation());
+    auto outcome =
+        runRerank(*rig.loop, {}, request, "ABCDEFGH", rig.lookAhead.function(), false, rig.ranker.operation());
     ASSERT_TRUE(outcome.result);
     ASSERT_EQ(rig.ranker.calls.size(), 2u);
     const auto& step = rig.ranker.calls[0].request;
@@ -135,7 +137,8 @@ TEST(RankingHistory, leadingStepFeedsTheFinalRankingAndTheNextHistory) {
     const auto& next = outcome.result->history;
     EXPECT_EQ(next.context, "上文");
     EXPECT_EQ(next.raw, "abcdefgh");
-    EXPECT_EQ(next.preferred, (std::map<int, std::vector<std::string>>{{3, {"金天天", "今天天"}}, {4, {"今天添气", "今天天气"}}}));
+    EXPECT_EQ(next.preferred,
+              (std::map<int, std::vector<std::string>>{{3, {"金天天", "今天天"}}, {4, {"今天添气", "今天天气"}}}));
     ASSERT_EQ(next.finals.count(4), 1u);
     EXPECT_EQ(next.finals.at(4).indices, (std::vector<int>{2, 0}));
     EXPECT_TRUE(next.hasFinal("abcdefgh"));
@@ -187,7 +190,9 @@ TEST(RankingHistory, rankedInputIsReusedWithoutAskingARanker) {
 TEST(RankingHistory, changedContextForgetsEverything) {
     Rig rig;
     rig.lookAhead.batches[4] = batchOf("abcdefgh", {"今天天气", "金天天气"});
-    SentenceHistory history{"旧的", "abcdefgh", {{3, {"今天天"}}},
+    SentenceHistory history{"旧的",
+                            "abcdefgh",
+                            {{3, {"今天天"}}},
                             {{4, {SentenceRankingRequest::make("旧的", rig.lookAhead.batches[4], false), {1, 0}}}}};
     rig.ranker.script = {{std::vector<int>{0, 1}, 0.1}};
     auto outcome = runRerank(*rig.loop, history, plain({"今天天气", "金天天气"}, "新的"), "abcdefgh",
@@ -195,7 +200,8 @@ TEST(RankingHistory, changedContextForgetsEverything) {
     ASSERT_TRUE(outcome.result);
     EXPECT_FALSE(outcome.result->reused);
     for (const auto& [syllables, preferred] : rig.lookAhead.asked) EXPECT_TRUE(preferred.empty()) << syllables;
-    EXPECT_EQ(outcome.result->history.preferred, (std::map<int, std::vector<std::string>>{{4, {"今天天气", "金天天气"}}}));
+    EXPECT_EQ(outcome.result->history.preferred,
+              (std::map<int, std::vector<std::string>>{{4, {"今天天气", "金天天气"}}}));
 }
 
 TEST(RankingHistory, stepwiseRankingStartsAfterTheLongestKnownStep) {
@@ -231,8 +237,8 @@ TEST(RankingHistory, hasFinalNeedsAnEvenLeadingPartWithAStoredFinal) {
     struct Case {
         const char* raw;
         bool expected;
-    } cases[] = {{"abcdefgh", true}, {"ABCDEF", true}, {"abcde", false}, {"abcdxf", false},
-                 {"abcd", false}, {"abcdefghij", false}};
+    } cases[] = {{"abcdefgh", true}, {"ABCDEF", true}, {"abcde", false},
+                 {"abcdxf", false},  {"abcd", false},  {"abcdefghij", false}};
     for (const auto& c : cases) EXPECT_EQ(history.hasFinal(c.raw), c.expected) << c.raw;
 }
 
@@ -248,7 +254,8 @@ TEST(RankingHistory, attemptOfACancelledTaskReportsCancelled) {
     SentenceRankingAttempt{}.finish(RankingCancellation::make(), diagnostics);
     diagnostics.flush();
     diagnostics.waitUntilIdle();
-    auto file = nlohmann::json::parse(platform::readFileText(dir.at("Diagnostics") + "/" + RankingDiagnostics::fileName));
+    auto file =
+        nlohmann::json::parse(platform::readFileText(dir.at("Diagnostics") + "/" + RankingDiagnostics::fileName));
     EXPECT_EQ(file["scheduled"], 3);
     EXPECT_EQ(file["triggered"], 2);
     EXPECT_EQ(file["completed"], 1);
@@ -286,13 +293,14 @@ TEST(RankingHistory, sharedHeadRanksTheHeadBatchWithoutLeadingSteps) {
 
 TEST(RankingHistory, failingLookAheadOrRankerEndsInNoAnswer) {
     Rig rig;
-    SentenceLookAhead failing = [](int, const std::map<int, std::vector<std::string>>&) -> std::optional<SentenceBatch> {
+    SentenceLookAhead failing = [](int,
+                                   const std::map<int, std::vector<std::string>>&) -> std::optional<SentenceBatch> {
         throw std::runtime_error("the engine went away");
     };
     rig.ranker.script = {{std::vector<int>{1, 0}, 0.1}};
     // Without batches the caller's own request is ranked.
-    auto outcome = runRerank(*rig.loop, {}, plain({"今天天气", "金天天气"}), "abcdefgh", failing, false,
-                             rig.ranker.operation());
+    auto outcome =
+        runRerank(*rig.loop, {}, plain({"今天天气", "金天天气"}), "abcdefgh", failing, false, rig.ranker.operation());
     ASSERT_TRUE(outcome.result);
     EXPECT_FALSE(outcome.result->batch);
 

@@ -65,7 +65,8 @@ TEST(RankingRequest, resultLimitAndSharedHead) {
         {{"你好吗"}, false, false, 1, std::nullopt},
     };
     for (const auto& c : cases) {
-        SentenceRankingRequest request{"", c.candidates, std::vector<double>(c.candidates.size()), c.isCategory, c.isPrefix};
+        SentenceRankingRequest request{"", c.candidates, std::vector<double>(c.candidates.size()), c.isCategory,
+                                       c.isPrefix};
         EXPECT_EQ(request.resultLimit(), c.limit) << c.candidates[0] << " " << c.candidates.size();
         EXPECT_EQ(request.sharedHead(), c.head) << c.candidates[0] << " " << c.candidates.size();
     }

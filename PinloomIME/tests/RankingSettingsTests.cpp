@@ -57,8 +57,8 @@ struct SettingsRig : PrivateUserFolders {
     std::shared_ptr<MacRankingSettings> make() {
         ranker = std::make_shared<MacSentenceRanker>(
             MacSentenceRanker::Dependencies{RankingExecutor::on(*loop), nullptr, file, nullptr});
-        settings = MacRankingSettings::make({loop.get(), ranker, file, nullptr, download.function(),
-                                             [this] { ++cancelledRankings; }});
+        settings = MacRankingSettings::make(
+            {loop.get(), ranker, file, nullptr, download.function(), [this] { ++cancelledRankings; }});
         return settings;
     }
     void reload() {
@@ -145,9 +145,12 @@ TEST_F(RankingSettings, statusLineFollowsTheFirstRuleThatApplies) {
         const char* text;
     } cases[] = {
         {SystemLanguageModel::Availability::other, true, "系统端侧模型暂不可用，下载 Qwen3 后可启用本地排序"},
-        {SystemLanguageModel::Availability::other, false, "系统端侧模型需要 macOS 26 或更高版本，下载 Qwen3 后可启用本地排序"},
-        {SystemLanguageModel::Availability::deviceNotEligible, true, "这台 Mac 当前无法使用 Apple 智能，下载 Qwen3 后可启用本地排序"},
-        {SystemLanguageModel::Availability::appleIntelligenceNotEnabled, true, "Apple 智能未开启，下载 Qwen3 后可启用本地排序"},
+        {SystemLanguageModel::Availability::other, false,
+         "系统端侧模型需要 macOS 26 或更高版本，下载 Qwen3 后可启用本地排序"},
+        {SystemLanguageModel::Availability::deviceNotEligible, true,
+         "这台 Mac 当前无法使用 Apple 智能，下载 Qwen3 后可启用本地排序"},
+        {SystemLanguageModel::Availability::appleIntelligenceNotEnabled, true,
+         "Apple 智能未开启，下载 Qwen3 后可启用本地排序"},
         {SystemLanguageModel::Availability::modelNotReady, true, "系统正在准备端侧模型，下载 Qwen3 后可启用本地排序"},
         {SystemLanguageModel::Availability::available, true, "使用 系统端侧模型"},
     };

@@ -66,7 +66,8 @@ struct ScriptedLookAhead {
     std::vector<std::pair<int, std::map<int, std::vector<std::string>>>> asked;
 
     SentenceLookAhead function() {
-        return [this](int syllables, const std::map<int, std::vector<std::string>>& preferred) -> std::optional<SentenceBatch> {
+        return [this](int syllables,
+                      const std::map<int, std::vector<std::string>>& preferred) -> std::optional<SentenceBatch> {
             asked.emplace_back(syllables, preferred);
             auto found = batches.find(syllables);
             if (found == batches.end()) return std::nullopt;

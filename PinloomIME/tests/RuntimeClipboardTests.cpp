@@ -33,7 +33,8 @@ protected:
         auto service = backend.device("clipboarduser", testing::uniqueAccountName());
         sync::CloudKitSyncManager::Options options(locations);
         options.ledgerStore = std::make_shared<UserDictLedgerStore>(locations.ledgerURL());
-        options.database = std::make_shared<CloudKitDatabase>(std::string(PinloomSharedIdentifiers::iCloudContainerID), service);
+        options.database =
+            std::make_shared<CloudKitDatabase>(std::string(PinloomSharedIdentifiers::iCloudContainerID), service);
         options.notificationName = std::string(PinloomSharedIdentifiers::userDictUpdatedNotification);
         options.cloudSyncAllowed = [] { return false; };
         words = std::make_shared<sync::CloudKitSyncManager>(std::move(options));
@@ -151,8 +152,10 @@ void checkPersonalDictionaryContract(const DictionaryPlayer& p) {
         std::optional<std::string> copied;  // none: something that is not text
         std::optional<std::string> word;
     };
-    const DraftCase drafts[] = {
-        {"中国", "中国"}, {"中国\n人民", std::nullopt}, {"一二三四五六七八九十百", std::nullopt}, {std::nullopt, std::nullopt}};
+    const DraftCase drafts[] = {{"中国", "中国"},
+                                {"中国\n人民", std::nullopt},
+                                {"一二三四五六七八九十百", std::nullopt},
+                                {std::nullopt, std::nullopt}};
     for (const auto& c : drafts) {
         if (c.copied) p.pasteboard.setString(*c.copied);
         else p.pasteboard.setNonText();
@@ -198,23 +201,22 @@ void checkPersonalDictionaryContract(const DictionaryPlayer& p) {
 
 TEST_F(RuntimeClipboard, thePersonalDictionaryContractOnTheRuntimesClipboardManagerAndSync) {
     RuntimePersonalDictionary dictionary(*runtime, pasteboard);
-    checkPersonalDictionaryContract(
-        {dictionary, *pasteboard, [this](bool on) { cloudSync = on; },
-         [this](double seconds) {
-             for (int i = 0; i < 3; ++i) {
-                 runtime->waitUntilSettled();
-                 loop->advance(seconds / 3);
-             }
-             runtime->waitUntilSettled();
-         },
-         [this] { return cycles.load(); },
-         [this]() -> std::optional<std::string> {
-             if (!waitForToast()) return std::nullopt;
-             std::lock_guard lock(mutex);
-             const std::string text = toasts.front().text;
-             toasts.erase(toasts.begin());
-             return text;
-         }});
+    checkPersonalDictionaryContract({dictionary, *pasteboard, [this](bool on) { cloudSync = on; },
+                                     [this](double seconds) {
+                                         for (int i = 0; i < 3; ++i) {
+                                             runtime->waitUntilSettled();
+                                             loop->advance(seconds / 3);
+                                         }
+                                         runtime->waitUntilSettled();
+                                     },
+                                     [this] { return cycles.load(); },
+                                     [this]() -> std::optional<std::string> {
+                                         if (!waitForToast()) return std::nullopt;
+                                         std::lock_guard lock(mutex);
+                                         const std::string text = toasts.front().text;
+                                         toasts.erase(toasts.begin());
+                                         return text;
+                                     }});
 }
 
 class SimulatedPersonalDictionary : public testing::PrivateUserFolders {};
@@ -234,19 +236,18 @@ TEST_F(SimulatedPersonalDictionary, thePersonalDictionaryContractOnTheSimulators
     dictionary.clipboard = std::make_shared<ClipboardQuickAddManager>(std::make_shared<KeptWords>(), *loop, pasteboard,
                                                                       workspace, platform::UserDefaults::standard());
     size_t shown = 0;
-    checkPersonalDictionaryContract(
-        {dictionary, pasteboard, [&](bool on) { dictionary.iCloudSync = on; },
-         [&](double seconds) { loop->advance(seconds); },
-         [&] {
-             return int(std::count_if(log.begin(), log.end(), [](const std::string& line) {
-                 return line.starts_with("syncNow") || line == "personalDictionaryChanged";
-             }));
-         },
-         [&]() -> std::optional<std::string> {
-             loop->runUntilIdle();
-             if (toasts.shown().size() <= shown) return std::nullopt;
-             return toasts.shown()[shown++].text;
-         }});
+    checkPersonalDictionaryContract({dictionary, pasteboard, [&](bool on) { dictionary.iCloudSync = on; },
+                                     [&](double seconds) { loop->advance(seconds); },
+                                     [&] {
+                                         return int(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                                             return line.starts_with("syncNow") || line == "personalDictionaryChanged";
+                                         }));
+                                     },
+                                     [&]() -> std::optional<std::string> {
+                                         loop->runUntilIdle();
+                                         if (toasts.shown().size() <= shown) return std::nullopt;
+                                         return toasts.shown()[shown++].text;
+                                     }});
 }
 
 }  // namespace pinloom

@@ -101,8 +101,8 @@ TEST_F(RuntimeControllerEnvironmentTest, thePanelAndToastsAreTheRuntimesOwn) {
     services->toastHUD().show("中", std::nullopt, 0.75);
     const auto* toasts = dynamic_cast<const RecordingToastHUD*>(&runtime->toastHUD());
     ASSERT_NE(toasts, nullptr);
-    EXPECT_EQ(toasts->shown(), (std::vector<ToastRecord>{{"英", imk::Rect{10, 20, 1, 16}, 0.75},
-                                                         {"中", std::nullopt, 0.75}}));
+    EXPECT_EQ(toasts->shown(),
+              (std::vector<ToastRecord>{{"英", imk::Rect{10, 20, 1, 16}, 0.75}, {"中", std::nullopt, 0.75}}));
 }
 
 TEST_F(RuntimeControllerEnvironmentTest, theDesktopInputIsTheDesktops) {

@@ -80,7 +80,8 @@ public:
 
     VoiceSettings settings;
     std::unique_ptr<platform::MainLoop> loop = platform::MainLoop::deterministic();
-    std::shared_ptr<pinloom::testing::ManualAudioBackend> mic = std::make_shared<pinloom::testing::ManualAudioBackend>();
+    std::shared_ptr<pinloom::testing::ManualAudioBackend> mic =
+        std::make_shared<pinloom::testing::ManualAudioBackend>();
     std::shared_ptr<pinloom::testing::RecordingLive> live = std::make_shared<pinloom::testing::RecordingLive>();
     std::shared_ptr<pinloom::testing::RecordingDictationPanel> panel =
         std::make_shared<pinloom::testing::RecordingDictationPanel>();
@@ -230,15 +231,16 @@ TEST_P(DictationLinkContract, theReviewOfferAndTheHideReachTheVoicePanel) {
     EXPECT_EQ(side->offersAndHides(), (std::pair{1, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Played, DictationLinkContract,
-                         ::testing::Values<MakeSide>([](const std::filesystem::path&) -> std::unique_ptr<DictationSide> {
-                             return std::make_unique<PlayedSide>();
-                         }));
-INSTANTIATE_TEST_SUITE_P(RuntimesCoordinator, DictationLinkContract,
-                         ::testing::Values<MakeSide>([](const std::filesystem::path& folder)
-                                                         -> std::unique_ptr<DictationSide> {
-                             return std::make_unique<RuntimeSide>(folder);
-                         }));
+INSTANTIATE_TEST_SUITE_P(
+    Played, DictationLinkContract,
+    ::testing::Values<MakeSide>([](const std::filesystem::path&) -> std::unique_ptr<DictationSide> {
+        return std::make_unique<PlayedSide>();
+    }));
+INSTANTIATE_TEST_SUITE_P(
+    RuntimesCoordinator, DictationLinkContract,
+    ::testing::Values<MakeSide>([](const std::filesystem::path& folder) -> std::unique_ptr<DictationSide> {
+        return std::make_unique<RuntimeSide>(folder);
+    }));
 
 // The input method's controllers over the runtime: every one speaks to the runtime's coordinator.
 class RuntimeDictation : public pinloom::testing::PrivateUserFolders {
@@ -252,8 +254,8 @@ protected:
         server = std::make_unique<imk::Server>(
             "PinloomIME_1_Connection", "mereloft.pinloom",
             [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                return std::make_unique<PinloomInputController>(owner, client, services,
-                                                                std::make_unique<pinloom::testing::FakeControllerSession>());
+                return std::make_unique<PinloomInputController>(
+                    owner, client, services, std::make_unique<pinloom::testing::FakeControllerSession>());
             },
             (dir.path / "locks").string());
         firstSession = controllerOf(first).candidateSessionID();

@@ -24,7 +24,8 @@ struct Device {
         SharedStorageLocations locations(folder.str());
         sync::CloudKitSyncManager::Options options(locations);
         options.ledgerStore = std::make_shared<UserDictLedgerStore>(locations.ledgerURL());
-        options.database = std::make_shared<CloudKitDatabase>(std::string(PinloomSharedIdentifiers::iCloudContainerID), service);
+        options.database =
+            std::make_shared<CloudKitDatabase>(std::string(PinloomSharedIdentifiers::iCloudContainerID), service);
         options.notificationName = std::string(PinloomSharedIdentifiers::userDictUpdatedNotification);
         options.cloudSyncAllowed = [this] { return switchOn.load(); };
         manager = std::make_shared<sync::CloudKitSyncManager>(std::move(options));

@@ -223,13 +223,13 @@ private:
     std::unique_ptr<ControllerRegistration> registration_;
 };
 
-KeyTapEvent key(char c) { return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true); }
+KeyTapEvent key(char c) {
+    return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true);
+}
 
 class RuntimeTest : public ::testing::Test {
 protected:
-    RuntimeTest() : embedded({"1.0.0", 1}, true) {
-        installation->embeddedPackage = embedded.package();
-    }
+    RuntimeTest() : embedded({"1.0.0", 1}, true) { installation->embeddedPackage = embedded.package(); }
 
     // The runtime over the fixture's fakes; `signatures` null keeps the runtime's own check.
     std::shared_ptr<PinloomIMKitRuntime> makeRuntime(bool ownSignatureCheck = false,
@@ -242,7 +242,8 @@ protected:
         env.power = power;
         env.abbreviationsEnabled = [] { return false; };
         env.syncManager = sync;
-        env.makeSyncScheduler = [this](double minimumInterval, double burstDelay, MacWordSyncScheduler::Perform perform) {
+        env.makeSyncScheduler = [this](double minimumInterval, double burstDelay,
+                                       MacWordSyncScheduler::Perform perform) {
             EXPECT_EQ(minimumInterval, 300);
             EXPECT_EQ(burstDelay, 2);
             return MacWordSyncScheduler::make(*loop, minimumInterval, burstDelay, std::move(perform));
@@ -625,7 +626,8 @@ TEST(SyncToastText, namesTheCountsAndTheChannel) {
     };
     const Case cases[] = {
         {cycleReport(120, 0, {}, std::nullopt), "本机候选词典已更新（120 条） · 云端待同步"},
-        {cycleReport(120, 8, {"iCloud", "本机"}, std::nullopt), "本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机"},
+        {cycleReport(120, 8, {"iCloud", "本机"}, std::nullopt),
+         "本机候选词典已更新（120 词 / 8 搭配） · iCloud + 本机"},
         {cycleReport(3, 1, {"iCloud"}, "iCloud 未登录"), "本机候选词典已更新（3 词 / 1 搭配） · iCloud 未登录"},
     };
     for (const auto& c : cases) EXPECT_EQ(syncFinishedToastText(c.report), c.text);
@@ -695,11 +697,12 @@ namespace {
 struct ProgramField {
     explicit ProgramField(std::shared_ptr<PinloomIMKitRuntime> runtime)
         : services(std::make_shared<RuntimeControllerEnvironment>(std::move(runtime), DesktopServices{})),
-          server("PinloomIME_1_Connection", "mereloft.pinloom",
-                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<RuntimeInputController>(owner, client, services);
-                 },
-                 dir.at("locks")),
+          server(
+              "PinloomIME_1_Connection", "mereloft.pinloom",
+              [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                  return std::make_unique<RuntimeInputController>(owner, client, services);
+              },
+              dir.at("locks")),
           field(std::make_shared<imk::SimulatedTextClient>("org.example.editor")) {
         server.activate(field);
     }
@@ -760,9 +763,8 @@ TEST_F(RuntimeTest, theProgramsControllerTypesThroughTheEmbeddedEngineAndRefresh
     hub.post(std::string(PinloomSharedIdentifiers::userDictUpdatedNotification));
     loop->runUntilIdle();
     const auto& calls = program.field->calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
-                  return call.starts_with("setMarkedText");
-              }),
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.starts_with("setMarkedText"); }),
               1);
     EXPECT_EQ(controller->session(), remote);
     program.type("<Space>");

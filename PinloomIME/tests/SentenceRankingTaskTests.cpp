@@ -29,7 +29,8 @@ struct RankingRig : Rig {
     RankingRig() {
         services->sentenceRanking().revision = 0;
         session->alternatives = {FakeControllerSession::item("我"), FakeControllerSession::item("沃施")};
-        services->sentenceRanking().ranker = [this](const SentenceRankingRequest& request, RankingCancellation, RankingReply reply) {
+        services->sentenceRanking().ranker = [this](const SentenceRankingRequest& request, RankingCancellation,
+                                                    RankingReply reply) {
             asked.push_back(request);
             if (hold) {
                 held = std::move(reply);
@@ -62,8 +63,10 @@ TEST(SentenceRankingTask, fourKeysWithoutContextAreNotRanked) {
     RankingRig r;
     r.typeAfter("", "wosh");
     EXPECT_TRUE(r.asked.empty());
-    EXPECT_EQ(r.outcomes(), (Recorded{{kCancelled, false}, {kCancelled, false}, {kCancelled, false},
-                                      {skipped(RankingSkip::noContext), false}}))
+    EXPECT_EQ(
+        r.outcomes(),
+        (Recorded{
+            {kCancelled, false}, {kCancelled, false}, {kCancelled, false}, {skipped(RankingSkip::noContext), false}}))
         << "each key replaced the waiting run; the last had no context";
 
     RankingRig withContext;
@@ -148,8 +151,12 @@ TEST(SentenceRankingTask, anAnswerForAChangedCompositionIsDropped) {
         {"a mouse click", [](RankingRig& r) { ++r.services->clicks; }},
         {"the ranking revision changed", [](RankingRig& r) { r.services->sentenceRanking().revision = 1; }},
         {"ranking switched off", [](RankingRig& r) { r.services->sentenceRanking().revision.reset(); }},
-        {"the caret moved", [](RankingRig& r) { r.field->select({0, 0}); }},
-        {"the text before the composition changed", [](RankingRig& r) {
+        {"the caret moved",
+         [](RankingRig& r) {
+             r.field->select({0, 0});
+         }},
+        {"the text before the composition changed",
+         [](RankingRig& r) {
              r.field->insertText(u"好", {0, 1});
          }},
     };
@@ -186,9 +193,10 @@ TEST(SentenceRankingTask, noAnswerIsClassifiedByTimeAndModel) {
         bool modelFile;
         RankingSkip expected;
     };
-    for (const auto& c : {Case{"no model at all", SentenceRankingSupport::unavailable, false, RankingSkip::unavailable},
-                          Case{"a local model file", SentenceRankingSupport::unavailable, true, RankingSkip::modelFailure},
-                          Case{"the system model", SentenceRankingSupport::available, false, RankingSkip::modelFailure}}) {
+    for (const auto& c :
+         {Case{"no model at all", SentenceRankingSupport::unavailable, false, RankingSkip::unavailable},
+          Case{"a local model file", SentenceRankingSupport::unavailable, true, RankingSkip::modelFailure},
+          Case{"the system model", SentenceRankingSupport::available, false, RankingSkip::modelFailure}}) {
         SCOPED_TRACE(c.name);
         RankingRig r;
         r.services->sentenceRanking().support = c.support;

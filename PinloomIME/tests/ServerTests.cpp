@@ -56,8 +56,9 @@ TEST(Server, oneServerPerConnectionNameAndTheSecondLogsWhyItGaveUp) {
     auto second = Server::acquire(Server::defaultConnectionName, "mereloft.pinloom", {}, locks);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(second);
-    EXPECT_NE(logged.find("[input-service] error: Could not acquire the input service connection PinloomIME_1_Connection"),
-              std::string::npos)
+    EXPECT_NE(
+        logged.find("[input-service] error: Could not acquire the input service connection PinloomIME_1_Connection"),
+        std::string::npos)
         << logged;
     EXPECT_TRUE(Server::acquire("PinloomIME_2_Connection", "mereloft.pinloom", {}, locks)) << "another name is free";
     // The lock names its owner; a copy that failed to take it leaves that alone.
@@ -100,7 +101,8 @@ TEST(Server, anotherProcessCannotTakeTheNameWhileItIsOwned) {
 
 TEST(Server, namesThatAreNotFileNamesAreNeverOwned) {
     pinloom::testing::TempDir dir;
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../escape", "a/b", std::string("a\0b", 3), std::string(201, 'x')}) {
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "../escape", "a/b", std::string("a\0b", 3), std::string(201, 'x')}) {
         SCOPED_TRACE(name);
         Server server(name, "mereloft.pinloom", {}, dir.at("locks"));
         EXPECT_FALSE(server.ownsConnection());
@@ -112,12 +114,13 @@ TEST(Server, eachFieldGetsItsOwnControllerAndOnlyTheEventsItAskedFor) {
     pinloom::testing::TempDir dir;
     std::vector<std::string> log;
     int made = 0;
-    Server server("PinloomIME_1_Connection", "mereloft.pinloom",
-                  [&](Server& s, const std::shared_ptr<TextClient>& client) {
-                      ++made;
-                      return std::make_unique<RecordingController>(s, client, log);
-                  },
-                  dir.at("locks"));
+    Server server(
+        "PinloomIME_1_Connection", "mereloft.pinloom",
+        [&](Server& s, const std::shared_ptr<TextClient>& client) {
+            ++made;
+            return std::make_unique<RecordingController>(s, client, log);
+        },
+        dir.at("locks"));
     auto field = std::make_shared<SimulatedTextClient>();
     auto other = std::make_shared<SimulatedTextClient>();
     auto notAField = std::make_shared<SimulatedTextClient>();

@@ -1,9 +1,9 @@
-#include "PinloomUpdates/tests/UpdateTestSupport.h"
 #include "PinloomUpdates/checker/MacUpdateChecker.h"
 #include "PinloomUpdates/checker/ReleaseSignatureChecks.h"
 #include "PinloomUpdates/checker/UpdateHttp.h"
 #include "PinloomUpdates/release/MacReleaseSignature.h"
 #include "PinloomUpdates/release/MacUpdateChecksum.h"
+#include "PinloomUpdates/tests/UpdateTestSupport.h"
 #include "platform/tests/TestSupport.h"
 #include "platform/tests/support/HttpsTestServer.h"
 
@@ -37,7 +37,9 @@ void write(const fs::path& path, const std::string& text, fs::perms mode = fs::p
 
 std::string appInfo(const std::string& identifier) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier +
+           "</string>"
            "<key>CFBundleShortVersionString</key><string>1.4.3</string>"
            "<key>CFBundleVersion</key><string>60</string></dict></plist>\n";
 }
@@ -57,7 +59,8 @@ struct SignedUpdate : ::testing::Test {
     void SetUp() override {
         testing::useUserFoldersIn(dir);
         fs::create_directories(dir.at("server"));
-        server = std::make_unique<testing::HttpsTestServer>(dir.at("server"), std::vector<std::string>{kWeb, kDownload});
+        server =
+            std::make_unique<testing::HttpsTestServer>(dir.at("server"), std::vector<std::string>{kWeb, kDownload});
         if (!server->running()) GTEST_SKIP() << "no loopback HTTPS server: " << server->error();
         network.caFile = server->caFile();
         network.connectTo = server->connectTo();
@@ -89,8 +92,8 @@ struct SignedUpdate : ::testing::Test {
         const fs::path bundle = dir.path / "release" / std::string(MacReleaseSignature::installerName);
         fs::remove_all(bundle);
         write(bundle / "Contents/Info.plist", appInfo(std::string(MacReleaseSignature::installerID)));
-        write(bundle / "Contents/MacOS/PinloomInstaller",
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n", fs::perms(0755));
+        write(bundle / "Contents/MacOS/PinloomInstaller", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n",
+              fs::perms(0755));
         const fs::path payload = bundle / std::string(MacReleaseSignature::payloadPath);
         write(payload / "Contents/Info.plist", appInfo("mereloft.inputmethod.pinloom"));
         write(payload / "Contents/MacOS/PinloomIME", "#!/bin/sh\n", fs::perms(0755));
@@ -109,8 +112,7 @@ struct SignedUpdate : ::testing::Test {
             const std::string name = fs::relative(it->path(), base).string();
             if (it->is_symlink())
                 entries.push_back({name, fs::read_symlink(it->path()).string(), testing::ZipEntry::symlink});
-            else if (it->is_directory())
-                entries.push_back({name + "/", "", testing::ZipEntry::directory});
+            else if (it->is_directory()) entries.push_back({name + "/", "", testing::ZipEntry::directory});
             else
                 entries.push_back({name, readFile(it->path()), testing::ZipEntry::file,
                                    static_cast<int>(it->status().permissions() & fs::perms::all)});
@@ -157,17 +159,20 @@ TEST_F(SignedUpdate, refusedReleasesNeverRunTheirInstaller) {
     const std::vector<Case> cases = {
         {"signed by an untrusted root", false, {}, "的开发者签名无效（"},
         {"installer program changed", true,
-         [](const fs::path& b) { write(b / "Contents/MacOS/PinloomInstaller", "#!/bin/sh\nexit 0\n", fs::perms(0755)); },
+         [](const fs::path& b) {
+             write(b / "Contents/MacOS/PinloomInstaller", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+         },
          "的开发者签名无效（"},
         {"payload changed", true,
          [](const fs::path& b) {
-             write(b / std::string(MacReleaseSignature::payloadPath) / "Contents/MacOS/PinloomIME", "evil", fs::perms(0755));
+             write(b / std::string(MacReleaseSignature::payloadPath) / "Contents/MacOS/PinloomIME", "evil",
+                   fs::perms(0755));
          },
          "的开发者签名无效（"},
-        {"link planted", true,
-         [](const fs::path& b) { fs::create_symlink("../../../../etc", b / "Contents/etc"); }, "签名或公证校验未通过："},
-        {"no notarisation", true,
-         [](const fs::path& b) { fs::remove(b / "Contents/_CodeSignature/Notarization"); }, "的公证"},
+        {"link planted", true, [](const fs::path& b) { fs::create_symlink("../../../../etc", b / "Contents/etc"); },
+         "签名或公证校验未通过："},
+        {"no notarisation", true, [](const fs::path& b) { fs::remove(b / "Contents/_CodeSignature/Notarization"); },
+         "的公证"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,11 +11,12 @@ TEST(SimulatorDrawing, theCandidatesAsThePanelHoldsThem) {
     auto session = std::make_unique<pinloom::testing::FakeControllerSession>();
     auto* fake = session.get();
     auto services = std::make_shared<SimulatedControllerEnvironment>();
-    imk::Server server("PinloomIME_1_Connection", "mereloft.pinloom",
-                       [&](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                           return std::make_unique<PinloomInputController>(owner, client, services, std::move(session));
-                       },
-                       dir.at("locks"));
+    imk::Server server(
+        "PinloomIME_1_Connection", "mereloft.pinloom",
+        [&](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+            return std::make_unique<PinloomInputController>(owner, client, services, std::move(session));
+        },
+        dir.at("locks"));
     sim::Simulator simulator(server, *services);
     auto type = [&](std::string_view script) {
         std::vector<std::string> problems;

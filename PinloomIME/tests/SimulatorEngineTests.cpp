@@ -52,11 +52,12 @@ struct EngineHost {
     std::unique_ptr<sim::Simulator> simulator;
 
     EngineHost()
-        : server("PinloomIME_1_Connection", "mereloft.pinloom",
-                 [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
-                     return std::make_unique<PinloomInputController>(owner, client, services, std::move(opened));
-                 },
-                 dir.at("locks")) {
+        : server(
+              "PinloomIME_1_Connection", "mereloft.pinloom",
+              [this](imk::Server& owner, const std::shared_ptr<imk::TextClient>& client) {
+                  return std::make_unique<PinloomInputController>(owner, client, services, std::move(opened));
+              },
+              dir.at("locks")) {
         const auto info = readEngineInfo((builtBundle / "Contents/Info.plist").string());
         if (!info) return;
         CoreResources::setDirectory((builtBundle / "Contents/Resources").string());  // as the engine does
@@ -67,7 +68,8 @@ struct EngineHost {
         auto fallback = [bundle, locations = locations](bool abbreviations) {
             return std::make_unique<InputSession>(
                 bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
-                std::make_shared<DeltaLog>(locations.deltaLogURL()), std::make_shared<DeltaLog>(locations.bigramDeltaLogURL()),
+                std::make_shared<DeltaLog>(locations.deltaLogURL()),
+                std::make_shared<DeltaLog>(locations.bigramDeltaLogURL()),
                 UserDictOverlay(EngineServer::overlayCapacity), abbreviations,
                 std::make_shared<DateTimeFormatUsageStore>(locations.dateTimeFormatUsageURL()));
         };

@@ -132,7 +132,8 @@ TEST(SimulatedTextClient, caretRectanglesFollowTheGridFromTheMarkedText) {
     SimulatedTextClient client;
     auto& m = client.metrics();
     client.setText("ab\ncd", {4, 0});
-    EXPECT_EQ(client.lineHeightRectangle(0), (Rect{m.originX + m.characterWidth, m.originY - m.lineHeight, 0, m.lineHeight}));
+    EXPECT_EQ(client.lineHeightRectangle(0),
+              (Rect{m.originX + m.characterWidth, m.originY - m.lineHeight, 0, m.lineHeight}));
     client.setMarkedText(AttributedString::fromUtf8("xy"), {2, 0}, {1, 0});  // marked text on the first line
     EXPECT_EQ(client.lineHeightRectangle(0), (Rect{m.originX + m.characterWidth, m.originY, 0, m.lineHeight}));
     EXPECT_EQ(client.lineHeightRectangle(2).x, m.originX + 3 * m.characterWidth);

@@ -275,7 +275,8 @@ TEST_F(UpdateCheck, userCheckResultsAndStatusTexts) {
     ASSERT_EQ(alerts->shown.size(), 2u);
     EXPECT_EQ(alerts->shown[1].style, UpdateAlert::Style::warning);
     EXPECT_EQ(alerts->shown[1].messageText, "检查更新失败");
-    EXPECT_EQ(alerts->shown[1].informativeText, "更新元数据格式无效或来源不受信任\n\n你也可以直接前往官网查看最新版本。");
+    EXPECT_EQ(alerts->shown[1].informativeText,
+              "更新元数据格式无效或来源不受信任\n\n你也可以直接前往官网查看最新版本。");
     EXPECT_EQ(opened, std::vector<std::string>{MacUpdateRelease::canonicalProductURL()});
 }
 
@@ -302,8 +303,17 @@ TEST(UpdateCheckBundle, buildNumberText) {
     struct Case {
         std::optional<std::string> text;
         int64_t build;
-    } cases[] = {{"57", 57}, {"+12", 12}, {"-3", -3}, {"12a", 0}, {"", 0}, {"+", 0}, {" 1", 0}, {std::nullopt, 0},
-                 {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0}, {"-9223372036854775808", INT64_MIN}};
+    } cases[] = {{"57", 57},
+                 {"+12", 12},
+                 {"-3", -3},
+                 {"12a", 0},
+                 {"", 0},
+                 {"+", 0},
+                 {" 1", 0},
+                 {std::nullopt, 0},
+                 {"9223372036854775807", INT64_MAX},
+                 {"9223372036854775808", 0},
+                 {"-9223372036854775808", INT64_MIN}};
     for (const Case& c : cases) EXPECT_EQ(MacUpdateChecker::bundleBuild(c.text), c.build) << c.text.value_or("(none)");
     EXPECT_EQ(MacUpdateChecker::bundleVersion(std::nullopt), "1.0.0");
 }

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <ctime>
-#include <sstream>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 namespace pinloom::testing {
 namespace {
@@ -222,11 +222,13 @@ TEST(VoiceEditMonitor, watchesUneditedDictationsUpTo512Characters) {
     for (int i = 0; i < 512; ++i) long512 += "字";
     for (const auto& c : std::vector<Case>{{"512 characters", long512, true},
                                            {"513 characters", long512 + "字", false},
-                                           {"512 characters of surrogate pairs", [] {
+                                           {"512 characters of surrogate pairs",
+                                            [] {
                                                 std::string s;
                                                 for (int i = 0; i < 512; ++i) s += "𠀀";
                                                 return s;
-                                            }(), true}}) {
+                                            }(),
+                                            true}}) {
         VoiceRig r;
         insertDictation(r, "", c.dictated, "");
         EXPECT_EQ(r.controller().isWatchingVoiceEdit(), c.watched) << c.name;
@@ -354,7 +356,8 @@ TEST(VoiceCommitFuzz, randomFieldsAndKeysNeverCorruptTheDocument) {
         }
         const std::string atFinish = r.field->field.text();
         for (int k = int(random() % 4); k > 0; --k)
-            r.modifier(KeyCode::rightOption, random() % 2 ? imk::ModifierFlags::option : 0, double(random() % 400) / 1000);
+            r.modifier(KeyCode::rightOption, random() % 2 ? imk::ModifierFlags::option : 0,
+                       double(random() % 400) / 1000);
         r.link->finish(random() % 2 == 0);
         if (random() % 2) r.field->deliverHeld();
         r.advance(0.2);

@@ -40,8 +40,8 @@ struct VoiceDevice {
         options.database = std::make_shared<CloudKitDatabase>("iCloud.mereloft.pinloom", service);
         options.voiceStore = link;
         auto text = manualText;
-        options.manualSettings = sync::ManualHotwordSettings{[text] { return *text; },
-                                                             [text](const std::string& value) { *text = value; }, {}};
+        options.manualSettings = sync::ManualHotwordSettings{
+            [text] { return *text; }, [text](const std::string& value) { *text = value; }, {}};
         options.notificationName = std::string(PinloomSharedIdentifiers::userDictUpdatedNotification);
         options.cloudSyncAllowed = [] { return true; };
         manager = std::make_unique<CloudKitSyncManager>(std::move(options));

@@ -137,7 +137,7 @@ TEST(VoiceReviewWindow, recoveryWindowInsertsCopiesOrForgets) {
     struct Case {
         const char* name;
         std::function<void(ReviewRig&)> act;
-        std::string document;      // the field afterwards
+        std::string document;  // the field afterwards
         bool recoveryKept;
         std::optional<std::string> pasteboard;
     };

@@ -1,7 +1,7 @@
 // The trigger keys as scripts of modifier changes against a controller with a fake dictation front
 // end, and the dictation item of the input menu.
-#include "PinloomIME/tests/FakeDictationLink.h"
 #include "PinloomIME/sim/KeyScript.h"
+#include "PinloomIME/tests/FakeDictationLink.h"
 
 namespace pinloom::testing {
 namespace {
@@ -33,8 +33,14 @@ void play(VoiceRig& r, const std::vector<Step>& steps, const std::string& name) 
         const Step& step = steps[i];
         std::optional<bool> answer;
         switch (step.kind) {
-            case Step::optionDown: held |= kOption; answer = r.modifier(KeyCode::rightOption, held, step.after); break;
-            case Step::optionUp: held &= ~kOption; answer = r.modifier(KeyCode::rightOption, held, step.after); break;
+            case Step::optionDown:
+                held |= kOption;
+                answer = r.modifier(KeyCode::rightOption, held, step.after);
+                break;
+            case Step::optionUp:
+                held &= ~kOption;
+                answer = r.modifier(KeyCode::rightOption, held, step.after);
+                break;
             case Step::shiftDown:
                 held |= ModifierFlags::shift;
                 answer = r.modifier(KeyCode::leftShift, held, step.after);
@@ -69,18 +75,22 @@ using S = Step;
 
 TEST(VoiceTrigger, scriptsOfPressesAndReleases) {
     const std::vector<TriggerCase> cases{
-        {"a tap shorter than the hold starts nothing and passes on", {},
-         {{S::optionDown, 0.05, false}, {S::optionUp, 0.17, false}, {S::wait, 1.0}}, {},
+        {"a tap shorter than the hold starts nothing and passes on",
+         {},
+         {{S::optionDown, 0.05, false}, {S::optionUp, 0.17, false}, {S::wait, 1.0}},
+         {},
          [](VoiceRig& r) {
              ASSERT_EQ(r.link->preparations.size(), 1u);
              EXPECT_TRUE(r.link->preparations[0]->cancelled) << "the tap's preparation is cancelled";
              EXPECT_FALSE(r.controller().hasPendingVoiceStart());
          }},
-        {"a hold starts hold-to-talk with the press's preparation; its release finishes and is consumed", {},
+        {"a hold starts hold-to-talk with the press's preparation; its release finishes and is consumed",
+         {},
          {{S::optionDown, 0.05, false}, {S::wait, 0.18}, {S::optionUp, 1.0, true}},
          {"begin hold prepared", "finish"},
          [](VoiceRig& r) { EXPECT_FALSE(r.link->preparations[0]->cancelled); }},
-        {"a second release 0.37 s after the first locks hands-free dictation", {},
+        {"a second release 0.37 s after the first locks hands-free dictation",
+         {},
          {{S::optionDown, 0.1, false},
           {S::optionUp, 0.05, false},
           {S::optionDown, 0.30, false},
@@ -92,7 +102,8 @@ TEST(VoiceTrigger, scriptsOfPressesAndReleases) {
              EXPECT_TRUE(r.link->preparations[1]->immediate) << "a possible second tap skips the pause";
              EXPECT_FALSE(r.link->preparations[1]->cancelled);
          }},
-        {"a second release 0.38 s after the first is a new first tap", {},
+        {"a second release 0.38 s after the first is a new first tap",
+         {},
          {{S::optionDown, 0.1, false},
           {S::optionUp, 0.05, false},
           {S::optionDown, 0.30, false},
@@ -100,29 +111,38 @@ TEST(VoiceTrigger, scriptsOfPressesAndReleases) {
           {S::optionDown, 0.10, false},
           {S::optionUp, 0.10, true}},
          {"begin hands-free prepared"}},
-        {"Shift held at the press makes a chord: nothing starts and the release passes on", {},
+        {"Shift held at the press makes a chord: nothing starts and the release passes on",
+         {},
          {{S::shiftDown}, {S::optionDown, 0.05, false}, {S::wait, 0.5}, {S::optionUp, 0.05, false}, {S::shiftUp}},
          {}},
-        {"Shift joining a held trigger cancels the pending start", {},
-         {{S::optionDown, 0.05, false}, {S::shiftDown, 0.05}, {S::wait, 0.5}, {S::optionUp, 0.05, false}}, {},
+        {"Shift joining a held trigger cancels the pending start",
+         {},
+         {{S::optionDown, 0.05, false}, {S::shiftDown, 0.05}, {S::wait, 0.5}, {S::optionUp, 0.05, false}},
+         {},
          [](VoiceRig& r) { EXPECT_TRUE(r.link->preparations[0]->cancelled); }},
-        {"a letter between the taps breaks the double tap", {},
+        {"a letter between the taps breaks the double tap",
+         {},
          {{S::optionDown, 0.05, false},
           {S::optionUp, 0.05, false},
           {S::letter, 0.05},
           {S::optionDown, 0.05, false},
           {S::optionUp, 0.05, false}},
          {}},
-        {"a letter typed while the trigger is held makes a chord", {},
-         {{S::optionDown, 0.05, false}, {S::letter, 0.05}, {S::wait, 0.5}, {S::optionUp, 0.05, false}}, {}},
+        {"a letter typed while the trigger is held makes a chord",
+         {},
+         {{S::optionDown, 0.05, false}, {S::letter, 0.05}, {S::wait, 0.5}, {S::optionUp, 0.05, false}},
+         {}},
         {"menu-only passes trigger events untouched",
          [](VoiceRig& r) { r.link->voiceSettings.macTriggerMode = MacVoiceTriggerMode::menuOnly; },
-         {{S::optionDown, 0.05, false}, {S::wait, 0.5}, {S::optionUp, 0.05, false}}, {},
+         {{S::optionDown, 0.05, false}, {S::wait, 0.5}, {S::optionUp, 0.05, false}},
+         {},
          [](VoiceRig& r) { EXPECT_TRUE(r.link->preparations.empty()); }},
         {"disabled dictation passes trigger events untouched",
          [](VoiceRig& r) { r.link->voiceSettings.isEnabled = false; },
-         {{S::optionDown, 0.05, false}, {S::wait, 0.5}, {S::optionUp, 0.05, false}}, {}},
-        {"a press during the own locked dictation finishes it; its release is consumed", {},
+         {{S::optionDown, 0.05, false}, {S::wait, 0.5}, {S::optionUp, 0.05, false}},
+         {}},
+        {"a press during the own locked dictation finishes it; its release is consumed",
+         {},
          {{S::optionDown, 0.05, false},
           {S::optionUp, 0.05, false},
           {S::optionDown, 0.10, false},
@@ -131,16 +151,19 @@ TEST(VoiceTrigger, scriptsOfPressesAndReleases) {
           {S::wait, 0.5},
           {S::optionUp, 0.05, true}},
          {"begin hands-free prepared", "finish"}},
-        {"a press during another field's locked dictation is a fresh hold", {},
+        {"a press during another field's locked dictation is a fresh hold",
+         {},
          {{S::lockedByOther}, {S::optionDown, 0.05, false}, {S::wait, 0.2}, {S::optionUp, 0.05, true}},
          {"begin hold prepared", "finish"}},
         {"secure input: no preparation, the hold starts nothing, each event hands the warm connection over",
          [](VoiceRig& r) { r.services->secureInput.setEnabled(true); },
-         {{S::optionDown, 0.05, false}, {S::wait, 0.3}, {S::optionUp, 0.05, true}}, {"handStandbyTo", "handStandbyTo"},
+         {{S::optionDown, 0.05, false}, {S::wait, 0.3}, {S::optionUp, 0.05, true}},
+         {"handStandbyTo", "handStandbyTo"},
          [](VoiceRig& r) { EXPECT_TRUE(r.link->preparations.empty()); }},
         {"Fn mode holds the right Control key for hold-to-talk",
          [](VoiceRig& r) { r.link->voiceSettings.macTriggerMode = MacVoiceTriggerMode::fnKey; },
-         {{S::controlDown, 0.05, false}, {S::wait, 0.2}, {S::controlUp, 0.5, true}}, {"begin hold prepared", "finish"}},
+         {{S::controlDown, 0.05, false}, {S::wait, 0.2}, {S::controlUp, 0.5, true}},
+         {"begin hold prepared", "finish"}},
         {"Fn mode has no double tap, and right Option does nothing",
          [](VoiceRig& r) { r.link->voiceSettings.macTriggerMode = MacVoiceTriggerMode::fnKey; },
          {{S::controlDown, 0.05, false},
@@ -212,7 +235,8 @@ TEST(VoiceTriggerMenu, titlesKeyEquivalentsAndToolTipsPerMode) {
     const std::string start = "开始语音录入（Gemini Live）";
     const std::string stop = "停止语音录入并上屏";
     for (const auto& c : std::vector<Case>{
-             {false, false, true, MacVoiceTriggerMode::rightOption, start, "右", kOption, "右 Alt 键（按住说话 / 双击锁定）"},
+             {false, false, true, MacVoiceTriggerMode::rightOption, start, "右", kOption,
+              "右 Alt 键（按住说话 / 双击锁定）"},
              {false, false, true, MacVoiceTriggerMode::fnKey, start, "🌐", 0, "右 Ctrl 键（按住说话）"},
              {false, false, true, MacVoiceTriggerMode::menuOnly, start, "", 0, ""},
              {false, false, false, MacVoiceTriggerMode::rightOption, start, "", 0, ""},
@@ -240,7 +264,8 @@ TEST(VoiceTriggerMenu, theCommandStartsHandsFreeAndStopsOnlyThisFieldsDictation)
     r.link->target.sessionID = platform::Uuid::random();  // now another field's
     r.link->log.clear();
     r.controller().performMenuAction(InputMenuAction::toggleVoiceDictation);
-    EXPECT_EQ(r.link->log, (std::vector<std::string>{"begin hands-free"})) << "another field's dictation is not this one's to stop";
+    EXPECT_EQ(r.link->log, (std::vector<std::string>{"begin hands-free"}))
+        << "another field's dictation is not this one's to stop";
     r.link->target.sessionID = platform::Uuid::random();
     r.services->secureInput.setEnabled(true);
     r.link->log.clear();
@@ -256,8 +281,8 @@ namespace {
 
 TEST(VoiceTriggerScript, triggerKeyPressesBecomeModifierChangesHeldThroughOtherKeys) {
     std::vector<std::string> problems;
-    const auto tokens = sim::parseKeyLine("<RightOption-down>a<RightOption-up><RightControl-down><RightControl-up>",
-                                          problems);
+    const auto tokens =
+        sim::parseKeyLine("<RightOption-down>a<RightOption-up><RightControl-down><RightControl-up>", problems);
     ASSERT_TRUE(problems.empty());
     ASSERT_EQ(tokens.size(), 5u);
     sim::KeyboardState keyboard;

@@ -30,9 +30,9 @@ WorkerInputSession::FallbackFactory sessionsOver(const SharedStorageLocations& l
     return [bundle, locations](bool abbreviations) {
         return std::make_unique<InputSession>(
             bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
-            std::make_shared<DeltaLog>(locations.deltaLogURL()), std::make_shared<DeltaLog>(locations.bigramDeltaLogURL()),
-            UserDictOverlay(EngineServer::overlayCapacity), abbreviations,
-            std::make_shared<DateTimeFormatUsageStore>(locations.dateTimeFormatUsageURL()));
+            std::make_shared<DeltaLog>(locations.deltaLogURL()),
+            std::make_shared<DeltaLog>(locations.bigramDeltaLogURL()), UserDictOverlay(EngineServer::overlayCapacity),
+            abbreviations, std::make_shared<DateTimeFormatUsageStore>(locations.dateTimeFormatUsageURL()));
     };
 }
 
@@ -46,7 +46,9 @@ std::unique_ptr<InputSession> noFallback(bool) {
 // build must not turn a slow answer into a switch.
 const EngineDeadlines kPatientDeadlines{5, 5, 10, 2};
 
-KeyTapEvent key(char c) { return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true); }
+KeyTapEvent key(char c) {
+    return KeyTapEvent::exact(std::string(1, c), KeyboardLayoutModel::standardQWERTY(), 0, true);
+}
 
 }  // namespace
 
@@ -129,9 +131,8 @@ TEST(WorkerInputSession, contextTravelsOnceWithTheNextTap) {
         EXPECT_TRUE(session.pending().empty());
         EXPECT_EQ(session.currentSnapshot(), CandidateBarSnapshot::empty());
     }
-    EXPECT_EQ(fake.received(),
-              (std::vector<std::string>{"hello", "open", "tap set:前文", "tap unchanged", "tap set", "tap unchanged",
-                                        "reset", "close"}));
+    EXPECT_EQ(fake.received(), (std::vector<std::string>{"hello", "open", "tap set:前文", "tap unchanged", "tap set",
+                                                         "tap unchanged", "reset", "close"}));
 }
 
 TEST(WorkerInputSession, onlySelectionsThatKeepComposingAreReplayed) {
@@ -306,7 +307,8 @@ TEST(WorkerInputSession, sentencesOfTheEngineSurviveASwitchAndAPromotion) {
         const auto batch = (*remote.sentenceLookup(false))(int(keys.size() / 2), {});
         ASSERT_TRUE(batch);
         std::optional<CandidateItem> chosen;
-        for (size_t skip = 0; !chosen || chosen->text == remote.currentSnapshot().firstScreenSlots.front().text; ++skip) {
+        for (size_t skip = 0; !chosen || chosen->text == remote.currentSnapshot().firstScreenSlots.front().text;
+             ++skip) {
             chosen = beamOf(*batch, skip);
             ASSERT_TRUE(chosen) << "no sentence other than the first";
         }

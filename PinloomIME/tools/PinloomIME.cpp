@@ -93,9 +93,9 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
             };
             desktop.hideParagraphProgress = [panel] { panel->hide(); };
         };
-        PinloomInputController::setDefaultVoiceReviewHost(
-            {panels::qt::QtVoiceReviewWindow::maker(), std::make_shared<panels::qt::QtPasteboard>(),
-             [] { return PinloomIMKitRuntime::shared().bundle(); }});
+        PinloomInputController::setDefaultVoiceReviewHost({panels::qt::QtVoiceReviewWindow::maker(),
+                                                           std::make_shared<panels::qt::QtPasteboard>(),
+                                                           [] { return PinloomIMKitRuntime::shared().bundle(); }});
         (void)application;
         return windowing;
     };
@@ -105,7 +105,8 @@ DesktopWindowingMaker qtWindowing(const std::string& programPath) {
 
 int main(int argc, char** argv) {
     const std::string programPath = platform::runningProgramPath().value_or(std::string());
-    const int status = runInputMethod(std::vector<std::string>(argv + 1, argv + argc), programPath, qtWindowing(programPath));
+    const int status =
+        runInputMethod(std::vector<std::string>(argv + 1, argv + argc), programPath, qtWindowing(programPath));
     // The runtime's worker threads (sync cycles, hotword refreshes, engine checks) may still be busy:
     // ending without running the destructors of statics keeps them from touching torn-down state.
     // Everything the program keeps is already on disk; only the standard streams need flushing.

@@ -13,8 +13,8 @@
 #include "PinloomCore/personal/DeltaLogWriter.h"
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/controller/CoordinatorDictationLink.h"
+#include "PinloomIME/controller/PinloomInputController.h"
 #include "PinloomIME/dictation/MacVoiceDictationCoordinator.h"
 #include "PinloomIME/panels/qt/PanelScreenshots.h"
 #include "PinloomIME/session/ReadyFallback.h"
@@ -68,7 +68,8 @@ public:
             std::lock_guard lock(mutex_);
             if (!bundle_) {
                 try {
-                    bundle_ = DictionaryBundle::open(resources_, locations_.userDictURL(), locations_.userBigramURL(), false);
+                    bundle_ =
+                        DictionaryBundle::open(resources_, locations_.userDictURL(), locations_.userBigramURL(), false);
                 } catch (const std::exception& error) {
                     // The simulator stays up; a worker session without a fallback keeps showing
                     // its last frame.
@@ -80,9 +81,9 @@ public:
         }
         return std::make_unique<InputSession>(
             bundle, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(),
-            std::make_shared<DeltaLog>(locations_.deltaLogURL()), std::make_shared<DeltaLog>(locations_.bigramDeltaLogURL()),
-            UserDictOverlay(EngineServer::overlayCapacity), abbreviations,
-            std::make_shared<DateTimeFormatUsageStore>(locations_.dateTimeFormatUsageURL()),
+            std::make_shared<DeltaLog>(locations_.deltaLogURL()),
+            std::make_shared<DeltaLog>(locations_.bigramDeltaLogURL()), UserDictOverlay(EngineServer::overlayCapacity),
+            abbreviations, std::make_shared<DateTimeFormatUsageStore>(locations_.dateTimeFormatUsageURL()),
             InputSession::NowProvider{}, nullptr, nullptr, writer_);
     }
 
@@ -116,9 +117,9 @@ std::optional<sim::KeyToken> terminalToken(std::string& pending, bool& ended) {
     }
     if (first == 0x1B) {
         static constexpr std::pair<std::string_view, std::string_view> kSequences[] = {
-            {"\x1b[A", "<Up>"}, {"\x1b[B", "<Down>"}, {"\x1b[C", "<Right>"}, {"\x1b[D", "<Left>"},
-            {"\x1b[H", "<Home>"}, {"\x1b[F", "<End>"}, {"\x1b[3~", "<ForwardDelete>"},
-            {"\x1b[5~", "<PageUp>"}, {"\x1b[6~", "<PageDown>"}};
+            {"\x1b[A", "<Up>"},       {"\x1b[B", "<Down>"}, {"\x1b[C", "<Right>"},          {"\x1b[D", "<Left>"},
+            {"\x1b[H", "<Home>"},     {"\x1b[F", "<End>"},  {"\x1b[3~", "<ForwardDelete>"}, {"\x1b[5~", "<PageUp>"},
+            {"\x1b[6~", "<PageDown>"}};
         for (const auto& [bytes, name] : kSequences)
             if (pending.starts_with(bytes)) return take(bytes.size(), name);
         if (pending.size() == 1) return take(1, "<Escape>");
@@ -157,7 +158,9 @@ int main(int argc, char** argv) {
     const auto options = sim::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
                                               static_cast<long>(platform::currentProcessID()), problem);
     if (!options) {
-        std::fprintf(stderr, "%s: %s\nusage: %s [--patient] [--connection NAME] [--screenshot DIR] [--settings] < keys   (or from a terminal)\n",
+        std::fprintf(stderr,
+                     "%s: %s\nusage: %s [--patient] [--connection NAME] [--screenshot DIR] [--settings] < keys   (or "
+                     "from a terminal)\n",
                      argv[0], problem.c_str(), argv[0]);
         return 2;
     }
@@ -206,13 +209,14 @@ int main(int argc, char** argv) {
     }
 
     auto loop = platform::MainLoop::real();
-    auto services = std::make_shared<SimulatedControllerEnvironment>(SimulatedControllerEnvironment::SessionFactory{}, loop.get());
+    auto services =
+        std::make_shared<SimulatedControllerEnvironment>(SimulatedControllerEnvironment::SessionFactory{}, loop.get());
     // Dictation as in the input method: the stored voice settings and key, the sound server's
     // microphone, the live speech service; its toasts show under the field.
     const VoiceSettings voice = VoiceSettings::load(PinloomSharedIdentifiers::appGroupID);
     MacVoiceDictationCoordinator::Services dictation;
-    dictation.toast = [weak = std::weak_ptr<SimulatedControllerEnvironment>(services)](const std::string& text,
-                                                                                   const imk::Rect& near, double seconds) {
+    dictation.toast = [weak = std::weak_ptr<SimulatedControllerEnvironment>(services)](
+                          const std::string& text, const imk::Rect& near, double seconds) {
         if (auto shown = weak.lock()) shown->toastHUD().show(text, near, seconds);
     };
     CoordinatorDictationLink::Process process;
@@ -236,8 +240,8 @@ int main(int argc, char** argv) {
                 *options->screenshotFolder, *loop,
                 (ownFolder().parent_path() / "PinloomIME.app/Contents/Resources/PinloomCandidateHan.ttf").string());
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "pinloom-sim: cannot write screenshots into %s: %s\n", options->screenshotFolder->c_str(),
-                         error.what());
+            std::fprintf(stderr, "pinloom-sim: cannot write screenshots into %s: %s\n",
+                         options->screenshotFolder->c_str(), error.what());
             return 1;
         }
     }
@@ -315,8 +319,7 @@ int main(int argc, char** argv) {
             std::string line;
             for (int number = 1; std::getline(std::cin, line); ++number) {
                 std::vector<std::string> problems;
-                for (const auto& token : sim::parseKeyLine(line, problems))
-                    enqueue(token);
+                for (const auto& token : sim::parseKeyLine(line, problems)) enqueue(token);
                 for (const auto& problem : problems)
                     logger().warning("line " + std::to_string(number) + ", " + problem);
             }

@@ -32,10 +32,10 @@ struct VoiceTriggerKey {
 std::optional<VoiceTriggerKey> voiceTriggerKey(MacVoiceTriggerMode mode);
 
 struct VoiceTriggerState {
-    bool down = false;           // the trigger key is down
-    bool chorded = false;        // another key joined this press: it starts nothing
-    bool didStartHold = false;   // this press started a dictation or ended a locked one
-    double lastTapTime = 0;      // event time of the last plain right Option tap; 0 = none
+    bool down = false;  // the trigger key is down
+    bool chorded = false;  // another key joined this press: it starts nothing
+    bool didStartHold = false;  // this press started a dictation or ended a locked one
+    double lastTapTime = 0;  // event time of the last plain right Option tap; 0 = none
     bool operator==(const VoiceTriggerState&) const = default;
 };
 
@@ -50,9 +50,9 @@ struct VoiceTriggerDecision {
     bool prepare = false;
     bool immediatePreparation = false;  // the press may be the second tap: skip the preparation's pause
     bool armHoldTimer = false;
-    bool finishLocked = false;          // the press ends this controller's locked dictation
-    bool finishIfOwnActive = false;     // the release ends the hold this press started
-    bool startHandsFree = false;        // the release completes a double tap
+    bool finishLocked = false;  // the press ends this controller's locked dictation
+    bool finishIfOwnActive = false;  // the release ends the hold this press started
+    bool startHandsFree = false;  // the release completes a double tap
     bool operator==(const VoiceTriggerDecision&) const = default;
 };
 

@@ -15,7 +15,9 @@ public:
     explicit RuntimeUpdateChecker(std::shared_ptr<MacUpdateChecker> checker, std::shared_ptr<void> companion = nullptr)
         : checker_(std::move(checker)), companion_(std::move(companion)) {}
     void start() override { checker_->start(); }
-    void setEngineRelease(std::optional<MacEngineVersion> release) override { checker_->setEngineRelease(std::move(release)); }
+    void setEngineRelease(std::optional<MacEngineVersion> release) override {
+        checker_->setEngineRelease(std::move(release));
+    }
     std::string currentVersionText() const override { return checker_->currentVersionText(); }
     std::optional<std::string> availableVersion() const override {
         const auto release = checker_->availableRelease();

@@ -72,8 +72,8 @@ std::optional<sync::VoiceUpload> forSync(const std::optional<VoiceUpload>& uploa
 VoiceLearningSyncLink::VoiceLearningSyncLink(SharedStorageLocations locations, std::string resourceDirectory)
     : store_(std::move(locations)), resourceDirectory_(std::move(resourceDirectory)) {}
 
-sync::VoiceLearningLink::AccountUse VoiceLearningSyncLink::useCloudAccount(const std::string& account,
-                                                                          const std::optional<std::string>& manualHotwords) {
+sync::VoiceLearningLink::AccountUse VoiceLearningSyncLink::useCloudAccount(
+    const std::string& account, const std::optional<std::string>& manualHotwords) {
     auto use = store_.useCloudAccount(account, manualHotwords);
     return {use.firstUse, use.pending, std::move(use.manualHotwords)};
 }
@@ -102,7 +102,7 @@ void VoiceLearningSyncLink::resolveVoiceUpload(const platform::Uuid& id, bool co
 }
 
 sync::VoiceLearningLink::Accepted VoiceLearningSyncLink::acceptVoiceRecords(const std::vector<VoiceSyncRecord>& records,
-                                                                           const std::string& account) {
+                                                                            const std::string& account) {
     auto accepted = store_.acceptVoiceRecords(records, account);
     return {accepted.count, std::move(accepted.manualHotwords)};
 }
@@ -111,7 +111,9 @@ void VoiceLearningSyncLink::requeueVoiceRecords() { store_.requeueVoiceRecords()
 
 std::set<platform::Uuid> VoiceLearningSyncLink::voiceReceipts() { return store_.voiceReceipts(); }
 
-void VoiceLearningSyncLink::removeVoiceReceipts(const std::set<platform::Uuid>& ids) { store_.removeVoiceReceipts(ids); }
+void VoiceLearningSyncLink::removeVoiceReceipts(const std::set<platform::Uuid>& ids) {
+    store_.removeVoiceReceipts(ids);
+}
 
 void VoiceLearningSyncLink::deferManualHotwordMerge(const std::string& text) { store_.deferManualHotwordMerge(text); }
 
@@ -128,9 +130,9 @@ std::vector<std::string> VoiceLearningSyncLink::parseManualTerms(const std::stri
     return VoiceHotwordCatalog::parseManualTerms(text);
 }
 
-sync::ManualHotwordSettings VoiceLearningSyncLink::manualHotwordSettings(std::string appGroupID,
-                                                                        std::shared_ptr<platform::UserDefaults> defaults,
-                                                                        platform::MainLoop* owner, double waitSeconds) {
+sync::ManualHotwordSettings VoiceLearningSyncLink::manualHotwordSettings(
+    std::string appGroupID, std::shared_ptr<platform::UserDefaults> defaults, platform::MainLoop* owner,
+    double waitSeconds) {
     sync::ManualHotwordSettings settings;
     if (owner) {
         settings.onOwner = [owner, waitSeconds](const std::function<void()>& work) {

@@ -16,7 +16,7 @@ namespace pinloom {
 namespace platform {
 class MainLoop;
 class UserDefaults;
-}
+}  // namespace platform
 
 class VoiceLearningSyncLink final : public sync::VoiceLearningLink {
 public:
@@ -37,7 +37,8 @@ public:
     void removeVoiceReceipts(const std::set<platform::Uuid>& ids) override;
     void deferManualHotwordMerge(const std::string& text) override;
     bool needsRefresh(const SharedStorageLocations& locations) override;
-    void refreshIfChanged(const std::vector<SyncableUserWord>& records, const SharedStorageLocations& locations) override;
+    void refreshIfChanged(const std::vector<SyncableUserWord>& records,
+                          const SharedStorageLocations& locations) override;
     std::vector<std::string> parseManualTerms(const std::string& text) override;
 
     const VoiceLearningStore& store() const { return store_; }

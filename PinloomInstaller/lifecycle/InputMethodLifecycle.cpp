@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 namespace pinloom::installer {
 
 namespace {
@@ -70,7 +69,8 @@ std::vector<std::string_view> dumpLines(std::string_view record) {
         } else if (c == 0xC2 && i + 1 < record.size() && static_cast<unsigned char>(record[i + 1]) == 0x85) {
             breakLength = 2;  // U+0085
         } else if (c == 0xE2 && i + 2 < record.size() && static_cast<unsigned char>(record[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(record[i + 2]) == 0xA8 || static_cast<unsigned char>(record[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(record[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(record[i + 2]) == 0xA9)) {
             breakLength = 3;  // U+2028, U+2029
         }
         if (breakLength == 0) {
@@ -316,12 +316,15 @@ void InputMethodLifecycle::confirmEnabledSources(bool enablingDefault) {
     const auto desired = desiredSourceIDs(enablingDefault);
     const auto allEnabled = [&] {
         const auto enabled = enabledSourceIDs();
-        return std::all_of(desired.begin(), desired.end(), [&](const std::string& id) { return contains(enabled, id); });
+        return std::all_of(desired.begin(), desired.end(),
+                           [&](const std::string& id) { return contains(enabled, id); });
     };
     if (waitUntil(services_.uptime() + confirmationWaitSeconds, allEnabled)) return;
     restoreEnabledSources(enablingDefault);
     if (waitUntil(services_.uptime() + confirmationWaitSeconds, allEnabled)) return;
-    throw Failure("Linux 尚未确认已启用珀键输入源。可在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中核对。");
+    throw Failure(
+        "Linux 尚未确认已启用珀键输入源。可在桌面的输入设置（GNOME：「设置 → 键盘 → "
+        "输入源」；其他桌面：ibus-setup）中核对。");
 }
 
 // ---- processes
@@ -331,7 +334,8 @@ std::optional<InputMethodLifecycle::Instance> InputMethodLifecycle::instance(pid
     const auto status = platform::readProcessStatus(pid);
     if (!status || status->effectiveUser != ::getuid() || status->isZombie()) return std::nullopt;
     const auto program = platform::processExecutable(pid);
-    if (!program || !program->ends_with(kProgramSuffix) || program->size() == kProgramSuffix.size()) return std::nullopt;
+    if (!program || !program->ends_with(kProgramSuffix) || program->size() == kProgramSuffix.size())
+        return std::nullopt;
     const uint64_t hz = platform::clockTicksPerSecond();
     return Instance{pid, status->startTicks / hz, (status->startTicks % hz) * 1'000'000 / hz,
                     program->substr(0, program->size() - kProgramSuffix.size())};
@@ -466,16 +470,13 @@ void InputMethodLifecycle::activate(const std::string& bundle, bool enableForCur
         const auto error = std::current_exception();
         try {
             switchAwayFromPinloom(false);
-        } catch (...) {
-        }
+        } catch (...) {}
         try {
             if (!inputSourcesKeyPresent()) disableSources({});
-        } catch (...) {
-        }
+        } catch (...) {}
         try {
             stopInputMethod(std::nullopt);
-        } catch (...) {
-        }
+        } catch (...) {}
         std::rethrow_exception(error);
     }
 }
@@ -548,10 +549,12 @@ std::vector<std::string> parseLaunchServicesDump(std::string_view dump, const st
     return paths;
 }
 
-void InputMethodLifecycle::unregisterNonCanonicalCopies(const std::string& keeping, const std::vector<std::string>& extra) {
+void InputMethodLifecycle::unregisterNonCanonicalCopies(const std::string& keeping,
+                                                        const std::vector<std::string>& extra) {
     const std::string kept = standardizedPath(keeping);
     std::set<std::string> paths;
-    for (const auto& path : services_.applications->bundlesWithIdentifier(bundleID)) paths.insert(standardizedPath(path));
+    for (const auto& path : services_.applications->bundlesWithIdentifier(bundleID))
+        paths.insert(standardizedPath(path));
     for (const auto& path : extra) paths.insert(standardizedPath(path));
     for (const auto& path : registeredLaunchServicesPaths()) paths.insert(path);
     paths.erase(kept);

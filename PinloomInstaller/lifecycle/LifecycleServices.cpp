@@ -28,9 +28,8 @@ constexpr std::string_view kProgramFolder = "/Contents/MacOS/";
 
 bool isDomainName(const std::string& domain) {
     if (domain.empty() || domain.size() > 200 || domain.front() == '.') return false;
-    return std::all_of(domain.begin(), domain.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '.' || c == '_' || c == '-';
-    });
+    return std::all_of(domain.begin(), domain.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 std::string normalisedPath(const std::string& path) {
@@ -131,8 +130,7 @@ nlohmann::json FilePreferenceDomains::stored(const std::string& domain) const {
         const auto json =
             platform::parseJsonWithinDepthLimit(platform::readFileText(fileOf(domain), kMaxDomainFileBytes));
         if (json && json->is_object()) return *json;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return nlohmann::json::object();
 }
 
@@ -147,7 +145,8 @@ std::optional<nlohmann::json> FilePreferenceDomains::copyAppValue(const std::str
     return *value;
 }
 
-void FilePreferenceDomains::setAppValue(const std::string& key, const std::string& domain, const nlohmann::json& value) {
+void FilePreferenceDomains::setAppValue(const std::string& key, const std::string& domain,
+                                        const nlohmann::json& value) {
     if (!isDomainName(domain)) return;
     pending_[domain][key] = value;
 }
@@ -238,8 +237,8 @@ LifecycleServices LifecycleServices::standard() {
     services.applications = std::make_shared<RegistryApplicationDatabase>(registry);
     services.runningApplications = std::make_shared<ProcRunningApplications>();
     services.lsregisterPath = defaultLSRegisterPath;
-    services.userDirectory = platform::dataHomeDirectory().value_or(platform::userTemporaryDirectory()) +
-                             "/pinloom/input-methods";
+    services.userDirectory =
+        platform::dataHomeDirectory().value_or(platform::userTemporaryDirectory()) + "/pinloom/input-methods";
     services.systemDirectory = imk::InputSourceRegistry::defaultInstallRoot;
     services.trustRoots = platform::codesign::builtInTrustRoots();
     services.uptime = [] { return platform::Clock::shared()->monotonicSeconds(); };

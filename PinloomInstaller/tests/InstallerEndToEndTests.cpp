@@ -25,8 +25,8 @@ const std::string kKey = PINLOOM_DEVELOPMENT_KEY_PATH;
 const std::string kFakeInputMethod = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-fake-input-method";
 
 void sign(const fs::path& bundle, std::string_view identifier) {
-    testing::Child signer({kTool, "sign", "--key", kKey, "--identifier", std::string(identifier), "--notarize",
-                           bundle.string()});
+    testing::Child signer(
+        {kTool, "sign", "--key", kKey, "--identifier", std::string(identifier), "--notarize", bundle.string()});
     ASSERT_EQ(signer.wait(testing::kPatience), 0) << bundle;
 }
 
@@ -35,14 +35,17 @@ void sign(const fs::path& bundle, std::string_view identifier) {
 void makeInputMethod(const fs::path& bundle, const std::string& version, int64_t build, const std::string& mode) {
     fs::remove_all(bundle);
     const fs::path engine = bundle / "Contents/Helpers/PinloomEngine.app";
-    testing::writeFile(engine / "Contents/Info.plist", testing::bundleInfoList(MacEnginePackage::bundleID, "PinloomEngine", version, build));
+    testing::writeFile(engine / "Contents/Info.plist",
+                       testing::bundleInfoList(MacEnginePackage::bundleID, "PinloomEngine", version, build));
     testing::writeFile(engine / "Contents/MacOS/PinloomEngine", "#!/bin/sh\n", fs::perms(0755));
     sign(engine, MacEnginePackage::bundleID);
-    testing::writeFile(bundle / "Contents/Info.plist", testing::bundleInfoList(MacUpdateInstallation::bundleID, "PinloomIME", version, build));
+    testing::writeFile(bundle / "Contents/Info.plist",
+                       testing::bundleInfoList(MacUpdateInstallation::bundleID, "PinloomIME", version, build));
     fs::create_directories(bundle / "Contents/MacOS");
     fs::copy_file(kFakeInputMethod, bundle / "Contents/MacOS/PinloomIME");
     testing::writeFile(bundle / "Contents/Resources/fake-mode", mode + "\n");
-    testing::writeFile(bundle / "Contents/Resources/PinloomHostRevision", std::string(64, char('a' + build % 6)) + "\n");
+    testing::writeFile(bundle / "Contents/Resources/PinloomHostRevision",
+                       std::string(64, char('a' + build % 6)) + "\n");
     sign(bundle, MacUpdateInstallation::bundleID);
 }
 
@@ -71,13 +74,13 @@ struct InstallerEndToEnd : ::testing::Test {
     void SetUp() override {
         if (kKey.empty()) GTEST_SKIP() << "this build makes no development key to sign the test bundles with";
         testing::useUserFoldersIn(dir);
-        for (const auto& folder : {paths.inputMethodsRoot, paths.engineRoot, paths.temporaryDirectory, paths.inputSourceRoot})
+        for (const auto& folder :
+             {paths.inputMethodsRoot, paths.engineRoot, paths.temporaryDirectory, paths.inputSourceRoot})
             fs::create_directories(folder);
     }
     void TearDown() override {
         for (const pid_t pid : processesUnder(dir.path)) ::kill(pid, SIGKILL);
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     }
     int update(const std::string& version, int64_t build) {
         out.clear();

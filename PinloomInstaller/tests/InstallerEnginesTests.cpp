@@ -22,11 +22,18 @@ void write(const fs::path& path, const std::string& text) {
 std::string info(std::string_view identifier, const std::string& version, const std::string& build,
                  const std::string& protocol = "<integer>2</integer>") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>"
+           "<key>CFBundleIdentifier</key><string>" +
+           std::string(identifier) +
+           "</string>"
            "<key>CFBundleExecutable</key><string>PinloomEngine</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-           "<key>CFBundleVersion</key><string>" + build + "</string>"
-           "<key>PinloomEngineProtocol</key>" + protocol + "</dict></plist>\n";
+           "<key>CFBundleShortVersionString</key><string>" +
+           version +
+           "</string>"
+           "<key>CFBundleVersion</key><string>" +
+           build +
+           "</string>"
+           "<key>PinloomEngineProtocol</key>" +
+           protocol + "</dict></plist>\n";
 }
 
 struct Engines : ::testing::Test {
@@ -49,8 +56,8 @@ TEST_F(Engines, installedReleasesComeNewestFirstAndOnlyUnderTheirOwnName) {
     release("1.10.0-build1", "1.10.0", "1");
     release("1.9.0-build99", "1.9.0", "99");
     release("1.4.0-build057", "1.4.0", "57");  // not the release's own name
-    release("1.4.0-build59", "1.4.0", "58");   // the bundle says another build
-    release("1.4-build5", "1.4", "5");         // an engine needs three numbers
+    release("1.4.0-build59", "1.4.0", "58");  // the bundle says another build
+    release("1.4-build5", "1.4", "5");  // an engine needs three numbers
     write(root / kRevision / "1.5.0-build1/PinloomEngine.app/Contents/Info.plist",
           info(MacEnginePackage::bundleID, "1.5.0", "1", "<string>2</string>"));
     EXPECT_EQ(listed(), (std::vector<std::string>{"1.10.0 (1)", "1.9.0 (99)", "1.4.0 (60)", "1.4.0 (57)"}));
@@ -82,11 +89,10 @@ TEST_F(Engines, anEngineForANewerSystemIsRefusedWithItsOwnText) {
 
 TEST_F(Engines, onlyAnInstalledProgramWithASoundEngineMayKeepRunning) {
     const auto app = [&](const fs::path& bundle, const std::string& revision, const std::string& engineBuild) {
-        write(bundle / "Contents/Info.plist",
-              "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
-                  std::string(MacUpdateInstallation::bundleID) +
-                  "</string><key>CFBundleShortVersionString</key><string>1.4.2</string>"
-                  "<key>CFBundleVersion</key><string>57</string></dict></plist>");
+        write(bundle / "Contents/Info.plist", "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
+                                                  std::string(MacUpdateInstallation::bundleID) +
+                                                  "</string><key>CFBundleShortVersionString</key><string>1.4.2</string>"
+                                                  "<key>CFBundleVersion</key><string>57</string></dict></plist>");
         write(bundle / "Contents/Resources/PinloomHostRevision", revision);
         write(bundle / "Contents/Helpers/PinloomEngine.app/Contents/Info.plist",
               info(MacEnginePackage::bundleID, "1.4.2", engineBuild));
@@ -124,8 +130,7 @@ TEST_F(Engines, InformationFileFuzzGivesAPackageOrAnError) {
         try {
             const auto package = readEnginePackage(bundle.string());
             EXPECT_GT(package.release.build, 0);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         write(bundle / "Contents/Resources/PinloomHostRevision", bytes.substr(0, 80));
         hostRevision(bundle.string());
     }

@@ -37,12 +37,16 @@ void makeInputMethod(const fs::path& bundle, const std::string& version, int64_t
                      int64_t engineBuild = 0) {
     fs::remove_all(bundle);
     const fs::path engine = bundle / "Contents/Helpers/PinloomEngine.app";
-    testing::writeFile(engine / "Contents/Info.plist",
-          testing::bundleInfoList(std::string(MacEnginePackage::bundleID), "PinloomEngine", engineVersion.empty() ? version : engineVersion,
-                engineBuild ? engineBuild : build));
-    testing::writeFile(engine / "Contents/MacOS/PinloomEngine", "#!/bin/sh\n# engine " + version + "\n", fs::perms(0755));
+    testing::writeFile(
+        engine / "Contents/Info.plist",
+        testing::bundleInfoList(std::string(MacEnginePackage::bundleID), "PinloomEngine",
+                                engineVersion.empty() ? version : engineVersion, engineBuild ? engineBuild : build));
+    testing::writeFile(engine / "Contents/MacOS/PinloomEngine", "#!/bin/sh\n# engine " + version + "\n",
+                       fs::perms(0755));
     sign(engine, MacEnginePackage::bundleID, false);
-    testing::writeFile(bundle / "Contents/Info.plist", testing::bundleInfoList(std::string(MacUpdateInstallation::bundleID), "PinloomIME", version, build));
+    testing::writeFile(
+        bundle / "Contents/Info.plist",
+        testing::bundleInfoList(std::string(MacUpdateInstallation::bundleID), "PinloomIME", version, build));
     testing::writeFile(bundle / "Contents/MacOS/PinloomIME", "#!/bin/sh\n# " + version + "\n", fs::perms(0755));
     testing::writeFile(bundle / "Contents/Resources/PinloomHostRevision", revision + "\n");
     sign(bundle, MacUpdateInstallation::bundleID, true);
@@ -86,7 +90,9 @@ struct FakeLifecycle final : InstallerLifecycle {
         // The new copy must be complete where it is started.
         MacUpdateInstallation::identity(bundle);
     }
-    void launch(const std::string& bundle, bool confirm) override { call("launch", bundle + (confirm ? " confirm" : "")); }
+    void launch(const std::string& bundle, bool confirm) override {
+        call("launch", bundle + (confirm ? " confirm" : ""));
+    }
     void registerBundle(const std::string& bundle) override { call("register", bundle); }
     void restoreEnabledSources(bool) override { call("restoreEnabledSources"); }
     void restoreSelection() override { call("restoreSelection"); }
@@ -113,7 +119,8 @@ struct Installer : ::testing::Test {
     SystemPaths paths = SystemPaths::underSysroot(dir.at("root"));
     fs::path target = fs::path(paths.inputMethodsRoot) / "PinloomIME.app";
     fs::path userCopy = dir.path / "home/Input Methods/PinloomIME.app";
-    fs::path updateFolder = fs::path(paths.temporaryDirectory) / ("pinloom-update-" + platform::Uuid::random().string());
+    fs::path updateFolder =
+        fs::path(paths.temporaryDirectory) / ("pinloom-update-" + platform::Uuid::random().string());
     // Where a person keeps the installer; the update tests move it into the update checker's folder.
     fs::path installerBundle = dir.path / "Downloads" / std::string(MacReleaseSignature::installerName);
     fs::path payload = installerBundle / std::string(MacReleaseSignature::payloadPath);
@@ -153,7 +160,8 @@ struct Installer : ::testing::Test {
         env.installerBundle = installerBundle.string();
         env.paths = paths;
         env.makeLifecycle = [this](const std::string&) { return std::make_unique<FakeLifecycle>(lifecycle); };
-        env.ask = [this](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+        env.ask = [this](const std::string& title, const std::string& message,
+                         const std::vector<std::string>& buttons) {
             alerts.push_back({title, message, buttons});
             if (answers.empty()) return 1000;
             const int answer = answers.front();
@@ -236,7 +244,8 @@ TEST_F(Installer, commandLineDecidesTheModeAndRefusesEverythingElse) {
         } else {
             EXPECT_FALSE(fs::exists(target)) << shown;
             const bool refusedCommandLine = c.error == "无法识别安装参数。\n";
-            EXPECT_EQ(fs::exists(updateFolder), refusedCommandLine) << shown << ": only a refused command line keeps it";
+            EXPECT_EQ(fs::exists(updateFolder), refusedCommandLine)
+                << shown << ": only a refused command line keeps it";
             if (!fs::exists(updateFolder)) makeInputMethod(payload, "1.4.3", 60);
         }
     }
@@ -294,15 +303,22 @@ TEST_F(Installer, promptOffersWhatFitsTheMachineAndCancelChangesNothing) {
     };
     const std::vector<Case> cases = {
         {"nothing installed", [](Installer&) {}, {"为所有用户安装", "取消"}, false},
-        {"a dangling link at the per-user copy", [](Installer& t) {
-             fs::create_directory_symlink(t.dir.path / "gone.app", t.userCopy);
-         }, {"为所有用户安装", "修复安装", "取消"}, true},
-        {"a source of the input method", [](Installer& t) { t.lifecycle.sources = {"mereloft.inputmethod.pinloom"}; },
-         {"为所有用户安装", "修复安装", "取消"}, true},
-        {"an older program installed", [](Installer& t) { makeInputMethod(t.target, "1.4.2", 57, kOtherRevision); },
-         {"为所有用户安装并重启输入法", "修复安装", "取消"}, true},
-        {"a compatible program installed", [](Installer& t) { makeInputMethod(t.target, "1.4.2", 57); },
-         {"更新输入引擎", "修复安装", "取消"}, true},
+        {"a dangling link at the per-user copy",
+         [](Installer& t) { fs::create_directory_symlink(t.dir.path / "gone.app", t.userCopy); },
+         {"为所有用户安装", "修复安装", "取消"},
+         true},
+        {"a source of the input method",
+         [](Installer& t) { t.lifecycle.sources = {"mereloft.inputmethod.pinloom"}; },
+         {"为所有用户安装", "修复安装", "取消"},
+         true},
+        {"an older program installed",
+         [](Installer& t) { makeInputMethod(t.target, "1.4.2", 57, kOtherRevision); },
+         {"为所有用户安装并重启输入法", "修复安装", "取消"},
+         true},
+        {"a compatible program installed",
+         [](Installer& t) { makeInputMethod(t.target, "1.4.2", 57); },
+         {"更新输入引擎", "修复安装", "取消"},
+         true},
     };
     for (const auto& c : cases) {
         fs::remove_all(target);
@@ -316,7 +332,9 @@ TEST_F(Installer, promptOffersWhatFitsTheMachineAndCancelChangesNothing) {
         EXPECT_EQ(alerts[0].title, "安装珀键 1.4.3 (60)");
         EXPECT_EQ(alerts[0].buttons, c.buttons) << c.name;
         EXPECT_EQ(alerts[0].message.find("「修复安装」") != std::string::npos, c.repairParagraph) << c.name;
-        EXPECT_EQ(alerts[0].message.rfind(c.buttons[0] == "更新输入引擎" ? "只更新系统输入引擎。" : "将安装到 " + target.string(), 0), 0u)
+        EXPECT_EQ(alerts[0].message.rfind(
+                      c.buttons[0] == "更新输入引擎" ? "只更新系统输入引擎。" : "将安装到 " + target.string(), 0),
+                  0u)
             << alerts[0].message;
         EXPECT_EQ(out, "") << c.name;
         EXPECT_TRUE(lifecycle.calls.empty()) << c.name;
@@ -360,7 +378,8 @@ TEST_F(EngineOnly, aNewerEngineIsInstalledOnceAndTheHostStays) {
 TEST_F(EngineOnly, refusesAnOlderEngineAnUnsignedPayloadAndADeclinedPrompt) {
     // A newer release already installed for this revision.
     const fs::path newer = installedEngine("1.5.0-build1");
-    testing::writeFile(newer / "Contents/Info.plist", testing::bundleInfoList(std::string(MacEnginePackage::bundleID), "PinloomEngine", "1.5.0", 1));
+    testing::writeFile(newer / "Contents/Info.plist",
+                       testing::bundleInfoList(std::string(MacEnginePackage::bundleID), "PinloomEngine", "1.5.0", 1));
     EXPECT_EQ(run(kUpdate), 1);
     EXPECT_EQ(err, "系统已安装较新的珀键输入引擎。\n");
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"珀键更新未完成"});
@@ -396,7 +415,9 @@ TEST_F(Installer, fullInstallThenUpdateOverItEndsRegisteredAndRunning) {
                                         "selectSource mereloft.inputmethod.pinloom.Hans"}));
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].title, "珀键已安装 1.4.3 (60)");
-    EXPECT_EQ(alerts[1].message, "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中添加。");
+    EXPECT_EQ(alerts[1].message,
+              "当前账户已启用「珀键」。其他账户可以在桌面的输入设置（GNOME：「设置 → 键盘 → "
+              "输入源」；其他桌面：ibus-setup）中添加。");
     EXPECT_EQ(alerts[1].buttons, (std::vector<std::string>{"完成", "切换到珀键"}));
 
     // A repair run as root: the completion says what each user runs in the desktop session.
@@ -436,13 +457,15 @@ TEST_F(Installer, aFaultAtEveryStepLeavesTheOldCopyAndRestartsIt) {
             const std::string name = step + (protectedPath ? " (protected)" : "");
             EXPECT_EQ(run(kUpdate), 1) << name;
             EXPECT_NE(err.find(step == "activate" || step == "suspend" ? step + " failed" : "fault at " + step),
-                      std::string::npos) << name << ": " << err;
+                      std::string::npos)
+                << name << ": " << err;
             EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.2", 57})) << name;
             // Once stopped, the copy that ran comes back without waiting for it; the sources and
             // selection too.
             const auto& calls = lifecycle.calls;
             const bool stopped = std::find(calls.begin(), calls.end(), "suspend") != calls.end();
-            EXPECT_EQ(std::find(calls.begin(), calls.end(), "launch " + target.string()) != calls.end(), stopped) << name;
+            EXPECT_EQ(std::find(calls.begin(), calls.end(), "launch " + target.string()) != calls.end(), stopped)
+                << name;
             EXPECT_EQ(stopped, step != "copy") << name;
             EXPECT_EQ(calls.back(), "restoreSelection") << name;
             EXPECT_EQ(alertTitles(), std::vector<std::string>{"珀键更新未完成"}) << name;

@@ -31,7 +31,8 @@ std::string installerBundle() {
     std::error_code error;
     const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
     const std::string suffix = "/Contents/MacOS/PinloomInstaller";
-    if (!error && program.size() > suffix.size() && program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (!error && program.size() > suffix.size() &&
+        program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0)
         return program.substr(0, program.size() - suffix.size());
     return std::filesystem::path(program).parent_path().string();
 }

@@ -37,12 +37,12 @@ struct Bench {
         account = db->currentAccount();
         try {
             db->revision(account);
-        } catch (const CloudDictionaryError&) {
-        }
+        } catch (const CloudDictionaryError&) {}
     }
 };
 
-CloudDictionaryWrite writeOf(std::vector<SyncableUserWord> words, std::map<std::string, SyncableUserWord> expected = {}) {
+CloudDictionaryWrite writeOf(std::vector<SyncableUserWord> words,
+                             std::map<std::string, SyncableUserWord> expected = {}) {
     CloudDictionaryWrite w;
     w.id = platform::Uuid::random();
     w.words = std::move(words);

@@ -23,8 +23,7 @@ CloudAccountSettings CloudAccountSettings::read() {
     CloudAccountSettings settings;
     if (const char* fromEnvironment = std::getenv(connectionStringVariable); fromEnvironment && *fromEnvironment)
         settings.connectionString = fromEnvironment;
-    else
-        settings.connectionString = nonEmpty(defaults.string(connectionStringKey));
+    else settings.connectionString = nonEmpty(defaults.string(connectionStringKey));
     settings.accountName = nonEmpty(defaults.string(accountNameKey));
     return settings;
 }
@@ -49,18 +48,19 @@ struct CloudAccountSettingsWatcher::State {
 CloudAccountSettingsWatcher::CloudAccountSettingsWatcher() : state_(std::make_shared<State>()) {
     state_->last = CloudAccountSettings::read();
     std::weak_ptr<State> weak = state_;
-    token_ = std::make_unique<DarwinNotificationToken>(platform::UserDefaults::standard().didChangeNotification(), [weak] {
-        auto state = weak.lock();
-        if (!state) return;
-        auto now = CloudAccountSettings::read();
-        bool changed;
-        {
-            std::lock_guard lock(state->mutex);
-            changed = now != state->last;
-            state->last = now;
-        }
-        if (changed) DarwinNotificationBridge::post(kCloudAccountChangedNotification);
-    });
+    token_ =
+        std::make_unique<DarwinNotificationToken>(platform::UserDefaults::standard().didChangeNotification(), [weak] {
+            auto state = weak.lock();
+            if (!state) return;
+            auto now = CloudAccountSettings::read();
+            bool changed;
+            {
+                std::lock_guard lock(state->mutex);
+                changed = now != state->last;
+                state->last = now;
+            }
+            if (changed) DarwinNotificationBridge::post(kCloudAccountChangedNotification);
+        });
 }
 
 CloudAccountSettingsWatcher::~CloudAccountSettingsWatcher() { token_.reset(); }

@@ -20,7 +20,7 @@ struct CloudAccountSettings {
     static constexpr const char* connectionStringVariable = "PINLOOM_CLOUD_DSN";
 
     std::optional<std::string> connectionString;  // none or empty: no server configured
-    std::optional<std::string> accountName;       // none or empty: no account chosen
+    std::optional<std::string> accountName;  // none or empty: no account chosen
     bool operator==(const CloudAccountSettings&) const = default;
 
     // The current values from the standard settings and the environment.

@@ -35,7 +35,8 @@ std::string base64(const std::vector<uint8_t>& bytes) { return base64(bytes.data
 std::optional<std::vector<uint8_t>> fromBase64(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::vector<uint8_t> out(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     size_t padding = 0;
     if (!text.empty() && text.back() == '=') ++padding;
@@ -63,7 +64,9 @@ std::string fieldsToJson(const std::map<std::string, CloudFieldValue>& fields) {
 }
 
 std::map<std::string, CloudFieldValue> fieldsFromJson(std::string_view json) {
-    auto bad = [] { return CloudServiceError(CloudErrorCode::internalError, "a stored record's fields are malformed"); };
+    auto bad = [] {
+        return CloudServiceError(CloudErrorCode::internalError, "a stored record's fields are malformed");
+    };
     nlohmann::json object = nlohmann::json::parse(json, nullptr, false);
     if (!object.is_object()) throw bad();
     std::map<std::string, CloudFieldValue> fields;
@@ -73,7 +76,8 @@ std::map<std::string, CloudFieldValue> fieldsFromJson(std::string_view json) {
         const std::string& tag = only.key();
         const auto& value = only.value();
         if (tag == "s" && value.is_string()) fields[name] = value.get<std::string>();
-        else if (tag == "i" && value.is_number_integer() && !(value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX))
+        else if (tag == "i" && value.is_number_integer() &&
+                 !(value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX))
             fields[name] = value.get<int64_t>();
         else if (tag == "d" && value.is_number()) fields[name] = value.get<double>();
         else if (tag == "b" && value.is_string()) {

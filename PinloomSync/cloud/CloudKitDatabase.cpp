@@ -82,8 +82,7 @@ CloudKitDatabase::CloudKitDatabase(std::string containerID, std::shared_ptr<Clou
       state_(std::make_shared<State>()) {
     try {
         state_->subscribedAccount = platform::UserDefaults::standard().string(subscribedAccountKey);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::weak_ptr<State> weak = state_;
     accountObserver_ = std::make_unique<DarwinNotificationToken>(std::string(kCloudAccountChangedNotification), [weak] {
         if (auto state = weak.lock()) {
@@ -192,8 +191,7 @@ void CloudKitDatabase::subscribeIfNeeded(const std::string& account, std::stop_t
     }
     try {
         platform::UserDefaults::standard().setString(subscribedAccountKey, account);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 void CloudKitDatabase::ensureSubscribed(const std::string& account, std::stop_token stop) {
@@ -243,8 +241,8 @@ std::optional<std::vector<uint8_t>> CloudKitDatabase::revision(const std::string
     throw CloudDictionaryError(Case::zoneDeleted);
 }
 
-CloudDictionaryPage CloudKitDatabase::fetch(const std::optional<std::vector<uint8_t>>& after, const std::string& account,
-                                            std::stop_token stop) {
+CloudDictionaryPage CloudKitDatabase::fetch(const std::optional<std::vector<uint8_t>>& after,
+                                            const std::string& account, std::stop_token stop) {
     database(account, stop);
     std::optional<CloudChangeToken> token;
     if (after) {
@@ -339,8 +337,8 @@ std::vector<uint8_t> CloudKitDatabase::commit(const CloudDictionaryWrite& write,
     std::vector<CloudRecord> saves;
     for (size_t i = 0; i < write.words.size(); ++i) {
         auto copy = serverCopies.find(wordIDs[i]);
-        saves.push_back(codec::encode(write.words[i], copy == serverCopies.end() ? std::nullopt
-                                                                                 : std::optional(copy->second)));
+        saves.push_back(
+            codec::encode(write.words[i], copy == serverCopies.end() ? std::nullopt : std::optional(copy->second)));
     }
     CloudRecord state;
     if (revision) {

@@ -43,8 +43,9 @@ public:
                                       std::stop_token stop = {}) = 0;
     virtual bool hasReceipt(const platform::Uuid& write, const std::string& account, std::stop_token stop = {}) = 0;
     // Returns the new revision.
-    virtual std::vector<uint8_t> commit(const CloudDictionaryWrite& write, const std::optional<std::vector<uint8_t>>& revision,
-                                        const std::string& account, std::stop_token stop = {}) = 0;
+    virtual std::vector<uint8_t> commit(const CloudDictionaryWrite& write,
+                                        const std::optional<std::vector<uint8_t>>& revision, const std::string& account,
+                                        std::stop_token stop = {}) = 0;
     virtual void removeReceipts(const std::set<platform::Uuid>& writes, const std::string& account,
                                 std::stop_token stop = {}) = 0;
 };

@@ -70,8 +70,7 @@ CloudRecord encode(const SyncableUserWord& word, std::optional<CloudRecord> exis
     record.set("count", static_cast<int64_t>(std::min(word.count, SyncableUserWord::maximumCount)));
     if (word.importedCount != 0)
         record.set("importedCount", static_cast<int64_t>(std::min(word.importedCount, SyncableUserWord::maximumCount)));
-    else
-        record.remove("importedCount");
+    else record.remove("importedCount");
     record.set("lastUsedAt", word.lastUsedAt);
     if (word.deletedAt) record.set("deletedAt", *word.deletedAt);
     else record.remove("deletedAt");
@@ -102,7 +101,8 @@ std::optional<SyncableUserWord> decode(const CloudRecord& record) {
         imported = static_cast<uint64_t>(*stored);
     }
     uint64_t count = 0;
-    if (const auto* stored = typed<int64_t>(record, "count"); stored && *stored >= 1) count = static_cast<uint64_t>(*stored);
+    if (const auto* stored = typed<int64_t>(record, "count"); stored && *stored >= 1)
+        count = static_cast<uint64_t>(*stored);
     double lastUsedAt = 0;
     if (const auto* stored = typed<double>(record, "lastUsedAt")) lastUsedAt = *stored;
     std::optional<double> deletedAt;

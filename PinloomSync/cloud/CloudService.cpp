@@ -26,7 +26,8 @@ int64_t getInt(const uint8_t* p) {
 
 }  // namespace
 
-CloudServiceError::CloudServiceError(CloudErrorCode code, std::string message, std::vector<CloudItemError> partialErrors)
+CloudServiceError::CloudServiceError(CloudErrorCode code, std::string message,
+                                     std::vector<CloudItemError> partialErrors)
     : std::runtime_error(std::move(message)), code_(code), partialErrors_(std::move(partialErrors)) {}
 
 const CloudFieldValue* CloudRecord::field(std::string_view name) const {
@@ -35,16 +36,17 @@ const CloudFieldValue* CloudRecord::field(std::string_view name) const {
 }
 
 std::vector<uint8_t> CloudRecord::encodeSystemFields() const {
-    nlohmann::json object = {{"type", recordType}, {"name", recordID.recordName}, {"zone", recordID.zoneName},
-                             {"tag", changeTag}};
-    std::string text = std::string(kSystemFieldsMagic) + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json object = {
+        {"type", recordType}, {"name", recordID.recordName}, {"zone", recordID.zoneName}, {"tag", changeTag}};
+    std::string text =
+        std::string(kSystemFieldsMagic) + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 std::optional<CloudRecord> CloudRecord::fromSystemFields(const std::vector<uint8_t>& archive) {
     if (!startsWith(archive, kSystemFieldsMagic)) return std::nullopt;
-    auto object = nlohmann::json::parse(archive.begin() + static_cast<ptrdiff_t>(kSystemFieldsMagic.size()), archive.end(),
-                                        nullptr, false);
+    auto object = nlohmann::json::parse(archive.begin() + static_cast<ptrdiff_t>(kSystemFieldsMagic.size()),
+                                        archive.end(), nullptr, false);
     if (!object.is_object()) return std::nullopt;
     for (const char* member : {"type", "name", "zone", "tag"})
         if (!object.contains(member) || !object[member].is_string()) return std::nullopt;

@@ -85,7 +85,7 @@ struct CloudRecord {
 // A position in a zone's history of changes. Opaque to callers; archived as bytes.
 struct CloudChangeToken {
     int64_t incarnation = 0;  // which life of the zone the token belongs to
-    int64_t sequence = 0;     // every change up to this one has been handed out
+    int64_t sequence = 0;  // every change up to this one has been handed out
     bool operator==(const CloudChangeToken&) const = default;
 
     std::vector<uint8_t> archive() const;
@@ -142,14 +142,15 @@ public:
     // The signed-in user's record name; throws CloudServiceError when it cannot be read.
     virtual std::string fetchUserRecordName() = 0;
     // Results in the order of `ids`.
-    virtual std::vector<std::pair<CloudRecordID, CloudRecordResult>> fetchRecords(const std::vector<CloudRecordID>& ids) = 0;
+    virtual std::vector<std::pair<CloudRecordID, CloudRecordResult>> fetchRecords(
+        const std::vector<CloudRecordID>& ids) = 0;
     virtual CloudZone fetchZone(const std::string& zoneName) = 0;
     // Creates the zone when it does not exist; an existing zone is kept as it is.
     virtual void saveZone(const CloudZone& zone) = 0;
     virtual void saveSubscription(const CloudZoneSubscription& subscription) = 0;
     // The changes after `since` (from the zone's start without one), at most `resultsLimit` records.
-    virtual CloudZoneChanges recordZoneChanges(const std::string& zoneName, const std::optional<CloudChangeToken>& since,
-                                               int resultsLimit) = 0;
+    virtual CloudZoneChanges recordZoneChanges(const std::string& zoneName,
+                                               const std::optional<CloudChangeToken>& since, int resultsLimit) = 0;
     // Saves and deletes. With ifServerRecordUnchanged a save must carry the server's change tag
     // (or none when the server has no such record), else that record fails with
     // serverRecordChanged. Atomic: all or nothing; on any failure nothing is applied, the failing

@@ -7,8 +7,7 @@ bool isEnabled(const platform::UserDefaults& defaults) {
         auto value = defaults.object(key);
         if (value)
             if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return true;
 }
 

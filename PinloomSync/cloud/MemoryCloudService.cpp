@@ -45,7 +45,8 @@ void MemoryCloudServer::deleteZone(const std::string& user, const std::string& z
     a.deletedZones[zoneName] = byUser;
 }
 
-void MemoryCloudServer::setZoneSupportsAtomicChanges(const std::string& user, const std::string& zoneName, bool atomic) {
+void MemoryCloudServer::setZoneSupportsAtomicChanges(const std::string& user, const std::string& zoneName,
+                                                     bool atomic) {
     std::lock_guard lock(mutex_);
     zone(user, zoneName).atomic = atomic;
 }
@@ -197,8 +198,7 @@ std::vector<std::pair<CloudRecordID, CloudRecordResult>> MemoryCloudService::fet
             auto it = z.records.find(id.recordName);
             if (it == z.records.end() || it->second.deleted)
                 out.emplace_back(id, error(CloudErrorCode::unknownItem, "no such record"));
-            else
-                out.emplace_back(id, it->second.record);
+            else out.emplace_back(id, it->second.record);
         }
     }
     leave(CloudCall::fetchRecords);
@@ -307,11 +307,11 @@ CloudModifyResult MemoryCloudService::applyModify(const std::string& user, const
     }
     if (atomically && failed) {
         for (size_t i = 0; i < saving.size(); ++i)
-            result.saveResults.emplace_back(saving[i].recordID,
-                                            saveErrors[i].value_or(error(CloudErrorCode::batchRequestFailed, "batch failed")));
+            result.saveResults.emplace_back(
+                saving[i].recordID, saveErrors[i].value_or(error(CloudErrorCode::batchRequestFailed, "batch failed")));
         for (size_t i = 0; i < deleting.size(); ++i)
-            result.deleteResults.emplace_back(deleting[i],
-                                              deleteErrors[i].value_or(error(CloudErrorCode::batchRequestFailed, "batch failed")));
+            result.deleteResults.emplace_back(
+                deleting[i], deleteErrors[i].value_or(error(CloudErrorCode::batchRequestFailed, "batch failed")));
         return result;
     }
     std::set<std::string> notifiedZones;

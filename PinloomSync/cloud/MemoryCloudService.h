@@ -103,7 +103,8 @@ public:
     bool hasEntitlement(const std::string& containerID) override;
     CloudAccountStatus accountStatus() override;
     std::string fetchUserRecordName() override;
-    std::vector<std::pair<CloudRecordID, CloudRecordResult>> fetchRecords(const std::vector<CloudRecordID>& ids) override;
+    std::vector<std::pair<CloudRecordID, CloudRecordResult>> fetchRecords(
+        const std::vector<CloudRecordID>& ids) override;
     CloudZone fetchZone(const std::string& zoneName) override;
     void saveZone(const CloudZone& zone) override;
     void saveSubscription(const CloudZoneSubscription& subscription) override;

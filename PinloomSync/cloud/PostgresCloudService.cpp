@@ -106,7 +106,8 @@ public:
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const auto& p : params) values.push_back(p.c_str());
-        Result r(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+        Result r(
+            PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
         auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
         throw failure(r.get());
@@ -119,7 +120,8 @@ public:
     }
     CloudServiceError failure(PGresult* r) {
         if (PQstatus(conn_) != CONNECTION_OK)
-            return {CloudErrorCode::networkFailure, "the cloud server connection was lost: " + firstLine(PQerrorMessage(conn_))};
+            return {CloudErrorCode::networkFailure,
+                    "the cloud server connection was lost: " + firstLine(PQerrorMessage(conn_))};
         const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
         std::string message = firstLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
         if (state && (std::string_view(state) == "57014" || std::string_view(state).substr(0, 2) == "08"))
@@ -140,10 +142,11 @@ Connection connect(const std::string& connectionString, int timeoutSeconds, int 
     // Keep-alives and the TCP user timeout bound a wait on a server that went away mid-answer; a
     // Unix socket ignores them.
     std::string userTimeout = std::to_string(std::max(statementTimeoutMs, 1000) + 5000);
-    const char* keys[] = {"dbname", "connect_timeout", "options", "application_name", "keepalives",
-                          "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout", nullptr};
-    const char* values[] = {connectionString.c_str(), timeout.c_str(), options.c_str(), "pinloom", "1", "10", "5",
-                            "3", userTimeout.c_str(), nullptr};
+    const char* keys[] = {
+        "dbname",          "connect_timeout",     "options",          "application_name", "keepalives",
+        "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout", nullptr};
+    const char* values[] = {connectionString.c_str(), timeout.c_str(), options.c_str(), "pinloom", "1", "10", "5", "3",
+                            userTimeout.c_str(),      nullptr};
     Connection conn(PQconnectdbParams(keys, values, 1));
     if (!conn) throw CloudServiceError(CloudErrorCode::networkFailure, "could not reach the cloud server");
     if (PQstatus(conn.get()) != CONNECTION_OK)
@@ -155,8 +158,10 @@ Connection connect(const std::string& connectionString, int timeoutSeconds, int 
 bool schemaPresent(Session& s) {
     auto r = s.exec(
         "SELECT to_regclass('pinloom_cloud_records') IS NOT NULL AND to_regclass('pinloom_cloud_zones') IS NOT NULL "
-        "AND to_regclass('pinloom_cloud_subscriptions') IS NOT NULL AND to_regclass('pinloom_cloud_changes') IS NOT NULL "
-        "AND to_regclass('pinloom_cloud_tombstones') IS NOT NULL AND to_regclass('pinloom_cloud_channels') IS NOT NULL");
+        "AND to_regclass('pinloom_cloud_subscriptions') IS NOT NULL AND to_regclass('pinloom_cloud_changes') IS NOT "
+        "NULL "
+        "AND to_regclass('pinloom_cloud_tombstones') IS NOT NULL AND to_regclass('pinloom_cloud_channels') IS NOT "
+        "NULL");
     return std::string_view(PQgetvalue(r.get(), 0, 0)) == "t";
 }
 
@@ -168,8 +173,7 @@ void createSchema(Session& s) {
     } catch (...) {
         try {
             s.script("ROLLBACK");
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
 }
@@ -220,14 +224,16 @@ struct PostgresCloudService::Impl {
         auto settings = options.settings();
         if (!settings.connectionString)
             throw CloudServiceError(CloudErrorCode::notAuthenticated, "no cloud server is configured");
-        if (!settings.accountName) throw CloudServiceError(CloudErrorCode::notAuthenticated, "no cloud account is configured");
+        if (!settings.accountName)
+            throw CloudServiceError(CloudErrorCode::notAuthenticated, "no cloud account is configured");
         return {session(*settings.connectionString), *settings.accountName};
     }
 
     Session session(const std::string& connectionString) {
         if (CloudAccountSettings::holdsPassword(connectionString))
-            throw CloudServiceError(CloudErrorCode::notAuthenticated,
-                                    "the cloud connection setting holds a password; use peer authentication or a password file");
+            throw CloudServiceError(
+                CloudErrorCode::notAuthenticated,
+                "the cloud connection setting holds a password; use peer authentication or a password file");
         if (conn && (connectedTo != connectionString || PQstatus(conn.get()) != CONNECTION_OK)) conn.reset();
         if (!conn) {
             auto fresh = connect(connectionString, options.connectTimeoutSeconds, options.statementTimeoutMilliseconds);
@@ -253,8 +259,7 @@ struct PostgresCloudService::Impl {
         } catch (...) {
             try {
                 s.script("ROLLBACK");
-            } catch (...) {
-            }
+            } catch (...) {}
             throw;
         }
     }
@@ -324,7 +329,8 @@ std::vector<std::pair<CloudRecordID, CloudRecordResult>> PostgresCloudService::f
     std::map<CloudRecordID, CloudRecord> found;
     for (const auto& [zone, names] : namesByZone) {
         auto z = c.session.exec(
-            "SELECT 1 FROM pinloom_cloud_zones WHERE owner = current_user AND account = $1 AND zone = $2", {c.account, zone});
+            "SELECT 1 FROM pinloom_cloud_zones WHERE owner = current_user AND account = $1 AND zone = $2",
+            {c.account, zone});
         if (PQntuples(z.get()) == 0) throw zoneNotFound();
         auto r = c.session.exec(
             "SELECT name, type, fields, seq FROM pinloom_cloud_records WHERE owner = current_user AND account = $1 "
@@ -381,7 +387,8 @@ void PostgresCloudService::saveSubscription(const CloudZoneSubscription& subscri
 }
 
 CloudZoneChanges PostgresCloudService::recordZoneChanges(const std::string& zoneName,
-                                                         const std::optional<CloudChangeToken>& since, int resultsLimit) {
+                                                         const std::optional<CloudChangeToken>& since,
+                                                         int resultsLimit) {
     std::lock_guard lock(impl_->mutex);
     auto c = impl_->open();
     int limit = std::max(resultsLimit, 1);
@@ -427,15 +434,16 @@ CloudZoneChanges PostgresCloudService::recordZoneChanges(const std::string& zone
 }
 
 CloudModifyResult PostgresCloudService::modifyRecords(const std::vector<CloudRecord>& saving,
-                                                      const std::vector<CloudRecordID>& deleting, CloudSavePolicy policy,
-                                                      bool atomically) {
+                                                      const std::vector<CloudRecordID>& deleting,
+                                                      CloudSavePolicy policy, bool atomically) {
     std::set<CloudRecordID> touched;
     for (const auto& r : saving)
         if (!touched.insert(r.recordID).second)
             throw CloudServiceError(CloudErrorCode::invalidArguments, "a record is saved twice in one request");
     for (const auto& id : deleting)
         if (!touched.insert(id).second)
-            throw CloudServiceError(CloudErrorCode::invalidArguments, "a record is saved or deleted twice in one request");
+            throw CloudServiceError(CloudErrorCode::invalidArguments,
+                                    "a record is saved or deleted twice in one request");
 
     std::lock_guard lock(impl_->mutex);
     auto c = impl_->open();
@@ -457,7 +465,8 @@ CloudModifyResult PostgresCloudService::modifyRecords(const std::vector<CloudRec
                 "SELECT name, seq FROM pinloom_cloud_records WHERE owner = current_user AND account = $1 AND zone = $2 "
                 "AND NOT deleted AND name IN (SELECT jsonb_array_elements_text($3::jsonb))",
                 {c.account, zone, jsonText(names)});
-            for (int i = 0; i < PQntuples(r.get()); ++i) tags[{PQgetvalue(r.get(), i, 0), zone}] = PQgetvalue(r.get(), i, 1);
+            for (int i = 0; i < PQntuples(r.get()); ++i)
+                tags[{PQgetvalue(r.get(), i, 0), zone}] = PQgetvalue(r.get(), i, 1);
         }
         std::vector<std::optional<CloudServiceError>> saveErrors, deleteErrors;
         bool failed = false;

@@ -101,7 +101,8 @@ LedgerJournalEntry entryOf(size_t index, const json& p) {
     if (!p.is_object()) throw json::type_error::create(302, "a journal payload must be an object", &p);
     switch (index) {
         case 0: return ApplyEvents{events(p, "_0"), optionalTime(p)};
-        case 1: return Ingest{strings<std::set<std::string>>(p, "appliedImports"), events(p, "events"), optionalTime(p)};
+        case 1:
+            return Ingest{strings<std::set<std::string>>(p, "appliedImports"), events(p, "events"), optionalTime(p)};
         case 2: {
             AcceptPage e;
             e.words = records(p, "words");
@@ -162,9 +163,7 @@ std::optional<LedgerJournalEntry> decode(std::string_view line, std::string* err
     }
 }
 
-std::string encodeHeader(const platform::Uuid& checkpoint) {
-    return json{{kHeaderMember, checkpoint.string()}}.dump();
-}
+std::string encodeHeader(const platform::Uuid& checkpoint) { return json{{kHeaderMember, checkpoint.string()}}.dump(); }
 
 std::optional<platform::Uuid> decodeHeader(std::string_view line) {
     auto j = ledger_coding::parseDocumentIfValid(line);

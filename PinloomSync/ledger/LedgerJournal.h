@@ -67,10 +67,9 @@ struct RemoveReceipts {
 
 }  // namespace ledger_journal
 
-using LedgerJournalEntry =
-    std::variant<ledger_journal::ApplyEvents, ledger_journal::Ingest, ledger_journal::AcceptPage,
-                 ledger_journal::ResetCursor, ledger_journal::BeginUpload, ledger_journal::FinishUpload,
-                 ledger_journal::RemoveReceipts>;
+using LedgerJournalEntry = std::variant<ledger_journal::ApplyEvents, ledger_journal::Ingest, ledger_journal::AcceptPage,
+                                        ledger_journal::ResetCursor, ledger_journal::BeginUpload,
+                                        ledger_journal::FinishUpload, ledger_journal::RemoveReceipts>;
 
 namespace ledger_journal {
 

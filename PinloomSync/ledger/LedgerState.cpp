@@ -138,10 +138,8 @@ void LedgerState::compactPending(double now) {
     if (pending.size() <= pendingLimit) return;
     auto s = snapshot(now);
     for (auto it = pending.begin(); it != pending.end();) {
-        if (s.words.count(it->first))
-            ++it;
-        else
-            it = pending.erase(it);
+        if (s.words.count(it->first)) ++it;
+        else it = pending.erase(it);
     }
     UserDictSnapshot summaries;
     summaries.retired = std::move(s.retired);

@@ -10,8 +10,8 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PinloomCore/personal/SyncableUserWord.h"
@@ -23,9 +23,9 @@ namespace pinloom {
 
 struct LedgerReplica {
     std::map<std::string, SyncableUserWord> words;  // by cloud record name, never by key
-    UserDictSnapshot policy;                        // the policy last received from the cloud
-    std::optional<std::vector<uint8_t>> cursor;     // change cursor of the last accepted page
-    std::set<std::string> legacyRecordNames;        // records still in the older record form
+    UserDictSnapshot policy;  // the policy last received from the cloud
+    std::optional<std::vector<uint8_t>> cursor;  // change cursor of the last accepted page
+    std::set<std::string> legacyRecordNames;  // records still in the older record form
 
     // Derived from `words`; never stored.
     std::map<std::string, SyncableUserWord> wordsByKey;

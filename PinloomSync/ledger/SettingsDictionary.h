@@ -83,7 +83,7 @@ public:
 private:
     struct Ranked {
         std::vector<SyncableUserWord> rows;
-        std::vector<std::string> foldedTexts;     // lower-cased, composed (NFC)
+        std::vector<std::string> foldedTexts;  // lower-cased, composed (NFC)
         std::vector<std::string> foldedReadings;  // of the displayed reading
     };
     struct Search {

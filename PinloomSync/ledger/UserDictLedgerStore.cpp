@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <exception>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,9 +34,9 @@ constexpr uint64_t kMaxPromotedCount = 4'294'967'295ULL;
 
 // The members a ledger state can have; an object with none of them but with the snapshot's
 // members is a dictionary of the older snapshot form, not an empty ledger.
-constexpr const char* kStateMembers[] = {"account",      "cloud",          "rebuilding",        "pending",
-                                         "pendingPolicy", "flight",        "confirmedReceipts", "appliedImports",
-                                         "migratedLegacyCloud", "stagedBigrams", kEpochMember};
+constexpr const char* kStateMembers[] = {
+    "account",           "cloud",          "rebuilding",          "pending",       "pendingPolicy", "flight",
+    "confirmedReceipts", "appliedImports", "migratedLegacyCloud", "stagedBigrams", kEpochMember};
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -81,11 +81,10 @@ bool looksLikeState(const json& doc) {
 
 std::string encodeState(const UserDictLedgerStore::State& state, const std::optional<platform::Uuid>& epoch) {
     try {
-        return encodeLedgerText(state, epoch ? "\"" + std::string(kEpochMember) + "\":\"" + epoch->string() + "\""
-                                             : std::string());
+        return encodeLedgerText(
+            state, epoch ? "\"" + std::string(kEpochMember) + "\":\"" + epoch->string() + "\"" : std::string());
     } catch (const LedgerTextError& e) {
-        throw UserDictLedgerError(UserDictLedgerError::Case::encoding,
-                                  std::string("the ledger holds ") + e.what());
+        throw UserDictLedgerError(UserDictLedgerError::Case::encoding, std::string("the ledger holds ") + e.what());
     }
 }
 
@@ -94,8 +93,8 @@ void writeText(const std::string& url, const std::string& text) {
         platform::ensurePrivateDirectory(folderOf(url));
         platform::writeFileAtomically(url, std::string_view(text), platform::AtomicWriteOptions{0600, false});
     } catch (const platform::PlatformError& e) {
-        throw UserDictLedgerError(UserDictLedgerError::Case::writeFailed,
-                                  "cannot write " + url + ": " + e.what(), e.errorNumber());
+        throw UserDictLedgerError(UserDictLedgerError::Case::writeFailed, "cannot write " + url + ": " + e.what(),
+                                  e.errorNumber());
     }
 }
 
@@ -135,7 +134,6 @@ void UserDictLedgerStore::write(const State& state, const std::string& url) {
 void UserDictLedgerStore::writeCheckpoint(const State& state, const platform::Uuid& epoch) const {
     writeText(ledgerURL_, encodeState(state, epoch));
 }
-
 
 // --- Holding the ledger
 
@@ -321,8 +319,8 @@ void UserDictLedgerStore::setJournalAside(const std::string& why) const {
     if (int error = platform::renameFile(journalURL(), aside); error == 0)
         ledgerLog().warning("the journal is not replayed because " + why + "; it is kept as " + aside);
     else
-        ledgerLog().warning("the journal is not replayed because " + why + " and could not be moved aside: " +
-                            std::strerror(error));
+        ledgerLog().warning("the journal is not replayed because " + why +
+                            " and could not be moved aside: " + std::strerror(error));
 }
 
 void UserDictLedgerStore::persistCheckpoint(State state) {
@@ -449,8 +447,9 @@ void UserDictLedgerStore::useAccount(const std::string& accountKey) {
 
 void UserDictLedgerStore::apply(const std::vector<UserDictDeltaEvent>& events, State& state, double now) {
     std::vector<UserDictDeltaEvent> ordered = events;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const UserDictDeltaEvent& a, const UserDictDeltaEvent& b) { return a.timestamp < b.timestamp; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const UserDictDeltaEvent& a, const UserDictDeltaEvent& b) {
+        return a.timestamp < b.timestamp;
+    });
     constexpr auto pairPrefix = SyncableUserWord::bigramPinyinPrefix;
     for (const auto& event : ordered) {
         if (event.kind == Kind::commit && startsWith(event.pinyin, "@") &&
@@ -490,9 +489,10 @@ void UserDictLedgerStore::apply(const std::vector<UserDictDeltaEvent>& events, S
                     }
                     state.pending[key].add(commit);
                 } else {
-                    SyncableUserWord record = staged != state.stagedBigrams.end()
-                                                  ? staged->second
-                                                  : SyncableUserWord(event.pinyin, event.text, 0, 0, 0, std::nullopt, true);
+                    SyncableUserWord record =
+                        staged != state.stagedBigrams.end()
+                            ? staged->second
+                            : SyncableUserWord(event.pinyin, event.text, 0, 0, 0, std::nullopt, true);
                     const double previousUse = record.lastUsedAt;
                     record.count = saturatingAdd(record.count, event.countDelta, SyncableUserWord::maximumCount);
                     record.lastUsedAt = std::max(record.lastUsedAt, event.timestamp);
@@ -573,7 +573,8 @@ void UserDictLedgerStore::replay(const JournalEntry& entry, State& state, double
 
 // --- Operations
 
-std::map<std::string, SyncableUserWord> UserDictLedgerStore::applyAndSave(const std::vector<UserDictDeltaEvent>& events) {
+std::map<std::string, SyncableUserWord> UserDictLedgerStore::applyAndSave(
+    const std::vector<UserDictDeltaEvent>& events) {
     Hold hold(*this);
     State state = load(true);
     const double at = now();
@@ -590,7 +591,8 @@ int64_t UserDictLedgerStore::ingest(const std::vector<ImportBatch>& batches) {
     std::vector<UserDictDeltaEvent> events;
     std::set<std::string> imports;
     for (const auto& batch : batches) {
-        if (!state.appliedImports.count(batch.id)) events.insert(events.end(), batch.events.begin(), batch.events.end());
+        if (!state.appliedImports.count(batch.id))
+            events.insert(events.end(), batch.events.begin(), batch.events.end());
         imports.insert(batch.id);
     }
     if (!events.empty()) {

@@ -36,10 +36,10 @@ namespace pinloom {
 class UserDictLedgerError : public std::runtime_error {
 public:
     enum class Case {
-        unreadable,   // the ledger file or an account archive exists but cannot be read
+        unreadable,  // the ledger file or an account archive exists but cannot be read
         undecodable,  // the ledger file or an account archive is in none of the known forms
         writeFailed,  // a checkpoint, an archive or the journal's folder could not be written
-        encoding,     // the state holds text that JSON cannot carry (not UTF-8)
+        encoding,  // the state holds text that JSON cannot carry (not UTF-8)
     };
     UserDictLedgerError(Case kind, const std::string& message, int errorNumber = 0)
         : std::runtime_error(message), kind_(kind), errorNumber_(errorNumber) {}
@@ -64,7 +64,7 @@ public:
     };
     struct ReplayCounts {
         int64_t entries = 0;  // decoded lines
-        int64_t bytes = 0;    // the journal's length
+        int64_t bytes = 0;  // the journal's length
     };
 
     static constexpr int64_t maxJournalEntries = 127;

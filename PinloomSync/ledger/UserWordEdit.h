@@ -16,8 +16,8 @@
 namespace pinloom {
 
 struct UserWordEdit {
-    std::optional<SyncableUserWord> seed;       // a whole record to merge into the key's record
-    std::optional<SyncableUserWord> delta;      // local uses and deletions collected as a record
+    std::optional<SyncableUserWord> seed;  // a whole record to merge into the key's record
+    std::optional<SyncableUserWord> delta;  // local uses and deletions collected as a record
     std::optional<std::vector<double>> retractions;  // commit times of learned uses to undo, in order
 
     bool operator==(const UserWordEdit&) const = default;

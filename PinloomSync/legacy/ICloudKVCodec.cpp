@@ -99,8 +99,8 @@ UserDictSnapshot ICloudKVCodec::decode(std::span<const uint8_t> value) {
                                                    " bytes, not the declared " + std::to_string(length));
     try {
         // A deeply nested document would exhaust the stack of whatever walks it later.
-        return snapshotFrom(platform::parseJson(std::string_view(reinterpret_cast<const char*>(document.data()),
-                                                                 document.size())));
+        return snapshotFrom(
+            platform::parseJson(std::string_view(reinterpret_cast<const char*>(document.data()), document.size())));
     } catch (const nlohmann::json::exception& e) {
         throw CodecError(Case::invalidDocument, e.what());
     }

@@ -24,7 +24,7 @@ public:
 
     struct CodecError : std::runtime_error {
         enum class Case {
-            invalidPayload,   // size, magic, length, or a stream that is damaged or of the wrong length
+            invalidPayload,  // size, magic, length, or a stream that is damaged or of the wrong length
             invalidDocument,  // a well-framed payload whose JSON is not the document (the parser's text)
         };
         CodecError(Case kind, const std::string& detail);

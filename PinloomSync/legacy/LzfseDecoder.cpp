@@ -8,10 +8,10 @@ namespace pinloom::legacy {
 
 namespace {
 
-constexpr uint32_t kEndMagic = 0x24787662;   // "bvx$"
-constexpr uint32_t kRawMagic = 0x2d787662;   // "bvx-"
-constexpr uint32_t kV1Magic = 0x31787662;    // "bvx1": FSE-coded, plain frequency tables
-constexpr uint32_t kV2Magic = 0x32787662;    // "bvx2": FSE-coded, packed frequency tables
+constexpr uint32_t kEndMagic = 0x24787662;  // "bvx$"
+constexpr uint32_t kRawMagic = 0x2d787662;  // "bvx-"
+constexpr uint32_t kV1Magic = 0x31787662;  // "bvx1": FSE-coded, plain frequency tables
+constexpr uint32_t kV2Magic = 0x32787662;  // "bvx2": FSE-coded, packed frequency tables
 constexpr uint32_t kLzvnMagic = 0x6e787662;  // "bvxn"
 
 constexpr int kLSymbols = 20, kMSymbols = 20, kDSymbols = 64, kLiteralSymbols = 256;
@@ -25,15 +25,15 @@ constexpr std::array<uint8_t, kLSymbols> kLExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 
 constexpr std::array<int32_t, kLSymbols> kLBase{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
 constexpr std::array<uint8_t, kMSymbols> kMExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
 constexpr std::array<int32_t, kMSymbols> kMBase{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
-constexpr std::array<uint8_t, kDSymbols> kDExtraBits{
-    0, 0, 0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  4,  5,  5,
-    5, 5, 6,  6,  6,  6,  7,  7,  7,  7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10,
-    11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15};
+constexpr std::array<uint8_t, kDSymbols> kDExtraBits{0,  0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,
+                                                     4,  4,  4,  4,  5,  5,  5,  5,  6,  6,  6,  6,  7,  7,  7,  7,
+                                                     8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10, 11, 11, 11, 11,
+                                                     12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15};
 constexpr std::array<int32_t, kDSymbols> kDBase{
-    0,     1,     2,     3,     4,     6,     8,     10,    12,     16,     20,     24,     28,
-    36,    44,    52,    60,    76,    92,    108,   124,   156,    188,    220,    252,    316,
-    380,   444,   508,   636,   764,   892,   1020,  1276,  1532,   1788,   2044,   2556,   3068,
-    3580,  4092,  5116,  6140,  7164,  8188,  10236, 12284, 14332,  16380,  20476,  24572,  28668,
+    0,     1,     2,     3,     4,     6,     8,     10,     12,     16,     20,     24,    28,
+    36,    44,    52,    60,    76,    92,    108,   124,    156,    188,    220,    252,   316,
+    380,   444,   508,   636,   764,   892,   1020,  1276,   1532,   1788,   2044,   2556,  3068,
+    3580,  4092,  5116,  6140,  7164,  8188,  10236, 12284,  14332,  16380,  20476,  24572, 28668,
     32764, 40956, 49148, 57340, 65532, 81916, 98300, 114684, 131068, 163836, 196604, 229372};
 
 [[noreturn]] void fail(const std::string& what) { throw LzfseError(what); }
@@ -48,9 +48,7 @@ uint16_t le16(std::span<const uint8_t> s, size_t at) {
     return uint16_t(s[at] | s[at + 1] << 8);
 }
 
-uint64_t le64(std::span<const uint8_t> s, size_t at) {
-    return uint64_t(le32(s, at)) | uint64_t(le32(s, at + 4)) << 32;
-}
+uint64_t le64(std::span<const uint8_t> s, size_t at) { return uint64_t(le32(s, at)) | uint64_t(le32(s, at + 4)) << 32; }
 
 uint64_t field(uint64_t v, int offset, int bits) { return (v >> offset) & ((uint64_t(1) << bits) - 1); }
 
@@ -306,10 +304,8 @@ size_t buildTable(int states, std::span<const uint16_t> freq, Fill fill) {
         const int k = std::countl_zero(uint32_t(f)) - stateClz;
         const int j0 = ((2 * states) >> k) - f;
         for (int j = 0; j < f; ++j) {
-            if (j < j0)
-                fill(filled++, symbol, k, ((f + j) << k) - states);
-            else
-                fill(filled++, symbol, k - 1, (j - j0) << (k - 1));
+            if (j < j0) fill(filled++, symbol, k, ((f + j) << k) - states);
+            else fill(filled++, symbol, k - 1, (j - j0) << (k - 1));
         }
     }
     return filled;
@@ -318,7 +314,8 @@ size_t buildTable(int states, std::span<const uint16_t> freq, Fill fill) {
 struct ValueTable {
     std::vector<ValueEntry> entries;
     size_t filled = 0;
-    ValueTable(int states, std::span<const uint16_t> freq, std::span<const uint8_t> extra, std::span<const int32_t> base)
+    ValueTable(int states, std::span<const uint16_t> freq, std::span<const uint8_t> extra,
+               std::span<const int32_t> base)
         : entries(size_t(states)) {
         filled = buildTable(states, freq, [&](size_t i, size_t symbol, int k, int delta) {
             entries[i] = {k + extra[symbol], extra[symbol], delta, base[symbol]};
@@ -350,9 +347,10 @@ void decodeFseBlock(std::span<const uint8_t> s, size_t at, size_t headerSize, co
     const auto literalFreq = freq.subspan(kLSymbols + kMSymbols + kDSymbols, kLiteralSymbols);
 
     std::vector<SymbolEntry> literalTable(kLiteralStates);
-    const size_t literalFilled = buildTable(kLiteralStates, literalFreq, [&](size_t i, size_t symbol, int k, int delta) {
-        literalTable[i] = {k, uint8_t(symbol), delta};
-    });
+    const size_t literalFilled =
+        buildTable(kLiteralStates, literalFreq, [&](size_t i, size_t symbol, int k, int delta) {
+            literalTable[i] = {k, uint8_t(symbol), delta};
+        });
     const ValueTable lTable(kLStates, lFreq, kLExtraBits, kLBase);
     const ValueTable mTable(kMStates, mFreq, kMExtraBits, kMBase);
     const ValueTable dTable(kDStates, dFreq, kDExtraBits, kDBase);
@@ -405,8 +403,7 @@ std::vector<uint8_t> lzfseDecode(std::span<const uint8_t> s, size_t capacity) {
         if (s.size() - pos < 4) fail("the stream ends without its end block");
         const uint32_t magic = le32(s, pos);
         switch (magic) {
-            case kEndMagic:
-                return out.take();
+            case kEndMagic: return out.take();
             case kRawMagic: {
                 const uint32_t n = le32(s, pos + 4);
                 pos += 8;
@@ -432,8 +429,7 @@ std::vector<uint8_t> lzfseDecode(std::span<const uint8_t> s, size_t capacity) {
                 pos += headerSize + size_t(header.literalPayload) + header.lmdPayload;
                 break;
             }
-            default:
-                fail("the stream holds a block of an unknown kind");
+            default: fail("the stream holds a block of an unknown kind");
         }
     }
 }

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 namespace pinloom::sync {
@@ -69,15 +69,15 @@ namespace {
 // paths and the database's words, goes to the log.
 const char* cloudServiceDescription(CloudErrorCode code) {
     switch (code) {
-    case CloudErrorCode::networkUnavailable: return "网络不可用";
-    case CloudErrorCode::networkFailure: return "无法连接云端服务器";
-    case CloudErrorCode::serviceUnavailable: return "云端服务暂时不可用";
-    case CloudErrorCode::notAuthenticated: return "云端账户未登录或无权访问";
-    case CloudErrorCode::zoneNotFound:
-    case CloudErrorCode::userDeletedZone: return "云端词库不存在";
-    case CloudErrorCode::serverRecordChanged: return "云端词库有新变更，稍后将重试";
-    case CloudErrorCode::changeTokenExpired: return "正在重新读取云端词库";
-    default: return "云端服务出错";
+        case CloudErrorCode::networkUnavailable: return "网络不可用";
+        case CloudErrorCode::networkFailure: return "无法连接云端服务器";
+        case CloudErrorCode::serviceUnavailable: return "云端服务暂时不可用";
+        case CloudErrorCode::notAuthenticated: return "云端账户未登录或无权访问";
+        case CloudErrorCode::zoneNotFound:
+        case CloudErrorCode::userDeletedZone: return "云端词库不存在";
+        case CloudErrorCode::serverRecordChanged: return "云端词库有新变更，稍后将重试";
+        case CloudErrorCode::changeTokenExpired: return "正在重新读取云端词库";
+        default: return "云端服务出错";
     }
 }
 
@@ -98,7 +98,8 @@ std::string localizedDescription(const std::exception_ptr& error) {
 
 SyncManagerError::SyncManagerError(Case kind, const std::string& description)
     : std::runtime_error(description.empty() ? "file error " + std::to_string(static_cast<int>(kind)) : description),
-      kind_(kind), description_(description) {}
+      kind_(kind),
+      description_(description) {}
 
 struct CloudKitSyncManager::Running {
     platform::Uuid id;
@@ -431,8 +432,7 @@ SyncCycleReport CloudKitSyncManager::performCycle(bool cloud, bool allowOffline,
                     std::rethrow_exception(failure.underlying());
                 } catch (const std::exception& detail) {
                     syncLog().warning(std::string("the cloud pass failed, working offline: ") + detail.what());
-                } catch (...) {
-                }
+                } catch (...) {}
             }
             channels.clear();
         }
@@ -491,7 +491,8 @@ bool CloudKitSyncManager::compileIfNeeded() {
         std::vector<SyncableUserWord> records;
         records.reserve(pairs.size());
         for (const auto& [key, record] : pairs) records.push_back(record);
-        next.bigramStats = UserBigramBuilder::compileAndAtomicReplace(records, options_.locations.userBigramURL(), now());
+        next.bigramStats =
+            UserBigramBuilder::compileAndAtomicReplace(records, options_.locations.userBigramURL(), now());
     } else {
         next.bigramStats = cache->bigramStats;
     }
@@ -555,8 +556,7 @@ auto CloudKitSyncManager::cloud(Step&& step, std::stop_token stop) -> decltype(s
         throw ICloudWordSyncPaused();
     } catch (const CloudCancelled&) {
         throw CloudCancelled();
-    } catch (...) {
-    }
+    } catch (...) {}
     checks();
     throw CloudConnectionFailure(failure);
 }

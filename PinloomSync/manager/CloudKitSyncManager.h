@@ -35,7 +35,7 @@ namespace pinloom::sync {
 class SyncManagerError : public std::runtime_error {
 public:
     enum class Case {
-        fileWriteUnknown = 512,         // a word that cannot be stored
+        fileWriteUnknown = 512,  // a word that cannot be stored
         fileReadInvalidFileName = 258,  // a folder that holds nothing to restore
     };
     SyncManagerError(Case kind, const std::string& description);
@@ -81,12 +81,12 @@ public:
         std::optional<ManualHotwordSettings> manualSettings;
         std::shared_ptr<CloudDictionaryDatabase> database;
         std::string notificationName;
-        std::function<bool()> cloudSyncAllowed;                    // any thread
+        std::function<bool()> cloudSyncAllowed;  // any thread
         std::function<std::optional<std::string>()> pausedStatusProvider;  // any thread; may be empty
-        std::function<void()> requestLegacyDownload;               // any thread; may be empty
+        std::function<void()> requestLegacyDownload;  // any thread; may be empty
         // Reads the dictionary of the older cloud copy; none when it holds none. May throw.
         std::function<std::optional<UserDictSnapshot>()> readLegacy;  // empty: there is no older copy
-        std::shared_ptr<platform::Clock> clock;                    // the process clock when empty
+        std::shared_ptr<platform::Clock> clock;  // the process clock when empty
     };
 
     explicit CloudKitSyncManager(Options options);
@@ -153,8 +153,8 @@ private:
     bool compileIfNeeded();
     void syncCloud(int64_t& pulled, int64_t& pushed, VoiceProgress& voice, std::optional<std::string>& notice,
                    std::stop_token stop);
-    void attempt(const std::string& account, bool pendingVoice, int64_t& pulled, int64_t& pushed,
-                 VoiceProgress& voice, std::stop_token stop);
+    void attempt(const std::string& account, bool pendingVoice, int64_t& pulled, int64_t& pushed, VoiceProgress& voice,
+                 std::stop_token stop);
     std::optional<std::string> publishVoiceChanges(const std::optional<std::string>& previousManual,
                                                    const std::optional<std::vector<std::string>>& words);
     int64_t fetchChanges(const std::string& account, VoiceProgress& voice, std::stop_token stop);

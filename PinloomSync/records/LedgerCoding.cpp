@@ -122,8 +122,7 @@ platform::Uuid uuidFromJson(const nlohmann::json& value, const char* key) {
         throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be a UUID string", &value);
     const auto& text = value.get_ref<const std::string&>();
     auto uuid = text.size() == 36 ? platform::Uuid::parse(text) : std::nullopt;
-    if (!uuid)
-        throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is not a UUID", &value);
+    if (!uuid) throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is not a UUID", &value);
     return *uuid;
 }
 

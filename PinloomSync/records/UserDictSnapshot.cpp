@@ -51,10 +51,8 @@ void UserDictSnapshot::merge(const std::vector<SyncableUserWord>& records) {
 
 void UserDictSnapshot::merge(const SyncableUserWord& record) {
     auto it = words.find(record.key);
-    if (it == words.end())
-        words.emplace(record.key, record);
-    else
-        it->second = it->second.merged(record);
+    if (it == words.end()) words.emplace(record.key, record);
+    else it->second = it->second.merged(record);
 }
 
 bool UserDictSnapshot::compact(double now, int activeLimit, int bigramLimit, bool trimRetired) {
@@ -187,8 +185,7 @@ void from_json(const nlohmann::json& j, UserDictSnapshot& snapshot) {
     const auto& words = required(j, "words");
     if (!words.is_array()) throw nlohmann::json::type_error::create(302, "\"words\" must be an array", &words);
     const auto& retired = required(j, "retired");
-    if (!retired.is_object())
-        throw nlohmann::json::type_error::create(302, "\"retired\" must be an object", &retired);
+    if (!retired.is_object()) throw nlohmann::json::type_error::create(302, "\"retired\" must be an object", &retired);
 
     UserDictSnapshot decoded;
     for (const auto& element : words) decoded.merge(element.get<SyncableUserWord>());

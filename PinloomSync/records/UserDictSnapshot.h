@@ -35,8 +35,8 @@ struct UserDictSnapshot {
     static constexpr int bucketCount = 32;
 
     std::map<std::string, SyncableUserWord> words;  // by the record's own key
-    std::map<std::string, double> retired;          // key fingerprint -> latest retired deletion time
-    std::map<int, LastUse> evictionCutoffs;         // key bucket (0-31) -> greatest evicted LastUse
+    std::map<std::string, double> retired;  // key fingerprint -> latest retired deletion time
+    std::map<int, LastUse> evictionCutoffs;  // key bucket (0-31) -> greatest evicted LastUse
 
     bool operator==(const UserDictSnapshot&) const = default;
     bool empty() const { return words.empty() && retired.empty() && evictionCutoffs.empty(); }

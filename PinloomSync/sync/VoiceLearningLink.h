@@ -39,7 +39,8 @@ public:
     };
 
     virtual ~VoiceLearningLink() = default;
-    virtual AccountUse useCloudAccount(const std::string& account, const std::optional<std::string>& manualHotwords) = 0;
+    virtual AccountUse useCloudAccount(const std::string& account,
+                                       const std::optional<std::string>& manualHotwords) = 0;
     virtual void didPrepareVoicePull() = 0;
     virtual bool hasPendingVoiceChanges() = 0;
     virtual std::optional<VoiceUpload> interruptedVoiceUpload() = 0;
@@ -54,7 +55,8 @@ public:
     // The hotword catalog: whether a dictionary-derived voice cache is missing or stale, and the
     // rebuild of those caches when the dictionary's digest changed. Never throw.
     virtual bool needsRefresh(const SharedStorageLocations& locations) = 0;
-    virtual void refreshIfChanged(const std::vector<SyncableUserWord>& records, const SharedStorageLocations& locations) = 0;
+    virtual void refreshIfChanged(const std::vector<SyncableUserWord>& records,
+                                  const SharedStorageLocations& locations) = 0;
     // The terms of a manual hotword text, in order.
     virtual std::vector<std::string> parseManualTerms(const std::string& text) = 0;
 };

@@ -252,7 +252,9 @@ TEST_P(CloudDatabaseContract, aWordTheServerNoLongerHoldsIsAConflictAndWritesNot
     auto revision = d.db->commit(writeOf({word(1)}), std::nullopt, d.account);
     // Expects word 2 on the server, which never held it; and lacks word 1, which it holds.
     auto n2 = CloudKitRecordCodec::recordName(word(2).key);
-    EXPECT_EQ(failureOf([&] { d.db->commit(writeOf({word(2, 5)}, {}, {{n2, word(2)}}), revision, d.account); }),
+    EXPECT_EQ(failureOf([&] {
+                  d.db->commit(writeOf({word(2, 5)}, {}, {{n2, word(2)}}), revision, d.account);
+              }),
               Case::conflict);
     EXPECT_EQ(failureOf([&] { d.db->commit(writeOf({word(1, 9)}), revision, d.account); }), Case::conflict);
     EXPECT_EQ(fetchAll(d), std::vector<SyncableUserWord>{word(1)});

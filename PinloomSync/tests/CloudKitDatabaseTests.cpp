@@ -107,7 +107,8 @@ TEST_F(CloudKitDatabaseTest, withTheSwitchOffNothingReachesTheServer) {
     EXPECT_EQ(failureOf([&] { db->revision(account); }), "paused");
     EXPECT_EQ(failureOf([&] { db->fetch(std::nullopt, account); }), "paused");
     db->ensureSubscribed(account);
-    EXPECT_EQ(device->callCount(CloudCall::fetchUserRecordName) + device->callCount(CloudCall::saveSubscription), before);
+    EXPECT_EQ(device->callCount(CloudCall::fetchUserRecordName) + device->callCount(CloudCall::saveSubscription),
+              before);
     EXPECT_EQ(device->callCount(CloudCall::fetchRecords), 1);  // the one of makeZone
     // Anything but a Boolean reads as on.
     platform::UserDefaults::standard().setString(ICloudWordSyncPreference::key, "NO");
@@ -287,29 +288,40 @@ TEST_F(CloudKitDatabaseTest, serverErrorsMapPerOperation) {
         std::string expected;
     };
     const Row table[] = {
-        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::changeTokenExpired), dictionary(Case::cursorExpired)},
-        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::zoneNotFound), dictionary(Case::zoneDeleted)},
-        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::userDeletedZone), dictionary(Case::zoneDeleted)},
-        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::networkFailure), serverFailure(CloudErrorCode::networkFailure)},
-        {"revision", CloudCall::fetchRecords, serverError(CloudErrorCode::networkFailure), serverFailure(CloudErrorCode::networkFailure)},
-        {"revision", CloudCall::fetchRecords, serverError(CloudErrorCode::userDeletedZone), dictionary(Case::zoneDeleted)},
-        {"commit", CloudCall::modifyRecords, serverError(CloudErrorCode::serverRecordChanged), dictionary(Case::conflict)},
-        {"commit", CloudCall::modifyRecords, serverError(CloudErrorCode::partialFailure, conflictItems), dictionary(Case::conflict)},
+        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::changeTokenExpired),
+         dictionary(Case::cursorExpired)},
+        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::zoneNotFound),
+         dictionary(Case::zoneDeleted)},
+        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::userDeletedZone),
+         dictionary(Case::zoneDeleted)},
+        {"fetch", CloudCall::recordZoneChanges, serverError(CloudErrorCode::networkFailure),
+         serverFailure(CloudErrorCode::networkFailure)},
+        {"revision", CloudCall::fetchRecords, serverError(CloudErrorCode::networkFailure),
+         serverFailure(CloudErrorCode::networkFailure)},
+        {"revision", CloudCall::fetchRecords, serverError(CloudErrorCode::userDeletedZone),
+         dictionary(Case::zoneDeleted)},
+        {"commit", CloudCall::modifyRecords, serverError(CloudErrorCode::serverRecordChanged),
+         dictionary(Case::conflict)},
+        {"commit", CloudCall::modifyRecords, serverError(CloudErrorCode::partialFailure, conflictItems),
+         dictionary(Case::conflict)},
         {"commit", CloudCall::modifyRecords, serverError(CloudErrorCode::zoneNotFound), dictionary(Case::zoneDeleted)},
-        {"commit", CloudCall::modifyRecords, serverError(CloudErrorCode::serviceUnavailable), serverFailure(CloudErrorCode::serviceUnavailable)},
-        {"commit", CloudCall::fetchRecords, serverError(CloudErrorCode::zoneNotFound), serverFailure(CloudErrorCode::zoneNotFound)},
+        {"commit", CloudCall::modifyRecords, serverError(CloudErrorCode::serviceUnavailable),
+         serverFailure(CloudErrorCode::serviceUnavailable)},
+        {"commit", CloudCall::fetchRecords, serverError(CloudErrorCode::zoneNotFound),
+         serverFailure(CloudErrorCode::zoneNotFound)},
         {"removeReceipts", CloudCall::modifyRecords, serverError(CloudErrorCode::partialFailure, goneItems), "none"},
         {"removeReceipts", CloudCall::modifyRecords, serverError(CloudErrorCode::partialFailure, conflictItems),
          serverFailure(CloudErrorCode::partialFailure)},
-        {"removeReceipts", CloudCall::modifyRecords, serverError(CloudErrorCode::networkFailure), serverFailure(CloudErrorCode::networkFailure)},
-        {"hasReceipt", CloudCall::fetchRecords, serverError(CloudErrorCode::networkFailure), serverFailure(CloudErrorCode::networkFailure)},
+        {"removeReceipts", CloudCall::modifyRecords, serverError(CloudErrorCode::networkFailure),
+         serverFailure(CloudErrorCode::networkFailure)},
+        {"hasReceipt", CloudCall::fetchRecords, serverError(CloudErrorCode::networkFailure),
+         serverFailure(CloudErrorCode::networkFailure)},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.operation) + " " + row.expected);
         try {
             db->revision(account);  // the zone exists again after a zoneDeleted row
-        } catch (const CloudDictionaryError&) {
-        }
+        } catch (const CloudDictionaryError&) {}
         auto revision = db->revision(account);
         device->failNext(row.call, row.error);
         std::string op = row.operation;

@@ -113,8 +113,9 @@ private:
                 failure_ = "cannot configure the server";
                 return;
             }
-            std::fprintf(conf, "\nlisten_addresses = ''\nunix_socket_directories = '%s'\nfsync = off\n"
-                               "synchronous_commit = off\nfull_page_writes = off\nmax_connections = 60\n",
+            std::fprintf(conf,
+                         "\nlisten_addresses = ''\nunix_socket_directories = '%s'\nfsync = off\n"
+                         "synchronous_commit = off\nfull_page_writes = off\nmax_connections = 60\n",
                          socketDir_.c_str());
             std::fclose(conf);
         }

@@ -1,9 +1,9 @@
 // What only the PostgreSQL server shows: the account settings, and that the rows of one login are out
 // of reach of another even through plain SQL.
+#include "PinloomCore/tests/StorageTestSupport.h"
 #include "PinloomSync/cloud/CloudEncoding.h"
 #include "PinloomSync/cloud/CloudKitDatabase.h"
 #include "PinloomSync/tests/CloudTestSupport.h"
-#include "PinloomCore/tests/StorageTestSupport.h"
 #include "platform/UserDefaults.h"
 
 #include <condition_variable>
@@ -53,8 +53,8 @@ std::string asRole(const std::string& role, const std::string& sql, const std::v
     PGconn* conn = PQconnectdb(PostgresTestServer::shared().connectionString(role).c_str());
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
-    PGresult* r = PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0);
+    PGresult* r =
+        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     std::string out;
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) out = PQgetvalue(r, 0, 0);
     else if (PQresultStatus(r) == PGRES_COMMAND_OK) out = std::string("ok ") + PQcmdTuples(r);
@@ -73,7 +73,8 @@ TEST_F(CloudPostgres, theSettingsDecideTheAccount) {
     EXPECT_EQ(failureOf([&] { storeOn(settings)->currentAccount(); }),
               std::string("dictionary:") + CloudDictionaryError::description(Case::missingEntitlement));
     // A server without an account name: signed out.
-    platform::UserDefaults::standard().setString(CloudAccountSettings::connectionStringKey, "host=/nonexistent dbname=x");
+    platform::UserDefaults::standard().setString(CloudAccountSettings::connectionStringKey,
+                                                 "host=/nonexistent dbname=x");
     settings = CloudAccountSettings::read();
     EXPECT_EQ(failureOf([&] { storeOn(settings)->currentAccount(); }),
               std::string("dictionary:") + CloudDictionaryError::description(Case::noAccount));
@@ -121,19 +122,18 @@ TEST_F(CloudPostgres, PostgresRowsAreOutOfReachOfAnotherLogin) {
     auto account = alice->currentAccount();
     try {
         alice->revision(account);
-    } catch (const CloudDictionaryError&) {
-    }
+    } catch (const CloudDictionaryError&) {}
     CloudDictionaryWrite w;
     w.id = platform::Uuid::random();
     w.words = {SyncableUserWord("mi", "秘", 3)};
     alice->commit(w, std::nullopt, account);
     PostgresTestServer::shared().makeRole("mallory");
 
-    const std::string count =
-        "SELECT count(*) FROM pinloom_cloud_records WHERE account = $1";
+    const std::string count = "SELECT count(*) FROM pinloom_cloud_records WHERE account = $1";
     EXPECT_EQ(asRole("alice", count, {accountName}), "3");  // the word, the state and the receipt
     EXPECT_EQ(asRole("mallory", count, {accountName}), "0");
-    EXPECT_EQ(asRole("mallory", "UPDATE pinloom_cloud_records SET fields = '{}' WHERE account = $1", {accountName}), "ok 0");
+    EXPECT_EQ(asRole("mallory", "UPDATE pinloom_cloud_records SET fields = '{}' WHERE account = $1", {accountName}),
+              "ok 0");
     EXPECT_EQ(asRole("mallory", "DELETE FROM pinloom_cloud_records WHERE account = $1", {accountName}), "ok 0");
     // Rows cannot be written in another's name, nor the rules loosened.
     EXPECT_EQ(asRole("mallory",
@@ -167,8 +167,7 @@ TEST_F(CloudPostgres, anotherLoginCanNeitherHearNorFakeTheAccountsNotices) {
     const auto account = writer->currentAccount();
     try {
         writer->revision(account);  // makes the zone
-    } catch (const CloudDictionaryError&) {
-    }
+    } catch (const CloudDictionaryError&) {}
     auto revision = writer->revision(account);  // saves the subscription
     bool listening = false;
     for (int i = 0; !listening && i < 30; ++i) {
@@ -186,10 +185,11 @@ TEST_F(CloudPostgres, anotherLoginCanNeitherHearNorFakeTheAccountsNotices) {
     EXPECT_EQ(asRole("alice", "SELECT count(*) FROM pinloom_cloud_channels WHERE account = $1", {accountName}), "1");
     const auto derived = cloud::sha256("alice" + std::string(1, '\0') + accountName);
     const std::string forged = R"({"subscriptionID":"forged","zone":"PinloomUserDictZone"})";
-    EXPECT_EQ(asRole("mallory", "SELECT pg_notify($1, $2)::text", {"pinloom_" + cloud::hex(derived.data(), 20), forged}),
-              "");
+    EXPECT_EQ(
+        asRole("mallory", "SELECT pg_notify($1, $2)::text", {"pinloom_" + cloud::hex(derived.data(), 20), forged}), "");
     // A marker after the forgeries: once it arrives, a forged notice would have arrived too.
-    const auto channel = asRole("alice", "SELECT channel FROM pinloom_cloud_channels WHERE account = $1", {accountName});
+    const auto channel =
+        asRole("alice", "SELECT channel FROM pinloom_cloud_channels WHERE account = $1", {accountName});
     ASSERT_TRUE(channel.starts_with("pinloom_")) << channel;
     EXPECT_EQ(asRole("alice", "SELECT pg_notify($1, $2)::text",
                      {channel, R"({"subscriptionID":"marker","zone":"PinloomUserDictZone"})"}),

@@ -62,11 +62,20 @@ TEST(CloudRecordCodec, readingAWordRecord) {
         std::optional<uint64_t> count, imported;  // none: the record is refused
     };
     const Row table[] = {
-        {"legacy counts win over importedCount", {{"deviceCountsJSON", std::string(R"({"a":3,"b":4})")}, {"importedCount", int64_t{99}}}, 0, 7},
+        {"legacy counts win over importedCount",
+         {{"deviceCountsJSON", std::string(R"({"a":3,"b":4})")}, {"importedCount", int64_t{99}}},
+         0,
+         7},
         {"legacy counts as an array", {{"deviceCountsJSON", std::string("[3,4]")}}, std::nullopt, std::nullopt},
         {"a negative legacy count", {{"deviceCountsJSON", std::string(R"({"a":-1})")}}, std::nullopt, std::nullopt},
-        {"a legacy count past 32 bits", {{"deviceCountsJSON", std::string(R"({"a":4294967296})")}}, std::nullopt, std::nullopt},
-        {"legacy counts that are not text are ignored", {{"deviceCountsJSON", int64_t{5}}, {"importedCount", int64_t{2}}}, 0, 2},
+        {"a legacy count past 32 bits",
+         {{"deviceCountsJSON", std::string(R"({"a":4294967296})")}},
+         std::nullopt,
+         std::nullopt},
+        {"legacy counts that are not text are ignored",
+         {{"deviceCountsJSON", int64_t{5}}, {"importedCount", int64_t{2}}},
+         0,
+         2},
         {"a negative count", {{"count", int64_t{-5}}}, 0, 0},
         {"a count stored as a number", {{"count", 3.0}}, 0, 0},
         {"a negative imported count", {{"count", int64_t{4}}, {"importedCount", int64_t{-2}}}, 4, 0},
@@ -112,9 +121,10 @@ TEST(CloudRecordCodec, voiceRecordsAreNamedAfterTheirKey) {
     };
     EXPECT_EQ(policy(manual), R"({"manual":{"text":"晨光集","position":2,"modified":1700000000.5}})");
     EXPECT_EQ(policy(clear), R"({"clear":{"_0":1700000100}})");
-    EXPECT_EQ(policy(term), R"({"term":{"_0":{"text":"晨光集","source":"voiceUtterance","observations":3,"isPinned":false,)"
-                            R"("isDeleted":false,"promotedToUserDict":false,"firstSeenAt":0,"lastSeenAt":0,)"
-                            R"("sync":{"epoch":1700000100,"lifetime":1,"revision":3,"pinTime":0}}}})");
+    EXPECT_EQ(policy(term),
+              R"({"term":{"_0":{"text":"晨光集","source":"voiceUtterance","observations":3,"isPinned":false,)"
+              R"("isDeleted":false,"promotedToUserDict":false,"firstSeenAt":0,"lastSeenAt":0,)"
+              R"("sync":{"epoch":1700000100,"lifetime":1,"revision":3,"pinTime":0}}}})");
 
     for (const auto& voice : {manual, clear, term}) {
         auto record = codec::encodeVoice(voice);
@@ -131,9 +141,10 @@ TEST(CloudRecordCodec, voiceRecordsAreNamedAfterTheirKey) {
     otherType.recordType = "UserWord";
     EXPECT_TRUE(isInvalidRecord([&] { codec::encodeVoice(manual, otherType); }));
     EXPECT_TRUE(isInvalidRecord([&] { codec::decodeVoice(otherType); }));
-    for (std::string bad : {"", "{}", R"({"manual":{"text":"a"}})", R"({"clear":{"_0":1},"manual":{}})", R"({"term":{"_0":{}}})",
-                            R"({"term":{"_0":{"text":"a","source":"other","observations":1,"isPinned":false,"isDeleted":false,)"
-                            R"("promotedToUserDict":false,"firstSeenAt":0,"lastSeenAt":0}}})"}) {
+    for (std::string bad :
+         {"", "{}", R"({"manual":{"text":"a"}})", R"({"clear":{"_0":1},"manual":{}})", R"({"term":{"_0":{}}})",
+          R"({"term":{"_0":{"text":"a","source":"other","observations":1,"isPinned":false,"isDeleted":false,)"
+          R"("promotedToUserDict":false,"firstSeenAt":0,"lastSeenAt":0}}})"}) {
         auto r = codec::encodeVoice(manual);
         r.set("policy", std::vector<uint8_t>(bad.begin(), bad.end()));
         EXPECT_TRUE(isInvalidRecord([&] { codec::decodeVoice(r); })) << bad;

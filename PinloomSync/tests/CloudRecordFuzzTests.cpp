@@ -16,38 +16,51 @@ namespace {
 
 CloudFieldValue randomValue(std::mt19937& random) {
     switch (random() % 5) {
-    case 0: return static_cast<int64_t>(random()) - (1 << 30);
-    case 1: return std::ldexp(double(random()), int(random() % 40) - 20);
-    case 2: {
-        static const char* texts[] = {"", "{}", R"({"a":3})", "[1]", R"({"a":-1})", "ni:你", "\xff\xfe", R"({"manual":{"text":"a","modified":1}})",
-                                      R"({"clear":{"_0":2}})", R"({"term":{"_0":{"text":"x"}}})"};
-        return std::string(texts[random() % 10]);
-    }
-    case 3: {
-        std::vector<uint8_t> bytes(random() % 24);
-        for (auto& b : bytes) b = uint8_t(random());
-        return bytes;
-    }
-    default: {
-        static const char* json[] = {R"({"words":[],"retired":{}})", R"({"words":[{"key":"a:b"}],"retired":{}})",
-                                     R"({"manual":{"text":"a","modified":1}})", "null", "[", R"({"words":{},"retired":1})"};
-        std::string text = json[random() % 6];
-        return std::vector<uint8_t>(text.begin(), text.end());
-    }
+        case 0: return static_cast<int64_t>(random()) - (1 << 30);
+        case 1: return std::ldexp(double(random()), int(random() % 40) - 20);
+        case 2: {
+            static const char* texts[] = {"",
+                                          "{}",
+                                          R"({"a":3})",
+                                          "[1]",
+                                          R"({"a":-1})",
+                                          "ni:你",
+                                          "\xff\xfe",
+                                          R"({"manual":{"text":"a","modified":1}})",
+                                          R"({"clear":{"_0":2}})",
+                                          R"({"term":{"_0":{"text":"x"}}})"};
+            return std::string(texts[random() % 10]);
+        }
+        case 3: {
+            std::vector<uint8_t> bytes(random() % 24);
+            for (auto& b : bytes) b = uint8_t(random());
+            return bytes;
+        }
+        default: {
+            static const char* json[] = {R"({"words":[],"retired":{}})",
+                                         R"({"words":[{"key":"a:b"}],"retired":{}})",
+                                         R"({"manual":{"text":"a","modified":1}})",
+                                         "null",
+                                         "[",
+                                         R"({"words":{},"retired":1})"};
+            std::string text = json[random() % 6];
+            return std::vector<uint8_t>(text.begin(), text.end());
+        }
     }
 }
 
 CloudRecord randomRecord(std::mt19937& random, int i) {
     static const char* types[] = {"UserWord", "UserDictionaryState", "UserDictionaryReceipt", "Other"};
-    static const char* fields[] = {"key", "pinyin", "text", "count", "importedCount", "lastUsedAt",
-                                   "deletedAt", "isLearned", "deviceCountsJSON", "policy", "transaction"};
+    static const char* fields[] = {
+        "key",       "pinyin",           "text",   "count",      "importedCount", "lastUsedAt", "deletedAt",
+        "isLearned", "deviceCountsJSON", "policy", "transaction"};
     CloudRecord r;
     r.recordType = types[random() % 4];
     switch (random() % 4) {
-    case 0: r.recordID = {"voice_v1_" + std::to_string(i), codec::zoneID()}; break;
-    case 1: r.recordID = codec::policyID(); break;
-    case 2: r.recordID = codec::voiceID("m:a"); break;
-    default: r.recordID = {"uw_" + std::to_string(i), codec::zoneID()};
+        case 0: r.recordID = {"voice_v1_" + std::to_string(i), codec::zoneID()}; break;
+        case 1: r.recordID = codec::policyID(); break;
+        case 2: r.recordID = codec::voiceID("m:a"); break;
+        default: r.recordID = {"uw_" + std::to_string(i), codec::zoneID()};
     }
     for (int n = int(random() % 9); n > 0; --n) r.fields[fields[random() % 11]] = randomValue(random);
     return r;
@@ -65,8 +78,7 @@ TEST(CloudRecordFuzz, randomRecordsDecodeOrAreRefused) {
         try {
             auto voice = codec::decodeVoice(r);
             EXPECT_EQ(codec::voiceID(voice.key()), r.recordID);
-        } catch (const CloudDictionaryError&) {
-        }
+        } catch (const CloudDictionaryError&) {}
     }
 }
 
@@ -87,9 +99,9 @@ TEST(CloudRecordFuzz, mutatedVoicePoliciesDecodeOrAreRefused) {
         for (int flips = 1 + int(random() % 3); flips > 0; --flips) {
             const size_t at = random() % bytes.size();
             switch (random() % 3) {
-            case 0: bytes[at] = uint8_t(random()); break;
-            case 1: bytes.erase(bytes.begin() + long(at)); break;
-            default: bytes.insert(bytes.begin() + long(at), uint8_t("{}[]\",:0e-9"[random() % 12])); break;
+                case 0: bytes[at] = uint8_t(random()); break;
+                case 1: bytes.erase(bytes.begin() + long(at)); break;
+                default: bytes.insert(bytes.begin() + long(at), uint8_t("{}[]\",:0e-9"[random() % 12])); break;
             }
         }
         record.set("policy", bytes);
@@ -123,9 +135,9 @@ TEST(CloudRecordFuzz, archivesAndStoredFieldsRefuseMutatedBytes) {
             for (int n = 1 + int(random() % 4); n > 0 && !bytes.empty(); --n) {
                 size_t at = random() % bytes.size();
                 switch (random() % 3) {
-                case 0: bytes[at] = static_cast<typename decltype(bytes)::value_type>(random()); break;
-                case 1: bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at)); break;
-                default: bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), bytes[at]);
+                    case 0: bytes[at] = static_cast<typename decltype(bytes)::value_type>(random()); break;
+                    case 1: bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at)); break;
+                    default: bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), bytes[at]);
                 }
             }
             return bytes;
@@ -134,8 +146,7 @@ TEST(CloudRecordFuzz, archivesAndStoredFieldsRefuseMutatedBytes) {
         CloudChangeToken::unarchive(mutate(token));
         try {
             cloud::fieldsFromJson(mutate(fields));
-        } catch (const CloudServiceError&) {
-        }
+        } catch (const CloudServiceError&) {}
     }
 }
 
@@ -150,8 +161,7 @@ TEST(CloudRecordFuzz, aPageOfRandomRecordsIsReadOrRefusedWhole) {
     auto account = db.currentAccount();
     try {
         db.revision(account);
-    } catch (const CloudDictionaryError&) {
-    }
+    } catch (const CloudDictionaryError&) {}
     std::optional<std::vector<uint8_t>> cursor;
     for (int round = 0; round < 300; ++round) {
         for (int n = 1 + int(random() % 3); n > 0; --n) server->putRecord("fuzz", randomRecord(random, round * 4 + n));
@@ -159,7 +169,6 @@ TEST(CloudRecordFuzz, aPageOfRandomRecordsIsReadOrRefusedWhole) {
             auto page = db.fetch(cursor, account);
             cursor = page.cursor;
         } catch (const CloudDictionaryError&) {
-        } catch (const nlohmann::json::exception&) {
-        }
+        } catch (const nlohmann::json::exception&) {}
     }
 }

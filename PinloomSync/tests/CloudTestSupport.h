@@ -55,8 +55,8 @@ private:
 inline std::string uniqueAccountName() {
     static int counter = 0;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info ? info->name() : "test") + "-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(++counter);
+    std::string name =
+        std::string(info ? info->name() : "test") + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     return name;
 }
 

@@ -351,8 +351,7 @@ protected:
         account = db->currentAccount();
         try {
             db->revision(account);  // a new account's zone is made on first use
-        } catch (const CloudDictionaryError&) {
-        }
+        } catch (const CloudDictionaryError&) {}
     }
 
     std::unique_ptr<Store> open(const std::string& name) {

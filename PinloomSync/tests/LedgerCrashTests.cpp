@@ -57,8 +57,7 @@ TEST(LedgerCrash, killedWritersNeverLoseOrRepeatASavedChange) {
         pollfd ready{fds[0], POLLIN, 0};
         if (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], &firstStep, sizeof firstStep) == sizeof firstStep)
             acknowledged.insert(firstStep);
-        else
-            firstStep = next - 1;
+        else firstStep = next - 1;
         ::usleep(useconds_t(std::uniform_int_distribution<int>(200, 20000)(rng)));
         if (::kill(child, SIGKILL) == 0) ++kills;
         int status = 0;

@@ -62,8 +62,8 @@ TEST(LedgerJournal, lineFormMatchesTheFile) {
 
 TEST(LedgerJournal, malformedLinesFailAsAWhole) {
     const std::string oneKey = "Invalid number of keys found, expected one.";
-    for (const char* line : {"{}", R"({"ingest":{"appliedImports":[],"events":[]},"applyEvents":{"_0":[]}})",
-                             R"({"unknown":{}})"}) {
+    for (const char* line :
+         {"{}", R"({"ingest":{"appliedImports":[],"events":[]},"applyEvents":{"_0":[]}})", R"({"unknown":{}})"}) {
         std::string error;
         EXPECT_FALSE(lj::decode(line, &error)) << line;
         EXPECT_NE(error.find(oneKey), std::string::npos) << error;

@@ -14,7 +14,8 @@ namespace {
 
 std::vector<uint8_t> sampleText(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
-    const std::vector<std::string> words{"{\"pinyin\":\"", "nihk", "\",\"text\":\"", "你好", "\"},", "deviceCounts", " "};
+    const std::vector<std::string> words{"{\"pinyin\":\"", "nihk", "\",\"text\":\"", "你好", "\"},",
+                                         "deviceCounts",   " "};
     std::vector<uint8_t> out;
     while (out.size() < size) {
         const auto& w = words[random() % words.size()];
@@ -76,14 +77,17 @@ TEST(LegacyDecoder, damagedStreamsAreErrors) {
         {"cut inside the block", std::vector<uint8_t>(good.begin(), good.begin() + 40), 400},
         {"unknown block kind", bytesOf("bvx?\x01\x00\x00\x00"), 400},
         {"more than the capacity", good, 399},
-        {"raw block longer than the stream", [] {
+        {"raw block longer than the stream",
+         [] {
              std::vector<uint8_t> s;
              putLe32(s, 0x2d787662);
              putLe32(s, 100);
              s.insert(s.end(), 10, 'a');
              return s;
-         }(), 400},
-        {"match before the start", [] {
+         }(),
+         400},
+        {"match before the start",
+         [] {
              std::vector<uint8_t> p{0x01, 0x05};  // distance 261 with nothing written
              p.push_back(0x06);
              p.insert(p.end(), 7, 0);
@@ -94,8 +98,10 @@ TEST(LegacyDecoder, damagedStreamsAreErrors) {
              s.insert(s.end(), p.begin(), p.end());
              endBlock(s);
              return s;
-         }(), 400},
-        {"undefined opcode", [] {
+         }(),
+         400},
+        {"undefined opcode",
+         [] {
              std::vector<uint8_t> s;
              putLe32(s, 0x6e787662);
              putLe32(s, 1);
@@ -104,8 +110,10 @@ TEST(LegacyDecoder, damagedStreamsAreErrors) {
              s.insert(s.end(), 8, 0);
              endBlock(s);
              return s;
-         }(), 400},
-        {"previous distance before any", [] {
+         }(),
+         400},
+        {"previous distance before any",
+         [] {
              std::vector<uint8_t> s;
              putLe32(s, 0x6e787662);
              putLe32(s, 4);
@@ -115,7 +123,8 @@ TEST(LegacyDecoder, damagedStreamsAreErrors) {
              s.insert(s.end(), 7, 0);
              endBlock(s);
              return s;
-         }(), 400},
+         }(),
+         400},
     };
     for (const auto& c : cases) EXPECT_THROW(lzfseDecode(c.stream, c.capacity), LzfseError) << c.name;
 
@@ -206,34 +215,52 @@ TEST(LegacyCodec, damagedOrTruncatedPayloadsAreClearErrors) {
         Case expected;
     } rows[] = {
         {"magic and length only", pkv2(n, {}), Case::invalidPayload},
-        {"another magic", [&] { auto v = good; v[3] = '3'; return v; }(), Case::invalidPayload},
+        {"another magic",
+         [&] {
+             auto v = good;
+             v[3] = '3';
+             return v;
+         }(),
+         Case::invalidPayload},
         {"length 0", pkv2(0, rawStream(document)), Case::invalidPayload},
         {"length over 64 MiB", pkv2(67'108'865, rawStream(document)), Case::invalidPayload},
         {"one byte longer than declared", pkv2(n - 1, rawStream(document)), Case::invalidPayload},
         {"one byte shorter than declared", pkv2(n + 1, rawStream(document)), Case::invalidPayload},
         {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 5), Case::invalidPayload},
         {"over a million bytes", std::vector<uint8_t>(1'000'001, 'P'), Case::invalidPayload},
-        {"no retired", [] {
+        {"no retired",
+         [] {
              auto d = bytesOf(R"({"words":[]})");
              return pkv2(uint32_t(d.size()), rawStream(d));
-         }(), Case::invalidDocument},
-        {"not JSON", [] {
+         }(),
+         Case::invalidDocument},
+        {"not JSON",
+         [] {
              auto d = bytesOf("{words");
              return pkv2(uint32_t(d.size()), rawStream(d));
-         }(), Case::invalidDocument},
-        {"a bucket that is not a number", [] {
+         }(),
+         Case::invalidDocument},
+        {"a bucket that is not a number",
+         [] {
              auto d = bytesOf(R"({"words":[],"retired":{},"evictionCutoffs":{"x":{"time":1,"key":"k"}}})");
              return pkv2(uint32_t(d.size()), rawStream(d));
-         }(), Case::invalidDocument},
-        {"a device count out of range", [] {
-             auto d = bytesOf(R"({"words":[{"pinyin":"a","text":"b","deviceCounts":{"x":-1},"lastUsedAt":0}],"retired":{}})");
+         }(),
+         Case::invalidDocument},
+        {"a device count out of range",
+         [] {
+             auto d = bytesOf(
+                 R"({"words":[{"pinyin":"a","text":"b","deviceCounts":{"x":-1},"lastUsedAt":0}],"retired":{}})");
              return pkv2(uint32_t(d.size()), rawStream(d));
-         }(), Case::invalidDocument},
-        {"nested too deep", [] {
-             std::string text = R"({"words":[],"retired":{},"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+         }(),
+         Case::invalidDocument},
+        {"nested too deep",
+         [] {
+             std::string text =
+                 R"({"words":[],"retired":{},"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
              auto d = bytesOf(text);
              return pkv2(uint32_t(d.size()), rawStream(d));
-         }(), Case::invalidDocument},
+         }(),
+         Case::invalidDocument},
     };
     for (const auto& row : rows) EXPECT_EQ(failure(row.value), row.expected) << row.name;
 }

@@ -31,8 +31,11 @@ std::vector<uint8_t> mutated(std::vector<uint8_t> bytes, std::mt19937& random) {
 std::vector<std::vector<uint8_t>> seeds() {
     auto text = bytesOf(R"({"words":[{"pinyin":"nihk","text":"你好","deviceCounts":{"a":3},"lastUsedAt":1}],)"
                         R"("retired":{},"evictionCutoffs":{"1":{"time":2,"key":"k"}}} padding padding padding)");
-    std::vector<std::vector<uint8_t>> list{rawStream(text), lzvnStream(text), lzvnStream(text, 20),
-                                           singleSymbolFseStream(false), singleSymbolFseStream(true),
+    std::vector<std::vector<uint8_t>> list{rawStream(text),
+                                           lzvnStream(text),
+                                           lzvnStream(text, 20),
+                                           singleSymbolFseStream(false),
+                                           singleSymbolFseStream(true),
                                            fseStream(text)};
     // Random bodies behind each block kind's header.
     std::mt19937 random(10202);
@@ -58,8 +61,7 @@ TEST(LegacyDecoderFuzz, mutatedStreamsDecodeOrFailCleanly) {
         try {
             auto out = lzfseDecode(input, capacity);
             EXPECT_LE(out.size(), capacity);
-        } catch (const LzfseError&) {
-        }
+        } catch (const LzfseError&) {}
     }
 }
 
@@ -71,15 +73,13 @@ TEST(LegacyDecoderFuzz, mutatedValuesThrowOnlyTheCodecError) {
         uint32_t length = 300;
         try {
             length = uint32_t(lzfseDecode(stream, 1 << 16).size());
-        } catch (const LzfseError&) {
-        }
+        } catch (const LzfseError&) {}
         values.push_back(pkv2(length, stream));
     }
     for (int round = 0; round < 20000; ++round) {
         auto value = mutated(values[size_t(round) % values.size()], random);
         try {
             ICloudKVCodec::decode(value);
-        } catch (const ICloudKVCodec::CodecError&) {
-        }
+        } catch (const ICloudKVCodec::CodecError&) {}
     }
 }

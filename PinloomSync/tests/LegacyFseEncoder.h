@@ -21,7 +21,7 @@ namespace fse_detail {
 
 struct Entry {
     int symbol = 0;
-    int k = 0;      // bits read after this state
+    int k = 0;  // bits read after this state
     int delta = 0;  // the successor range starts here
 };
 
@@ -150,16 +150,16 @@ inline std::vector<uint8_t> fseBlock(std::vector<uint8_t> literals, const std::v
     static constexpr int32_t lBase[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
     static constexpr uint8_t mExtra[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
     static constexpr int32_t mBase[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
-    static constexpr uint8_t dExtra[64] = {0, 0, 0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,
-                                           4, 4, 4,  4,  5,  5,  5,  5,  6,  6,  6,  6,  7,  7,  7,  7,
-                                           8, 8, 8,  8,  9,  9,  9,  9,  10, 10, 10, 10, 11, 11, 11, 11,
+    static constexpr uint8_t dExtra[64] = {0,  0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,
+                                           4,  4,  4,  4,  5,  5,  5,  5,  6,  6,  6,  6,  7,  7,  7,  7,
+                                           8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10, 11, 11, 11, 11,
                                            12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15};
     static constexpr int32_t dBase[64] = {
-        0,     1,     2,     3,     4,     6,     8,      10,     12,     16,     20,     24,     28,
-        36,    44,    52,    60,    76,    92,    108,    124,    156,    188,    220,    252,    316,
-        380,   444,   508,   636,   764,   892,   1020,   1276,   1532,   1788,   2044,   2556,   3068,
-        3580,  4092,  5116,  6140,  7164,  8188,  10236,  12284,  14332,  16380,  20476,  24572,  28668,
-        32764, 40956, 49148, 57340, 65532, 81916, 98300,  114684, 131068, 163836, 196604, 229372};
+        0,     1,     2,     3,     4,     6,     8,     10,     12,     16,     20,     24,    28,
+        36,    44,    52,    60,    76,    92,    108,   124,    156,    188,    220,    252,   316,
+        380,   444,   508,   636,   764,   892,   1020,  1276,   1532,   1788,   2044,   2556,  3068,
+        3580,  4092,  5116,  6140,  7164,  8188,  10236, 12284,  14332,  16380,  20476,  24572, 28668,
+        32764, 40956, 49148, 57340, 65532, 81916, 98300, 114684, 131068, 163836, 196604, 229372};
 
     while (literals.size() % 4) literals.push_back(0);
     // Symbols and extra bits of each triple.
@@ -234,9 +234,8 @@ inline std::vector<uint8_t> fseBlock(std::vector<uint8_t> literals, const std::v
     };
     put64(uint64_t(literals.size()) | uint64_t(literalPayload.size()) << 20 | uint64_t(triples.size()) << 40 |
           uint64_t(literalUnused + 7) << 60);
-    put64(uint64_t(first(laneStates[0])) | uint64_t(first(laneStates[1])) << 10 |
-          uint64_t(first(laneStates[2])) << 20 | uint64_t(first(laneStates[3])) << 30 |
-          uint64_t(lmdPayload.size()) << 40 | uint64_t(lmdUnused + 7) << 60);
+    put64(uint64_t(first(laneStates[0])) | uint64_t(first(laneStates[1])) << 10 | uint64_t(first(laneStates[2])) << 20 |
+          uint64_t(first(laneStates[3])) << 30 | uint64_t(lmdPayload.size()) << 40 | uint64_t(lmdUnused + 7) << 60);
     put64(uint64_t(32 + table.size()) | uint64_t(first(lStates)) << 32 | uint64_t(first(mStates)) << 42 |
           uint64_t(first(dStates)) << 52);
     out.insert(out.end(), table.begin(), table.end());

@@ -137,8 +137,8 @@ inline std::vector<uint8_t> rawStream(const std::vector<uint8_t>& data) {
 
 // "PKV2", the big-endian length, then the stream.
 inline std::vector<uint8_t> pkv2(uint32_t length, const std::vector<uint8_t>& stream) {
-    std::vector<uint8_t> out{'P', 'K', 'V', '2', uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
-                             uint8_t(length)};
+    std::vector<uint8_t> out{
+        'P', 'K', 'V', '2', uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }
@@ -148,17 +148,17 @@ inline std::vector<uint8_t> pkv2(uint32_t length, const std::vector<uint8_t>& st
 // the packed header form (zero frequencies in 2 bits, the others in 14) over the plain one.
 inline std::vector<uint8_t> singleSymbolFseStream(bool packed) {
     std::vector<uint16_t> frequencies(360, 0);
-    frequencies[4] = 64;          // L = 4
-    frequencies[20 + 0] = 64;     // M = 0
-    frequencies[40 + 1] = 256;    // D = 1
+    frequencies[4] = 64;  // L = 4
+    frequencies[20 + 0] = 64;  // M = 0
+    frequencies[40 + 1] = 256;  // D = 1
     frequencies[104 + 'a'] = 1024;
     std::vector<uint8_t> out;
     if (!packed) {
         putLe32(out, 0x31787662);
         for (uint32_t v : {4u, 14u, 4u, 1u, 7u, 7u, 0u}) putLe32(out, v);  // through the literal bits
-        out.insert(out.end(), 8, 0);                                       // literal states
-        putLe32(out, 0);                                                   // match bits
-        out.insert(out.end(), 6, 0);                                       // L, M, D states
+        out.insert(out.end(), 8, 0);  // literal states
+        putLe32(out, 0);  // match bits
+        out.insert(out.end(), 6, 0);  // L, M, D states
         for (uint16_t f : frequencies) out.push_back(uint8_t(f)), out.push_back(uint8_t(f >> 8));
         out.resize(772, 0);
     } else {
@@ -177,8 +177,8 @@ inline std::vector<uint8_t> singleSymbolFseStream(bool packed) {
             for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
         };
         put64(4 | uint64_t(7) << 20 | uint64_t(1) << 40 | uint64_t(7) << 60);  // literals, payload, matches, bits
-        put64(uint64_t(7) << 40 | uint64_t(7) << 60);                          // states, match payload, bits
-        put64(32 + table.size());                                              // header size, states
+        put64(uint64_t(7) << 40 | uint64_t(7) << 60);  // states, match payload, bits
+        put64(32 + table.size());  // header size, states
         out.insert(out.end(), table.begin(), table.end());
     }
     out.insert(out.end(), 14, 0);  // both bit streams: 7 bytes each, all zero

@@ -28,10 +28,10 @@ std::vector<std::string> keys(const std::vector<SyncableUserWord>& rows) {
 TEST(SettingsDictionary, classifiesRanksAndCounts) {
     SettingsDictionary d(entriesOf({
         word("b", "吧", 2, 1, std::nullopt, std::nullopt, 1),  // total 3
-        word("a", "啊", 3, 9),                                  // total 3, smaller key
-        word("c", "才", 9, 5, 6),                               // deleted after its last use
-        word("d", "的", 1, 7, 6),                               // used again after its deletion
-        word("@en:ok", "ok", 50, 1),                            // short English
+        word("a", "啊", 3, 9),  // total 3, smaller key
+        word("c", "才", 9, 5, 6),  // deleted after its last use
+        word("d", "的", 1, 7, 6),  // used again after its deletion
+        word("@en:ok", "ok", 50, 1),  // short English
         word("@bg:前", "后", 2, 10),
         word("@bg:前", "面", 2, 20),
         word("@bg:甲", "乙", 5, 1),
@@ -86,8 +86,8 @@ TEST(SettingsDictionary, searchMatchesTextOrDisplayedReadingAndRefines) {
 
 // Typing on, deleting back and switching kinds all give the matches of the text as it stands.
 TEST(SettingsDictionary, refinedAndWidenedSearchesStayExact) {
-    SettingsDictionary d(entriesOf({word("nihao", "你好", 5, 1), word("nimen", "你们", 4, 1),
-                                    word("@bg:ni", "你", 1, 1)}));
+    SettingsDictionary d(
+        entriesOf({word("nihao", "你好", 5, 1), word("nimen", "你们", 4, 1), word("@bg:ni", "你", 1, 1)}));
     EXPECT_EQ(d.page(Kind::words, "ni", 0).total, 2);
     EXPECT_EQ(d.page(Kind::words, "NI ", 0).total, 2);
     EXPECT_EQ(d.page(Kind::bigrams, "ni", 0).total, 1);

@@ -69,8 +69,10 @@ TEST_F(SyncCloudPass, conflictsAndCursorResetsShareThreeRetries) {
         bool completes;
     };
     const std::vector<Case> cases = {
-        {"three conflicts", {CloudCall::modifyRecords, CloudCall::modifyRecords, CloudCall::modifyRecords},
-         {CloudErrorCode::serverRecordChanged, CloudErrorCode::serverRecordChanged, CloudErrorCode::serverRecordChanged},
+        {"three conflicts",
+         {CloudCall::modifyRecords, CloudCall::modifyRecords, CloudCall::modifyRecords},
+         {CloudErrorCode::serverRecordChanged, CloudErrorCode::serverRecordChanged,
+          CloudErrorCode::serverRecordChanged},
          true},
         {"four conflicts",
          {CloudCall::modifyRecords, CloudCall::modifyRecords, CloudCall::modifyRecords, CloudCall::modifyRecords},
@@ -93,7 +95,8 @@ TEST_F(SyncCloudPass, conflictsAndCursorResetsShareThreeRetries) {
         if (c.completes) {
             auto report = a.cycle();
             EXPECT_EQ(report.activeChannels, std::vector<std::string>{"CloudKit"}) << c.name;
-            EXPECT_EQ(service->callCount(CloudCall::recordZoneChanges) - fetchesBefore, 4) << c.name << ": four attempts";
+            EXPECT_EQ(service->callCount(CloudCall::recordZoneChanges) - fetchesBefore, 4)
+                << c.name << ": four attempts";
         } else {
             try {
                 a.cycle();
@@ -176,9 +179,10 @@ TEST_F(SyncCloudPass, manualHotwordsAreWrittenBackUnlessTheUserEditedThemMeanwhi
         options.voiceStore = voice;
         size_t readIndex = 0;
         std::vector<std::string> writes;
-        options.manualSettings = sync::ManualHotwordSettings{
-            [&] { return c.reads[std::min(readIndex++, c.reads.size() - 1)]; },
-            [&](const std::string& text) { writes.push_back(text); }, {}};
+        options.manualSettings =
+            sync::ManualHotwordSettings{[&] { return c.reads[std::min(readIndex++, c.reads.size() - 1)]; },
+                                        [&](const std::string& text) { writes.push_back(text); },
+                                        {}};
         auto m = manager(std::move(options));
         m->synchronizeNow(true, false);
         EXPECT_EQ(writes, c.expectWrites) << c.reads[0];

@@ -56,8 +56,7 @@ int killCyclesAtRandom(const KillRounds& plan, const SharedStorageLocations& loc
             // The child never returns into the test program: its own exit handlers belong to the parent.
             try {
                 cycles();
-            } catch (...) {
-            }
+            } catch (...) {}
             ::_exit(3);
         }
         ::usleep(static_cast<useconds_t>(delayMicros(rng)));

@@ -79,7 +79,8 @@ TEST_P(SyncDevices, twoDevicesCommittingTheSameWordsConcurrentlyLoseNone) {
     const int rounds = GetParam() == "Postgres" ? 40 : 100;
     for (int round = 0; round < rounds; ++round) {
         for (auto* d : {a.get(), b.get()})
-            for (int w = 0; w < 3; ++w) queueCommit(d->locations(), wordReading(w), wordText(w), 1, 1'700'000'000 + round);
+            for (int w = 0; w < 3; ++w)
+                queueCommit(d->locations(), wordReading(w), wordText(w), 1, 1'700'000'000 + round);
         std::thread other([&] { b->cycle(true); });
         a->cycle(true);
         other.join();

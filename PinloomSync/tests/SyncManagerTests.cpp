@@ -396,7 +396,8 @@ TEST(SyncLegacyStoreFuzz, randomAndMutatedValuesNeverCrashTheLegacyRead) {
             value.resize(rng() % 64);
             for (auto& b : value) b = static_cast<uint8_t>(rng());
         } else {
-            for (int flips = 1 + rng() % 4; flips > 0; --flips) value[rng() % value.size()] = static_cast<uint8_t>(rng());
+            for (int flips = 1 + rng() % 4; flips > 0; --flips)
+                value[rng() % value.size()] = static_cast<uint8_t>(rng());
         }
         std::string key = round % 2 ? "pinloom_user_words_crdt_v1" : "pinloom_user_words_v2_00";
         auto lookup = [&](const std::string& k) -> std::optional<std::vector<uint8_t>> {
@@ -405,8 +406,7 @@ TEST(SyncLegacyStoreFuzz, randomAndMutatedValuesNeverCrashTheLegacyRead) {
         };
         try {
             CloudKitSyncManager::readLegacyStore(lookup);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include "PinloomCore/personal/DeltaLog.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
-#include "PinloomSync/manager/CloudKitSyncManager.h"
 #include "PinloomSync/cloud/CloudKitDatabase.h"
+#include "PinloomSync/manager/CloudKitSyncManager.h"
 #include "platform/tests/TestSupport.h"
 
 #include <atomic>
@@ -34,7 +34,8 @@ public:
         call("revision");
         return std::nullopt;
     }
-    CloudDictionaryPage fetch(const std::optional<std::vector<uint8_t>>&, const std::string&, std::stop_token) override {
+    CloudDictionaryPage fetch(const std::optional<std::vector<uint8_t>>&, const std::string&,
+                              std::stop_token) override {
         call("fetch");
         return {};
     }
@@ -113,7 +114,8 @@ struct SyncDevice {
 
 inline void queueCommit(const SharedStorageLocations& locations, const std::string& pinyin, const std::string& text,
                         uint32_t count, double at) {
-    DeltaLog(locations.deltaLogURL()).append(UserDictDeltaEvent(UserDictDeltaEvent::Kind::commit, pinyin, text, count, at));
+    DeltaLog(locations.deltaLogURL())
+        .append(UserDictDeltaEvent(UserDictDeltaEvent::Kind::commit, pinyin, text, count, at));
 }
 
 }  // namespace pinloom::sync_test

@@ -251,7 +251,8 @@ TEST_F(LedgerStoreTest, olderLedgerFormsAreConvertedNotLost) {
         {"[]", 0, 0},
         {" \n\t[]", 0, 0},
         {R"([{"key":"a:啊","pinyin":"a","text":"啊","count":2,"lastUsedAt":5},
-             {"key":"a:啊","pinyin":"a","text":"啊","count":3,"lastUsedAt":4}])", 1, 0},
+             {"key":"a:啊","pinyin":"a","text":"啊","count":3,"lastUsedAt":4}])",
+         1, 0},
         {R"({"words":[{"key":"b:吧","pinyin":"b","text":"吧","count":1,"lastUsedAt":5}],"retired":{"f":1}})", 1, 1},
     };
     for (const auto& c : cases) {
@@ -366,9 +367,9 @@ TEST(LedgerApply, wordPairsAreStagedUntilTheirSecondUse) {
 
 TEST(LedgerApply, eventsApplyInTimeOrderAndShortEnglishCommitsAreDropped) {
     Store::State s;
-    Store::apply({deletion("a", "啊", 20), commit("a", "啊", 1, 10), commit("@en:ok", "ok", 1, 5),
-                  commit("ok", "ok", 1, 5)},
-                 s, kStart);
+    Store::apply(
+        {deletion("a", "啊", 20), commit("a", "啊", 1, 10), commit("@en:ok", "ok", 1, 5), commit("ok", "ok", 1, 5)}, s,
+        kStart);
     EXPECT_FALSE(s.pending.count("@en:ok:ok"));
     EXPECT_TRUE(s.pending.count("ok:ok"));
     auto view = s.combinedSnapshot();
@@ -503,7 +504,8 @@ TEST_F(LedgerStoreTest, replayEqualsTheLiveOperations) {
         switch (rng() % 4) {
             case 0: return deletion(pinyin, text, at);
             case 1: return retraction(pinyin, text, at);
-            default: return commit(pinyin, text, uint32_t(rng() % 3), at, rng() % 3 ? std::optional<bool>(true) : false);
+            default:
+                return commit(pinyin, text, uint32_t(rng() % 3), at, rng() % 3 ? std::optional<bool>(true) : false);
         }
     };
     std::vector<Store::ImportBatch> queue;

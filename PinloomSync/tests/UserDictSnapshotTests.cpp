@@ -200,8 +200,7 @@ TEST(UserDictSnapshot, randomTextNeverCrashesTheReader) {
         try {
             auto s = json::parse(text).get<UserDictSnapshot>();
             s.compact(kNow, 2, 1, true);
-        } catch (const json::exception&) {
-        }
+        } catch (const json::exception&) {}
     }
 }
 

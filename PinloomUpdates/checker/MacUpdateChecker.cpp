@@ -25,8 +25,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -92,8 +92,10 @@ std::string describe(const MacUpdateChecker::Status& status) {
     return std::visit(
         [](const auto& s) -> std::string {
             using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, S::updateAvailable>) return "updateAvailable(" + s.release.displayVersion() + ")";
-            else if constexpr (std::is_same_v<T, S::requiresNewerOS>) return "requiresNewerOS(" + s.release.displayVersion() + ")";
+            if constexpr (std::is_same_v<T, S::updateAvailable>)
+                return "updateAvailable(" + s.release.displayVersion() + ")";
+            else if constexpr (std::is_same_v<T, S::requiresNewerOS>)
+                return "requiresNewerOS(" + s.release.displayVersion() + ")";
             else if constexpr (std::is_same_v<T, S::failed>) return "failed(" + s.message + ")";
             else if constexpr (std::is_same_v<T, S::idle>) return "idle";
             else if constexpr (std::is_same_v<T, S::checking>) return "checking";
@@ -105,7 +107,8 @@ std::string describe(const MacUpdateChecker::Status& status) {
 }
 
 MacUpdateChecker::MacUpdateChecker(MacUpdateCheckerEnvironment environment) : env_(std::move(environment)) {
-    if (!env_.runInBackground) env_.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    if (!env_.runInBackground)
+        env_.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     // Releases are judged by their signatures against this build's trust roots unless told otherwise.
     if (!env_.checks) env_.checks = std::make_shared<ReleaseSignatureChecks>();
     if (env_.defaults.object(dailyAutoCheckKey)) dailyAutoCheck_ = env_.defaults.boolean(dailyAutoCheckKey);
@@ -156,7 +159,9 @@ void MacUpdateChecker::setStatus(Status status) {
     changed();
 }
 
-std::string MacUpdateChecker::currentVersion() const { return engineRelease_ ? engineRelease_->version : env_.hostVersion; }
+std::string MacUpdateChecker::currentVersion() const {
+    return engineRelease_ ? engineRelease_->version : env_.hostVersion;
+}
 int64_t MacUpdateChecker::currentBuild() const { return engineRelease_ ? engineRelease_->build : env_.hostBuild; }
 
 std::string MacUpdateChecker::currentVersionText() const {
@@ -184,7 +189,8 @@ std::string MacUpdateChecker::statusText() const {
             else if constexpr (std::is_same_v<T, S::requiresNewerOS>)
                 return "发现 v" + s.release.displayVersion() + "（需要 Linux " + s.release.minimumOSVersion + "+）";
             else if constexpr (std::is_same_v<T, S::failed>) return "更新检查失败：" + s.message;
-            else if constexpr (std::is_same_v<T, S::idle>) return "当前版本 " + currentVersionText() + " · 已开启每日自动检测";
+            else if constexpr (std::is_same_v<T, S::idle>)
+                return "当前版本 " + currentVersionText() + " · 已开启每日自动检测";
             else if constexpr (std::is_same_v<T, S::checking>) return "正在检查更新…";
             else if constexpr (std::is_same_v<T, S::upToDate>) return "已是最新版本 " + currentVersionText();
             else if constexpr (std::is_same_v<T, S::downloading>) return "正在下载并校验更新包…";
@@ -276,7 +282,8 @@ void MacUpdateChecker::checkForUpdates(bool userInitiated, std::function<void()>
             error = e.what();
         }
         loop->post([weak, release = std::move(release), bytes = std::move(bytes), error, userInitiated]() mutable {
-            if (auto self = weak.lock()) self->handleCheckResult(std::move(release), std::move(bytes), error, userInitiated);
+            if (auto self = weak.lock())
+                self->handleCheckResult(std::move(release), std::move(bytes), error, userInitiated);
         });
     });
 }
@@ -347,7 +354,8 @@ void MacUpdateChecker::recordPrompt(const MacUpdateRelease& release, double at) 
 void MacUpdateChecker::presentUpdateAlert(const MacUpdateRelease& release, std::function<void()> done) {
     std::string notes = trimmed(release.releaseNotes.value_or(""));
     if (notes.empty()) notes = "包含体验优化与问题修复，已通过珀键 Ed25519 发布密钥签名与公证。";
-    UpdateAlert alert{UpdateAlert::Style::informational, "发现珀键新版本 v" + release.displayVersion(),
+    UpdateAlert alert{UpdateAlert::Style::informational,
+                      "发现珀键新版本 v" + release.displayVersion(),
                       "当前版本：" + currentVersionText() + "\n更新大小：" + sizeText(release.size) +
                           "（已公证 + SHA-256 校验）\n\n更新内容：\n" + notes,
                       {"立即下载并更新", "前往官网下载", "稍后提醒", "忽略此版本"}};
@@ -367,7 +375,8 @@ void MacUpdateChecker::presentUpdateAlert(const MacUpdateRelease& release, std::
                     break;
                 case 2: break;
                 default:
-                    ignoreStoreFailure([&] { self->env_.defaults.setString(skippedVersionKey, release.displayVersion()); });
+                    ignoreStoreFailure(
+                        [&] { self->env_.defaults.setString(skippedVersionKey, release.displayVersion()); });
                     break;
             }
         }
@@ -377,11 +386,13 @@ void MacUpdateChecker::presentUpdateAlert(const MacUpdateRelease& release, std::
 
 void MacUpdateChecker::presentCheckResultAlert(std::function<void()> done) {
     if (auto* a = std::get_if<S::updateAvailable>(&status_)) return presentUpdateAlert(a->release, std::move(done));
-    if (auto* f = std::get_if<S::failed>(&status_)) return presentFailureAlert(f->message, kCheckFailedTitle, std::move(done));
+    if (auto* f = std::get_if<S::failed>(&status_))
+        return presentFailureAlert(f->message, kCheckFailedTitle, std::move(done));
     std::weak_ptr<MacUpdateChecker> weak = weak_from_this();
     if (auto* r = std::get_if<S::requiresNewerOS>(&status_)) {
         MacUpdateRelease release = r->release;
-        UpdateAlert alert{UpdateAlert::Style::informational, "发现新版本 v" + release.displayVersion(),
+        UpdateAlert alert{UpdateAlert::Style::informational,
+                          "发现新版本 v" + release.displayVersion(),
                           "该版本需要 Linux " + release.minimumOSVersion + " 或更高版本（当前系统为 Linux " +
                               env_.runningOSVersion + "）。",
                           {"前往官网查看", "好"}};
@@ -393,8 +404,10 @@ void MacUpdateChecker::presentCheckResultAlert(std::function<void()> done) {
         return;
     }
     if (std::holds_alternative<S::upToDate>(status_)) {
-        UpdateAlert alert{UpdateAlert::Style::informational, "珀键已是最新版本",
-                          "当前版本：" + currentVersionText() + "\n已开启每日自动检测更新。", {"好"}};
+        UpdateAlert alert{UpdateAlert::Style::informational,
+                          "珀键已是最新版本",
+                          "当前版本：" + currentVersionText() + "\n已开启每日自动检测更新。",
+                          {"好"}};
         env_.alerts->present(alert, 0, [done = std::move(done)](int) {
             if (done) done();
         });
@@ -405,7 +418,8 @@ void MacUpdateChecker::presentCheckResultAlert(std::function<void()> done) {
 
 void MacUpdateChecker::presentFailureAlert(const std::string& message, const std::string& title,
                                            std::function<void()> done) {
-    UpdateAlert alert{UpdateAlert::Style::warning, title, message + "\n\n你也可以直接前往官网查看最新版本。", {"好", "打开官网"}};
+    UpdateAlert alert{
+        UpdateAlert::Style::warning, title, message + "\n\n你也可以直接前往官网查看最新版本。", {"好", "打开官网"}};
     std::weak_ptr<MacUpdateChecker> weak = weak_from_this();
     env_.alerts->present(alert, 0, [weak, done = std::move(done)](int answer) {
         if (auto self = weak.lock(); self && answer == 1 && self->env_.openURL)
@@ -483,7 +497,8 @@ void MacUpdateChecker::afterDownload(const MacUpdateRelease& release, const std:
             if (identity.version != release.version || identity.build != release.build)
                 throw MacUpdateError::invalidBundle("安装器内的版本与更新说明不符");
             engineOnly = checks->isEngineOnly(payload, installed);
-            exitedCleanly = runUpdateInstaller(executable, {"--update-system", release.version, std::to_string(release.build)});
+            exitedCleanly =
+                runUpdateInstaller(executable, {"--update-system", release.version, std::to_string(release.build)});
         } catch (const std::exception& e) {
             failure = e.what();
             if (failure.empty()) failure = "安装失败";
@@ -511,7 +526,8 @@ void MacUpdateChecker::afterHandOff(const MacUpdateRelease& release, const std::
 }
 
 void MacUpdateChecker::switchEngine(const MacUpdateRelease& release, std::function<void()> done) {
-    auto finish = [weak = weak_from_this(), release, done = std::move(done)](std::optional<MacEngineVersion> running) mutable {
+    auto finish = [weak = weak_from_this(), release,
+                   done = std::move(done)](std::optional<MacEngineVersion> running) mutable {
         auto self = weak.lock();
         if (!self) return;
         if (running && running->version == release.version && running->build == release.build) {
@@ -526,7 +542,8 @@ void MacUpdateChecker::switchEngine(const MacUpdateRelease& release, std::functi
     env_.refreshEngine(std::move(finish));
 }
 
-void MacUpdateChecker::installFailed(const std::string& message, const std::string& folder, std::function<void()> done) {
+void MacUpdateChecker::installFailed(const std::string& message, const std::string& folder,
+                                     std::function<void()> done) {
     setStatus(S::failed{message});
     log_.error("Update installation failed: " + message);
     std::weak_ptr<MacUpdateChecker> weak = weak_from_this();

@@ -39,12 +39,23 @@ struct MacUpdateCheckerStatus {
         std::string message;
         bool operator==(const failed&) const = default;
     };
-    struct idle { bool operator==(const idle&) const = default; };
-    struct checking { bool operator==(const checking&) const = default; };
-    struct upToDate { bool operator==(const upToDate&) const = default; };
-    struct downloading { bool operator==(const downloading&) const = default; };
-    struct installing { bool operator==(const installing&) const = default; };
-    using Value = std::variant<updateAvailable, requiresNewerOS, failed, idle, checking, upToDate, downloading, installing>;
+    struct idle {
+        bool operator==(const idle&) const = default;
+    };
+    struct checking {
+        bool operator==(const checking&) const = default;
+    };
+    struct upToDate {
+        bool operator==(const upToDate&) const = default;
+    };
+    struct downloading {
+        bool operator==(const downloading&) const = default;
+    };
+    struct installing {
+        bool operator==(const installing&) const = default;
+    };
+    using Value =
+        std::variant<updateAvailable, requiresNewerOS, failed, idle, checking, upToDate, downloading, installing>;
 };
 
 // The input method as the installer installs it for everyone: "PinloomIME.app" in the system's

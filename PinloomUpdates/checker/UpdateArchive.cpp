@@ -3,9 +3,9 @@
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/codesign/CodeSignature.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
-#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +47,8 @@ bool linkStaysInside(std::string_view name, std::string_view target) {
     size_t start = 0;
     while (start <= target.size()) {
         size_t slash = target.find('/', start);
-        std::string_view piece = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view piece =
+            target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (piece == "..") {
             if (--depth < 0) return false;
         } else if (!piece.empty() && piece != ".") {
@@ -99,16 +100,14 @@ void extractUpdateArchive(const std::string& archivePath, const std::string& tar
 
     std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_write_disk_set_standard_lookup(out.get());
 
     struct stat archiveInfo {};
     if (::stat(archivePath.c_str(), &archiveInfo) != 0) refuse("无法打开安装包");
     const uint64_t archiveBytes = static_cast<uint64_t>(archiveInfo.st_size);
-    const uint64_t maxUnpacked = std::max(kMinUnpackedCap, archiveBytes > UINT64_MAX / kMaxUnpackedRatio
-                                                               ? UINT64_MAX
-                                                               : archiveBytes * kMaxUnpackedRatio);
+    const uint64_t maxUnpacked = std::max(
+        kMinUnpackedCap, archiveBytes > UINT64_MAX / kMaxUnpackedRatio ? UINT64_MAX : archiveBytes * kMaxUnpackedRatio);
     uint64_t unpacked = 0;
     // Every link, checked again once all are there: a link is judged with the links it passes through.
     std::map<std::string, std::string> links;
@@ -158,7 +157,8 @@ void extractUpdateArchive(const std::string& archivePath, const std::string& tar
                 unpacked += size;
                 if (unpacked > maxUnpacked || static_cast<uint64_t>(offset) + size > maxUnpacked)
                     refuse("安装包解压后过大");
-                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) refuse(messageOf(out.get()));
+                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                    refuse(messageOf(out.get()));
             }
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) refuse(messageOf(out.get()));

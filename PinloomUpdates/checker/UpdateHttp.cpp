@@ -14,7 +14,8 @@ namespace pinloom {
 namespace {
 
 // A fresh connection's request: no redirects followed, the options' route and time limits.
-platform::HttpsRequest requestFor(const std::string& url, const UpdateNetworkOptions& options, double stall, double total) {
+platform::HttpsRequest requestFor(const std::string& url, const UpdateNetworkOptions& options, double stall,
+                                  double total) {
     platform::HttpsRequest request;
     request.url = url;
     request.connectSeconds = stall;
@@ -119,7 +120,8 @@ void downloadUpdateArchive(const std::string& url, const std::string& destinatio
         if (refusal) throw *refusal;
         if (writeError) throw platform::PlatformError("cannot write " + partial, writeError);
         if (response.status >= 300 && response.status <= 399) {
-            if (response.redirectURL.empty() || hop >= options.downloadRedirectLimit || !isFirstPartyHttps(response.redirectURL))
+            if (response.redirectURL.empty() || hop >= options.downloadRedirectLimit ||
+                !isFirstPartyHttps(response.redirectURL))
                 throw MacUpdateError::downloadFailed();
             current = response.redirectURL;
             continue;

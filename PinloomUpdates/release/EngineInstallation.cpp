@@ -33,8 +33,8 @@ std::optional<std::string> BundleEngineInstallation::hostRevision() const {
 }
 
 std::vector<MacEnginePackage> BundleEngineInstallation::installedEngines(const std::string& revision) const {
-    return enginefiles::installedEnginesIn(
-        engineFolder_, revision, [](const std::string& bundle) { return readEnginePackage(bundle); });
+    return enginefiles::installedEnginesIn(engineFolder_, revision,
+                                           [](const std::string& bundle) { return readEnginePackage(bundle); });
 }
 
 void SignedEngineCheck::verify(const MacEnginePackage& package, const std::string& identifier) const {

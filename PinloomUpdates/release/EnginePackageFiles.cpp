@@ -33,7 +33,8 @@ std::optional<WireValue> readInfoFile(const std::string& path, EngineInfo* probl
         return decodePlist(bytes);
     } catch (const std::exception& error) {
         if (problem)
-            *problem = {std::nullopt, EngineInfoProblem::unreadable, path + " is not a property list: " + error.what(), EINVAL};
+            *problem = {std::nullopt, EngineInfoProblem::unreadable, path + " is not a property list: " + error.what(),
+                        EINVAL};
         return std::nullopt;
     }
 }
@@ -56,8 +57,8 @@ std::optional<MacEngineVersion> releaseIn(const WireValue& plist) {
 }  // namespace
 
 bool isValidHostRevision(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<std::string> readHostRevision(const std::string& appBundle) {
@@ -123,9 +124,8 @@ std::vector<MacEnginePackage> installedEnginesIn(
         if (name != package->release.version + "-build" + std::to_string(package->release.build)) continue;
         packages.push_back(std::move(*package));
     }
-    std::stable_sort(packages.begin(), packages.end(), [&](const MacEnginePackage& a, const MacEnginePackage& b) {
-        return b.release < a.release;
-    });
+    std::stable_sort(packages.begin(), packages.end(),
+                     [&](const MacEnginePackage& a, const MacEnginePackage& b) { return b.release < a.release; });
     return packages;
 }
 

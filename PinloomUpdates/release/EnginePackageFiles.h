@@ -30,9 +30,9 @@ std::optional<MacEngineVersion> readBundleRelease(const std::string& bundle);
 
 // Why an engine bundle's information file gave no release.
 enum class EngineInfoProblem {
-    unreadable,         // missing, too large, or not a property list
-    notEngine,          // another identifier or program, a protocol other than 2, or no sound version and build
-    needsNewerSystem,   // its "LSMinimumSystemVersion" is above the running system's version
+    unreadable,  // missing, too large, or not a property list
+    notEngine,  // another identifier or program, a protocol other than 2, or no sound version and build
+    needsNewerSystem,  // its "LSMinimumSystemVersion" is above the running system's version
 };
 
 // The release named by the information file of the engine bundle at `bundle`: its identifier and
@@ -42,8 +42,8 @@ enum class EngineInfoProblem {
 struct EngineInfo {
     std::optional<MacEngineVersion> release;
     EngineInfoProblem problem = EngineInfoProblem::unreadable;  // when there is no release
-    std::string detail;                                         // what the reader said, for unreadable
-    int errorNumber = 0;                                        // and its errno (EINVAL: not a list)
+    std::string detail;  // what the reader said, for unreadable
+    int errorNumber = 0;  // and its errno (EINVAL: not a list)
 };
 EngineInfo readEngineInfo(const std::string& bundle, const std::optional<std::string>& runningSystem = std::nullopt);
 

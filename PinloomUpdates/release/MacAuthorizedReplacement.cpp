@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 namespace pinloom {
 
 using platform::PlatformError;
@@ -70,8 +69,9 @@ std::vector<std::string> PkexecBroker::command(const std::string& script, const 
 std::vector<std::string> PkexecBroker::invocation(const std::string& script, const std::vector<std::string>& arguments,
                                                   bool asRoot) {
     // Root needs no authorization: the script runs at once, in the clean environment pkexec would give.
-    std::vector<std::string> argv = asRoot ? std::vector<std::string>{"/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}
-                                           : std::vector<std::string>{"/usr/bin/pkexec"};
+    std::vector<std::string> argv =
+        asRoot ? std::vector<std::string>{"/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}
+               : std::vector<std::string>{"/usr/bin/pkexec"};
     const auto wrapped = command(script, arguments);
     argv.insert(argv.end(), wrapped.begin(), wrapped.end());
     return argv;
@@ -99,7 +99,8 @@ void MacAuthorizedReplacement::authorize(std::string_view script, const std::vec
     if (outcome.verdict == PrivilegeBroker::Verdict::declined) throw UserCancelledError();
     // The broker's own words are for administrators; the user reads what it means.
     if (outcome.verdict == PrivilegeBroker::Verdict::refused)
-        throw InstallerError(outcome.exitStatus, "未能写入系统输入法目录。未能取得管理员授权：请以 root 身份运行安装（例如用 sudo）。");
+        throw InstallerError(outcome.exitStatus,
+                             "未能写入系统输入法目录。未能取得管理员授权：请以 root 身份运行安装（例如用 sudo）。");
     if (outcome.exitStatus == 0) return;
     const std::string output = trimmed(outcome.output);
     throw InstallerError(outcome.exitStatus, "未能写入系统输入法目录。" + output);
@@ -109,8 +110,7 @@ void MacAuthorizedReplacement::replace(const std::optional<std::string>& source,
     const std::string expected = MacUpdateInstallation::target(settings_.inputMethodsRoot);
     if (std::filesystem::path(target).lexically_normal() != std::filesystem::path(expected).lexically_normal())
         throw MacUpdateError::invalidBundle("管理员授权仅用于系统输入法目录");
-    authorize(replaceScriptText(settings_.testScripts),
-              {source.value_or(""), expected, std::to_string(::getuid())});
+    authorize(replaceScriptText(settings_.testScripts), {source.value_or(""), expected, std::to_string(::getuid())});
 }
 
 void MacAuthorizedReplacement::installEngine(const MacEnginePackage& package, const std::string& revision) const {

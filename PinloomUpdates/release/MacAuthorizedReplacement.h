@@ -39,13 +39,14 @@ public:
     enum class Verdict { ran, declined, refused };
     struct Outcome {
         int exitStatus = 0;
-        std::string output;   // standard output and standard error together
+        std::string output;  // standard output and standard error together
         Verdict verdict = Verdict::ran;
     };
     virtual ~PrivilegeBroker() = default;
     // Throws platform::PlatformError when the broker cannot be started or the time runs out (the
     // broker is then ended).
-    virtual Outcome run(const std::string& script, const std::vector<std::string>& arguments, double timeoutSeconds) = 0;
+    virtual Outcome run(const std::string& script, const std::vector<std::string>& arguments,
+                        double timeoutSeconds) = 0;
 };
 
 // "/usr/bin/pkexec" with the argument vector. pkexec answers 126 when the user dismissed the prompt
@@ -72,10 +73,10 @@ std::string_view replaceScriptText(bool forTests);
 
 struct AuthorizedReplacementSettings {
     std::shared_ptr<PrivilegeBroker> broker = std::make_shared<PkexecBroker>();
-    std::string engineRoot;          // the system engine folder; empty: the one the build configured
-    std::string inputMethodsRoot;    // the folder of the system copy; empty: the one the build configured
-    bool testScripts = false;        // the scripts' test form: folders come from the test environment
-    double timeoutSeconds = 900;     // the administrator prompt waits for a person
+    std::string engineRoot;  // the system engine folder; empty: the one the build configured
+    std::string inputMethodsRoot;  // the folder of the system copy; empty: the one the build configured
+    bool testScripts = false;  // the scripts' test form: folders come from the test environment
+    double timeoutSeconds = 900;  // the administrator prompt waits for a person
 };
 
 class MacAuthorizedReplacement {

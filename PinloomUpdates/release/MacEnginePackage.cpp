@@ -11,7 +11,8 @@ std::string MacEnginePackage::executable() const {
 }
 
 MacEngineVersion::MacEngineVersion(std::string versionText, int64_t buildNumber)
-    : version(std::move(versionText)), build(buildNumber),
+    : version(std::move(versionText)),
+      build(buildNumber),
       number(MacUpdateVersion::parse(version, false).value_or(MacUpdateVersion{})) {}
 
 std::optional<MacEngineVersion> MacEngineVersion::make(std::string version, int64_t build) {

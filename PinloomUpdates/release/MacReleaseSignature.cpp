@@ -58,7 +58,8 @@ void verify(const std::string& bundle, std::string_view identifier, bool assessG
     try {
         codesign::verifyBundle(bundle, *parsed, roots, false);
     } catch (const codesign::CodeSignError& error) {
-        throw MacUpdateError::codeSignVerificationFailed(name + " 的开发者签名无效（" + std::to_string(error.code()) + "）");
+        throw MacUpdateError::codeSignVerificationFailed(name + " 的开发者签名无效（" + std::to_string(error.code()) +
+                                                         "）");
     }
     if (assessGatekeeper) {
         try {

@@ -3,8 +3,8 @@
 #include "PinloomUpdates/release/MacUpdateRelease.h"
 #include "platform/PlatformError.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
@@ -32,7 +32,8 @@ std::string hex(const unsigned char* digest, unsigned length) {
 
 std::unique_ptr<EVP_MD_CTX, DigestDeleter> newDigest() {
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> c(EVP_MD_CTX_new());
-    if (!c || EVP_DigestInit_ex(c.get(), EVP_sha256(), nullptr) != 1) throw platform::PlatformError("SHA-256 unavailable");
+    if (!c || EVP_DigestInit_ex(c.get(), EVP_sha256(), nullptr) != 1)
+        throw platform::PlatformError("SHA-256 unavailable");
     return c;
 }
 

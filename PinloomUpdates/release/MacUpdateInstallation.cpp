@@ -123,7 +123,8 @@ void rename2(const std::string& from, const std::string& to, bool exchange) {
 void checkReplacement(const std::string& installed, const std::string& version, int64_t build) {
     struct stat info {};
     if (::lstat(installed.c_str(), &info) != 0) throwErrno("cannot read " + installed);
-    if (S_ISLNK(info.st_mode)) throw MacUpdateError::invalidBundle("安装位置是符号链接，请在 Finder 中检查 " + installed);
+    if (S_ISLNK(info.st_mode))
+        throw MacUpdateError::invalidBundle("安装位置是符号链接，请在 Finder 中检查 " + installed);
     const Identity current = identity(installed);
     const auto newer = MacUpdateVersion::parse(version, false);
     const auto old = MacUpdateVersion::parse(current.version, false);
@@ -268,8 +269,9 @@ void installDirect(const std::string& source, const std::string& target, const s
                 rename2(target, staged, existed);
             } catch (const std::exception&) {
                 // The first error says what went wrong; the folder keeps the other copy.
-                throw MacUpdateError::invalidBundle(std::string(failure.what()) + "。" +
-                                                    (existed ? "旧版备份位于 " + staged : "请在 Finder 中检查 " + target));
+                throw MacUpdateError::invalidBundle(
+                    std::string(failure.what()) + "。" +
+                    (existed ? "旧版备份位于 " + staged : "请在 Finder 中检查 " + target));
             }
             staging.keep = false;
             throw;
@@ -281,8 +283,8 @@ void replaceProtected(const std::string& source, const std::string& target, cons
                       bool existed, const InstallSteps& steps, FolderGuard& backup, const std::string& backupCopy,
                       const std::optional<Identity>& previous);
 
-void installProtected(const std::string& source, const std::string& target, const std::string& version,
-                      int64_t build, bool existed, const InstallSteps& steps) {
+void installProtected(const std::string& source, const std::string& target, const std::string& version, int64_t build,
+                      bool existed, const InstallSteps& steps) {
     if (steps.verify) steps.verify(source);
     FolderGuard backup{platform::userTemporaryDirectory() + "/" + platform::makeUuidString()};
     if (::mkdir(backup.path.c_str(), 0700) != 0) {
@@ -297,8 +299,9 @@ void installProtected(const std::string& source, const std::string& target, cons
         previous = identity(backupCopy);
         if (steps.prepare && !steps.repairing) steps.prepare();
     }
-    withRepairPreparation(target, version, build, steps,
-                          [&] { replaceProtected(source, target, version, build, existed, steps, backup, backupCopy, previous); });
+    withRepairPreparation(target, version, build, steps, [&] {
+        replaceProtected(source, target, version, build, existed, steps, backup, backupCopy, previous);
+    });
 }
 
 void replaceProtected(const std::string& source, const std::string& target, const std::string& version, int64_t build,
@@ -434,10 +437,8 @@ void install(const std::string& source, const std::string& target, const std::st
         throw MacUpdateError::invalidBundle("安装包版本与更新说明不符");
     const bool existed = entryExists(target);
     if (existed) checkReplacement(target, version, build);
-    if (steps.protectedReplacement)
-        installProtected(source, target, version, build, existed, steps);
-    else
-        installDirect(source, target, version, build, existed, steps);
+    if (steps.protectedReplacement) installProtected(source, target, version, build, existed, steps);
+    else installDirect(source, target, version, build, existed, steps);
 }
 
 void activateSystemCopy(const std::string& systemCopy, const std::string& migrating,

@@ -127,8 +127,8 @@ const std::string& MacUpdateRelease::canonicalProductURL() {
 bool MacUpdateRelease::isAllowedDownloadURL(std::string_view url, std::string_view version, int64_t build) {
     const std::string v(version);
     const std::string b = std::to_string(build);
-    const std::string folder = "https://" + std::string(kUpdateDownloadHost) + "/releases/pinloom/v" + v + "-build" + b +
-                               "/PinloomIME-" + v;
+    const std::string folder =
+        "https://" + std::string(kUpdateDownloadHost) + "/releases/pinloom/v" + v + "-build" + b + "/PinloomIME-" + v;
     const std::string web = "https://" + std::string(kUpdateWebHost) + "/downloads/pinloom/PinloomIME-" + v;
     for (const std::string& prefix : {folder, web})
         for (const char* tail : {"-macos-arm64.zip", "-macos-universal.zip"})
@@ -137,8 +137,8 @@ bool MacUpdateRelease::isAllowedDownloadURL(std::string_view url, std::string_vi
 }
 
 bool MacUpdateRelease::isValidLowercaseSHA256(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // ---- the feed

@@ -12,12 +12,9 @@ TEST(EngineVersion, releasesOrderByTheirNumbersThenTheBuildNeverByTheText) {
         bool newer;
     };
     const Case cases[] = {
-        {{"1.10.0", 1}, {"1.9.0", 99}, true},
-        {{"1.4.0", 60}, {"1.4.0", 57}, true},
-        {{"1.4.0", 57}, {"1.4.0", 57}, false},
-        {{"1.4.0", 57}, {"1.4.1", 1}, false},
-        {{"1.4", 58}, {"1.4.0", 57}, true},
-        {{"x.y", 99}, {"0.0.1", 1}, false},
+        {{"1.10.0", 1}, {"1.9.0", 99}, true},  {{"1.4.0", 60}, {"1.4.0", 57}, true},
+        {{"1.4.0", 57}, {"1.4.0", 57}, false}, {{"1.4.0", 57}, {"1.4.1", 1}, false},
+        {{"1.4", 58}, {"1.4.0", 57}, true},    {{"x.y", 99}, {"0.0.1", 1}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a.displayVersion() + " against " + c.b.displayVersion());

@@ -25,7 +25,8 @@ std::string infoPlist(const std::string& identifier, const std::string& version,
 
 // An input method bundle of one version and build.
 void makeApp(const fs::path& bundle, const std::string& version, int64_t build) {
-    testing::writeFile(bundle / "Contents/Info.plist", infoPlist(std::string(MacUpdateInstallation::bundleID), version, build));
+    testing::writeFile(bundle / "Contents/Info.plist",
+                       infoPlist(std::string(MacUpdateInstallation::bundleID), version, build));
     testing::writeFile(bundle / "Contents/MacOS/PinloomIME", "#!/bin/sh\n# " + version + "\n", fs::perms(0755));
 }
 
@@ -84,7 +85,8 @@ TEST_F(ReleaseSignature, verifyReportsEachRefusalInItsText) {
               "安装包结构异常：Missing.app");
     const auto plain = signedApp("Plain.app", std::string(MacReleaseSignature::installerID), false);
     EXPECT_EQ(failure(plain, MacReleaseSignature::installerID, false), "");
-    EXPECT_EQ(failure(plain, MacReleaseSignature::installerID, true), "签名或公证校验未通过：系统未接受 Plain.app 的公证");
+    EXPECT_EQ(failure(plain, MacReleaseSignature::installerID, true),
+              "签名或公证校验未通过：系统未接受 Plain.app 的公证");
     testing::writeFile(plain / "Contents/MacOS/PinloomIME", "changed", fs::perms(0755));
     EXPECT_EQ(failure(plain, MacReleaseSignature::installerID, false),
               "签名或公证校验未通过：Plain.app 的开发者签名无效（-67054）");
@@ -209,18 +211,24 @@ TEST_F(Installation, refusalsComeBeforeAnythingIsCopied) {
     };
     const std::vector<Case> cases = {
         {"source is not the announced build", [](Installation&) {}, "1.4.3", 61, "安装包版本与更新说明不符"},
-        {"installed copy is newer", [](Installation& t) {
+        {"installed copy is newer",
+         [](Installation& t) {
              fs::remove_all(t.target);
              makeApp(t.target, "1.5.0", 1);
-         }, "1.4.3", 60, "已有更新版本（"},
-        {"target is a link", [](Installation& t) {
+         },
+         "1.4.3", 60, "已有更新版本（"},
+        {"target is a link",
+         [](Installation& t) {
              fs::remove_all(t.target);
              makeApp(t.dir.path / "elsewhere/PinloomIME.app", "1.4.2", 57);
              fs::create_directory_symlink(t.dir.path / "elsewhere/PinloomIME.app", t.target);
-         }, "1.4.3", 60, "安装位置是符号链接，请在 Finder 中检查 "},
-        {"source is not the input method", [](Installation& t) {
+         },
+         "1.4.3", 60, "安装位置是符号链接，请在 Finder 中检查 "},
+        {"source is not the input method",
+         [](Installation& t) {
              testing::writeFile(t.source / "Contents/Info.plist", infoPlist("mereloft.other", "1.4.3", 60));
-         }, "1.4.3", 60, "应用标识或构建号无效"},
+         },
+         "1.4.3", 60, "应用标识或构建号无效"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -268,7 +276,8 @@ TEST_F(Installation, aFirstInstallExcludesOneThatStartsOnceItsTreeWasMade) {
     fs::create_directories(machine);
     const fs::path second = dir.path / "second/PinloomIME.app";
     makeApp(second, "1.4.4", 61);
-    EXPECT_EQ(MacUpdateInstallation::installTree((tree / "input-methods").string(), (tree / "engines").string()), tree.string());
+    EXPECT_EQ(MacUpdateInstallation::installTree((tree / "input-methods").string(), (tree / "engines").string()),
+              tree.string());
 
     const auto script = [](const std::optional<std::string>& from, const std::string& to) {
         fs::create_directories(fs::path(to).parent_path());
@@ -328,7 +337,8 @@ TEST_F(Installation, protectedReplacementRollsBackOnEveryFault) {
             MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, s);
             ADD_FAILURE() << c.failAt << ": installed";
         } catch (const std::exception& error) {
-            EXPECT_NE(std::string(error.what()).find(c.expectText), std::string::npos) << c.failAt << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.expectText), std::string::npos)
+                << c.failAt << ": " << error.what();
         }
         if (c.failRollback.empty()) {
             EXPECT_EQ(identityAt(target), (MacUpdateInstallation::Identity{"1.4.2", 57})) << c.failAt;
@@ -378,7 +388,8 @@ struct PrivilegedScripts : ::testing::Test {
     MacEnginePackage engine(const std::string& name, const std::string& version, int64_t build, bool sign = true,
                             const std::string& content = "engine") {
         const fs::path bundle = dir.path / name / "PinloomEngine.app";
-        testing::writeFile(bundle / "Contents/Info.plist", infoPlist(std::string(MacEnginePackage::bundleID), version, build));
+        testing::writeFile(bundle / "Contents/Info.plist",
+                           infoPlist(std::string(MacEnginePackage::bundleID), version, build));
         testing::writeFile(bundle / "Contents/MacOS/PinloomEngine", content, fs::perms(0755));
         if (sign) {
             testing::Child signer({tool, "sign", "--key", developmentKey, "--identifier",
@@ -426,33 +437,45 @@ TEST_F(PrivilegedScripts, engineScriptRefusesBeforeInstallingAnything) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"unsigned package", [](PrivilegedScripts& t) {
+        {"unsigned package",
+         [](PrivilegedScripts& t) {
              return t.failure([&] { t.replacement().installEngine(t.engine("u", "1.4.0", 57, false), kRevision); });
-         }, "引擎安装包签名无效。"},
-        {"tampered package", [](PrivilegedScripts& t) {
+         },
+         "引擎安装包签名无效。"},
+        {"tampered package",
+         [](PrivilegedScripts& t) {
              auto p = t.engine("t", "1.4.0", 57);
              testing::writeFile(fs::path(p.url) / "Contents/MacOS/PinloomEngine", "tampered", fs::perms(0755));
              return t.failure([&] { t.replacement().installEngine(p, kRevision); });
-         }, "引擎安装包签名无效。"},
-        {"link planted in the package", [](PrivilegedScripts& t) {
+         },
+         "引擎安装包签名无效。"},
+        {"link planted in the package",
+         [](PrivilegedScripts& t) {
              auto p = t.engine("l", "1.4.0", 57);
              fs::create_symlink("/etc/shadow", fs::path(p.url) / "Contents/shadow");
              return t.failure([&] { t.replacement().installEngine(p, kRevision); });
-         }, "引擎安装包签名无效。"},
-        {"release name not the bundle's", [](PrivilegedScripts& t) {
+         },
+         "引擎安装包签名无效。"},
+        {"release name not the bundle's",
+         [](PrivilegedScripts& t) {
              auto p = t.engine("r", "1.4.0", 57);
              p.release.build = 58;
              return t.failure([&] { t.replacement().installEngine(p, kRevision); });
-         }, "引擎版本与安装包不符：1.4.0-build58"},
-        {"root folder writable by the group", [](PrivilegedScripts& t) {
+         },
+         "引擎版本与安装包不符：1.4.0-build58"},
+        {"root folder writable by the group",
+         [](PrivilegedScripts& t) {
              fs::permissions(t.engines, fs::perms(0775));
              auto text = t.failure([&] { t.replacement().installEngine(t.engine("g", "1.4.0", 57), kRevision); });
              fs::permissions(t.engines, fs::perms(0755));
              return text;
-         }, "系统引擎目录权限异常：" },
-        {"uppercase revision", [](PrivilegedScripts& t) {
+         },
+         "系统引擎目录权限异常："},
+        {"uppercase revision",
+         [](PrivilegedScripts& t) {
              return t.failure([&] { t.replacement().installEngine(t.engine("v", "1.4.0", 57), std::string(64, 'A')); });
-         }, "输入法宿主版本无效"},
+         },
+         "输入法宿主版本无效"},
     };
     for (const auto& c : cases) {
         const std::string text = c.attempt(*this);
@@ -477,7 +500,8 @@ TEST_F(PrivilegedScripts, scriptsTrustNoArgumentOfTheirCaller) {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_NE(outcome.output.find("系统引擎目录无效：" + elsewhere.string()), std::string::npos) << outcome.output;
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    for (const std::string release : {"../../x-build1", "1.4.0-build57\n1.4.0-build57", "1.4-build57", "1.4.0-build057"}) {
+    for (const std::string release :
+         {"../../x-build1", "1.4.0-build57\n1.4.0-build57", "1.4-build57", "1.4.0-build057"}) {
         outcome = runEngine({package.url, engines.string(), kRevision, release});
         EXPECT_EQ(outcome.exitStatus, 1) << release;
         EXPECT_NE(outcome.output.find("引擎版本无效"), std::string::npos) << release << ": " << outcome.output;
@@ -531,7 +555,8 @@ TEST_F(PrivilegedScripts, onlyTheBrokersOwnAnswersAreACancelOrARefusal) {
     const MacAuthorizedReplacement r(settings);
     const auto target = (inputs / "PinloomIME.app").string();
     answering->outcome = {126, "sh: 1: /x: Permission denied", PrivilegeBroker::Verdict::ran};
-    EXPECT_EQ(failure([&] { r.replace(std::nullopt, target); }), "未能写入系统输入法目录。sh: 1: /x: Permission denied");
+    EXPECT_EQ(failure([&] { r.replace(std::nullopt, target); }),
+              "未能写入系统输入法目录。sh: 1: /x: Permission denied");
     answering->outcome = {127, "Error executing command as another user: No authentication agent found.",
                           PrivilegeBroker::Verdict::refused};
     EXPECT_EQ(failure([&] { r.replace(std::nullopt, target); }),
@@ -555,7 +580,8 @@ TEST_F(PrivilegedScripts, onlyTheBrokersOwnAnswersAreACancelOrARefusal) {
     const auto asUser = PkexecBroker::invocation("exit 0", {"x"}, false);
     EXPECT_EQ(asUser.front(), "/usr/bin/pkexec");
     const auto asRoot = PkexecBroker::invocation("printf '%s|' \"$0\" \"$@\"; env", {"a b"}, true);
-    EXPECT_EQ(std::vector<std::string>(asRoot.begin() + 3, asRoot.end()), PkexecBroker::command("printf '%s|' \"$0\" \"$@\"; env", {"a b"}));
+    EXPECT_EQ(std::vector<std::string>(asRoot.begin() + 3, asRoot.end()),
+              PkexecBroker::command("printf '%s|' \"$0\" \"$@\"; env", {"a b"}));
     ::setenv("PINLOOM_BROKER_TEST_LEAK", "1", 1);
     const auto direct = runWithOutput(asRoot, 30);
     ::unsetenv("PINLOOM_BROKER_TEST_LEAK");
@@ -569,7 +595,8 @@ TEST_F(PrivilegedScripts, onlyTheBrokersOwnAnswersAreACancelOrARefusal) {
 TEST_F(PrivilegedScripts, replaceScriptRefusesAnAccountOtherThanTheBrokersCaller) {
     makeApp(inputs / "PinloomIME.app", "1.4.2", 57);
     ::setenv("PKEXEC_UID", std::to_string(::getuid() + 1).c_str(), 1);
-    const std::string refused = failure([&] { replacement().replace(std::nullopt, (inputs / "PinloomIME.app").string()); });
+    const std::string refused =
+        failure([&] { replacement().replace(std::nullopt, (inputs / "PinloomIME.app").string()); });
     ::unsetenv("PKEXEC_UID");
     EXPECT_NE(refused.find("用户编号与授权的用户不符"), std::string::npos) << refused;
     EXPECT_EQ(identityAt(inputs / "PinloomIME.app"), (MacUpdateInstallation::Identity{"1.4.2", 57}));
@@ -585,13 +612,15 @@ TEST_F(PrivilegedScripts, replaceScriptInstallsTheToolsOfTheNewCopy) {
     const fs::path incoming = dir.path / "new/PinloomIME.app";
     makeApp(incoming, "1.4.3", 60);
     testing::writeFile(incoming / "Contents/Helpers/pinloom-codesign", "#!/bin/sh\n# checker\n", fs::perms(0700));
-    testing::writeFile(incoming / "Contents/Helpers/pinloom-lsregister", "#!/bin/sh\n# registration\n", fs::perms(0700));
+    testing::writeFile(incoming / "Contents/Helpers/pinloom-lsregister", "#!/bin/sh\n# registration\n",
+                       fs::perms(0700));
     testing::Child signer({tool, "sign", "--key", developmentKey, "--identifier",
                            std::string(MacUpdateInstallation::bundleID), incoming.string()});
     ASSERT_EQ(signer.wait(testing::kPatience), 0);
     const fs::path tools = dir.path / "tools";
     ::setenv("PINLOOM_TEST_TOOL_FOLDER", tools.c_str(), 1);
-    const std::string failed = failure([&] { replacement().replace(incoming.string(), (inputs / "PinloomIME.app").string()); });
+    const std::string failed =
+        failure([&] { replacement().replace(incoming.string(), (inputs / "PinloomIME.app").string()); });
     ::unsetenv("PINLOOM_TEST_TOOL_FOLDER");
     ASSERT_EQ(failed, "");
     for (const char* name : {"pinloom-codesign", "pinloom-lsregister"}) {
@@ -617,9 +646,9 @@ TEST_F(PrivilegedScripts, replaceScriptInstallsASignedCopyAndRemovesOnRequest) {
     // An unsigned copy is refused and the installed one stays.
     const fs::path unsignedCopy = dir.path / "unsigned/PinloomIME.app";
     makeApp(unsignedCopy, "1.4.4", 61);
-    EXPECT_NE(failure([&] { r.replace(unsignedCopy.string(), (inputs / "PinloomIME.app").string()); })
-                  .find("安装包签名无效"),
-              std::string::npos);
+    EXPECT_NE(
+        failure([&] { r.replace(unsignedCopy.string(), (inputs / "PinloomIME.app").string()); }).find("安装包签名无效"),
+        std::string::npos);
     EXPECT_EQ(identityAt(inputs / "PinloomIME.app"), (MacUpdateInstallation::Identity{"1.4.3", 60}));
     r.replace(std::nullopt, (inputs / "PinloomIME.app").string());
     EXPECT_TRUE(fs::is_empty(inputs));
@@ -724,7 +753,8 @@ TEST_F(Parking, repairDeletesTheUserCopyOnlyAfterSuccess) {
 
 TEST_F(Parking, aFaultAtEveryStepPutsTheUserCopyBack) {
     for (const bool protectedPath : {false, true}) {
-        for (const std::string step : {"verifyUserCopy", "park", protectedPath ? "replace" : "exchange", "identity", "activate"}) {
+        for (const std::string step :
+             {"verifyUserCopy", "park", protectedPath ? "replace" : "exchange", "identity", "activate"}) {
             fs::remove_all(target);
             makeApp(target, "1.4.2", 57);
             auto s = repairSteps(step);
@@ -769,7 +799,8 @@ TEST_F(Parking, linksAreParkedThemselvesAndCheckedOnlyWhenTheyLeadElsewhere) {
     // A link elsewhere is judged by what it leads to; when the install fails the link itself comes back.
     makeApp(dir.path / "elsewhere/PinloomIME.app", "1.4.0", 50);
     fs::create_directory_symlink(dir.path / "elsewhere/PinloomIME.app", userCopy);
-    EXPECT_ANY_THROW(MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, repairSteps("activate")));
+    EXPECT_ANY_THROW(
+        MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, repairSteps("activate")));
     EXPECT_EQ(checkedUserCopies, std::vector<std::string>{(dir.path / "elsewhere/PinloomIME.app").string()});
     EXPECT_TRUE(fs::is_symlink(userCopy));
     EXPECT_TRUE(fs::exists(dir.path / "elsewhere/PinloomIME.app/Contents/Info.plist"));
@@ -777,7 +808,8 @@ TEST_F(Parking, linksAreParkedThemselvesAndCheckedOnlyWhenTheyLeadElsewhere) {
 
 TEST_F(Parking, aFailedRestoreNamesWhereTheUserCopyWaits) {
     try {
-        MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60, repairSteps("activate", "unpark"));
+        MacUpdateInstallation::install(source.string(), target.string(), "1.4.3", 60,
+                                       repairSteps("activate", "unpark"));
         FAIL() << "installed";
     } catch (const MacUpdateError& error) {
         const std::string text = error.what();

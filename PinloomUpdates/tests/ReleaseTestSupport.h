@@ -26,11 +26,20 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
 inline std::string bundleInfoList(std::string_view identifier, std::string_view executable, const std::string& version,
                                   int64_t build, const std::string& extra = "") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>"
-           "<key>CFBundleExecutable</key><string>" + std::string(executable) + "</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-           "<key>CFBundleVersion</key><string>" + std::to_string(build) + "</string>"
-           "<key>PinloomEngineProtocol</key><integer>2</integer>" + extra + "</dict></plist>\n";
+           "<key>CFBundleIdentifier</key><string>" +
+           std::string(identifier) +
+           "</string>"
+           "<key>CFBundleExecutable</key><string>" +
+           std::string(executable) +
+           "</string>"
+           "<key>CFBundleShortVersionString</key><string>" +
+           version +
+           "</string>"
+           "<key>CFBundleVersion</key><string>" +
+           std::to_string(build) +
+           "</string>"
+           "<key>PinloomEngineProtocol</key><integer>2</integer>" +
+           extra + "</dict></plist>\n";
 }
 
 // Runs the privileged scripts' test form as the current user, or answers as a person who declined.

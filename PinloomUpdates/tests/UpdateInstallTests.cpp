@@ -1,10 +1,10 @@
-#include "platform/tests/support/HttpsTestServer.h"
-#include "PinloomUpdates/tests/UpdateTestSupport.h"
 #include "PinloomUpdates/checker/MacUpdateChecker.h"
 #include "PinloomUpdates/checker/UpdateArchive.h"
 #include "PinloomUpdates/checker/UpdateHttp.h"
 #include "PinloomUpdates/release/MacUpdateChecksum.h"
+#include "PinloomUpdates/tests/UpdateTestSupport.h"
 #include "platform/tests/TestSupport.h"
+#include "platform/tests/support/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,7 +47,8 @@ struct UpdateInstall : ::testing::Test {
     void SetUp() override {
         testing::useUserFoldersIn(dir);
         fs::create_directories(dir.at("server"));
-        server = std::make_unique<testing::HttpsTestServer>(dir.at("server"), std::vector<std::string>{kWeb, kDownload});
+        server =
+            std::make_unique<testing::HttpsTestServer>(dir.at("server"), std::vector<std::string>{kWeb, kDownload});
         if (!server->running()) GTEST_SKIP() << "no loopback HTTPS server: " << server->error();
         network.caFile = server->caFile();
         network.connectTo = server->connectTo();
@@ -182,32 +183,63 @@ TEST_F(UpdateInstall, brokenDownloadsEndInTheirErrorWithNothingToInstall) {
         std::function<void()> serve;
         std::string expected;  // empty: any network error
     } cases[] = {
-        {"wrong hash", [&] { serveFeed(bytes, {}, wrongDigest);
-                             server->answer(kArchiveKey, {200, "", bytes}); },
-         "安装包 SHA-256 校验失败（期望 cccccccccccc…，实际 " + MacUpdateChecksum::sha256Hex(bytes).substr(0, 12) + "…）"},
-        {"short body", [&] { serveFeed(bytes, bytes.size() + 10);
-                             server->answer(kArchiveKey, {200, "", bytes}); },
-         "安装包大小校验失败（期望 " + std::to_string(bytes.size() + 10) + " 字节，实际 " + std::to_string(bytes.size()) + " 字节）"},
-        {"cut-off body", [&] { serveFeed(bytes);
-                               server->answer(kArchiveKey, {200, "", bytes.substr(0, 100), long(bytes.size())}); },
+        {"wrong hash",
+         [&] {
+             serveFeed(bytes, {}, wrongDigest);
+             server->answer(kArchiveKey, {200, "", bytes});
+         },
+         "安装包 SHA-256 校验失败（期望 cccccccccccc…，实际 " + MacUpdateChecksum::sha256Hex(bytes).substr(0, 12) +
+             "…）"},
+        {"short body",
+         [&] {
+             serveFeed(bytes, bytes.size() + 10);
+             server->answer(kArchiveKey, {200, "", bytes});
+         },
+         "安装包大小校验失败（期望 " + std::to_string(bytes.size() + 10) + " 字节，实际 " +
+             std::to_string(bytes.size()) + " 字节）"},
+        {"cut-off body",
+         [&] {
+             serveFeed(bytes);
+             server->answer(kArchiveKey, {200, "", bytes.substr(0, 100), long(bytes.size())});
+         },
          ""},
-        {"oversized body", [&] { serveFeed(bytes.substr(0, 200));
-                                 server->answer(kArchiveKey, {200, "", bytes, -1, 0, true}); },
+        {"oversized body",
+         [&] {
+             serveFeed(bytes.substr(0, 200));
+             server->answer(kArchiveKey, {200, "", bytes, -1, 0, true});
+         },
          "安装包大小校验失败（期望 200 字节"},
-        {"oversized declared", [&] { serveFeed(bytes.substr(0, 200));
-                                     server->answer(kArchiveKey, {200, "", bytes}); },
+        {"oversized declared",
+         [&] {
+             serveFeed(bytes.substr(0, 200));
+             server->answer(kArchiveKey, {200, "", bytes});
+         },
          "安装包大小校验失败（期望 200 字节，实际 " + std::to_string(bytes.size()) + " 字节）"},
-        {"redirect loop", [&] { serveFeed(bytes);
-                                server->answer(kArchiveKey, {302, "https://" + kWeb + "/loop", ""});
-                                server->answer(kWeb + "/loop", {302, "https://" + kArchiveKey, ""}); },
+        {"redirect loop",
+         [&] {
+             serveFeed(bytes);
+             server->answer(kArchiveKey, {302, "https://" + kWeb + "/loop", ""});
+             server->answer(kWeb + "/loop", {302, "https://" + kArchiveKey, ""});
+         },
          "下载安装包失败"},
-        {"http redirect", [&] { serveFeed(bytes);
-                                server->answer(kArchiveKey, {302, "http://" + kDownload + "/plain.zip", ""}); },
+        {"http redirect",
+         [&] {
+             serveFeed(bytes);
+             server->answer(kArchiveKey, {302, "http://" + kDownload + "/plain.zip", ""});
+         },
          "下载安装包失败"},
-        {"foreign redirect", [&] { serveFeed(bytes);
-                                   server->answer(kArchiveKey, {302, "https://elsewhere.example/a.zip", ""}); },
+        {"foreign redirect",
+         [&] {
+             serveFeed(bytes);
+             server->answer(kArchiveKey, {302, "https://elsewhere.example/a.zip", ""});
+         },
          "下载安装包失败"},
-        {"not found", [&] { serveFeed(bytes); server->answer(kArchiveKey, {404, "", "gone"}); }, "下载安装包失败"},
+        {"not found",
+         [&] {
+             serveFeed(bytes);
+             server->answer(kArchiveKey, {404, "", "gone"});
+         },
+         "下载安装包失败"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,13 +377,16 @@ TEST_F(UpdateInstall, downloadReplacesAnExistingFile) {
 TEST(UpdateArchiveFuzz, mutatedArchivesStayInsideTheirFolder) {
     testing::TempDir dir;
     std::string zip = dir.at("a.zip");
-    testing::writeZip(zip, {{"d/", "", testing::ZipEntry::directory}, {"d/f", std::string(300, 'x')},
-                            {"l", "d/f", testing::ZipEntry::symlink}, {"g", "hello"}});
+    testing::writeZip(zip, {{"d/", "", testing::ZipEntry::directory},
+                            {"d/f", std::string(300, 'x')},
+                            {"l", "d/f", testing::ZipEntry::symlink},
+                            {"g", "hello"}});
     const std::string base = readFile(zip);
     std::mt19937 random(107);
     for (int round = 0; round < 300; ++round) {
         std::string bytes = base;
-        for (int e = 0; e < 1 + static_cast<int>(random() % 4); ++e) bytes[random() % bytes.size()] = static_cast<char>(random());
+        for (int e = 0; e < 1 + static_cast<int>(random() % 4); ++e)
+            bytes[random() % bytes.size()] = static_cast<char>(random());
         std::string path = dir.at("m.zip"), out = dir.at("out" + std::to_string(round));
         std::ofstream(path, std::ios::binary) << bytes;
         fs::create_directories(out);

@@ -62,7 +62,8 @@ TEST(UpdateFeed, sizeLimitIsCheckedBeforeDecoding) {
 }
 
 TEST(UpdateFeed, everyBrokenRuleIsAnInvalidFeed) {
-    const std::string dl = "https://" + std::string(kUpdateDownloadHost) + "/releases/pinloom/v1.4.2-build57/PinloomIME-1.4.2";
+    const std::string dl =
+        "https://" + std::string(kUpdateDownloadHost) + "/releases/pinloom/v1.4.2-build57/PinloomIME-1.4.2";
     struct Case {
         const char* what;
         std::function<void(json&)> edit;
@@ -81,11 +82,13 @@ TEST(UpdateFeed, everyBrokenRuleIsAnInvalidFeed) {
         {"bad minimum", [](json& f) { f["minimumOSVersion"] = "14.0.0.1"; }},
         {"query on address", [dl](json& f) { f["downloadURL"] = dl + "-macos-universal.zip?x=1"; }},
         {"trailing slash", [dl](json& f) { f["downloadURL"] = dl + "-macos-universal.zip/"; }},
-        {"http address", [](json& f) {
+        {"http address",
+         [](json& f) {
              f["downloadURL"] = "http://" + std::string(kUpdateDownloadHost) +
                                 "/releases/pinloom/v1.4.2-build57/PinloomIME-1.4.2-macos-universal.zip";
          }},
-        {"other build folder", [](json& f) {
+        {"other build folder",
+         [](json& f) {
              f["downloadURL"] = "https://" + std::string(kUpdateDownloadHost) +
                                 "/releases/pinloom/v1.4.2-build58/PinloomIME-1.4.2-macos-universal.zip";
          }},
@@ -104,17 +107,18 @@ TEST(UpdateFeed, everyBrokenRuleIsAnInvalidFeed) {
 }
 
 TEST(UpdateFeed, theFourArchiveAddressesPass) {
-    const std::string d = "https://" + std::string(kUpdateDownloadHost) + "/releases/pinloom/v1.4.2-build57/PinloomIME-1.4.2";
+    const std::string d =
+        "https://" + std::string(kUpdateDownloadHost) + "/releases/pinloom/v1.4.2-build57/PinloomIME-1.4.2";
     const std::string w = "https://" + std::string(kUpdateWebHost) + "/downloads/pinloom/PinloomIME-1.4.2";
-    for (const std::string& url : {d + "-macos-arm64.zip", d + "-macos-universal.zip", w + "-macos-arm64.zip",
-                                   w + "-macos-universal.zip"})
+    for (const std::string& url :
+         {d + "-macos-arm64.zip", d + "-macos-universal.zip", w + "-macos-arm64.zip", w + "-macos-universal.zip"})
         EXPECT_TRUE(MacUpdateRelease::isAllowedDownloadURL(url, "1.4.2", 57)) << url;
     EXPECT_FALSE(MacUpdateRelease::isAllowedDownloadURL(w + "-macos-x86.zip", "1.4.2", 57));
 }
 
 TEST(UpdateVersion, grammarAndOrder) {
-    for (const char* bad : {"01.2.3", "1.02.3", "1..3", "1.2.3.4", "+1.2.3", "1.2.2147483648", "1. 2.3", "", ".",
-                            "1.2.", "١.2.3"})
+    for (const char* bad :
+         {"01.2.3", "1.02.3", "1..3", "1.2.3.4", "+1.2.3", "1.2.2147483648", "1. 2.3", "", ".", "1.2.", "١.2.3"})
         EXPECT_FALSE(MacUpdateVersion::parse(bad, false)) << bad;
     EXPECT_TRUE(MacUpdateVersion::parse("0.0.0", true));
     EXPECT_TRUE(MacUpdateVersion::parse("1.2.2147483647", true));
@@ -225,7 +229,8 @@ TEST(UpdateFeedFuzz, mutatedFeedsNeverCrash) {
             MacUpdateRelease r = MacUpdateRelease::validated(bytes(text));
             EXPECT_EQ(MacUpdateRelease::validated(bytes(r.encoded())), r);
         } catch (const MacUpdateError& e) {
-            EXPECT_TRUE(e.kind() == MacUpdateError::Case::invalidFeed || e.kind() == MacUpdateError::Case::oversizedFeed);
+            EXPECT_TRUE(e.kind() == MacUpdateError::Case::invalidFeed ||
+                        e.kind() == MacUpdateError::Case::oversizedFeed);
         }
     }
 }

@@ -9,13 +9,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <chrono>
-#include <locale.h>
 #include <deque>
 #include <filesystem>
+#include <locale.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace pinloom::testing {
@@ -32,14 +32,14 @@ struct FeedFields {
 };
 
 inline std::string feedText(const FeedFields& fields) {
-    const std::string url = fields.downloadURL.empty() ? "https://" + std::string(kUpdateWebHost) +
-                                                             "/downloads/pinloom/PinloomIME-" + fields.version +
-                                                             "-macos-universal.zip"
-                                                       : fields.downloadURL;
-    nlohmann::json feed = {{"schemaVersion", 1},           {"version", fields.version},
-                           {"build", fields.build},        {"minimumOSVersion", fields.minimumOS},
-                           {"downloadURL", url},           {"sha256", fields.sha256},
-                           {"size", fields.size},          {"notarized", true}};
+    const std::string url = fields.downloadURL.empty()
+                                ? "https://" + std::string(kUpdateWebHost) + "/downloads/pinloom/PinloomIME-" +
+                                      fields.version + "-macos-universal.zip"
+                                : fields.downloadURL;
+    nlohmann::json feed = {{"schemaVersion", 1},    {"version", fields.version},
+                           {"build", fields.build}, {"minimumOSVersion", fields.minimumOS},
+                           {"downloadURL", url},    {"sha256", fields.sha256},
+                           {"size", fields.size},   {"notarized", true}};
     return feed.dump();
 }
 

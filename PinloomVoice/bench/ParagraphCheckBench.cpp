@@ -9,7 +9,8 @@
 namespace {
 
 std::string longText(size_t characters) {
-    static const char* pieces[] = {"今天", "我们", "在公园", "散步，", "然后", "去吃了", "午饭。", "明天", "再去", "上班"};
+    static const char* pieces[] = {"今天",   "我们",   "在公园", "散步，", "然后",
+                                   "去吃了", "午饭。", "明天",   "再去",   "上班"};
     std::string out;
     for (size_t i = 0, n = 0; n < characters; ++i) {
         out += pieces[i % std::size(pieces)];

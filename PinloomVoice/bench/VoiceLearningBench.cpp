@@ -51,14 +51,16 @@ void refreshHotwordCachesFromThirtyThousandWords(benchmark::State& state) {
         std::string reading;
         for (int k = 0; k < length * 2; ++k) reading += static_cast<char>('a' + random() % 26);
         if (i % 10 == 0) {
-            words.push_back(SyncableUserWord(SyncableUserWord::bigramPinyin(hanWord(random, 2)), hanWord(random, length),
-                                             1 + random() % 50, 0, 1.7e9 - random() % 5'000'000));
-        } else {
-            words.push_back(SyncableUserWord(reading, hanWord(random, length), 1 + random() % 50, 0,
+            words.push_back(SyncableUserWord(SyncableUserWord::bigramPinyin(hanWord(random, 2)),
+                                             hanWord(random, length), 1 + random() % 50, 0,
                                              1.7e9 - random() % 5'000'000));
+        } else {
+            words.push_back(
+                SyncableUserWord(reading, hanWord(random, length), 1 + random() % 50, 0, 1.7e9 - random() % 5'000'000));
         }
     }
-    const auto folder = std::filesystem::temp_directory_path() / ("pinloom-hotword-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("pinloom-hotword-bench-" + std::to_string(::getpid()));
     const SharedStorageLocations locations(folder.string());
     for (auto _ : state) benchmark::DoNotOptimize(VoiceHotwordCatalog::refreshCache(words, locations, nullptr, 1.7e9));
     std::filesystem::remove_all(folder);
@@ -95,11 +97,17 @@ void readAndChangeStoredLedger(benchmark::State& state) {
         term.observations = 1 + i % 7;
         term.firstSeenAt = term.lastSeenAt = 1.7e9 + i;
         terms.emplace(term.text, term);
-        VoiceCorrectionRule rule{hanWord(random, 3) + std::to_string(i), hanWord(random, 3), 1 + i % 5, i % 3 == 0,
-                                 false, 1.7e9 + i, std::nullopt};
+        VoiceCorrectionRule rule{hanWord(random, 3) + std::to_string(i),
+                                 hanWord(random, 3),
+                                 1 + i % 5,
+                                 i % 3 == 0,
+                                 false,
+                                 1.7e9 + i,
+                                 std::nullopt};
         corrections.emplace(rule.wrongText, rule);
     }
-    const auto folder = std::filesystem::temp_directory_path() / ("pinloom-ledger-size-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("pinloom-ledger-size-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     VoiceLearningStore store{SharedStorageLocations(folder.string())};
     {

@@ -18,7 +18,6 @@ namespace {
 
 using Characters = std::vector<std::string>;
 
-
 bool isLineBreak(const std::string& character) {
     const char32_t c = unicode::firstScalar(character);
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
@@ -35,11 +34,16 @@ bool isAsciiLetter(const std::string& character) {
 }
 
 bool isAsciiWordCharacter(const std::string& character) {
-    return isAsciiLetter(character) || (character.size() == 1 && ((character[0] >= '0' && character[0] <= '9') || character[0] == '_'));
+    return isAsciiLetter(character) ||
+           (character.size() == 1 && ((character[0] >= '0' && character[0] <= '9') || character[0] == '_'));
 }
 
-bool isLetter(const std::string& character) { return (U_GET_GC_MASK(unicode::firstScalar(character)) & U_GC_L_MASK) != 0; }
-bool isNumber(const std::string& character) { return (U_GET_GC_MASK(unicode::firstScalar(character)) & U_GC_N_MASK) != 0; }
+bool isLetter(const std::string& character) {
+    return (U_GET_GC_MASK(unicode::firstScalar(character)) & U_GC_L_MASK) != 0;
+}
+bool isNumber(const std::string& character) {
+    return (U_GET_GC_MASK(unicode::firstScalar(character)) & U_GC_N_MASK) != 0;
+}
 
 bool isRuleCharacter(const std::string& character) {
     return isLetter(character) || isNumber(character) || character == "-" || character == "+" || character == "#";
@@ -118,7 +122,9 @@ std::optional<CorrectionPair> detect(std::string_view original, std::string_view
     }
     const bool afterA = s > 0 && endA < a.size();
     const bool afterB = s > 0 && endB < b.size();
-    const auto stops = [](const std::string& character) { return isBoundary(character) || isClauseConnector(character); };
+    const auto stops = [](const std::string& character) {
+        return isBoundary(character) || isClauseConnector(character);
+    };
     if (endA - start == 1 || endB - start == 1) {
         for (int moved = 0; moved < 2 && start > 0 && !stops(a[start - 1]); ++moved) --start;
         if (endA - start < 2 && afterA && afterB && !stops(a[endA])) {
@@ -194,9 +200,11 @@ Result apply(std::string_view text, const std::vector<VoiceCorrectionRule>& rule
             for (const Candidate* candidate : group->second) {
                 const size_t length = candidate->wrong.size();
                 if (position + length > compared.size() ||
-                    !std::equal(candidate->wrong.begin(), candidate->wrong.end(), compared.begin() + static_cast<std::ptrdiff_t>(position)))
+                    !std::equal(candidate->wrong.begin(), candidate->wrong.end(),
+                                compared.begin() + static_cast<std::ptrdiff_t>(position)))
                     continue;
-                if (isAsciiWordCharacter(candidate->wrong.front()) && position > 0 && isAsciiWordCharacter(compared[position - 1]))
+                if (isAsciiWordCharacter(candidate->wrong.front()) && position > 0 &&
+                    isAsciiWordCharacter(compared[position - 1]))
                     continue;
                 if (isAsciiWordCharacter(candidate->wrong.back()) && position + length < compared.size() &&
                     isAsciiWordCharacter(compared[position + length]))
@@ -235,7 +243,8 @@ std::vector<VoiceCorrectionRule> loadSuggestions(const SharedStorageLocations& l
 
     std::map<platform::Uuid, VoiceFeedback> latest;
     for (const auto& event : events)
-        if (const auto* review = std::get_if<VoiceLearningEvent::Review>(&event.value)) latest[review->feedback.id] = review->feedback;
+        if (const auto* review = std::get_if<VoiceLearningEvent::Review>(&event.value))
+            latest[review->feedback.id] = review->feedback;
     std::vector<VoiceFeedback> feedbacks;
     for (auto& [id, feedback] : latest) feedbacks.push_back(std::move(feedback));
     std::stable_sort(feedbacks.begin(), feedbacks.end(),

@@ -3,19 +3,19 @@
 // dictations, and reading the rule lists voice learning leaves in the shared directory. Stateless;
 // any thread.
 #pragma once
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/feedback/VoiceLearningRecords.h"
 
 namespace pinloom {
 
 namespace VoiceCorrectionDetector {
 
 struct CorrectionPair {
-    std::string wrongText;      // from the recognised text
+    std::string wrongText;  // from the recognised text
     std::string correctedText;  // from the edited text
     bool operator==(const CorrectionPair&) const = default;
 };

@@ -51,7 +51,8 @@ double finiteNumber(const json& j, const char* key) {
 int64_t integer(const json& j, const char* key) {
     const json& value = j.at(key);
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        if (value.is_number_unsigned() &&
+            value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             throw json::type_error::create(302, std::string("\"") + key + "\" is out of range", &value);
         return value.get<int64_t>();
     }
@@ -73,7 +74,8 @@ std::string stringAt(const json& j, const char* key) {
 
 bool boolAt(const json& j, const char* key) {
     const json& value = j.at(key);
-    if (!value.is_boolean()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a Boolean", &value);
+    if (!value.is_boolean())
+        throw json::type_error::create(302, std::string("\"") + key + "\" is not a Boolean", &value);
     return value.get<bool>();
 }
 
@@ -101,7 +103,9 @@ void requireObject(const json& j) {
 
 }  // namespace voicejson
 
-void to_json(nlohmann::ordered_json& j, const VoiceFix& fix) { j = nlohmann::ordered_json{{"original", fix.original}, {"replacement", fix.replacement}}; }
+void to_json(nlohmann::ordered_json& j, const VoiceFix& fix) {
+    j = nlohmann::ordered_json{{"original", fix.original}, {"replacement", fix.replacement}};
+}
 
 void from_json(const json& j, VoiceFix& fix) {
     voicejson::requireObject(j);

@@ -2,13 +2,13 @@
 // of one review, with their JSON forms and the readers every voice record shares. The history store
 // makes the feedback, the learning queue carries it and the learning ledger applies it.
 #pragma once
+#include "platform/Uuid.h"
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include "platform/Uuid.h"
 
 namespace pinloom {
 

@@ -96,8 +96,7 @@ std::vector<VoiceLearningQueue::Entry> VoiceLearningQueue::entries() const {
             if (auto parsed = platform::parseJsonWithinDepthLimit(bytes)) {
                 try {
                     entry.event = parsed->get<VoiceLearningEvent>();
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) {}
             }
         }
         result.push_back(std::move(entry));

@@ -3,13 +3,13 @@
 // vocabulary and the correction applier peek. One JSON file per event, so any number of processes
 // can append without a lock: each name carries a fresh UUID and each file appears whole.
 #pragma once
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
+#include "platform/Uuid.h"
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/feedback/VoiceLearningRecords.h"
-#include "platform/Uuid.h"
 
 namespace pinloom {
 

@@ -8,14 +8,16 @@ namespace {
 
 const json& member(const json& j, const char* key, json::value_t type) {
     const json& value = j.at(key);
-    const bool fits = type == json::value_t::boolean ? value.is_boolean()
+    const bool fits = type == json::value_t::boolean  ? value.is_boolean()
                       : type == json::value_t::string ? value.is_string()
                                                       : value.is_object();
     if (!fits) throw json::type_error::create(302, std::string("\"") + key + "\" has the wrong type", &value);
     return value;
 }
 
-std::string stringAt(const json& j, const char* key) { return member(j, key, json::value_t::string).get<std::string>(); }
+std::string stringAt(const json& j, const char* key) {
+    return member(j, key, json::value_t::string).get<std::string>();
+}
 
 void requireObject(const json& j) {
     if (!j.is_object()) throw json::type_error::create(302, "expected an object", &j);
@@ -46,9 +48,8 @@ void to_json(nlohmann::ordered_json& j, const VoiceLearningEvent& event) {
     } else {
         const auto& correction = std::get<VoiceLearningEvent::Correction>(event.value);
         const double timestamp = voicejson::checkedFinite(correction.timestamp);
-        out["correction"] = nlohmann::ordered_json{{"wrongText", correction.wrongText},
-                               {"correctedText", correction.correctedText},
-                               {"timestamp", timestamp}};
+        out["correction"] = nlohmann::ordered_json{
+            {"wrongText", correction.wrongText}, {"correctedText", correction.correctedText}, {"timestamp", timestamp}};
     }
     j = std::move(out);
 }
@@ -63,7 +64,8 @@ void from_json(const json& j, VoiceLearningEvent& event) {
         event.value = VoiceLearningEvent::Review{payload.at("_0").get<VoiceFeedback>()};
     } else if (j.contains("utterance")) {
         const json& payload = member(j, "utterance", json::value_t::object);
-        event.value = VoiceLearningEvent::Utterance{stringAt(payload, "text"), voicejson::finiteNumber(payload, "timestamp")};
+        event.value =
+            VoiceLearningEvent::Utterance{stringAt(payload, "text"), voicejson::finiteNumber(payload, "timestamp")};
     } else {
         const json& payload = member(j, "correction", json::value_t::object);
         event.value = VoiceLearningEvent::Correction{stringAt(payload, "wrongText"), stringAt(payload, "correctedText"),

@@ -3,13 +3,13 @@
 // events, the correction applier and the history store read rules, and the settings window lists
 // both.
 #pragma once
+#include "PinloomCore/personal/VoiceSyncRecord.h"
+#include "PinloomVoice/feedback/VoiceFeedback.h"
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-#include "PinloomCore/personal/VoiceSyncRecord.h"
-#include "PinloomVoice/feedback/VoiceFeedback.h"
 
 namespace pinloom {
 

@@ -54,7 +54,8 @@ SystemLexiconStatus systemLexiconStatus(const SyncableUserWord& word, const DATR
     const auto hits = reader.lookup(*syllables, 16);
     for (size_t i = 0; i < hits.size(); ++i) {
         if (hits[i].word != word.text) continue;
-        return i == 0 || hits[i].freq >= commonSystemFreqThreshold ? SystemLexiconStatus::common : SystemLexiconStatus::known;
+        return i == 0 || hits[i].freq >= commonSystemFreqThreshold ? SystemLexiconStatus::common
+                                                                   : SystemLexiconStatus::known;
     }
     return SystemLexiconStatus::unlisted;
 }
@@ -108,12 +109,12 @@ std::vector<std::string> extractTerms(const std::vector<SyncableUserWord>& words
             weight = flagged ? 4.5 : 2.0;
         } else {
             switch (systemLexiconStatus(word, *systemDAT)) {
-            case SystemLexiconStatus::common:
-                if (!flagged) continue;
-                weight = 1.5;
-                break;
-            case SystemLexiconStatus::known: weight = flagged ? 4.2 : 1.6; break;
-            default: weight = flagged ? 5.2 : 3.4; break;
+                case SystemLexiconStatus::common:
+                    if (!flagged) continue;
+                    weight = 1.5;
+                    break;
+                case SystemLexiconStatus::known: weight = flagged ? 4.2 : 1.6; break;
+                default: weight = flagged ? 5.2 : 3.4; break;
             }
         }
         double r;
@@ -190,17 +191,18 @@ bool refreshCache(const std::vector<SyncableUserWord>& words, const SharedStorag
         std::vector<const SyncableUserWord*> recent;
         for (const auto* word : plain)
             if (word->lastUsedAt > now - 604800) recent.push_back(word);
-        std::stable_sort(recent.begin(), recent.end(), [](const auto* a, const auto* b) { return a->lastUsedAt > b->lastUsedAt; });
+        std::stable_sort(recent.begin(), recent.end(),
+                         [](const auto* a, const auto* b) { return a->lastUsedAt > b->lastUsedAt; });
         std::vector<std::string> recentTexts;
         for (size_t i = 0; i < std::min<size_t>(recent.size(), 64); ++i) recentTexts.push_back(recent[i]->text);
         saveCachedDictionaryTerms(recentTexts, base + kRecent);
 
         nlohmann::json readings = nlohmann::json::object();
         for (const auto* word : plain) {
-            const bool letters = std::all_of(word->pinyin.begin(), word->pinyin.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            });
-            if (letters && word->pinyin.size() == 2 * unicode::graphemeCount(word->text)) readings[word->text] = word->pinyin;
+            const bool letters = std::all_of(word->pinyin.begin(), word->pinyin.end(),
+                                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+            if (letters && word->pinyin.size() == 2 * unicode::graphemeCount(word->text))
+                readings[word->text] = word->pinyin;
         }
         writeJson(readings, base + kReadings);
 
@@ -240,17 +242,14 @@ void refreshIfChanged(const std::vector<SyncableUserWord>& words, const SharedSt
         if (!needsRefresh(locations)) {
             try {
                 if (platform::readFileBytes(stampPath, 64) == digest) return;
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         const double now = platform::Clock::shared()->wallSeconds();
         if (!refreshCache(words, locations, discoverBundledSystemDAT(resourceDirectory), now)) return;
         try {
             platform::writeFileAtomically(stampPath, std::span<const uint8_t>(digest));
-        } catch (const std::exception&) {
-        }
-    } catch (const std::exception&) {
-    }
+        } catch (const std::exception&) {}
+    } catch (const std::exception&) {}
 }
 
 }  // namespace pinloom::VoiceHotwordCatalog

@@ -3,14 +3,14 @@
 // and frequent words, readings, and a SHA-256 stamp of the words they were built from. Called by the
 // dictionary sync after a cycle; refreshes are serialised within the process.
 #pragma once
+#include "PinloomCore/dict/DATReader.h"
+#include "PinloomCore/personal/SyncableUserWord.h"
+#include "PinloomCore/storage/SharedStorageLocations.h"
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
-#include "PinloomCore/dict/DATReader.h"
-#include "PinloomCore/personal/SyncableUserWord.h"
-#include "PinloomCore/storage/SharedStorageLocations.h"
 
 namespace pinloom::VoiceHotwordCatalog {
 

@@ -88,8 +88,10 @@ std::vector<VoiceCorrectionRule> VoiceLearningLedger::visibleCorrections() const
     for (const auto& [key, rule] : corrections)
         if (!rule.isDeleted && (rule.isPinned || rule.confirmations >= 1)) result.push_back(rule);
     std::sort(result.begin(), result.end(), [](const VoiceCorrectionRule& a, const VoiceCorrectionRule& b) {
-        return std::make_tuple(!a.isActive(), !a.isPinned, -a.confirmations, -a.lastConfirmedAt, unicode::nfc(a.wrongText)) <
-               std::make_tuple(!b.isActive(), !b.isPinned, -b.confirmations, -b.lastConfirmedAt, unicode::nfc(b.wrongText));
+        return std::make_tuple(!a.isActive(), !a.isPinned, -a.confirmations, -a.lastConfirmedAt,
+                               unicode::nfc(a.wrongText)) < std::make_tuple(!b.isActive(), !b.isPinned,
+                                                                            -b.confirmations, -b.lastConfirmedAt,
+                                                                            unicode::nfc(b.wrongText));
     });
     return result;
 }
@@ -110,7 +112,8 @@ VoiceLearningLedger::Hotwords VoiceLearningLedger::prioritizedHotwords() const {
     Hotwords hotwords;
     for (const auto& term : visibleTerms()) {
         if (!term.isPromoted()) continue;
-        if (term.isPinned || term.source == VoiceLearnedTerm::Source::voiceCorrection) hotwords.correctionTerms.push_back(term.text);
+        if (term.isPinned || term.source == VoiceLearnedTerm::Source::voiceCorrection)
+            hotwords.correctionTerms.push_back(term.text);
         else hotwords.utteranceTerms.push_back(term.text);
     }
     return hotwords;
@@ -162,10 +165,17 @@ void VoiceLearningLedger::apply(const VoiceFeedback& incoming) {
     }
     for (const auto& text : minus(newTexts, oldTexts)) {
         const auto found = terms.find(text);
-        VoiceLearnedTerm term = found != terms.end()
-                                    ? found->second
-                                    : VoiceLearnedTerm{text, VoiceUtteranceTokenizer::resolvePinyin(text), VoiceLearnedTerm::Source::voiceCorrection, 0,
-                                                       false, false, false, t, t, std::nullopt};
+        VoiceLearnedTerm term = found != terms.end() ? found->second
+                                                     : VoiceLearnedTerm{text,
+                                                                        VoiceUtteranceTokenizer::resolvePinyin(text),
+                                                                        VoiceLearnedTerm::Source::voiceCorrection,
+                                                                        0,
+                                                                        false,
+                                                                        false,
+                                                                        false,
+                                                                        t,
+                                                                        t,
+                                                                        std::nullopt};
         if (term.isDeleted) continue;
         term.source = VoiceLearnedTerm::Source::voiceCorrection;
         term.observations = term.observations == INT64_MAX ? INT64_MAX : term.observations + 1;
@@ -174,9 +184,10 @@ void VoiceLearningLedger::apply(const VoiceFeedback& incoming) {
     }
     for (const auto& fix : minus(fresh, oldFixes)) {
         const auto found = corrections.find(fix.original);
-        VoiceCorrectionRule rule = found != corrections.end()
-                                       ? found->second
-                                       : VoiceCorrectionRule{fix.original, fix.replacement, 0, false, false, t, std::nullopt};
+        VoiceCorrectionRule rule =
+            found != corrections.end()
+                ? found->second
+                : VoiceCorrectionRule{fix.original, fix.replacement, 0, false, false, t, std::nullopt};
         if (rule.isDeleted) continue;
         if (rule.correctedText != fix.replacement) {
             rule.correctedText = fix.replacement;
@@ -225,8 +236,8 @@ void VoiceLearningLedger::put(VoiceLearnedTerm term) {
         grownOnly.lastSeenAt = term.lastSeenAt;
         grownOnly.source = term.source;
     }
-    stamp(term, stored, stored && growth > 0 && grownOnly == term, stored && stored->isPinned != term.isPinned, sync.epoch,
-          std::max(term.lastSeenAt, updatedAt));
+    stamp(term, stored, stored && growth > 0 && grownOnly == term, stored && stored->isPinned != term.isPinned,
+          sync.epoch, std::max(term.lastSeenAt, updatedAt));
     addPending(sync.pending, "t:" + term.text, stored ? growth : 0);
     terms[term.text] = std::move(term);
 }
@@ -366,8 +377,10 @@ bool VoiceLearningLedger::receive(const VoiceSyncRecord& incoming) {
     bool changed = false;
     if (!std::holds_alternative<VoiceSyncRecord::Manual>(remote.value)) {
         double epoch = 0;
-        if (const auto* term = std::get_if<VoiceSyncRecord::Term>(&remote.value)) epoch = term->value.sync ? term->value.sync->epoch : 0;
-        else if (const auto* rule = std::get_if<VoiceSyncRecord::Rule>(&remote.value)) epoch = rule->value.sync ? rule->value.sync->epoch : 0;
+        if (const auto* term = std::get_if<VoiceSyncRecord::Term>(&remote.value))
+            epoch = term->value.sync ? term->value.sync->epoch : 0;
+        else if (const auto* rule = std::get_if<VoiceSyncRecord::Rule>(&remote.value))
+            epoch = rule->value.sync ? rule->value.sync->epoch : 0;
         else epoch = std::get<VoiceSyncRecord::Clear>(remote.value).time;
         if (!std::isfinite(epoch) || epoch < sync.epoch) return false;
         if (epoch > sync.epoch) {
@@ -426,7 +439,8 @@ void from_json(const json& j, VoiceLearningLedger& ledger) {
         if (!pairs.is_array() || pairs.size() % 2 != 0)
             throw json::type_error::create(302, "\"feedback\" is not an array of pairs", &pairs);
         decoded.feedback.emplace();
-        for (size_t i = 0; i < pairs.size(); i += 2) (*decoded.feedback)[voicejson::uuid(pairs[i])] = pairs[i + 1].get<VoiceFeedback>();
+        for (size_t i = 0; i < pairs.size(); i += 2)
+            (*decoded.feedback)[voicejson::uuid(pairs[i])] = pairs[i + 1].get<VoiceFeedback>();
     }
     if (!j.at("terms").is_object() || !j.at("corrections").is_object())
         throw json::type_error::create(302, "\"terms\" and \"corrections\" must be objects", &j);

@@ -3,17 +3,17 @@
 // "voice_learning_ledger.json" by the learning store; the settings window shows its derived lists.
 // A plain value; the store changes it under its lock.
 #pragma once
+#include "PinloomVoice/feedback/VoiceLearningRecords.h"
+#include "PinloomVoice/learning/VoiceSyncState.h"
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-#include "PinloomVoice/feedback/VoiceLearningRecords.h"
-#include "PinloomVoice/learning/VoiceSyncState.h"
 
 namespace pinloom {
 
 struct VoiceLearningLedger {
-    std::map<std::string, VoiceLearnedTerm> terms;           // by text
+    std::map<std::string, VoiceLearnedTerm> terms;  // by text
     std::map<std::string, VoiceCorrectionRule> corrections;  // by wrong text
     int64_t totalUtterancesProcessed = 0;
     double updatedAt = 0;

@@ -9,8 +9,8 @@
 #include <tuple>
 
 #include "PinloomCore/storage/DarwinNotification.h"
-#include "PinloomVoice/review/VoiceReviewStore.h"
 #include "PinloomVoice/learning/VoiceVocabulary.h"
+#include "PinloomVoice/review/VoiceReviewStore.h"
 #include "PinloomVoice/tokenizer/VoiceUtteranceTokenizer.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -79,7 +79,8 @@ void to_json(ordered_json& j, const VoiceLearnedHotwordsCache& cache) {
 
 void from_json(const json& j, VoiceLearnedHotwordsCache& cache) {
     if (!j.is_object()) throw json::type_error::create(302, "the hotword cache is not an object", &j);
-    cache = {optionalStrings(j, "pinned"), optionalStrings(j, "deletedRules"), j.at("correctionTerms").get<std::vector<std::string>>(),
+    cache = {optionalStrings(j, "pinned"), optionalStrings(j, "deletedRules"),
+             j.at("correctionTerms").get<std::vector<std::string>>(),
              j.at("utteranceTerms").get<std::vector<std::string>>(), optionalStrings(j, "deletedTerms")};
 }
 
@@ -147,8 +148,8 @@ std::optional<VoiceLearningLedger> VoiceLearningStore::ledgerForChange() const {
         }
         // The learned terms and rules in a damaged file may still be recovered by hand, so its bytes
         // move aside before a fresh ledger takes its place.
-        const std::string aside = ledgerURL() + ".damaged-" +
-                                  std::to_string(static_cast<int64_t>(platform::Clock::shared()->wallSeconds()));
+        const std::string aside =
+            ledgerURL() + ".damaged-" + std::to_string(static_cast<int64_t>(platform::Clock::shared()->wallSeconds()));
         if (platform::renameFile(ledgerURL(), aside) != 0) {
             logger().warning("the damaged learning ledger could not be moved aside; left alone");
             return std::nullopt;
@@ -166,8 +167,7 @@ void VoiceLearningStore::settleInterruptedBatch() const {
         std::string ledgerText;
         try {
             ledgerText = platform::readFileText(ledgerURL());
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (parsed && parsed->is_object() && parsed->value("ledger", std::string()) == sha256Hex(ledgerText)) {
             const auto files = parsed->value("files", std::vector<std::string>());
             std::vector<std::string> names;
@@ -252,7 +252,8 @@ VoiceLearningProcessResult VoiceLearningStore::processQueue(bool postNotificatio
 
     if (entries.empty()) {
         const std::string& base = locations_.baseDirectory();
-        for (const char* name : {"/voice_corrections.json", "/voice_suggestions.json", "/voice_learned_hotwords.json"}) {
+        for (const char* name :
+             {"/voice_corrections.json", "/voice_suggestions.json", "/voice_learned_hotwords.json"}) {
             if (!platform::fileExists(base + name)) {
                 writeCaches(ledger);
                 break;
@@ -276,8 +277,8 @@ VoiceLearningProcessResult VoiceLearningStore::processQueue(bool postNotificatio
             } else if (const auto* correction = std::get_if<VoiceLearningEvent::Correction>(&value)) {
                 // The event file's own id stands for the review, so applying the same file again
                 // after a crash finds its feedback already stored and counts nothing twice.
-                ledger.apply(VoiceFeedback{entry.fileID, correction->timestamp,
-                                           {{correction->wrongText, correction->correctedText}}, {}, {}});
+                ledger.apply(VoiceFeedback{
+                    entry.fileID, correction->timestamp, {{correction->wrongText, correction->correctedText}}, {}, {}});
             } else {
                 continue;
             }
@@ -367,7 +368,8 @@ VoiceLearningLedger VoiceLearningStore::deleteRule(const std::string& wrongText)
     return *ledger;
 }
 
-VoiceLearningLedger VoiceLearningStore::addManualRule(const std::string& wrongTextIn, const std::string& correctedTextIn) {
+VoiceLearningLedger VoiceLearningStore::addManualRule(const std::string& wrongTextIn,
+                                                      const std::string& correctedTextIn) {
     const std::string wrongText = unicode::nfc(unicode::trimmed(wrongTextIn));
     const std::string correctedText = unicode::nfc(unicode::trimmed(correctedTextIn));
     Lock lock(locations_.baseDirectory());
@@ -384,8 +386,15 @@ VoiceLearningLedger VoiceLearningStore::addManualRule(const std::string& wrongTe
     const auto found = ledger->terms.find(correctedText);
     VoiceLearnedTerm term = found != ledger->terms.end()
                                 ? found->second
-                                : VoiceLearnedTerm{correctedText, VoiceUtteranceTokenizer::resolvePinyin(correctedText),
-                                                   VoiceLearnedTerm::Source::voiceCorrection, 1, true, false, false, now, now,
+                                : VoiceLearnedTerm{correctedText,
+                                                   VoiceUtteranceTokenizer::resolvePinyin(correctedText),
+                                                   VoiceLearnedTerm::Source::voiceCorrection,
+                                                   1,
+                                                   true,
+                                                   false,
+                                                   false,
+                                                   now,
+                                                   now,
                                                    std::nullopt};
     term.isPinned = true;
     term.isDeleted = false;
@@ -435,7 +444,8 @@ template <typename Change>
 auto VoiceLearningStore::changeForCloud(Change&& change) {
     Lock lock(locations_.baseDirectory());
     if (!lock.held())
-        throw VoiceLearningStoreError(VoiceLearningStoreError::Case::busy, "the voice learning lock was not free in time");
+        throw VoiceLearningStoreError(VoiceLearningStoreError::Case::busy,
+                                      "the voice learning lock was not free in time");
     VoiceLearningLedger ledger = readLedger();
     return change(ledger);
 }
@@ -516,12 +526,13 @@ bool sameVersion(const VoiceSyncRecord& current, const VoiceSyncRecord& uploaded
     const auto* termNow = std::get_if<VoiceSyncRecord::Term>(&current.value);
     const auto* termThen = std::get_if<VoiceSyncRecord::Term>(&uploaded.value);
     if (termNow && termThen)
-        return termNow->value.sync && termThen->value.sync && version(termNow->value.sync) == version(termThen->value.sync);
+        return termNow->value.sync && termThen->value.sync &&
+               version(termNow->value.sync) == version(termThen->value.sync);
     const auto* ruleNow = std::get_if<VoiceSyncRecord::Rule>(&current.value);
     const auto* ruleThen = std::get_if<VoiceSyncRecord::Rule>(&uploaded.value);
     if (ruleNow && ruleThen)
-        return ruleNow->value.correctedText == ruleThen->value.correctedText && ruleNow->value.sync && ruleThen->value.sync &&
-               version(ruleNow->value.sync) == version(ruleThen->value.sync);
+        return ruleNow->value.correctedText == ruleThen->value.correctedText && ruleNow->value.sync &&
+               ruleThen->value.sync && version(ruleNow->value.sync) == version(ruleThen->value.sync);
     return false;
 }
 
@@ -562,8 +573,8 @@ void VoiceLearningStore::removeVoiceReceipts(const std::set<platform::Uuid>& ids
     });
 }
 
-VoiceLearningStore::AcceptedVoiceRecords VoiceLearningStore::acceptVoiceRecords(const std::vector<VoiceSyncRecord>& records,
-                                                                                const std::string& account) {
+VoiceLearningStore::AcceptedVoiceRecords VoiceLearningStore::acceptVoiceRecords(
+    const std::vector<VoiceSyncRecord>& records, const std::string& account) {
     if (records.empty()) return {};
     return changeForCloud([&](VoiceLearningLedger& ledger) -> AcceptedVoiceRecords {
         if (ledger.sync.account != account)

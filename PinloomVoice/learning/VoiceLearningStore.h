@@ -5,15 +5,15 @@
 // is both process-wide and a file lock in the shared directory, because the queue is drained from
 // more than one process. Any thread.
 #pragma once
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomVoice/feedback/VoiceLearningQueue.h"
+#include "PinloomVoice/learning/VoiceLearningLedger.h"
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-#include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/feedback/VoiceLearningQueue.h"
-#include "PinloomVoice/learning/VoiceLearningLedger.h"
 
 namespace pinloom {
 
@@ -49,7 +49,8 @@ private:
 
 class VoiceLearningStore {
 public:
-    static constexpr std::string_view didUpdateLedgerNotification = "mereloft.pinloom.darwin.voiceLearningLedgerDidUpdate";
+    static constexpr std::string_view didUpdateLedgerNotification =
+        "mereloft.pinloom.darwin.voiceLearningLedgerDidUpdate";
     static constexpr std::string_view ledgerName = "voice_learning_ledger.json";
     static constexpr std::string_view lockName = ".voice_learning.lock";
     static constexpr size_t suggestionLimit = 1000;
@@ -91,7 +92,7 @@ public:
     // none posts the ledger notification (the sync cycle does). Those that write hold the lock.
     struct CloudAccountUse {
         bool firstUse = false;  // a full pull is still owed for this account
-        bool pending = false;   // voice work is waiting
+        bool pending = false;  // voice work is waiting
         std::optional<std::vector<std::string>> manualHotwords;  // to publish: after a switch or a deferred merge
         bool operator==(const CloudAccountUse&) const = default;
     };

@@ -34,7 +34,8 @@ void to_json(ordered_json& j, const VoiceUpload& upload) {
 }
 
 void from_json(const json& j, VoiceUpload& upload) {
-    if (!j.is_object() || !j.at("records").is_array()) throw json::type_error::create(302, "an upload is not an object", &j);
+    if (!j.is_object() || !j.at("records").is_array())
+        throw json::type_error::create(302, "an upload is not an object", &j);
     VoiceUpload decoded;
     decoded.id = voicejson::uuid(j.at("id"));
     for (const auto& record : j["records"]) decoded.records.push_back(recordFrom(record));
@@ -62,7 +63,8 @@ void from_json(const json& j, VoiceSyncState& state) {
     if (!j.is_object()) throw json::type_error::create(302, "the sync state is not an object", &j);
     VoiceSyncState decoded;
     if (j.contains("account") && !j["account"].is_null()) decoded.account = j["account"].get<std::string>();
-    if (!j.at("needsFullPull").is_boolean()) throw json::type_error::create(302, "\"needsFullPull\" is not a Boolean", &j);
+    if (!j.at("needsFullPull").is_boolean())
+        throw json::type_error::create(302, "\"needsFullPull\" is not a Boolean", &j);
     decoded.needsFullPull = j["needsFullPull"].get<bool>();
     decoded.pending = countMap(j.at("pending"));
     if (j.contains("flight") && !j["flight"].is_null()) decoded.flight = j["flight"].get<VoiceUpload>();

@@ -3,6 +3,8 @@
 // to be sent, the last clear, the manual hotword records). Plain values, changed only under the
 // learning store's lock.
 #pragma once
+#include "PinloomCore/personal/VoiceSyncRecord.h"
+#include "platform/Uuid.h"
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,8 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "PinloomCore/personal/VoiceSyncRecord.h"
-#include "platform/Uuid.h"
 
 namespace pinloom {
 

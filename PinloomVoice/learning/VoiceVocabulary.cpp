@@ -206,7 +206,8 @@ Vocabulary prepareVocabulary(const VoiceSettings& settings, const SharedStorageL
 
 std::vector<std::string> Vocabulary::ranked(const std::string& context, const std::string& recentContext) const {
     const std::string ctx = tailLowercased(context, contextCharacters);
-    const std::string recentCtx = includeRecentContext ? tailLowercased(recentContext, contextCharacters) : std::string();
+    const std::string recentCtx =
+        includeRecentContext ? tailLowercased(recentContext, contextCharacters) : std::string();
 
     std::set<std::string> candidates(dictionary.begin(), dictionary.end());
     candidates.insert(manual.begin(), manual.end());

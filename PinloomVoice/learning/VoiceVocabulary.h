@@ -3,12 +3,12 @@
 // into at most 1000 terms. The dictation setup, the review editor and the history page use it; the
 // dictionary sync and the learning store parse the manual hotword text with it.
 #pragma once
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-#include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/settings/VoiceSettings.h"
 
 namespace pinloom::VoiceHotwordCatalog {
 
@@ -25,9 +25,9 @@ inline constexpr size_t contextCharacters = 128;
 inline constexpr size_t manualTermCharacters = 48;
 
 struct Vocabulary {
-    std::vector<std::string> manual;       // pinned learned terms, then the manual hotwords
+    std::vector<std::string> manual;  // pinned learned terms, then the manual hotwords
     std::vector<std::string> corrections;  // pending review replacements, then learned correction terms
-    std::vector<std::string> dictionary;   // dictionary terms, when dictionary hotwords are on
+    std::vector<std::string> dictionary;  // dictionary terms, when dictionary hotwords are on
     std::vector<std::string> frequent;
     std::set<std::string> pool;  // the dictionary terms as a set
     std::map<std::string, std::vector<std::string>> links;  // previous word → following words

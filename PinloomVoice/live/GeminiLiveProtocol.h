@@ -3,8 +3,8 @@
 // functions of their arguments, callable from any thread; no input or output happens here.
 #pragma once
 
-#include "PinloomVoice/settings/VoiceSettings.h"
 #include "PinloomVoice/live/VoiceWebSocket.h"
+#include "PinloomVoice/settings/VoiceSettings.h"
 #include "PinloomVoice/state/VoiceTranscriptionMode.h"
 
 #include <cstdint>
@@ -19,45 +19,54 @@ namespace pinloom {
 
 // One thing the service said.
 struct GeminiLiveServerEvent {
-  struct interimTranscript {
-    std::string text;
-    bool operator==(const interimTranscript&) const = default;
-  };
-  struct finalTranscript {
-    std::string text;
-    bool finished = false;
-    bool operator==(const finalTranscript&) const = default;
-  };
-  struct modelText {
-    std::string text;
-    bool operator==(const modelText&) const = default;
-  };
-  struct goAway {
-    std::optional<std::string> timeLeft;
-    bool operator==(const goAway&) const = default;
-  };
-  struct error {
-    std::optional<std::int64_t> code;
-    std::string message;
-    bool operator==(const error&) const = default;
-  };
-  struct setupComplete { bool operator==(const setupComplete&) const = default; };
-  struct turnComplete { bool operator==(const turnComplete&) const = default; };
-  struct interrupted { bool operator==(const interrupted&) const = default; };
-  struct ignored { bool operator==(const ignored&) const = default; };
-  using Value = std::variant<interimTranscript, finalTranscript, modelText, goAway, error, setupComplete,
-                             turnComplete, interrupted, ignored>;
+    struct interimTranscript {
+        std::string text;
+        bool operator==(const interimTranscript&) const = default;
+    };
+    struct finalTranscript {
+        std::string text;
+        bool finished = false;
+        bool operator==(const finalTranscript&) const = default;
+    };
+    struct modelText {
+        std::string text;
+        bool operator==(const modelText&) const = default;
+    };
+    struct goAway {
+        std::optional<std::string> timeLeft;
+        bool operator==(const goAway&) const = default;
+    };
+    struct error {
+        std::optional<std::int64_t> code;
+        std::string message;
+        bool operator==(const error&) const = default;
+    };
+    struct setupComplete {
+        bool operator==(const setupComplete&) const = default;
+    };
+    struct turnComplete {
+        bool operator==(const turnComplete&) const = default;
+    };
+    struct interrupted {
+        bool operator==(const interrupted&) const = default;
+    };
+    struct ignored {
+        bool operator==(const ignored&) const = default;
+    };
+    using Value = std::variant<interimTranscript, finalTranscript, modelText, goAway, error, setupComplete,
+                               turnComplete, interrupted, ignored>;
 
-  Value value = ignored{};
+    Value value = ignored{};
 
-  GeminiLiveServerEvent() = default;
-  template <typename Case>
-    requires std::is_constructible_v<Value, Case>
-  GeminiLiveServerEvent(Case c) : value(std::move(c)) {}
+    GeminiLiveServerEvent() = default;
+    template <typename Case>
+    requires std::is_constructible_v<Value, Case> GeminiLiveServerEvent(Case c) : value(std::move(c)) {}
 
-  template <typename Case>
-  bool is() const { return std::holds_alternative<Case>(value); }
-  bool operator==(const GeminiLiveServerEvent&) const = default;
+    template <typename Case>
+    bool is() const {
+        return std::holds_alternative<Case>(value);
+    }
+    bool operator==(const GeminiLiveServerEvent&) const = default;
 };
 
 namespace GeminiLiveProtocol {

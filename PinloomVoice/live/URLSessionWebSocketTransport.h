@@ -13,35 +13,35 @@
 namespace pinloom {
 
 class URLSessionWebSocketTransport final : public VoiceWebSocketTransport {
- public:
-  // Incoming messages larger than this fail the receive.
-  static constexpr std::size_t maximumMessageSize = 4'194'304;
+public:
+    // Incoming messages larger than this fail the receive.
+    static constexpr std::size_t maximumMessageSize = 4'194'304;
 
-  struct Options {
-    // A PEM file of further trusted certificate authorities, beside the system's.
-    std::string extraTrustAnchorsFile;
-    // Host names answered by another address ("host" -> "127.0.0.1:port"); the certificate is
-    // still checked against the host name asked for. For tests against loopback services.
-    std::map<std::string, std::string> hostOverrides;
-    // How long a closing handshake may take before the socket is dropped.
-    double closeTimeoutSeconds = 2.0;
-  };
+    struct Options {
+        // A PEM file of further trusted certificate authorities, beside the system's.
+        std::string extraTrustAnchorsFile;
+        // Host names answered by another address ("host" -> "127.0.0.1:port"); the certificate is
+        // still checked against the host name asked for. For tests against loopback services.
+        std::map<std::string, std::string> hostOverrides;
+        // How long a closing handshake may take before the socket is dropped.
+        double closeTimeoutSeconds = 2.0;
+    };
 
-  URLSessionWebSocketTransport();
-  explicit URLSessionWebSocketTransport(Options options);
-  // Gives closing connections a moment to finish, then stops the network thread.
-  ~URLSessionWebSocketTransport() override;
-  URLSessionWebSocketTransport(const URLSessionWebSocketTransport&) = delete;
-  URLSessionWebSocketTransport& operator=(const URLSessionWebSocketTransport&) = delete;
+    URLSessionWebSocketTransport();
+    explicit URLSessionWebSocketTransport(Options options);
+    // Gives closing connections a moment to finish, then stops the network thread.
+    ~URLSessionWebSocketTransport() override;
+    URLSessionWebSocketTransport(const URLSessionWebSocketTransport&) = delete;
+    URLSessionWebSocketTransport& operator=(const URLSessionWebSocketTransport&) = delete;
 
-  // Opens a new connection; any URL other than wss://host[:port]/path fails its first operation.
-  std::shared_ptr<VoiceWebSocketConnection> connect(const VoiceWebSocketRequest& request) override;
+    // Opens a new connection; any URL other than wss://host[:port]/path fails its first operation.
+    std::shared_ptr<VoiceWebSocketConnection> connect(const VoiceWebSocketRequest& request) override;
 
-  struct Network;
+    struct Network;
 
- private:
-  Options options_;
-  std::shared_ptr<Network> network_;
+private:
+    Options options_;
+    std::shared_ptr<Network> network_;
 };
 
 }  // namespace pinloom

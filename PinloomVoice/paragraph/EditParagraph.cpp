@@ -21,8 +21,8 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
     size_t begin = 0, end = list.size();
     while (begin < end && isSpaceOrTab(list[begin])) ++begin;
     while (end > begin && isSpaceOrTab(list[end - 1])) --end;
-    return unicode::fromScalars(std::vector<char32_t>(list.begin() + static_cast<long>(begin),
-                                                      list.begin() + static_cast<long>(end)));
+    return unicode::fromScalars(
+        std::vector<char32_t>(list.begin() + static_cast<long>(begin), list.begin() + static_cast<long>(end)));
 }
 
 std::vector<char32_t> decimalDigits(std::string_view text) {

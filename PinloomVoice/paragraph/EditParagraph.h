@@ -16,8 +16,8 @@ struct EditParagraph {
     static constexpr std::size_t limit = 4096;
 
     std::string original;  // everything after the last line break before the caret
-    std::string body;      // `original` without its leading and trailing whitespace; never empty
-    std::string leading;   // the whitespace before `body`
+    std::string body;  // `original` without its leading and trailing whitespace; never empty
+    std::string leading;  // the whitespace before `body`
     std::string trailing;  // the whitespace after `body`
 
     EditParagraph() = default;

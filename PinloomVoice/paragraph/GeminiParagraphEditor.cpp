@@ -112,15 +112,16 @@ std::string GeminiParagraphEditor::instruction(CandidateAIAction action, const T
            "text 字段只放处理后的这一段完整文字，不加解释、引号、前缀或换行。";
 }
 
-std::string GeminiParagraphEditor::edit(const EditParagraph& paragraph, CandidateAIAction action, std::stop_token stop) {
-    return edit(paragraph, action, VoiceSecretStore::production(),
-                [] { return VoiceSettings::load(PinloomSharedIdentifiers::appGroupID).translation; }, stop);
+std::string GeminiParagraphEditor::edit(const EditParagraph& paragraph, CandidateAIAction action,
+                                        std::stop_token stop) {
+    return edit(
+        paragraph, action, VoiceSecretStore::production(),
+        [] { return VoiceSettings::load(PinloomSharedIdentifiers::appGroupID).translation; }, stop);
 }
 
 std::string GeminiParagraphEditor::edit(const EditParagraph& paragraph, CandidateAIAction action,
                                         const VoiceSecretStore& keys,
-                                        const std::function<TranslationSettings()>& translation,
-                                        std::stop_token stop) {
+                                        const std::function<TranslationSettings()>& translation, std::stop_token stop) {
     if (stop.stop_requested()) throw GeminiCancelled();
     const std::optional<std::string> key = keys.loadAPIKey();
     if (!key || key->empty()) throw ParagraphEditError::missingKey();
@@ -131,7 +132,8 @@ std::string GeminiParagraphEditor::edit(const EditParagraph& paragraph, Candidat
     const GeminiRequest r = request(paragraph.body, text, *key, timeoutSeconds);
     const GeminiResponse response = GeminiRest::send(r, GeminiRest::Connections::own, stop);
     if (stop.stop_requested()) throw GeminiCancelled();
-    if (response.status == 400 || response.status == 401 || response.status == 403) throw ParagraphEditError::invalidKey();
+    if (response.status == 400 || response.status == 401 || response.status == 403)
+        throw ParagraphEditError::invalidKey();
     if (response.status != 200) throw ParagraphEditError::unavailable();
     return paragraph.validated(responseText(response.body), action);
 }

@@ -89,7 +89,8 @@ void setTestRoute(std::optional<TestRoute> route) {
 }
 
 GeminiResponse send(const GeminiRequest& request, Connections connections, std::stop_token stop) {
-    if (request.url.rfind("https://", 0) != 0) throw GeminiNetworkError(CURLE_UNSUPPORTED_PROTOCOL, false, "only https is used");
+    if (request.url.rfind("https://", 0) != 0)
+        throw GeminiNetworkError(CURLE_UNSUPPORTED_PROTOCOL, false, "only https is used");
     for (const auto& [name, value] : request.headers) {
         if (!platform::isHttpsHeader(name, value))
             throw GeminiNetworkError(CURLE_BAD_FUNCTION_ARGUMENT, false, "a request header holds a control character");
@@ -102,7 +103,8 @@ GeminiResponse send(const GeminiRequest& request, Connections connections, std::
     // Waiting for a slot counts against the request's own time limit.
     while (c.busy >= maximumConnections) {
         if (stop.stop_requested()) throw GeminiCancelled();
-        if (Clock::now() >= deadline) throw GeminiNetworkError(CURLE_OPERATION_TIMEDOUT, true, "timed out waiting for a connection");
+        if (Clock::now() >= deadline)
+            throw GeminiNetworkError(CURLE_OPERATION_TIMEDOUT, true, "timed out waiting for a connection");
         c.slotFreed.wait_for(lock, std::chrono::milliseconds(20));
     }
     ++c.busy;

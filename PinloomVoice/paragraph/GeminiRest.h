@@ -70,7 +70,7 @@ bool isAcceptableKey(std::string_view key);
 
 enum class Connections {
     shared,  // kept open between requests and shared by every caller that asks for it
-    own,     // a fresh connection for this one request, closed afterwards
+    own,  // a fresh connection for this one request, closed afterwards
 };
 
 // POSTs the request: https only, no redirects, no cookies, no cache, the request's own total time

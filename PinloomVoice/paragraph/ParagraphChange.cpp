@@ -13,7 +13,8 @@ ParagraphChange ParagraphChange::prepare(const EditParagraph& paragraph, Candida
     if (stop.stop_requested()) throw GeminiCancelled();
     // Only a correction says the old words were wrong; a polish or translation says nothing of them.
     if (action == CandidateAIAction::correct) {
-        change.events = learning.correctionEvents(paragraph, start, change.text, platform::Clock::shared()->wallSeconds());
+        change.events =
+            learning.correctionEvents(paragraph, start, change.text, platform::Clock::shared()->wallSeconds());
     }
     return change;
 }

@@ -17,7 +17,7 @@ namespace pinloom {
 struct ParagraphChange {
     using Editor = std::function<std::string(const EditParagraph&, CandidateAIAction)>;
 
-    std::string text;                       // the full replacement of the paragraph's `original`
+    std::string text;  // the full replacement of the paragraph's `original`
     std::vector<UserDictDeltaEvent> events;  // empty unless the action is `correct`
 
     // Runs `editor` (GeminiParagraphEditor::edit) on the paragraph; its errors pass through. Throws

@@ -17,7 +17,8 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 // The text a learned event put into the document, or none for events that leave no word to find.
 std::optional<std::string> learnedText(const UserDictDeltaEvent& event) {
-    if (event.kind != UserDictDeltaEvent::Kind::commit || event.isLearned != true || event.countDelta != 1) return std::nullopt;
+    if (event.kind != UserDictDeltaEvent::Kind::commit || event.isLearned != true || event.countDelta != 1)
+        return std::nullopt;
     if (startsWith(event.pinyin, SyncableUserWord::bigramPinyinPrefix)) {
         const std::string previous = event.pinyin.substr(SyncableUserWord::bigramPinyinPrefix.size());
         if (previous.empty() || event.text.empty()) return std::nullopt;
@@ -111,7 +112,8 @@ std::vector<UserDictDeltaEvent> ParagraphLearning::correctionEvents(const EditPa
     std::set<uint64_t> pairs;
     for (const auto& [previous, next] : VoiceUtteranceTokenizer::extractBigramPairs(corrected, {})) {
         if (!pairs.insert(UserBigramHash::hash(previous, next)).second) continue;
-        out.emplace_back(UserDictDeltaEvent::Kind::commit, SyncableUserWord::bigramPinyin(previous), next, 1, now, true);
+        out.emplace_back(UserDictDeltaEvent::Kind::commit, SyncableUserWord::bigramPinyin(previous), next, 1, now,
+                         true);
     }
     return out;
 }

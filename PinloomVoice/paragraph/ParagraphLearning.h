@@ -22,7 +22,7 @@ struct ParagraphLearning {
 
     struct Receipt {
         int64_t location = 0;  // absolute UTF-16 offset of `originalText` in the document
-        int64_t length = 0;    // its UTF-16 length
+        int64_t length = 0;  // its UTF-16 length
         std::string originalText;
         UserDictDeltaEvent event;
         bool operator==(const Receipt&) const = default;

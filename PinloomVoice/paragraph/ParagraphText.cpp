@@ -18,10 +18,8 @@ bool isLetterOrNumber(char32_t c) {
         case U_OTHER_LETTER:
         case U_DECIMAL_DIGIT_NUMBER:
         case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
+        case U_OTHER_NUMBER: return true;
+        default: return false;
     }
 }
 
@@ -38,7 +36,8 @@ std::size_t boundedEditCount(const std::vector<std::string>& a, const std::vecto
     for (long d = 0; d <= max; ++d) {
         for (long k = -d; k <= d; k += 2) {
             long x;
-            if (k == -d || (k != d && v[static_cast<size_t>(offset + k - 1)] < v[static_cast<size_t>(offset + k + 1)])) {
+            if (k == -d ||
+                (k != d && v[static_cast<size_t>(offset + k - 1)] < v[static_cast<size_t>(offset + k + 1)])) {
                 x = v[static_cast<size_t>(offset + k + 1)];
             } else {
                 x = v[static_cast<size_t>(offset + k - 1)] + 1;

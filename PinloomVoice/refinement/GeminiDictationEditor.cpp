@@ -122,7 +122,8 @@ std::string GeminiDictationEditor::refine(const std::string& text, const std::st
 
 std::vector<std::string> GeminiDictationEditor::protectedTokens(std::string_view text) {
     std::vector<std::string> out;
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(protectedPattern().matcher(source, status));
     if (U_FAILURE(status)) return out;

@@ -43,10 +43,10 @@ struct VoiceQualityMetrics {
         std::vector<Row> corrections;  // per-mille edits, repeat rate, undo rate
         std::string correctionNote;
         std::string latencyHeading;
-        std::vector<Row> latencies;    // the seven pipeline rows
-        std::vector<Row> refinement;   // adoption and timeout rates
+        std::vector<Row> latencies;  // the seven pipeline rows
+        std::vector<Row> refinement;  // adoption and timeout rates
         std::string refinementNote;
-        std::vector<Row> outcomes;     // empty results, interruptions, later fixes, repeated insertions
+        std::vector<Row> outcomes;  // empty results, interruptions, later fixes, repeated insertions
         std::string privacyNote;
         bool operator==(const Figures&) const = default;
     };

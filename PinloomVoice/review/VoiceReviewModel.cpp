@@ -175,7 +175,8 @@ void VoiceReviewModel::setManual(bool manual) {
 }
 
 std::vector<std::string> VoiceReviewModel::decode(const std::string& code) {
-    if (!decoder_ || code.empty() || code.size() > maxCodeLength || !std::all_of(code.begin(), code.end(), [](char c) { return isAsciiLetter(c); }))
+    if (!decoder_ || code.empty() || code.size() > maxCodeLength ||
+        !std::all_of(code.begin(), code.end(), [](char c) { return isAsciiLetter(c); }))
         return {};
     // Rebuilt for every code: a fresh composition of one tap per letter.
     decoder_->reset();
@@ -378,8 +379,8 @@ void VoiceReviewModel::press(const std::string& key) {
         const int64_t last = static_cast<int64_t>(review_.pieces.size()) - 1;
         return select(std::min(std::max<int64_t>(0, current + (key == "left" ? -1 : 1)), last));
     }
-    if (const auto number = wholeNumber(key); number && *number >= 1 && *number <= 9 &&
-                                              choices_.size() >= static_cast<size_t>(*number))
+    if (const auto number = wholeNumber(key);
+        number && *number >= 1 && *number <= 9 && choices_.size() >= static_cast<size_t>(*number))
         return choose(std::string(choices_[static_cast<size_t>(*number - 1)]));
     Batch batch(*this);
     if (!manual_) {

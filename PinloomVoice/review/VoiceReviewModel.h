@@ -31,7 +31,8 @@ public:
     using AcceptAction = std::function<void(const VoiceReview&)>;
     using CancelAction = std::function<void()>;
     // The whole ranked recognition vocabulary for an empty context, as a dictation would get it.
-    using VocabularySource = std::function<std::vector<std::string>(const VoiceSettings&, const SharedStorageLocations&)>;
+    using VocabularySource =
+        std::function<std::vector<std::string>(const VoiceSettings&, const SharedStorageLocations&)>;
 
     static constexpr size_t maxCodeLength = 36;
     static constexpr size_t maxChoices = 24;

@@ -81,8 +81,10 @@ void VoiceReview::tokenize(const std::vector<std::string>& known, const std::map
     }
     std::unordered_set<size_t> boundaries;
     for (const auto& [begin, end] : VoiceUtteranceTokenizer::wordTokens(displayed)) {
-        if (const auto found = positionOfByte.find(begin); found != positionOfByte.end()) boundaries.insert(found->second);
-        if (const auto found = positionOfByte.find(end); found != positionOfByte.end()) boundaries.insert(found->second);
+        if (const auto found = positionOfByte.find(begin); found != positionOfByte.end())
+            boundaries.insert(found->second);
+        if (const auto found = positionOfByte.find(end); found != positionOfByte.end())
+            boundaries.insert(found->second);
     }
     const auto isBoundary = [&](size_t position) { return boundaries.contains(position); };
 
@@ -112,7 +114,9 @@ void VoiceReview::tokenize(const std::vector<std::string>& known, const std::map
         const auto group = groups.find(chars[p]);
         if (group == groups.end()) return 0;
         for (const auto& word : group->second) {
-            if (p + word.size() > n || !std::equal(word.begin(), word.end(), chars.begin() + static_cast<std::ptrdiff_t>(p))) continue;
+            if (p + word.size() > n ||
+                !std::equal(word.begin(), word.end(), chars.begin() + static_cast<std::ptrdiff_t>(p)))
+                continue;
             if (!isAscii(chars[p]) || (isBoundary(p) && isBoundary(p + word.size()))) return word.size();
         }
         return 0;
@@ -140,8 +144,11 @@ void VoiceReview::tokenize(const std::vector<std::string>& known, const std::map
         const char32_t first = unicode::firstScalar(c);
         return (U_GET_GC_MASK(first) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
     };
-    static const std::vector<std::string> particles = unicode::graphemes("的了地得吗在和是给用把从向我你他它上下不去请就也都很又要跟到里再");
-    const auto isParticle = [](const std::string& c) { return std::find(particles.begin(), particles.end(), c) != particles.end(); };
+    static const std::vector<std::string> particles =
+        unicode::graphemes("的了地得吗在和是给用把从向我你他它上下不去请就也都很又要跟到里再");
+    const auto isParticle = [](const std::string& c) {
+        return std::find(particles.begin(), particles.end(), c) != particles.end();
+    };
 
     std::vector<Piece> result;
     for (size_t p = 0; p < n;) {
@@ -160,8 +167,8 @@ void VoiceReview::tokenize(const std::vector<std::string>& known, const std::map
         for (size_t i = p; i < e; ++i) token += chars[i];
         const bool single = e - p == 1;
         if (!result.empty() && single && unicode::graphemeCount(result.back().original) == 1 &&
-            VoiceUtteranceTokenizer::isPureHanzi(result.back().original) && VoiceUtteranceTokenizer::isPureHanzi(token) &&
-            !isParticle(result.back().original) && !isParticle(token)) {
+            VoiceUtteranceTokenizer::isPureHanzi(result.back().original) &&
+            VoiceUtteranceTokenizer::isPureHanzi(token) && !isParticle(result.back().original) && !isParticle(token)) {
             const std::string joined = result.back().original + token;
             result.back() = {joined, joined, false};
         } else {
@@ -178,7 +185,8 @@ void VoiceReview::replace(size_t index, const std::string& newText, bool remembe
     approvals.erase(piece.fix());
     piece.text = newText;
     bool fromAutomaticCorrection = false;
-    for (const auto& fix : applied) fromAutomaticCorrection = fromAutomaticCorrection || fix.replacement == piece.original;
+    for (const auto& fix : applied)
+        fromAutomaticCorrection = fromAutomaticCorrection || fix.replacement == piece.original;
     piece.remember = remember && newText != piece.original && VoiceFix::isWord(piece.original) &&
                      VoiceFix::isWord(newText) && !fromAutomaticCorrection;
 }
@@ -239,7 +247,8 @@ void from_json(const json& j, VoiceReview& review) {
     decoded.displayed = voicejson::stringAt(j, "displayed");
     for (const auto& item : voicejson::arrayAt(j, "applied")) decoded.applied.push_back(item.get<VoiceFix>());
     if (j.contains("timing") && !j["timing"].is_null()) decoded.timing = j["timing"].get<VoiceTiming>();
-    if (j.contains("stopUptime") && !j["stopUptime"].is_null()) decoded.stopUptime = voicejson::finiteNumber(j, "stopUptime");
+    if (j.contains("stopUptime") && !j["stopUptime"].is_null())
+        decoded.stopUptime = voicejson::finiteNumber(j, "stopUptime");
     for (const auto& item : voicejson::arrayAt(j, "pieces")) decoded.pieces.push_back(item.get<VoiceReview::Piece>());
     decoded.approvals = voicejson::fixSet(j, "approvals");
     review = std::move(decoded);

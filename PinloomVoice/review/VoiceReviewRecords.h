@@ -3,16 +3,16 @@
 // history page change its pieces, and the history store keeps it as JSON and turns it into a
 // learning feedback.
 #pragma once
-#include <nlohmann/json.hpp>
+#include "PinloomVoice/feedback/VoiceFeedback.h"
+#include "PinloomVoice/state/VoiceTiming.h"
+#include "platform/Uuid.h"
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-#include "PinloomVoice/feedback/VoiceFeedback.h"
-#include "PinloomVoice/state/VoiceTiming.h"
-#include "platform/Uuid.h"
 
 namespace pinloom {
 
@@ -74,6 +74,5 @@ void to_json(nlohmann::ordered_json& j, const VoiceReview::Piece& piece);
 void from_json(const nlohmann::json& j, VoiceReview::Piece& piece);
 void to_json(nlohmann::ordered_json& j, const VoiceReview& review);
 void from_json(const nlohmann::json& j, VoiceReview& review);
-
 
 }  // namespace pinloom

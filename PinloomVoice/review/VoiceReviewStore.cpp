@@ -28,7 +28,8 @@ namespace {
 // Counters come back from a file anyone can edit, so they add up without ever overflowing.
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return sum;
 }
 
@@ -39,7 +40,8 @@ void pruneMetrics(VoiceReviewStore::Local& local, double now) {
 
 std::optional<bool> optionalBool(const json& j, const char* key) {
     if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-    if (!j[key].is_boolean()) throw json::type_error::create(302, std::string("\"") + key + "\" is not a Boolean", &j[key]);
+    if (!j[key].is_boolean())
+        throw json::type_error::create(302, std::string("\"") + key + "\" is not a Boolean", &j[key]);
     return j[key].get<bool>();
 }
 
@@ -157,7 +159,8 @@ void VoiceReviewStore::access(bool write, const std::function<void(Local&)>& ope
             bytes = platform::readFileBytes(fileURL_);
         } catch (const std::exception& error) {
             // Never written over: it may be readable again later.
-            platform::Logger("voice-history").warning(std::string("dictation history unreadable, left as it is: ") + error.what());
+            platform::Logger("voice-history")
+                .warning(std::string("dictation history unreadable, left as it is: ") + error.what());
             lock = {};
             Local fallback;
             operation(fallback);
@@ -176,15 +179,19 @@ void VoiceReviewStore::access(bool write, const std::function<void(Local&)>& ope
             // aside before a fresh history takes its place.
             const std::string stamp = std::to_string(static_cast<int64_t>(platform::Clock::shared()->wallSeconds()));
             std::string aside = fileURL_ + ".damaged-" + stamp;
-            for (int n = 2; platform::entryExists(aside); ++n) aside = fileURL_ + ".damaged-" + stamp + "-" + std::to_string(n);
+            for (int n = 2; platform::entryExists(aside); ++n)
+                aside = fileURL_ + ".damaged-" + stamp + "-" + std::to_string(n);
             if (platform::renameFile(fileURL_, aside) != 0) {
-                platform::Logger("voice-history").warning(std::string("dictation history damaged and could not be moved aside, left as it is: ") + error.what());
+                platform::Logger("voice-history")
+                    .warning(std::string("dictation history damaged and could not be moved aside, left as it is: ") +
+                             error.what());
                 lock = {};
                 Local fallback;
                 operation(fallback);
                 return;
             }
-            platform::Logger("voice-history").warning("dictation history damaged, kept as " + aside + "; a new one starts: " + error.what());
+            platform::Logger("voice-history")
+                .warning("dictation history damaged, kept as " + aside + "; a new one starts: " + error.what());
             local = Local();
         }
     }
@@ -248,7 +255,7 @@ void VoiceReviewStore::save(const VoiceReview& review, bool learning, bool revis
         const double elapsedMS = (platform::Clock::shared()->monotonicSeconds() - *review.stopUptime) * 1000.0;
         // A stop time from another clock or a damaged record must not turn into a wild figure.
         if (std::isfinite(elapsedMS))
-            timing->insertionMS = elapsedMS <= 0 ? 0
+            timing->insertionMS = elapsedMS <= 0        ? 0
                                   : elapsedMS >= 9.2e18 ? std::numeric_limits<int64_t>::max()
                                                         : static_cast<int64_t>(elapsedMS);
     }
@@ -305,8 +312,9 @@ void VoiceReviewStore::save(const VoiceReview& review, bool learning, bool revis
     if (learning && !duplicate && (revisiting || edits > 0)) {
         VoiceFeedback feedback{review.id, now, {}, rejected, {}};
         for (const auto& fix : review.remembered()) {
-            const bool automatic = std::any_of(review.applied.begin(), review.applied.end(),
-                                               [&](const VoiceFix& applied) { return applied.replacement == fix.original; });
+            const bool automatic =
+                std::any_of(review.applied.begin(), review.applied.end(),
+                            [&](const VoiceFix& applied) { return applied.replacement == fix.original; });
             if (!automatic) feedback.fixes.insert(fix);
         }
         for (const auto& fix : feedback.fixes)
@@ -351,7 +359,8 @@ VoiceReviewStore::Performance VoiceReviewStore::performance(int days, double now
                 if (t->refinement && t->refinement->requests >= 1) {
                     const auto& r = *t->refinement;
                     result.refinementRequests = saturatingAdd(result.refinementRequests, r.requests);
-                    result.refinementResponses.insert(result.refinementResponses.end(), r.responseMS.begin(), r.responseMS.end());
+                    result.refinementResponses.insert(result.refinementResponses.end(), r.responseMS.begin(),
+                                                      r.responseMS.end());
                     result.refinementWaits.push_back(r.waitMS);
                     result.refinementSessions = saturatingAdd(result.refinementSessions, 1);
                     if (r.applied) result.refinementApplied = saturatingAdd(result.refinementApplied, 1);

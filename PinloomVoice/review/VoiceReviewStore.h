@@ -4,15 +4,15 @@
 // reads "DictationLocal/reviews.json", works and writes it back, all under an exclusive lock on the
 // folder's ".lock", so the input method and the settings window (any thread, any process) take turns.
 #pragma once
+#include "PinloomCore/storage/SharedStorageLocations.h"
+#include "PinloomVoice/review/VoiceReviewRecords.h"
+#include "PinloomVoice/state/VoiceTiming.h"
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
-#include "PinloomCore/storage/SharedStorageLocations.h"
-#include "PinloomVoice/review/VoiceReviewRecords.h"
-#include "PinloomVoice/state/VoiceTiming.h"
 
 namespace pinloom {
 

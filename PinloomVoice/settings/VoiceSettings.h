@@ -38,17 +38,44 @@ std::string_view shortHint(MacVoiceTriggerMode mode);
 
 // The target of the paragraph translation.
 struct TranslationSettings {
-  enum class Language {
-    english, japanese, korean, french, german, spanish, portuguese, italian, russian, dutch,
-    thai, vietnamese, malay, indonesian, filipino, arabic, hindi, turkish, persian, hebrew,
-    swedish, danish, norwegian, finnish, polish, greek, czech, ukrainian, hungarian, romanian,
-  };
-  enum class Direction { automatic, fromChinese, toChinese };
-  static const std::vector<Language>& allLanguages();
+    enum class Language {
+        english,
+        japanese,
+        korean,
+        french,
+        german,
+        spanish,
+        portuguese,
+        italian,
+        russian,
+        dutch,
+        thai,
+        vietnamese,
+        malay,
+        indonesian,
+        filipino,
+        arabic,
+        hindi,
+        turkish,
+        persian,
+        hebrew,
+        swedish,
+        danish,
+        norwegian,
+        finnish,
+        polish,
+        greek,
+        czech,
+        ukrainian,
+        hungarian,
+        romanian,
+    };
+    enum class Direction { automatic, fromChinese, toChinese };
+    static const std::vector<Language>& allLanguages();
 
-  Language language = Language::english;
-  Direction direction = Direction::automatic;
-  bool operator==(const TranslationSettings&) const = default;
+    Language language = Language::english;
+    Direction direction = Direction::automatic;
+    bool operator==(const TranslationSettings&) const = default;
 };
 // The language code ("en", "ja", ... "fil" ...).
 std::string_view rawValue(TranslationSettings::Language language);
@@ -59,40 +86,40 @@ std::string_view rawValue(TranslationSettings::Direction direction);
 std::optional<TranslationSettings::Direction> translationDirection(std::string_view raw);
 
 struct VoiceSettings {
-  static constexpr std::string_view storageKey = "com.pinloom.ime.voiceSettings.v1";
-  static constexpr std::string_view updatedNotification = "mereloft.pinloom.darwin.voiceSettingsDidUpdate";
+    static constexpr std::string_view storageKey = "com.pinloom.ime.voiceSettings.v1";
+    static constexpr std::string_view updatedNotification = "mereloft.pinloom.darwin.voiceSettingsDidUpdate";
 
-  bool isEnabled = true;
-  VoiceTranscriptionMode transcriptionMode = VoiceTranscriptionMode::smart;
-  bool refineLongDictation = true;
-  VoiceLanguageHint languageHint = VoiceLanguageHint::auto_;
-  TranslationSettings translation;
-  bool injectUserDictionaryHotwords = true;
-  std::string manualHotwords;
-  bool syncAPIKeyViaICloudKeychain = true;
-  MacVoiceTriggerMode macTriggerMode = MacVoiceTriggerMode::rightOption;
-  std::string macInputDeviceUID;
-  bool showMicButtonInCandidateBar = true;
-  bool voiceLearningEnabled = true;
-  bool autoApplyVoiceCorrections = true;
-  bool autoInsertCJKSpace = true;
-  bool operator==(const VoiceSettings&) const = default;
+    bool isEnabled = true;
+    VoiceTranscriptionMode transcriptionMode = VoiceTranscriptionMode::smart;
+    bool refineLongDictation = true;
+    VoiceLanguageHint languageHint = VoiceLanguageHint::auto_;
+    TranslationSettings translation;
+    bool injectUserDictionaryHotwords = true;
+    std::string manualHotwords;
+    bool syncAPIKeyViaICloudKeychain = true;
+    MacVoiceTriggerMode macTriggerMode = MacVoiceTriggerMode::rightOption;
+    std::string macInputDeviceUID;
+    bool showMicButtonInCandidateBar = true;
+    bool voiceLearningEnabled = true;
+    bool autoApplyVoiceCorrections = true;
+    bool autoInsertCJKSpace = true;
+    bool operator==(const VoiceSettings&) const = default;
 
-  // The record with every default (built once).
-  static const VoiceSettings& defaultSettings();
+    // The record with every default (built once).
+    static const VoiceSettings& defaultSettings();
 
-  // The record stored in `defaults`, or without one in the suite of `appGroupID` (the standard
-  // settings when that cannot be a suite name). Never fails: a missing or undecodable record gives
-  // the defaults, a damaged "translation" only the default translation.
-  static VoiceSettings load(std::string_view appGroupID, const platform::UserDefaults* defaults = nullptr);
-  // Stores the record as JSON with all 14 keys in field order, then, with `postNotification`, posts
-  // updatedNotification. Throws platform::PlatformError when the settings cannot be written; nothing
-  // is posted then.
-  void save(std::string_view appGroupID, platform::UserDefaults* defaults, bool postNotification) const;
+    // The record stored in `defaults`, or without one in the suite of `appGroupID` (the standard
+    // settings when that cannot be a suite name). Never fails: a missing or undecodable record gives
+    // the defaults, a damaged "translation" only the default translation.
+    static VoiceSettings load(std::string_view appGroupID, const platform::UserDefaults* defaults = nullptr);
+    // Stores the record as JSON with all 14 keys in field order, then, with `postNotification`, posts
+    // updatedNotification. Throws platform::PlatformError when the settings cannot be written; nothing
+    // is posted then.
+    void save(std::string_view appGroupID, platform::UserDefaults* defaults, bool postNotification) const;
 
-  // The JSON document of the record, and the record of a document (nullopt when it does not decode).
-  std::string encoded() const;
-  static std::optional<VoiceSettings> decode(std::string_view json);
+    // The JSON document of the record, and the record of a document (nullopt when it does not decode).
+    std::string encoded() const;
+    static std::optional<VoiceSettings> decode(std::string_view json);
 };
 
 }  // namespace pinloom

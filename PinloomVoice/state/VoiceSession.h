@@ -21,74 +21,89 @@ inline constexpr const char* mimeType = "audio/pcm;rate=16000";
 }  // namespace VoiceAudioFormat
 
 struct VoiceAudioChunk {
-  std::vector<std::uint8_t> pcmData;
-  float rmsLevel = 0;
-  bool operator==(const VoiceAudioChunk&) const = default;
+    std::vector<std::uint8_t> pcmData;
+    float rmsLevel = 0;
+    bool operator==(const VoiceAudioChunk&) const = default;
 };
 
 struct VoiceTranscriptUpdate {
-  std::string committedText;
-  std::string interimText;
-  std::string fullText;
-  bool isFinal = false;
-  bool operator==(const VoiceTranscriptUpdate&) const = default;
+    std::string committedText;
+    std::string interimText;
+    std::string fullText;
+    bool isFinal = false;
+    bool operator==(const VoiceTranscriptUpdate&) const = default;
 };
 
 // The state of a dictation as the front end shows it.
 struct VoiceSessionState {
-  struct listening {
-    float level = 0;
-    // A NaN level is equal to nothing, as float comparison gives.
-    bool operator==(const listening& other) const { return level == other.level; }
-  };
-  struct error {
-    std::string message;
-    bool operator==(const error&) const = default;
-  };
-  struct idle { bool operator==(const idle&) const = default; };
-  struct connecting { bool operator==(const connecting&) const = default; };
-  struct resuming { bool operator==(const resuming&) const = default; };
-  struct buffering { bool operator==(const buffering&) const = default; };
-  struct finalizing { bool operator==(const finalizing&) const = default; };
-  using Value = std::variant<listening, error, idle, connecting, resuming, buffering, finalizing>;
+    struct listening {
+        float level = 0;
+        // A NaN level is equal to nothing, as float comparison gives.
+        bool operator==(const listening& other) const { return level == other.level; }
+    };
+    struct error {
+        std::string message;
+        bool operator==(const error&) const = default;
+    };
+    struct idle {
+        bool operator==(const idle&) const = default;
+    };
+    struct connecting {
+        bool operator==(const connecting&) const = default;
+    };
+    struct resuming {
+        bool operator==(const resuming&) const = default;
+    };
+    struct buffering {
+        bool operator==(const buffering&) const = default;
+    };
+    struct finalizing {
+        bool operator==(const finalizing&) const = default;
+    };
+    using Value = std::variant<listening, error, idle, connecting, resuming, buffering, finalizing>;
 
-  Value value = idle{};
+    Value value = idle{};
 
-  VoiceSessionState() = default;
-  template <typename Case>
-    requires std::is_constructible_v<Value, Case>
-  VoiceSessionState(Case c) : value(std::move(c)) {}
+    VoiceSessionState() = default;
+    template <typename Case>
+    requires std::is_constructible_v<Value, Case> VoiceSessionState(Case c) : value(std::move(c)) {}
 
-  template <typename Case>
-  bool is() const { return std::holds_alternative<Case>(value); }
-  // Listening, connecting, resuming, buffering and finalizing.
-  bool isActive() const;
-  bool operator==(const VoiceSessionState&) const = default;
+    template <typename Case>
+    bool is() const {
+        return std::holds_alternative<Case>(value);
+    }
+    // Listening, connecting, resuming, buffering and finalizing.
+    bool isActive() const;
+    bool operator==(const VoiceSessionState&) const = default;
 };
 
 // An error a dictation ends with, carrying the text the user sees.
 struct VoiceSessionError {
-  enum class Case {
-    audioCaptureFailed,
-    connectionFailed,
-    serverError,
-    missingAPIKey,
-    openAccessRequired,
-    microphonePermissionDenied,
-    sessionTimeout,
-    cancelled,
-  };
-  Case kind = Case::cancelled;
-  std::string payload;  // only for the first three cases
+    enum class Case {
+        audioCaptureFailed,
+        connectionFailed,
+        serverError,
+        missingAPIKey,
+        openAccessRequired,
+        microphonePermissionDenied,
+        sessionTimeout,
+        cancelled,
+    };
+    Case kind = Case::cancelled;
+    std::string payload;  // only for the first three cases
 
-  static VoiceSessionError audioCaptureFailed(std::string detail) { return {Case::audioCaptureFailed, std::move(detail)}; }
-  static VoiceSessionError connectionFailed(std::string detail) { return {Case::connectionFailed, std::move(detail)}; }
-  static VoiceSessionError serverError(std::string detail) { return {Case::serverError, std::move(detail)}; }
-  static VoiceSessionError of(Case kind) { return {kind, {}}; }
+    static VoiceSessionError audioCaptureFailed(std::string detail) {
+        return {Case::audioCaptureFailed, std::move(detail)};
+    }
+    static VoiceSessionError connectionFailed(std::string detail) {
+        return {Case::connectionFailed, std::move(detail)};
+    }
+    static VoiceSessionError serverError(std::string detail) { return {Case::serverError, std::move(detail)}; }
+    static VoiceSessionError of(Case kind) { return {kind, {}}; }
 
-  std::string errorDescription() const;
-  // Cases without a payload compare equal whatever text they were built with.
-  bool operator==(const VoiceSessionError& other) const;
+    std::string errorDescription() const;
+    // Cases without a payload compare equal whatever text they were built with.
+    bool operator==(const VoiceSessionError& other) const;
 };
 
 namespace VoicePCMUtilities {

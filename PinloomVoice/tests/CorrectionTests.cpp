@@ -29,8 +29,8 @@ TEST(CorrectionDetect, examples) {
         {"今天天气", "今天天汽", CorrectionPair{"天天气", "天天汽"}},
         {"open githib now", "open github now", CorrectionPair{"githib", "github"}},
         {"I use type script", "I use TypeScript", std::nullopt},
-        {"今天天气很好", "今天天气", std::nullopt},      // only deleted
-        {"今天天气", "今天天气很好", std::nullopt},      // only added
+        {"今天天气很好", "今天天气", std::nullopt},  // only deleted
+        {"今天天气", "今天天气很好", std::nullopt},  // only added
         {"", "今天", std::nullopt},
         {"今天", "", std::nullopt},
         {"今天", "今天", std::nullopt},
@@ -95,8 +95,13 @@ TEST(CorrectionApply, rulesThatFailTheirTestsAreNeverApplied) {
     auto deleted = pinned("错字", "对字");
     deleted.isDeleted = true;
     const std::vector<VoiceCorrectionRule> skipped = {
-        unpinned, deleted, pinned("错", "对"), pinned(std::string(25, 'x'), "y1"), pinned("12", "34"),
-        pinned("a b", "ab"), pinned("错字", "错字"),
+        unpinned,
+        deleted,
+        pinned("错", "对"),
+        pinned(std::string(25, 'x'), "y1"),
+        pinned("12", "34"),
+        pinned("a b", "ab"),
+        pinned("错字", "错字"),
     };
     for (const auto& rule : skipped) {
         const std::string text = "这是错字错和 a b 12 " + std::string(25, 'x');
@@ -126,7 +131,8 @@ protected:
 };
 
 TEST_F(CorrectionSuggestions, emptyQueueGivesTheCacheUnchanged) {
-    const std::vector<VoiceCorrectionRule> cached = {pinned("陈光记", "晨光集"), {"githib", "github", 1, false, false, 5, std::nullopt}};
+    const std::vector<VoiceCorrectionRule> cached = {pinned("陈光记", "晨光集"),
+                                                     {"githib", "github", 1, false, false, 5, std::nullopt}};
     writeFile("voice_suggestions.json", cached);
     EXPECT_EQ(VoiceCorrectionApplier::loadSuggestions(locations), cached);
     writeFile("voice_suggestions.json", nlohmann::json{{"not", "a list"}});
@@ -134,12 +140,18 @@ TEST_F(CorrectionSuggestions, emptyQueueGivesTheCacheUnchanged) {
 }
 
 TEST_F(CorrectionSuggestions, queuedReviewsAreLaidOverAndNothingIsWritten) {
-    writeFile("voice_suggestions.json", std::vector<VoiceCorrectionRule>{pinned("陈光记", "晨光集"), {"好人", "豪人", 2, false, false, 5, std::nullopt}});
+    writeFile("voice_suggestions.json",
+              std::vector<VoiceCorrectionRule>{pinned("陈光记", "晨光集"),
+                                               {"好人", "豪人", 2, false, false, 5, std::nullopt}});
     writeFile("voice_learned_hotwords.json", nlohmann::json{{"deletedRules", {"删掉"}}});
     const auto id = platform::Uuid::random();
     // An older state of the same review is replaced by the newer one.
     queueReview({id, 10, {{"旧的", "新的"}}, {}, {}});
-    queueReview({id, 20, {{"好人", "豪人"}, {"删掉", "留下"}, {"githib", "github"}}, {{"陈光记", "晨光集"}}, {{"好人", "豪人"}}});
+    queueReview({id,
+                 20,
+                 {{"好人", "豪人"}, {"删掉", "留下"}, {"githib", "github"}},
+                 {{"陈光记", "晨光集"}},
+                 {{"好人", "豪人"}}});
     const auto before = std::filesystem::last_write_time(dir.path / "voice_suggestions.json");
     const auto queued = std::filesystem::directory_iterator(dir.path / "voice_learning.queue");
     const size_t queuedCount = std::distance(queued, std::filesystem::directory_iterator());
@@ -148,7 +160,7 @@ TEST_F(CorrectionSuggestions, queuedReviewsAreLaidOverAndNothingIsWritten) {
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(rules[0].wrongText, "陈光记");
     EXPECT_FALSE(rules[0].isPinned);  // the review undid it
-    EXPECT_TRUE(rules[1].isPinned);   // approved again
+    EXPECT_TRUE(rules[1].isPinned);  // approved again
     EXPECT_EQ(rules[2].wrongText, "githib");
     EXPECT_EQ(rules[2].confirmations, 1);
     EXPECT_FALSE(rules[2].isPinned);
@@ -157,7 +169,8 @@ TEST_F(CorrectionSuggestions, queuedReviewsAreLaidOverAndNothingIsWritten) {
     EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(dir.path / "voice_learning.queue"),
                                    std::filesystem::directory_iterator())),
               queuedCount);
-    EXPECT_EQ(names(), (std::vector<std::string>{"voice_learned_hotwords.json", "voice_learning.queue", "voice_suggestions.json"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"voice_learned_hotwords.json", "voice_learning.queue",
+                                                 "voice_suggestions.json"}));
 }
 
 TEST_F(CorrectionSuggestions, takenOverRuleIsUnpinnedAndCachedRulesKeepOnlyActiveOnes) {

@@ -50,7 +50,8 @@ TEST_F(DictationHistory, keepsTheNewestFiftyAndReplacesInPlace) {
     clock->advance(1);
     std::vector<VoiceReview> saved;
     for (int i = 0; i < 51; ++i) {
-        saved.push_back(VoiceReview("第" + std::to_string(i), "第" + std::to_string(i), std::nullopt, {}, kNow + 1 + i));
+        saved.push_back(
+            VoiceReview("第" + std::to_string(i), "第" + std::to_string(i), std::nullopt, {}, kNow + 1 + i));
         store.save(saved.back(), false, false, false, false);
     }
     auto history = store.history();
@@ -150,10 +151,16 @@ TEST_F(DictationHistory, aDamagedFileIsKeptAsideAndAFreshHistoryStarts) {
 
     // Counters at the end of their range in a hand-edited file.
     const auto id = platform::Uuid::random();
-    nlohmann::json huge = {{"date", kNow}, {"characters", INT64_MAX}, {"edits", INT64_MAX}, {"repeated", INT64_MAX},
-                           {"opportunities", INT64_MAX}, {"applied", INT64_MAX}, {"rejected", INT64_MAX}};
-    std::ofstream(store.fileURL()) << nlohmann::json{{"enabled", true}, {"since", 0}, {"history", nlohmann::json::array()},
-                                                     {"metrics", {id.string(), huge, platform::Uuid::random().string(), huge}}}.dump();
+    nlohmann::json huge = {{"date", kNow},          {"characters", INT64_MAX},    {"edits", INT64_MAX},
+                           {"repeated", INT64_MAX}, {"opportunities", INT64_MAX}, {"applied", INT64_MAX},
+                           {"rejected", INT64_MAX}};
+    std::ofstream(store.fileURL()) << nlohmann::json{
+        {"enabled", true},
+        {"since", 0},
+        {"history", nlohmann::json::array()},
+        {"metrics",
+         {id.string(), huge, platform::Uuid::random().string(),
+          huge}}}.dump();
     store.save(editedReview(kNow), true, false, false, false);
     const auto total = store.metrics(30, kNow);
     EXPECT_EQ(total.repeated, INT64_MAX);
@@ -164,8 +171,10 @@ TEST_F(DictationHistory, filesArePrivate) {
     store.setEnabled(true);
     using std::filesystem::perms;
     EXPECT_EQ(std::filesystem::status(store.folderURL()).permissions() & perms::all, perms::owner_all);
-    EXPECT_EQ(std::filesystem::status(store.fileURL()).permissions() & perms::all, perms::owner_read | perms::owner_write);
-    EXPECT_EQ(std::filesystem::status(store.folderURL() + "/.lock").permissions() & perms::all, perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(store.fileURL()).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(store.folderURL() + "/.lock").permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
 }
 
 TEST_F(DictationHistory, twoProcessesTakeTurns) {
@@ -177,7 +186,8 @@ TEST_F(DictationHistory, twoProcessesTakeTurns) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             VoiceReviewStore mine(locations);
-            for (int i = 0; i < 50; ++i) mine.save(VoiceReview("一二", "一二", std::nullopt, {}, kNow + 1), true, false, false, false);
+            for (int i = 0; i < 50; ++i)
+                mine.save(VoiceReview("一二", "一二", std::nullopt, {}, kNow + 1), true, false, false, false);
             ::_exit(0);
         }
         children.push_back(pid);
@@ -198,7 +208,8 @@ TEST(ReviewRecordCoding, requiredAndOptionalKeys) {
     const auto encoded = nlohmann::ordered_json(review);
     std::vector<std::string> keys;
     for (const auto& [key, value] : encoded.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "transcript", "displayed", "applied", "stopUptime", "pieces", "approvals"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "transcript", "displayed", "applied", "stopUptime",
+                                              "pieces", "approvals"}));
     const auto parsed = nlohmann::json::parse(encoded.dump());
     EXPECT_EQ(parsed.get<VoiceReview>(), review);
     auto withoutApprovals = parsed;
@@ -214,7 +225,8 @@ TEST(ReviewRecordEdits, rememberedRejectedAndPieceEdits) {
     EXPECT_TRUE(VoiceFix::isWord("GPT-4"));
     EXPECT_TRUE(VoiceFix::isWord("5G"));
     EXPECT_TRUE(VoiceFix::isWord("晨光"));
-    for (const char* text : {"晨", "a b", "12", "ok!", "😀😀", "abcdefghijklmnopqrstuvwxy"}) EXPECT_FALSE(VoiceFix::isWord(text)) << text;
+    for (const char* text : {"晨", "a b", "12", "ok!", "😀😀", "abcdefghijklmnopqrstuvwxy"})
+        EXPECT_FALSE(VoiceFix::isWord(text)) << text;
 
     VoiceReview review("githib 好", "GitHub 好", std::nullopt, {{"githib", "GitHub"}}, kNow);
     EXPECT_EQ(review.text(), "GitHub 好");
@@ -328,7 +340,8 @@ TEST(ReviewRecordTokenize, knownWordsPairsAndPhoneticMatches) {
 
 TEST(ReviewRecordTokenize, piecesAlwaysCoverTheDisplayedText) {
     std::mt19937 random(21);
-    const std::vector<std::string> parts = {"北京", "的", "GPT-4", "，", " ", "👍🏽", "e\u0301", "晨光集", "a", "\n"};
+    const std::vector<std::string> parts = {"北京",     "的",      "GPT-4",  "，", " ",
+                                            "👍🏽", "e\u0301", "晨光集", "a",  "\n"};
     for (int round = 0; round < 200; ++round) {
         std::string text;
         for (int i = random() % 12; i > 0; --i) text += parts[random() % parts.size()];

@@ -78,7 +78,8 @@ TEST(DictationMetrics, emptyWindowShowsDashesAndZeroCounts) {
     for (const auto* rows : {&f.corrections, &f.latencies, &f.refinement, &f.outcomes})
         for (const auto& row : *rows) EXPECT_EQ(row.value, "—") << row.label;
     EXPECT_EQ(f.latencies.size(), 7u);
-    EXPECT_EQ(f.correctionNote, "本机累计 0 字。复错率按识别结果中已知错词与正确写法的出现情况估算。样本为空时显示 —。");
+    EXPECT_EQ(f.correctionNote,
+              "本机累计 0 字。复错率按识别结果中已知错词与正确写法的出现情况估算。样本为空时显示 —。");
     EXPECT_EQ(f.refinementNote.rfind("已收到 0/0 次全文整理响应。", 0), 0u) << f.refinementNote;
 }
 
@@ -121,17 +122,17 @@ TEST(DictationMetrics, figuresFollowTheWindowAndReset) {
     writeFixture(store, {recent, warm, older}, {kept});
 
     const auto week = Q::figures(store.metrics(7, kNow), store.performance(7, kNow));
-    EXPECT_EQ(week.corrections, (std::vector<Q::Row>{{"每千字校对次数", "2.0"},
-                                                     {"已纠正词复错率", "33.3%  (1/3)"},
-                                                     {"自动替换撤销率", "25.0%  (1/4)"}}));
+    EXPECT_EQ(week.corrections,
+              (std::vector<Q::Row>{
+                  {"每千字校对次数", "2.0"}, {"已纠正词复错率", "33.3%  (1/3)"}, {"自动替换撤销率", "25.0%  (1/4)"}}));
     EXPECT_EQ(week.correctionNote.rfind("本机累计 1500 字。", 0), 0u);
     EXPECT_EQ(week.latencies[0], (Q::Row{"首次启动到首帧音频", "310 ms  (1 次)"}));
     EXPECT_EQ(week.latencies[1], (Q::Row{"首次启动到就绪", "900 ms  (1 次)"}));
     EXPECT_EQ(week.latencies[3], (Q::Row{"结束到结果可用", "640 ms  (1 次)"}));
     EXPECT_EQ(week.latencies[5], (Q::Row{"Gemini 全文整理响应", "700 ms  (1 次)"}));
     EXPECT_EQ(week.latencies[6], (Q::Row{"转写完成后额外等待", "150 ms  (1 次)"}));
-    EXPECT_EQ(week.refinement, (std::vector<Q::Row>{{"全文整理采纳率", "100.0%  (1/1)"},
-                                                    {"全文整理超时率", "0.0%  (0/1)"}}));
+    EXPECT_EQ(week.refinement,
+              (std::vector<Q::Row>{{"全文整理采纳率", "100.0%  (1/1)"}, {"全文整理超时率", "0.0%  (0/1)"}}));
     EXPECT_EQ(week.refinementNote.rfind("已收到 1/2 次全文整理响应。", 0), 0u);
     EXPECT_EQ(week.outcomes, (std::vector<Q::Row>{{"空结果收尾", "90 ms  (1 次)"},
                                                   {"中断率", "50.0%  (1/2)"},

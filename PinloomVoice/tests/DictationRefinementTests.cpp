@@ -137,7 +137,8 @@ TEST(GeminiDictationEditorValidation, keepsWhatACorrectionMustNotTouch) {
         {"第一段话说完了\n第二段话也说完了就这样吧", "第一段话说完了第二段话也说完了就这样吧", false},
         {"第一段话说完了第二段话也说完了就这样吧", "第一段话说完了\n第二段话也说完了就这样吧", false},
         {"这个季度的增长率是3.5%左右比上个季度高一点", "这个季度的增长率是3.6%左右比上个季度高一点", false},
-        {"请打开网址 https://example.com/a 看一下里面的内容", "请打开网址 https://example.org/a 看一下里面的内容", false},
+        {"请打开网址 https://example.com/a 看一下里面的内容", "请打开网址 https://example.org/a 看一下里面的内容",
+         false},
         {"这个API的调用方式有点复杂需要再看一下文档", "这个api的调用方式有点复杂需要再看一下文档", false},
         {"helo大家好今天我们来讨论一下这个问题怎么解决", "hello大家好今天我们来讨论一下这个问题怎么解决", true},
         {"I will not go there today because it rains", "I will go there today because it rains a lot", false},
@@ -155,11 +156,13 @@ TEST(GeminiDictationEditorValidation, keepsWhatACorrectionMustNotTouch) {
 
 TEST(GeminiDictationEditorValidation, protectsLinksCodeNamesAndNumbers) {
     using Tokens = std::vector<std::string>;
-    EXPECT_EQ(GeminiDictationEditor::protectedTokens("看 https://a.b/c，然后 www.x.cn 吧"), (Tokens{"https://a.b/c", "www.x.cn"}));
+    EXPECT_EQ(GeminiDictationEditor::protectedTokens("看 https://a.b/c，然后 www.x.cn 吧"),
+              (Tokens{"https://a.b/c", "www.x.cn"}));
     EXPECT_EQ(GeminiDictationEditor::protectedTokens("运行 `make all` 再说"), (Tokens{"`make all`"}));
     EXPECT_EQ(GeminiDictationEditor::protectedTokens("发到 ann.lee@mail.com 就行"), (Tokens{"ann.lee@mail.com"}));
     EXPECT_EQ(GeminiDictationEditor::protectedTokens("hello world not never API"), (Tokens{"not", "never", "API"}));
-    EXPECT_EQ(GeminiDictationEditor::protectedTokens("涨了 −3.5% 和 10:30 和 2024/1/2"), (Tokens{"−3.5%", "10:30", "2024/1/2"}));
+    EXPECT_EQ(GeminiDictationEditor::protectedTokens("涨了 −3.5% 和 10:30 和 2024/1/2"),
+              (Tokens{"−3.5%", "10:30", "2024/1/2"}));
     EXPECT_EQ(GeminiDictationEditor::protectedTokens("user_id 和 x"), (Tokens{"user_id"}));
     EXPECT_EQ(GeminiDictationEditor::protectedTokens("MyClass 和 ٣"), (Tokens{"MyClass", "٣"}));
 }
@@ -230,7 +233,9 @@ TEST_F(DictationRefinementTest, aTextWithoutBudgetSendsNothingAndReturnsAtOnce) 
 
 TEST_F(DictationRefinementTest, theFinalTextReusesARequestThatDiffersOnlyByCommasAndAFullStop) {
     const std::string withCommas = "今天我们在公园里散步，然后去吃了五饭，回家休息一下明天再去上班";
-    service.answer = [](const std::string&) { return std::string("今天我们在公园里散步，然后去吃了午饭，回家休息一下明天再去上班"); };
+    service.answer = [](const std::string&) {
+        return std::string("今天我们在公园里散步，然后去吃了午饭，回家休息一下明天再去上班");
+    };
     refinement->preview(update(withCommas), formattedAs(withCommas));
     ASSERT_TRUE(pumpUntil([&] { return service.sentCount() == 1; }));
     service.waitForFinished(1);

@@ -13,9 +13,12 @@ namespace pinloom {
 namespace {
 
 std::string mutated(std::string bytes, std::mt19937& random) {
-    static const std::string specials[] = {"{", "}", "[", "]", "\"", ":", ",", "\\u0000", "\\n", "\xff", "\xe4\xbd",
-                                           "true", "null", "1e999", "\"thought\":true", "\"text\"", "\\\"", "\n",
-                                           "？", "不", "3.5%", "https://", "`", "😀", "\r\n", "\u3000"};
+    static const std::string specials[] = {"{",        "}",        "[",       "]",     "\"",
+                                           ":",        ",",        "\\u0000", "\\n",   "\xff",
+                                           "\xe4\xbd", "true",     "null",    "1e999", "\"thought\":true",
+                                           "\"text\"", "\\\"",     "\n",      "？",    "不",
+                                           "3.5%",     "https://", "`",       "😀",     "\r\n",
+                                           "\u3000"};
     const int edits = 1 + static_cast<int>(random() % 6);
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
         const std::size_t at = random() % bytes.size();

@@ -34,8 +34,8 @@ GeminiRestMock::GeminiRestMock() {
     if (!ssl_) return;
     listener_ = listenOnLoopback(16, port_, error_);
     if (listener_ < 0) return;
-    GeminiRest::setTestRoute(GeminiRest::TestRoute{
-        certificates_->caFile(), {host + ":443:127.0.0.1:" + std::to_string(port_)}});
+    GeminiRest::setTestRoute(
+        GeminiRest::TestRoute{certificates_->caFile(), {host + ":443:127.0.0.1:" + std::to_string(port_)}});
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -73,8 +73,9 @@ std::string GeminiRestMock::reply(const std::string& text) {
     const nlohmann::json answer = {{"text", text}};
     const nlohmann::json body = {
         {"candidates",
-         nlohmann::json::array({{{"finishReason", "STOP"},
-                                 {"content", {{"role", "model"}, {"parts", nlohmann::json::array({{{"text", answer.dump()}}})}}}}})}};
+         nlohmann::json::array(
+             {{{"finishReason", "STOP"},
+               {"content", {{"role", "model"}, {"parts", nlohmann::json::array({{{"text", answer.dump()}}})}}}}})}};
     return body.dump();
 }
 
@@ -130,7 +131,8 @@ void GeminiRestMock::handle(int connection) {
         request.path = first.substr(pathStart, first.find(' ', pathStart) - pathStart);
         while (lineEnd != std::string::npos) {
             const size_t next = head.find("\r\n", lineEnd + 2);
-            const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+            const std::string line =
+                head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
             if (const size_t colon = line.find(':'); colon != std::string::npos) {
                 std::string name = line.substr(0, colon);
                 for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -141,7 +143,8 @@ void GeminiRestMock::handle(int connection) {
             lineEnd = next;
         }
         request.body = data.substr(headerEnd + 4);
-        const size_t declared = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+        const size_t declared =
+            request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
         while (request.body.size() < declared) {
             int n = SSL_read(ssl, buffer, sizeof buffer);
             if (n <= 0) break;
@@ -158,8 +161,10 @@ void GeminiRestMock::handle(int connection) {
     for (int waited = 0; waited < answer.delayMilliseconds && !stopping_; waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                             " Status\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                             std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
     const std::string whole = head + answer.body;
     if (!stopping_ && SSL_write(ssl, whole.data(), static_cast<int>(whole.size())) > 0) SSL_shutdown(ssl);
     SSL_free(ssl);

@@ -28,7 +28,8 @@ const std::string kFixed = "今天我们在公园里散步然后去吃了午饭�
 class FixedKeychain final : public platform::Keychain {
 public:
     explicit FixedKeychain(std::optional<std::string> key) : key_(std::move(key)) {}
-    platform::KeychainStatus add(const platform::KeychainQuery&, platform::KeychainAccessibility, std::string_view) override {
+    platform::KeychainStatus add(const platform::KeychainQuery&, platform::KeychainAccessibility,
+                                 std::string_view) override {
         return platform::kKeychainSuccess;
     }
     platform::KeychainStatus copyMatching(const platform::KeychainQuery&, std::string& secret) override {
@@ -55,9 +56,11 @@ protected:
     }
 
     std::string edit(const EditParagraph& paragraph, CandidateAIAction action, std::optional<std::string> key = kKey) {
-        return GeminiParagraphEditor::edit(paragraph, action, storeWith(std::move(key)), [] { return TranslationSettings{}; });
+        return GeminiParagraphEditor::edit(paragraph, action, storeWith(std::move(key)),
+                                           [] { return TranslationSettings{}; });
     }
-    std::optional<ParagraphEditError::Case> editFailure(const EditParagraph& paragraph, std::optional<std::string> key = kKey) {
+    std::optional<ParagraphEditError::Case> editFailure(const EditParagraph& paragraph,
+                                                        std::optional<std::string> key = kKey) {
         try {
             edit(paragraph, CandidateAIAction::polish, std::move(key));
         } catch (const ParagraphEditError& e) {
@@ -67,7 +70,8 @@ protected:
     }
 
     // Runs a refinement's loop until its result arrives.
-    std::optional<std::string> refinedResult(platform::MainLoop& loop, DictationRefinement& refinement, const std::string& text) {
+    std::optional<std::string> refinedResult(platform::MainLoop& loop, DictationRefinement& refinement,
+                                             const std::string& text) {
         bool done = false;
         std::optional<std::string> value;
         refinement.result(text, loop.now(), [&](std::optional<std::string> v) {
@@ -129,7 +133,9 @@ TEST_F(GeminiServiceTest, aSupersededRefinementIsDropped) {
 }
 
 TEST_F(GeminiServiceTest, aSlowAnswerTimesOut) {
-    mock.setHandler([](const GeminiMockRequest&) { return GeminiMockAnswer{200, GeminiRestMock::reply(kFixed), 6000}; });
+    mock.setHandler([](const GeminiMockRequest&) {
+        return GeminiMockAnswer{200, GeminiRestMock::reply(kFixed), 6000};
+    });
     const auto start = std::chrono::steady_clock::now();
     try {
         GeminiDictationEditor::refine(kSpoken, kKey);
@@ -156,7 +162,8 @@ TEST_F(GeminiServiceTest, anUnreadableOrImplausibleRefinementKeepsTheSpokenText)
         mock.setHandler([answer](const GeminiMockRequest&) { return answer; });
         auto loop = platform::MainLoop::deterministic();
         DictationRefinement refinement(*loop, DictationRefinement::geminiOperation(), kKey);
-        EXPECT_EQ(refinedResult(*loop, refinement, kSpoken), std::nullopt) << answer.status << " " << answer.body.substr(0, 60);
+        EXPECT_EQ(refinedResult(*loop, refinement, kSpoken), std::nullopt)
+            << answer.status << " " << answer.body.substr(0, 60);
         EXPECT_EQ(refinement.metrics().requests, 1);
         EXPECT_FALSE(refinement.metrics().timedOut);
     }
@@ -164,7 +171,8 @@ TEST_F(GeminiServiceTest, anUnreadableOrImplausibleRefinementKeepsTheSpokenText)
 
 TEST_F(GeminiServiceTest, paragraphEditsAreAppliedAndLearned) {
     mock.setHandler([](const GeminiMockRequest& r) {
-        return GeminiMockAnswer{200, GeminiRestMock::reply(GeminiRestMock::sentText(r) == "我们去吃五饭吧" ? "我们去吃午饭吧" : "?"), 0};
+        return GeminiMockAnswer{
+            200, GeminiRestMock::reply(GeminiRestMock::sentText(r) == "我们去吃五饭吧" ? "我们去吃午饭吧" : "?"), 0};
     });
     const std::string before = "上一行\n  我们去吃五饭吧 ";
     const EditParagraph paragraph(before);
@@ -174,7 +182,8 @@ TEST_F(GeminiServiceTest, paragraphEditsAreAppliedAndLearned) {
                                         platform::Clock::shared()->wallSeconds(), true)},
                     "五饭", start + 6);
     const ParagraphChange::Editor editor = [&](const EditParagraph& p, CandidateAIAction a) { return edit(p, a); };
-    const ParagraphChange change = ParagraphChange::prepare(paragraph, CandidateAIAction::correct, learning, start, editor);
+    const ParagraphChange change =
+        ParagraphChange::prepare(paragraph, CandidateAIAction::correct, learning, start, editor);
     EXPECT_EQ(change.text, "  我们去吃午饭吧 ");
     ASSERT_FALSE(change.events.empty());
     EXPECT_EQ(change.events.front().kind, UserDictDeltaEvent::Kind::retract);
@@ -223,7 +232,9 @@ TEST_F(GeminiServiceTest, paragraphEditorFailuresCarryTheirCase) {
 }
 
 TEST_F(GeminiServiceTest, aMissingOrMalformedKeyNeverReachesTheService) {
-    mock.setHandler([](const GeminiMockRequest&) { return GeminiMockAnswer{200, GeminiRestMock::reply("今天天气真好"), 0}; });
+    mock.setHandler([](const GeminiMockRequest&) {
+        return GeminiMockAnswer{200, GeminiRestMock::reply("今天天气真好"), 0};
+    });
     const EditParagraph paragraph("今天天气很好");
     EXPECT_EQ(editFailure(paragraph, std::nullopt), ParagraphEditError::Case::missingKey);
     for (const std::string key : {"abc\r\nX-Injected: 1", "ab cd", "key\x7f", "ключ", "tab\tkey"}) {
@@ -241,7 +252,9 @@ TEST_F(GeminiServiceTest, aMissingOrMalformedKeyNeverReachesTheService) {
 }
 
 TEST_F(GeminiServiceTest, aStopRequestEndsARequestInFlight) {
-    mock.setHandler([](const GeminiMockRequest&) { return GeminiMockAnswer{200, GeminiRestMock::reply(kFixed), 3000}; });
+    mock.setHandler([](const GeminiMockRequest&) {
+        return GeminiMockAnswer{200, GeminiRestMock::reply(kFixed), 3000};
+    });
     std::stop_source stop;
     std::thread stopper([&] {
         mock.waitForRequests(1);

@@ -11,44 +11,45 @@ using namespace pinloom;
 namespace {
 
 std::string mutated(std::string bytes, std::mt19937& random) {
-  static const std::string specials[] = {"{", "}", "[", "]", "\"", ":", ",", "\\u0000", "\xff", "\xe4\xbd",
-                                         "true", "null", "1e999", "-", "\"text\"", "{\"text\":\"x\"}"};
-  const int edits = 1 + static_cast<int>(random() % 6);
-  for (int e = 0; e < edits && !bytes.empty(); ++e) {
-    const std::size_t at = random() % bytes.size();
-    switch (random() % 5) {
-      case 0: bytes[at] = static_cast<char>(random()); break;
-      case 1: bytes.insert(at, specials[random() % std::size(specials)]); break;
-      case 2: bytes.erase(at, 1 + random() % 8); break;
-      case 3: bytes.resize(at); break;
-      case 4: bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 16)); break;
+    static const std::string specials[] = {
+        "{",    "}",        "[",    "]",    "\"",    ":", ",",        "\\u0000",
+        "\xff", "\xe4\xbd", "true", "null", "1e999", "-", "\"text\"", "{\"text\":\"x\"}"};
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+        const std::size_t at = random() % bytes.size();
+        switch (random() % 5) {
+            case 0: bytes[at] = static_cast<char>(random()); break;
+            case 1: bytes.insert(at, specials[random() % std::size(specials)]); break;
+            case 2: bytes.erase(at, 1 + random() % 8); break;
+            case 3: bytes.resize(at); break;
+            case 4: bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 16)); break;
+        }
     }
-  }
-  return bytes;
+    return bytes;
 }
 
 }  // namespace
 
 TEST(LiveProtocolFuzz, mutatedServerMessagesNeverCrash) {
-  const std::vector<std::string> seeds = {
-      R"({"setupComplete":{}})",
-      R"({"serverContent":{"interimInputTranscription":{"text":"今天天气"}}})",
-      R"({"serverContent":{"inputTranscription":{"text":"今天天气很好。","finished":true},"turnComplete":true}})",
-      R"({"serverContent":{"modelTurn":{"parts":[{"text":"a"},{},{"text":"改成明天"}]},"interrupted":true}})",
-      R"({"error":{"code":400,"message":"bad"}})",
-      R"({"goAway":{"timeLeft":"5s"}})",
-  };
-  std::mt19937 random(20261231);
-  for (bool polish : {false, true}) {
-    GeminiTranscriptAccumulator accumulator(VoiceTranscriptionMode::smart, polish);
-    for (int round = 0; round < 4000; ++round) {
-      const std::string message = mutated(seeds[random() % seeds.size()], random);
-      const auto events = GeminiLiveProtocol::decodeServerEvents(
-          std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), polish);
-      ASSERT_FALSE(events.empty());
-      for (const auto& event : events) accumulator.apply(event);
-      if (round % 500 == 0) accumulator = GeminiTranscriptAccumulator(VoiceTranscriptionMode::smart, polish);
+    const std::vector<std::string> seeds = {
+        R"({"setupComplete":{}})",
+        R"({"serverContent":{"interimInputTranscription":{"text":"今天天气"}}})",
+        R"({"serverContent":{"inputTranscription":{"text":"今天天气很好。","finished":true},"turnComplete":true}})",
+        R"({"serverContent":{"modelTurn":{"parts":[{"text":"a"},{},{"text":"改成明天"}]},"interrupted":true}})",
+        R"({"error":{"code":400,"message":"bad"}})",
+        R"({"goAway":{"timeLeft":"5s"}})",
+    };
+    std::mt19937 random(20261231);
+    for (bool polish : {false, true}) {
+        GeminiTranscriptAccumulator accumulator(VoiceTranscriptionMode::smart, polish);
+        for (int round = 0; round < 4000; ++round) {
+            const std::string message = mutated(seeds[random() % seeds.size()], random);
+            const auto events = GeminiLiveProtocol::decodeServerEvents(
+                std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), polish);
+            ASSERT_FALSE(events.empty());
+            for (const auto& event : events) accumulator.apply(event);
+            if (round % 500 == 0) accumulator = GeminiTranscriptAccumulator(VoiceTranscriptionMode::smart, polish);
+        }
+        accumulator.finalText();
     }
-    accumulator.finalText();
-  }
 }

@@ -125,9 +125,14 @@ TEST(GeminiParagraphEditor, responseTextReadsTheLastPartThatIsNotAThought) {
     using nlohmann::json;
     const std::string a = R"({"text":"甲"})";
     const std::string b = R"({"text":"乙"})";
-    EXPECT_EQ(GeminiParagraphEditor::responseText(replyWithParts(json::array({{{"text", a}}, {{"text", b}, {"thought", true}}}))), "甲");
-    EXPECT_EQ(GeminiParagraphEditor::responseText(replyWithParts(json::array({{{"text", b}}, {{"text", a}, {"thought", "yes"}}}))), "甲");
-    EXPECT_EQ(GeminiParagraphEditor::responseText(replyWithParts(json::array({{{"text", a}, {"thought", false}}}))), "甲");
+    EXPECT_EQ(GeminiParagraphEditor::responseText(
+                  replyWithParts(json::array({{{"text", a}}, {{"text", b}, {"thought", true}}}))),
+              "甲");
+    EXPECT_EQ(GeminiParagraphEditor::responseText(
+                  replyWithParts(json::array({{{"text", b}}, {{"text", a}, {"thought", "yes"}}}))),
+              "甲");
+    EXPECT_EQ(GeminiParagraphEditor::responseText(replyWithParts(json::array({{{"text", a}, {"thought", false}}}))),
+              "甲");
 
     const std::vector<std::string> unreadable = {
         "",
@@ -149,7 +154,8 @@ TEST(GeminiParagraphEditor, responseTextReadsTheLastPartThatIsNotAThought) {
         std::string(100000, '[') + std::string(100000, ']'),
     };
     for (const std::string& body : unreadable) {
-        EXPECT_EQ(failureOf([&] { GeminiParagraphEditor::responseText(body); }), Case::invalidResult) << body.substr(0, 80);
+        EXPECT_EQ(failureOf([&] { GeminiParagraphEditor::responseText(body); }), Case::invalidResult)
+            << body.substr(0, 80);
     }
     EXPECT_EQ(GeminiParagraphEditor::responseText(replyWithParts(json::array({{{"text", R"({"text":"字"})"}}}))), "字");
 }

@@ -1,9 +1,9 @@
 // Receipts of learned commits, and what a corrected paragraph takes back and learns.
 #include "PinloomCore/personal/SyncableUserWord.h"
 #include "PinloomVoice/paragraph/EditParagraph.h"
+#include "PinloomVoice/paragraph/GeminiRest.h"
 #include "PinloomVoice/paragraph/ParagraphChange.h"
 #include "PinloomVoice/paragraph/ParagraphLearning.h"
-#include "PinloomVoice/paragraph/GeminiRest.h"
 #include "PinloomVoice/tokenizer/VoiceUtteranceTokenizer.h"
 #include "platform/Clock.h"
 
@@ -174,8 +174,9 @@ TEST(ParagraphChange, onlyACorrectionCarriesEvents) {
         stop.request_stop();
         return std::string("我们去吃午饭吧");
     };
-    EXPECT_THROW(ParagraphChange::prepare(paragraph, CandidateAIAction::correct, learning, 0, stopping, stop.get_token()),
-                 GeminiCancelled);
+    EXPECT_THROW(
+        ParagraphChange::prepare(paragraph, CandidateAIAction::correct, learning, 0, stopping, stop.get_token()),
+        GeminiCancelled);
 }
 
 }  // namespace

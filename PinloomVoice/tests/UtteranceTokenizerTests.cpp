@@ -10,8 +10,10 @@ namespace {
 namespace tokenizer = VoiceUtteranceTokenizer;
 
 TEST(UtteranceTokenizer, eligibleTerms) {
-    for (const char* yes : {"晨光输入", "ABC", "GPT4", "hello1", "world", "晨光ab"}) EXPECT_TRUE(tokenizer::isEligibleTerm(yes)) << yes;
-    for (const char* no : {"我们", "晨", "晨光输入法引擎", "ab", "hello", "the", "12345", "abcdefghijklmnopqrstuvwxy", "好😀", "  "})
+    for (const char* yes : {"晨光输入", "ABC", "GPT4", "hello1", "world", "晨光ab"})
+        EXPECT_TRUE(tokenizer::isEligibleTerm(yes)) << yes;
+    for (const char* no :
+         {"我们", "晨", "晨光输入法引擎", "ab", "hello", "the", "12345", "abcdefghijklmnopqrstuvwxy", "好😀", "  "})
         EXPECT_FALSE(tokenizer::isEligibleTerm(no)) << no;
     EXPECT_TRUE(tokenizer::isPureHanzi("㐀中"));
     EXPECT_FALSE(tokenizer::isPureHanzi("𠀀"));
@@ -42,7 +44,8 @@ TEST(UtteranceTokenizer, pairsStayInsideSegmentsAndSkipParticles) {
         EXPECT_NE(next, "的");
         EXPECT_FALSE(previous == "发展" && next == "人工智能");
     }
-    EXPECT_NE(std::find(pairs.begin(), pairs.end(), std::make_pair(std::string("北京"), std::string("大学"))), pairs.end());
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(), std::make_pair(std::string("北京"), std::string("大学"))),
+              pairs.end());
     EXPECT_TRUE(tokenizer::extractCandidates("  \n ", {}).empty());
     const auto candidates = tokenizer::extractCandidates("晨光集很好。晨光集真快", {"晨光集"});
     EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(), [](const auto& c) { return c.text == "晨光集"; }), 1);
@@ -55,10 +58,10 @@ TEST(UtteranceTokenizerFuzz, randomTextNeverBreaksTheSegmenter) {
         std::string text;
         for (int i = random() % 40; i > 0; --i) {
             switch (random() % 4) {
-            case 0: text += static_cast<char>(random()); break;  // malformed UTF-8 too
-            case 1: text += "北京的"; break;
-            case 2: text += "👍🏽"; break;
-            default: text += "GPT-4，"; break;
+                case 0: text += static_cast<char>(random()); break;  // malformed UTF-8 too
+                case 1: text += "北京的"; break;
+                case 2: text += "👍🏽"; break;
+                default: text += "GPT-4，"; break;
             }
         }
         for (const auto& [begin, end] : tokenizer::wordTokens(text)) {

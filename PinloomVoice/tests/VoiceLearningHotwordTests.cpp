@@ -36,7 +36,8 @@ nlohmann::json readJson(const std::string& path) {
 
 TEST(VoiceLearningHotwords, stampOfTheCanonicalWordText) {
     EXPECT_EQ(hex(catalog::stamp({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    const auto fixture = SyncableUserWord::withKey("ceui:测试", "ceui", "测试", 3, 0, 1.7e9, std::nullopt, std::nullopt);
+    const auto fixture =
+        SyncableUserWord::withKey("ceui:测试", "ceui", "测试", 3, 0, 1.7e9, std::nullopt, std::nullopt);
     EXPECT_EQ(hex(catalog::stamp({fixture})), "e414a4dbf5e8de26d7b601d7eac38a534fc54293187e5a7101c9d420f02ca961");
     auto deleted = fixture;
     deleted.deletedAt = 5;
@@ -49,12 +50,12 @@ TEST(VoiceLearningHotwords, stampOfTheCanonicalWordText) {
 TEST(VoiceLearningHotwords, scoringAndFiltering) {
     const double halfLife = catalog::recencyHalfLifeDays * 86400;
     const std::vector<SyncableUserWord> words = {
-        word("ceui", "测试", 3, kNow - halfLife),        // r = 0.5
-        word("vmgo", "中国", 3, kNow + 1000),             // r = 1.0
-        word("ab", "从未", 3, 0),                          // r = 0.1
-        word("a", "一", 9, kNow),                          // one character
-        word("x", std::string(49, 'x'), 9, kNow),          // 49 characters
-        word("y", std::string(48, 'y'), 9, kNow - 10),     // 48 characters
+        word("ceui", "测试", 3, kNow - halfLife),  // r = 0.5
+        word("vmgo", "中国", 3, kNow + 1000),  // r = 1.0
+        word("ab", "从未", 3, 0),  // r = 0.1
+        word("a", "一", 9, kNow),  // one character
+        word("x", std::string(49, 'x'), 9, kNow),  // 49 characters
+        word("y", std::string(48, 'y'), 9, kNow - 10),  // 48 characters
         word("zz", "  ", 9, kNow),
         word("bb", "零次", 0, kNow),
     };
@@ -127,8 +128,8 @@ TEST_F(VoiceLearningHotwordFiles, linksRecentReadingsAndNoRewriteForTheSameWords
 TEST_F(VoiceLearningHotwordFiles, needsRefreshByAgeAndMissingFiles) {
     catalog::refreshIfChanged({}, locations);
     const auto setAge = [&](double hours) {
-        const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::duration<double>>(
-            std::chrono::duration<double>(kNow - hours * 3600)));
+        const auto when = std::chrono::file_clock::from_sys(
+            std::chrono::sys_time<std::chrono::duration<double>>(std::chrono::duration<double>(kNow - hours * 3600)));
         std::filesystem::last_write_time(dir.at("voice_recent.json"),
                                          std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(when));
     };

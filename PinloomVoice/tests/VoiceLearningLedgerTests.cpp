@@ -114,7 +114,8 @@ TEST(VoiceLearningLedgerViews, orderOfTheDerivedLists) {
     auto ledger = VoiceLearningLedger::make();
     ledger.put(VoiceCorrectionRule{"ab", "AB", 5, true, false, 50, std::nullopt});
     ledger.put(VoiceCorrectionRule{"abc", "ABC", 1, true, false, 10, std::nullopt});
-    ledger.put(VoiceCorrectionRule{"e\u0301e\u0301e\u0301", "x1", 1, true, false, 5, std::nullopt});  // three characters
+    ledger.put(
+        VoiceCorrectionRule{"e\u0301e\u0301e\u0301", "x1", 1, true, false, 5, std::nullopt});  // three characters
     ledger.put(VoiceCorrectionRule{"zz", "ZZ", 0, false, false, 60, std::nullopt});
     ledger.put(VoiceCorrectionRule{"yy", "YY", 3, false, false, 60, std::nullopt});
     ledger.put(VoiceCorrectionRule{"dd", "DD", 9, true, true, 60, std::nullopt});
@@ -124,11 +125,16 @@ TEST(VoiceLearningLedgerViews, orderOfTheDerivedLists) {
     EXPECT_EQ(active, (std::vector<std::string>{"abc", "ééé", "ab"}));
     EXPECT_EQ(visible, (std::vector<std::string>{"ab", "abc", "ééé", "yy"}));
 
-    ledger.put(VoiceLearnedTerm{"词一", std::nullopt, VoiceLearnedTerm::Source::voiceUtterance, 0, true, false, false, 1, 1, std::nullopt});
-    ledger.put(VoiceLearnedTerm{"词二", std::nullopt, VoiceLearnedTerm::Source::voiceUtterance, 0, false, false, false, 1, 1, std::nullopt});
-    ledger.put(VoiceLearnedTerm{"词三", std::nullopt, VoiceLearnedTerm::Source::voiceCorrection, 2, false, false, false, 1, 1, std::nullopt});
-    ledger.put(VoiceLearnedTerm{"词四", std::nullopt, VoiceLearnedTerm::Source::voiceUtterance, 5, false, false, false, 1, 1, std::nullopt});
-    ledger.put(VoiceLearnedTerm{"词五", std::nullopt, VoiceLearnedTerm::Source::voiceCorrection, 5, true, true, false, 1, 1, std::nullopt});
+    ledger.put(VoiceLearnedTerm{"词一", std::nullopt, VoiceLearnedTerm::Source::voiceUtterance, 0, true, false, false,
+                                1, 1, std::nullopt});
+    ledger.put(VoiceLearnedTerm{"词二", std::nullopt, VoiceLearnedTerm::Source::voiceUtterance, 0, false, false, false,
+                                1, 1, std::nullopt});
+    ledger.put(VoiceLearnedTerm{"词三", std::nullopt, VoiceLearnedTerm::Source::voiceCorrection, 2, false, false, false,
+                                1, 1, std::nullopt});
+    ledger.put(VoiceLearnedTerm{"词四", std::nullopt, VoiceLearnedTerm::Source::voiceUtterance, 5, false, false, false,
+                                1, 1, std::nullopt});
+    ledger.put(VoiceLearnedTerm{"词五", std::nullopt, VoiceLearnedTerm::Source::voiceCorrection, 5, true, true, false,
+                                1, 1, std::nullopt});
     std::vector<std::string> terms;
     for (const auto& term : ledger.visibleTerms()) terms.push_back(term.text);
     EXPECT_EQ(terms, (std::vector<std::string>{"词一", "词三", "词四"}));
@@ -141,9 +147,11 @@ TEST(VoiceLearningLedgerCoding, keyOrderAndPreparation) {
     const auto encoded = nlohmann::ordered_json(ledger);
     std::vector<std::string> keys;
     for (const auto& [key, value] : encoded.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"terms", "corrections", "totalUtterancesProcessed", "updatedAt", "sync"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"terms", "corrections", "totalUtterancesProcessed", "updatedAt", "sync"}));
 
-    const auto legacy = nlohmann::json::parse(R"({"terms":{"晨光集":{"text":"晨光集","source":"voiceCorrection","observations":2,
+    const auto legacy =
+        nlohmann::json::parse(R"({"terms":{"晨光集":{"text":"晨光集","source":"voiceCorrection","observations":2,
         "isPinned":false,"isDeleted":false,"promotedToUserDict":false,"firstSeenAt":1,"lastSeenAt":2}},
         "corrections":{},"totalUtterancesProcessed":0,"updatedAt":3})");
     const auto prepared = legacy.get<VoiceLearningLedger>();

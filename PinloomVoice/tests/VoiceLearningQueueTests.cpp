@@ -23,7 +23,8 @@ protected:
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         if (!std::filesystem::exists(folder())) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder())) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -46,7 +47,8 @@ TEST_F(VoiceLearningQueueTest, eventsComeBackInTimeOrderUnderTheirNames) {
         EXPECT_EQ((std::filesystem::status(folder() + "/" + name).permissions() & std::filesystem::perms::all),
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
-    EXPECT_EQ(std::filesystem::status(folder()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     const auto events = queue.read(false);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_DOUBLE_EQ(events[0].timestamp(), -5);
@@ -57,7 +59,8 @@ TEST_F(VoiceLearningQueueTest, eventsComeBackInTimeOrderUnderTheirNames) {
 TEST_F(VoiceLearningQueueTest, refusesWhatItCannotName) {
     queue.append(VoiceLearningEvent{VoiceLearningEvent::Utterance{"你好", 10}}, true);
     EXPECT_FALSE(std::filesystem::exists(folder()));  // not even created
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1.9e13, 1e300})
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1.9e13, 1e300})
         queue.append(review(bad), false);
     EXPECT_TRUE(files().empty());
     queue.append(review(1.8e13), false);  // 1.8e19 µs still fits
@@ -79,7 +82,8 @@ TEST_F(VoiceLearningQueueTest, drainDeletesWhatItReadAndLeavesForeignFiles) {
     EXPECT_EQ(queue.drain().size(), 1u);
     EXPECT_EQ(files(), (std::vector<std::string>{".hidden.json", "notes.txt", "x.JSON"}));
     // The damaged event is kept, out of the way of every later drain.
-    std::ifstream kept(dir.at("voice_learning.quarantine/00000000000000000005-0F3C3E5B-1C1E-4E7B-9C55-3E2A3D2A8C11.json"));
+    std::ifstream kept(
+        dir.at("voice_learning.quarantine/00000000000000000005-0F3C3E5B-1C1E-4E7B-9C55-3E2A3D2A8C11.json"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "{not json");
 }
 
@@ -121,7 +125,8 @@ TEST(VoiceLearningEventCoding, casesAndTheirErrors) {
             EXPECT_NE(std::string(error.what()).find("Invalid number of keys found, expected one."), std::string::npos);
         }
     }
-    EXPECT_THROW((void)nlohmann::json::parse(R"({"utterance":{"text":"a"}})").get<VoiceLearningEvent>(), nlohmann::json::exception);
+    EXPECT_THROW((void)nlohmann::json::parse(R"({"utterance":{"text":"a"}})").get<VoiceLearningEvent>(),
+                 nlohmann::json::exception);
     const VoiceLearningEvent bad{VoiceLearningEvent::Utterance{"a", std::numeric_limits<double>::quiet_NaN()}};
     EXPECT_THROW((void)nlohmann::ordered_json(bad), nlohmann::json::exception);
 }
@@ -140,9 +145,9 @@ TEST(VoiceLearningQueueFuzz, mutatedEventFilesNeverCrashTheReader) {
         for (int i = 0; i < 1 + round % 4; ++i) {
             const size_t at = random() % mutated.size();
             switch (random() % 3) {
-            case 0: mutated[at] = static_cast<char>(random()); break;
-            case 1: mutated.erase(at, 1 + random() % 8); break;
-            default: mutated.insert(at, std::string(1 + random() % 3, "{}[]\",:0-e"[random() % 10])); break;
+                case 0: mutated[at] = static_cast<char>(random()); break;
+                case 1: mutated.erase(at, 1 + random() % 8); break;
+                default: mutated.insert(at, std::string(1 + random() % 3, "{}[]\",:0-e"[random() % 10])); break;
             }
             if (mutated.empty()) mutated = "{";
         }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +62,14 @@ TEST_F(VoiceLearningStoreTest, processQueueAppliesEventsAndWritesTheCaches) {
     const auto hotwords = nlohmann::ordered_json::parse(fileText(dir.at("voice_learned_hotwords.json")));
     std::vector<std::string> keys;
     for (const auto& [key, value] : hotwords.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"pinned", "deletedRules", "correctionTerms", "utteranceTerms", "deletedTerms"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"pinned", "deletedRules", "correctionTerms", "utteranceTerms",
+                                              "deletedTerms"}));
     EXPECT_EQ(hotwords["correctionTerms"], nlohmann::ordered_json::array({"晨光集"}));
     EXPECT_EQ(nlohmann::json::parse(fileText(dir.at("voice_suggestions.json"))).size(), 1u);
     EXPECT_FALSE(nlohmann::json::parse(fileText(dir.at("voice_suggestions.json")))[0].contains("sync"));
     using std::filesystem::perms;
-    EXPECT_EQ(std::filesystem::status(store.ledgerURL()).permissions() & perms::all, perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(store.ledgerURL()).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
 
     // An empty queue with every cache present writes nothing; a missing cache brings all three back.
     const auto ledgerTime = std::filesystem::last_write_time(store.ledgerURL());
@@ -116,11 +118,14 @@ TEST_F(VoiceLearningStoreTest, eventsStayQueuedWhenTheLedgerCannotBeWritten) {
 
 TEST_F(VoiceLearningStoreTest, replayingEventsAfterACrashCountsNothingTwice) {
     store.queue().append(correction("陈光记", "晨光集", 100), false);
-    store.queue().append(VoiceLearningEvent{VoiceLearningEvent::Review{{platform::Uuid::random(), 150, {{"好人", "豪人"}}, {}, {}}}}, false);
+    store.queue().append(
+        VoiceLearningEvent{VoiceLearningEvent::Review{{platform::Uuid::random(), 150, {{"好人", "豪人"}}, {}, {}}}},
+        false);
     // Keep copies of the event files, as if the process had died after the ledger write.
     const std::string queueDir = dir.at("voice_learning.queue");
     std::map<std::string, std::string> copies;
-    for (const auto& entry : std::filesystem::directory_iterator(queueDir)) copies[entry.path().filename()] = fileText(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(queueDir))
+        copies[entry.path().filename()] = fileText(entry.path());
     const auto first = store.processQueue(false).ledger;
     for (const auto& [name, text] : copies) std::ofstream(queueDir + "/" + name) << text;
     const auto replayed = store.processQueue(false);
@@ -172,7 +177,8 @@ TEST_F(VoiceLearningStoreTest, aDrainCutShortRepeatsNothingWhateverTheEventsTime
 }
 
 TEST_F(VoiceLearningStoreTest, aDamagedLedgerIsMovedAsideAndAnUnreadableOneLeftAlone) {
-    std::ofstream(store.ledgerURL()) << R"({"terms":{},"corrections":{},"totalUtterancesProcessed":0,"updatedAt":null})";
+    std::ofstream(store.ledgerURL())
+        << R"({"terms":{},"corrections":{},"totalUtterancesProcessed":0,"updatedAt":null})";
     store.queue().append(correction("陈光记", "晨光集", 100), false);
     EXPECT_EQ(store.processQueue(false).processedEventCount, 1);
     size_t damaged = 0;

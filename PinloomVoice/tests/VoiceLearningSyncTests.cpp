@@ -43,15 +43,16 @@ TEST(VoiceSyncRecords, keysInFieldOrder) {
     ledger.updatedAt = 1700000500;
     ledger.sync.pending = {{"r:晨光鸡", 2}};
     ledger.sync.manual["m:甲"] = manual("甲", 0, 1700000000.5);
-    EXPECT_EQ(nlohmann::ordered_json(ledger).dump(),
-              R"({"terms":{"晨光集":{"text":"晨光集","pinloomPinyin":"igglji","source":"voiceCorrection","observations":2,)"
-              R"("isPinned":false,"isDeleted":false,"promotedToUserDict":false,"firstSeenAt":10,"lastSeenAt":20,)"
-              R"("sync":{"epoch":0,"lifetime":0,"revision":1,"pinTime":0}}},)"
-              R"("corrections":{"晨光鸡":{"wrongText":"晨光鸡","correctedText":"晨光集","confirmations":2,"isPinned":false,)"
-              R"("isDeleted":false,"lastConfirmedAt":1700000500,"sync":{"epoch":0,"lifetime":0,"revision":1,"pinTime":0}}},)"
-              R"("totalUtterancesProcessed":0,"updatedAt":1700000500.0,)"
-              R"("sync":{"needsFullPull":true,"pending":{"r:晨光鸡":2},"receipts":[],"epoch":0.0,)"
-              R"("manual":{"m:甲":{"manual":{"text":"甲","position":0,"modified":1700000000.5}}}}})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(ledger).dump(),
+        R"({"terms":{"晨光集":{"text":"晨光集","pinloomPinyin":"igglji","source":"voiceCorrection","observations":2,)"
+        R"("isPinned":false,"isDeleted":false,"promotedToUserDict":false,"firstSeenAt":10,"lastSeenAt":20,)"
+        R"("sync":{"epoch":0,"lifetime":0,"revision":1,"pinTime":0}}},)"
+        R"("corrections":{"晨光鸡":{"wrongText":"晨光鸡","correctedText":"晨光集","confirmations":2,"isPinned":false,)"
+        R"("isDeleted":false,"lastConfirmedAt":1700000500,"sync":{"epoch":0,"lifetime":0,"revision":1,"pinTime":0}}},)"
+        R"("totalUtterancesProcessed":0,"updatedAt":1700000500.0,)"
+        R"("sync":{"needsFullPull":true,"pending":{"r:晨光鸡":2},"receipts":[],"epoch":0.0,)"
+        R"("manual":{"m:甲":{"manual":{"text":"甲","position":0,"modified":1700000000.5}}}}})");
     // Read back in any key order, the records are the same.
     const auto decoded = nlohmann::json::parse(nlohmann::ordered_json(ledger).dump()).get<VoiceLearningLedger>();
     EXPECT_EQ(decoded, ledger);
@@ -79,7 +80,10 @@ TEST(VoiceSyncRecords, mergeRules) {
     auto unstamped = term("a", 1, {});
     unstamped.sync.reset();
     const Case cases[] = {
-        {"different cases keep the local record", {Record::Term{term("a", 1, v1)}}, {Record::Rule{rule("a", "b", 1, v1)}}, 0,
+        {"different cases keep the local record",
+         {Record::Term{term("a", 1, v1)}},
+         {Record::Rule{rule("a", "b", 1, v1)}},
+         0,
          {Record::Term{term("a", 1, v1)}}},
         {"clears meet at the later time", {Record::Clear{9}}, {Record::Clear{5}}, 0, {Record::Clear{9}}},
         {"clears meet at the later time, remote later", {Record::Clear{5}}, {Record::Clear{9}}, 0, {Record::Clear{9}}},
@@ -88,26 +92,56 @@ TEST(VoiceSyncRecords, mergeRules) {
          manual("m", std::nullopt, 7)},
         {"manual, same time: the remote's missing place beats 4", manual("m", 4, 7), manual("m", std::nullopt, 7), 0,
          manual("m", std::nullopt, 7)},
-        {"a local term without version stays", {Record::Term{unstamped}}, {Record::Term{term("a", 9, v2)}}, 0,
+        {"a local term without version stays",
+         {Record::Term{unstamped}},
+         {Record::Term{term("a", 9, v2)}},
+         0,
          {Record::Term{unstamped}}},
-        {"the greater version wins whole", {Record::Term{term("a", 9, v1)}}, {Record::Term{term("a", 1, v2)}}, 4,
+        {"the greater version wins whole",
+         {Record::Term{term("a", 9, v1)}},
+         {Record::Term{term("a", 1, v2)}},
+         4,
          {Record::Term{term("a", 1, v2)}}},
-        {"equal versions: remote plus pending", {Record::Term{term("a", 5, v1)}}, {Record::Term{term("a", 3, v1)}}, 4,
+        {"equal versions: remote plus pending",
+         {Record::Term{term("a", 5, v1)}},
+         {Record::Term{term("a", 3, v1)}},
+         4,
          {Record::Term{term("a", 7, v1)}}},
-        {"equal versions: never below the local count", {Record::Term{term("a", 5, v1)}}, {Record::Term{term("a", 3, v1)}}, 1,
+        {"equal versions: never below the local count",
+         {Record::Term{term("a", 5, v1)}},
+         {Record::Term{term("a", 3, v1)}},
+         1,
          {Record::Term{term("a", 5, v1)}}},
-        {"equal pin times: a pin on either side stays", {Record::Term{pinned(term("a", 1, v1), 100, false)}},
-         {Record::Term{pinned(term("a", 1, v1), 100, true)}}, 0, {Record::Term{pinned(term("a", 1, v1), 100, true)}}},
-        {"the later pin time decides, even for an unpin", {Record::Term{pinned(term("a", 1, v1), 100, true)}},
-         {Record::Term{pinned(term("a", 1, v1), 200, false)}}, 0, {Record::Term{pinned(term("a", 1, v1), 200, false)}}},
-        {"equal versions: a deletion on either side stays", {Record::Term{term("a", 1, v1)}}, {Record::Term{deleted(term("a", 1, v1))}}, 0,
+        {"equal pin times: a pin on either side stays",
+         {Record::Term{pinned(term("a", 1, v1), 100, false)}},
+         {Record::Term{pinned(term("a", 1, v1), 100, true)}},
+         0,
+         {Record::Term{pinned(term("a", 1, v1), 100, true)}}},
+        {"the later pin time decides, even for an unpin",
+         {Record::Term{pinned(term("a", 1, v1), 100, true)}},
+         {Record::Term{pinned(term("a", 1, v1), 200, false)}},
+         0,
+         {Record::Term{pinned(term("a", 1, v1), 200, false)}}},
+        {"equal versions: a deletion on either side stays",
+         {Record::Term{term("a", 1, v1)}},
+         {Record::Term{deleted(term("a", 1, v1))}},
+         0,
          {Record::Term{deleted(term("a", 1, v1))}}},
-        {"rules, other corrections: the later confirmation wins", {Record::Rule{rule("a", "b", 1, v1, 30)}},
-         {Record::Rule{rule("a", "c", 1, v1, 20)}}, 0, {Record::Rule{rule("a", "b", 1, v1, 30)}}},
-        {"rules, other corrections at one time: the greater text", {Record::Rule{rule("a", "b", 1, v1)}},
-         {Record::Rule{rule("a", "c", 1, v1)}}, 0, {Record::Rule{rule("a", "c", 1, v1)}}},
-        {"rules, same correction: remote plus pending", {Record::Rule{rule("a", "b", 2, v1, 10)}},
-         {Record::Rule{rule("a", "b", 2, v1, 40)}}, 3, {Record::Rule{rule("a", "b", 5, v1, 40)}}},
+        {"rules, other corrections: the later confirmation wins",
+         {Record::Rule{rule("a", "b", 1, v1, 30)}},
+         {Record::Rule{rule("a", "c", 1, v1, 20)}},
+         0,
+         {Record::Rule{rule("a", "b", 1, v1, 30)}}},
+        {"rules, other corrections at one time: the greater text",
+         {Record::Rule{rule("a", "b", 1, v1)}},
+         {Record::Rule{rule("a", "c", 1, v1)}},
+         0,
+         {Record::Rule{rule("a", "c", 1, v1)}}},
+        {"rules, same correction: remote plus pending",
+         {Record::Rule{rule("a", "b", 2, v1, 10)}},
+         {Record::Rule{rule("a", "b", 2, v1, 40)}},
+         3,
+         {Record::Rule{rule("a", "b", 5, v1, 40)}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.local.merged(c.remote, c.pending), c.expected) << c.name;
@@ -249,7 +283,8 @@ TEST_F(VoiceStoreCloud, accountsArchivesAndRequeue) {
     EXPECT_EQ(use.manualHotwords, Strings{});
     EXPECT_TRUE(store.readLedger().corrections.empty());
     EXPECT_TRUE(std::filesystem::exists(store.archiveURL("A")));
-    EXPECT_EQ(std::filesystem::path(store.archiveURL("A")).filename().string().size(), std::string("voice-.json").size() + 64);
+    EXPECT_EQ(std::filesystem::path(store.archiveURL("A")).filename().string().size(),
+              std::string("voice-.json").size() + 64);
 
     use = store.useCloudAccount("A", std::nullopt);
     EXPECT_FALSE(use.firstUse);

@@ -102,24 +102,97 @@ TEST(VoiceReviewModelKeys, walkChooseTypeAndLeave) {
     const std::vector<KeyCase> cases{
         {"right selects the first piece", {"right"}, shown, 0, false, "", "", {}},
         {"left from nothing selects the first", {"left"}, shown, 0, false, "", "", {}},
-        {"right stops at the last piece", {"right", "right", "right", "right", "right", "right"}, shown, 3, false, "", "",
+        {"right stops at the last piece",
+         {"right", "right", "right", "right", "right", "right"},
+         shown,
+         3,
+         false,
+         "",
+         "",
          alternatives},
         {"left stops at the first piece", {"right", "right", "left", "left", "left"}, shown, 0, false, "", "", {}},
-        {"a number chooses that choice", {"left", "right", "right", "right", "1"}, "我们今天去晨光集", 3, false, "", "", {}},
-        {"a signed number counts too", {"right", "right", "right", "right", "+2"}, "我们今天去晨光季", 3, false, "", "", {}},
-        {"a number past the choices starts typing", {"right", "right", "right", "right", "5"}, shown, 3, true, "5", "", {}},
-        {"letters become the code in lower case", {"right", "right", "right", "right", "C", "g"}, shown, 3, true, "", "cg", {}},
-        {"backspace takes from the code first", {"right", "right", "right", "right", "5", "x", "⌫"}, shown, 3, true, "5", "", {}},
+        {"a number chooses that choice",
+         {"left", "right", "right", "right", "1"},
+         "我们今天去晨光集",
+         3,
+         false,
+         "",
+         "",
+         {}},
+        {"a signed number counts too",
+         {"right", "right", "right", "right", "+2"},
+         "我们今天去晨光季",
+         3,
+         false,
+         "",
+         "",
+         {}},
+        {"a number past the choices starts typing",
+         {"right", "right", "right", "right", "5"},
+         shown,
+         3,
+         true,
+         "5",
+         "",
+         {}},
+        {"letters become the code in lower case",
+         {"right", "right", "right", "right", "C", "g"},
+         shown,
+         3,
+         true,
+         "",
+         "cg",
+         {}},
+        {"backspace takes from the code first",
+         {"right", "right", "right", "right", "5", "x", "⌫"},
+         shown,
+         3,
+         true,
+         "5",
+         "",
+         {}},
         {"then from the entry", {"right", "right", "right", "right", "5", "x", "⌫", "⌫"}, shown, 3, true, "", "", {}},
         {"and then from nothing", {"right", "right", "right", "right", "5", "⌫", "⌫"}, shown, 3, true, "", "", {}},
-        {"a space without candidates is a literal space", {"right", "right", "right", "right", "a", " "}, shown, 3, true, "a ", "", {}},
-        {"other text lands in the entry after the code", {"right", "right", "right", "right", "a", "，b"}, shown, 3, true, "a，b", "", {}},
-        {"return takes untranslated letters as typed", {"right", "right", "right", "right", "c", "g", "return"}, "我们今天去cg", 3,
-         false, "", "", {}},
-        {"esc while typing goes back to the word", {"right", "right", "right", "right", "x", "esc"}, shown, 3, false, "", "x",
+        {"a space without candidates is a literal space",
+         {"right", "right", "right", "right", "a", " "},
+         shown,
+         3,
+         true,
+         "a ",
+         "",
+         {}},
+        {"other text lands in the entry after the code",
+         {"right", "right", "right", "right", "a", "，b"},
+         shown,
+         3,
+         true,
+         "a，b",
+         "",
+         {}},
+        {"return takes untranslated letters as typed",
+         {"right", "right", "right", "right", "c", "g", "return"},
+         "我们今天去cg",
+         3,
+         false,
+         "",
+         "",
+         {}},
+        {"esc while typing goes back to the word",
+         {"right", "right", "right", "right", "x", "esc"},
+         shown,
+         3,
+         false,
+         "",
+         "x",
          alternatives},
-        {"left and right are ignored while typing", {"right", "right", "right", "right", "x", "left", "right"}, shown, 3, true, "",
-         "x", {}},
+        {"left and right are ignored while typing",
+         {"right", "right", "right", "right", "x", "left", "right"},
+         shown,
+         3,
+         true,
+         "",
+         "x",
+         {}},
         {"keys without a selection are ignored", {"x", "5", "⌫"}, shown, std::nullopt, false, "", "", {}},
         {"several characters never start typing", {"right", "ab", "-1"}, shown, 0, false, "", "", {}},
         {"return accepts while browsing", {"right", "return"}, shown, 0, false, "", "", {}, 1},
@@ -227,8 +300,9 @@ TEST(VoiceReviewModelKeys, theCallbacksMayEndTheModel) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->text(), "我们明天");
 
-    model = std::make_unique<VoiceReviewModel>(reviewOf({"我们"}), rig.settings, rig.locations, nullptr, false, "", "",
-                                               [&](const VoiceReview&) { model.reset(); }, [&] { model.reset(); });
+    model = std::make_unique<VoiceReviewModel>(
+        reviewOf({"我们"}), rig.settings, rig.locations, nullptr, false, "", "",
+        [&](const VoiceReview&) { model.reset(); }, [&] { model.reset(); });
     model->press("esc");
     EXPECT_FALSE(model);
 }
@@ -294,8 +368,8 @@ TEST(VoiceReviewModelSuggestions, fixesThenRulesThenSoundsAndReadingsWithoutRepe
     twoOff[0] = twoOff[0] == 'a' ? 'b' : 'a';
     twoOff[5] = oneOff[5];
     rig.words = {"晨光机", "Chenguangji", "zhenguangji", "晨光集", "辰光集", "尘光记", "晨光集团", "乘光记", "chen"};
-    rig.writeReadings(nlohmann::json{{"晨光机", oneOff}, {"辰光集", code}, {"尘光记", twoOff}, {"乘光记", code},
-                                     {"晨光集团", code + "tr"}}
+    rig.writeReadings(nlohmann::json{
+        {"晨光机", oneOff}, {"辰光集", code}, {"尘光记", twoOff}, {"乘光记", code}, {"晨光集团", code + "tr"}}
                           .dump());
     rig.writeRules({rule("晨光集", "辰光集"), rule("晨光集", ""), rule("晨光集", "晨光集"), rule("晨光集", "陈光记"),
                     rule("别的", "无关")});
@@ -476,8 +550,12 @@ TEST(VoiceReviewModelFuzz, damagedReadingsFilesNeverCrash) {
             const size_t at = random() % (text.size() + 1);
             switch (random() % 3) {
                 case 0: text.insert(text.begin() + std::ptrdiff_t(at), char(random() % 256)); break;
-                case 1: if (at < text.size()) text.erase(at, 1); break;
-                default: if (at < text.size()) text[at] = char(random() % 256); break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = char(random() % 256);
+                    break;
             }
         }
         if (round % 50 == 0) text = std::string(random() % 64, char(random() % 256));
@@ -494,8 +572,11 @@ TEST(VoiceReviewModelFuzz, anyKeySequenceKeepsTheStateSound) {
     Rig rig;
     rig.bundle = realisticBundle();
     rig.writeRules({rule("陈光记", "晨光集"), rule("陈光记", "晨光季")});
-    const Strings keys{"esc", "return", "left", "right", "1", "2", "9", "0", "+1", "-2", "⌫", " ", "a", "Z", "q", "j",
-                       "x", "中", "，", "ab", "", "\xff", "e\u0301", "👍🏽", "99999999999999999999999"};
+    const Strings keys{"esc", "return", "left",    "right",    "1",
+                       "2",   "9",      "0",       "+1",       "-2",
+                       "⌫",   " ",      "a",       "Z",        "q",
+                       "j",   "x",      "中",      "，",       "ab",
+                       "",    "\xff",   "e\u0301", "👍🏽", "99999999999999999999999"};
     std::mt19937 random(7);
     for (int round = 0; round < 40; ++round) {
         rig.hostEditor = round % 2 == 1;

@@ -30,9 +30,7 @@ size_t countWithPrefix(const Strings& terms, const std::string& prefix, size_t f
 class VoiceVocabularyTest : public ::testing::Test {
 protected:
     void SetUp() override { testing::processRuntimeDirectory(); }
-    void write(const std::string& name, const nlohmann::json& value) {
-        std::ofstream(dir.at(name)) << value.dump();
-    }
+    void write(const std::string& name, const nlohmann::json& value) { std::ofstream(dir.at(name)) << value.dump(); }
     testing::TempDir dir;
     SharedStorageLocations locations{dir.str()};
 };
@@ -40,7 +38,8 @@ protected:
 TEST(VoiceVocabulary, manualTermsAreSplitTrimmedAndUnique) {
     EXPECT_EQ(catalog::parseManualTerms("a，b；a\n c "), (Strings{"a", "b", "c"}));
     EXPECT_EQ(catalog::parseManualTerms("x,y;z、w\r\nv"), (Strings{"x", "y", "z", "w", "v"}));
-    EXPECT_EQ(catalog::parseManualTerms(std::string(48, 'k') + "," + std::string(49, 'l')), (Strings{std::string(48, 'k')}));
+    EXPECT_EQ(catalog::parseManualTerms(std::string(48, 'k') + "," + std::string(49, 'l')),
+              (Strings{std::string(48, 'k')}));
     EXPECT_EQ(catalog::parseManualTerms("e\u0301，\u00e9"), (Strings{"\u00e9"})) << "one text in two spellings";
     std::string many;
     for (int i = 0; i < 1001; ++i) many += "t" + std::to_string(i) + ",";
@@ -72,7 +71,8 @@ TEST(VoiceVocabulary, tiersAndQuotas) {
         v.dictionary = numbered("d", c.dictionary);
         v.pool = {v.dictionary.begin(), v.dictionary.end()};
         // Half of the frequent words are dictionary words (only those count), half are not.
-        for (size_t i = 0; i < c.frequent; ++i) v.frequent.push_back(i % 2 ? "d" + std::to_string(i) : "x" + std::to_string(i));
+        for (size_t i = 0; i < c.frequent; ++i)
+            v.frequent.push_back(i % 2 ? "d" + std::to_string(i) : "x" + std::to_string(i));
         const auto ranked = v.ranked("", "");
         SCOPED_TRACE(c.name);
         EXPECT_LE(ranked.size(), 1000u);
@@ -81,7 +81,8 @@ TEST(VoiceVocabulary, tiersAndQuotas) {
         EXPECT_EQ(countWithPrefix(ranked, "m", 0, 1000), c.manualTaken);
         EXPECT_EQ(countWithPrefix(ranked, "d", 0, 1000), c.dictionaryTaken);
         EXPECT_EQ(countWithPrefix(ranked, "x", 0, 1000), 0u) << "frequent words outside the dictionary";
-        EXPECT_EQ(countWithPrefix(ranked, "m", std::min<size_t>(c.corrections, 350), std::min<size_t>(c.corrections, 350) + 150),
+        EXPECT_EQ(countWithPrefix(ranked, "m", std::min<size_t>(c.corrections, 350),
+                                  std::min<size_t>(c.corrections, 350) + 150),
                   c.manualRightAfterCorrections);
     }
 
@@ -128,9 +129,11 @@ TEST(VoiceVocabulary, contextualMatchesAndLinks) {
 }
 
 TEST_F(VoiceVocabularyTest, gathersTheCachesAndPendingReviews) {
-    write("voice_learned_hotwords.json", {{"pinned", {"钉住"}}, {"deletedRules", nlohmann::json::array()},
+    write("voice_learned_hotwords.json", {{"pinned", {"钉住"}},
+                                          {"deletedRules", nlohmann::json::array()},
                                           {"correctionTerms", {"学到", "钉住", "删掉"}},
-                                          {"utteranceTerms", nlohmann::json::array()}, {"deletedTerms", {"删掉", "词库删"}}});
+                                          {"utteranceTerms", nlohmann::json::array()},
+                                          {"deletedTerms", {"删掉", "词库删"}}});
     write("voice_hotwords.json", {"词库", "词库删"});
     write("voice_frequent.json", {"词库", "常用"});
     write("voice_links.json", {{"词库", {"跟随"}}});
@@ -174,7 +177,8 @@ TEST_F(VoiceVocabularyTest, damagedCachesCountAsEmpty) {
         for (const char* name : {"voice_learned_hotwords.json", "voice_hotwords.json", "voice_frequent.json",
                                  "voice_links.json", "voice_recent.json"}) {
             std::string text = seeds[random() % 3];
-            for (int flips = random() % 4; flips > 0; --flips) text[random() % text.size()] = static_cast<char>(random());
+            for (int flips = random() % 4; flips > 0; --flips)
+                text[random() % text.size()] = static_cast<char>(random());
             std::ofstream(dir.at(name)) << text;
         }
         VoiceSettings settings;

@@ -17,22 +17,23 @@ namespace {
 
 const std::set<std::string>& chineseStopwords() {
     static const std::set<std::string> words = {
-        "我们", "你们", "他们", "她们", "它们", "自己", "大家", "别人", "这个", "那个", "这些", "那些", "这里", "那里",
-        "这边", "那边", "什么", "怎么", "为什么", "多少", "哪里", "哪个", "哪些", "可以", "不能", "不会", "不要", "不用",
-        "没有", "不是", "就是", "还是", "或者", "因为", "所以", "但是", "不过", "如果", "虽然", "然后", "而且", "并且",
-        "于是", "因此", "其实", "反正", "比如", "现在", "今天", "明天", "昨天", "刚才", "马上", "已经", "正在", "一直",
-        "经常", "总是", "突然", "一个", "一下", "一些", "一点", "一样", "一起", "一般", "非常", "特别", "比较", "有点",
-        "可能", "应该", "需要", "想要", "希望", "觉得", "认为", "知道", "明白", "看到", "听到", "时候", "地方", "问题",
-        "事情", "东西", "方面", "情况", "结果", "开始", "结束", "完成", "进行", "使用", "工作", "谢谢", "不好意思",
-        "没关系", "好的", "可以的", "没问题", "请问", "你好", "您好", "帮我", "顺便"};
+        "我们",     "你们",   "他们", "她们",   "它们",   "自己", "大家",   "别人", "这个", "那个", "这些", "那些",
+        "这里",     "那里",   "这边", "那边",   "什么",   "怎么", "为什么", "多少", "哪里", "哪个", "哪些", "可以",
+        "不能",     "不会",   "不要", "不用",   "没有",   "不是", "就是",   "还是", "或者", "因为", "所以", "但是",
+        "不过",     "如果",   "虽然", "然后",   "而且",   "并且", "于是",   "因此", "其实", "反正", "比如", "现在",
+        "今天",     "明天",   "昨天", "刚才",   "马上",   "已经", "正在",   "一直", "经常", "总是", "突然", "一个",
+        "一下",     "一些",   "一点", "一样",   "一起",   "一般", "非常",   "特别", "比较", "有点", "可能", "应该",
+        "需要",     "想要",   "希望", "觉得",   "认为",   "知道", "明白",   "看到", "听到", "时候", "地方", "问题",
+        "事情",     "东西",   "方面", "情况",   "结果",   "开始", "结束",   "完成", "进行", "使用", "工作", "谢谢",
+        "不好意思", "没关系", "好的", "可以的", "没问题", "请问", "你好",   "您好", "帮我", "顺便"};
     return words;
 }
 
 const std::set<std::string>& englishStopwords() {
-    static const std::set<std::string> words = {"the", "and", "for", "that", "this", "with", "from", "have", "are", "was", "were",
-                                                "will", "would", "could", "should", "about", "there", "their", "what", "when",
-                                                "where", "which", "hello", "thanks", "thank", "please", "okay", "yeah", "good",
-                                                "very", "just"};
+    static const std::set<std::string> words = {"the",   "and",    "for",  "that", "this",  "with",  "from",   "have",
+                                                "are",   "was",    "were", "will", "would", "could", "should", "about",
+                                                "there", "their",  "what", "when", "where", "which", "hello",  "thanks",
+                                                "thank", "please", "okay", "yeah", "good",  "very",  "just"};
     return words;
 }
 
@@ -43,7 +44,8 @@ bool allAscii(std::string_view text) {
 }
 
 std::vector<std::string> segments(std::string_view text) {
-    static const std::vector<char32_t> separators = unicode::scalars("，。！？；：、,.!?;:\n\r()（）[]【】「」『』\"'“”‘’");
+    static const std::vector<char32_t> separators =
+        unicode::scalars("，。！？；：、,.!?;:\n\r()（）[]【】「」『』\"'“”‘’");
     std::vector<std::string> result;
     std::string current;
     for (const char32_t c : unicode::scalars(unicode::trimmed(text))) {
@@ -75,7 +77,8 @@ std::vector<std::pair<size_t, size_t>> wordTokens(std::string_view text) {
     std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale("zh", "CN"), status));
     if (U_FAILURE(status) || !words) return result;
     const std::u16string utf16 = unicode::toUtf16(text);
-    const icu::UnicodeString string(false, reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()));
+    const icu::UnicodeString string(false, reinterpret_cast<const UChar*>(utf16.data()),
+                                    static_cast<int32_t>(utf16.size()));
     words->setText(string);
     int32_t start = words->first();
     for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next()) {
@@ -129,7 +132,8 @@ std::vector<std::pair<std::string, std::string>> extractBigramPairs(std::string_
         const auto tokens = tokenTexts(segment);
         std::vector<std::string> merged;
         for (size_t i = 0; i < tokens.size(); ++i) {
-            if (!knownVocabulary.empty() && i + 1 < tokens.size() && knownVocabulary.contains(tokens[i] + tokens[i + 1])) {
+            if (!knownVocabulary.empty() && i + 1 < tokens.size() &&
+                knownVocabulary.contains(tokens[i] + tokens[i + 1])) {
                 merged.push_back(tokens[i] + tokens[i + 1]);
                 ++i;
             } else {
@@ -143,12 +147,14 @@ std::vector<std::pair<std::string, std::string>> extractBigramPairs(std::string_
             if (isPureHanzi(word)) {
                 if (count >= 1 && count <= 6) kept.push_back(std::move(word));
             } else if (allAscii(word)) {
-                const bool letter = std::any_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+                const bool letter = std::any_of(
+                    word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
                 if (count >= 2 && count <= 12 && letter) kept.push_back(std::move(word));
             }
         }
         for (size_t i = 0; i + 1 < kept.size(); ++i)
-            if (kept[i] != kept[i + 1] && (unicode::graphemeCount(kept[i]) >= 2 || unicode::graphemeCount(kept[i + 1]) >= 2))
+            if (kept[i] != kept[i + 1] &&
+                (unicode::graphemeCount(kept[i]) >= 2 || unicode::graphemeCount(kept[i + 1]) >= 2))
                 pairs.emplace_back(kept[i], kept[i + 1]);
     }
     return pairs;

@@ -12,24 +12,24 @@
 namespace pinloom {
 
 struct VoiceActivityDetector {
-  SileroVAD model;
-  std::vector<float> samples;  // the current, not yet scored frame (0 to 512 values)
-  std::int64_t sampleCount = 0;
-  bool hasSignal = false;
-  float lastScore = 0;
-  int voicedFrames = 0;
-  int softFrames = 0;
-  bool needsRecognition = false;  // the latch: speech, or something that could not be judged
+    SileroVAD model;
+    std::vector<float> samples;  // the current, not yet scored frame (0 to 512 values)
+    std::int64_t sampleCount = 0;
+    bool hasSignal = false;
+    float lastScore = 0;
+    int voicedFrames = 0;
+    int softFrames = 0;
+    bool needsRecognition = false;  // the latch: speech, or something that could not be judged
 
-  VoiceActivityDetector() = default;
-  explicit VoiceActivityDetector(SileroVAD model) : model(std::move(model)) {}
+    VoiceActivityDetector() = default;
+    explicit VoiceActivityDetector(SileroVAD model) : model(std::move(model)) {}
 
-  // Takes one chunk of 16 kHz mono signed 16-bit little-endian PCM; nothing once the latch is set.
-  void observe(const std::vector<std::uint8_t>& pcm);
-  // Whether the service's final transcript is worth waiting for; scores a partial last frame.
-  bool needsFinalTranscript();
-  // Scores the full frame in `samples` and empties it.
-  void evaluate();
+    // Takes one chunk of 16 kHz mono signed 16-bit little-endian PCM; nothing once the latch is set.
+    void observe(const std::vector<std::uint8_t>& pcm);
+    // Whether the service's final transcript is worth waiting for; scores a partial last frame.
+    bool needsFinalTranscript();
+    // Scores the full frame in `samples` and empties it.
+    void evaluate();
 };
 
 }  // namespace pinloom

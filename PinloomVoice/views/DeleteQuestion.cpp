@@ -14,8 +14,9 @@ void askBeforeDeleting(QWidget* parent, const DeleteQuestion& question, std::fun
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [box, destructive, answered = std::move(answered)] { answered(box->clickedButton() == destructive); });
+    QObject::connect(box, &QMessageBox::finished, box, [box, destructive, answered = std::move(answered)] {
+        answered(box->clickedButton() == destructive);
+    });
     box->open();
 }
 

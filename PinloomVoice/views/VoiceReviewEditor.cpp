@@ -188,7 +188,8 @@ VoiceReviewEditor::VoiceReviewEditor(std::unique_ptr<VoiceReviewModel> model, QW
     field_->setPlaceholderText("正确写法");
     field_->setStyleSheet("QLineEdit { border: 1px solid #b0b0b0; border-radius: 6px; padding: 3px 6px; }");
     field_->hide();
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setEntry(text.toStdString()); });
+    connect(field_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_->setEntry(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_->confirm(); });
 
     wordScroll_ = new QScrollArea(this);
@@ -401,8 +402,7 @@ void VoiceReviewEditor::buildBrowsing() {
     body_->addWidget(wordScroll_, 1);
     wordScroll_->show();
 
-    if (!review.rejected().empty())
-        addLine("确认后将暂停本次改错的自动替换规则", sized(captionSize), secondary);
+    if (!review.rejected().empty()) addLine("确认后将暂停本次改错的自动替换规则", sized(captionSize), secondary);
     const size_t remembered = review.remembered().size();
     if (model.learning() && remembered >= 2) {
         auto* line = new QWidget;

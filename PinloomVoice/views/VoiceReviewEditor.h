@@ -97,7 +97,7 @@ private:
     bool compact_ = false;
 
     QVBoxLayout* body_ = nullptr;
-    QLineEdit* field_ = nullptr;         // kept across changes so typing keeps its cursor
+    QLineEdit* field_ = nullptr;  // kept across changes so typing keeps its cursor
     QScrollArea* wordScroll_ = nullptr;  // kept across changes so the flow keeps its scroll position
     QWidget* flow_ = nullptr;
     WordRows* rows_ = nullptr;

@@ -74,18 +74,19 @@ QToolButton* disclosure(const std::string& title, QWidget* content, QVBoxLayout*
 // A time no calendar date stands for (a hand-edited file) shows no date.
 QString VoiceReviewHistory::createdText(double created) {
     constexpr double firstDate = -62'135'596'800;  // 0001-01-01 00:00:00 UTC
-    constexpr double lastDate = 253'402'300'799;   // 9999-12-31 23:59:59 UTC
+    constexpr double lastDate = 253'402'300'799;  // 9999-12-31 23:59:59 UTC
     if (!std::isfinite(created) || created < firstDate || created > lastDate) return QString();
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(created * 1000));
     const QLocale locale = QLocale::system();
     return locale.toString(at, locale.language() == QLocale::Chinese ? QStringLiteral("MMM d日 ap h:mm")
-                                                                      : QStringLiteral("MMM d, h:mm ap"));
+                                                                     : QStringLiteral("MMM d, h:mm ap"));
 }
 
 namespace {
 
 void presentAsMessageBox(QWidget* parent, const VoiceReviewHistory::Alert& alert, std::function<void(bool)> answered) {
-    askBeforeDeleting(parent, {alert.title, alert.message, alert.cancelTitle, alert.destructiveTitle}, std::move(answered));
+    askBeforeDeleting(parent, {alert.title, alert.message, alert.cancelTitle, alert.destructiveTitle},
+                      std::move(answered));
 }
 
 constexpr const char* kKeptMessage = "已确认的热词和纠偏规则会保留。";
@@ -102,9 +103,10 @@ VoiceReviewHistory::VoiceReviewHistory(const SharedStorageLocations& locations, 
       changed_(std::move(changed)),
       alerts_(std::move(alerts)),
       now_(std::move(now)) {
-    if (!alerts_) alerts_ = [this](const Alert& alert, std::function<void(bool)> answered) {
-        presentAsMessageBox(this, alert, std::move(answered));
-    };
+    if (!alerts_)
+        alerts_ = [this](const Alert& alert, std::function<void(bool)> answered) {
+            presentAsMessageBox(this, alert, std::move(answered));
+        };
     build();
     // Saves may come from any thread of this process; the page reads the store again on its own.
     std::weak_ptr<bool> alive = alive_;
@@ -112,7 +114,8 @@ VoiceReviewHistory::VoiceReviewHistory(const SharedStorageLocations& locations, 
     observer_ = VoiceReviewStore::observeChanged([alive, self] {
         if (!alive.lock()) return;
         QMetaObject::invokeMethod(
-            qApp, [alive, self] {
+            qApp,
+            [alive, self] {
                 if (alive.lock() && self) self->refresh();
             },
             Qt::QueuedConnection);
@@ -147,12 +150,13 @@ void VoiceReviewHistory::setKeeping(bool value) {
     if (!value && !records_.empty()) {
         disable_ = true;
         redraw();
-        alerts_({"关闭并删除本机听写文字？", kKeptMessage, "关闭并删除"}, [this, alive = std::weak_ptr<bool>(alive_)](bool yes) {
-            if (!alive.lock()) return;
-            disable_ = false;
-            if (yes) store_.setEnabled(false);
-            refresh();
-        });
+        alerts_({"关闭并删除本机听写文字？", kKeptMessage, "关闭并删除"},
+                [this, alive = std::weak_ptr<bool>(alive_)](bool yes) {
+                    if (!alive.lock()) return;
+                    disable_ = false;
+                    if (yes) store_.setEnabled(false);
+                    refresh();
+                });
         return;
     }
     store_.setEnabled(value);
@@ -203,7 +207,8 @@ void VoiceReviewHistory::build() {
         keep_->setChecked(enabled_);
     });
     page->addWidget(keep_);
-    page->addWidget(caption("仅在这台设备保存最近 50 条文字，不保存录音。事后校对只更新记录和已确认的语音热词，不会发送消息。", this));
+    page->addWidget(caption(
+        "仅在这台设备保存最近 50 条文字，不保存录音。事后校对只更新记录和已确认的语音热词，不会发送消息。", this));
 
     listGroup_ = new QWidget(this);
     auto* listGroupLayout = new QVBoxLayout(listGroup_);

@@ -40,7 +40,9 @@ WordRows::~WordRows() {
 
 void WordRows::addItem(QLayoutItem* item) { items_.append(item); }
 
-QLayoutItem* WordRows::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_.at(index) : nullptr; }
+QLayoutItem* WordRows::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
 
 QLayoutItem* WordRows::takeAt(int index) {
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
@@ -94,8 +96,8 @@ void WordRows::setGeometry(const QRect& rect) {
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
         const Point& point = geometry.points[index];
-        item->setGeometry(QRect(QPoint(rect.x() + margins.left() + int(point.x), rect.y() + margins.top() + int(point.y)),
-                                sizes[index]));
+        item->setGeometry(QRect(
+            QPoint(rect.x() + margins.left() + int(point.x), rect.y() + margins.top() + int(point.y)), sizes[index]));
         ++index;
     }
 }

@@ -118,7 +118,8 @@ std::string profileText() {
     out << "\n[音节]\n";
     for (const auto& s : PinloomSchema::allSyllables()) {
         auto [initial, final] = splitSyllable(s.fullPinyin);
-        bool regular = !initial.empty() && initialKeys[initial] == char(s.code[0]) && finalKey[final] == char(s.code[1]);
+        bool regular =
+            !initial.empty() && initialKeys[initial] == char(s.code[0]) && finalKey[final] == char(s.code[1]);
         if (s.fullPinyin == "lue" || s.fullPinyin == "nue") regular = true;  // read through ve
         if (!regular) out << s.fullPinyin << "=" << s.code << "\n";
     }
@@ -193,7 +194,8 @@ public:
             std::vector<ScoredKeyCandidate> trailing;
             if (k % 2 == 0) {
                 lattices.push_back(corrector_.syllableCandidates(tap(keys[k - 2]), tap(keys[k - 1])));
-                if (lattices.back().empty()) throw std::runtime_error("\"" + keys.substr(k - 2, 2) + "\" is no syllable");
+                if (lattices.back().empty())
+                    throw std::runtime_error("\"" + keys.substr(k - 2, 2) + "\" is no syllable");
             } else {
                 trailing = corrector_.keys(tap(keys[k - 1]), std::nullopt);
             }
@@ -244,7 +246,8 @@ int run(int argc, char** argv) {
         }
     }
     if (positional.size() != 2)
-        throw std::invalid_argument("usage: pinloom-peer-bench DICTIONARY_DIRECTORY EVALUATION_SET [--profile-out FILE] [--limit N]");
+        throw std::invalid_argument(
+            "usage: pinloom-peer-bench DICTIONARY_DIRECTORY EVALUATION_SET [--profile-out FILE] [--limit N]");
     auto lines = readSet(positional[1], limit);
 
     const std::string text = profileText();
@@ -294,7 +297,8 @@ int run(int argc, char** argv) {
         us = std::chrono::duration<double, std::micro>(clock::now() - start).count();
         ourTally.add(mine, line.text, us, line.keys.size());
         if (perLine.is_open())
-            perLine << line.text << '\t' << (peer.empty() ? "" : peer[0]) << '\t' << (mine.empty() ? "" : mine[0]) << '\n';
+            perLine << line.text << '\t' << (peer.empty() ? "" : peer[0]) << '\t' << (mine.empty() ? "" : mine[0])
+                    << '\n';
     }
     std::printf("timing: every key typed in turn, the time of all the updates of a line divided by its keys\n");
     std::printf("libime: %s\n", peerTally.line(lines.size()).c_str());

@@ -32,7 +32,8 @@ protected:
 
 std::vector<uint16_t> path(const char* keys) {
     std::vector<uint16_t> ids;
-    for (const char* k = keys; k[0] && k[1]; k += 2) ids.push_back(*PinloomSchema::syllableID(uint8_t(k[0]), uint8_t(k[1])));
+    for (const char* k = keys; k[0] && k[1]; k += 2)
+        ids.push_back(*PinloomSchema::syllableID(uint8_t(k[0]), uint8_t(k[1])));
     return ids;
 }
 
@@ -46,7 +47,8 @@ TEST_F(BuiltResources, bundleOpensWithVerifiedChecksumsAndAnswersTheCommonWords)
     EXPECT_EQ(dat->syllableCount(), PinloomSchema::syllableCount());
     EXPECT_EQ(aux->syllableCount(), PinloomSchema::syllableCount());
 
-    for (auto [keys, word] : {std::pair{"vsgo", "中国"}, {"ynhh", "银行"}, {"isqy", "重庆"}, {"womf", "我们"}, {"de", "的"}}) {
+    for (auto [keys, word] :
+         {std::pair{"vsgo", "中国"}, {"ynhh", "银行"}, {"isqy", "重庆"}, {"womf", "我们"}, {"de", "的"}}) {
         auto hits = dat->lookup(path(keys), 1);
         ASSERT_FALSE(hits.empty()) << keys;
         EXPECT_EQ(hits[0].word, word) << keys;
@@ -55,7 +57,8 @@ TEST_F(BuiltResources, bundleOpensWithVerifiedChecksumsAndAnswersTheCommonWords)
     auto hu = *PinloomSchema::syllableIDForFullPinyin("hu");
     for (uint8_t first : {uint8_t('u'), uint8_t('s')}) {
         auto entries = aux->lookup(hu, first, uint8_t('h'));
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const AuxCharEntry& e) { return e.unicode == U'湖'; }));
+        EXPECT_TRUE(
+            std::any_of(entries.begin(), entries.end(), [](const AuxCharEntry& e) { return e.unicode == U'湖'; }));
     }
     EXPECT_EQ(aux->firstKeys(hu).at(U'湖'), 'u');
     ASSERT_TRUE(bigram->logProb(U'银', U'行').has_value());

@@ -37,16 +37,15 @@ void mutateAndRead(const std::vector<uint8_t>& valid, uint32_t seed, F read) {
         int edits = 1 + int(rng() % 4);
         for (int e = 0; e < edits; ++e) {
             switch (rng() % 3) {
-            case 0: bytes[rng() % bytes.size()] = uint8_t(rng()); break;
-            case 1: bytes.resize(rng() % (bytes.size() + 1)); break;
-            default: bytes.insert(bytes.begin() + long(rng() % (bytes.size() + 1)), uint8_t(rng())); break;
+                case 0: bytes[rng() % bytes.size()] = uint8_t(rng()); break;
+                case 1: bytes.resize(rng() % (bytes.size() + 1)); break;
+                default: bytes.insert(bytes.begin() + long(rng() % (bytes.size() + 1)), uint8_t(rng())); break;
             }
             if (bytes.empty()) bytes.push_back(0);
         }
         try {
             read(bytes);
-        } catch (const DictDataError&) {
-        }
+        } catch (const DictDataError&) {}
     }
 }
 
@@ -224,7 +223,8 @@ std::vector<uint8_t> kenlmFileWithBigrams(const std::vector<std::pair<std::strin
 
 TEST(KenLMBigrams, readsThePairsUnderTheWordTheyPredict) {
     // The last word has no bigram of its own, as in the pinned file.
-    const std::vector<std::pair<std::string, float>> words{{"的", -0.4f}, {"中国", -0.5f}, {"银行", -1.0f}, {"行", -1.0f}};
+    const std::vector<std::pair<std::string, float>> words{
+        {"的", -0.4f}, {"中国", -0.5f}, {"银行", -1.0f}, {"行", -1.0f}};
     // P(中国 | 的) 0.1; P(银行 | 的) 0.25, P(银行 | 中国) 0.5.
     const std::vector<float> bins{-1.0f, float(std::log10(0.25)), float(std::log10(0.5)), -0.01f};
     auto valid = kenlmFileWithBigrams(words, {{}, {}, {{1, 0}}, {{1, 1}, {2, 2}}}, bins);
@@ -311,7 +311,8 @@ TEST(MessageCatalog, readsTranslationsInEitherByteOrderAndRefusesBrokenLayouts) 
     auto farString = little;
     farString[28 + 8 * 4 + 8 + 7] = 0x7F;  // offset of the second translation
     EXPECT_THROW(readMessageCatalogTranslations(farString), DictDataError);
-    EXPECT_THROW(readMessageCatalogTranslations(std::vector<uint8_t>(little.begin(), little.begin() + 19)), DictDataError);
+    EXPECT_THROW(readMessageCatalogTranslations(std::vector<uint8_t>(little.begin(), little.begin() + 19)),
+                 DictDataError);
 
     mutateAndRead(little, 13, [](const std::vector<uint8_t>& b) { readMessageCatalogTranslations(b); });
 }

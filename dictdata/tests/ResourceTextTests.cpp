@@ -33,8 +33,8 @@ std::string lineOf(const std::string& tsv, const std::string& key) {
 TEST(EnglishTable, everyPrefixHasALineWithExactSpellingsFirst) {
     auto build = [](bool reversed) {
         std::vector<std::pair<std::string, int>> words = {
-            {"apple", 10}, {"Apple", 50}, {"app", 35}, {"apply", 20}, {"appreciate", 20},
-            {"apple's", 10}, {"café", 40}, {"a", 10}, {"---", 10}, {"appetite", 60}};
+            {"apple", 10},   {"Apple", 50}, {"app", 35}, {"apply", 20}, {"appreciate", 20},
+            {"apple's", 10}, {"café", 40},  {"a", 10},   {"---", 10},   {"appetite", 60}};
         if (reversed) std::reverse(words.begin(), words.end());
         EnglishTable t;
         for (const auto& [w, level] : words) t.addWord(w, level);
@@ -90,11 +90,12 @@ TEST(EmojiTable, keysAreReadingsOfLabelsThenTags) {
     EXPECT_EQ(emoji[3].emoji, "🇦");
     EmojiTableReport report;
     std::string tsv = emojiTableTSV(emoji, fixtureWords(), &report);
-    EXPECT_EQ(tsv, "klxn\t😄\n"
-                   "mk\t🐱 😸\n"      // the label 猫 before the tag 猫
-                   "xc\t😄 😸\n"
-                   "xclm\t😄\n"       // 笑脸 read by splitting into words
-                   "xcmk\t😸\n");
+    EXPECT_EQ(tsv,
+              "klxn\t😄\n"
+              "mk\t🐱 😸\n"  // the label 猫 before the tag 猫
+              "xc\t😄 😸\n"
+              "xclm\t😄\n"  // 笑脸 read by splitting into words
+              "xcmk\t😸\n");
     EXPECT_EQ(report.keywordsWithoutReading, 0);
     EXPECT_THROW(readEmojiData("{}"), DictDataError);
     EXPECT_THROW(readEmojiData("[1,"), DictDataError);
@@ -107,7 +108,8 @@ TEST(DevSet, hanRunsOfFourToFourteenCharactersWithTheirKeys) {
     EXPECT_EQ(dev.distinctRuns(), 1);
     dev.addPage("猫笑猫笑 小猫笑脸x");
     auto phrases = dev.sample(fixtureWords(), 10);
-    EXPECT_EQ(phrases, (std::vector<DevPhrase>{{"小猫笑脸", "xcmkxclm"}, {"开心高兴", "klxngkxy"}, {"猫笑猫笑", "mkxcmkxc"}}));
+    EXPECT_EQ(phrases,
+              (std::vector<DevPhrase>{{"小猫笑脸", "xcmkxclm"}, {"开心高兴", "klxngkxy"}, {"猫笑猫笑", "mkxcmkxc"}}));
     EXPECT_EQ(dev.sample(fixtureWords(), 1).size(), 1u);
     EXPECT_EQ(devSetTSV({{"开心", "klxn"}}), "开心\tklxn\n");
 }
@@ -124,17 +126,21 @@ TEST(ProcessLines, streamsOutputAndReportsFailures) {
     EXPECT_EQ(seen, 3);
     EXPECT_THROW(forEachOutputLine({"false"}, [](std::string_view) { return true; }), DictDataError);
     EXPECT_THROW(forEachOutputLine({"no-such-program-here"}, [](std::string_view) { return true; }), DictDataError);
-    EXPECT_THROW(forEachOutputLine({"sleep", "5"}, [](std::string_view) { return true; }, std::chrono::milliseconds(50)),
+    EXPECT_THROW(forEachOutputLine(
+                     {"sleep", "5"}, [](std::string_view) { return true; }, std::chrono::milliseconds(50)),
                  DictDataError);
 }
 
 // The text readers take lines from files of other packages: mutated lines give a clean error or
 // are skipped, never a crash.
 TEST(TextReaders, mutatedInputIsRefusedOrPassedOver) {
-    const std::string samples[] = {
-        "银行 yin'hang -0.5",  "\\2-gram\\3",       "  7  72   0.0123   1.0 (1,1)",
-        "湖:a(氵,胡)",         "U+6C35\tkMandarin\tshuǐ", "2E85 ; 4EBB # RADICAL",
-        R"([{"emoji":"😄","label":"开心","tags":["笑"],"order":1}])"};
+    const std::string samples[] = {"银行 yin'hang -0.5",
+                                   "\\2-gram\\3",
+                                   "  7  72   0.0123   1.0 (1,1)",
+                                   "湖:a(氵,胡)",
+                                   "U+6C35\tkMandarin\tshuǐ",
+                                   "2E85 ; 4EBB # RADICAL",
+                                   R"([{"emoji":"😄","label":"开心","tags":["笑"],"order":1}])"};
     constexpr std::string_view inserts("\\:(),'\t \x80\xE4\0", 11);
     std::mt19937 rng(23);
     for (int round = 0; round < 3000; ++round) {
@@ -142,9 +148,9 @@ TEST(TextReaders, mutatedInputIsRefusedOrPassedOver) {
         for (int e = 0, n = 1 + int(rng() % 3); e < n && !line.empty(); ++e) {
             size_t at = rng() % line.size();
             switch (rng() % 3) {
-            case 0: line[at] = char(rng()); break;
-            case 1: line.erase(at, 1 + rng() % 4); break;
-            default: line.insert(at, 1, inserts[rng() % inserts.size()]); break;
+                case 0: line[at] = char(rng()); break;
+                case 1: line.erase(at, 1 + rng() % 4); break;
+                default: line.insert(at, 1, inserts[rng() % inserts.size()]); break;
             }
         }
         WordList list;
@@ -158,12 +164,10 @@ TEST(TextReaders, mutatedInputIsRefusedOrPassedOver) {
             OpenGramDumpParser parser([](const OpenGramUnigram&) {}, [](const OpenGramBigram&) {});
             parser.addLine("\\2-gram\\1");
             parser.addLine(line);
-        } catch (const DictDataError&) {
-        }
+        } catch (const DictDataError&) {}
         try {
             (void)readEmojiData(line);
-        } catch (const DictDataError&) {
-        }
+        } catch (const DictDataError&) {}
     }
 }
 

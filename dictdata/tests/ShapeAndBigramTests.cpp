@@ -9,17 +9,17 @@ namespace {
 
 ShapeCodeTable fixtureTable() {
     ShapeCodeTable t;
-    for (const char* line : {"湖:a(氵,胡)", "胡:a(古,月)", "中:lock(口,丨)", "爱:d(37333,友)", "37333:d(爫,冖)",
-                             "晶:r3tr(日)", "一:c()", "一:me(一)", "庆:stl(广,大)", "笔:d(⺮,毛)", "丁:d(㇐,亅)",
-                             "broken line", "江:a(氵,工)"}) {
+    for (const char* line :
+         {"湖:a(氵,胡)", "胡:a(古,月)", "中:lock(口,丨)", "爱:d(37333,友)", "37333:d(爫,冖)", "晶:r3tr(日)", "一:c()",
+          "一:me(一)", "庆:stl(广,大)", "笔:d(⺮,毛)", "丁:d(㇐,亅)", "broken line", "江:a(氵,工)"}) {
         t.addDecompositionLine(line);
     }
-    for (const char* line : {"U+6C35\tkMandarin\tshui", "U+80E1\tkMandarin\thú", "U+53E3\tkMandarin\tkǒu",
-                             "U+4E28\tkMandarin\tgǔn", "U+722B\tkMandarin\tzhǎo", "U+53CB\tkMandarin\tyǒu",
-                             "U+65E5\tkMandarin\trì", "U+4E00\tkMandarin\tyī", "U+5E7F\tkMandarin\tguǎng",
-                             "U+5927\tkHanyuPinyin\t10546.010:dà,dài", "U+6BDB\tkMandarin\tmáo",
-                             "U+5DE5\tkXHC1983\t0371.010:gōng", "U+884C\tkHanyuPinyin\t10000.000:háng,xíng",
-                             "U+884C\tkMandarin\txíng", "U+884C\tkDefinition\tgo"}) {
+    for (const char* line :
+         {"U+6C35\tkMandarin\tshui", "U+80E1\tkMandarin\thú", "U+53E3\tkMandarin\tkǒu", "U+4E28\tkMandarin\tgǔn",
+          "U+722B\tkMandarin\tzhǎo", "U+53CB\tkMandarin\tyǒu", "U+65E5\tkMandarin\trì", "U+4E00\tkMandarin\tyī",
+          "U+5E7F\tkMandarin\tguǎng", "U+5927\tkHanyuPinyin\t10546.010:dà,dài", "U+6BDB\tkMandarin\tmáo",
+          "U+5DE5\tkXHC1983\t0371.010:gōng", "U+884C\tkHanyuPinyin\t10000.000:háng,xíng", "U+884C\tkMandarin\txíng",
+          "U+884C\tkDefinition\tgo"}) {
         t.addUnihanLine(line);
     }
     t.addEquivalentLine("2EAE       ; 7AF9  #     CJK RADICAL BAMBOO");
@@ -34,15 +34,15 @@ TEST(ShapeCodes, firstAndLastComponentsGiveTheKeys) {
         std::vector<std::string> components;
     };
     const Case cases[] = {
-        {U'湖', {'u', 's'}, {'h'}, {"氵", "胡"}},   // sh: shown as u, also under s
-        {U'江', {'u', 's'}, {'g'}, {"氵", "工"}},   // a reading from another field
-        {U'中', {'k', 'o'}, {'u'}, {"口", "丨"}},   // box shape under k and o; 丨 by its stroke name
-        {U'爱', {'v', 'z'}, {'y'}, {"爫", "友"}},   // intermediate part split further
-        {U'晶', {'r'}, {'r'}, {"日"}},              // repetition of one part
-        {U'一', {'y'}, {}, {}},                      // does not split: own reading, no second key
-        {U'庆', {'a'}, {'d'}, {"广", "大"}},        // override of an obscure reading
-        {U'笔', {'v', 'z'}, {'m'}, {"竹", "毛"}},   // radical form shown as its unified ideograph
-        {U'丁', {'h'}, {}, {"㇐"}},                 // stroke key; last part without any reading
+        {U'湖', {'u', 's'}, {'h'}, {"氵", "胡"}},  // sh: shown as u, also under s
+        {U'江', {'u', 's'}, {'g'}, {"氵", "工"}},  // a reading from another field
+        {U'中', {'k', 'o'}, {'u'}, {"口", "丨"}},  // box shape under k and o; 丨 by its stroke name
+        {U'爱', {'v', 'z'}, {'y'}, {"爫", "友"}},  // intermediate part split further
+        {U'晶', {'r'}, {'r'}, {"日"}},  // repetition of one part
+        {U'一', {'y'}, {}, {}},  // does not split: own reading, no second key
+        {U'庆', {'a'}, {'d'}, {"广", "大"}},  // override of an obscure reading
+        {U'笔', {'v', 'z'}, {'m'}, {"竹", "毛"}},  // radical form shown as its unified ideograph
+        {U'丁', {'h'}, {}, {"㇐"}},  // stroke key; last part without any reading
     };
     for (const auto& c : cases) {
         auto code = t.code(c.character);
@@ -144,10 +144,10 @@ TEST(CharBigrams, pairEvidenceFromTextJoinsTheModel) {
     CharBigramModel m;
     m.addWord("好的", 0.2, 0.0);
     m.addWord("好像", 0.1, 0.0);
-    m.addPairEvidence(U'好', U'像', 0.1);   // now as common after 好 as 的
-    m.addPairEvidence(U'好', U'看', 0.1);   // a pair the model never saw
-    m.addPairEvidence(U'好', U'x', 1.0);     // not Han: ignored
-    m.addPairEvidence(U'好', U'的', -1.0);   // no weight: ignored
+    m.addPairEvidence(U'好', U'像', 0.1);  // now as common after 好 as 的
+    m.addPairEvidence(U'好', U'看', 0.1);  // a pair the model never saw
+    m.addPairEvidence(U'好', U'x', 1.0);  // not Han: ignored
+    m.addPairEvidence(U'好', U'的', -1.0);  // no weight: ignored
     auto pairs = m.pairs(-12);
     ASSERT_EQ(pairs.size(), 3u);
     for (const auto& p : pairs) {

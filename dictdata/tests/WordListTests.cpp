@@ -13,8 +13,8 @@ namespace {
 
 TEST(WordList, convertsRowsAndCountsEveryDropReason) {
     WordList list;
-    for (const char* line : {"中国 zhong'guo 0", "的 de -0.0001", "的 di -3.48", "略 lve 0", "嗯 m 0",
-                             "ok o'k 0", "中 zhong'guo 0", "太长 tai'chang", "", "银行 yin'hang nan"}) {
+    for (const char* line : {"中国 zhong'guo 0", "的 de -0.0001", "的 di -3.48", "略 lve 0", "嗯 m 0", "ok o'k 0",
+                             "中 zhong'guo 0", "太长 tai'chang", "", "银行 yin'hang nan"}) {
         list.addLine(line);
     }
     const auto& r = list.report();
@@ -26,7 +26,7 @@ TEST(WordList, convertsRowsAndCountsEveryDropReason) {
     EXPECT_EQ(r.droppedSyllableCount, 1);
     EXPECT_EQ(r.droppedMalformed, 2);  // missing cost, cost not a number
     EXPECT_EQ(r.droppedRows, (std::vector<std::string>{"嗯 m 0", "ok o'k 0", "中 zhong'guo 0", "太长 tai'chang",
-                                                      "银行 yin'hang nan"}));
+                                                       "银行 yin'hang nan"}));
     ASSERT_EQ(list.readings().size(), 4u);
     EXPECT_EQ(keySequence(list.readings()[0].syllables), "vsgo");
     EXPECT_DOUBLE_EQ(list.readings()[2].readingLog10, -3.48);
@@ -43,7 +43,8 @@ TEST(WordList, keySequencesOfTheDoneWords) {
 
 TEST(SystemWords, frequencySourcesAndReadingSplit) {
     WordList list;
-    for (const char* line : {"的 de -0.0001", "的 di -3.48", "行 xing 0", "银行 yin'hang 0", "银 yin 0", "冷僻 leng'pi 0"})
+    for (const char* line :
+         {"的 de -0.0001", "的 di -3.48", "行 xing 0", "银行 yin'hang 0", "银 yin 0", "冷僻 leng'pi 0"})
         list.addLine(line);
     std::unordered_map<std::string, double> openGram{{"的", -3.28}, {"银行", -9.45}};
     std::unordered_map<std::string, double> libime{{"行", -3.0}, {"银行", -1.0}};
@@ -79,9 +80,9 @@ TEST(SystemWords, frequencySourcesAndReadingSplit) {
 
 TEST(WordCounts, readsTheBodySumsReadingsAndMixesIntoTheModels) {
     WordCountTable table;
-    for (const char* line : {"# header", "链接\tlian jie\t999", "...", "# comment", "链接\tlian jie\t300",
-                             "行\txing\t50", "行\thang\t50\r", "连接\tlian jie\t0", "ok\to k\t5",
-                             "空间\tkong jian", "控件\tkong jian\tmany"})
+    for (const char* line :
+         {"# header", "链接\tlian jie\t999", "...", "# comment", "链接\tlian jie\t300", "行\txing\t50",
+          "行\thang\t50\r", "连接\tlian jie\t0", "ok\to k\t5", "空间\tkong jian", "控件\tkong jian\tmany"})
         table.addLine(line);
     // Only the body counts; rows without a positive count or with non-Han text are left out.
     auto ln = table.lnProbabilities();
@@ -90,7 +91,8 @@ TEST(WordCounts, readsTheBodySumsReadingsAndMixesIntoTheModels) {
     EXPECT_NEAR(ln.at("行"), std::log(0.25), 1e-12);  // both readings
 
     WordList list;
-    for (const char* line : {"链接 lian'jie 0", "连接 lian'jie 0", "行 xing -0.1", "冷僻 leng'pi 0"}) list.addLine(line);
+    for (const char* line : {"链接 lian'jie 0", "连接 lian'jie 0", "行 xing -0.1", "冷僻 leng'pi 0"})
+        list.addLine(line);
     std::unordered_map<std::string, double> openGram{{"链接", -12.0}, {"连接", -9.0}, {"行", -6.0}};
     SystemWords words(list.readings(), openGram, {}, {{"链接", std::log(0.01)}, {"冷僻", std::log(0.001)}});
     const auto& w = words.words();
@@ -112,8 +114,8 @@ TEST(TextCounts, splitsHanRunsIntoWordsCountsThemAndMixesIntoTheModels) {
     for (const char* line : {"单击 dan'ji 0", "确定 que'ding 0", "单 dan 0", "击 ji 0", "确 que 0", "定 ding 0",
                              "按钮 an'niu 0", "冷僻 leng'pi 0"})
         list.addLine(line);
-    std::unordered_map<std::string, double> openGram{{"单击", -9.0}, {"确定", -8.0}, {"单", -8.0}, {"击", -10.0},
-                                                     {"确", -10.0}, {"定", -9.0}, {"按钮", -11.0}};
+    std::unordered_map<std::string, double> openGram{{"单击", -9.0}, {"确定", -8.0}, {"单", -8.0},   {"击", -10.0},
+                                                     {"确", -10.0},  {"定", -9.0},   {"按钮", -11.0}};
     SystemWords words(list.readings(), openGram, {});
     TextWordCounts text(words);
     // Troff markup, Latin and punctuation end runs, so does a character no word holds (鑫); ill-formed
@@ -152,7 +154,8 @@ TEST(TextCounts, splitsHanRunsIntoWordsCountsThemAndMixesIntoTheModels) {
     const auto& w = mixed.words();
     EXPECT_NEAR(w[0].lnProb, std::log((1 - kCountShare - kTextShare) * std::exp(-9.0) + kTextShare * 3.0 / 7.0), 1e-9);
     EXPECT_NEAR(w[1].lnProb,
-                std::log((1 - kCountShare - kTextShare) * std::exp(-8.0) + kCountShare * 0.5 + kTextShare * 3.0 / 7.0), 1e-9);
+                std::log((1 - kCountShare - kTextShare) * std::exp(-8.0) + kCountShare * 0.5 + kTextShare * 3.0 / 7.0),
+                1e-9);
     EXPECT_NEAR(w[2].lnProb, -8.0 + std::log(1 - kSingleCharacterCountShare - kSingleCharacterTextShare), 1e-9);
     EXPECT_EQ(w[7].source, FrequencySource::unseen);
 }
@@ -166,9 +169,9 @@ TEST(PhraseWords, commonWordPairsBecomeEntries) {
     SystemWords words(list.readings(), openGram, {});
     std::vector<WordPairEvidence> pairs{
         {"单击", "确定", -2.0}, {"单击", "确定", -3.0},  // one entry, the likelier
-        {"单击", "行", -4.0},                          // the second word's likelier reading
-        {"第一", "行", -1.0},                          // already a word
-        {"冷僻", "确定", -1.0},                        // the first word has no frequency
+        {"单击", "行", -4.0},  // the second word's likelier reading
+        {"第一", "行", -1.0},  // already a word
+        {"冷僻", "确定", -1.0},  // the first word has no frequency
     };
     auto phrases = phraseWords(words, pairs);
     ASSERT_EQ(phrases.size(), 2u);
@@ -184,12 +187,12 @@ TEST(PhraseWords, commonWordPairsBecomeEntries) {
         double lnProb;
         bool taken;
     };
-    for (const auto& c : {Case{"单击", "确定", kPhraseMinLnProb, true}, Case{"单击", "确定", kPhraseMinLnProb - 0.1, false},
-                          Case{"单击", "x", -1.0, false}, Case{"", "确定", -1.0, false},
-                          Case{"中华人民", "共和国", -1.0, false}, Case{"中华人民", "共和", -1.0, true},
-                          Case{"好", "时节", kPhraseSingleFirstMinLnProb, true},
-                          Case{"好", "时节", kPhraseSingleFirstMinLnProb - 0.1, false},
-                          Case{"时节", "好", kPhraseSingleFirstMinLnProb - 0.1, true}}) {
+    for (const auto& c :
+         {Case{"单击", "确定", kPhraseMinLnProb, true}, Case{"单击", "确定", kPhraseMinLnProb - 0.1, false},
+          Case{"单击", "x", -1.0, false}, Case{"", "确定", -1.0, false}, Case{"中华人民", "共和国", -1.0, false},
+          Case{"中华人民", "共和", -1.0, true}, Case{"好", "时节", kPhraseSingleFirstMinLnProb, true},
+          Case{"好", "时节", kPhraseSingleFirstMinLnProb - 0.1, false},
+          Case{"时节", "好", kPhraseSingleFirstMinLnProb - 0.1, true}}) {
         EXPECT_EQ(isPhraseCandidate(c.first, c.second, c.lnProb), c.taken) << c.first << "+" << c.second;
     }
 }

@@ -45,9 +45,8 @@ std::vector<Line> readSet(const std::string& path) {
         if (row.empty()) continue;
         size_t tab = row.find('\t');
         Line line{row.substr(0, tab), tab == std::string::npos ? std::string() : row.substr(tab + 1)};
-        bool letters = !line.keys.empty() && std::all_of(line.keys.begin(), line.keys.end(), [](char c) {
-            return c >= 'a' && c <= 'z';
-        });
+        bool letters = !line.keys.empty() &&
+                       std::all_of(line.keys.begin(), line.keys.end(), [](char c) { return c >= 'a' && c <= 'z'; });
         if (!letters || line.keys.size() % 2 != 0)
             throw std::runtime_error(path + ":" + std::to_string(number) + ": expected text<TAB>keys (pairs of a-z)");
         lines.push_back(std::move(line));
@@ -107,7 +106,8 @@ public:
             for (size_t j = 1; j <= std::min<size_t>(6, n - i); ++j) {
                 std::vector<char32_t> piece(scalars.begin() + long(i), scalars.begin() + long(i + j));
                 const std::string want = unicode::fromScalars(piece);
-                auto matches = decoder_.lookupSpan(std::span<const SyllableLattice>(l).subspan(i, j), {}, 400, {}, 0).matches;
+                auto matches =
+                    decoder_.lookupSpan(std::span<const SyllableLattice>(l).subspan(i, j), {}, 400, {}, 0).matches;
                 for (size_t m = 0; m < matches.size(); ++m) {
                     if (matches[m].word != want || matches[m].isSpatialCorrection) continue;
                     BeamPath next = decoder_.appending(matches[m], *best[i], {}, nullptr);
@@ -149,14 +149,16 @@ int run(int argc, char** argv) {
         else positional.push_back(arg);
     }
     if (positional.size() != 2)
-        throw std::invalid_argument("usage: pinloom-evaluate DICTIONARY_DIRECTORY EVALUATION_SET [--misses FILE] [--final-only]");
+        throw std::invalid_argument(
+            "usage: pinloom-evaluate DICTIONARY_DIRECTORY EVALUATION_SET [--misses FILE] [--final-only]");
     Evaluator evaluator(positional[0]);
     auto lines = readSet(positional[1]);
     std::ofstream misses;
     if (!missesPath.empty()) {
         misses.open(missesPath);
         if (!misses) throw std::runtime_error("cannot write " + missesPath);
-        misses << "expected\tfirst\texpected_score\tfirst_score\texpected_segments\tfirst_segments\texpected_ranks\trank\n";
+        misses << "expected\tfirst\texpected_score\tfirst_score\texpected_segments\tfirst_segments\texpected_"
+                  "ranks\trank\n";
     }
     int64_t top1 = 0, top5 = 0;
     std::vector<double> perKey;

@@ -48,8 +48,8 @@ void EngineChannel::sendFrame(std::span<const uint8_t> payload, std::optional<do
 std::vector<uint8_t> EngineChannel::receiveFrame(std::optional<double> deadline) const {
     uint8_t header[4];
     readExactly(header, deadline);
-    const uint32_t n = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) |
-                       uint32_t(header[3]);
+    const uint32_t n =
+        (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | uint32_t(header[3]);
     if (n == 0 || n > maximumFrameLength) throw EngineChannelError::invalidMessage();
     std::vector<uint8_t> payload(n);
     // The sender writes a frame in one call, so its payload is there once its length is.
@@ -63,9 +63,7 @@ std::span<const uint8_t> bytesOf(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::string_view textOf(const std::vector<uint8_t>& v) {
-    return {reinterpret_cast<const char*>(v.data()), v.size()};
-}
+std::string_view textOf(const std::vector<uint8_t>& v) { return {reinterpret_cast<const char*>(v.data()), v.size()}; }
 
 }  // namespace
 
@@ -118,6 +116,8 @@ EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
 
 EngineRequest EngineChannel::receiveRequest() const { return decodeEngineRequest(textOf(receiveFrame(std::nullopt))); }
 
-void EngineChannel::sendReply(const EngineReply& reply) const { sendEncodedFrame(encodeEngineMessage(reply, 4), std::nullopt); }
+void EngineChannel::sendReply(const EngineReply& reply) const {
+    sendEncodedFrame(encodeEngineMessage(reply, 4), std::nullopt);
+}
 
 }  // namespace pinloom

@@ -17,7 +17,7 @@
 namespace pinloom {
 
 struct EngineChannel {
-    int32_t input = -1;   // messages are read from here
+    int32_t input = -1;  // messages are read from here
     int32_t output = -1;  // and written here
 
     static constexpr uint32_t maximumFrameLength = 16'777'216;

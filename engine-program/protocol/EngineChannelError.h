@@ -11,7 +11,9 @@ public:
     enum class Case { rejected, invalidMessage, disconnected, timedOut };
 
     static EngineChannelError rejected(std::string text) { return EngineChannelError(Case::rejected, std::move(text)); }
-    static EngineChannelError invalidMessage() { return EngineChannelError(Case::invalidMessage, "输入引擎返回了无效数据。"); }
+    static EngineChannelError invalidMessage() {
+        return EngineChannelError(Case::invalidMessage, "输入引擎返回了无效数据。");
+    }
     static EngineChannelError disconnected() { return EngineChannelError(Case::disconnected, "输入引擎连接已断开。"); }
     static EngineChannelError timedOut() { return EngineChannelError(Case::timedOut, "输入引擎响应超时。"); }
 

@@ -9,7 +9,7 @@ WireValue WireCoding<EngineRequest::ContextUpdate>::encode(const EngineRequest::
 }
 
 EngineRequest::ContextUpdate WireCoding<EngineRequest::ContextUpdate>::decode(const WireValue& value,
-                                                                            const CodingPath& path) {
+                                                                              const CodingPath& path) {
     return {WireCases<decltype(EngineRequest::ContextUpdate::value)>::decode(value, path, "ContextUpdate")};
 }
 
@@ -37,12 +37,13 @@ const EngineFrame& EngineFrame::empty() {
     return frame;
 }
 
-void PlistCoding<EngineRequest::ContextUpdate>::write(BinaryPlistEncoder& e, const EngineRequest::ContextUpdate& update) {
+void PlistCoding<EngineRequest::ContextUpdate>::write(BinaryPlistEncoder& e,
+                                                      const EngineRequest::ContextUpdate& update) {
     PlistCases<decltype(update.value)>::write(e, update.value);
 }
 
 EngineRequest::ContextUpdate PlistCoding<EngineRequest::ContextUpdate>::read(const PlistNode& node,
-                                                                           const CodingPath& path) {
+                                                                             const CodingPath& path) {
     return {PlistCases<decltype(EngineRequest::ContextUpdate::value)>::read(node, path, "ContextUpdate")};
 }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "PinloomCore/model/CandidateBarSnapshot.h"
-#include "PinloomCore/model/CandidateModelCoding.h"
 #include "PinloomCore/model/CandidateItem.h"
+#include "PinloomCore/model/CandidateModelCoding.h"
 #include "PinloomCore/personal/UserDictDeltaEvent.h"
 #include "PinloomCore/ranking/SentenceBatch.h"
 #include "PinloomCore/sources/LengthCandidates.h"
@@ -85,7 +85,7 @@ struct EngineRequest {
             bool operator==(const SetPrecedingContext&) const = default;
         };
         struct Tap {
-            uint8_t key = 0;    // the tap's exact key
+            uint8_t key = 0;  // the tap's exact key
             uint8_t typed = 0;  // the character typed
             double timestamp = 0;
             ContextUpdate context;
@@ -114,9 +114,8 @@ struct EngineRequest {
         struct PreviewDeletion {
             int start = 0;
             int end = 0;
-            static constexpr auto wire =
-                wireCase("previewDeletion", wireField("start", &PreviewDeletion::start),
-                         wireField("end", &PreviewDeletion::end));
+            static constexpr auto wire = wireCase("previewDeletion", wireField("start", &PreviewDeletion::start),
+                                                  wireField("end", &PreviewDeletion::end));
             bool operator==(const PreviewDeletion&) const = default;
         };
         struct Backspace {
@@ -130,19 +129,18 @@ struct EngineRequest {
         struct LookupSentence {
             int end = 0;
             std::map<int, std::vector<std::string>> preferred;
-            std::string raw;                    // the raw input the client saw
+            std::string raw;  // the raw input the client saw
             std::vector<std::string> segments;  // and its selected segments
             bool continuing = false;
-            static constexpr auto wire =
-                wireCase("lookupSentence", wireField("end", &LookupSentence::end),
-                         wireField("preferred", &LookupSentence::preferred), wireField("raw", &LookupSentence::raw),
-                         wireField("segments", &LookupSentence::segments),
-                         wireField("continuing", &LookupSentence::continuing));
+            static constexpr auto wire = wireCase(
+                "lookupSentence", wireField("end", &LookupSentence::end),
+                wireField("preferred", &LookupSentence::preferred), wireField("raw", &LookupSentence::raw),
+                wireField("segments", &LookupSentence::segments), wireField("continuing", &LookupSentence::continuing));
             bool operator==(const LookupSentence&) const = default;
         };
         struct LookupLength {
-            int length = 0;                     // the syllable count
-            std::string raw;                    // the whole raw input the client saw, not the prefix
+            int length = 0;  // the syllable count
+            std::string raw;  // the whole raw input the client saw, not the prefix
             std::vector<std::string> segments;  // and its selected segments
             static constexpr auto wire =
                 wireCase("lookupLength", wireField("_0", &LookupLength::length), wireField("raw", &LookupLength::raw),
@@ -152,9 +150,8 @@ struct EngineRequest {
         struct Select {
             CandidateItem item;
             std::optional<bool> acceptingDefault;
-            static constexpr auto wire =
-                wireCase("select", wireField("_0", &Select::item),
-                         wireField("acceptingDefault", &Select::acceptingDefault));
+            static constexpr auto wire = wireCase("select", wireField("_0", &Select::item),
+                                                  wireField("acceptingDefault", &Select::acceptingDefault));
             bool operator==(const Select&) const = default;
         };
         struct Expand {
@@ -195,9 +192,8 @@ struct EngineRequest {
         struct ConfirmEnglish {
             std::string word;
             bool withinSentence = false;
-            static constexpr auto wire =
-                wireCase("confirmEnglish", wireField("_0", &ConfirmEnglish::word),
-                         wireField("withinSentence", &ConfirmEnglish::withinSentence));
+            static constexpr auto wire = wireCase("confirmEnglish", wireField("_0", &ConfirmEnglish::word),
+                                                  wireField("withinSentence", &ConfirmEnglish::withinSentence));
             bool operator==(const ConfirmEnglish&) const = default;
         };
         struct NoteEnglishSpace {
@@ -211,17 +207,16 @@ struct EngineRequest {
             bool operator==(const EndEnglishSentence&) const = default;
         };
 
-        using Value = std::variant<Hello, Open, Close, ReloadDictionary, SetAbbreviations, SetPrecedingContext, Tap,
-                                   AppendLiteral, EditComposing, PreviewDeletion, Backspace, Reset, LookupSentence,
-                                   LookupLength, Select, Expand, Delete, CorrectWords, CommitTop, TakeRaw,
-                                   UndoSegment, CloseChoices, CancelAuxiliaryLock, ConfirmEnglish, NoteEnglishSpace,
-                                   EndEnglishSentence>;
+        using Value =
+            std::variant<Hello, Open, Close, ReloadDictionary, SetAbbreviations, SetPrecedingContext, Tap,
+                         AppendLiteral, EditComposing, PreviewDeletion, Backspace, Reset, LookupSentence, LookupLength,
+                         Select, Expand, Delete, CorrectWords, CommitTop, TakeRaw, UndoSegment, CloseChoices,
+                         CancelAuxiliaryLock, ConfirmEnglish, NoteEnglishSpace, EndEnglishSentence>;
         Value value;
 
         Action() = default;
         template <class Case>
-            requires std::is_constructible_v<Value, Case>
-        Action(Case c) : value(std::move(c)) {}
+        requires std::is_constructible_v<Value, Case> Action(Case c) : value(std::move(c)) {}
 
         // The case name, which is also its wire key ("tap", "lookupSentence").
         std::string_view caseName() const { return WireCases<Value>::names[value.index()]; }
@@ -244,7 +239,7 @@ struct EngineRequest {
 struct EngineFrame {
     CandidateBarSnapshot snapshot;  // its a-track and b-track lists are always empty
     bool isLiteral = false;
-    std::set<std::string> deletableIDs;                        // ids in `allCandidates` the user may delete
+    std::set<std::string> deletableIDs;  // ids in `allCandidates` the user may delete
     std::optional<std::map<std::string, double>> rankingWeights;  // absent when the session has none
 
     EngineFrame() = default;
@@ -258,13 +253,12 @@ struct EngineFrame {
     // literal flag, the ids of the candidates it could delete and its ranking weights (absent when it has
     // none). Only reads the session; runs where its actions run.
     template <class Session>
-        requires(!std::same_as<std::remove_cvref_t<Session>, EngineFrame>)
-    explicit EngineFrame(const Session& session) {
+    requires(!std::same_as<std::remove_cvref_t<Session>, EngineFrame>) explicit EngineFrame(const Session& session) {
         const CandidateBarSnapshot& current = session.currentSnapshot();
-        snapshot = CandidateBarSnapshot(current.state, current.composingText, current.rawInputText,
-                                        current.firstScreenSlots, current.allCandidates, {}, {},
-                                        current.didDynamicYieldToBTrack, current.isSwipeResult, current.choiceGroup,
-                                        current.availableChoiceGroups, current.selectedSegments);
+        snapshot =
+            CandidateBarSnapshot(current.state, current.composingText, current.rawInputText, current.firstScreenSlots,
+                                 current.allCandidates, {}, {}, current.didDynamicYieldToBTrack, current.isSwipeResult,
+                                 current.choiceGroup, current.availableChoiceGroups, current.selectedSegments);
         auto weights = session.sentenceRankingWeights();
         if (!weights.empty()) rankingWeights = std::move(weights);
         isLiteral = session.isComposingLiteral();
@@ -286,20 +280,20 @@ struct EngineFrame {
 // One answer. A fresh reply has every optional absent and both flags false; the engine program and the
 // dispatcher fill in what the action produced.
 struct EngineReply {
-    std::optional<std::string> version;   // hello: the engine program's version
-    std::optional<int64_t> build;         // hello: its build number
-    std::optional<int> protocolVersion;   // hello
-    std::optional<EngineFrame> frame;     // the session's frame after the action
+    std::optional<std::string> version;  // hello: the engine program's version
+    std::optional<int64_t> build;  // hello: its build number
+    std::optional<int> protocolVersion;  // hello
+    std::optional<EngineFrame> frame;  // the session's frame after the action
     std::optional<bool> supportsSentenceLookup;  // hello
     std::optional<SentenceBatch> sentenceBatch;
     std::optional<LengthCandidates> lengthCandidates;
     std::optional<CandidateBarSnapshot> preview;
-    bool applied = false;                  // the action took effect
-    std::optional<std::string> text;       // text to commit into the client
+    bool applied = false;  // the action took effect
+    std::optional<std::string> text;  // text to commit into the client
     std::optional<std::vector<UserDictDeltaEvent>> learnedWords;
-    bool expandedAuxiliary = false;        // the selection opened an auxiliary capsule instead of committing
-    std::optional<int> deleteCharacters;   // characters to delete before the caret
-    std::optional<std::string> error;      // the engine program refused or failed the action
+    bool expandedAuxiliary = false;  // the selection opened an auxiliary capsule instead of committing
+    std::optional<int> deleteCharacters;  // characters to delete before the caret
+    std::optional<std::string> error;  // the engine program refused or failed the action
 
     static constexpr auto wire = wireRecord(
         wireField("version", &EngineReply::version), wireField("build", &EngineReply::build),

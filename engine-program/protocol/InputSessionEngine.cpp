@@ -10,13 +10,12 @@ bool InputSessionEngine::canDeleteUserCandidate(const CandidateItem& item) const
     return session_.canDeleteUserCandidate(item);
 }
 
-bool InputSessionEngine::containsCandidate(const CandidateItem& item) const {
-    return session_.containsCandidate(item);
-}
+bool InputSessionEngine::containsCandidate(const CandidateItem& item) const { return session_.containsCandidate(item); }
 
 void InputSessionEngine::reloadUserDictionary(const std::string& url) { session_.reloadUserDictionary(url); }
 void InputSessionEngine::setAbbreviationsEnabled(bool enabled) { session_.setAbbreviationsEnabled(enabled); }
-std::optional<CandidateBarSnapshot> InputSessionEngine::appendLiteral(std::string_view text, bool hasNumberedCandidate) {
+std::optional<CandidateBarSnapshot> InputSessionEngine::appendLiteral(std::string_view text,
+                                                                      bool hasNumberedCandidate) {
     return session_.appendLiteral(text, hasNumberedCandidate);
 }
 CandidateBarSnapshot InputSessionEngine::editComposingUnits(int start, int end, std::string_view replacement) {
@@ -28,10 +27,11 @@ CandidateBarSnapshot InputSessionEngine::previewCompositionDeletion(int start, i
 std::optional<SentenceLookup> InputSessionEngine::sentenceLookup(bool continuing) {
     auto lookup = session_.sentenceLookup(continuing);
     if (!lookup) return std::nullopt;
-    return SentenceLookup([lookup = std::move(*lookup)](int end, const std::map<int, std::vector<std::string>>& preferred) {
-        const ATrackDecoder::SentenceBeam::PreferredPrefixes prefixes(preferred.begin(), preferred.end());
-        return lookup(end, prefixes, {});
-    });
+    return SentenceLookup(
+        [lookup = std::move(*lookup)](int end, const std::map<int, std::vector<std::string>>& preferred) {
+            const ATrackDecoder::SentenceBeam::PreferredPrefixes prefixes(preferred.begin(), preferred.end());
+            return lookup(end, prefixes, {});
+        });
 }
 
 std::optional<LengthLookup> InputSessionEngine::lengthLookup(int syllableCount) {

@@ -175,8 +175,8 @@ void EngineServer::serveRequests(const EngineChannel& channel) {
         } catch (const std::exception& error) {
             // The reply could not be encoded, so nothing was written: that one request fails, and the
             // sessions are kept.
-            engineLog().error("Reply to " + std::string(request.action.caseName()) + " cannot be encoded: " +
-                              error.what());
+            engineLog().error("Reply to " + std::string(request.action.caseName()) +
+                              " cannot be encoded: " + error.what());
         }
         EngineReply failure;
         failure.error = EngineChannelError::invalidMessage().description();

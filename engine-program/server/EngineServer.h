@@ -23,8 +23,8 @@ namespace pinloom {
 
 // What `hello` reports, from the bundle's information file.
 struct EngineInfo {
-    std::string version;      // "CFBundleShortVersionString"
-    int64_t build = 0;        // "CFBundleVersion", a decimal integer in a string
+    std::string version;  // "CFBundleShortVersionString"
+    int64_t build = 0;  // "CFBundleVersion", a decimal integer in a string
     int64_t protocolVersion = 0;  // "PinloomEngineProtocol"
     bool operator==(const EngineInfo&) const = default;
 };

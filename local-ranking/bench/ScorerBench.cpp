@@ -43,9 +43,8 @@ void scoreEightCandidates(benchmark::State& state) {
         benchmark::DoNotOptimize(scores);
     }
     // Seconds per candidate token: the whole call's time spread over every candidate token scored.
-    state.counters["per_candidate_token"] =
-        benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+    state.counters["per_candidate_token"] = benchmark::Counter(
+        static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 // The model works on its own threads: the wall time is the one a user waits for.
 BENCHMARK(scoreEightCandidates)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -121,7 +121,8 @@ platform::FileDescriptor openAndVerify(const MacRankingAsset& asset, const std::
 }  // namespace
 
 RankingError::RankingError(Case kind, const std::string& detail)
-    : std::runtime_error(detail.empty() ? std::string(caseText(kind)) : std::string(caseText(kind)) + " (" + detail + ")"),
+    : std::runtime_error(detail.empty() ? std::string(caseText(kind))
+                                        : std::string(caseText(kind)) + " (" + detail + ")"),
       kind_(kind) {}
 
 const std::string& RankingError::description(Case kind) noexcept {

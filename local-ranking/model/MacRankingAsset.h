@@ -61,16 +61,16 @@ private:
 // How a download reaches the network; the defaults are the program's, tests point them at a local
 // server's certificate authority.
 struct TransferOptions {
-    std::string caFile;                  // empty: the system's trusted authorities
-    long connectTimeoutSeconds = 30;     // to open the connection, TLS included
-    long stallTimeoutSeconds = 60;       // a transfer that moves no byte for this long fails
+    std::string caFile;  // empty: the system's trusted authorities
+    long connectTimeoutSeconds = 30;  // to open the connection, TLS included
+    long stallTimeoutSeconds = 60;  // a transfer that moves no byte for this long fails
     bool operator==(const TransferOptions&) const = default;
 };
 
 struct MacRankingAsset {
-    std::string file;    // where the installed model lives
+    std::string file;  // where the installed model lives
     std::string source;  // where it is downloaded from (https only)
-    int64_t size = -1;   // expected size in bytes; not positive when this build has none
+    int64_t size = -1;  // expected size in bytes; not positive when this build has none
     std::string digest;  // expected SHA-256, 64 lowercase hexadecimal characters; empty when none
     bool operator==(const MacRankingAsset&) const = default;
 

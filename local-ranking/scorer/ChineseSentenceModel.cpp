@@ -139,8 +139,8 @@ std::unique_ptr<ChineseSentenceModel> ChineseSentenceModel::create(const std::st
 }
 
 std::optional<std::vector<double>> ChineseSentenceModel::score(std::string_view contextText,
-                                                                const std::vector<std::string>& candidates,
-                                                                std::stop_token stop) {
+                                                               const std::vector<std::string>& candidates,
+                                                               std::stop_token stop) {
     if (stop.stop_requested()) return std::nullopt;
     if (candidates.size() < kMinCandidates || candidates.size() > kMaxCandidates) return std::nullopt;
     size_t length = unicode::graphemeCount(candidates.front());

@@ -10,10 +10,10 @@
 
 #include <openssl/evp.h>
 
-#include "platform/tests/support/HttpsTestServer.h"
 #include "local-ranking/model/MacRankingAsset.h"
 #include "local-ranking/scorer/ChineseSentenceModel.h"
 #include "platform/PlatformError.h"
+#include "platform/tests/support/HttpsTestServer.h"
 
 namespace pinloom {
 namespace {
@@ -167,7 +167,8 @@ TEST_F(ScorerModelFile, theProgramsAssetLivesInTheSharedFolder) {
               "https://huggingface.co/Qwen/Qwen3-0.6B-GGUF/resolve/23749fefcc72300e3a2ad315e1317431b06b590a/"
               "Qwen3-0.6B-Q8_0.gguf");
     // The published file's size and digest unless the build was told others.
-    if (std::string(PINLOOM_TEST_MODEL_SHA256_SETTING) == "9465e63a22add5354d9bb4b99e90117043c7124007664907259bd16d043bb031") {
+    if (std::string(PINLOOM_TEST_MODEL_SHA256_SETTING) ==
+        "9465e63a22add5354d9bb4b99e90117043c7124007664907259bd16d043bb031") {
         EXPECT_EQ(asset.size, 639446688);
         EXPECT_EQ(asset.digest, "9465e63a22add5354d9bb4b99e90117043c7124007664907259bd16d043bb031");
         EXPECT_TRUE(asset.pinned());
@@ -250,10 +251,10 @@ TEST_F(ScorerModelDownload, aFailedDownloadLeavesNothingBehind) {
     const std::vector<Case> cases = {
         {"/wrong", Expect::invalidModel},  // the digest differs
         {"/short", Expect::invalidModel},  // a whole answer one byte short
-        {"/cut", Expect::transfer},        // the connection ends before the announced length
-        {"/large", Expect::cancelled},     // larger than the model can be
-        {"/to-http", Expect::transfer},    // a redirect off https is not followed
-        {"/missing", Expect::download},    // not status 200
+        {"/cut", Expect::transfer},  // the connection ends before the announced length
+        {"/large", Expect::cancelled},  // larger than the model can be
+        {"/to-http", Expect::transfer},  // a redirect off https is not followed
+        {"/missing", Expect::download},  // not status 200
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -230,8 +230,9 @@ TEST_F(ScorerModel, cancellationGivesNothingAndLeavesTheCacheEmpty) {
 
 TEST_F(ScorerModel, randomTextNeverBreaksIt) {
     std::mt19937 random(7);
-    const std::vector<std::string> pieces = {"好", "a", " ", "\n", "\xF0\x9F\x98\x80", "\xE4\xB8", "\xFF", "e\xCC\x81",
-                                             "<|im_start|>", "\0", "。", "1", "\xC0\xAF", "字"};
+    const std::vector<std::string> pieces = {
+        "好",           "a",  " ",  "\n", "\xF0\x9F\x98\x80", "\xE4\xB8", "\xFF", "e\xCC\x81",
+        "<|im_start|>", "\0", "。", "1",  "\xC0\xAF",         "字"};
     auto text = [&](size_t maxPieces) {
         std::string out;
         size_t count = random() % (maxPieces + 1);

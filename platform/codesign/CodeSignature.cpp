@@ -49,7 +49,8 @@ std::string joinPath(const std::string& base, std::string_view rel) {
 }
 
 bool isLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Digest of whatever `fd` reads to its end.
@@ -202,7 +203,8 @@ std::vector<std::string> componentsOf(std::string_view path) {
     size_t start = 0;
     while (start <= path.size()) {
         const size_t slash = path.find('/', start);
-        parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        parts.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -244,7 +246,8 @@ void collect(const std::string& bundle, const std::string& rel, std::vector<Mani
             const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
             if (n < 0 || static_cast<size_t>(n) >= target.size()) fail(Status::unreadable, "cannot read link " + path);
             target.resize(static_cast<size_t>(n));
-            if (!linkStaysInside(path, target)) fail(Status::linkOutside, "link " + path + " points outside the bundle");
+            if (!linkStaysInside(path, target))
+                fail(Status::linkOutside, "link " + path + " points outside the bundle");
             out.push_back({ManifestEntry::Kind::link, path, target});
         } else if (S_ISDIR(info.st_mode)) {
             if (endsWithApp(name)) {
@@ -268,8 +271,8 @@ void collect(const std::string& bundle, const std::string& rel, std::vector<Mani
             if (info.st_mode & (S_ISUID | S_ISGID)) fail(Status::unsupportedEntry, path + " has set-ID bits");
             const auto digest = fileDigest(full);
             if (!digest) fail(Status::unreadable, "cannot read " + path);
-            out.push_back({(info.st_mode & S_IXUSR) ? ManifestEntry::Kind::executable : ManifestEntry::Kind::file,
-                           path, *digest});
+            out.push_back({(info.st_mode & S_IXUSR) ? ManifestEntry::Kind::executable : ManifestEntry::Kind::file, path,
+                           *digest});
         } else {
             fail(Status::unsupportedEntry, path + " is not a file, folder or link");
         }
@@ -307,7 +310,8 @@ void verifyTree(const std::string& bundle, const Requirement* requirement, const
     if (notarized) {
         const auto ticket = readPlainFile(joinPath(folder, notarizationName), 64);
         const std::string message = std::string(kTicketPrefix) + sha256Of(*manifestText) + "\n";
-        if (!ticket || !signedByRoot(roots, message, *ticket)) fail(Status::notNotarized, "the bundle is not notarised");
+        if (!ticket || !signedByRoot(roots, message, *ticket))
+            fail(Status::notNotarized, "the bundle is not notarised");
     }
     std::vector<ManifestEntry> actual;
     collect(bundle, "", actual, &roots);
@@ -352,8 +356,8 @@ void writeFile(const std::string& path, std::string_view bytes) {
 const TrustRoots& builtInTrustRoots() {
     static const TrustRoots roots = [] {
         TrustRoots result;
-        for (std::string_view hex : {std::string_view(PINLOOM_RELEASE_ROOT_KEY_HEX),
-                                     std::string_view(PINLOOM_DEVELOPMENT_ROOT_KEY_HEX)})
+        for (std::string_view hex :
+             {std::string_view(PINLOOM_RELEASE_ROOT_KEY_HEX), std::string_view(PINLOOM_DEVELOPMENT_ROOT_KEY_HEX)})
             if (auto key = keyFromHex(hex)) result.keys.push_back(*key);
         return result;
     }();
@@ -398,7 +402,9 @@ bool linksResolveInside(const std::map<std::string, std::string>& links) {
 }
 
 Manifest Manifest::parse(std::string_view text) {
-    const auto bad = [](const std::string& why) -> Manifest { fail(Status::malformedManifest, "malformed manifest: " + why); };
+    const auto bad = [](const std::string& why) -> Manifest {
+        fail(Status::malformedManifest, "malformed manifest: " + why);
+    };
     if (text.size() > kMaxManifestBytes) return bad("too large");
     if (text.substr(0, kHeader.size()) != kHeader) return bad("no header");
     text.remove_prefix(kHeader.size());
@@ -433,7 +439,7 @@ Manifest Manifest::parse(std::string_view text) {
         entry.path = std::string(path);
         if (kind == "file" || kind == "exec" || kind == "nested") {
             if (value.size() != 64 || !isLowerHex(value)) return bad("bad digest");
-            entry.kind = kind == "file" ? ManifestEntry::Kind::file
+            entry.kind = kind == "file"   ? ManifestEntry::Kind::file
                          : kind == "exec" ? ManifestEntry::Kind::executable
                                           : ManifestEntry::Kind::nested;
             entry.value = std::string(value);
@@ -475,13 +481,13 @@ std::string Manifest::encoded() const {
     text += "identifier " + identifier + "\nteam " + team + "\nmarker " + marker + "\n";
     for (const auto& entry : entries) {
         switch (entry.kind) {
-        case ManifestEntry::Kind::file: text += "file " + entry.value; break;
-        case ManifestEntry::Kind::executable: text += "exec " + entry.value; break;
-        case ManifestEntry::Kind::nested: text += "nested " + entry.value; break;
-        case ManifestEntry::Kind::folder: text += "dir -"; break;
-        case ManifestEntry::Kind::link:
-            text += "link " + hexOf(reinterpret_cast<const uint8_t*>(entry.value.data()), entry.value.size());
-            break;
+            case ManifestEntry::Kind::file: text += "file " + entry.value; break;
+            case ManifestEntry::Kind::executable: text += "exec " + entry.value; break;
+            case ManifestEntry::Kind::nested: text += "nested " + entry.value; break;
+            case ManifestEntry::Kind::folder: text += "dir -"; break;
+            case ManifestEntry::Kind::link:
+                text += "link " + hexOf(reinterpret_cast<const uint8_t*>(entry.value.data()), entry.value.size());
+                break;
         }
         text += " " + entry.path + "\n";
     }
@@ -550,10 +556,8 @@ void signBundle(const std::string& bundle, const std::string& identifier, const 
     writeFile(joinPath(folder, manifestName), text);
     writeFile(joinPath(folder, signatureName), sign(key, text));
     const std::string ticketPath = joinPath(folder, notarizationName);
-    if (notarize)
-        writeFile(ticketPath, sign(key, std::string(kTicketPrefix) + sha256Of(text) + "\n"));
-    else
-        ::unlink(ticketPath.c_str());
+    if (notarize) writeFile(ticketPath, sign(key, std::string(kTicketPrefix) + sha256Of(text) + "\n"));
+    else ::unlink(ticketPath.c_str());
 }
 
 void verifyBundle(const std::string& bundle, const Requirement& requirement, const TrustRoots& roots, bool notarized) {

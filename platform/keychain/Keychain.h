@@ -24,25 +24,25 @@ enum class KeychainAccessibility { afterFirstUnlock, afterFirstUnlockThisDeviceO
 
 // Which items an operation means. An absent access group matches items of every group.
 struct KeychainQuery {
-  std::string service;
-  std::string account;
-  KeychainSynchronizable synchronizable = KeychainSynchronizable::any;
-  bool dataProtection = false;
-  std::optional<std::string> accessGroup;
-  bool operator==(const KeychainQuery&) const = default;
+    std::string service;
+    std::string account;
+    KeychainSynchronizable synchronizable = KeychainSynchronizable::any;
+    bool dataProtection = false;
+    std::optional<std::string> accessGroup;
+    bool operator==(const KeychainQuery&) const = default;
 };
 
 class Keychain {
 public:
-  virtual ~Keychain() = default;
-  // Stores `secret` as the item of `query` (synchronizable yes or no), replacing the secret of an
-  // item that already matches exactly.
-  virtual KeychainStatus add(const KeychainQuery& query, KeychainAccessibility accessibility,
-                             std::string_view secret) = 0;
-  // The secret of one matching item, into `secret`.
-  virtual KeychainStatus copyMatching(const KeychainQuery& query, std::string& secret) = 0;
-  // Removes every matching item; kKeychainItemNotFound when there was none.
-  virtual KeychainStatus remove(const KeychainQuery& query) = 0;
+    virtual ~Keychain() = default;
+    // Stores `secret` as the item of `query` (synchronizable yes or no), replacing the secret of an
+    // item that already matches exactly.
+    virtual KeychainStatus add(const KeychainQuery& query, KeychainAccessibility accessibility,
+                               std::string_view secret) = 0;
+    // The secret of one matching item, into `secret`.
+    virtual KeychainStatus copyMatching(const KeychainQuery& query, std::string& secret) = 0;
+    // Removes every matching item; kKeychainItemNotFound when there was none.
+    virtual KeychainStatus remove(const KeychainQuery& query) = 0;
 };
 
 }  // namespace pinloom::platform

@@ -13,15 +13,15 @@ namespace pinloom::platform {
 
 class SecretServiceKeychain final : public Keychain {
 public:
-  explicit SecretServiceKeychain(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    explicit SecretServiceKeychain(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  KeychainStatus add(const KeychainQuery& query, KeychainAccessibility accessibility,
-                     std::string_view secret) override;
-  KeychainStatus copyMatching(const KeychainQuery& query, std::string& secret) override;
-  KeychainStatus remove(const KeychainQuery& query) override;
+    KeychainStatus add(const KeychainQuery& query, KeychainAccessibility accessibility,
+                       std::string_view secret) override;
+    KeychainStatus copyMatching(const KeychainQuery& query, std::string& secret) override;
+    KeychainStatus remove(const KeychainQuery& query) override;
 
 private:
-  std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace pinloom::platform

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <random>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace pinloom::platform::codesign {
@@ -185,9 +185,10 @@ TEST(Requirement, readsOnlyTheSystemsOwnForm) {
               "\"ZZ0TEAM0ID\" and certificate leaf[field.1.2.840.113635.100.6.1.13] exists");
     EXPECT_EQ(Requirement::parse(text), kRequirement);
     for (std::string bad : {std::string(""), text + " ", text.substr(1), std::string("anchor apple generic"),
-                            text.substr(0, text.size() - 7), std::string("anchor apple generic and identifier \"\" and "
-                                                                           "certificate leaf[subject.OU] = \"T\" and "
-                                                                           "certificate leaf[field.1] exists")})
+                            text.substr(0, text.size() - 7),
+                            std::string("anchor apple generic and identifier \"\" and "
+                                        "certificate leaf[subject.OU] = \"T\" and "
+                                        "certificate leaf[field.1] exists")})
         EXPECT_FALSE(Requirement::parse(bad)) << bad;
 }
 
@@ -208,9 +209,13 @@ TEST(CodeSignatureFuzz, mutatedManifestsNeverCrashTheReader) {
         for (int e = 0; e < edits; ++e) {
             const size_t at = random() % (text.size() + 1);
             switch (random() % 3) {
-            case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-            case 1: if (at < text.size()) text.erase(at, 1 + random() % 8); break;
-            default: if (at < text.size()) text[at] = static_cast<char>(random() % 256); break;
+                case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1 + random() % 8);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = static_cast<char>(random() % 256);
+                    break;
             }
         }
         try {
@@ -250,9 +255,9 @@ TEST(CodesignTool, verifyExitsZeroOnlyForATrustedSignature) {
         testing::Child child(args);
         return child.wait(testing::kPatience).value_or(-1);
     };
-    const std::string requirement = "-R=" + Requirement{"mereloft.test.tool", std::string(builtInTeamIdentifier()),
-                                                        std::string(releaseMarker)}
-                                                .text();
+    const std::string requirement =
+        "-R=" +
+        Requirement{"mereloft.test.tool", std::string(builtInTeamIdentifier()), std::string(releaseMarker)}.text();
     EXPECT_EQ(run({"verify", bundle.string()}), 1) << "unsigned";
     const std::string ownKey = dir.at("own.pem");
     ASSERT_EQ(run({"keygen", ownKey}), 0);
@@ -264,8 +269,9 @@ TEST(CodesignTool, verifyExitsZeroOnlyForATrustedSignature) {
     ASSERT_EQ(run({"sign", "--key", developmentKey, "--identifier", "mereloft.test.tool", bundle.string()}), 0);
     EXPECT_EQ(run({"verify", "--deep", "--strict", requirement, bundle.string()}), 0);
     EXPECT_EQ(run({"verify", "-R=anchor apple generic", bundle.string()}), 2);
-    EXPECT_EQ(run({"verify", requirement.substr(0, requirement.find("tool")) + "other\"" +
-                                 requirement.substr(requirement.find("tool") + 5),
+    EXPECT_EQ(run({"verify",
+                   requirement.substr(0, requirement.find("tool")) + "other\"" +
+                       requirement.substr(requirement.find("tool") + 5),
                    bundle.string()}),
               1)
         << "another identifier";

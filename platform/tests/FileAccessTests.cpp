@@ -14,9 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -165,9 +165,8 @@ TEST(FileStatus, existenceFollowsLinksUnlessTheEntryItselfIsAsked) {
         int folder;  // folderStatus
     };
     const Case cases[] = {
-        {"file", true, true, ENOTDIR},         {"folder", true, true, 0},
-        {"folderLink", true, true, 0},         {"dangling", false, true, ENOENT},
-        {"missing", false, false, ENOENT},     {"file/below", false, false, ENOTDIR},
+        {"file", true, true, ENOTDIR},     {"folder", true, true, 0},         {"folderLink", true, true, 0},
+        {"dangling", false, true, ENOENT}, {"missing", false, false, ENOENT}, {"file/below", false, false, ENOTDIR},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fileExists(dir.at(c.name)), c.exists) << c.name;
@@ -235,9 +234,9 @@ TEST(AppendFile, appendsAtTheEndReadsFromTheStartAndStartsAgainWhenEmptied) {
     FileDescriptor closed(openFile(dir.at("closed")));
     const int raw = closed.get();
     closed.reset();
-    for (const auto& operation : std::vector<std::function<void()>>{
-             [&] { fileSize(raw); }, [&] { readFromStart(raw, 1); }, [&] { truncateFile(raw); },
-             [&] { appendToFile(raw, "x"); }}) {
+    for (const auto& operation :
+         std::vector<std::function<void()>>{[&] { fileSize(raw); }, [&] { readFromStart(raw, 1); },
+                                            [&] { truncateFile(raw); }, [&] { appendToFile(raw, "x"); }}) {
         try {
             operation();
             ADD_FAILURE() << "no error on a closed descriptor";

@@ -67,7 +67,8 @@ TEST(MainLoop, repeatingTimerKeepsItsRhythmOverADayUntilCancelled) {
     auto loop = MainLoop::deterministic();
     const double start = loop->now();
     std::vector<double> ticks;
-    auto timer = loop->scheduleRepeating(900, [&] { ticks.push_back(loop->now() - start); }, 60);
+    auto timer = loop->scheduleRepeating(
+        900, [&] { ticks.push_back(loop->now() - start); }, 60);
     loop->advance(86'400);
     ASSERT_EQ(ticks.size(), 96u);
     for (size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], 900.0 * double(i + 1), 1e-6);

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pinloom;
@@ -81,13 +81,13 @@ TEST(AtomicFile, nextWriteRemovesStaleTemporariesOfInterruptedWrites) {
     };
     const std::vector<Entry> entries = {
         {"user_dict.bin.tmp." + uuid, 'f', old, true},
-        {".x.json.tmp." + uuid, 'f', old, true},                 // the hidden form
+        {".x.json.tmp." + uuid, 'f', old, true},  // the hidden form
         {"user_bigram.bin.tmp." + makeUuidString(), 'f', fresh, false},  // a live writer's
-        {"other.tmp." + uuid, 'l', old, false},                  // links are never followed or removed
+        {"other.tmp." + uuid, 'l', old, false},  // links are never followed or removed
         {"folder.tmp." + makeUuidString(), 'd', old, false},
         {"notes.tmp." + std::string(36, 'A'), 'f', old, false},  // no UUID
         {"notes.tmp." + Uuid::random().string().substr(0, 35) + "a", 'f', old, false},  // not our upper case
-        {".tmp." + uuid, 'f', old, false},                       // no name before the marker
+        {".tmp." + uuid, 'f', old, false},  // no name before the marker
         {"keep.bin", 'f', old, false},
     };
     auto target = dir.path / "target";
@@ -267,18 +267,15 @@ TEST(Platform, privateFoldersOfThisUserAreNarrowedAndNothingElse) {
     struct Case {
         const char* name;
         mode_t mode;
-        bool link;     // the folder is reached through a link
+        bool link;  // the folder is reached through a link
         bool foreign;  // the folder belongs to someone else (root only)
         mode_t expected;
     };
     const std::vector<Case> cases = {
-        {"wide", 0755, false, false, 0700},
-        {"groupOnly", 0770, false, false, 0700},
+        {"wide", 0755, false, false, 0700},          {"groupOnly", 0770, false, false, 0700},
         {"ownerReadOnly", 0555, false, false, 0500},  // only taken from, never given
-        {"private", 0700, false, false, 0700},
-        {"sticky", 01777, false, false, 01777},
-        {"linked", 0755, true, false, 0755},
-        {"foreign", 0755, false, true, 0755},
+        {"private", 0700, false, false, 0700},       {"sticky", 01777, false, false, 01777},
+        {"linked", 0755, true, false, 0755},         {"foreign", 0755, false, true, 0755},
     };
     for (const auto& c : cases) {
         if (c.foreign && ::geteuid() != 0) continue;
@@ -354,7 +351,8 @@ TEST(Unicode, scalarSummariesAgreeWithTheScalarList) {
         EXPECT_EQ(unicode::scalarCount(text), list.size()) << text;
         EXPECT_EQ(unicode::firstScalar(text), list.empty() ? U'\0' : list.front()) << text;
         EXPECT_EQ(unicode::lastScalar(text), list.empty() ? U'\0' : list.back()) << text;
-        EXPECT_EQ(unicode::isAllIdeographic(text), std::all_of(list.begin(), list.end(), unicode::isIdeographic)) << text;
+        EXPECT_EQ(unicode::isAllIdeographic(text), std::all_of(list.begin(), list.end(), unicode::isIdeographic))
+            << text;
     }
 }
 

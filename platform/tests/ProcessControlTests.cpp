@@ -53,7 +53,8 @@ std::string readToEnd(int fd) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ADD_FAILURE() << "the pipe did not reach its end in time";
             return out;

@@ -33,9 +33,9 @@ TEST(ProcessTable, statusLinesWithOddCommandNamesParse) {
     const auto parsed = parseProcessStatus(7, "7 (a) Z (b)) S" + tail, status);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, (ProcessStatus{7, 1000, 0, 'S', 4185489}));
-    EXPECT_FALSE(parseProcessStatus(7, "7 (x) S 1 2", status));              // too few fields
-    EXPECT_FALSE(parseProcessStatus(7, "7 (x) S" + tail, "Name:\tx\n"));     // no users
-    EXPECT_FALSE(parseProcessStatus(7, "7 x S" + tail, status));             // no command
+    EXPECT_FALSE(parseProcessStatus(7, "7 (x) S 1 2", status));  // too few fields
+    EXPECT_FALSE(parseProcessStatus(7, "7 (x) S" + tail, "Name:\tx\n"));  // no users
+    EXPECT_FALSE(parseProcessStatus(7, "7 x S" + tail, status));  // no command
 
     std::mt19937 random(106);
     const std::string seed = "7 (a b) S" + tail;

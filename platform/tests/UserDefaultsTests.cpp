@@ -82,8 +82,13 @@ TEST_F(UserFolders, emptyStoreReadsDefaultsAndValuesRoundTrip) {
     EXPECT_FALSE(defaults.string("k"));
     EXPECT_FALSE(defaults.data("k"));
 
-    const std::vector<DefaultsValue> values = {true, false, int64_t{-42}, 0.55, std::string("中文"),
-                                               std::vector<uint8_t>{}, std::vector<uint8_t>{0, 255, 10, 1}};
+    const std::vector<DefaultsValue> values = {true,
+                                               false,
+                                               int64_t{-42},
+                                               0.55,
+                                               std::string("中文"),
+                                               std::vector<uint8_t>{},
+                                               std::vector<uint8_t>{0, 255, 10, 1}};
     for (const auto& value : values) {
         defaults.set("k", value);
         EXPECT_EQ(UserDefaults::standard().object("k"), value);

@@ -83,10 +83,10 @@ BuiltBar BarBuilder::literalTail(const std::string& typed) const {
     auto completions = literalUserWordCompletions(context_, text);
     all.insert(all.end(), completions.begin(), completions.end());
     auto slots = firstScreen(all, context_.capacity());
-    return {CandidateBarSnapshot(EngineState::normal(), context_.selectedText() + text, text, std::move(slots),
-                                 std::move(all), {}, {}, false, false, std::nullopt, std::nullopt,
-                                 context_.selectedTexts),
-            true, std::nullopt};
+    return {
+        CandidateBarSnapshot(EngineState::normal(), context_.selectedText() + text, text, std::move(slots),
+                             std::move(all), {}, {}, false, false, std::nullopt, std::nullopt, context_.selectedTexts),
+        true, std::nullopt};
 }
 
 // A lone key: its characters and completions, then the Latin matches of the key.
@@ -109,10 +109,10 @@ BuiltBar BarBuilder::loneKey(const std::string& raw, const std::string& typed, b
 // At least one syllable, or extra keys without a pending key: every source and filter in order.
 BuiltBar BarBuilder::fullPipeline(BarDraft draft) const {
     const BarContext& c = context_;
-    decodeSentences(c, draft);        // the A list: words and sentences over the syllables
+    decodeSentences(c, draft);  // the A list: words and sentences over the syllables
     addShapeKeyCandidates(c, draft);  // the B items: characters and words picked by auxiliary code
-    rankSentencesByUsage(c, draft);   // the A list in the user's order
-    arbitrate(c, draft);              // the two tracks merged into the bar
+    rankSentencesByUsage(c, draft);  // the A list in the user's order
+    arbitrate(c, draft);  // the two tracks merged into the bar
     addEmoji(c, draft);
     addAbbreviations(c, draft);
     addCompletions(c, draft);

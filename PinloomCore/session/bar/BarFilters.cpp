@@ -69,7 +69,6 @@ std::vector<size_t> usageOrder(const std::vector<UsageRankingKey>& keys, bool pr
     return order;
 }
 
-
 void reorderByUsage(const BarContext& context, std::vector<CandidateItem>& all, const std::vector<size_t>& positions) {
     if (positions.size() < 2) return;
     std::vector<CandidateItem> picked;

@@ -32,7 +32,6 @@ std::vector<CandidateItem> literalUserWordCompletions(const BarContext& context,
     return result;
 }
 
-
 LatinMatches chineseModeLatinMatches(const BarContext& context, std::string_view query, std::string_view typedInput,
                                      const std::vector<CandidateItem>& englishAliases) {
     const bool full = asciiLowerCount(query) >= 3;
@@ -51,7 +50,8 @@ LatinMatches chineseModeLatinMatches(const BarContext& context, std::string_view
     }
     if (!englishAliases.empty()) {
         candidates = EnglishLexicon::prioritizeMatchingCase(
-            std::move(candidates), typedInput, [](const CandidateItem& item) -> const std::string& { return item.text; });
+            std::move(candidates), typedInput,
+            [](const CandidateItem& item) -> const std::string& { return item.text; });
     }
     for (const auto& item : candidates) {
         if (normalizedEnglishKey(item.text) == query) {
@@ -81,7 +81,8 @@ std::vector<CandidateItem> insertingLatinMatches(const BarContext& context, std:
     // Learned literal words not already listed.
     std::vector<CandidateItem> literalWords;
     for (auto& item : matches.literalWords) {
-        if (std::none_of(into.begin(), into.end(), [&](const CandidateItem& listed) { return listed.text == item.text; })) {
+        if (std::none_of(into.begin(), into.end(),
+                         [&](const CandidateItem& listed) { return listed.text == item.text; })) {
             literalWords.push_back(std::move(item));
         }
     }
@@ -117,7 +118,8 @@ std::vector<CandidateItem> insertingLatinMatches(const BarContext& context, std:
         const auto slice = head(cap > r ? cap - r : 0);
         const auto comparing = without(slice, [&](const CandidateItem& item) {
             if (item.track.is<CandidateTrack::AuxCapsule>()) return true;
-            return hasNonEmoji && (item.track.is<CandidateTrack::Emoji>() || item.track.is<CandidateTrack::EmojiGroup>());
+            return hasNonEmoji &&
+                   (item.track.is<CandidateTrack::Emoji>() || item.track.is<CandidateTrack::EmojiGroup>());
         });
         const size_t at = std::min(context.services.usageInsertionIndex(*exact, slice, comparing), into.size());
         into.insert(into.begin() + std::ptrdiff_t(at), *exact);

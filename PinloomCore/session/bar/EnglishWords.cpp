@@ -28,14 +28,12 @@ std::string englishReading(std::string_view query) {
     return reading;
 }
 
-int asciiLowerCount(std::string_view text) {
-    return int(std::count_if(text.begin(), text.end(), isAsciiLower));
-}
+int asciiLowerCount(std::string_view text) { return int(std::count_if(text.begin(), text.end(), isAsciiLower)); }
 
 CandidateItem englishItem(const std::string& word, bool learnedCode, const std::string& reading) {
-    return CandidateItem("english:" + word, word, learnedCode ? CandidateTrack::learnedCode() : CandidateTrack::english(),
-                         0, 0, false, learnedCode ? std::nullopt : std::optional<std::string>("英"), std::nullopt,
-                         false, reading);
+    return CandidateItem("english:" + word, word,
+                         learnedCode ? CandidateTrack::learnedCode() : CandidateTrack::english(), 0, 0, false,
+                         learnedCode ? std::nullopt : std::optional<std::string>("英"), std::nullopt, false, reading);
 }
 
 std::string normalizedEnglishKey(std::string_view key) {

@@ -16,7 +16,7 @@ namespace pinloom::bar {
 // only their usage ranking follows the personal data, so they are kept while the bundle stays.
 struct LoneKeyCache {
     struct Entry {
-        std::vector<CandidateItem> exact;      // the key's own characters
+        std::vector<CandidateItem> exact;  // the key's own characters
         std::vector<CandidateItem> corrected;  // those of the keys read in its place
     };
     std::shared_ptr<const DictionaryBundle> bundle;

@@ -76,7 +76,8 @@ std::vector<CandidateItem> hardwareCompletions(const BarContext& context, const 
             if (trailing && info.firstKey != *trailing) continue;
             auto child = trie->step(*state, info.id);
             if (!child) continue;
-            for (const auto& hit : trie->words(*child, 5)) offer(hit.word, quantizedLogProb(hit.freq), prefixCode + info.code);
+            for (const auto& hit : trie->words(*child, 5))
+                offer(hit.word, quantizedLogProb(hit.freq), prefixCode + info.code);
         }
     }
     for (const auto& [reading, entries] : context.overlay.wordsByPinyin) {
@@ -103,7 +104,8 @@ std::vector<CandidateItem> userAliases(const BarContext& context, std::string_vi
     const std::string reading = "@raw:" + std::string(keys);
     std::vector<std::pair<std::string, CandidateUsage>> words;
     for (auto& [word, u] : context.services.usage(reading)) {
-        if (EnglishLexicon::hasMinimumLetters(word) || !EnglishLexicon::isAlphabeticText(word)) words.push_back({word, u});
+        if (EnglishLexicon::hasMinimumLetters(word) || !EnglishLexicon::isAlphabeticText(word))
+            words.push_back({word, u});
     }
     std::stable_sort(words.begin(), words.end(), usageBefore);
     std::vector<CandidateItem> items;

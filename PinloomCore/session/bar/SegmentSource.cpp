@@ -20,7 +20,6 @@
 
 namespace pinloom::bar {
 
-
 struct SegmentPhraseCache {
     struct Entry {
         std::vector<SyllableLattice> lattices;  // the prefix's lattices the results were decoded from
@@ -93,7 +92,6 @@ CandidateItem chineseSegment(std::string_view keys, std::string_view typed, size
                          std::string(leadingCharacters(typed, 2 * syllables)), {}, std::nullopt, std::move(composed));
 }
 
-
 // The sentence decoder's results over a prefix of the syllables, decoded once per distinct input.
 const std::vector<ATrackCandidate>& segmentPhrases(const BarContext& context,
                                                    const std::vector<SyllableLattice>& prefix,
@@ -124,7 +122,7 @@ const std::vector<ATrackCandidate>& segmentPhrases(const BarContext& context,
 
 // The English segment words of a key prefix, found once per distinct input.
 const std::vector<CandidateItem>& keptEnglishSegments(const BarContext& context, const std::string& prefix,
-                                                     const std::string& typedPrefix) {
+                                                      const std::string& typedPrefix) {
     if (!context.englishSegmentCache) context.englishSegmentCache = std::make_shared<EnglishSegmentCache>();
     auto& cache = *context.englishSegmentCache;
     const uint64_t generation = CoreResources::generation();
@@ -144,7 +142,6 @@ const std::vector<CandidateItem>& keptEnglishSegments(const BarContext& context,
 }
 
 }  // namespace
-
 
 std::vector<CandidateItem> segmentCandidates(const BarContext& context, std::string_view keys, std::string_view typed,
                                              const std::vector<SyllableLattice>& lattices, bool hasWholeChineseMatch,
@@ -217,18 +214,18 @@ std::vector<CandidateItem> segmentCandidates(const BarContext& context, std::str
                 const auto c = size_t(std::max<int64_t>(result.consumedSyllableCount, 0));
                 if (c == m) {
                     if (!texts.insert(result.text).second) continue;
-                    items.push_back(
-                        chineseSegment(keys, typed, m, result.text, result.score, mapComposedSegments(result.segments)));
+                    items.push_back(chineseSegment(keys, typed, m, result.text, result.score,
+                                                   mapComposedSegments(result.segments)));
                 } else if (c > 0 && c < m && tail) {
-                    auto item = chineseSegment(keys, typed, c, result.text, result.score,
-                                               mapComposedSegments(result.segments));
+                    auto item =
+                        chineseSegment(keys, typed, c, result.text, result.score, mapComposedSegments(result.segments));
                     if (shorterIDs.insert(item.id).second) shorter.push_back(std::move(item));
                 }
             }
         }
         const std::string firstPair(keys.substr(0, 2));
         auto ranked = context.services.rankByUsage(std::move(items), true,
-                                  m == 1 ? std::optional<std::string_view>(firstPair) : std::nullopt);
+                                                   m == 1 ? std::optional<std::string_view>(firstPair) : std::nullopt);
         chinese.insert(chinese.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
     }
     {
@@ -271,7 +268,6 @@ std::vector<CandidateItem> segmentCandidates(const BarContext& context, std::str
     return primary;
 }
 
-
 void addSegments(const BarContext& context, BarDraft& draft) {
     const Composition& composition = context.composition;
     const size_t syllableCount = composition.syllables.size();
@@ -306,9 +302,8 @@ void addSegments(const BarContext& context, BarDraft& draft) {
             headIndex = 1;
         }
     }
-    const bool hasCapsule = std::any_of(all.begin(), all.end(), [](const CandidateItem& item) {
-        return item.track.is<CandidateTrack::AuxCapsule>();
-    });
+    const bool hasCapsule = std::any_of(
+        all.begin(), all.end(), [](const CandidateItem& item) { return item.track.is<CandidateTrack::AuxCapsule>(); });
     const size_t reserve = hasCapsule ? 2 : 1;
     size_t count = 1;
     if (!context.hasHeldSegments()) {

@@ -38,8 +38,7 @@ std::vector<uint16_t> leadingSyllables(const BarContext& context) {
             candidate.firstKey == first.firstTap.exactKey || contains(firstAlternatives, candidate.firstKey);
         const bool secondOK =
             candidate.secondKey == first.secondTap.exactKey || contains(secondAlternatives, candidate.secondKey);
-        if (firstOK && secondOK &&
-            std::find(result.begin(), result.end(), candidate.syllableID) == result.end()) {
+        if (firstOK && secondOK && std::find(result.begin(), result.end(), candidate.syllableID) == result.end()) {
             result.push_back(candidate.syllableID);
         }
     }
@@ -77,7 +76,7 @@ std::vector<CandidateItem> auxiliaryCandidates(const BarContext& context, std::v
     std::vector<CandidateItem> plainWords;
     std::vector<CandidateItem> correctedWords;
     auto matches = context.bDecoder.matchWords(std::move(prefixCandidates), leading, aux1, aux2, firstAlternatives,
-                                         secondAlternatives);
+                                               secondAlternatives);
     plainWords.reserve(matches.size());
     for (auto& match : matches) {
         auto& prefix = match.prefix;
@@ -206,7 +205,7 @@ void addShapeKeyCandidates(const BarContext& context, BarDraft& draft) {
     if (!draft.prefixCandidates) return;
     const EngineState& state = context.composition.state;
     const uint8_t aux1 = state.as<EngineState::Ambiguous>() ? state.as<EngineState::Ambiguous>()->aux1
-                                                             : state.as<EngineState::LockedAux>()->aux1;
+                                                            : state.as<EngineState::LockedAux>()->aux1;
     std::optional<uint8_t> aux2;
     if (context.composition.secondAuxiliaryTap) aux2 = context.composition.secondAuxiliaryTap->exactKey;
     draft.bItems = auxiliaryCandidates(context, std::move(*draft.prefixCandidates), aux1, aux2);

@@ -94,8 +94,7 @@ void CandidateSlotItemView::configure(int number, const CandidateItem& item, boo
         if (item.track.is<CandidateTrack::DateTimeFormat>()) badgeColor = {ColorToken::secondaryLabel};
         else if (item.aiAction) badgeColor = {ColorToken::controlAccent};
         else if (item.segmentInput || item.auxBadge) badgeColor = {ColorToken::controlAccent};
-        text.runs.push_back(
-            {" " + *badge, FontSpec{std::nullopt, 10, FontWeight::semibold, false, true}, badgeColor});
+        text.runs.push_back({" " + *badge, FontSpec{std::nullopt, 10, FontWeight::semibold, false, true}, badgeColor});
     }
     text.breaksBetweenCharacters = true;
     text.headIndent = std::ceil(measurer.naturalSize({{numberRun}}).width);
@@ -137,15 +136,15 @@ std::optional<CandidateContextMenu> CandidateSlotItemView::mouseDown(bool contro
     cancelHold();
     didExpandOnHold = false;
     if (foldedCandidate) {
-        holdTimer_ = loop_.postAfter(holdSeconds, [self = std::weak_ptr<CandidateSlotItemView*>(self_),
-                                                    item = *foldedCandidate] {
-            const auto owner = self.lock();
-            auto* cell = owner ? *owner : nullptr;
-            if (!cell || cell->hidden_ || cell->foldedCandidate != item) return;
-            cell->holdTimer_ = {};
-            cell->didExpandOnHold = true;
-            if (cell->onExpandFoldedCandidate) cell->onExpandFoldedCandidate(item);
-        });
+        holdTimer_ = loop_.postAfter(holdSeconds,
+                                     [self = std::weak_ptr<CandidateSlotItemView*>(self_), item = *foldedCandidate] {
+                                         const auto owner = self.lock();
+                                         auto* cell = owner ? *owner : nullptr;
+                                         if (!cell || cell->hidden_ || cell->foldedCandidate != item) return;
+                                         cell->holdTimer_ = {};
+                                         cell->didExpandOnHold = true;
+                                         if (cell->onExpandFoldedCandidate) cell->onExpandFoldedCandidate(item);
+                                     });
     }
     return std::nullopt;
 }

@@ -32,13 +32,11 @@ struct Rect {
     bool isZero() const { return x == 0 && y == 0 && width == 0 && height == 0; }
     // Closed on the lower edges, open on the upper ones, as a screen's frame holds a point.
     bool contains(Point p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
-    bool containsRect(const Rect& r) const {
-        return r.x >= x && r.y >= y && r.maxX() <= maxX() && r.maxY() <= maxY();
-    }
+    bool containsRect(const Rect& r) const { return r.x >= x && r.y >= y && r.maxX() <= maxX() && r.maxY() <= maxY(); }
     // Rectangles that only touch do not intersect.
     bool intersects(const Rect& r) const {
-        return width > 0 && height > 0 && r.width > 0 && r.height > 0 && r.x < maxX() && x < r.maxX() &&
-               r.y < maxY() && y < r.maxY();
+        return width > 0 && height > 0 && r.width > 0 && r.height > 0 && r.x < maxX() && x < r.maxX() && r.y < maxY() &&
+               y < r.maxY();
     }
     Rect united(const Rect& r) const;
     Rect insetBy(double dx, double dy) const { return {x + dx, y + dy, width - 2 * dx, height - 2 * dy}; }

@@ -197,8 +197,9 @@ void PinloomCandidatePanel::present(const CandidateBarSnapshot& snapshot, const 
     s.closeChoices.accessibilityLabel = auxTitle ? *auxTitle + " 退出辅码筛选" : "返回原候选";
     s.closeChoices.tooltip = s.closeChoices.accessibilityLabel + "并保留拼写";
     const double closeW =
-        s.closeChoices.hidden ? 0
-                              : std::ceil(measurer_.naturalWidth({s.closeChoices.text, s.closeChoices.font}) + buttonBezel) + 6;
+        s.closeChoices.hidden
+            ? 0
+            : std::ceil(measurer_.naturalWidth({s.closeChoices.text, s.closeChoices.font}) + buttonBezel) + 6;
     s.undoSegment.hidden = !candidatesMode || snapshot.selectedSegments.empty();
     s.undoSegment.text = snapshot.selectedSegments.empty()
                              ? std::string()
@@ -209,10 +210,11 @@ void PinloomCandidatePanel::present(const CandidateBarSnapshot& snapshot, const 
     const double badgeW = s.badge.hidden ? 0 : std::ceil(measurer_.naturalWidth({s.badge.text, s.badge.font})) + 12;
     const double readingNatural = s.reading.hidden ? 0 : measurer_.naturalWidth({s.reading.text, s.reading.font});
     const double readingW = s.reading.hidden ? 0 : std::min(std::ceil(readingNatural), 360.0) + 8;
-    const double headerWidth = (multiplePages ? 76 : 0) + (mayExpand ? 26 : 0) + undoW + readingW + badgeW + closeW + 18;
+    const double headerWidth =
+        (multiplePages ? 76 : 0) + (mayExpand ? 26 : 0) + undoW + readingW + badgeW + closeW + 18;
 
-    const bool headerHidden = !list.expanded && s.reading.hidden && s.badge.hidden && s.closeChoices.hidden &&
-                              s.undoSegment.hidden;
+    const bool headerHidden =
+        !list.expanded && s.reading.hidden && s.badge.hidden && s.closeChoices.hidden && s.undoSegment.hidden;
     const double gridTop = headerHidden ? 5 : 29;
     const double disclosureReserve = headerHidden && mayExpand ? 26 : 0;
     s.gridTop = gridTop;
@@ -266,8 +268,7 @@ void PinloomCandidatePanel::present(const CandidateBarSnapshot& snapshot, const 
     const double natural = std::max({headerWidth, minimumWidth, (colW + 2) * columns + chrome});
     const double minimumGrid = (fourW + 2) * columns + chrome;
     double panelWidth = std::min(std::max(natural, minimumGrid), screenFrame.width - 16);
-    if (list.expanded)
-        panelWidth = std::min(std::max(panelWidth, expandedMinimumSize_.width), screenFrame.width - 16);
+    if (list.expanded) panelWidth = std::min(std::max(panelWidth, expandedMinimumSize_.width), screenFrame.width - 16);
     const double canvasWidth = std::max(panelWidth, minimumGrid);
     const double pitch = (canvasWidth - chrome) / columns;
     s.pitch = pitch;
@@ -287,9 +288,8 @@ void PinloomCandidatePanel::present(const CandidateBarSnapshot& snapshot, const 
     // Heights.
     double rowsTotal = 0;
     for (const double h : rowHeights) rowsTotal += h;
-    const double pillColumn = list.expanded && list.hasFilterOptions()
-                                  ? double(std::min<size_t>(list.options.size(), 5)) * 23
-                                  : 0;
+    const double pillColumn =
+        list.expanded && list.hasFilterOptions() ? double(std::min<size_t>(list.options.size(), 5)) * 23 : 0;
     const double content = std::max(rowsTotal, pillColumn);
     double canvasHeight = 5 + gridTop + content;
     double panelHeight = std::min(screenFrame.height - 16, canvasHeight);
@@ -344,9 +344,8 @@ void PinloomCandidatePanel::present(const CandidateBarSnapshot& snapshot, const 
         edge -= badgeW;
     }
     s.reading.frame = {closeW + 10, 4, std::max(0.0, edge - closeW - 10 - 6), 18};
-    s.reading.tooltip = !s.reading.hidden && readingNatural > s.reading.frame.width
-                            ? std::optional(s.reading.text)
-                            : std::nullopt;
+    s.reading.tooltip =
+        !s.reading.hidden && readingNatural > s.reading.frame.width ? std::optional(s.reading.text) : std::nullopt;
     s.dividerHidden = headerHidden || (!candidatesMode && shown == 0);
     s.dividerFrame = {5, gridTop - 3, canvasWidth - 10, 1};
 

@@ -80,8 +80,8 @@ public:
     // Both are read once and again only after the suite's change notice, not on every key;
     // `measurer` and `screens` must outlive the panel.
     PinloomCandidatePanel(platform::MainLoop& loop, std::optional<platform::UserDefaults> defaults,
-                          const TextMeasurer& measurer, const ScreenSource& screens,
-                          FamilyLookup familyExists = {}, bool hanFontAvailable = false);
+                          const TextMeasurer& measurer, const ScreenSource& screens, FamilyLookup familyExists = {},
+                          bool hanFontAvailable = false);
     ~PinloomCandidatePanel();
     PinloomCandidatePanel(const PinloomCandidatePanel&) = delete;
     PinloomCandidatePanel& operator=(const PinloomCandidatePanel&) = delete;

@@ -96,7 +96,8 @@ Point PinloomToastHUD::origin(const std::optional<Rect>& near, const std::option
     if (avoiding && near && Rect{p.x, p.y, w, h}.intersects(*avoiding)) {
         const Rect a = near->isZero() ? *avoiding : avoiding->united(*near);
         const Rect inner = v.insetBy(10, 10);
-        const Point tries[] = {{p.x, a.maxY() + 8}, {p.x, a.minY() - h - 8}, {a.maxX() + 8, p.y}, {a.minX() - w - 8, p.y}};
+        const Point tries[] = {
+            {p.x, a.maxY() + 8}, {p.x, a.minY() - h - 8}, {a.maxX() + 8, p.y}, {a.minX() - w - 8, p.y}};
         for (const Point& t : tries)
             if (inner.containsRect({t.x, t.y, w, h})) return t;
     }

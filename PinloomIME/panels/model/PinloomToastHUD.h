@@ -25,9 +25,9 @@ struct CandidateWindowState {
 struct ToastScene {
     bool visible = false;  // ordered in
     int level = WindowLevel::status;
-    Rect frame;            // screen coordinates
+    Rect frame;  // screen coordinates
     double alpha = 1;
-    bool fading = false;   // the 0.22 s fade to 0 is running
+    bool fading = false;  // the 0.22 s fade to 0 is running
     std::string text;
     bool ignoresMouse = true;
     bool operator==(const ToastScene&) const = default;

@@ -88,8 +88,8 @@ void PinloomVoicePanel::applyCue(const std::optional<VoiceMicrophoneCue>& cue) {
     scene_.meterAfterText = cue && cue->value == VoiceMicrophoneCue::ready;
 }
 
-void PinloomVoicePanel::update(const VoiceSessionState& state, VoiceTranscriptionMode mode,
-                               const std::string& preview, const std::string& hint, const Rect& cursorRect) {
+void PinloomVoicePanel::update(const VoiceSessionState& state, VoiceTranscriptionMode mode, const std::string& preview,
+                               const std::string& hint, const Rect& cursorRect) {
     if (!cursorRect.isZero()) lastCursorRect_ = cursorRect;
     scene_.badgeText = " " + std::string(shortBadge(mode)) + " ";
     scene_.hintText = hint;

@@ -41,7 +41,8 @@ PanelScreenshots::PanelScreenshots(std::string folder, platform::MainLoop& loop,
 
 PanelScreenshots::~PanelScreenshots() = default;
 
-std::optional<std::string> PanelScreenshots::write(const CandidatePresentation& presentation, const std::string& label) {
+std::optional<std::string> PanelScreenshots::write(const CandidatePresentation& presentation,
+                                                   const std::string& label) {
     std::string clean;
     for (const char c : label)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') clean += c;

@@ -178,7 +178,8 @@ void CandidateFilterButton::paintEvent(QPaintEvent*) {
     if (on || isDown()) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
-        painter.fillPath(path, paletteColor({on ? ColorToken::selectedContentBackground : ColorToken::quaternaryLabel}));
+        painter.fillPath(path,
+                         paletteColor({on ? ColorToken::selectedContentBackground : ColorToken::quaternaryLabel}));
     }
     painter.setFont(PanelFonts::font({std::nullopt, 12, on ? FontWeight::semibold : FontWeight::regular}));
     painter.setPen(paletteColor({on ? ColorToken::alternateSelectedControlText : ColorToken::label}));
@@ -260,8 +261,8 @@ void CandidatePanelWindow::render() {
     canvas_->resize(int(std::lround(s.canvasSize.width)), int(std::lround(s.canvasSize.height)));
 
     applyControl(*reading_, s.reading);
-    reading_->setText(reading_->fontMetrics().elidedText(toQString(s.reading.text), Qt::ElideMiddle,
-                                                         int(s.reading.frame.width)));
+    reading_->setText(
+        reading_->fontMetrics().elidedText(toQString(s.reading.text), Qt::ElideMiddle, int(s.reading.frame.width)));
     // The label's name says what the line is ("全拼"); a screen reader reads the reading itself, whole,
     // from its description.
     reading_->setAccessibleDescription(toQString(s.reading.text));
@@ -278,8 +279,8 @@ void CandidatePanelWindow::render() {
     pages_->setText(toQString(s.pages.text));
     divider_->setVisible(!s.dividerHidden);
     divider_->setGeometry(QRect(int(s.dividerFrame.x), int(s.dividerFrame.y), int(s.dividerFrame.width), 1));
-    for (auto [widget, control] : {std::pair{previous_, &s.previous}, std::pair{next_, &s.next},
-                                   std::pair{disclosure_, &s.disclosure}}) {
+    for (auto [widget, control] :
+         {std::pair{previous_, &s.previous}, std::pair{next_, &s.next}, std::pair{disclosure_, &s.disclosure}}) {
         applyControl(*widget, *control);
         if (!control->hidden) widget->setIcon(chevronIcon(control->symbol));
     }
@@ -332,7 +333,8 @@ void CandidatePanelWindow::render() {
     }
     if (s.scrollTarget) {
         const QRect target = toQRect(*s.scrollTarget);
-        contentScroll_->ensureVisible(target.center().x(), target.center().y(), target.width() / 2, target.height() / 2);
+        contentScroll_->ensureVisible(target.center().x(), target.center().y(), target.width() / 2,
+                                      target.height() / 2);
     }
     canvas_->update();
     orderFront(*this, s.level);

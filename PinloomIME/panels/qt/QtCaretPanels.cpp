@@ -139,15 +139,16 @@ void VoiceBarWindow::paintEvent(QPaintEvent*) {
         painter.fillPath(star, paletteColor({ColorToken::controlAccent}));
         painter.setOpacity(1);
     }
-    drawText(painter, s.statusFrame, s.statusText, PinloomVoicePanel::statusFont(), {ColorToken::label},
-             Qt::ElideLeft, Qt::AlignLeft);
+    drawText(painter, s.statusFrame, s.statusText, PinloomVoicePanel::statusFont(), {ColorToken::label}, Qt::ElideLeft,
+             Qt::AlignLeft);
     drawText(painter, s.hintFrame, s.hintText, PinloomVoicePanel::hintFont(), {ColorToken::secondaryLabel},
              Qt::ElideRight, Qt::AlignLeft);
     if (!s.meterHidden) {
         const auto bars = model_.waveform().barFrames({s.meterFrame.width, s.meterFrame.height});
         for (const auto& bar : bars) {
             QPainterPath path;
-            path.addRoundedRect(QRectF(s.meterFrame.x + bar.x, s.meterFrame.y + bar.y, bar.width, bar.height), 1.5, 1.5);
+            path.addRoundedRect(QRectF(s.meterFrame.x + bar.x, s.meterFrame.y + bar.y, bar.width, bar.height), 1.5,
+                                1.5);
             painter.fillPath(path, paletteColor(model_.waveform().tint));
         }
     }

@@ -12,8 +12,8 @@
 #include "PinloomIME/panels/model/PinloomVoicePanel.h"
 #include "PinloomIME/panels/qt/QtPanelSupport.h"
 
-#include <QPushButton>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QVariantAnimation>
 #include <QWidget>
 

@@ -38,18 +38,18 @@ int unitsBefore(const QString& text, int64_t characters) {
 // the like); none for a key it never sends.
 std::optional<Qt::Key> qtKeyFor(uint32_t keyval) {
     switch (keyval) {
-    case XK_Left: return Qt::Key_Left;
-    case XK_Right: return Qt::Key_Right;
-    case XK_Up: return Qt::Key_Up;
-    case XK_Down: return Qt::Key_Down;
-    case XK_Home: return Qt::Key_Home;
-    case XK_End: return Qt::Key_End;
-    case XK_BackSpace: return Qt::Key_Backspace;
-    case XK_Delete: return Qt::Key_Delete;
-    case XK_Return: return Qt::Key_Return;
-    case XK_Tab: return Qt::Key_Tab;
-    case XK_Escape: return Qt::Key_Escape;
-    default: return std::nullopt;
+        case XK_Left: return Qt::Key_Left;
+        case XK_Right: return Qt::Key_Right;
+        case XK_Up: return Qt::Key_Up;
+        case XK_Down: return Qt::Key_Down;
+        case XK_Home: return Qt::Key_Home;
+        case XK_End: return Qt::Key_End;
+        case XK_BackSpace: return Qt::Key_Backspace;
+        case XK_Delete: return Qt::Key_Delete;
+        case XK_Return: return Qt::Key_Return;
+        case XK_Tab: return Qt::Key_Tab;
+        case XK_Escape: return Qt::Key_Escape;
+        default: return std::nullopt;
     }
 }
 
@@ -61,8 +61,8 @@ class QtOwnFieldInput::FieldCalls final : public ibus::IBusClientCalls {
 public:
     explicit FieldCalls(QtOwnFieldInput& owner) : owner_(owner) {}
 
-    void updatePreedit(const std::string& text, const std::vector<ibus::PreeditAttribute>& attributes,
-                       uint32_t cursor, bool visible) override {
+    void updatePreedit(const std::string& text, const std::vector<ibus::PreeditAttribute>& attributes, uint32_t cursor,
+                       bool visible) override {
         QLineEdit* field = owner_.field();
         if (!field) return;
         const QString preedit = visible ? QString::fromStdString(text) : QString();
@@ -172,38 +172,38 @@ void QtOwnFieldInput::describeField() {
     host_->setSurroundingText(text.toStdString(), charactersBefore(text, caret), charactersBefore(text, anchor));
     const QRect caretRect = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     const QPoint topLeft = field->mapToGlobal(caretRect.topLeft());
-    host_->setCursorLocation({double(topLeft.x()), double(topLeft.y()), double(caretRect.width()),
-                              double(caretRect.height())});
+    host_->setCursorLocation(
+        {double(topLeft.x()), double(topLeft.y()), double(caretRect.width()), double(caretRect.height())});
 }
 
 bool QtOwnFieldInput::eventFilter(QObject* watched, QEvent* event) {
     auto* field = qobject_cast<QLineEdit*>(watched);
     if (!field) return false;
     switch (event->type()) {
-    case QEvent::FocusIn:
-        // A password field's keys reach it untouched, as a secure field's do everywhere.
-        if (field->echoMode() == QLineEdit::Normal && !field->isReadOnly()) focus(field);
-        return false;
-    case QEvent::FocusOut:
-        if (field == field_) unfocus();
-        return false;
-    case QEvent::Hide:
-        if (field == field_) unfocus();
-        return false;
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease: {
-        if (field != field_ || calls_->forwarding()) return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        // Without the desktop's key symbol there is nothing to map (a synthetic key).
-        if (key->nativeVirtualKey() == 0) return false;
-        describeField();
-        uint32_t state = key->nativeModifiers();
-        if (event->type() == QEvent::KeyRelease) state |= kReleaseMask;
-        // The bus counts evdev key codes; X's are eight more.
-        const uint32_t keycode = key->nativeScanCode() >= 8 ? key->nativeScanCode() - 8 : 0;
-        return host_->processKeyEvent(key->nativeVirtualKey(), keycode, state);
-    }
-    default: return false;
+        case QEvent::FocusIn:
+            // A password field's keys reach it untouched, as a secure field's do everywhere.
+            if (field->echoMode() == QLineEdit::Normal && !field->isReadOnly()) focus(field);
+            return false;
+        case QEvent::FocusOut:
+            if (field == field_) unfocus();
+            return false;
+        case QEvent::Hide:
+            if (field == field_) unfocus();
+            return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            if (field != field_ || calls_->forwarding()) return false;
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // Without the desktop's key symbol there is nothing to map (a synthetic key).
+            if (key->nativeVirtualKey() == 0) return false;
+            describeField();
+            uint32_t state = key->nativeModifiers();
+            if (event->type() == QEvent::KeyRelease) state |= kReleaseMask;
+            // The bus counts evdev key codes; X's are eight more.
+            const uint32_t keycode = key->nativeScanCode() >= 8 ? key->nativeScanCode() - 8 : 0;
+            return host_->processKeyEvent(key->nativeVirtualKey(), keycode, state);
+        }
+        default: return false;
     }
 }
 

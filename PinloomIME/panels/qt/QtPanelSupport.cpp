@@ -155,8 +155,12 @@ CachedFont& cachedFont(const FontSpec& spec) {
     using Key = std::tuple<std::string, double, int, bool, bool, bool>;
     auto& cache = fontCache();
     const bool fallback = spec.hanFallback && !hanFamily().isEmpty();
-    const Key key{spec.family.value_or(std::string()), spec.size, int(spec.weight), spec.monospacedDigits,
-                  spec.monospaced, fallback};
+    const Key key{spec.family.value_or(std::string()),
+                  spec.size,
+                  int(spec.weight),
+                  spec.monospacedDigits,
+                  spec.monospaced,
+                  fallback};
     if (const auto found = cache.find(key); found != cache.end()) return found->second;
     if (cache.size() >= 256) cache.clear();
     QFont font = buildFont(spec);
@@ -185,7 +189,7 @@ double layoutText(QTextLayout& layout, const AttributedText& text, double width)
     layout.setFormats(formats);
     QTextOption option;
     option.setWrapMode(width > 0 ? (text.breaksBetweenCharacters ? QTextOption::WrapAnywhere
-                                                                  : QTextOption::WrapAtWordBoundaryOrAnywhere)
+                                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere)
                                  : QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.beginLayout();
@@ -295,8 +299,8 @@ bool windowSystemComposites() {
     };
     static Connection x;
     if (x.selection == XCB_ATOM_NONE || xcb_connection_has_error(x.connection)) return false;
-    auto* owner = xcb_get_selection_owner_reply(x.connection, xcb_get_selection_owner(x.connection, x.selection),
-                                                nullptr);
+    auto* owner =
+        xcb_get_selection_owner_reply(x.connection, xcb_get_selection_owner(x.connection, x.selection), nullptr);
     const bool composited = owner && owner->owner != XCB_NONE;
     std::free(owner);
     return composited;
@@ -332,8 +336,6 @@ void orderFront(QWidget& window, int level) {
     for (auto& [otherLevel, other] : above) other->raise();
 }
 
-bool writeScreenshot(QWidget& widget, const std::string& path) {
-    return widget.grab().save(toQString(path), "PNG");
-}
+bool writeScreenshot(QWidget& widget, const std::string& path) { return widget.grab().save(toQString(path), "PNG"); }
 
 }  // namespace pinloom::panels::qt

@@ -24,17 +24,15 @@ std::unique_ptr<CandidatePanel> QtPanels::makeCandidatePanel(platform::MainLoop&
 
 std::unique_ptr<ToastHUD> QtPanels::makeToastHUD(platform::MainLoop& loop, CandidatePanel& candidatePanel) {
     auto* qtPanel = dynamic_cast<QtCandidatePanel*>(&candidatePanel);
-    return std::make_unique<QtToastHUD>(loop, measurer(), screens(),
-                                        qtPanel ? qtPanel->windowStateSource()
-                                                : std::function<std::optional<CandidateWindowState>()>{});
+    return std::make_unique<QtToastHUD>(
+        loop, measurer(), screens(),
+        qtPanel ? qtPanel->windowStateSource() : std::function<std::optional<CandidateWindowState>()>{});
 }
 
 std::unique_ptr<QtVoicePanel> QtPanels::makeVoicePanel(platform::MainLoop& loop, AccessibilitySettings accessibility) {
     return std::make_unique<QtVoicePanel>(loop, measurer(), screens(), std::move(accessibility));
 }
 
-Rect QtPanels::screenFrame(double x, double y) {
-    return PinloomCandidatePanel::screenFrame({x, y}, screens());
-}
+Rect QtPanels::screenFrame(double x, double y) { return PinloomCandidatePanel::screenFrame({x, y}, screens()); }
 
 }  // namespace pinloom::panels::qt

@@ -26,9 +26,7 @@ QtVoiceReviewWindow::QtVoiceReviewWindow(const ScreenSource* screens)
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-QtVoiceReviewWindow::~QtVoiceReviewWindow() {
-    close();
-}
+QtVoiceReviewWindow::~QtVoiceReviewWindow() { close(); }
 
 VoiceReviewModel& QtVoiceReviewWindow::show(std::unique_ptr<VoiceReviewModel> model, const imk::Rect& caret) {
     close();

@@ -12,8 +12,8 @@ namespace pinloom::panels {
 namespace {
 
 std::string randomText(std::mt19937& random) {
-    static const std::vector<std::string> pieces = {"我", "是", "a", "\xF0\xA0\x80\x80", "\xFF", "\xE4\xBD", "",
-                                                    "(x)", "🙂", "\u0301", " ", "【"};
+    static const std::vector<std::string> pieces = {"我", "是",  "a",    "\xF0\xA0\x80\x80", "\xFF", "\xE4\xBD",
+                                                    "",   "(x)", "🙂", "\u0301",           " ",    "【"};
     std::string out;
     const int count = int(random() % 12);
     for (int i = 0; i < count; ++i) out += pieces[random() % pieces.size()];

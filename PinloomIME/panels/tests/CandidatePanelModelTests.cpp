@@ -23,12 +23,14 @@ std::vector<CandidateItem> words(int count, const std::string& text = "我们") 
 }
 
 CandidateBarSnapshot snapshotOf(std::vector<CandidateItem> all, std::optional<CandidateChoiceGroup> group = {}) {
-    std::vector<CandidateItem> first(all.begin(), all.begin() + std::min<std::ptrdiff_t>(5, std::ptrdiff_t(all.size())));
+    std::vector<CandidateItem> first(all.begin(),
+                                     all.begin() + std::min<std::ptrdiff_t>(5, std::ptrdiff_t(all.size())));
     return CandidateBarSnapshot(EngineState{}, "wo", std::nullopt, first, all, all, {}, false, false, group,
                                 std::nullopt, {});
 }
 
-MacCandidateList listOf(const CandidateBarSnapshot& snapshot, bool expanded, std::vector<CandidateFilter> options = {}) {
+MacCandidateList listOf(const CandidateBarSnapshot& snapshot, bool expanded,
+                        std::vector<CandidateFilter> options = {}) {
     MacCandidateList list;
     list.snapshot = snapshot;
     list.options = std::move(options);
@@ -134,7 +136,8 @@ TEST(CandidatePanelLayout, expandedGridWithFilterStripPagesAndPills) {
 
 TEST(CandidatePanelLayout, expandedPanelNeverShrinksUntilCollapsed) {
     PanelRig rig;
-    auto list = listOf(snapshotOf(words(12, "握手言和之道")), true, {CandidateFilter::all(), CandidateFilter::length(2)});
+    auto list =
+        listOf(snapshotOf(words(12, "握手言和之道")), true, {CandidateFilter::all(), CandidateFilter::length(2)});
     rig.present(list);
     const Size big{rig.panel.scene().windowFrame.width, rig.panel.scene().windowFrame.height};
     EXPECT_EQ(rig.panel.expandedMinimumSize(), big);

@@ -31,9 +31,7 @@ struct CellRig {
     }
 };
 
-CandidateItem folded() {
-    return CandidateItem("e", "表情", CandidateTrack::emojiGroup(3), 1, 1, false);
-}
+CandidateItem folded() { return CandidateItem("e", "表情", CandidateTrack::emojiGroup(3), 1, 1, false); }
 
 TEST(CandidateCell, holdExpandsOnceAndItsReleaseSelectsNothing) {
     CellRig rig;
@@ -127,8 +125,8 @@ struct ToastRig {
     FakeMeasurer measurer;
     FixedScreens screens = FixedScreens::one({0, 0, 1440, 900}, {0, 0, 1440, 875});
     std::optional<CandidateWindowState> candidate;
-    std::unique_ptr<PinloomToastHUD> toast = std::make_unique<PinloomToastHUD>(
-        *loop, measurer, screens, [this] { return candidate; });
+    std::unique_ptr<PinloomToastHUD> toast =
+        std::make_unique<PinloomToastHUD>(*loop, measurer, screens, [this] { return candidate; });
 };
 
 TEST(Toast, widthLevelAndPlacement) {
@@ -234,12 +232,18 @@ TEST(VoicePanel, stateTable) {
         bool reviewHidden;
     };
     const Case cases[] = {
-        {"listening", VoiceSessionState::listening{0.5}, "", "可以说话了", false, "mic.fill", ColorToken::systemGreen, false, false},
-        {"listening with preview", VoiceSessionState::listening{0.5}, "你好", "你好", false, "mic.fill", ColorToken::systemGreen, false, false},
-        {"connecting", VoiceSessionState::connecting{}, "x", "准备中", false, "mic.slash.fill", ColorToken::systemRed, true, true},
-        {"buffering", VoiceSessionState::buffering{}, "", "准备中", false, "mic.slash.fill", ColorToken::systemRed, true, true},
-        {"finalizing", VoiceSessionState::finalizing{}, "", "正在收尾…", true, "", ColorToken::secondaryLabel, false, true},
-        {"error", VoiceSessionState::error{"连接失败"}, "", "连接失败", true, "", ColorToken::secondaryLabel, false, true},
+        {"listening", VoiceSessionState::listening{0.5}, "", "可以说话了", false, "mic.fill", ColorToken::systemGreen,
+         false, false},
+        {"listening with preview", VoiceSessionState::listening{0.5}, "你好", "你好", false, "mic.fill",
+         ColorToken::systemGreen, false, false},
+        {"connecting", VoiceSessionState::connecting{}, "x", "准备中", false, "mic.slash.fill", ColorToken::systemRed,
+         true, true},
+        {"buffering", VoiceSessionState::buffering{}, "", "准备中", false, "mic.slash.fill", ColorToken::systemRed,
+         true, true},
+        {"finalizing", VoiceSessionState::finalizing{}, "", "正在收尾…", true, "", ColorToken::secondaryLabel, false,
+         true},
+        {"error", VoiceSessionState::error{"连接失败"}, "", "连接失败", true, "", ColorToken::secondaryLabel, false,
+         true},
     };
     for (const auto& c : cases) {
         VoiceRig rig;

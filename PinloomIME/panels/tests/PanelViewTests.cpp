@@ -1,11 +1,11 @@
 // The Qt views offscreen: the drawn widgets take the models' frames and texts, and each panel is
 // written as a PNG into build/panel-screenshots/ for a person to look at.
+#include "PinloomCore/model/ReadingPreview.h"
 #include "PinloomIME/panels/qt/QtCandidatePanel.h"
 #include "PinloomIME/panels/qt/QtCaretPanels.h"
 #include "PinloomIME/panels/qt/QtPanels.h"
 #include "PinloomIME/panels/tests/FakePanelMeasurer.h"
 #include "PinloomIME/tests/CandidatePanelContract.h"
-#include "PinloomCore/model/ReadingPreview.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -53,7 +53,8 @@ CandidatePresentation presentationOf(std::vector<std::string> texts, bool expand
     for (size_t i = 0; i < texts.size(); ++i)
         items.emplace_back("c" + std::to_string(i), texts[i], CandidateTrack::aTrack(), 1, 1, false,
                            i == 1 ? std::optional<std::string>("wo") : std::nullopt);
-    std::vector<CandidateItem> first(items.begin(), items.begin() + std::min<std::ptrdiff_t>(5, std::ptrdiff_t(items.size())));
+    std::vector<CandidateItem> first(items.begin(),
+                                     items.begin() + std::min<std::ptrdiff_t>(5, std::ptrdiff_t(items.size())));
     CandidatePresentation p;
     p.displaySnapshot = CandidateBarSnapshot(EngineState{}, "wouivsgorf", std::nullopt, first, items, items, {}, false,
                                              false, std::nullopt, std::nullopt, {});
@@ -77,7 +78,8 @@ TEST(PanelViews, candidateWindowTakesTheModelsFramesAndTexts) {
     ViewRig rig;
     QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
     std::vector<MacCandidateAction> actions;
-    auto p = presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握", "沃", "卧", "喔", "\xF0\xA0\x80\x80"}, false);
+    auto p = presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握", "沃", "卧", "喔", "\xF0\xA0\x80\x80"},
+                            false);
     p.onAction = [&](const MacCandidateAction& action) { actions.push_back(action); };
     panel.present(p);
     auto& window = panel.window();
@@ -107,8 +109,8 @@ TEST(PanelViews, candidateWindowTakesTheModelsFramesAndTexts) {
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], MacCandidateAction{MacCandidateAction::Select{p.list.items[1]}});
 
-    auto grid = presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握", "沃", "卧", "喔", "我们", "是", "谁的",
-                                "朋友", "握手", "卧室"},
+    auto grid = presentationOf({"我是谁的朋友", "我是谁", "我是", "我", "窝", "握", "沃", "卧", "喔", "我们", "是",
+                                "谁的", "朋友", "握手", "卧室"},
                                true);
     panel.present(grid);
     EXPECT_EQ(window.cells().size(), 15u);
@@ -128,9 +130,9 @@ TEST(PanelViews, anAllSelectedCompositionShowsItsReadingLine) {
     QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
     auto p = presentationOf({"我是谁的朋友", "我是谁"}, false);
     const auto& shown = p.displaySnapshot;
-    p.sessionSnapshot = CandidateBarSnapshot(EngineState{}, "wouivsgorf", "wouivsgorf", shown.firstScreenSlots,
-                                             shown.allCandidates, shown.aTrackCandidates, {}, false, false,
-                                             std::nullopt, std::nullopt, {});
+    p.sessionSnapshot =
+        CandidateBarSnapshot(EngineState{}, "wouivsgorf", "wouivsgorf", shown.firstScreenSlots, shown.allCandidates,
+                             shown.aTrackCandidates, {}, false, false, std::nullopt, std::nullopt, {});
     p.displaySnapshot = CandidateBarSnapshot::empty();
     p.list = MacCandidateList();
     p.list.reload();

@@ -19,9 +19,10 @@ TEST(PinloomSimScreenshots, writesThePanelOfEveryKeyOfAComposition) {
     const std::string sim = std::string(PINLOOM_BINARY_DIR) + "/bin/pinloom-sim";
     std::ofstream(dir.at("keys")) << "wouivsgorf\n";
     const std::string shots = dir.at("shots");
-    testing::Child child({"/bin/sh", "-c", "QT_QPA_PLATFORM=offscreen exec \"$0\" --patient --screenshot \"$1\" < \"$2\"",
-                          sim, shots, dir.at("keys")},
-                         true);
+    testing::Child child(
+        {"/bin/sh", "-c", "QT_QPA_PLATFORM=offscreen exec \"$0\" --patient --screenshot \"$1\" < \"$2\"", sim, shots,
+         dir.at("keys")},
+        true);
     ASSERT_TRUE(child.started());
     std::vector<std::string> written;
     while (auto line = child.readLine(testing::kPatience))

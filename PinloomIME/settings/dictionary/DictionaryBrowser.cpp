@@ -73,8 +73,12 @@ struct DictionaryRows::Results::Core {
 
     Core(platform::MainLoop& loop_, DictionaryBackground background_, std::shared_ptr<SettingsDictionary> index_,
          Kind kind_, std::string query_, std::function<void()> changed_)
-        : loop(loop_), background(std::move(background_)), index(std::move(index_)), kind(kind_),
-          query(std::move(query_)), changed(std::move(changed_)) {}
+        : loop(loop_),
+          background(std::move(background_)),
+          index(std::move(index_)),
+          kind(kind_),
+          query(std::move(query_)),
+          changed(std::move(changed_)) {}
 
     static int64_t end(const SettingsDictionary::Page& page) { return page.offset + int64_t(page.rows.size()); }
 
@@ -94,7 +98,10 @@ struct DictionaryRows::Results::Core {
 DictionaryRows::Results::Results(platform::MainLoop& loop, DictionaryBackground background,
                                  std::shared_ptr<SettingsDictionary> index, Kind kind, std::string query,
                                  DeleteAction deleteAction, std::function<void()> changed)
-    : identity_(index->id().string() + query), kind_(kind), query_(query), deleteAction_(std::move(deleteAction)),
+    : identity_(index->id().string() + query),
+      kind_(kind),
+      query_(query),
+      deleteAction_(std::move(deleteAction)),
       core_(std::make_shared<Core>(loop, std::move(background), std::move(index), kind, std::move(query),
                                    std::move(changed))) {}
 
@@ -189,8 +196,8 @@ DictionaryRowTexts DictionaryRows::Results::rowTexts(const SyncableUserWord& rec
         t.reading = record.displayReading();
         t.deleteHelp = "删除词条";
     }
-    const uint64_t uses = record.count > UINT64_MAX - record.importedCount ? UINT64_MAX
-                                                                            : record.count + record.importedCount;
+    const uint64_t uses =
+        record.count > UINT64_MAX - record.importedCount ? UINT64_MAX : record.count + record.importedCount;
     t.useCount = "×" + std::to_string(uses);
     return t;
 }
@@ -227,7 +234,9 @@ std::string DictionaryRows::normalisedQuery(std::string_view query) {
         unicode::fromScalars(std::vector<char32_t>(scalars.begin() + long(begin), scalars.begin() + long(end))));
 }
 
-std::string DictionaryRows::placeholder() const { return kind_ == Kind::bigrams ? "搜索搭配中的词" : "搜索词条或岚枢码"; }
+std::string DictionaryRows::placeholder() const {
+    return kind_ == Kind::bigrams ? "搜索搭配中的词" : "搜索词条或岚枢码";
+}
 
 void DictionaryRows::setQuery(std::string query) {
     query_ = std::move(query);
@@ -249,10 +258,10 @@ void DictionaryRows::refresh() {
     std::string normalised = normalisedQuery(query_);
     if (results_ && results_->identity() == index_->id().string() + normalised) return;
     results_.reset();
-    results_ = std::make_unique<Results>(loop_, background_, index_, kind_, std::move(normalised), deleteAction_,
-                                         [this] {
-                                             if (onChange) onChange();
-                                         });
+    results_ =
+        std::make_unique<Results>(loop_, background_, index_, kind_, std::move(normalised), deleteAction_, [this] {
+            if (onChange) onChange();
+        });
     if (onChange) onChange();
 }
 

@@ -27,7 +27,7 @@
 namespace pinloom::settings {
 
 struct DictionaryOverview {
-    std::optional<DictionaryCounts> counts;    // absent when the counts file is missing or unreadable
+    std::optional<DictionaryCounts> counts;  // absent when the counts file is missing or unreadable
     std::shared_ptr<SettingsDictionary> index;  // absent while the browsing index is not ready
 
     // The counts of the shared folder's counts file; no index yet.
@@ -44,7 +44,7 @@ struct DictionaryOverview {
 // What one row shows.
 struct DictionaryRowTexts {
     std::string previousWord;  // pairs only: the word before (empty when the record has none)
-    bool showsArrow = false;   // pairs: the arrow between the previous word and the text
+    bool showsArrow = false;  // pairs: the arrow between the previous word and the text
     std::string text;
     std::string reading;  // words only: the displayed reading
     std::string useCount;  // "×" and the total uses

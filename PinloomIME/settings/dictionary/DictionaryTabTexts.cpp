@@ -17,7 +17,8 @@ std::string autoCollectLabel() {
 }
 
 std::string batchHint() {
-    return "每行一个中文词（最多 " + std::to_string(ClipboardWordParser::maximumHanziLength) + " 字）、表情或英数字短语。";
+    return "每行一个中文词（最多 " + std::to_string(ClipboardWordParser::maximumHanziLength) +
+           " 字）、表情或英数字短语。";
 }
 
 std::string clipboardPreviewText(const ParsedUserWordDraft& draft) {

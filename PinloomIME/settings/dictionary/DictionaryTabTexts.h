@@ -44,7 +44,7 @@ std::string syncCountsLine(const std::optional<DictionaryCounts>& counts);
 
 // The sync summary's symbol and buttons for the sync switch and a running sync.
 struct SyncSummaryState {
-    std::string symbol;        // "icloud.and.arrow.up.fill" or "text.book.closed"
+    std::string symbol;  // "icloud.and.arrow.up.fill" or "text.book.closed"
     bool showsSetUpSync = false;  // "设置同步", which leads to the switch
     std::string syncButtonTitle;  // "更新中…", "立即同步" or "刷新词库"
     bool syncButtonEnabled = true;

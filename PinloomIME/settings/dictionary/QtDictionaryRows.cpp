@@ -231,10 +231,8 @@ void QtDictionaryRows::updateVisibility() {
     const bool indicator = statusItem_ && statusIsIndicator_ && onScreen(statusItem_);
     if (indicator != indicatorOnScreen_) {
         indicatorOnScreen_ = indicator;
-        if (indicator)
-            results->loadingIndicatorAppeared();
-        else
-            results->loadingIndicatorDisappeared();
+        if (indicator) results->loadingIndicatorAppeared();
+        else results->loadingIndicatorDisappeared();
     }
     for (const auto* row : appeared) results->rowAppeared(row->pageOffset, row->key);
     updating_ = false;

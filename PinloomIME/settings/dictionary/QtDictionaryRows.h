@@ -5,8 +5,8 @@
 
 #include "PinloomIME/settings/dictionary/DictionaryBrowser.h"
 
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QWidget>
 
 #include <set>

@@ -186,8 +186,9 @@ QGroupBox* QtDictionaryTab::makeQuickAddBox() {
     auto* clipboardSymbol = new QLabel(previewRow_);
     {
         const int side = clipboardSymbol->fontMetrics().height();
-        const QIcon icon = QIcon::hasThemeIcon("edit-paste") ? QIcon::fromTheme("edit-paste")
-                                                             : clipboardSymbol->style()->standardIcon(QStyle::SP_FileIcon);
+        const QIcon icon = QIcon::hasThemeIcon("edit-paste")
+                               ? QIcon::fromTheme("edit-paste")
+                               : clipboardSymbol->style()->standardIcon(QStyle::SP_FileIcon);
         clipboardSymbol->setPixmap(icon.pixmap(side, side));
     }
     clipboardSymbol->setAccessibleName("doc.on.clipboard");
@@ -230,7 +231,8 @@ QGroupBox* QtDictionaryTab::makeQuickAddBox() {
     addLine->addWidget(fill_);
     addLine->addWidget(add_);
     stack->addLayout(addLine);
-    connect(word_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.newWordText.set(text.toStdString()); });
+    connect(word_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.newWordText.set(text.toStdString()); });
     connect(reading_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.newWordPinyin.set(text.toStdString()); });
     connect(fill_, &QPushButton::clicked, this, [this] { model_.detectClipboard(); });

@@ -104,22 +104,24 @@ QWidget* fontRow(UserDictManagerRootView& root) {
     preview->setObjectName(QStringLiteral("candidateFontPreview"));
     preview->setAccessibleName(QStringLiteral("候选字体预览，珀键岚枢码双拼"));
     auto storedFamily = [] {
-        return platform::UserDefaults::standard().string(panels::PinloomCandidatePanel::fontFamilyKey).value_or(std::string());
+        return platform::UserDefaults::standard()
+            .string(panels::PinloomCandidatePanel::fontFamilyKey)
+            .value_or(std::string());
     };
     preview->setFont(candidateFontPreviewFont(storedFamily(), families()));
     std::weak_ptr<MacUserDictViewModel> weak = root.sharedViewModel();
     auto* menu = new CandidateFontMenu(
-        CandidateFontMenu::Binding{
-            storedFamily,
-            [preview, families, weak, storedFamily](const std::string& family) {
-                if (family == storedFamily()) return;
-                store("candidate font", [&] {
-                    platform::UserDefaults::standard().setString(panels::PinloomCandidatePanel::fontFamilyKey, family);
-                });
-                preview->setFont(candidateFontPreviewFont(family, families()));
-                // A panel on screen takes the new font at once.
-                if (auto model = weak.lock()) model->refreshCandidatePanel();
-            }},
+        CandidateFontMenu::Binding{storedFamily,
+                                   [preview, families, weak, storedFamily](const std::string& family) {
+                                       if (family == storedFamily()) return;
+                                       store("candidate font", [&] {
+                                           platform::UserDefaults::standard().setString(
+                                               panels::PinloomCandidatePanel::fontFamilyKey, family);
+                                       });
+                                       preview->setFont(candidateFontPreviewFont(family, families()));
+                                       // A panel on screen takes the new font at once.
+                                       if (auto model = weak.lock()) model->refreshCandidatePanel();
+                                   }},
         families);
     menu->setObjectName(QStringLiteral("candidateFontMenu"));
     menu->setFixedWidth(175);
@@ -209,14 +211,13 @@ QWidget* makeInputSettingsTab(UserDictManagerRootView& root) {
     auto* abbreviations = settingSwitch(rows, QStringLiteral("abbreviationsSwitch"), QStringLiteral("三字以上简拼"),
                                         QStringLiteral("只敲声母，如 bjdx → 北京大学"), root.abbreviationsEnabled);
     rows->addWidget(divider());
-    auto* fullPinyin = settingSwitch(rows, QStringLiteral("fullPinyinSwitch"), QStringLiteral("输入时显示全拼"),
-                                     QStringLiteral("选中待删除的拼写时始终显示全拼"),
-                                     FullPinyinPreviewPreference::isEnabled());
+    auto* fullPinyin =
+        settingSwitch(rows, QStringLiteral("fullPinyinSwitch"), QStringLiteral("输入时显示全拼"),
+                      QStringLiteral("选中待删除的拼写时始终显示全拼"), FullPinyinPreviewPreference::isEnabled());
     rows->addWidget(divider());
-    auto* halfWidth = settingSwitch(rows, QStringLiteral("halfWidthPunctuationSwitch"),
-                                    QStringLiteral("数字和英文后用半角标点"),
-                                    QStringLiteral("中文模式下也能直接打出 3.14、10:30 和 v1.0"),
-                                    root.halfWidthPunctuationAfterAlnum);
+    auto* halfWidth = settingSwitch(
+        rows, QStringLiteral("halfWidthPunctuationSwitch"), QStringLiteral("数字和英文后用半角标点"),
+        QStringLiteral("中文模式下也能直接打出 3.14、10:30 和 v1.0"), root.halfWidthPunctuationAfterAlnum);
     rows->addWidget(divider());
     rows->addWidget(fontRow(root));
     rows->addWidget(divider());
@@ -327,7 +328,8 @@ void BracketCaretAccessRow::render() {
     symbol_->setAccessibleName(QString());
     state_->setText(granted ? QStringLiteral("已授权") : QStringLiteral("未授权"));
     QPalette palette = state_->palette();
-    palette.setColor(QPalette::WindowText, granted ? QColor(0x2e, 0x9d, 0x48) : palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText,
+                     granted ? QColor(0x2e, 0x9d, 0x48) : palette.color(QPalette::PlaceholderText));
     state_->setPalette(palette);
     explanation_->setHidden(granted);
     button_->setHidden(granted);

@@ -52,9 +52,9 @@ void clearLayout(QWidget* box) {
 }  // namespace
 
 void QtConfirmationPresenter::present(const Confirmation& confirmation, std::function<void(bool)> answered) {
-    askBeforeDeleting(parent_,
-                      {confirmation.title, confirmation.message, confirmation.cancelTitle, confirmation.destructiveTitle},
-                      std::move(answered));
+    askBeforeDeleting(
+        parent_, {confirmation.title, confirmation.message, confirmation.cancelTitle, confirmation.destructiveTitle},
+        std::move(answered));
 }
 
 QtVoiceLearningTab::QtVoiceLearningTab(MacUserDictViewModel& model, VoiceLearningTabState state,
@@ -397,8 +397,7 @@ QtVoiceLearningPage::QtVoiceLearningPage(MacUserDictViewModel& model, VoiceLearn
     // The page keeps the summary and the dictionary's words current. The window replaces the whole
     // page when another tab is chosen, so leaving the tab is seen here, while the page still lives.
     stopObserving_ = {watch(model_.voiceLearningLedger, [this] { modelChanged(); }),
-                      watch(model_.dictionary, [this] { modelChanged(); }),
-                      watch(model_.selectedTab, [this] {
+                      watch(model_.dictionary, [this] { modelChanged(); }), watch(model_.selectedTab, [this] {
                           if (model_.selectedTab() != MacSettingsTab::learning) forgetKnownWords();
                       })};
     updateSummary();
@@ -477,8 +476,7 @@ namespace {
 // The page together with the message boxes it asks through.
 class RootLearningPage final : public QWidget {
 public:
-    RootLearningPage(UserDictManagerRootView& root, QtVoiceLearningPage::HistoryFactory history)
-        : presenter_(this) {
+    RootLearningPage(UserDictManagerRootView& root, QtVoiceLearningPage::HistoryFactory history) : presenter_(this) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new QtVoiceLearningPage(root.viewModel(),
@@ -494,10 +492,12 @@ private:
 }  // namespace
 
 QWidget* makeVoiceLearningPage(UserDictManagerRootView& root, QtVoiceLearningPage::HistoryFactory history) {
-    if (!history) history = [&root](QWidget* parent, std::function<void()> changed) -> QWidget* {
-        auto& model = root.viewModel();
-        return new VoiceReviewHistory(model.runtime().sharedLocations(), model.voiceSettings(), std::move(changed), parent);
-    };
+    if (!history)
+        history = [&root](QWidget* parent, std::function<void()> changed) -> QWidget* {
+            auto& model = root.viewModel();
+            return new VoiceReviewHistory(model.runtime().sharedLocations(), model.voiceSettings(), std::move(changed),
+                                          parent);
+        };
     return new RootLearningPage(root, std::move(history));
 }
 

@@ -47,7 +47,7 @@ struct RuleRowTexts {
     std::string correctedText;
     std::string status;
     LabelTone statusTone = LabelTone::orange;
-    std::string count;        // "×" and the confirmations
+    std::string count;  // "×" and the confirmations
     std::string toggleTitle;  // "暂停" / "启用"
     std::string toggleHelp;
     bool operator==(const RuleRowTexts&) const = default;

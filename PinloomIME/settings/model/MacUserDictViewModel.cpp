@@ -66,7 +66,8 @@ MacUserDictViewModel::~MacUserDictViewModel() = default;
 
 void MacUserDictViewModel::start() {
     SettingsServices& services = *runtime_;
-    statusMessage.set(services.iCloudWordSyncEnabled() ? readyStatus : std::string(ICloudWordSyncPreference::pausedStatus));
+    statusMessage.set(services.iCloudWordSyncEnabled() ? readyStatus
+                                                       : std::string(ICloudWordSyncPreference::pausedStatus));
     voiceSettings.set(services.loadVoiceSettings());
     apiKeyField.set(VoiceAPIKeyFieldState(0));
     iCloudSyncEnabled.set(services.iCloudWordSyncEnabled());
@@ -174,7 +175,8 @@ std::string MacUserDictViewModel::syncStatusText() const {
     return iCloudSyncDetailText(enabled, report);
 }
 
-std::string MacUserDictViewModel::iCloudSyncDetailText(bool enabled, const std::optional<sync::SyncCycleReport>& report) {
+std::string MacUserDictViewModel::iCloudSyncDetailText(bool enabled,
+                                                       const std::optional<sync::SyncCycleReport>& report) {
     if (!enabled) return "已关闭 · 新词只保存在本机";
     if (!report) return "已开启 · 等待首次同步";
     if (report->cloudNotice) return *report->cloudNotice;
@@ -234,25 +236,21 @@ void MacUserDictViewModel::runSyncCycle() {
                  });
 }
 
-void MacUserDictViewModel::finishSyncCycle(const std::optional<sync::SyncCycleReport>& report, const std::string& error) {
+void MacUserDictViewModel::finishSyncCycle(const std::optional<sync::SyncCycleReport>& report,
+                                           const std::string& error) {
     if (report) {
         reloadVoiceLearning();
         const bool enabled = iCloudSyncEnabled();
         lastChannels.set(enabled ? report->activeChannels : std::vector<std::string>{});
-        const std::string counts =
-            report->compiledUserBigramCount > 0
-                ? std::to_string(report->compiledUserWordCount) + " 词 / " +
-                      std::to_string(report->compiledUserBigramCount) + " 搭配"
-                : std::to_string(report->compiledUserWordCount) + " 条";
+        const std::string counts = report->compiledUserBigramCount > 0
+                                       ? std::to_string(report->compiledUserWordCount) + " 词 / " +
+                                             std::to_string(report->compiledUserBigramCount) + " 搭配"
+                                       : std::to_string(report->compiledUserWordCount) + " 条";
         std::string syncPart;
-        if (!enabled)
-            syncPart = std::string(ICloudWordSyncPreference::pausedStatus);
-        else if (report->cloudNotice)
-            syncPart = *report->cloudNotice;
-        else if (!lastChannels().empty())
-            syncPart = "同步通道 " + joined(lastChannels(), " + ");
-        else
-            syncPart = "云端待同步";
+        if (!enabled) syncPart = std::string(ICloudWordSyncPreference::pausedStatus);
+        else if (report->cloudNotice) syncPart = *report->cloudNotice;
+        else if (!lastChannels().empty()) syncPart = "同步通道 " + joined(lastChannels(), " + ");
+        else syncPart = "云端待同步";
         statusMessage.set("本机候选词典已更新（" + counts + "） · " + syncPart);
     } else {
         lastChannels.set({});
@@ -449,7 +447,8 @@ void MacUserDictViewModel::importBatch(Done done) {
     });
 }
 
-void MacUserDictViewModel::importDrafts(const std::vector<ParsedUserWordDraft>& drafts, std::function<void(bool)> done) {
+void MacUserDictViewModel::importDrafts(const std::vector<ParsedUserWordDraft>& drafts,
+                                        std::function<void(bool)> done) {
     inBackground([drafts](SettingsServices& services) { services.upsertBatch(drafts, manualWordCountDelta); },
                  [this, done](const std::optional<std::string>& error) {
                      if (error) {
@@ -475,7 +474,8 @@ void MacUserDictViewModel::deleteBigram(const SyncableUserWord& entry, Done done
         if (done) done();
         return;
     }
-    inBackground([previous = *previous, next = entry.text](SettingsServices& services) { services.deleteBigram(previous, next); },
+    inBackground([previous = *previous,
+                  next = entry.text](SettingsServices& services) { services.deleteBigram(previous, next); },
                  [this, done](const std::optional<std::string>& error) {
                      if (!error) return syncNow(done);
                      statusMessage.set("删除个人搭配失败：" + *error);
@@ -530,26 +530,25 @@ void MacUserDictViewModel::testVoiceConnection(Done done) {
     apiKeyField.set(std::move(field));
     voiceTestStatus.set("正在测试连接…");
     auto failure = std::make_shared<std::optional<std::string>>();
-    inBackground(
-        [failure, key = candidate->key](SettingsServices& services) {
-            *failure = services.testConnection(key, voiceTestTimeoutSeconds);
-        },
-        [this, failure, candidate = *candidate, done](const std::optional<std::string>& error) {
-            const std::optional<std::string> problem = error ? error : *failure;
-            VoiceAPIKeyFieldState field = apiKeyField();
-            if (!problem) {
-                field.markTestSucceeded(candidate.key, candidate.isNewKey);
-                apiKeyField.set(std::move(field));
-                voiceTestStatus.set(candidate.isNewKey ? "✓ 测试通过，请点击「保存」生效" : "✓ 连接正常，已保存的 API Key 可用");
-            } else {
-                field.verifiedNewKey.reset();
-                if (!candidate.isNewKey) field.storedKeyTestFailed = true;
-                apiKeyField.set(std::move(field));
-                voiceTestStatus.set("连接失败：" + withoutKey(*problem, candidate.key));
-            }
-            isTestingVoiceConnection.set(false);
-            if (done) done();
-        });
+    inBackground([failure, key = candidate->key](
+                     SettingsServices& services) { *failure = services.testConnection(key, voiceTestTimeoutSeconds); },
+                 [this, failure, candidate = *candidate, done](const std::optional<std::string>& error) {
+                     const std::optional<std::string> problem = error ? error : *failure;
+                     VoiceAPIKeyFieldState field = apiKeyField();
+                     if (!problem) {
+                         field.markTestSucceeded(candidate.key, candidate.isNewKey);
+                         apiKeyField.set(std::move(field));
+                         voiceTestStatus.set(candidate.isNewKey ? "✓ 测试通过，请点击「保存」生效"
+                                                                : "✓ 连接正常，已保存的 API Key 可用");
+                     } else {
+                         field.verifiedNewKey.reset();
+                         if (!candidate.isNewKey) field.storedKeyTestFailed = true;
+                         apiKeyField.set(std::move(field));
+                         voiceTestStatus.set("连接失败：" + withoutKey(*problem, candidate.key));
+                     }
+                     isTestingVoiceConnection.set(false);
+                     if (done) done();
+                 });
 }
 
 void MacUserDictViewModel::saveAPIKey() {

@@ -53,7 +53,7 @@ public:
     Published<std::vector<std::string>> lastChannels;
     Published<std::optional<ParsedUserWordDraft>> clipboardPreview;
     Published<bool> autoCollectClipboard{false};
-    Published<VoiceSettings> voiceSettings;         // change rule: saves and announces real changes
+    Published<VoiceSettings> voiceSettings;  // change rule: saves and announces real changes
     Published<VoiceAPIKeyFieldState> apiKeyField;
     Published<std::optional<std::string>> voiceTestStatus;
     Published<bool> isTestingVoiceConnection{false};
@@ -62,7 +62,7 @@ public:
     Published<VoiceLearningLedger> voiceLearningLedger;
     Published<bool> appLanguageMemoryEnabled{true};  // change rule: writes the store's switch
     Published<std::vector<AppLanguagePreferenceEntry>> appLanguageEntries;
-    Published<bool> iCloudSyncEnabled{false};        // change rule: persists, syncs or pauses
+    Published<bool> iCloudSyncEnabled{false};  // change rule: persists, syncs or pauses
 
     SettingsServices& runtime() const { return *runtime_; }
     bool syncRequested() const { return syncRequested_; }

@@ -82,7 +82,8 @@ public:
     // Sync: the runtime's last outcome and its changes (for as long as the returned object lives),
     // a debounced cycle later, and a cycle now (background).
     virtual std::optional<SyncResult> lastSyncResult() const = 0;
-    virtual std::shared_ptr<void> observeLastSyncResult(std::function<void(const std::optional<SyncResult>&)> changed) = 0;
+    virtual std::shared_ptr<void> observeLastSyncResult(
+        std::function<void(const std::optional<SyncResult>&)> changed) = 0;
     virtual void scheduleSync() = 0;
     virtual sync::SyncCycleReport synchronizeImmediately() = 0;
 
@@ -95,7 +96,8 @@ public:
     virtual void clearAllBigrams() = 0;
     virtual void restoreLegacyDictionary(const std::string& folder) = 0;
     // Asks the user for a folder; none when cancelled.
-    virtual std::optional<std::string> chooseFolder(const std::string& title, const std::optional<std::string>& start) = 0;
+    virtual std::optional<std::string> chooseFolder(const std::string& title,
+                                                    const std::optional<std::string>& start) = 0;
 
     // The clipboard and its quick add.
     virtual std::optional<ParsedUserWordDraft> refreshClipboardDraft() = 0;

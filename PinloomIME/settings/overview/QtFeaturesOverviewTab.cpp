@@ -83,13 +83,16 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setToolTip(text);
     }
-    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, QLabel::minimumSizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, QLabel::minimumSizeHint().height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
     }
 };
 
@@ -192,8 +195,9 @@ QtFeaturesOverviewTab::QtFeaturesOverviewTab(MacUserDictViewModel& model, bool& 
     stack->setContentsMargins(8, 8, 8, 8);
     stack->setSpacing(12);
 
-    learning_ = new QtFeatureNavigationRow({FeatureKind::learning, std::string(overviewtab::learningDetail), std::string()},
-                                           [this] { model_.selectedTab.set(MacSettingsTab::learning); }, box);
+    learning_ = new QtFeatureNavigationRow(
+        {FeatureKind::learning, std::string(overviewtab::learningDetail), std::string()},
+        [this] { model_.selectedTab.set(MacSettingsTab::learning); }, box);
     learning_->setObjectName("learningFeatureRow");
     stack->addWidget(learning_);
     stack->addWidget(divider(box));
@@ -225,8 +229,9 @@ QtFeaturesOverviewTab::QtFeaturesOverviewTab(MacUserDictViewModel& model, bool& 
     stack->addWidget(makeRememberedApps());
     stack->addWidget(divider(box));
 
-    voice_ = new QtFeatureNavigationRow({FeatureKind::voice, std::string(overviewtab::voiceDetail), std::string()},
-                                        [this] { model_.selectedTab.set(MacSettingsTab::voice); }, box);
+    voice_ = new QtFeatureNavigationRow(
+        {FeatureKind::voice, std::string(overviewtab::voiceDetail), std::string()},
+        [this] { model_.selectedTab.set(MacSettingsTab::voice); }, box);
     voice_->setObjectName("voiceFeatureRow");
     stack->addWidget(voice_);
     stack->addWidget(divider(box));
@@ -253,11 +258,16 @@ QtFeaturesOverviewTab::QtFeaturesOverviewTab(MacUserDictViewModel& model, bool& 
     });
 
     auto changed = [this] { refresh(); };
-    stopObserving_ = {watch(model_.appLanguageMemoryEnabled, changed), watch(model_.appLanguageEntries, changed),
-                      watch(model_.iCloudSyncEnabled, changed),        watch(model_.isSyncing, changed),
-                      watch(model_.lastSyncResult, changed),           watch(model_.dictionary, changed),
-                      watch(model_.voiceLearningLedger, changed),      watch(model_.voiceSettings, changed),
-                      watch(model_.apiKeyField, changed),              watch(model_.micAuthStatus, changed)};
+    stopObserving_ = {watch(model_.appLanguageMemoryEnabled, changed),
+                      watch(model_.appLanguageEntries, changed),
+                      watch(model_.iCloudSyncEnabled, changed),
+                      watch(model_.isSyncing, changed),
+                      watch(model_.lastSyncResult, changed),
+                      watch(model_.dictionary, changed),
+                      watch(model_.voiceLearningLedger, changed),
+                      watch(model_.voiceSettings, changed),
+                      watch(model_.apiKeyField, changed),
+                      watch(model_.micAuthStatus, changed)};
     refresh();
 }
 
@@ -375,8 +385,8 @@ void QtFeaturesOverviewTab::rebuildAppRows() {
 void QtFeaturesOverviewTab::refresh() {
     refreshing_ = true;
     const auto& counts = model_.dictionary().counts;
-    learning_->featureLabel()->setLabel(
-        {FeatureKind::learning, std::string(overviewtab::learningDetail), learningSummaryText(counts, model_.voiceLearningLedger())});
+    learning_->featureLabel()->setLabel({FeatureKind::learning, std::string(overviewtab::learningDetail),
+                                         learningSummaryText(counts, model_.voiceLearningLedger())});
     learning_->setAccessibleName(learning_->featureLabel()->accessibleName());
 
     const bool memory = model_.appLanguageMemoryEnabled();

@@ -61,8 +61,8 @@ std::string QtRankingSettingsRow::modelPageURL() {
     return source.substr(0, path) + modelPagePath;
 }
 
-QtRankingSettingsRow::QtRankingSettingsRow(std::shared_ptr<MacRankingSettings> settings, Actions actions,
-                                           QString title, QWidget* parent)
+QtRankingSettingsRow::QtRankingSettingsRow(std::shared_ptr<MacRankingSettings> settings, Actions actions, QString title,
+                                           QWidget* parent)
     : QWidget(parent), settings_(std::move(settings)), actions_(std::move(actions)) {
     if (!actions_.confirmRemoval) actions_.confirmRemoval = askBeforeRemoval;
     setObjectName(QStringLiteral("rankingSettingsRow"));
@@ -183,8 +183,7 @@ void QtRankingSettingsRow::render() {
     progressGroup_->setHidden(!downloading);
     if (downloading) progress_->setValue(*s.progress());
     const bool offerDownload = !downloading && s.enabled() && s.support() &&
-                               *s.support() != SentenceRankingSupport::available &&
-                               (!s.installed() || s.modelError());
+                               *s.support() != SentenceRankingSupport::available && (!s.installed() || s.modelError());
     download_->setText(s.installed() ? QStringLiteral("重新下载") : QStringLiteral("下载 Qwen3-0.6B（639 MB）"));
     download_->setHidden(!offerDownload);
     licence_->setHidden(!offerDownload);

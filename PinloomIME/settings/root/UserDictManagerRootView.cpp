@@ -71,8 +71,9 @@ UserDictManagerRootView::UserDictManagerRootView(std::shared_ptr<MacUserDictView
     sidebar_->setFixedWidth(sidebarWidth);
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setObjectName(QStringLiteral("settingsSidebar"));
-    sidebar_->setStyleSheet(QStringLiteral("QListWidget#settingsSidebar { padding: 8px 0px 0px 6px; }"
-                                           "QListWidget#settingsSidebar::item { padding: 4px 4px 4px 10px; min-height: 22px; }"));
+    sidebar_->setStyleSheet(
+        QStringLiteral("QListWidget#settingsSidebar { padding: 8px 0px 0px 6px; }"
+                       "QListWidget#settingsSidebar::item { padding: 4px 4px 4px 10px; min-height: 22px; }"));
     row->addWidget(sidebar_);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);

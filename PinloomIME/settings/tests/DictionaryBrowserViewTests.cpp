@@ -86,8 +86,7 @@ struct Rig {
 
     std::unique_ptr<QtDictionaryRows> view(const DictionaryOverview& overview, Kind kind) {
         auto v = std::make_unique<QtDictionaryRows>(
-            *loop, overview, kind, [this](const SyncableUserWord& w) { deleted.push_back(w); },
-            requests.background());
+            *loop, overview, kind, [this](const SyncableUserWord& w) { deleted.push_back(w); }, requests.background());
         v->resize(420, 320);
         v->show();
         v->updateVisibility();
@@ -260,8 +259,8 @@ TEST(DictionaryBrowserView, deletingCallsTheHostAndTheRowStaysUntilANewIndex) {
     ASSERT_EQ(view->listedKeys().size(), 3u);
 
     // The pair without a previous word starts with an empty text, then the arrow and the word.
-    const auto& bare = *std::find_if(ranked.begin(), ranked.end(),
-                                     [](const SyncableUserWord& w) { return !w.bigramPreviousWord(); });
+    const auto& bare =
+        *std::find_if(ranked.begin(), ranked.end(), [](const SyncableUserWord& w) { return !w.bigramPreviousWord(); });
     EXPECT_EQ(labelsOf(view->rowWidget(bare.key)), (std::vector<std::string>{"", "→", bare.text, "×92"}));
     EXPECT_EQ(labelsOf(view->rowWidget(ranked[1].key))[0], *ranked[1].bigramPreviousWord());
     EXPECT_TRUE(view->grab().save(QString::fromStdString(screenshotPath("dictionary-pairs.png"))));

@@ -141,11 +141,8 @@ TEST_F(DictionaryTabFixture, typingAWordSuggestsItsReadingOrKeepsAHandTypedOne) 
         std::string reading;  // what the reading field holds after the word was typed
     };
     const Case cases[] = {
-        {"北京", beijing->pinloom},
-        {"  北京\n", beijing->pinloom},
-        {"😀", ""},
-        {"hello", ""},
-        {"北京😀", "shou"},     // neither converts nor is one literal entry
+        {"北京", beijing->pinloom}, {"  北京\n", beijing->pinloom}, {"😀", ""}, {"hello", ""},
+        {"北京😀", "shou"},  // neither converts nor is one literal entry
         {"你好，世界", "shou"},
     };
     auto tab = makeTab();
@@ -165,8 +162,8 @@ TEST_F(DictionaryTabFixture, addIsDisabledForBlankWords) {
         const char* word;
         bool enabled;
     };
-    const Case cases[] = {{"", false},       {"   ", false},  {"\n\t ", false}, {"\u3000", false},
-                          {"北京", true},    {" 北京 ", true}, {"😀", true}};
+    const Case cases[] = {{"", false},    {"   ", false},   {"\n\t ", false}, {"\u3000", false},
+                          {"北京", true}, {" 北京 ", true}, {"😀", true}};
     auto tab = makeTab();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
@@ -177,8 +174,8 @@ TEST_F(DictionaryTabFixture, addIsDisabledForBlankWords) {
 }
 
 TEST(DictionaryTabTexts, randomTypedTextNeverBreaksTheSuggestionAndOnlyHanGetsACode) {
-    const std::vector<std::string> pieces = {"北", "京", "你", "好", "😀", "👍🏽", "a", "Z", "9", " ", "\n", "\u3000", "，",
-                                             "é", "\xff", "\xe4\xb8", "\x80", "\0", "@", "-"};
+    const std::vector<std::string> pieces = {"北", "京",     "你", "好", "😀",    "👍🏽", "a",    "Z",  "9", " ",
+                                             "\n", "\u3000", "，", "é",  "\xff", "\xe4\xb8", "\x80", "\0", "@", "-"};
     std::mt19937 random(47);
     for (int round = 0; round < 3000; ++round) {
         std::string typed;
@@ -329,7 +326,8 @@ TEST_F(DictionaryTabFixture, deletingARowAndRestoringRunTheModelsActions) {
     tab->batchDisclosure()->click();
     tab->restoreButton()->click();
     settle();
-    EXPECT_NE(std::find(services->log.begin(), services->log.end(), "restore /tmp/old/PinloomData"), services->log.end());
+    EXPECT_NE(std::find(services->log.begin(), services->log.end(), "restore /tmp/old/PinloomData"),
+              services->log.end());
 }
 
 TEST_F(DictionaryTabFixture, screenshot) {

@@ -52,7 +52,8 @@ public:
     void setCachedVoiceSettings(const VoiceSettings& settings) override { cachedVoice = settings; }
 
     std::optional<SyncResult> lastSyncResult() const override { return runtimeLastResult; }
-    std::shared_ptr<void> observeLastSyncResult(std::function<void(const std::optional<SyncResult>&)> changed) override {
+    std::shared_ptr<void> observeLastSyncResult(
+        std::function<void(const std::optional<SyncResult>&)> changed) override {
         lastResultObserver = std::move(changed);
         return std::make_shared<int>(0);
     }
@@ -164,7 +165,8 @@ public:
     std::function<void(const std::optional<SyncResult>&)> lastResultObserver;
     sync::SyncCycleReport report;
     int cycles = 0;
-    std::shared_ptr<SettingsDictionary> index = std::make_shared<SettingsDictionary>(std::map<std::string, SyncableUserWord>{});
+    std::shared_ptr<SettingsDictionary> index =
+        std::make_shared<SettingsDictionary>(std::map<std::string, SyncableUserWord>{});
     std::optional<std::string> chosenFolder;
     std::optional<ParsedUserWordDraft> clipboardDraft;
     std::optional<std::string> clipboard;

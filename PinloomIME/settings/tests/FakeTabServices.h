@@ -45,7 +45,9 @@ public:
     void scheduleSync() override { calls.push_back("scheduleSync"); }
     sync::SyncCycleReport synchronizeImmediately() override { return {}; }
     std::shared_ptr<SettingsDictionary> settingsDictionary() override { return nullptr; }
-    void upsertWord(const std::string&, const std::string& text, uint32_t) override { calls.push_back("upsert " + text); }
+    void upsertWord(const std::string&, const std::string& text, uint32_t) override {
+        calls.push_back("upsert " + text);
+    }
     void upsertBatch(const std::vector<ParsedUserWordDraft>&, uint32_t) override {}
     void deleteWord(const std::string&, const std::string&) override {}
     void deleteBigram(const std::string& previous, const std::string& next) override {

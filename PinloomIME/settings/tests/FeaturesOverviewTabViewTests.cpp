@@ -52,7 +52,8 @@ struct OverviewFixture : testsupport::ViewModelRig {
     FeaturesOverviewParts parts;
 
     std::unique_ptr<QtFeaturesOverviewTab> makeTab() {
-        return shownOffscreen(std::make_unique<QtFeaturesOverviewTab>(viewModel(), showsAppLanguageMemory, parts), 720, 900);
+        return shownOffscreen(std::make_unique<QtFeaturesOverviewTab>(viewModel(), showsAppLanguageMemory, parts), 720,
+                              900);
     }
     void showApps(std::vector<AppLanguagePreferenceEntry> entries) {
         services->apps = entries;
@@ -103,8 +104,12 @@ TEST(FeatureTexts, learningSummaryCountsPairsQualifyingHotwordsAndPinnedRules) {
 
 TEST(FeatureTexts, derivedApplicationNamesTakeTheLastPartOfTheIdentifier) {
     const std::pair<const char*, const char*> cases[] = {
-        {"com.example.Editor", "Editor"}, {"Editor", "Editor"}, {"com.example.", "example"},
-        {"...", "..."},                   {"", ""},             {"org.gnome.Terminal..", "Terminal"},
+        {"com.example.Editor", "Editor"},
+        {"Editor", "Editor"},
+        {"com.example.", "example"},
+        {"...", "..."},
+        {"", ""},
+        {"org.gnome.Terminal..", "Terminal"},
     };
     for (const auto& [identifier, name] : cases) EXPECT_EQ(derivedApplicationName(identifier), name) << identifier;
 }
@@ -119,7 +124,10 @@ TEST_F(OverviewFixture, rememberedAppsGroupForNoneOneAndMany) {
     };
     const Case cases[] = {
         {"none", {}, "如何记住应用的语言", std::nullopt, {}},
-        {"one", {app("org.gnome.Terminal", true, 20)}, "已记忆的应用", "已记住 1 个应用",
+        {"one",
+         {app("org.gnome.Terminal", true, 20)},
+         "已记忆的应用",
+         "已记住 1 个应用",
          {{"Terminal", "org.gnome.Terminal", "英"}}},
         {"many",
          {app("org.kde.kate", true, 30), app("com.example.Chat", false, 20), app("Writer", false, 10)},
@@ -230,7 +238,8 @@ TEST_F(OverviewFixture, iCloudRowShowsItsButtonOnlyWhileSyncIsOn) {
         }
         EXPECT_EQ(tab->syncSwitch()->isChecked(), c.enabled);
         EXPECT_EQ(text(tab->syncLabel()->statusText()), c.status);
-        EXPECT_EQ(tab->syncLabel()->label().description(), "在 iPhone、iPad 和 Mac 间同步词条、常用搭配、语音热词和纠偏规则。");
+        EXPECT_EQ(tab->syncLabel()->label().description(),
+                  "在 iPhone、iPad 和 Mac 间同步词条、常用搭配、语音热词和纠偏规则。");
     }
 }
 

@@ -154,8 +154,9 @@ protected:
     // Runs a step of the settings program in a process of its own, with this process's user folders
     // and the runtime's shared folder; its exit status (-1 when it did not end in time).
     int inTheSettingsProgram(const std::string& step, const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{(std::filesystem::path(PINLOOM_BINARY_DIR) / "bin/pinloom-settings-program-step").string(),
-                                      step, runtime->sharedLocations().baseDirectory()};
+        std::vector<std::string> argv{
+            (std::filesystem::path(PINLOOM_BINARY_DIR) / "bin/pinloom-settings-program-step").string(), step,
+            runtime->sharedLocations().baseDirectory()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto [status, output] =
             pinloom::testing::runToEnd(argv, std::nullopt, home.path / "settings-program.log", 60);
@@ -170,7 +171,8 @@ protected:
 
 }  // namespace
 
-TEST_F(RuntimeSettingsServicesAcrossProcesses, theAutoCollectSwitchOfTheSettingsProgramReachesTheRunningClipboardWatch) {
+TEST_F(RuntimeSettingsServicesAcrossProcesses,
+       theAutoCollectSwitchOfTheSettingsProgramReachesTheRunningClipboardWatch) {
     runtime->start();
     ASSERT_NE(clipboard, nullptr);
     EXPECT_FALSE(clipboard->manager().isPolling());
@@ -251,7 +253,8 @@ TEST_F(RuntimeSettingsServices, theAutoCollectSwitchStartsAndStopsTheRunningClip
 
     model->setAutoCollectClipboard(true);
     EXPECT_TRUE(clipboard->manager().isPolling()) << "collecting from now on, not after a restart";
-    EXPECT_TRUE(controllers->personalDictionary().clipboardAutoCollectEnabled()) << "the input menu shows the same switch";
+    EXPECT_TRUE(controllers->personalDictionary().clipboardAutoCollectEnabled())
+        << "the input menu shows the same switch";
     EXPECT_TRUE(platform::UserDefaults::standard().boolean(ClipboardQuickAddManager::autoCollectKey));
 
     model->setAutoCollectClipboard(false);
@@ -315,7 +318,6 @@ TEST_F(RuntimeSettingsServices, theControllersRankingRevisionCountsTheWindowsCha
     window->rankingSettings()->removeModel();
     EXPECT_EQ(controllers->sentenceRanking().rankingRevision(), 3);
 }
-
 
 // "刷新学习记录" and the history page's change callback share this path: the queue first, then the
 // reload, so a correction just confirmed shows at once.

@@ -2,9 +2,9 @@
 // settings window's controller over fake services in a private home, counting the services it asks for.
 #pragma once
 
+#include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/tests/FakeSettingsServices.h"
 #include "PinloomIME/settings/tests/SettingsTabTestSupport.h"
-#include "PinloomIME/settings/model/MacUserDictViewModel.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
 #include "platform/tests/TestSupport.h"
 

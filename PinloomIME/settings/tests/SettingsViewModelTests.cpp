@@ -195,7 +195,7 @@ TEST_F(SettingsViewModelTest, statusTextsOfTheOverview) {
 TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
     struct Case {
         std::string text, reading;
-        std::string status;     // after the operation; "" = unchanged
+        std::string status;  // after the operation; "" = unchanged
         bool stored;
     };
     const std::vector<Case> cases = {
@@ -203,7 +203,8 @@ TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
         {"ab", "", "英文词至少需要 3 个字母", false},
         {"😀😀", "", "每条用户词可保存一个表情，多个表情请分开添加", false},
         {"你好", "ni", "请输入每个汉字对应的完整岚枢码双拼编码", false},
-        {"你好", "", "本机候选词典已更新（0 条） · 云端待同步", true},  // a two-character Chinese word is no short English word
+        {"你好", "", "本机候选词典已更新（0 条） · 云端待同步",
+         true},  // a two-character Chinese word is no short English word
         {"😀", "", "本机候选词典已更新（0 条） · 云端待同步", true},
         // Every kind of white space goes from both ends, the ideographic space too.
         {"\u3000你好\u00a0\n", "", "本机候选词典已更新（0 条） · 云端待同步", true},
@@ -221,7 +222,8 @@ TEST_F(SettingsViewModelTest, addWordChoosesTheCodeOrSaysWhyNot) {
         EXPECT_EQ(stored, c.stored) << c.text;
         if (c.stored) {
             EXPECT_EQ(model->newWordText(), "") << c.text;
-            EXPECT_TRUE(services->log.front().ends_with(" " + std::string(unicode::trimmed(c.text)) + " 3")) << services->log.front();
+            EXPECT_TRUE(services->log.front().ends_with(" " + std::string(unicode::trimmed(c.text)) + " 3"))
+                << services->log.front();
         }
     }
     services->failures["upsert"] = "磁盘已满";
@@ -389,8 +391,8 @@ TEST_F(SettingsViewModelTest, learningEditsPublishTheLedgerAndScheduleSync) {
     model->togglePinTerm("岚枢码");
     model->addManualRule("蓝书码", "岚枢码");
     EXPECT_EQ(model->voiceLearningLedger().totalUtterancesProcessed, 2);
-    EXPECT_EQ(services->log, (std::vector<std::string>{"togglePinTerm 岚枢码", "scheduleSync", "addManualRule 蓝书码 岚枢码",
-                                                       "scheduleSync"}));
+    EXPECT_EQ(services->log, (std::vector<std::string>{"togglePinTerm 岚枢码", "scheduleSync",
+                                                       "addManualRule 蓝书码 岚枢码", "scheduleSync"}));
     // The ledger notice reloads the ledger on the main loop.
     services->ledger.totalUtterancesProcessed = 40;
     services->ledgerHandler();
@@ -428,7 +430,8 @@ TEST_F(SettingsViewModelTest, appLanguageMemoryAndMicrophone) {
     model->requestMicrophoneAccess();
     services->settle();
     EXPECT_EQ(model->micAuthStatus(), MicAuthStatus::denied);
-    EXPECT_EQ(services->log, std::vector<std::string>{std::string("open ") + MacUserDictViewModel::microphonePrivacyURL});
+    EXPECT_EQ(services->log,
+              std::vector<std::string>{std::string("open ") + MacUserDictViewModel::microphonePrivacyURL});
 }
 
 TEST_F(SettingsViewModelTest, workFinishingAfterTheModelIsGoneChangesNothing) {
@@ -442,7 +445,8 @@ TEST_F(SettingsViewModelTest, FuzzTypedWordsAndPastedTextNeverCrash) {
     // What the user types or pastes reaches the parsers as it is: random bytes, broken UTF-8,
     // emoji and Han mixed with letters.
     std::mt19937 random(20261231);
-    const std::vector<std::string> pieces = {"你", "好", "😀", "a", "B", "1", " ", "\n", "\xff", "\xe4\xbd", "@", "é", "\t", "'"};
+    const std::vector<std::string> pieces = {"你", "好",   "😀",        "a", "B", "1",  " ",
+                                             "\n", "\xff", "\xe4\xbd", "@", "é", "\t", "'"};
     for (int round = 0; round < 400; ++round) {
         auto text = [&] {
             std::string out;

@@ -137,9 +137,7 @@ TEST_F(SettingsWindowMenu, editActionsGoToTheFocusedField) {
     field->setFocus();
     QApplication::processEvents();
     field->setText(QStringLiteral("岚枢码双拼"));
-    auto action = [&](const char* name) {
-        return window.findChild<QAction*>(QString::fromLatin1(name));
-    };
+    auto action = [&](const char* name) { return window.findChild<QAction*>(QString::fromLatin1(name)); };
     action("selectAll")->trigger();
     EXPECT_EQ(field->selectedText(), QStringLiteral("岚枢码双拼"));
     action("cut")->trigger();
@@ -179,16 +177,16 @@ TEST(ApplicationDisplayName, namesFromDesktopEntriesOrTheIdentifiersLastPart) {
         const char* identifier;
         const char* name;
     } cases[] = {
-        {"org.example.Editor", "Editor"},         // the user's entry wins over the system's
+        {"org.example.Editor", "Editor"},  // the user's entry wins over the system's
         {"org.example.Mail", "Mail Client"},
-        {"org.example.Blank", "Blank"},           // an empty name falls back to the identifier
-        {"org.example.Broken", "Broken"},         // no name at all
+        {"org.example.Blank", "Blank"},  // an empty name falls back to the identifier
+        {"org.example.Broken", "Broken"},  // no name at all
         {"com.example.missing", "missing"},
         {"plain", "plain"},
         {"com.example.", "example"},
         {"...", "..."},
         {"", ""},
-        {"../secret/x", "/secret/x"},             // never read outside the folders
+        {"../secret/x", "/secret/x"},  // never read outside the folders
     };
     for (const Case& c : cases) EXPECT_EQ(applicationDisplayName(c.identifier, folders), c.name) << c.identifier;
 
@@ -199,7 +197,8 @@ TEST(ApplicationDisplayName, namesFromDesktopEntriesOrTheIdentifiersLastPart) {
 
 TEST(ApplicationDisplayNameFuzz, mutatedEntriesAndIdentifiersGiveANameAndNeverCrash) {
     pinloom::testing::TempDir dir;
-    const std::string seedEntry = "[Desktop Entry]\nType=Application\nName=Editor\nName[zh_CN]=编辑器\nExec=editor %U\n";
+    const std::string seedEntry =
+        "[Desktop Entry]\nType=Application\nName=Editor\nName[zh_CN]=编辑器\nExec=editor %U\n";
     const std::string seedID = "org.example.Editor";
     const char specials[] = {'[', ']', '=', '\n', '\\', '\0', '\xFF', '\xE6', '.', '/', ';', '#'};
     std::mt19937 random(2027);

@@ -66,8 +66,9 @@ TEST(UpdateSectionLayout, followsTheCheckersState) {
         change(s);
         return s;
     };
-    UpdateSectionLayout base{"checkmark.seal", false, "珀键 Linux · v1.4.2 (57)", true, std::nullopt, std::nullopt,
-                             std::nullopt,     false, "检查更新",                true};
+    UpdateSectionLayout base{
+        "checkmark.seal", false, "珀键 Linux · v1.4.2 (57)", true, std::nullopt, std::nullopt, std::nullopt, false,
+        "检查更新",       true};
     auto expect = [&](auto change) {
         UpdateSectionLayout l = base;
         change(l);
@@ -203,7 +204,8 @@ struct CheckerRow : ::testing::Test {
 
     void SetUp() override { testsupport::application(); }
     void make(const std::string& cachedFeed) {
-        defaults.setData(MacUpdateChecker::cachedReleaseKey, std::vector<uint8_t>(cachedFeed.begin(), cachedFeed.end()));
+        defaults.setData(MacUpdateChecker::cachedReleaseKey,
+                         std::vector<uint8_t>(cachedFeed.begin(), cachedFeed.end()));
         MacUpdateCheckerEnvironment env;
         env.loop = loop.get();
         env.defaults = defaults;

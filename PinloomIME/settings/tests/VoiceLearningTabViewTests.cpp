@@ -128,12 +128,12 @@ TEST(VoiceLearningTabTexts, manualRuleNeedsTwoDifferentWords) {
         {"", "岚枢码", false},
         {"   ", "岚枢码", false},
         {"岚枢码", " 岚枢码 ", false},  // equal once trimmed
-        {"蓝", "岚枢码", false},         // one character
+        {"蓝", "岚枢码", false},  // one character
         {std::string(25, 'a'), "岚枢码", false},
         {std::string(24, 'a'), "岚枢码", true},
         {"岚枢码！", "岚枢码", false},  // punctuation
-        {"12345", "岚枢码", false},     // digits only
-        {"+#-", "岚枢码", false},       // symbols only
+        {"12345", "岚枢码", false},  // digits only
+        {"+#-", "岚枢码", false},  // symbols only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wrong + " → " + c.right);
@@ -372,8 +372,24 @@ TEST_F(LearningTabFixture, pageLoadsTheDictionaryWordsOnlyWhileShown) {
 TEST_F(LearningTabFixture, randomRuleTextsNeverBreakTheTabOrTheStore) {
     auto tab = makeTab();
     std::mt19937 random(45);
-    const std::string alphabet[] = {"a", "Z", "1", "+", "#", "-", " ", "\n", "岚", "枢", "码", "！", "\xF0\x9F\x98\x80",
-                                    "\xE2\x80\x8B", "\xFF", "\xC3", "e\xCC\x81", "\t"};
+    const std::string alphabet[] = {"a",
+                                    "Z",
+                                    "1",
+                                    "+",
+                                    "#",
+                                    "-",
+                                    " ",
+                                    "\n",
+                                    "岚",
+                                    "枢",
+                                    "码",
+                                    "！",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xE2\x80\x8B",
+                                    "\xFF",
+                                    "\xC3",
+                                    "e\xCC\x81",
+                                    "\t"};
     for (int round = 0; round < 200; ++round) {
         std::string texts[2];
         for (auto& text : texts) {

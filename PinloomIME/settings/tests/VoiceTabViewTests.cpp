@@ -100,11 +100,15 @@ TEST_F(VoiceTabFixture, featureStateAndSectionsFollowTheModel) {
     using S = VoiceTranscriptionMode;
     const StateCase cases[] = {
         {"switched off", false, true, false, true, T::rightOption, S::smart, "已关闭", false, false, false},
-        {"no key", true, false, false, true, T::rightOption, S::smart, "待设置 · 添加 Gemini API Key", true, false, true},
-        {"stored key failed", true, true, true, true, T::rightOption, S::smart, "连接失败 · 请重新测试", true, false, true},
+        {"no key", true, false, false, true, T::rightOption, S::smart, "待设置 · 添加 Gemini API Key", true, false,
+         true},
+        {"stored key failed", true, true, true, true, T::rightOption, S::smart, "连接失败 · 请重新测试", true, false,
+         true},
         {"no permission", true, true, false, false, T::rightOption, S::smart, "待授权 · 麦克风", true, true, true},
-        {"fn verbatim", true, true, false, true, T::fnKey, S::verbatim, "已配置 · 右 Ctrl · 逐字转写", true, false, false},
-        {"option smart", true, true, false, true, T::rightOption, S::smart, "已配置 · 右 Alt · 智能转写", true, false, true},
+        {"fn verbatim", true, true, false, true, T::fnKey, S::verbatim, "已配置 · 右 Ctrl · 逐字转写", true, false,
+         false},
+        {"option smart", true, true, false, true, T::rightOption, S::smart, "已配置 · 右 Alt · 智能转写", true, false,
+         true},
         {"menu", true, true, false, true, T::menuOnly, S::smart, "已配置 · 菜单 · 智能转写", true, false, true},
     };
     for (const auto& c : cases) {

@@ -98,8 +98,8 @@ void QtUpdateSection::render() {
     icon_->setPixmap(style()->standardIcon(pixmap).pixmap(20, 20));
     icon_->setAccessibleName(qs(layout_.symbol));
     QPalette palette = icon_->palette();
-    palette.setColor(QPalette::WindowText, layout_.highlighted ? QColor(0x0a, 0x84, 0xff)
-                                                               : palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText,
+                     layout_.highlighted ? QColor(0x0a, 0x84, 0xff) : palette.color(QPalette::PlaceholderText));
     icon_->setPalette(palette);
     version_->setText(qs(layout_.versionLine));
     {

@@ -46,15 +46,15 @@ public:
 
 // The row as it is drawn for one snapshot.
 struct UpdateSectionLayout {
-    std::string symbol;           // "checkmark.seal" or "arrow.down.circle.fill"
-    bool highlighted = false;     // the icon in blue (a release is available), else secondary
-    std::string versionLine;      // "珀键 Linux · " + the current version text
+    std::string symbol;  // "checkmark.seal" or "arrow.down.circle.fill"
+    bool highlighted = false;  // the icon in blue (a release is available), else secondary
+    std::string versionLine;  // "珀键 Linux · " + the current version text
     bool dailyAutoCheck = true;
-    std::optional<std::string> statusLine;     // absent while the checker is idle
+    std::optional<std::string> statusLine;  // absent while the checker is idle
     std::optional<std::string> lastCheckLine;  // "上次检测 MM-dd HH:mm", absent before any check
     std::optional<std::string> downloadTitle;  // "下载 v" + version; absent without a release
     bool downloadEnabled = false;
-    std::string checkTitle;       // "检测中…" or "检查更新"
+    std::string checkTitle;  // "检测中…" or "检查更新"
     bool checkEnabled = true;
     bool operator==(const UpdateSectionLayout&) const = default;
 };

@@ -112,7 +112,8 @@ void setSymbol(QAbstractButton* button, std::string_view name) {
         button->setText({});
     } else if (name == "trash" || name == "arrow.clockwise") {
         // The style's own pictures match the other lists of the window.
-        button->setIcon(button->style()->standardIcon(name == "trash" ? QStyle::SP_TrashIcon : QStyle::SP_BrowserReload));
+        button->setIcon(
+            button->style()->standardIcon(name == "trash" ? QStyle::SP_TrashIcon : QStyle::SP_BrowserReload));
         button->setText({});
     } else {
         button->setIcon({});

@@ -113,7 +113,10 @@ void QtTranslationPickers::setSettings(const TranslationSettings& settings) {
 }
 
 QtVoiceTab::QtVoiceTab(MacUserDictViewModel& model, VoiceTabState state, QWidget* parent)
-    : QWidget(parent), ownedSource_(std::make_unique<ModelVoiceTabSource>(model)), source_(*ownedSource_), state_(state) {
+    : QWidget(parent),
+      ownedSource_(std::make_unique<ModelVoiceTabSource>(model)),
+      source_(*ownedSource_),
+      state_(state) {
     build();
     source_.changed = [this] { refresh(); };
     refresh();
@@ -211,7 +214,8 @@ void QtVoiceTab::build() {
     auto* switchRow = row(page);
     enabled_ = new QCheckBox(qs(voicetab::enableSwitch), this);
     enabled_->setObjectName("voiceEnabled");
-    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { edit([&](VoiceSettings& s) { s.isEnabled = on; }); });
+    connect(enabled_, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](VoiceSettings& s) { s.isEnabled = on; }); });
     switchRow->addWidget(enabled_);
     voiceStatus_ = label("", TextStyle::caption, LabelTone::secondary, this);
     voiceStatus_->setObjectName("voiceStatusText");
@@ -327,7 +331,8 @@ void QtVoiceTab::build() {
     keychainSync_->setEnabled(false);
     keychainSync_->setToolTip(qs(voicetab::keychainSyncUnavailableHelp));
     advancedLayout->addWidget(keychainSync_);
-    advancedLayout->addWidget(label(voicetab::keychainSyncUnavailableHelp, TextStyle::caption, LabelTone::secondary, advanced_));
+    advancedLayout->addWidget(
+        label(voicetab::keychainSyncUnavailableHelp, TextStyle::caption, LabelTone::secondary, advanced_));
     injectHotwords_ =
         settingCheckBox(voicetab::hotwordsCheckBox, &VoiceSettings::injectUserDictionaryHotwords, advanced_);
     advancedLayout->addWidget(injectHotwords_);
@@ -343,9 +348,8 @@ void QtVoiceTab::build() {
     manualHotwords_ = new QLineEdit(advanced_);
     manualHotwords_->setPlaceholderText(qs(voicetab::manualHotwordsPlaceholder));
     advancedLayout->addWidget(manualHotwords_);
-    connect(manualHotwords_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        edit([&](VoiceSettings& s) { s.manualHotwords = text.toStdString(); });
-    });
+    connect(manualHotwords_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { edit([&](VoiceSettings& s) { s.manualHotwords = text.toStdString(); }); });
     // The whole group reads in the caption size; its notes already are.
     for (auto* child : advanced_->findChildren<QWidget*>())
         if (!qobject_cast<QLabel*>(child)) applyStyle(child, TextStyle::captionMedium);

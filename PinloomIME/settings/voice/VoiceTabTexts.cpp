@@ -27,10 +27,12 @@ std::vector<PickerRow<TranslationSettings::Language>> translationLanguageRows() 
     return rows;
 }
 
-std::vector<PickerRow<TranslationSettings::Direction>> translationDirectionRows(TranslationSettings::Language language) {
+std::vector<PickerRow<TranslationSettings::Direction>> translationDirectionRows(
+    TranslationSettings::Language language) {
     using Direction = TranslationSettings::Direction;
     const std::string name = displayName(language);
-    return {{"自动互译", Direction::automatic}, {"中文 → " + name, Direction::fromChinese},
+    return {{"自动互译", Direction::automatic},
+            {"中文 → " + name, Direction::fromChinese},
             {name + " → 中文", Direction::toChinese}};
 }
 

@@ -1,14 +1,14 @@
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 
+#include "PinloomCore/storage/DarwinNotification.h"
 #include "PinloomIME/audio/MacAudioCaptureEngine.h"
 #include "PinloomIME/controller/ClipboardQuickAddManager.h"
 #include "PinloomIME/ranking/MacRankingSettings.h"
 #include "PinloomIME/ranking/StandardRankingSettings.h"
 #include "PinloomIME/settings/updates/UpdateSectionSource.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
-#include "PinloomCore/storage/DarwinNotification.h"
-#include "PinloomSync/manager/CloudKitSyncManager.h"
 #include "PinloomSync/cloud/ICloudWordSyncPreference.h"
+#include "PinloomSync/manager/CloudKitSyncManager.h"
 #include "PinloomVoice/learning/VoiceLearningStore.h"
 #include "PinloomVoice/live/GeminiLiveTranscriber.h"
 #include "PinloomVoice/live/URLSessionWebSocketTransport.h"
@@ -19,9 +19,9 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QUrl>
 
 namespace pinloom::settings {
 
@@ -57,7 +57,9 @@ std::shared_ptr<MacRankingSettings> processRankingSettings(const RuntimeSeams& s
 class DesktopSettingsServices final : public SettingsServices {
 public:
     explicit DesktopSettingsServices(RuntimeSeams seams)
-        : seams_(std::move(seams)), queue_("mereloft.pinloom.settings"), ownLearning_(seams_.sharedLocations),
+        : seams_(std::move(seams)),
+          queue_("mereloft.pinloom.settings"),
+          ownLearning_(seams_.sharedLocations),
           learning_(seams_.learningStore ? *seams_.learningStore : ownLearning_) {
         if (!seams_.appLanguageMemory)
             seams_.appLanguageMemory = std::make_shared<AppLanguageMemoryStore>(platform::UserDefaults::standard());
@@ -70,7 +72,9 @@ public:
     bool iCloudWordSyncEnabled() const override { return ICloudWordSyncPreference::isEnabled(); }
     void setICloudWordSyncEnabled(bool enabled) override { ICloudWordSyncPreference::setEnabled(enabled); }
 
-    VoiceSettings loadVoiceSettings() const override { return VoiceSettings::load(PinloomSharedIdentifiers::appGroupID); }
+    VoiceSettings loadVoiceSettings() const override {
+        return VoiceSettings::load(PinloomSharedIdentifiers::appGroupID);
+    }
     void saveVoiceSettings(const VoiceSettings& settings) override {
         settings.save(PinloomSharedIdentifiers::appGroupID, nullptr, true);
     }
@@ -85,7 +89,8 @@ public:
         if (const auto* report = std::get_if<sync::SyncCycleReport>(&*held)) return SyncResult(*report);
         return SyncResult(SyncFailureText{std::get<std::string>(*held)});
     }
-    std::shared_ptr<void> observeLastSyncResult(std::function<void(const std::optional<SyncResult>&)> changed) override {
+    std::shared_ptr<void> observeLastSyncResult(
+        std::function<void(const std::optional<SyncResult>&)> changed) override {
         // The runtime keeps its last result without announcing it: the window looks once a second.
         struct Watch {
             platform::MainLoop::Handle timer;
@@ -128,7 +133,8 @@ public:
     }
     void clearAllBigrams() override { words().clearAllBigrams(); }
     void restoreLegacyDictionary(const std::string& folder) override { words().restoreLegacyDictionary(folder); }
-    std::optional<std::string> chooseFolder(const std::string& title, const std::optional<std::string>& start) override {
+    std::optional<std::string> chooseFolder(const std::string& title,
+                                            const std::optional<std::string>& start) override {
         const QString folder = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(title),
                                                                  QString::fromStdString(start.value_or(std::string())));
         if (folder.isEmpty()) return std::nullopt;
@@ -169,8 +175,8 @@ public:
     }
     void deleteAPIKey() override { VoiceSecretStore::production().deleteAPIKey(); }
     std::optional<std::string> testConnection(const std::string& apiKey, double timeoutSeconds) override {
-        const auto failure =
-            GeminiLiveTranscriber::testConnection(apiKey, std::make_shared<URLSessionWebSocketTransport>(), timeoutSeconds);
+        const auto failure = GeminiLiveTranscriber::testConnection(
+            apiKey, std::make_shared<URLSessionWebSocketTransport>(), timeoutSeconds);
         if (!failure) return std::nullopt;
         return failure->errorDescription();
     }
@@ -194,7 +200,9 @@ public:
     }
     VoiceLearningLedger togglePinTerm(const std::string& text) override { return learning_.togglePinTerm(text); }
     VoiceLearningLedger deleteTerm(const std::string& text) override { return learning_.deleteTerm(text); }
-    VoiceLearningLedger togglePinRule(const std::string& wrongText) override { return learning_.togglePinRule(wrongText); }
+    VoiceLearningLedger togglePinRule(const std::string& wrongText) override {
+        return learning_.togglePinRule(wrongText);
+    }
     VoiceLearningLedger deleteRule(const std::string& wrongText) override { return learning_.deleteRule(wrongText); }
     VoiceLearningLedger addManualRule(const std::string& wrongText, const std::string& correctedText) override {
         return learning_.addManualRule(wrongText, correctedText);
@@ -207,7 +215,9 @@ public:
 
     bool appLanguageMemoryEnabled() const override { return appLanguage().isEnabled(); }
     void setAppLanguageMemoryEnabled(bool enabled) override { appLanguage().setEnabled(enabled); }
-    std::vector<AppLanguagePreferenceEntry> appLanguageEntries() const override { return appLanguage().entriesByRecency(); }
+    std::vector<AppLanguagePreferenceEntry> appLanguageEntries() const override {
+        return appLanguage().entriesByRecency();
+    }
     void forgetApp(const std::string& bundleID) override { appLanguage().forget(bundleID); }
     void forgetAllApps() override { appLanguage().removeAll(); }
 

@@ -51,7 +51,8 @@ RuntimeSeams runtimeSeams(PinloomIMKitRuntime& runtime) {
             auto self = weak.lock();
             if (!self) return;
             self->mainLoop().post([weak, processed] {
-                if (auto runtime = weak.lock()) runtime->processVoiceLearningQueue([processed] { processed->set_value(); });
+                if (auto runtime = weak.lock())
+                    runtime->processVoiceLearningQueue([processed] { processed->set_value(); });
                 else processed->set_value();
             });
         }
@@ -61,10 +62,11 @@ RuntimeSeams runtimeSeams(PinloomIMKitRuntime& runtime) {
     };
     if (auto* manager = dynamic_cast<RuntimeSyncManager*>(&runtime.syncManager()))
         // The runtime owns the window, so it outlives it: the pointer owns nothing.
-        seams.words = std::shared_ptr<sync::CloudKitSyncManager>(&manager->manager(), [](sync::CloudKitSyncManager*) {});
+        seams.words =
+            std::shared_ptr<sync::CloudKitSyncManager>(&manager->manager(), [](sync::CloudKitSyncManager*) {});
     seams.learningStore = &runtime.voiceLearningStore();
-    seams.appLanguageMemory = std::shared_ptr<AppLanguageMemoryStore>(&runtime.appLanguageMemory(),
-                                                                      [](AppLanguageMemoryStore*) {});
+    seams.appLanguageMemory =
+        std::shared_ptr<AppLanguageMemoryStore>(&runtime.appLanguageMemory(), [](AppLanguageMemoryStore*) {});
     seams.setClipboardAutoCollect = [weak](bool enabled) {
         if (auto self = weak.lock()) self->clipboardManager().setAutoCollectEnabled(enabled);
     };
@@ -85,7 +87,8 @@ RuntimeSeams runtimeSeams(PinloomIMKitRuntime& runtime) {
     return seams;
 }
 
-RuntimeSettingsWindow::RuntimeSettingsWindow(PinloomIMKitRuntime& runtime) : link_(SettingsWindowLink::make(runtimeSeams(runtime))) {}
+RuntimeSettingsWindow::RuntimeSettingsWindow(PinloomIMKitRuntime& runtime)
+    : link_(SettingsWindowLink::make(runtimeSeams(runtime))) {}
 
 RuntimeSettingsWindow::~RuntimeSettingsWindow() = default;
 

@@ -60,8 +60,7 @@ bool installMainMenuIfNeeded(QWidget& window) {
             const char* name = entry.action;
             if (std::strcmp(name, "performClose") == 0)
                 QObject::connect(action, &QAction::triggered, &window, [&window] { window.close(); });
-            else
-                QObject::connect(action, &QAction::triggered, &window, [name] { sendToFocus(name); });
+            else QObject::connect(action, &QAction::triggered, &window, [name] { sendToFocus(name); });
             // A menu that is never opened still answers its shortcuts through the window.
             window.addAction(action);
         }

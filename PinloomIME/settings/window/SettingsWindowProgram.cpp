@@ -2,11 +2,11 @@
 
 #include "PinloomIME/app/ProgramUpdateChecker.h"
 #include "PinloomIME/ibus/GLibLoopDriver.h"
-#include "PinloomIME/updates/RuntimeUpdateChecker.h"
-#include "PinloomIME/updates/qt/QtUpdateAlertPresenter.h"
 #include "PinloomIME/runtime/RuntimeSyncManager.h"
 #include "PinloomIME/settings/window/DesktopSettingsServices.h"
 #include "PinloomIME/settings/window/UserDictManagerWindowController.h"
+#include "PinloomIME/updates/RuntimeUpdateChecker.h"
+#include "PinloomIME/updates/qt/QtUpdateAlertPresenter.h"
 #include "PinloomSync/cloud/ICloudWordSyncPreference.h"
 
 #include <QApplication>
@@ -49,7 +49,8 @@ void settle(int milliseconds) {
 int runSettingsWindow(const SharedStorageLocations& locations, const std::optional<std::string>& screenshotFolder) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (screenshotFolder || !((display && *display) || (wayland && *wayland))) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (screenshotFolder || !((display && *display) || (wayland && *wayland)))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The window must not become a client of the input method it configures.
     unsetenv("QT_IM_MODULE");
     static int argc = 1;

@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
         if (const auto* tap = request.action.as<EngineRequest::Action::Tap>()) {
             if (const auto* set = tap->context.as<EngineRequest::ContextUpdate::Set>())
                 log << " set" << (set->text ? ":" + *set->text : std::string());
-            else
-                log << " unchanged";
+            else log << " unchanged";
         }
         log << std::endl;
         if (replies == silentAfter) continue;

@@ -96,9 +96,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_signal_connect(bus, "disconnected", G_CALLBACK(ibus_quit), nullptr);
-    GObject* panel = static_cast<GObject*>(
-        g_object_new(recording_panel_get_type(), "object-path", IBUS_PATH_PANEL, "connection", ibus_bus_get_connection(bus),
-                     nullptr));
+    GObject* panel = static_cast<GObject*>(g_object_new(recording_panel_get_type(), "object-path", IBUS_PATH_PANEL,
+                                                        "connection", ibus_bus_get_connection(bus), nullptr));
     if (ibus_bus_request_name(bus, IBUS_SERVICE_PANEL, IBUS_BUS_NAME_FLAG_REPLACE_EXISTING) == 0) {
         std::fprintf(stderr, "the panel name could not be taken\n");
         return 1;

@@ -58,8 +58,9 @@ struct DesktopIBus : ::testing::Test {
             std::vector<std::string>{*findProgram("ibus-daemon"), "--single", "--panel=disable",
                                      "--emoji-extension=disable", "--cache=none", "--address=" + ibusAddress},
             std::nullopt, -1, (root / "logs/ibus-daemon.log").string());
-        ASSERT_TRUE(waitFor(15, [] { return IBusDesktop::globalEngine().has_value() || IBusDesktop::setGlobalEngine("xkb:us::eng"); }))
-            << "the private IBus daemon did not answer";
+        ASSERT_TRUE(waitFor(15, [] {
+            return IBusDesktop::globalEngine().has_value() || IBusDesktop::setGlobalEngine("xkb:us::eng");
+        })) << "the private IBus daemon did not answer";
         // As the desktop user, whoever runs the test.
         sources = std::make_unique<IBusInputSources>(record, kBundleID, true);
     }
@@ -105,9 +106,9 @@ TEST_F(DesktopIBus, enablingSelectingAndDisablingChangeTheDesktopsEngines) {
     }
     EXPECT_EQ(IBusDesktop::globalEngine(), "xkb:us::eng") << "a disabled engine is not left selected";
     // The record the lifecycle reads changed each time too.
-    EXPECT_EQ(record->calls, (std::vector<std::string>{"enable " + kParent, "enable " + kHans, "select " + kHans,
-                                                       "select " + kLayout, "select " + kParent, "disable " + kHans,
-                                                       "disable " + kParent}));
+    EXPECT_EQ(record->calls,
+              (std::vector<std::string>{"enable " + kParent, "enable " + kHans, "select " + kHans, "select " + kLayout,
+                                        "select " + kParent, "disable " + kHans, "disable " + kParent}));
 }
 
 TEST_F(DesktopIBus, asRootOnlyTheRecordChanges) {

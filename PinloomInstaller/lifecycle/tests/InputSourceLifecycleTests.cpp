@@ -142,7 +142,8 @@ TEST_F(SourceLifecycle, aSourceThatNeverEnablesFailsAfterTwoWaitsAndOneRestore) 
     fake.sources->silentEnable = {kHans};
     lifecycle.savedEnabledSourceIDs = std::set<std::string>{kParent};
     EXPECT_EQ(failureOf([&] { lifecycle.confirmEnabledSources(true); }),
-              "Linux 尚未确认已启用珀键输入源。可在桌面的输入设置（GNOME：「设置 → 键盘 → 输入源」；其他桌面：ibus-setup）中核对。");
+              "Linux 尚未确认已启用珀键输入源。可在桌面的输入设置（GNOME：「设置 → 键盘 → "
+              "输入源」；其他桌面：ibus-setup）中核对。");
     // Two confirmation waits around one restore.
     EXPECT_GE(fake.elapsedSince(start), 2 * InputMethodLifecycle::confirmationWaitSeconds);
     EXPECT_EQ(std::count(fake.sources->calls.begin(), fake.sources->calls.end(), "enable " + kParent), 1);

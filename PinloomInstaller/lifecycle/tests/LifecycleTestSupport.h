@@ -24,7 +24,8 @@ public:
     explicit FakeInputSources(std::shared_ptr<platform::ManualClock> clock) : clock_(std::move(clock)) {}
 
     // Installed sources by ID, each with its bundle.
-    std::map<std::string, std::string> installed{{kParent, kBundleID}, {kHans, kBundleID}, {kLayout, "org.example.xkb"}};
+    std::map<std::string, std::string> installed{
+        {kParent, kBundleID}, {kHans, kBundleID}, {kLayout, "org.example.xkb"}};
     std::set<std::string> enabled{kLayout};
     std::optional<std::string> current = kLayout;
     std::optional<std::string> layout = kLayout;

@@ -61,7 +61,8 @@ struct ProcessLifecycle : ::testing::Test {
     }
 
     // An input method bundle whose program is the stand-in doing `mode`.
-    fs::path makeBundle(const fs::path& bundle, const std::string& mode, bool sign = true, const std::string& extra = "") {
+    fs::path makeBundle(const fs::path& bundle, const std::string& mode, bool sign = true,
+                        const std::string& extra = "") {
         fs::create_directories(bundle / "Contents/MacOS");
         fs::create_directories(bundle / "Contents/Resources");
         std::ofstream(bundle / "Contents/Info.plist")
@@ -70,12 +71,14 @@ struct ProcessLifecycle : ::testing::Test {
                "<key>CFBundleExecutable</key><string>PinloomIME</string></dict></plist>\n";
         std::ofstream(bundle / "Contents/Resources/fake-mode") << mode << "\n";
         const fs::path program = bundle / "Contents/MacOS/PinloomIME";
-        fs::copy_file(PINLOOM_BINARY_DIR "/bin/pinloom-fake-input-method", program, fs::copy_options::overwrite_existing);
+        fs::copy_file(PINLOOM_BINARY_DIR "/bin/pinloom-fake-input-method", program,
+                      fs::copy_options::overwrite_existing);
         // Another build: the same program with other bytes at its end.
         if (!extra.empty()) std::ofstream(program, std::ios::app | std::ios::binary) << extra;
         fs::permissions(program, fs::perms(0755));
         if (sign)
-            codesign::signBundle(bundle.string(), kBundleID, std::string(MacReleaseSignature::teamIdentifier()), key, false);
+            codesign::signBundle(bundle.string(), kBundleID, std::string(MacReleaseSignature::teamIdentifier()), key,
+                                 false);
         return bundle;
     }
 
@@ -89,8 +92,7 @@ struct ProcessLifecycle : ::testing::Test {
             for (const pid_t pid : runningFrom(folder / "PinloomIME.app")) ::kill(pid, SIGKILL);
         }
         // Children of this test that were started by the lifecycle.
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     }
 };
 

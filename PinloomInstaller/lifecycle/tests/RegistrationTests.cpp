@@ -44,15 +44,23 @@ TEST(LaunchServicesDump, recordsCountByIdentifierOrBundleNameButNeverTheEngine) 
     };
     const std::vector<Case> cases{
         {"an address after the path is not part of it", "path: /a/PinloomIME.app (0x1f3)\n", {"/a/PinloomIME.app"}},
-        {"a path with \" (0x\" not ending in \")\" is whole", "path: /b (0x2/PinloomIME.app\n", {"/b (0x2/PinloomIME.app"}},
+        {"a path with \" (0x\" not ending in \")\" is whole",
+         "path: /b (0x2/PinloomIME.app\n",
+         {"/b (0x2/PinloomIME.app"}},
         {"the last \" (0x\" ends the path", "path:\t/c (0x1)/PinloomIME.app (0x9) \n", {"/c (0x1)/PinloomIME.app"}},
-        {"a matching identifier counts under any name", "identifier: mereloft.inputmethod.pinloom\npath: /d/Other.app\n",
+        {"a matching identifier counts under any name",
+         "identifier: mereloft.inputmethod.pinloom\npath: /d/Other.app\n",
          {"/d/Other.app"}},
         {"another identifier needs the bundle name", "path: /e/Other.app (0x3)\nidentifier: org.other\n", {}},
-        {"the engine never counts", "path: /f/PinloomEngine.app/PinloomIME.app\nidentifier: mereloft.inputmethod.pinloom\n",
+        {"the engine never counts",
+         "path: /f/PinloomEngine.app/PinloomIME.app\nidentifier: mereloft.inputmethod.pinloom\n",
          {}},
-        {"a later path replaces an earlier one", "path: /g/Old.app\r\npath: /g/PinloomIME.app\r\n", {"/g/PinloomIME.app"}},
-        {"unicode line breaks split lines", "name: x\xE2\x80\xA8path: /h/PinloomIME.app\xC2\x85", {"/h/PinloomIME.app"}},
+        {"a later path replaces an earlier one",
+         "path: /g/Old.app\r\npath: /g/PinloomIME.app\r\n",
+         {"/g/PinloomIME.app"}},
+        {"unicode line breaks split lines",
+         "name: x\xE2\x80\xA8path: /h/PinloomIME.app\xC2\x85",
+         {"/h/PinloomIME.app"}},
         {"an identifier must match whole", "identifier: mereloft.inputmethod.pinloom.x\npath: /i/X.app\n", {}},
         {"a record without a path adds nothing", "identifier: mereloft.inputmethod.pinloom\n", {}},
     };
@@ -70,7 +78,8 @@ TEST(LaunchServicesDump, recordsCountByIdentifierOrBundleNameButNeverTheEngine) 
 }
 
 TEST(LaunchServicesDumpFuzz, mutatedDumpsNeverCrashAndOnlyNameRealRecords) {
-    const std::string seed = kSeparator + "\npath: /a/PinloomIME.app (0x1)\nidentifier: mereloft.inputmethod.pinloom\n" +
+    const std::string seed = kSeparator +
+                             "\npath: /a/PinloomIME.app (0x1)\nidentifier: mereloft.inputmethod.pinloom\n" +
                              kSeparator + "\npath: /b/PinloomEngine.app\n";
     std::mt19937 random(49);
     for (int round = 0; round < 3000; ++round) {
@@ -89,8 +98,9 @@ struct StubTool {
     StubTool(const std::string& dumpText, int dumpStatus = 0) {
         writeFile(dump, dumpText);
         writeFile(tool,
-                  "#!/bin/sh\nif [ \"$1\" = -dump ]; then cat '" + dump.string() + "'; exit " + std::to_string(dumpStatus) +
-                      "; fi\nprintf '%s|' \"$@\" >> '" + log.string() + "'\nprintf '\\n' >> '" + log.string() + "'\n",
+                  "#!/bin/sh\nif [ \"$1\" = -dump ]; then cat '" + dump.string() + "'; exit " +
+                      std::to_string(dumpStatus) + "; fi\nprintf '%s|' \"$@\" >> '" + log.string() +
+                      "'\nprintf '\\n' >> '" + log.string() + "'\n",
                   fs::perms(0755));
     }
     std::vector<std::string> runs() const {
@@ -108,13 +118,14 @@ TEST(Registration, everyOtherCopyIsUnregisteredOnceInAscendingOrderAndTheKeptOne
                   kSeparator + "\npath: /e/PinloomEngine.app\nidentifier: mereloft.inputmethod.pinloom\n" + kSeparator +
                   "\npath: /a/PinloomIME.app (0x12)\n");
     VirtualServices fake;
-    fake.applications->bundles = {{"/sys/./root/PinloomIME.app/", kBundleID}, {"/w/PinloomIME.app/", kBundleID},
-                                  {"/x/Foreign.app", "org.other"}};
+    fake.applications->bundles = {
+        {"/sys/./root/PinloomIME.app/", kBundleID}, {"/w/PinloomIME.app/", kBundleID}, {"/x/Foreign.app", "org.other"}};
     InputMethodLifecycle lifecycle(kBundleID, fake.services(stub.tool.string()));
-    lifecycle.unregisterNonCanonicalCopies(kept + "/", {"/sys/root//PinloomIME.app", "/u/PinloomIME.app", "/a/PinloomIME.app"});
-    EXPECT_EQ(stub.runs(), (std::vector<std::string>{"-u|/a/PinloomIME.app|", "-u|/sys/root/../root/PinloomIME.app|",
-                                                     "-u|/u/PinloomIME.app|", "-u|/w/PinloomIME.app|",
-                                                     "-u|/z/PinloomIME.app|"}));
+    lifecycle.unregisterNonCanonicalCopies(kept + "/",
+                                           {"/sys/root//PinloomIME.app", "/u/PinloomIME.app", "/a/PinloomIME.app"});
+    EXPECT_EQ(stub.runs(),
+              (std::vector<std::string>{"-u|/a/PinloomIME.app|", "-u|/sys/root/../root/PinloomIME.app|",
+                                        "-u|/u/PinloomIME.app|", "-u|/w/PinloomIME.app|", "-u|/z/PinloomIME.app|"}));
 
     // A dump that fails gives no paths; a missing tool runs nothing at all.
     StubTool failing(kSeparator + "\npath: /z/PinloomIME.app\n", 3);
@@ -252,7 +263,8 @@ TEST_F(RegistryServices, preferenceDomainsAreStoredPrivatelyOnlyWhenSynchronised
 
 TEST(RegistryFilesFuzz, mutatedDatabasesAndDomainsReadAsValidOrNothing) {
     pinloom::testing::TempDir dir;
-    const std::string database = R"({"bundles":[{"path":"/a/PinloomIME.app","identifier":"mereloft.inputmethod.pinloom"}]})";
+    const std::string database =
+        R"({"bundles":[{"path":"/a/PinloomIME.app","identifier":"mereloft.inputmethod.pinloom"}]})";
     const std::string domain = R"({"AppleEnabledInputSources":[{"Bundle ID":"mereloft.inputmethod.pinloom"}]})";
     std::mt19937 random(4949);
     VirtualServices fake;

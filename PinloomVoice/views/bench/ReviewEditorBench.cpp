@@ -33,10 +33,11 @@ std::shared_ptr<const DictionaryBundle> bundle() {
 }
 
 VoiceReview sentence(size_t pieces) {
-    static const std::vector<std::string> words{"今天", "下午", "我们", "在", "陈光记", "的", "会议室", "讨论", "新版",
-                                                "输入法", "的", "语音", "改错", "功能", "，"};
+    static const std::vector<std::string> words{"今天", "下午",   "我们", "在",   "陈光记", "的",   "会议室", "讨论",
+                                                "新版", "输入法", "的",   "语音", "改错",   "功能", "，"};
     VoiceReview review("", "", std::nullopt, {}, 1'800'000'000);
-    for (size_t i = 0; i < pieces; ++i) review.pieces.push_back({words[i % words.size()], words[i % words.size()], false});
+    for (size_t i = 0; i < pieces; ++i)
+        review.pieces.push_back({words[i % words.size()], words[i % words.size()], false});
     review.displayed = review.text();
     review.transcript = review.displayed;
     return review;

@@ -58,8 +58,8 @@ VoiceReview reviewOf(const Strings& pieces, std::vector<VoiceFix> applied = {}) 
     return review;
 }
 
-const Strings kSentence{"今天", "下午", "我们", "在", "陈光记", "的", "会议室", "讨论", "新版", "输入法", "的", "语音",
-                        "改错", "功能", "，", "请", "大家", "准时", "参加", "。"};
+const Strings kSentence{"今天", "下午", "我们", "在",   "陈光记", "的", "会议室", "讨论", "新版", "输入法",
+                        "的",   "语音", "改错", "功能", "，",     "请", "大家",   "准时", "参加", "。"};
 
 // A shared folder with suggestion rules, and an editor over a model of it.
 struct Rig {

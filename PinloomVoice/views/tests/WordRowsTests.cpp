@@ -36,7 +36,11 @@ TEST(WordRows, flowsChipsIntoRows) {
         {"a chip wider than the row has it alone", 300, {{400, 20}, {50, 20}}, {{0, 0}, {0, 23}}, {300, 43}},
         {"the tallest chip sets the row", 210, {{100, 20}, {100, 30}, chip}, {{0, 0}, {102, 0}, {0, 33}}, {210, 53}},
         {"width zero gives a row per chip", 0, {{10, 10}, {10, 10}, {10, 10}}, {{0, 0}, {0, 13}, {0, 26}}, {0, 36}},
-        {"no width means 320", std::nullopt, {chip, chip, chip, chip}, {{0, 0}, {102, 0}, {204, 0}, {0, 23}}, {320, 43}},
+        {"no width means 320",
+         std::nullopt,
+         {chip, chip, chip, chip},
+         {{0, 0}, {102, 0}, {204, 0}, {0, 23}},
+         {320, 43}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

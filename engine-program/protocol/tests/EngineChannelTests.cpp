@@ -222,8 +222,8 @@ TEST(EngineChannel, aReplyIsReadWholeHoweverItArrivesAndNothingMayFollowIt) {
             EXPECT_EQ(channel.receiveReply(soon(c.outcome == Outcome::timedOut ? 0.05 : 5)), *c.reply);
         } catch (const EngineChannelError& e) {
             outcome = e.errorCase() == EngineChannelError::Case::invalidMessage ? Outcome::invalid
-                    : e.errorCase() == EngineChannelError::Case::disconnected   ? Outcome::disconnected
-                    : e.errorCase() == EngineChannelError::Case::timedOut       ? Outcome::timedOut
+                      : e.errorCase() == EngineChannelError::Case::disconnected ? Outcome::disconnected
+                      : e.errorCase() == EngineChannelError::Case::timedOut     ? Outcome::timedOut
                                                                                 : Outcome::reply;
         }
         if (writer.joinable()) writer.join();

@@ -40,8 +40,8 @@ TEST(InputSessionEngineLookahead, BeamCandidatesCommitOnlyWhileTheirBatchIsCache
     EXPECT_FALSE(stale.text);
     EXPECT_FALSE(stale.applied);
 
-    ASSERT_TRUE(applyEngineAction(Action(Action::LookupSentence{6, {}, "nihkfjyijntm", {}, false}), engine, "")
-                    .sentenceBatch);
+    ASSERT_TRUE(
+        applyEngineAction(Action(Action::LookupSentence{6, {}, "nihkfjyijntm", {}, false}), engine, "").sentenceBatch);
     const auto live = applyEngineAction(Action(Action::Select{chosen, false}), engine, "");
     EXPECT_EQ(live.text, chosen.text);
 }

@@ -79,8 +79,8 @@ TEST(InputSessionEngine, keysPastTheLongestCompositionAreRefusedAndTheCompositio
     const std::string full = edited.frame->snapshot.rawInputText;
     EXPECT_EQ(full, "vs" + pasted.substr(0, InputSession::maximumCompositionKeys - 4) + "go");
 
-    const auto tapped = applyEngineAction(Action(Action::Tap{'n', 'n', 0, EngineRequest::ContextUpdate::unchanged()}),
-                                          engine, "");
+    const auto tapped =
+        applyEngineAction(Action(Action::Tap{'n', 'n', 0, EngineRequest::ContextUpdate::unchanged()}), engine, "");
     ASSERT_TRUE(tapped.frame);
     EXPECT_EQ(tapped.frame->snapshot, edited.frame->snapshot);
     const auto literal = applyEngineAction(Action(Action::AppendLiteral{"@", false}), engine, "");

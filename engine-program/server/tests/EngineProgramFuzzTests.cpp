@@ -183,24 +183,12 @@ public:
         }
         static const char* prefixes[] = {"beam:", "length:", "segment:", "literal:", "emoji:", "", "length:x:"};
         switch (below(6)) {
-            case 0:
-                item.id = prefixes[below(int(std::size(prefixes)))] + text();
-                break;
-            case 1:
-                item.consumedSyllableCount = integer(8);
-                break;
-            case 2:
-                item.text = text();
-                break;
-            case 3:
-                item.pinyin = chance(50) ? letters() : text();
-                break;
-            case 4:
-                item.segmentInput = text();
-                break;
-            default:
-                item.substitutedInputKeys[integer(16)] = byte();
-                break;
+            case 0: item.id = prefixes[below(int(std::size(prefixes)))] + text(); break;
+            case 1: item.consumedSyllableCount = integer(8); break;
+            case 2: item.text = text(); break;
+            case 3: item.pinyin = chance(50) ? letters() : text(); break;
+            case 4: item.segmentInput = text(); break;
+            default: item.substitutedInputKeys[integer(16)] = byte(); break;
         }
         if (chance(20)) item.score = real();
         return item;
@@ -233,66 +221,43 @@ public:
             return Action::Tap{key, typed, real(), context()};
         }
         switch (pick % 26) {
-            case 0:
-                return Action::Hello{};
-            case 1:
-                return Action::Open{chance(50)};
-            case 2:
-                return Action::ReloadDictionary{};
-            case 3:
-                return Action::SetAbbreviations{chance(50)};
-            case 4:
-                return Action::SetPrecedingContext{chance(20) ? std::nullopt : std::optional<std::string>(text())};
-            case 5:
-                return Action::AppendLiteral{text(), chance(50)};
+            case 0: return Action::Hello{};
+            case 1: return Action::Open{chance(50)};
+            case 2: return Action::ReloadDictionary{};
+            case 3: return Action::SetAbbreviations{chance(50)};
+            case 4: return Action::SetPrecedingContext{chance(20) ? std::nullopt : std::optional<std::string>(text())};
+            case 5: return Action::AppendLiteral{text(), chance(50)};
             case 6:
                 return Action::EditComposing{integer(rawPairs * 2), integer(rawPairs * 2),
                                              chance(50) ? letters() : text()};
-            case 7:
-                return Action::PreviewDeletion{integer(rawPairs * 2), integer(rawPairs * 2)};
-            case 8:
-                return Action::Backspace{};
-            case 9:
-                return Action::Reset{};
+            case 7: return Action::PreviewDeletion{integer(rawPairs * 2), integer(rawPairs * 2)};
+            case 8: return Action::Backspace{};
+            case 9: return Action::Reset{};
             case 10: {
                 std::map<int, std::vector<std::string>> preferred;
                 for (size_t i = count(); i > 0; --i)
                     preferred[chance(50) ? below(rawPairs) : integer(rawPairs)] = texts();
                 return Action::LookupSentence{integer(rawPairs), preferred, raw, segments, chance(50)};
             }
-            case 11:
-                return Action::LookupLength{integer(6), raw, segments};
-            case 12:
-                return Action::Select{item(frame), chance(30) ? std::nullopt : std::optional<bool>(chance(50))};
-            case 13:
-                return Action::Expand{item(frame)};
-            case 14:
-                return Action::Delete{item(frame)};
+            case 11: return Action::LookupLength{integer(6), raw, segments};
+            case 12: return Action::Select{item(frame), chance(30) ? std::nullopt : std::optional<bool>(chance(50))};
+            case 13: return Action::Expand{item(frame)};
+            case 14: return Action::Delete{item(frame)};
             case 15: {
                 std::vector<UserDictDeltaEvent> events(count());
                 for (auto& e : events) e = event();
                 return Action::CorrectWords{events};
             }
-            case 16:
-                return Action::CommitTop{};
-            case 17:
-                return Action::TakeRaw{};
-            case 18:
-                return Action::UndoSegment{};
-            case 19:
-                return Action::CloseChoices{};
-            case 20:
-                return Action::CancelAuxiliaryLock{};
-            case 21:
-                return Action::ConfirmEnglish{chance(50) ? letters() : text(), chance(50)};
-            case 22:
-                return Action::NoteEnglishSpace{};
-            case 23:
-                return Action::EndEnglishSentence{chance(50)};
-            case 24:
-                return Action::Close{};
-            default:
-                return Action::Backspace{};
+            case 16: return Action::CommitTop{};
+            case 17: return Action::TakeRaw{};
+            case 18: return Action::UndoSegment{};
+            case 19: return Action::CloseChoices{};
+            case 20: return Action::CancelAuxiliaryLock{};
+            case 21: return Action::ConfirmEnglish{chance(50) ? letters() : text(), chance(50)};
+            case 22: return Action::NoteEnglishSpace{};
+            case 23: return Action::EndEnglishSentence{chance(50)};
+            case 24: return Action::Close{};
+            default: return Action::Backspace{};
         }
     }
 
@@ -362,7 +327,8 @@ TEST(EngineProgramFuzz, hostileRequestsAreEachAnsweredAndTheProgramKeepsServing)
         if (action.as<Action::Tap>()) ++taps;
         const auto reply = exchange(session, action);
         if (!reply) break;
-        SCOPED_TRACE(::testing::Message() << "request " << i << ": " << action.caseName() << " for session " << session);
+        SCOPED_TRACE(::testing::Message()
+                     << "request " << i << ": " << action.caseName() << " for session " << session);
         if (action.as<Action::Open>()) {
             EXPECT_EQ(reply->error.has_value(), open.count(session) > 0);
             open.insert(session);

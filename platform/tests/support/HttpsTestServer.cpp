@@ -47,8 +47,8 @@ int listenOnLoopback(int backlog, int& port, std::string& error) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         error = "cannot listen on the loopback interface";
         if (fd >= 0) ::close(fd);
         return -1;
@@ -164,8 +164,8 @@ void HttpsTestServer::handle(int connection) {
         if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
     }
     long declared = answer.declaredLength >= 0 ? answer.declaredLength : static_cast<long>(answer.body.size());
-    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
-                       "\r\n" + (answer.noLength ? std::string() : "Content-Length: " + std::to_string(declared) + "\r\n") +
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n" +
+                       (answer.noLength ? std::string() : "Content-Length: " + std::to_string(declared) + "\r\n") +
                        "Connection: close\r\n";
     if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
     head += "\r\n";

@@ -16,11 +16,11 @@ namespace pinloom::testing {
 
 struct HttpsAnswer {
     int status = 200;
-    std::string location;            // a Location header when not empty
+    std::string location;  // a Location header when not empty
     std::string body;
-    long declaredLength = -1;        // Content-Length when different from the body's size
+    long declaredLength = -1;  // Content-Length when different from the body's size
     int pieceDelayMilliseconds = 0;  // pause after every 16 KiB piece of the body
-    bool noLength = false;           // no Content-Length: the body ends when the connection closes
+    bool noLength = false;  // no Content-Length: the body ends when the connection closes
 };
 
 // The two halves of a loopback TLS server that other test servers share: the TLS context over the
