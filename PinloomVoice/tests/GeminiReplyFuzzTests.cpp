@@ -5,6 +5,7 @@
 #include "PinloomVoice/paragraph/GeminiParagraphEditor.h"
 #include "PinloomVoice/paragraph/ParagraphEditError.h"
 #include "PinloomVoice/refinement/GeminiDictationEditor.h"
+#include "PinloomVoice/tests/JSONMutation.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -19,18 +20,7 @@ std::string mutated(std::string bytes, std::mt19937& random) {
                                            "\"text\"", "\\\"",     "\n",      "？",    "不",
                                            "3.5%",     "https://", "`",       "😀",     "\r\n",
                                            "\u3000"};
-    const int edits = 1 + static_cast<int>(random() % 6);
-    for (int e = 0; e < edits && !bytes.empty(); ++e) {
-        const std::size_t at = random() % bytes.size();
-        switch (random() % 5) {
-            case 0: bytes[at] = static_cast<char>(random()); break;
-            case 1: bytes.insert(at, specials[random() % std::size(specials)]); break;
-            case 2: bytes.erase(at, 1 + random() % 8); break;
-            case 3: bytes.resize(at); break;
-            case 4: bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 16)); break;
-        }
-    }
-    return bytes;
+    return pinloom::testing::mutatedJSON(std::move(bytes), random, specials);
 }
 
 TEST(GeminiReplyFuzz, mutatedRepliesAndAnswersNeverCrash) {

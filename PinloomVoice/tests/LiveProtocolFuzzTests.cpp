@@ -2,6 +2,7 @@
 // and what it reads never crashes the transcript built from it.
 #include "PinloomVoice/live/GeminiLiveProtocol.h"
 #include "PinloomVoice/live/GeminiTranscriptAccumulator.h"
+#include "PinloomVoice/tests/JSONMutation.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -14,18 +15,7 @@ std::string mutated(std::string bytes, std::mt19937& random) {
     static const std::string specials[] = {
         "{",    "}",        "[",    "]",    "\"",    ":", ",",        "\\u0000",
         "\xff", "\xe4\xbd", "true", "null", "1e999", "-", "\"text\"", "{\"text\":\"x\"}"};
-    const int edits = 1 + static_cast<int>(random() % 6);
-    for (int e = 0; e < edits && !bytes.empty(); ++e) {
-        const std::size_t at = random() % bytes.size();
-        switch (random() % 5) {
-            case 0: bytes[at] = static_cast<char>(random()); break;
-            case 1: bytes.insert(at, specials[random() % std::size(specials)]); break;
-            case 2: bytes.erase(at, 1 + random() % 8); break;
-            case 3: bytes.resize(at); break;
-            case 4: bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 16)); break;
-        }
-    }
-    return bytes;
+    return pinloom::testing::mutatedJSON(std::move(bytes), random, specials);
 }
 
 }  // namespace
