@@ -228,38 +228,55 @@ private:
 // scalars are shared by value, as other writers do; references and offsets take the smallest width
 // that holds them. Non-ASCII strings are written as UTF-16, which is what readers expect of them. The
 // objects are listed in the order a depth-first walk of the tree meets them (a container before its
-// members, a key before its value) with their exact sizes, so the bytes are written into a buffer
-// allocated once, and the same values give the same bytes whichever way they came.
+// members, a key before its value), so the same values give the same bytes whichever way they came.
+//
+// A scalar or a string is encoded into the leaf bytes as soon as it is first given; a container, whose
+// size depends on the reference width that only the whole list decides, is written at the end between
+// the runs of leaf bytes that stand around it. The list is then one pass of copies into a buffer of its
+// exact size. The tables that share equal values are stamped with the list they belong to, so a writer
+// kept for the next list starts it without wiping them.
 class BinaryPlistEncoder::Writer {
 public:
-    enum class Type : uint8_t { boolean, integer, real, string, array, dict };
+    enum class Type : uint8_t { array, dict };
 
     Writer() {
-        // Room for a typing reply's objects, so that listing them does not move them again and again.
+        // Room for a typing reply, so that listing it does not move anything again and again.
         objects_.reserve(1024);
+        containers_.reserve(512);
         refs_.reserve(2048);
         pending_.reserve(256);
-        stringSlots_.assign(1024, 0);
+        open_.reserve(16);
+        strings_.reserve(512);
+        stringSlots_.resize(1024);
+        growLeaves(16 * 1024);
     }
 
     // Back to an empty list, keeping the room taken so far.
     void clear() {
         objects_.clear();
+        containers_.clear();
         refs_.clear();
         open_.clear();
         pending_.clear();
         owned_.clear();
         trees_.clear();
-        keyCache_.fill({});
-        std::fill(stringSlots_.begin(), stringSlots_.end(), 0);
-        stringCount_ = 0;
-        booleans_[0] = booleans_[1] = -1;
+        strings_.clear();
+        leafLength_ = 0;
+        markerBytes_ = 0;
+        booleans_[0] = booleans_[1] = absent;
         integers_.clear();
         reals_.clear();
-        refSize_ = 1;
+        if (++generation_ == 0) {
+            // Once in four billion lists the stamps come round again: wipe them.
+            std::fill(stringSlots_.begin(), stringSlots_.end(), StringSlot{});
+            keyCache_.fill({});
+            generation_ = 1;
+        }
     }
     // Whether the room taken is small enough to keep for the next list.
-    bool worthKeeping() const { return objects_.capacity() <= 8192 && refs_.capacity() <= 16384; }
+    bool worthKeeping() const {
+        return objects_.capacity() <= 8192 && refs_.capacity() <= 16384 && leafCapacity_ <= 256 * 1024;
+    }
 
     std::string write(const WireValue& root, size_t prefix = 0) {
         add(root);
@@ -268,8 +285,16 @@ public:
 
     // ---- values one by one ----
 
-    void boolean(bool b) { place(addBoolean(b)); }
-    void integer(int64_t i) { place(addScalar(integers_, Type::integer, uint64_t(i))); }
+    void boolean(bool b) {
+        if (booleans_[b] == absent) {
+            booleans_[b] = uint32_t(objects_.size());
+            uint8_t* p = leaf(1);
+            *p = b ? 0x09 : 0x08;
+            leafLength_ += 1;
+        }
+        place(booleans_[b]);
+    }
+    void integer(int64_t i) { place(addInteger(uint64_t(i))); }
     void unsignedInteger(uint64_t u) {
         if (u > uint64_t(INT64_MAX)) invalid("A property-list integer above INT64_MAX cannot be written.");
         integer(int64_t(u));
@@ -277,69 +302,79 @@ public:
     void real(double d) { place(addReal(d)); }
     void string(std::string_view s) { place(addString(s)); }
     // Record keys are the same few texts given from the same storage again and again, so a key seen
-    // at the same address and length is the string found for it before, without hashing it again.
+    // at the same address and length in this list is the string found for it before, without hashing
+    // it again.
     void key(std::string_view k) {
         if (k.empty()) return string(k);
         const uint64_t at = (uint64_t(reinterpret_cast<uintptr_t>(k.data())) ^ k.size()) * 0x9E3779B97F4A7C15ull;
         KeyCacheEntry& entry = keyCache_[size_t(at >> 56)];
-        if (entry.data != k.data() || entry.size != k.size()) entry = {k.data(), k.size(), addString(k)};
+        if (entry.data != k.data() || entry.size != k.size() || entry.generation != generation_)
+            entry = {k.data(), k.size(), generation_, addString(k)};
         place(entry.index);
     }
     void ownedString(std::string s) { string(owned_.emplace_back(std::move(s))); }
-    void value(WireValue tree) { place(add(trees_.emplace_back(std::move(tree)))); }
+    void value(WireValue tree) { add(trees_.emplace_back(std::move(tree))); }
 
     void beginContainer(Type type) {
-        const uint32_t index = push({type, false, 0, {}, 0, 0});
-        open_.push_back({index, pending_.size()});
+        const uint32_t index = uint32_t(objects_.size());
+        objects_.push_back(uint64_t(leafLength_) << 1 | 1);
+        open_.push_back({index, uint32_t(containers_.size()), pending_.size()});
+        containers_.push_back({0, 0, type});
     }
     void endContainer(Type type) {
-        assert(!open_.empty() && objects_[open_.back().index].type == type);
-        const Open container = open_.back();
+        assert(!open_.empty() && containers_[open_.back().container].type == type);
+        const Open open = open_.back();
         open_.pop_back();
-        Object& object = objects_[container.index];
-        const size_t refs = pending_.size() - container.firstPending;
-        object.firstRef = refs_.size();
-        if (type == Type::array) {
-            object.count = refs;
-            refs_.insert(refs_.end(), pending_.begin() + ptrdiff_t(container.firstPending), pending_.end());
-        } else {
-            // Given as key, value, key, value; written as every key, then every value.
-            assert(refs % 2 == 0);
-            object.count = refs / 2;
-            const size_t first = refs_.size(), half = refs / 2;
-            refs_.resize(first + refs);
-            uint32_t* keys = refs_.data() + first;
-            const uint32_t* given = pending_.data() + container.firstPending;
-            for (size_t i = 0; i < half; ++i) {
-                keys[i] = given[2 * i];
-                keys[half + i] = given[2 * i + 1];
-            }
+        Container& container = containers_[open.container];
+        const size_t refs = pending_.size() - open.firstPending;
+        // A dictionary's references stay as given, key and value in turn; they are written as every
+        // key, then every value.
+        assert(type == Type::array || refs % 2 == 0);
+        container.firstRef = refs_.size();
+        container.count = type == Type::array ? refs : refs / 2;
+        if (refs != 0) {
+            refs_.insert(refs_.end(), pending_.begin() + ptrdiff_t(open.firstPending), pending_.end());
+            pending_.resize(open.firstPending);
         }
-        pending_.resize(container.firstPending);
-        place(container.index);
+        markerBytes_ += markerSize(container.count);
+        place(open.index);
     }
 
     std::string finish(size_t prefix) {
         assert(open_.empty() && !objects_.empty());
-        refSize_ = widthFor(objects_.size());
-        uint64_t size = 8;
-        for (const Object& object : objects_) size += sizeOf(object);
-        const uint64_t tableOffset = size;
+        const size_t refSize = widthFor(objects_.size());
+        const uint64_t tableOffset = 8 + leafLength_ + markerBytes_ + refs_.size() * refSize;
         const size_t offsetSize = widthFor(tableOffset);
         std::string out(prefix + size_t(tableOffset + objects_.size() * offsetSize + 32), '\0');
         auto* const start = reinterpret_cast<uint8_t*>(out.data()) + prefix;
         std::memcpy(start, "bplist00", 8);
-        uint8_t* p = start + 8;
         // Offsets go straight into the table, which the objects are written in front of.
         uint8_t* table = start + tableOffset;
-        for (const Object& object : objects_) {
-            table = putBigEndian(table, uint64_t(p - start), offsetSize);
-            p = writeObject(p, object);
+        uint8_t* const body = start + 8;
+        size_t copied = 0;  // leaf bytes in place so far
+        size_t shift = 0;  // container bytes in place so far, which move the leaves after them
+        const Container* container = containers_.data();
+        for (const uint64_t object : objects_) {
+            const size_t at = size_t(object >> 1);
+            const size_t offset = 8 + at + shift;
+            if (offsetSize == 2) {
+                table[0] = uint8_t(offset >> 8);
+                table[1] = uint8_t(offset);
+                table += 2;
+            } else {
+                table = putBigEndian(table, offset, offsetSize);
+            }
+            if ((object & 1) == 0) continue;
+            std::memcpy(body + copied + shift, leaves_.get() + copied, at - copied);
+            copied = at;
+            uint8_t* const end = writeContainer(body + at + shift, *container++, refSize);
+            shift = size_t(end - body) - at;
         }
-        assert(p == start + tableOffset);
+        std::memcpy(body + copied + shift, leaves_.get() + copied, leafLength_ - copied);
+        assert(8 + leafLength_ + shift == tableOffset);
         uint8_t* trailer = table + 6;  // six unused bytes, already zero
         *trailer++ = uint8_t(offsetSize);
-        *trailer++ = uint8_t(refSize_);
+        *trailer++ = uint8_t(refSize);
         trailer = putBigEndian(trailer, objects_.size(), 8);
         trailer = putBigEndian(trailer, 0, 8);  // the root is the first object
         putBigEndian(trailer, tableOffset, 8);
@@ -347,22 +382,29 @@ public:
     }
 
 private:
-    struct Object {
+    static constexpr uint32_t absent = UINT32_MAX;
+
+    struct Container {
+        size_t firstRef;  // its references in refs_: an array's elements; a dictionary's key, value pairs
+        size_t count;  // members
         Type type;
-        bool ascii = false;  // string: written byte for byte
-        uint64_t bits = 0;  // boolean, integer or real
-        std::string_view text;  // string
-        size_t firstRef = 0;  // containers: their references (keys, then values) in refs_
-        size_t count = 0;  // containers: members; strings: bytes or UTF-16 units
     };
     struct Open {
         uint32_t index;  // the container's object
+        uint32_t container;  // and its entry in containers_
         size_t firstPending;  // where its references begin in pending_
     };
     struct KeyCacheEntry {
         const char* data = nullptr;
         size_t size = 0;
+        uint32_t generation = 0;
         uint32_t index = 0;
+    };
+    struct StringSlot {
+        uint32_t generation = 0;  // the list it belongs to; any other marks a free slot
+        uint32_t hash = 0;  // the top half of the text's hash
+        uint32_t text = 0;  // in strings_
+        uint32_t index = 0;  // its object
     };
 
     // A value given one by one goes into the open container, or is the root.
@@ -370,102 +412,121 @@ private:
         if (!open_.empty()) pending_.push_back(index);
     }
 
-    uint32_t push(const Object& object) {
-        objects_.push_back(object);
-        return uint32_t(objects_.size() - 1);
+    // Room for `n` more leaf bytes, at the returned address; the caller then counts what it wrote.
+    uint8_t* leaf(size_t n) {
+        if (leafCapacity_ - leafLength_ < n) growLeaves(std::max(2 * leafCapacity_, leafLength_ + n));
+        objects_.push_back(uint64_t(leafLength_) << 1);
+        return leaves_.get() + leafLength_;
+    }
+    void growLeaves(size_t capacity) {
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (leafLength_ != 0) std::memcpy(grown.get(), leaves_.get(), leafLength_);
+        leaves_ = std::move(grown);
+        leafCapacity_ = capacity;
     }
 
-    uint32_t addBoolean(bool b) {
-        if (booleans_[b] < 0) booleans_[b] = push({Type::boolean, false, b ? 1u : 0u, {}, 0, 0});
-        return uint32_t(booleans_[b]);
+    uint32_t addInteger(uint64_t bits) {
+        const auto [index, fresh] = integers_.findOrAdd(bits, uint32_t(objects_.size()));
+        if (fresh) {
+            // Widths below eight bytes are read as unsigned, so a negative integer takes all eight.
+            const size_t width = int64_t(bits) < 0 ? 8 : widthFor(bits);
+            uint8_t* p = leaf(9);
+            *p++ = uint8_t(0x10 | widthCode(width));
+            leafLength_ += size_t(putBigEndian(p, bits, width) - (leaves_.get() + leafLength_));
+        }
+        return index;
     }
 
     uint32_t addReal(double d) {
         uint64_t bits = 0;
         std::memcpy(&bits, &d, sizeof bits);
-        return addScalar(reals_, Type::real, bits);
-    }
-
-    uint32_t addScalar(ScalarIndex& shared, Type type, uint64_t bits) {
-        const auto [index, fresh] = shared.findOrAdd(bits, uint32_t(objects_.size()));
-        if (fresh) push({type, false, bits, {}, 0, 0});
+        const auto [index, fresh] = reals_.findOrAdd(bits, uint32_t(objects_.size()));
+        if (fresh) {
+            uint8_t* p = leaf(9);
+            *p = 0x23;
+            putBigEndian(p + 1, bits, 8);
+            leafLength_ += 9;
+        }
         return index;
     }
 
     uint32_t addString(std::string_view s) {
-        if (2 * (stringCount_ + 1) > stringSlots_.size()) growStringSlots();
+        if (2 * (strings_.size() + 1) > stringSlots_.size()) growStringSlots();
+        const uint64_t h = hashOf(s);
+        const uint32_t top = uint32_t(h >> 32);
         const size_t mask = stringSlots_.size() - 1;
-        for (size_t i = hashOf(s) & mask;; i = (i + 1) & mask) {
-            const uint32_t slot = stringSlots_[i];
-            if (slot != 0 && objects_[slot - 1].text == s) return slot - 1;
-            if (slot == 0) {
-                size_t units = 0;
-                bool ascii = true;
-                if (!scanString(s, units, ascii)) {
-                    checkString(s);  // throws the refusal for what the text holds
-                    invalid("A property-list string must be valid UTF-8.");
-                }
-                const uint32_t index = push({Type::string, ascii, 0, s, 0, ascii ? s.size() : units});
-                stringSlots_[i] = index + 1;
-                ++stringCount_;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            StringSlot& slot = stringSlots_[i];
+            if (slot.generation != generation_) {
+                const uint32_t index = writeString(s);
+                slot = {generation_, top, uint32_t(strings_.size()), index};
+                strings_.push_back(s);
                 return index;
             }
+            if (slot.hash == top && strings_[slot.text] == s) return slot.index;
         }
     }
 
     void growStringSlots() {
-        std::vector<uint32_t> old(std::max<size_t>(512, 2 * stringSlots_.size()), 0);
-        old.swap(stringSlots_);
-        const size_t mask = stringSlots_.size() - 1;
-        for (uint32_t slot : old) {
-            if (slot == 0) continue;
-            size_t i = hashOf(objects_[slot - 1].text) & mask;
-            while (stringSlots_[i] != 0) i = (i + 1) & mask;
-            stringSlots_[i] = slot;
+        std::vector<StringSlot> grown(2 * stringSlots_.size());
+        const size_t mask = grown.size() - 1;
+        for (const StringSlot& slot : stringSlots_) {
+            if (slot.generation != generation_) continue;
+            size_t i = hashOf(strings_[slot.text]) & mask;
+            while (grown[i].generation == generation_) i = (i + 1) & mask;
+            grown[i] = slot;
         }
+        stringSlots_.swap(grown);
     }
 
-    uint32_t add(const WireValue& value) {
+    // A new string's object: ASCII byte for byte, anything else as big-endian UTF-16 code units.
+    uint32_t writeString(std::string_view s) {
+        size_t units = 0;
+        bool ascii = true;
+        if (!scanString(s, units, ascii)) {
+            checkString(s);  // throws the refusal for what the text holds
+            invalid("A property-list string must be valid UTF-8.");
+        }
+        const uint32_t index = uint32_t(objects_.size());
+        uint8_t* const first = leaf(11 + (ascii ? s.size() : 2 * units));
+        uint8_t* p = first;
+        if (ascii) {
+            p = writeMarker(p, 0x50, s.size());
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        } else {
+            p = writeMarker(p, 0x60, units);
+            p = writeUTF16(p, s);
+        }
+        leafLength_ += size_t(p - first);
+        return index;
+    }
+
+    void add(const WireValue& value) {
         switch (value.kind()) {
             case WireValue::Kind::null: invalid("A property list cannot hold null.");
-            case WireValue::Kind::boolean: return addBoolean(*value.boolean());
+            case WireValue::Kind::boolean: return boolean(*value.boolean());
             case WireValue::Kind::integer: {
                 auto i = value.int64();
                 if (!i) invalid("A property-list integer above INT64_MAX cannot be written.");
-                return addScalar(integers_, Type::integer, uint64_t(*i));
+                return integer(*i);
             }
-            case WireValue::Kind::real: return addReal(*value.real());
-            case WireValue::Kind::string: return addString(*value.string());
-            case WireValue::Kind::array: {
-                const WireArray& array = *value.array();
-                const uint32_t index = push({Type::array, false, 0, {}, refs_.size(), array.size()});
-                refs_.resize(refs_.size() + array.size());
-                size_t at = objects_[index].firstRef;
-                for (const auto& element : array) {
-                    const uint32_t ref = add(element);
-                    refs_[at++] = ref;
+            case WireValue::Kind::real: return real(*value.real());
+            case WireValue::Kind::string: return string(*value.string());
+            case WireValue::Kind::array:
+                beginContainer(Type::array);
+                for (const auto& element : *value.array()) add(element);
+                return endContainer(Type::array);
+            case WireValue::Kind::object:
+                beginContainer(Type::dict);
+                for (const auto& member : *value.object()) {
+                    string(member.key);
+                    add(member.value);
                 }
-                return index;
-            }
-            case WireValue::Kind::object: {
-                const WireObject& object = *value.object();
-                const uint32_t index = push({Type::dict, false, 0, {}, refs_.size(), object.size()});
-                refs_.resize(refs_.size() + 2 * object.size());
-                size_t key = objects_[index].firstRef, member = key + object.size();
-                for (const auto& m : object) {
-                    const uint32_t keyRef = addString(m.key);
-                    refs_[key++] = keyRef;
-                    const uint32_t valueRef = add(m.value);
-                    refs_[member++] = valueRef;
-                }
-                return index;
-            }
+                return endContainer(Type::dict);
         }
         invalid("Unknown value kind.");
     }
-
-    // Widths below eight bytes are read as unsigned, so a negative integer takes all eight.
-    static size_t integerWidth(uint64_t bits) { return int64_t(bits) < 0 ? 8 : widthFor(bits); }
 
     // A marker with a count: in its low nibble below 15, otherwise in an integer that follows.
     static size_t markerSize(uint64_t count) { return count < 15 ? 1 : 2 + widthFor(count); }
@@ -481,55 +542,32 @@ private:
         return putBigEndian(p, count, width);
     }
 
-    uint64_t sizeOf(const Object& object) const {
-        switch (object.type) {
-            case Type::boolean: return 1;
-            case Type::integer: return 1 + integerWidth(object.bits);
-            case Type::real: return 9;
-            case Type::string: return markerSize(object.count) + (object.ascii ? object.count : 2 * object.count);
-            case Type::array: return markerSize(object.count) + object.count * refSize_;
-            case Type::dict: return markerSize(object.count) + 2 * object.count * refSize_;
-        }
-        return 0;
+    uint8_t* writeContainer(uint8_t* p, const Container& container, size_t refSize) const {
+        const bool array = container.type == Type::array;
+        p = writeMarker(p, array ? 0xA0 : 0xD0, container.count);
+        const uint32_t* ref = refs_.data() + container.firstRef;
+        if (array) return writeRefs(p, ref, container.count, 1, refSize);
+        p = writeRefs(p, ref, container.count, 2, refSize);  // the keys
+        return writeRefs(p, ref + 1, container.count, 2, refSize);  // the values
     }
 
-    uint8_t* writeObject(uint8_t* p, const Object& object) const {
-        switch (object.type) {
-            case Type::boolean: *p++ = object.bits ? 0x09 : 0x08; return p;
-            case Type::integer: {
-                const size_t width = integerWidth(object.bits);
-                *p++ = uint8_t(0x10 | widthCode(width));
-                return putBigEndian(p, object.bits, width);
+    static uint8_t* writeRefs(uint8_t* p, const uint32_t* ref, size_t count, size_t stride, size_t refSize) {
+        if (refSize == 1) {
+            for (size_t i = 0; i < count; ++i) *p++ = uint8_t(ref[i * stride]);
+        } else if (refSize == 2) {
+            for (size_t i = 0; i < count; ++i, p += 2) {
+                const uint32_t r = ref[i * stride];
+                p[0] = uint8_t(r >> 8);
+                p[1] = uint8_t(r);
             }
-            case Type::real: *p++ = 0x23; return putBigEndian(p, object.bits, 8);
-            case Type::string: return writeString(p, object);
-            case Type::array:
-            case Type::dict: {
-                p = writeMarker(p, object.type == Type::array ? 0xA0 : 0xD0, object.count);
-                const size_t refs = object.type == Type::array ? object.count : 2 * object.count;
-                const uint32_t* ref = refs_.data() + object.firstRef;
-                if (refSize_ == 1) {
-                    for (size_t i = 0; i < refs; ++i) *p++ = uint8_t(ref[i]);
-                } else if (refSize_ == 2) {
-                    for (size_t i = 0; i < refs; ++i, p += 2) p[0] = uint8_t(ref[i] >> 8), p[1] = uint8_t(ref[i]);
-                } else {
-                    for (size_t i = 0; i < refs; ++i) p = putBigEndian(p, ref[i], refSize_);
-                }
-                return p;
-            }
+        } else {
+            for (size_t i = 0; i < count; ++i) p = putBigEndian(p, ref[i * stride], refSize);
         }
         return p;
     }
 
-    static uint8_t* writeString(uint8_t* p, const Object& object) {
-        const std::string_view s = object.text;
-        if (object.ascii) {
-            p = writeMarker(p, 0x50, s.size());
-            std::memcpy(p, s.data(), s.size());
-            return p + s.size();
-        }
-        // Valid UTF-8 (checked when the string was added) to big-endian UTF-16 code units.
-        p = writeMarker(p, 0x60, object.count);
+    // Valid UTF-8 (checked by scanString) to big-endian UTF-16 code units.
+    static uint8_t* writeUTF16(uint8_t* p, std::string_view s) {
         const auto* u = reinterpret_cast<const uint8_t*>(s.data());
         auto unit = [&p](uint32_t v) {
             *p++ = uint8_t(v >> 8);
@@ -560,22 +598,28 @@ private:
         return p;
     }
 
-    std::vector<Object> objects_;
+    // Per object in list order: where its leaf bytes begin (a container: the leaf bytes given before
+    // it) shifted up by one, and a low bit set for a container.
+    std::vector<uint64_t> objects_;
+    std::vector<Container> containers_;  // in list order
     std::vector<uint32_t> refs_;
+    std::unique_ptr<uint8_t[]> leaves_;
+    size_t leafLength_ = 0, leafCapacity_ = 0;
+    size_t markerBytes_ = 0;  // the containers' markers
     // Values given one by one: the containers still open, and the references of their members so far.
     std::vector<Open> open_;
     std::vector<uint32_t> pending_;
     // What the list refers to that the caller does not keep: texts made for it and trees given whole.
     std::deque<std::string> owned_;
     std::deque<WireValue> trees_;
+    uint32_t generation_ = 1;  // of the list being written, for the stamps below
     std::array<KeyCacheEntry, 256> keyCache_{};  // by the top byte of a hash of address and length
-    // Keys repeat in every record, so strings are shared through an open-addressing table of object
-    // indices plus one (zero marks a free slot), a power of two in size and at most half full.
-    std::vector<uint32_t> stringSlots_;
-    size_t stringCount_ = 0;
-    int64_t booleans_[2] = {-1, -1};
+    // Keys repeat in every record, so strings are shared through an open-addressing table, a power of
+    // two in size and at most half full.
+    std::vector<std::string_view> strings_;  // the distinct texts, in list order
+    std::vector<StringSlot> stringSlots_;
+    uint32_t booleans_[2] = {absent, absent};
     ScalarIndex integers_, reals_;  // by value bits
-    size_t refSize_ = 1;
 };
 
 // Every reply is written by a new encoder; its tables and buffers are kept per thread for the next one,
