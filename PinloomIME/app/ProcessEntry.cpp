@@ -333,6 +333,16 @@ int runInputMethod(const std::vector<std::string>& arguments, const std::string&
     if (windows) {
         environment.makeCandidatePanel = windows->makeCandidatePanel;
         environment.makeToastHUD = windows->makeToastHUD;
+        if (desktopEngine) {
+            // The engine answers a key (its preedit, whether it was taken) before it draws the
+            // panel: the editor draws the key only once the answer is in.
+            environment.makeCandidatePanel = [make = windows->makeCandidatePanel] {
+                return std::make_unique<DeferredCandidatePanel>(make(), *loop);
+            };
+            environment.makeToastHUD = [make = windows->makeToastHUD](CandidatePanel& panel) {
+                return make(DeferredCandidatePanel::drawnPanelOf(panel));
+            };
+        }
         environment.makeSettingsWindow = windows->makeSettingsWindow;
         desktop.screenFrame = windows->screenFrame;
         if (windows->addVoicePanel) windows->addVoicePanel(desktop, environment.dictation);

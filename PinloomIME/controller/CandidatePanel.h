@@ -3,14 +3,18 @@
 // host draws it in a window (`panels::qt::QtCandidatePanel`, or `ibus::DesktopCandidatePanel` over
 // the host's panels); the terminal simulator keeps what it shows and draws it as text
 // (`LoggedCandidatePanel`); `RecordingCandidatePanel` keeps what it shows for tests.
+// `DeferredCandidatePanel` puts another panel's drawing off to the main loop's next turn, so the
+// desktop host answers a key before it lays out and draws its window.
 // Main thread only.
 #pragma once
 
 #include "PinloomIME/candidates/MacCandidateList.h"
 #include "PinloomIME/imk/TextClient.h"
+#include "platform/MainLoop.h"
 #include "platform/Uuid.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,6 +90,40 @@ public:
 
 private:
     std::optional<CandidatePresentation> shown_;
+};
+
+// Hands presentations and hides to the panel it draws on at the main loop's next turn instead of at
+// once. A key's answer to the application (its preedit and whether it was taken) then leaves before
+// the panel's layout and window work, which the editor does not wait for. Only the last request
+// before that turn is handed on: several presentations of one key draw once, and a hide after a
+// presentation drops it. The presenting session is the one last asked for, drawn or not, so the
+// controllers see the same panel as with one that draws at once.
+class DeferredCandidatePanel final : public CandidatePanel {
+public:
+    DeferredCandidatePanel(std::unique_ptr<CandidatePanel> drawn, platform::MainLoop& loop);
+    ~DeferredCandidatePanel() override;
+    DeferredCandidatePanel(const DeferredCandidatePanel&) = delete;
+    DeferredCandidatePanel& operator=(const DeferredCandidatePanel&) = delete;
+
+    void present(CandidatePresentation presentation) override;
+    void hide() override;
+    std::optional<platform::Uuid> presentingSessionID() const override;
+
+    // Hands the waiting request on now.
+    void draw();
+    // The panel that draws.
+    CandidatePanel& drawn() { return *drawn_; }
+    // The panel that draws for `panel`: its drawn one for a deferred panel, `panel` itself otherwise.
+    static CandidatePanel& drawnPanelOf(CandidatePanel& panel);
+
+private:
+    void schedule();
+
+    std::unique_ptr<CandidatePanel> drawn_;
+    platform::MainLoop& loop_;
+    // What waits for the next turn: a presentation, or (empty) a hide; nothing while none waits.
+    std::optional<std::optional<CandidatePresentation>> waiting_;
+    platform::MainLoop::Handle turn_;
 };
 
 }  // namespace pinloom
