@@ -121,19 +121,32 @@ CandidateCellWidget::CandidateCellWidget(CandidateSlotItemView& model, const Tex
     (void)installed;
 }
 
+CandidateCellWidget::Drawn CandidateCellWidget::drawing() {
+    return {model_.text, model_.background, size(), model_.labelFrame(measurer_)};
+}
+
+void CandidateCellWidget::refresh() {
+    if (drawn_ && *drawn_ == drawing()) return;
+    update();
+}
+
 void CandidateCellWidget::paintEvent(QPaintEvent*) {
+    drawn_ = drawing();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor background = paletteColor(model_.background);
+    const QColor background = paletteColor(drawn_->background);
     if (background.alpha() > 0) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), CandidateSlotItemView::cornerRadius, CandidateSlotItemView::cornerRadius);
         painter.fillPath(path, background);
     }
-    const Rect label = model_.labelFrame(measurer_);
-    QTextLayout layout;
-    layoutText(layout, model_.text, label.width);
-    layout.draw(&painter, QPointF(label.x, label.y));
+    const Rect& label = drawn_->label;
+    if (!laidOut_ || laidOut_->first != drawn_->text || laidOut_->second != label.width) {
+        layout_ = std::make_unique<QTextLayout>();
+        layoutText(*layout_, drawn_->text, label.width);
+        laidOut_.emplace(drawn_->text, label.width);
+    }
+    layout_->draw(&painter, QPointF(label.x, label.y));
 }
 
 void CandidateCellWidget::mousePressEvent(QMouseEvent* event) {
@@ -237,14 +250,75 @@ CandidatePanelWindow::CandidatePanelWindow(PinloomCandidatePanel& model) : model
     hide();
 }
 
-void CandidatePanelWindow::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+namespace {
+
+const QColor panelFill(246, 246, 248, 245);
+
+}  // namespace
+
+void strokePanelBackground(QPainter& painter, QSize size, double corner) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), corner_, corner_);
-    painter.fillPath(path, QColor(246, 246, 248, 245));
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.25, 0.25, -0.25, -0.25), corner, corner);
+    painter.fillPath(path, panelFill);
     painter.setPen(QPen(paletteColor({ColorToken::separator}), 0.5));
     painter.drawPath(path);
+    painter.restore();
+}
+
+void PanelBackground::paint(QPainter& painter, QSize size, double corner) {
+    // The tile's corners hold the hairline where it turns; its middle row and column are the edges'
+    // profile, the same at every point along an edge.
+    constexpr int margin = 2, side = 2 * margin + 1;
+    const QPaintDevice* device = painter.device();
+    if (!painter.transform().isIdentity() || (device && device->devicePixelRatio() != 1) || size.width() < side ||
+        size.height() < side) {
+        strokePanelBackground(painter, size, corner);
+        return;
+    }
+    if (corner > 0) {
+        if (whole_.size() != size || wholeCorner_ != corner) {
+            whole_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            whole_.fill(Qt::transparent);
+            QPainter wholePainter(&whole_);
+            strokePanelBackground(wholePainter, size, corner);
+            wholeCorner_ = corner;
+        }
+        painter.drawImage(QPoint(0, 0), whole_);
+        return;
+    }
+    if (tile_.isNull()) {
+        tile_ = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        tile_.fill(Qt::transparent);
+        QPainter tilePainter(&tile_);
+        strokePanelBackground(tilePainter, tile_.size(), 0);
+    }
+    const int m = margin;
+    const int from[3] = {0, m, m + 1}, fromLength[3] = {m, 1, m};
+    const int toX[3] = {0, m, size.width() - m}, toWidth[3] = {m, size.width() - 2 * m, m};
+    const int toY[3] = {0, m, size.height() - m}, toHeight[3] = {m, size.height() - 2 * m, m};
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            const QRect target(toX[column], toY[row], toWidth[column], toHeight[row]);
+            if (row == 1 && column == 1) {
+                // The inside is the fill alone; the window is clear under it, so it is written, not blended.
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(target, panelFill);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                continue;
+            }
+            painter.drawImage(target, tile_, QRect(from[column], from[row], fromLength[column], fromLength[row]));
+        }
+    painter.restore();
+}
+
+void CandidatePanelWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    background_.paint(painter, size(), corner_);
 }
 
 void CandidatePanelWindow::render() {
@@ -256,8 +330,9 @@ void CandidatePanelWindow::render() {
     if (!isVisible()) corner_ = panelCornerRadius(10);
     setGeometry(toQtScreen(s.windowFrame));
     contentScroll_->setGeometry(0, 0, int(std::lround(s.windowFrame.width)), int(std::lround(s.windowFrame.height)));
-    contentScroll_->setHorizontalScrollBarPolicy(s.showsHorizontalScroller ? Qt::ScrollBarAsNeeded
-                                                                           : Qt::ScrollBarAlwaysOff);
+    const Qt::ScrollBarPolicy horizontal = s.showsHorizontalScroller ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (contentScroll_->horizontalScrollBarPolicy() != horizontal)
+        contentScroll_->setHorizontalScrollBarPolicy(horizontal);
     canvas_->resize(int(std::lround(s.canvasSize.width)), int(std::lround(s.canvasSize.height)));
 
     applyControl(*reading_, s.reading);
@@ -282,7 +357,11 @@ void CandidatePanelWindow::render() {
     for (auto [widget, control] :
          {std::pair{previous_, &s.previous}, std::pair{next_, &s.next}, std::pair{disclosure_, &s.disclosure}}) {
         applyControl(*widget, *control);
-        if (!control->hidden) widget->setIcon(chevronIcon(control->symbol));
+        // A button paints again for every icon it is given, even the same one.
+        if (!control->hidden) {
+            const QIcon& icon = chevronIcon(control->symbol);
+            if (widget->icon().cacheKey() != icon.cacheKey()) widget->setIcon(icon);
+        }
     }
     applyControl(*undoSegment_, s.undoSegment);
     undoSegment_->setText(toQString(s.undoSegment.text));
@@ -303,7 +382,7 @@ void CandidatePanelWindow::render() {
         cells_[i]->setToolTip(toQString(cell.tooltip));
         cells_[i]->setAccessibleName(toQString(cell.accessibilityLabel));
         cells_[i]->setAccessibleDescription(cell.accessibilityHelp ? toQString(*cell.accessibilityHelp) : QString());
-        cells_[i]->update();
+        cells_[i]->refresh();
     }
 
     // The filter strip; pills are rebuilt only when the model rebuilt them.
@@ -336,7 +415,7 @@ void CandidatePanelWindow::render() {
         contentScroll_->ensureVisible(target.center().x(), target.center().y(), target.width() / 2,
                                       target.height() / 2);
     }
-    canvas_->update();
+    // Every widget asks for its own paint when what it draws changes: the rest of the window stays.
     orderFront(*this, s.level);
 }
 

@@ -14,8 +14,11 @@
 #include "PinloomIME/panels/qt/QtPanelSupport.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QWidget>
 
@@ -25,11 +28,33 @@
 
 namespace pinloom::panels::qt {
 
+// The candidate window's background in a window of `size` with corners of `corner`: a rounded,
+// nearly opaque fill under a 0.5 pt hairline, drawn over a clear window.
+void strokePanelBackground(QPainter& painter, QSize size, double corner);
+
+// The same pixels without stroking the outline or filling a tall path (which the raster engine
+// spreads over its threads) on every paint. Square corners (no compositor): the window is put
+// together from a tile drawn once, its corners, its edges' profile stretched along the edges and
+// the fill written over the inside. Rounded corners do not come out the same to the last bit at
+// every size that way, so the whole background of the last size is kept instead. A scaled or
+// high-density painter, or a window smaller than the tile, strokes as above.
+class PanelBackground {
+public:
+    void paint(QPainter& painter, QSize size, double corner);
+
+private:
+    QImage tile_;
+    QImage whole_;
+    double wholeCorner_ = -1;
+};
+
 // One candidate cell.
 class CandidateCellWidget final : public QWidget {
 public:
     CandidateCellWidget(CandidateSlotItemView& model, const TextMeasurer& measurer, QWidget* parent);
     CandidateSlotItemView& model() { return model_; }
+    // Asks for a paint only when what the cell draws changed since its last paint.
+    void refresh();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -42,8 +67,22 @@ protected:
 private:
     void popUp(const CandidateContextMenu& menu, const QPoint& at);
 
+    // What a paint drew: the cell's text, its colour and size, and the laid-out label.
+    struct Drawn {
+        AttributedText text;
+        Color background;
+        QSize size;
+        Rect label;
+        bool operator==(const Drawn&) const = default;
+    };
+    Drawn drawing();
+
     CandidateSlotItemView& model_;
     const TextMeasurer& measurer_;
+    std::optional<Drawn> drawn_;
+    // The label's layout, kept while its text and width stay.
+    std::unique_ptr<QTextLayout> layout_;
+    std::optional<std::pair<AttributedText, double>> laidOut_;
 };
 
 // A filter pill drawn by hand.
@@ -82,6 +121,7 @@ private:
     PinloomCandidatePanel& model_;
     // The corners: whether the window system composites is asked when the window shows, not per paint.
     double corner_ = 0;
+    PanelBackground background_;
     QScrollArea* contentScroll_;
     QWidget* canvas_;
     QLabel *reading_, *badge_, *pages_;

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +299,134 @@ TEST(PanelViews, dictationBarTakesClicksOnlyWithItsReviewButton) {
     EXPECT_EQ(voice.reviewOffer().button()->text().toStdString(), "校对上一句");
     rig.loop->advance(6);
     EXPECT_FALSE(voice.reviewOffer().isVisible());
+}
+
+// Empty when both images hold the same pixels; else how many differ and the first one.
+std::string pixelDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format()) return "different sizes or formats";
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y) && count++ == 0) {
+                char text[80];
+                std::snprintf(text, sizeof text, " first at (%d, %d): %08x, not %08x", x, y, a.pixel(x, y),
+                              b.pixel(x, y));
+                first = text;
+            }
+    return count ? std::to_string(count) + " pixels differ," + first : "";
+}
+
+// The candidate window's background put together from its tile is, pixel for pixel, the stroked
+// outline, at every size and radius a window takes (rounded with a compositor, square without), on
+// either kind of window surface; windows too small for the tile, or a scaled painter, stroke.
+TEST(PanelViews, theWindowBackgroundFromItsTileIsTheStrokedOutline) {
+    application();
+    const QSize sizes[] = {{5, 5}, {4, 9}, {7, 3}, {26, 31}, {329, 44}, {558, 228}, {1365, 44}, {300, 34}, {90, 700}};
+    for (const double corner : {10.0, 0.0, 6.5})
+        for (const auto format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
+            for (const QSize size : sizes) {
+                auto draw = [&](auto paint) {
+                    QImage image(size, format);
+                    image.fill(Qt::transparent);
+                    QPainter painter(&image);
+                    paint(painter);
+                    return image;
+                };
+                PanelBackground background;
+                const QImage stroked = draw([&](QPainter& p) { strokePanelBackground(p, size, corner); });
+                const QImage tiled = draw([&](QPainter& p) { background.paint(p, size, corner); });
+                EXPECT_EQ(pixelDifference(tiled, stroked), "")
+                    << corner << " " << size.width() << "x" << size.height() << " " << format;
+                // The tile is kept for the next size and made again for another radius.
+                const QSize other = size + QSize(3, 1);
+                EXPECT_EQ(pixelDifference(draw([&](QPainter& p) { background.paint(p, other, corner); }),
+                                          draw([&](QPainter& p) { strokePanelBackground(p, other, corner); })),
+                          "");
+            }
+    PanelBackground background;
+    QImage twice(QSize(200, 100), QImage::Format_ARGB32_Premultiplied), stroked = twice;
+    twice.fill(Qt::transparent);
+    stroked.fill(Qt::transparent);
+    {
+        QPainter p(&stroked);
+        p.scale(2, 2);
+        strokePanelBackground(p, QSize(100, 50), 10);
+    }
+    {
+        QPainter p(&twice);
+        p.scale(2, 2);
+        background.paint(p, QSize(100, 50), 10);
+    }
+    EXPECT_EQ(pixelDifference(twice, stroked), "") << "a scaled painter";
+}
+
+// Typing repaints only what changed in the candidate window. The window system keeps what each
+// paint drew (over a clear window) and nothing else: after every presentation of a typing run (a
+// growing bar, the highlight moving, the grid opened, moved in and paged, the whole composition
+// selected, the same bar twice) the window so kept is a fresh drawing of the whole window.
+TEST(PanelViews, whatTheWindowShowsAfterEachKeyIsItsWholeFreshDrawing) {
+    ViewRig rig;
+    QtCandidatePanel panel(*rig.loop, std::nullopt, rig.measurer, rig.screens);
+    std::vector<CandidatePresentation> run;
+    run.push_back(presentationOf({"我", "窝", "握", "沃", "卧"}, false));
+    run.push_back(presentationOf({"我是", "我", "窝", "握", "沃", "卧"}, false));
+    run.push_back(run.back());
+    run.back().list.moveColumn(1);
+    run.push_back(run.back());
+    run.back().list.moveColumn(1);
+    run.push_back(presentationOf(
+        {"我是谁的朋友", "我是谁", "我是", "我", "窝", "握", "沃", "卧", "喔", "\xF0\xA0\x80\x80"}, false));
+    run.push_back(presentationOf({"我是谁的朋友", "我是谁", "我是", "我",   "窝",   "握",   "沃",   "卧", "喔", "我们",
+                                  "是",           "谁的",   "朋友", "握手", "卧室", "窝窝", "喔喔", "哦", "噢", "渥",
+                                  "涡",           "蜗",     "挝",   "倭",   "莴",   "斡",   "幄",   "龌", "肟", "硪"},
+                                 true));
+    run.push_back(run.back());
+    run.back().list.moveRow(1);
+    run.push_back(run.back());
+    run.back().list.moveColumn(1);
+    run.push_back(run.back());
+    run.back().list.movePage(1);
+    run.push_back(presentationOf({"我是谁的朋友", "我是谁"}, false));
+    run.back().sessionSnapshot = run.back().displaySnapshot;
+    run.back().displaySnapshot = CandidateBarSnapshot::empty();
+    run.back().list = MacCandidateList();
+    run.back().list.reload();
+    run.back().mode = CandidatePresentationMode::allSelected;
+    run.push_back(presentationOf({"你", "呢", "泥", "尼", "拟"}, false));
+    run.push_back(presentationOf({"你", "呢", "泥", "尼", "拟"}, false));
+    auto& window = panel.window();
+    // What the window's paints covered; a translucent window paints under every child it repaints.
+    struct PaintRecorder final : QObject {
+        bool recording = false;
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (recording && event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } recorder;
+    window.installEventFilter(&recorder);
+    QImage kept;
+    for (size_t step = 0; step < run.size(); ++step) {
+        recorder.painted = QRegion();
+        recorder.recording = true;
+        panel.present(run[step]);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        recorder.recording = false;
+        const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (kept.size() != fresh.size()) {
+            // A pixel no paint reached shows as magenta.
+            kept = QImage(fresh.size(), fresh.format());
+            kept.fill(Qt::magenta);
+        }
+        QPainter painter(&kept);
+        painter.setClipRegion(recorder.painted);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, fresh);
+        painter.end();
+        EXPECT_EQ(pixelDifference(kept, fresh), "") << "step " << step;
+    }
+    window.removeEventFilter(&recorder);
 }
 
 // The desktop host's panel with windows keeps the candidate panel's contract while it draws.
