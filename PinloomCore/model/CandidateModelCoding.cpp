@@ -225,6 +225,25 @@ constexpr std::array<std::string_view, 12> snapshotKeys = {
     "isSwipeResult", "choiceGroup",      "availableChoiceGroups", "selectedSegments",
 };
 
+// A snapshot, or one with empty a-track and b-track lists.
+void writeSnapshot(BinaryPlistEncoder& e, const CandidateBarSnapshot& s, bool withTrackLists) {
+    static const std::vector<CandidateItem> none;
+    e.beginDictionary();
+    writePlistField(e, snapshotKeys[0], s.state);
+    writePlistField(e, snapshotKeys[1], s.composingText);
+    writePlistField(e, snapshotKeys[2], s.rawInputText);
+    writePlistField(e, snapshotKeys[3], s.firstScreenSlots);
+    writePlistField(e, snapshotKeys[4], s.allCandidates);
+    writePlistField(e, snapshotKeys[5], withTrackLists ? s.aTrackCandidates : none);
+    writePlistField(e, snapshotKeys[6], withTrackLists ? s.bTrackCandidates : none);
+    writePlistField(e, snapshotKeys[7], s.didDynamicYieldToBTrack);
+    writePlistField(e, snapshotKeys[8], s.isSwipeResult);
+    writePlistField(e, snapshotKeys[9], s.choiceGroup);
+    writePlistField(e, snapshotKeys[10], s.availableChoiceGroups);
+    writePlistField(e, snapshotKeys[11], s.selectedSegments);
+    e.endDictionary();
+}
+
 }  // namespace
 
 void PlistCoding<EngineState>::write(BinaryPlistEncoder& e, const EngineState& state) {
@@ -374,20 +393,11 @@ CandidateItem PlistCoding<CandidateItem>::read(const PlistNode& node, const Codi
 }
 
 void PlistCoding<CandidateBarSnapshot>::write(BinaryPlistEncoder& e, const CandidateBarSnapshot& s) {
-    e.beginDictionary();
-    writePlistField(e, snapshotKeys[0], s.state);
-    writePlistField(e, snapshotKeys[1], s.composingText);
-    writePlistField(e, snapshotKeys[2], s.rawInputText);
-    writePlistField(e, snapshotKeys[3], s.firstScreenSlots);
-    writePlistField(e, snapshotKeys[4], s.allCandidates);
-    writePlistField(e, snapshotKeys[5], s.aTrackCandidates);
-    writePlistField(e, snapshotKeys[6], s.bTrackCandidates);
-    writePlistField(e, snapshotKeys[7], s.didDynamicYieldToBTrack);
-    writePlistField(e, snapshotKeys[8], s.isSwipeResult);
-    writePlistField(e, snapshotKeys[9], s.choiceGroup);
-    writePlistField(e, snapshotKeys[10], s.availableChoiceGroups);
-    writePlistField(e, snapshotKeys[11], s.selectedSegments);
-    e.endDictionary();
+    writeSnapshot(e, s, true);
+}
+
+void writePlistSnapshotWithoutTrackLists(BinaryPlistEncoder& e, const CandidateBarSnapshot& s) {
+    writeSnapshot(e, s, false);
 }
 
 CandidateBarSnapshot PlistCoding<CandidateBarSnapshot>::read(const PlistNode& node, const CodingPath& path) {

@@ -96,4 +96,7 @@ struct PlistCoding<CandidateBarSnapshot> {
     static CandidateBarSnapshot read(const PlistNode& node, const CodingPath& path);
 };
 
+// The snapshot as one whose a-track and b-track lists are empty would be written, without a copy.
+void writePlistSnapshotWithoutTrackLists(BinaryPlistEncoder& encoder, const CandidateBarSnapshot& snapshot);
+
 }  // namespace pinloom

@@ -120,4 +120,8 @@ void EngineChannel::sendReply(const EngineReply& reply) const {
     sendEncodedFrame(encodeEngineMessage(reply, 4), std::nullopt);
 }
 
+void EngineChannel::sendReply(const EngineReply& reply, const EngineFrameView& frame) const {
+    sendEncodedFrame(encodeEngineMessage(reply, frame, 4), std::nullopt);
+}
+
 }  // namespace pinloom

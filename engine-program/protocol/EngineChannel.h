@@ -49,6 +49,8 @@ struct EngineChannel {
     // The engine program's side, on blocking descriptors without a deadline.
     EngineRequest receiveRequest() const;
     void sendReply(const EngineReply& reply) const;
+    // The reply with `frame` in the place of its own, which is absent (encodeEngineMessage).
+    void sendReply(const EngineReply& reply, const EngineFrameView& frame) const;
 
     bool operator==(const EngineChannel&) const = default;
 

@@ -21,6 +21,7 @@ public:
         : session_(session), userDictionary_(userDictionary) {}
 
     EngineReply reply;
+    bool framed = false;  // the reply reports the session's frame after the action
 
     // The engine program answers these itself.
     void operator()(const A::Hello&) { throw EngineChannelError::invalidMessage(); }
@@ -130,7 +131,8 @@ public:
     void operator()(const A::EndEnglishSentence& a) { session_.endEnglishSentence(a.learning); }
 
 private:
-    void frame() { reply.frame = EngineFrame(session_); }
+    // Every handler asks for the frame last, after its changes to the session.
+    void frame() { framed = true; }
     void committed(const CommitResult& result, bool withLearnedWords) {
         reply.applied = true;
         reply.text = result.committedText;
@@ -182,9 +184,18 @@ std::optional<CandidateItem> resolveClientCandidate(const CandidateItem& item, E
 
 EngineReply applyEngineAction(const EngineRequest::Action& action, EngineSession& session,
                               std::string_view userDictionary) {
+    EngineAnswer answer = answerEngineAction(action, session, userDictionary);
+    if (answer.frame) answer.reply.frame = EngineFrame(std::move(*answer.frame));
+    return std::move(answer.reply);
+}
+
+EngineAnswer answerEngineAction(const EngineRequest::Action& action, EngineSession& session,
+                                std::string_view userDictionary) {
     ActionHandler handler(session, userDictionary);
     std::visit(handler, action.value);
-    return std::move(handler.reply);
+    EngineAnswer answer{std::move(handler.reply), std::nullopt};
+    if (handler.framed) answer.frame.emplace(session);
+    return answer;
 }
 
 }  // namespace pinloom

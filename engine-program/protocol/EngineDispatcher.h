@@ -78,4 +78,14 @@ std::optional<CandidateItem> resolveClientCandidate(const CandidateItem& item, E
 EngineReply applyEngineAction(const EngineRequest::Action& action, EngineSession& session,
                               std::string_view userDictionary);
 
+// The same reply with its frame as a view of the session, for the engine program to write without
+// copying the session's snapshot: `frame` is present where applyEngineAction's reply has a frame, and
+// the reply's own frame is absent. The view holds while the session is left as it is.
+struct EngineAnswer {
+    EngineReply reply;
+    std::optional<EngineFrameView> frame;
+};
+EngineAnswer answerEngineAction(const EngineRequest::Action& action, EngineSession& session,
+                                std::string_view userDictionary);
+
 }  // namespace pinloom

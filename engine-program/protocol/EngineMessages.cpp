@@ -1,5 +1,8 @@
 #include "engine-program/protocol/EngineMessages.h"
 
+#include <cassert>
+#include <concepts>
+
 #include "PinloomCore/wire/WirePlist.h"
 
 namespace pinloom {
@@ -31,6 +34,15 @@ platform::Uuid WireCoding<platform::Uuid>::decode(const WireValue& value, const 
     if (auto uuid = platform::Uuid::parse(*text)) return *uuid;
     throwWireError(WireError::Case::dataCorrupted, path, "Attempted to decode UUID from invalid UUID string.");
 }
+
+EngineFrame::EngineFrame(EngineFrameView view)
+    : snapshot(view.snapshot->state, view.snapshot->composingText, view.snapshot->rawInputText,
+               view.snapshot->firstScreenSlots, view.snapshot->allCandidates, {}, {},
+               view.snapshot->didDynamicYieldToBTrack, view.snapshot->isSwipeResult, view.snapshot->choiceGroup,
+               view.snapshot->availableChoiceGroups, view.snapshot->selectedSegments),
+      isLiteral(view.isLiteral),
+      deletableIDs(std::move(view.deletableIDs)),
+      rankingWeights(std::move(view.rankingWeights)) {}
 
 const EngineFrame& EngineFrame::empty() {
     static const EngineFrame frame(CandidateBarSnapshot::empty(), false, {}, std::nullopt);
@@ -82,6 +94,42 @@ std::string encodeEngineMessage(const EngineRequest& request, size_t prefix) {
 }
 
 std::string encodeEngineMessage(const EngineReply& reply, size_t prefix) { return encodeBinaryPlist(reply, prefix); }
+
+std::string encodeEngineMessage(const EngineReply& reply, const EngineFrameView& frame, size_t prefix) {
+    assert(!reply.frame);
+    static constexpr auto frameKeys = wireFieldKeys<EngineFrame>();
+    static_assert(std::get<0>(EngineFrame::wire.fields).member == &EngineFrame::snapshot &&
+                  std::get<1>(EngineFrame::wire.fields).member == &EngineFrame::isLiteral &&
+                  std::get<2>(EngineFrame::wire.fields).member == &EngineFrame::deletableIDs &&
+                  std::get<3>(EngineFrame::wire.fields).member == &EngineFrame::rankingWeights &&
+                  frameKeys.size() == 4);
+    BinaryPlistEncoder e;
+    e.beginDictionary();
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&](const auto& declared) {
+                    using Member = std::remove_cvref_t<decltype(reply.*declared.member)>;
+                    if constexpr (std::same_as<Member, std::optional<EngineFrame>>) {
+                        // The frame's fields in their declared order, the snapshot's taken in place.
+                        e.key(declared.key);
+                        e.beginDictionary();
+                        e.key(frameKeys[0]);
+                        writePlistSnapshotWithoutTrackLists(e, *frame.snapshot);
+                        writePlistField(e, frameKeys[1], frame.isLiteral);
+                        writePlistField(e, frameKeys[2], frame.deletableIDs);
+                        writePlistField(e, frameKeys[3], frame.rankingWeights);
+                        e.endDictionary();
+                    } else {
+                        writePlistField(e, declared.key, reply.*declared.member);
+                    }
+                }(field),
+                ...);
+        },
+        EngineReply::wire.fields);
+    e.endDictionary();
+    return e.finish(prefix);
+}
 
 EngineRequest decodeEngineRequest(std::string_view bytes) { return decodeMessage<EngineRequest>(bytes); }
 

@@ -235,6 +235,25 @@ struct EngineRequest {
     bool operator==(const EngineRequest&) const = default;
 };
 
+// The frame of a session as it now stands, with the session's own snapshot referred to instead of
+// copied: what the engine program writes into its reply. Written to the bytes of the EngineFrame built
+// from the same session. Only reads the session, which must stay as it is while the view is in use.
+struct EngineFrameView {
+    const CandidateBarSnapshot* snapshot = nullptr;  // the session's; written without its a/b-track lists
+    bool isLiteral = false;
+    std::set<std::string> deletableIDs;
+    std::optional<std::map<std::string, double>> rankingWeights;
+
+    template <class Session>
+    explicit EngineFrameView(const Session& session) : snapshot(&session.currentSnapshot()) {
+        auto weights = session.sentenceRankingWeights();
+        if (!weights.empty()) rankingWeights = std::move(weights);
+        isLiteral = session.isComposingLiteral();
+        for (const auto& item : snapshot->allCandidates)
+            if (session.canDeleteUserCandidate(item)) deletableIDs.insert(item.id);
+    }
+};
+
 // The client-visible state of one session after an action.
 struct EngineFrame {
     CandidateBarSnapshot snapshot;  // its a-track and b-track lists are always empty
@@ -253,18 +272,11 @@ struct EngineFrame {
     // literal flag, the ids of the candidates it could delete and its ranking weights (absent when it has
     // none). Only reads the session; runs where its actions run.
     template <class Session>
-    requires(!std::same_as<std::remove_cvref_t<Session>, EngineFrame>) explicit EngineFrame(const Session& session) {
-        const CandidateBarSnapshot& current = session.currentSnapshot();
-        snapshot =
-            CandidateBarSnapshot(current.state, current.composingText, current.rawInputText, current.firstScreenSlots,
-                                 current.allCandidates, {}, {}, current.didDynamicYieldToBTrack, current.isSwipeResult,
-                                 current.choiceGroup, current.availableChoiceGroups, current.selectedSegments);
-        auto weights = session.sentenceRankingWeights();
-        if (!weights.empty()) rankingWeights = std::move(weights);
-        isLiteral = session.isComposingLiteral();
-        for (const auto& item : current.allCandidates)
-            if (session.canDeleteUserCandidate(item)) deletableIDs.insert(item.id);
-    }
+    requires(!std::same_as<std::remove_cvref_t<Session>, EngineFrame> &&
+             !std::same_as<std::remove_cvref_t<Session>, EngineFrameView>) explicit EngineFrame(const Session& session)
+        : EngineFrame(EngineFrameView(session)) {}
+    // The frame the view describes, with a copy of the snapshot.
+    explicit EngineFrame(EngineFrameView view);
 
     // The empty snapshot, no literal, no deletable ids and no weights; built once.
     static const EngineFrame& empty();
@@ -354,6 +366,9 @@ struct PlistCoding<platform::Uuid> {
 // `prefix` zero bytes come first, for a frame's header.
 std::string encodeEngineMessage(const EngineRequest& request, size_t prefix = 0);
 std::string encodeEngineMessage(const EngineReply& reply, size_t prefix = 0);
+// The reply with `frame` in the place of its own frame, which must be absent: the bytes of the reply
+// holding EngineFrame(frame).
+std::string encodeEngineMessage(const EngineReply& reply, const EngineFrameView& frame, size_t prefix = 0);
 // A message from the bytes of a binary or XML property list; throws WireError when the bytes are no
 // property list or do not hold the message. A binary list is read in place, with the values and the
 // errors of decodePlist and fromWire.

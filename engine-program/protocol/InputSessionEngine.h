@@ -26,6 +26,10 @@ public:
     EngineReply perform(const EngineRequest::Action& action) {
         return applyEngineAction(action, *this, userDictionary_);
     }
+    // The reply with the frame as a view of the session (see answerEngineAction).
+    EngineAnswer answer(const EngineRequest::Action& action) {
+        return answerEngineAction(action, *this, userDictionary_);
+    }
 
     const KeyboardLayoutModel& layout() const override { return session_.layout(); }
     const CandidateBarSnapshot& currentSnapshot() const override { return session_.currentSnapshot(); }

@@ -117,9 +117,20 @@ void EngineServer::reloadServerBundle() {
 }
 
 EngineReply EngineServer::handle(const EngineRequest& request) {
+    EngineAnswer answered = answer(request);
+    if (answered.frame) answered.reply.frame = EngineFrame(std::move(*answered.frame));
+    return std::move(answered.reply);
+}
+
+EngineAnswer EngineServer::answer(const EngineRequest& request) {
     using A = EngineRequest::Action;
+    auto failed = [](std::string description) {
+        EngineAnswer answer;
+        answer.reply.error = std::move(description);
+        return answer;
+    };
     try {
-        if (request.action.as<A::Hello>()) return hello();
+        if (request.action.as<A::Hello>()) return {hello(), std::nullopt};
         if (const auto* open = request.action.as<A::Open>()) {
             if (sessions_.count(request.session)) throw EngineChannelError::invalidMessage();
             if (sessions_.size() >= maximumSessions) throw EngineChannelError::rejected(tooManySessions);
@@ -127,24 +138,20 @@ EngineReply EngineServer::handle(const EngineRequest& request) {
                 bundle_, KeyboardLayoutModel::standardQWERTY(), ScoringConfig::defaultConfig(), deltaLog_,
                 bigramDeltaLog_, UserDictOverlay(overlayCapacity), open->abbreviations, dateTimeUsageStore_,
                 InputSession::NowProvider{}, nullptr, nullptr, serving_ ? queueWriter_ : nullptr);
-            return EngineReply{};
+            return {};
         }
         if (request.action.as<A::Close>()) {
             sessions_.erase(request.session);
-            return EngineReply{};
+            return {};
         }
         const auto found = sessions_.find(request.session);
         if (found == sessions_.end()) throw EngineChannelError::invalidMessage();
         if (request.action.as<A::ReloadDictionary>()) reloadServerBundle();
-        return InputSessionEngine(*found->second, locations_.userDictURL()).perform(request.action);
+        return InputSessionEngine(*found->second, locations_.userDictURL()).answer(request.action);
     } catch (const EngineChannelError& error) {
-        EngineReply reply;
-        reply.error = error.description();
-        return reply;
+        return failed(error.description());
     } catch (const std::exception& error) {
-        EngineReply reply;
-        reply.error = error.what();
-        return reply;
+        return failed(error.what());
     }
 }
 
@@ -163,9 +170,10 @@ void EngineServer::serveRequests(const EngineChannel& channel) {
         } catch (const std::exception&) {
             return;  // end of input, a broken pipe or an unreadable message
         }
-        const EngineReply reply = handle(request);
+        const EngineAnswer answered = answer(request);
         try {
-            channel.sendReply(reply);
+            if (answered.frame) channel.sendReply(answered.reply, *answered.frame);
+            else channel.sendReply(answered.reply);
             continue;
         } catch (const EngineChannelError& error) {
             // A reply over the frame limit is refused before anything is written; any other channel

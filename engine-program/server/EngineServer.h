@@ -16,6 +16,7 @@
 #include "PinloomCore/sources/DateTimeFormatUsage.h"
 #include "PinloomCore/storage/SharedStorageLocations.h"
 #include "engine-program/protocol/EngineChannel.h"
+#include "engine-program/protocol/EngineDispatcher.h"
 #include "engine-program/protocol/EngineMessages.h"
 #include "platform/Uuid.h"
 
@@ -56,6 +57,8 @@ public:
 
     // The answer to one request. Failures become the reply's error text; never throws.
     EngineReply handle(const EngineRequest& request);
+    // The same answer with the frame as a view of the session, valid until the next request.
+    EngineAnswer answer(const EngineRequest& request);
     // Reads and answers requests until a read or a write fails. A reply that cannot be encoded or is
     // over the frame limit is never written; an error reply answers that request instead. Sessions
     // opened here hand the change queue files of what they learn (each flushed to disk) to the queue

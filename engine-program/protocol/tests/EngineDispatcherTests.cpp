@@ -368,6 +368,19 @@ TEST(EngineDispatcher, everyActionCallsItsOperationAndFillsItsFields) {
         // These belong to the engine program.
         EXPECT_FALSE(reply.version || reply.build || reply.protocolVersion || reply.supportsSentenceLookup ||
                      reply.error);
+        // The engine program's answer, the frame a view of the session's own snapshot, is written to
+        // the same bytes.
+        RecordingSession again;
+        row.setUp(again);
+        const EngineAnswer answer = answerEngineAction(row.action, again, "/shared/user_dict.bin");
+        EXPECT_FALSE(answer.reply.frame);
+        ASSERT_EQ(answer.frame.has_value(), e.frame);
+        if (answer.frame) {
+            EXPECT_EQ(answer.frame->snapshot, &again.snapshot);
+        }
+        EXPECT_EQ(
+            answer.frame ? encodeEngineMessage(answer.reply, *answer.frame, 4) : encodeEngineMessage(answer.reply, 4),
+            encodeEngineMessage(reply, 4));
     }
     EXPECT_EQ(covered.size(), std::variant_size_v<Action::Value>);
 }
@@ -380,6 +393,11 @@ TEST(EngineDispatcher, frameLeavesWeightsOutWhenThereAreNone) {
     EXPECT_FALSE(frame.rankingWeights);
     EXPECT_TRUE(frame.isLiteral);
     EXPECT_EQ(frame.snapshot.firstScreenSlots, session.snapshot.firstScreenSlots);
+    EngineReply reply;
+    reply.applied = true;
+    const std::string viewed = encodeEngineMessage(reply, EngineFrameView(session));
+    reply.frame = frame;
+    EXPECT_EQ(viewed, encodeEngineMessage(reply));
 }
 
 TEST(EngineDispatcher, userWordErrorsPassThrough) {
