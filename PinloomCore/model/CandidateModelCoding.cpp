@@ -247,6 +247,7 @@ void writeSnapshot(BinaryPlistEncoder& e, const CandidateBarSnapshot& s, bool wi
 }  // namespace
 
 void PlistCoding<EngineState>::write(BinaryPlistEncoder& e, const EngineState& state) {
+    if (state.as<EngineState::Normal>()) return writeEmptyPlistCase(e, engineStateCases[state.value.index()]);
     beginPlistCase(e, engineStateCases[state.value.index()]);
     e.beginDictionary();
     if (const auto* ambiguous = state.as<EngineState::Ambiguous>()) {
@@ -274,6 +275,9 @@ EngineState PlistCoding<EngineState>::read(const PlistNode& node, const CodingPa
 
 void PlistCoding<CandidateTrack>::write(BinaryPlistEncoder& e, const CandidateTrack& track) {
     using T = CandidateTrack;
+    if (!track.as<T::EnglishGroup>() && !track.as<T::EmojiGroup>() && !track.as<T::AuxCapsule>() &&
+        !track.as<T::DateTimeFormat>())
+        return writeEmptyPlistCase(e, trackCases[track.value.index()]);
     beginPlistCase(e, trackCases[track.value.index()]);
     e.beginDictionary();
     if (const auto* g = track.as<T::EnglishGroup>()) {

@@ -123,6 +123,7 @@ const PlistNode& plistDictionary(const PlistNode& n, const CodingPath& path);
 template <class T>
 struct PlistCoding<std::vector<T>> {
     static void write(BinaryPlistEncoder& e, const std::vector<T>& values) {
+        if (values.empty()) return e.emptyArray();
         e.beginArray();
         for (const auto& value : values) writePlist(e, value);
         e.endArray();
@@ -139,6 +140,7 @@ struct PlistCoding<std::vector<T>> {
 template <class T>
 struct PlistCoding<std::set<T>> {
     static void write(BinaryPlistEncoder& e, const std::set<T>& values) {
+        if (values.empty()) return e.emptyArray();
         e.beginArray();
         for (const auto& value : values) writePlist(e, value);
         e.endArray();
@@ -158,6 +160,7 @@ std::vector<std::string> plistMapKeys(const PlistNode& dictionary, std::vector<s
 template <std::integral K, class V>
 requires(!std::same_as<K, bool>) struct PlistCoding<std::map<K, V>> {
     static void write(BinaryPlistEncoder& e, const std::map<K, V>& map) {
+        if (map.empty()) return e.emptyDictionary();
         e.beginDictionary();
         for (const auto& [key, value] : map) {
             e.ownedKey(std::to_string(key));
@@ -185,6 +188,7 @@ requires(!std::same_as<K, bool>) struct PlistCoding<std::map<K, V>> {
 template <class V>
 struct PlistCoding<std::map<std::string, V>> {
     static void write(BinaryPlistEncoder& e, const std::map<std::string, V>& map) {
+        if (map.empty()) return e.emptyDictionary();
         e.beginDictionary();
         for (const auto& [key, value] : map) {
             e.key(key);
@@ -258,8 +262,7 @@ inline void endPlistCase(BinaryPlistEncoder& e) { e.endDictionary(); }
 // A case without payload: its name holding an empty dictionary.
 inline void writeEmptyPlistCase(BinaryPlistEncoder& e, std::string_view caseName) {
     beginPlistCase(e, caseName);
-    e.beginDictionary();
-    e.endDictionary();
+    e.emptyDictionary();
     endPlistCase(e);
 }
 

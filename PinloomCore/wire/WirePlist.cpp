@@ -305,15 +305,23 @@ public:
     // at the same address and length in this list is the string found for it before, without hashing
     // it again.
     void key(std::string_view k) {
-        if (k.empty()) return string(k);
         const uint64_t at = (uint64_t(reinterpret_cast<uintptr_t>(k.data())) ^ k.size()) * 0x9E3779B97F4A7C15ull;
-        KeyCacheEntry& entry = keyCache_[size_t(at >> 56)];
-        if (entry.data != k.data() || entry.size != k.size() || entry.generation != generation_)
-            entry = {k.data(), k.size(), generation_, addString(k)};
-        place(entry.index);
+        const KeyCacheEntry& entry = keyCache_[size_t(at >> 56)];
+        if (entry.data == k.data() && entry.size == k.size() && entry.generation == generation_) [[likely]]
+            place(entry.index);
+        else newKey(k, keyCache_[size_t(at >> 56)]);
     }
     void ownedString(std::string s) { string(owned_.emplace_back(std::move(s))); }
     void value(WireValue tree) { add(trees_.emplace_back(std::move(tree))); }
+
+    // An empty array or dictionary: a container begun and ended at once.
+    void emptyContainer(Type type) {
+        const uint32_t index = uint32_t(objects_.size());
+        objects_.push_back(uint64_t(leafLength_) << 1 | 1);
+        containers_.push_back({refs_.size(), 0, type});
+        markerBytes_ += 1;
+        place(index);
+    }
 
     void beginContainer(Type type) {
         const uint32_t index = uint32_t(objects_.size());
@@ -358,8 +366,8 @@ public:
             const size_t at = size_t(object >> 1);
             const size_t offset = 8 + at + shift;
             if (offsetSize == 2) {
-                table[0] = uint8_t(offset >> 8);
-                table[1] = uint8_t(offset);
+                const uint16_t big = __builtin_bswap16(uint16_t(offset));
+                std::memcpy(table, &big, 2);
                 table += 2;
             } else {
                 table = putBigEndian(table, offset, offsetSize);
@@ -407,9 +415,14 @@ private:
         uint32_t index = 0;  // its object
     };
 
-    // A value given one by one goes into the open container, or is the root.
-    void place(uint32_t index) {
-        if (!open_.empty()) pending_.push_back(index);
+    // A value given one by one goes into the open container; the root's stays in front.
+    void place(uint32_t index) { pending_.push_back(index); }
+
+    // A key not met before in this list, or not at this address.
+    [[gnu::noinline]] void newKey(std::string_view k, KeyCacheEntry& entry) {
+        const uint32_t index = addString(k);
+        if (!k.empty()) entry = {k.data(), k.size(), generation_, index};
+        place(index);
     }
 
     // Room for `n` more leaf bytes, at the returned address; the caller then counts what it wrote.
@@ -556,9 +569,8 @@ private:
             for (size_t i = 0; i < count; ++i) *p++ = uint8_t(ref[i * stride]);
         } else if (refSize == 2) {
             for (size_t i = 0; i < count; ++i, p += 2) {
-                const uint32_t r = ref[i * stride];
-                p[0] = uint8_t(r >> 8);
-                p[1] = uint8_t(r);
+                const uint16_t r = __builtin_bswap16(uint16_t(ref[i * stride]));
+                std::memcpy(p, &r, 2);
             }
         } else {
             for (size_t i = 0; i < count; ++i) p = putBigEndian(p, ref[i * stride], refSize);
@@ -645,6 +657,8 @@ void BinaryPlistEncoder::real(double d) { writer_->real(d); }
 void BinaryPlistEncoder::string(std::string_view s) { writer_->string(s); }
 void BinaryPlistEncoder::ownedString(std::string s) { writer_->ownedString(std::move(s)); }
 void BinaryPlistEncoder::beginArray() { writer_->beginContainer(Writer::Type::array); }
+void BinaryPlistEncoder::emptyArray() { writer_->emptyContainer(Writer::Type::array); }
+void BinaryPlistEncoder::emptyDictionary() { writer_->emptyContainer(Writer::Type::dict); }
 void BinaryPlistEncoder::endArray() { writer_->endContainer(Writer::Type::array); }
 void BinaryPlistEncoder::beginDictionary() { writer_->beginContainer(Writer::Type::dict); }
 void BinaryPlistEncoder::key(std::string_view k) { writer_->key(k); }

@@ -55,6 +55,9 @@ public:
     void key(std::string_view k);
     void ownedKey(std::string k);
     void endDictionary();
+    // The same as beginArray() endArray(), beginDictionary() endDictionary().
+    void emptyArray();
+    void emptyDictionary();
     // A value given as a tree, written as encodePlist writes it; kept until finish.
     void value(WireValue tree);
 
