@@ -423,3 +423,151 @@ CandidateBarSnapshot PlistCoding<CandidateBarSnapshot>::read(const PlistNode& no
 }
 
 }  // namespace pinloom
+
+// ---- read in one pass ----
+
+namespace pinloom {
+
+using ScanValue = BinaryPlistScanner::Value;
+
+void PlistScanCoding<EngineState>::read(BinaryPlistScanner& s, const ScanValue& v, EngineState& out) {
+    static const PlistFieldKeys cases(engineStateCases);
+    ScanValue payload{};
+    switch (scanPlistCase(s, v, cases, payload)) {
+        case 1: {
+            static const PlistFieldKeys keys(aux1Keys);
+            const PlistScanRecord<aux1Keys.size()> r(s, payload, keys);
+            uint8_t aux1 = 0;
+            r.required(0, aux1);
+            out = EngineState::ambiguous(aux1);
+            return;
+        }
+        case 2: {
+            static const PlistFieldKeys keys(lockedAuxKeys);
+            const PlistScanRecord<lockedAuxKeys.size()> r(s, payload, keys);
+            uint8_t aux1 = 0;
+            std::optional<uint8_t> aux2;
+            r.required(0, aux1);
+            r.optional(1, aux2);
+            out = EngineState::lockedAux(aux1, aux2);
+            return;
+        }
+        default: scanEmptyPlistPayload(s, payload); out = EngineState::normal();
+    }
+}
+
+void PlistScanCoding<CandidateTrack>::read(BinaryPlistScanner& s, const ScanValue& v, CandidateTrack& out) {
+    using T = CandidateTrack;
+    static const PlistFieldKeys cases(trackCases);
+    ScanValue payload{};
+    auto count = [&] {
+        static const PlistFieldKeys keys(countKeys);
+        const PlistScanRecord<countKeys.size()> r(s, payload, keys);
+        int value = 0;
+        r.required(0, value);
+        return value;
+    };
+    const size_t index = scanPlistCase(s, v, cases, payload);
+    switch (index) {
+        case 4: out = T::englishGroup(count()); return;
+        case 7: {
+            static const PlistFieldKeys keys(auxCapsuleKeys);
+            const PlistScanRecord<auxCapsuleKeys.size()> r(s, payload, keys);
+            uint8_t aux1 = 0;
+            std::string radicalHint;
+            int remainingCount = 0;
+            r.required(0, aux1);
+            r.required(1, radicalHint);
+            r.required(2, remainingCount);
+            out = T::auxCapsule(aux1, std::move(radicalHint), remainingCount);
+            return;
+        }
+        case 8: out = T::emojiGroup(count()); return;
+        case 10: {
+            static const PlistFieldKeys keys(formatKeys);
+            const PlistScanRecord<formatKeys.size()> r(s, payload, keys);
+            std::string formatID;
+            r.required(0, formatID);
+            out = T::dateTimeFormat(std::move(formatID));
+            return;
+        }
+        default: break;
+    }
+    scanEmptyPlistPayload(s, payload);
+    switch (index) {
+        case 0: out = T::aTrack(); return;
+        case 1: out = T::bTrack(); return;
+        case 2: out = T::abbreviation(); return;
+        case 3: out = T::english(); return;
+        case 5: out = T::rawInput(); return;
+        case 6: out = T::learnedCode(); return;
+        default: out = T::emoji(); return;
+    }
+}
+
+void PlistScanCoding<CandidateChoiceGroup>::read(BinaryPlistScanner& s, const ScanValue& v, CandidateChoiceGroup& out) {
+    static const PlistFieldKeys cases(choiceGroupCases);
+    ScanValue payload{};
+    const size_t index = scanPlistCase(s, v, cases, payload);
+    scanEmptyPlistPayload(s, payload);
+    out = allCandidateChoiceGroups[index];
+}
+
+void PlistScanCoding<CandidateAIAction>::read(BinaryPlistScanner& s, const ScanValue& v, CandidateAIAction& out) {
+    std::string raw;
+    s.string(v, raw);
+    const auto action = candidateAIAction(raw);
+    if (!action) BinaryPlistScanner::miss();
+    out = *action;
+}
+
+void PlistScanCoding<ComposedCandidateSegment>::read(BinaryPlistScanner& s, const ScanValue& v,
+                                                     ComposedCandidateSegment& out) {
+    static const PlistFieldKeys keys(segmentKeys);
+    const PlistScanRecord<segmentKeys.size()> r(s, v, keys);
+    r.required(0, out.text);
+    r.required(1, out.pinyin);
+}
+
+void PlistScanCoding<CandidateItem>::read(BinaryPlistScanner& s, const ScanValue& v, CandidateItem& item) {
+    static const PlistFieldKeys keys(itemKeys);
+    const PlistScanRecord<itemKeys.size()> r(s, v, keys);
+    r.required(0, item.id);
+    r.required(1, item.text);
+    r.required(2, item.track);
+    r.required(3, item.score);
+    r.required(4, item.consumedSyllableCount);
+    r.required(5, item.consumesTrailingAux);
+    r.optional(6, item.auxBadge);
+    r.required(7, item.auxiliaryComponents);
+    r.optional(8, item.auxHint);
+    r.required(9, item.isSpatialCorrection);
+    r.required(10, item.pinyin);
+    r.optional(11, item.segmentInput);
+    r.required(12, item.substitutedKeys);
+    r.required(13, item.substitutedInputKeys);
+    r.optional(14, item.abbreviationPairOffsets);
+    r.optional(15, item.expandableChoiceGroup);
+    r.required(16, item.composedSegments);
+    r.optional(17, item.aiAction);
+}
+
+void PlistScanCoding<CandidateBarSnapshot>::read(BinaryPlistScanner& s, const ScanValue& v,
+                                                 CandidateBarSnapshot& snapshot) {
+    static const PlistFieldKeys keys(snapshotKeys);
+    const PlistScanRecord<snapshotKeys.size()> r(s, v, keys);
+    r.required(0, snapshot.state);
+    r.required(1, snapshot.composingText);
+    r.required(2, snapshot.rawInputText);
+    r.required(3, snapshot.firstScreenSlots);
+    r.required(4, snapshot.allCandidates);
+    r.required(5, snapshot.aTrackCandidates);
+    r.required(6, snapshot.bTrackCandidates);
+    r.required(7, snapshot.didDynamicYieldToBTrack);
+    r.required(8, snapshot.isSwipeResult);
+    r.optional(9, snapshot.choiceGroup);
+    r.required(10, snapshot.availableChoiceGroups);
+    r.required(11, snapshot.selectedSegments);
+}
+
+}  // namespace pinloom

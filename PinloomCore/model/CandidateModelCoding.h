@@ -6,6 +6,7 @@
 
 #include "PinloomCore/model/CandidateBarSnapshot.h"
 #include "PinloomCore/wire/PlistCoding.h"
+#include "PinloomCore/wire/PlistScan.h"
 #include "PinloomCore/wire/WireCoding.h"
 
 namespace pinloom {
@@ -98,5 +99,41 @@ struct PlistCoding<CandidateBarSnapshot> {
 
 // The snapshot as one whose a-track and b-track lists are empty would be written, without a copy.
 void writePlistSnapshotWithoutTrackLists(BinaryPlistEncoder& encoder, const CandidateBarSnapshot& snapshot);
+
+// The same types read in one pass, for lists as the writer writes them.
+template <>
+struct PlistScanCoding<EngineState> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, EngineState& out);
+};
+
+template <>
+struct PlistScanCoding<CandidateTrack> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, CandidateTrack& out);
+};
+
+template <>
+struct PlistScanCoding<CandidateChoiceGroup> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, CandidateChoiceGroup& out);
+};
+
+template <>
+struct PlistScanCoding<CandidateAIAction> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, CandidateAIAction& out);
+};
+
+template <>
+struct PlistScanCoding<ComposedCandidateSegment> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, ComposedCandidateSegment& out);
+};
+
+template <>
+struct PlistScanCoding<CandidateItem> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, CandidateItem& out);
+};
+
+template <>
+struct PlistScanCoding<CandidateBarSnapshot> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, CandidateBarSnapshot& out);
+};
 
 }  // namespace pinloom

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -469,6 +470,12 @@ std::string treeOutcome(std::string_view bytes) {
     return outcomeOf<T>([&] { return fromWire<T>(decodePlist(bytes)); });
 }
 
+// The reader in place alone, without the one pass before it.
+template <class T>
+std::string inPlaceOutcome(std::string_view bytes) {
+    return outcomeOf<T>([&] { return readBinaryPlist<T>(bytes); });
+}
+
 // Damages a tree where records are read: drops, renames or retypes a member, or adds one, somewhere
 // along a random path, so that readers meet missing keys, wrong kinds, out-of-range numbers and
 // unknown keys at every depth.
@@ -543,6 +550,7 @@ TEST(CandidateWire, directBinaryReaderAgreesWithTheTreeReader) {
     auto compare = [&](const std::string& bytes) {
         const std::string direct = directOutcome<CandidateBarSnapshot>(bytes);
         ASSERT_EQ(direct, treeOutcome<CandidateBarSnapshot>(bytes));
+        ASSERT_EQ(direct, inPlaceOutcome<CandidateBarSnapshot>(bytes));
         (direct.starts_with("value") ? values : errors)++;
     };
     for (int base = 0; base < 40; ++base) {
@@ -633,7 +641,128 @@ TEST(CandidateWire, directBinaryReaderTakesRepeatedUTF16AndUnreadKeysAsTheTreeDo
     for (size_t i = 0; i < std::size(lists); ++i) {
         const std::string direct = directOutcome<EngineState>(lists[i]);
         EXPECT_EQ(direct, treeOutcome<EngineState>(lists[i])) << i;
+        EXPECT_EQ(direct, inPlaceOutcome<EngineState>(lists[i])) << i;
         EXPECT_TRUE(direct.starts_with(expected[i])) << i << ": " << direct;
+    }
+}
+
+// The one-pass reader takes every list the writer writes. On anything else it gives way or comes to
+// the value the tree reader comes to: damaged records and bytes, and lists read at their nesting and
+// value-count limits, where one value more or one level deeper is refused.
+TEST(CandidateWire, onePassReaderTakesTheWritersListsAndOtherwiseGivesWayOrAgrees) {
+    SnapshotGenerator generator(606);
+    std::mt19937 rng(4711);
+    auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    TreeDamager damager(17);
+    size_t taken = 0, givenWay = 0;
+    auto agree = [&](const std::string& bytes, const WireLimits& limits) {
+        const auto scanned = scanBinaryPlist<CandidateBarSnapshot>(bytes, limits);
+        if (!scanned) {
+            ++givenWay;
+            return;
+        }
+        ++taken;
+        ASSERT_EQ("value " + encodePlist(toWire(*scanned)), outcomeOf<CandidateBarSnapshot>([&] {
+                      return fromWire<CandidateBarSnapshot>(decodePlist(bytes, limits));
+                  }));
+    };
+    // Values (keys too, shared ones at every use) and the deepest nesting of containers.
+    std::function<size_t(const WireValue&)> values = [&](const WireValue& v) -> size_t {
+        size_t n = 1;
+        if (const auto* array = v.array())
+            for (const auto& element : *array) n += values(element);
+        if (const auto* object = v.object())
+            for (const auto& member : *object) n += 1 + values(member.value);
+        return n;
+    };
+    std::function<size_t(const WireValue&)> depth = [&](const WireValue& v) -> size_t {
+        size_t d = 0;
+        if (const auto* array = v.array())
+            for (const auto& element : *array) d = std::max(d, depth(element));
+        if (const auto* object = v.object())
+            for (const auto& member : *object) d = std::max(d, depth(member.value));
+        return v.array() || v.object() ? d + 1 : 0;
+    };
+    for (int base = 0; base < 40; ++base) {
+        const auto snapshot = generator.snapshot();
+        const WireValue tree = toWire(snapshot);
+        const std::string original = encodeBinaryPlist(snapshot);
+        const auto scanned = scanBinaryPlist<CandidateBarSnapshot>(original);
+        ASSERT_TRUE(scanned) << base;
+        ASSERT_EQ(*scanned, snapshot) << base;
+        for (int round = 0; round < 30; ++round) {
+            WireValue damaged = tree;
+            for (size_t edits = 1 + below(3); edits > 0; --edits) damager.damage(damaged);
+            agree(encodePlist(damaged), {});
+            std::string bytes = original;
+            for (size_t edits = 1 + below(3); edits > 0 && !bytes.empty(); --edits) {
+                const size_t at = below(bytes.size());
+                switch (below(3)) {
+                    case 0: bytes[at] = char(below(256)); break;
+                    case 1: bytes[at] = char(bytes[at] ^ (1 << below(8))); break;
+                    default: bytes[bytes.size() - 1 - below(std::min<size_t>(32, bytes.size()))] = char(below(256));
+                }
+            }
+            agree(bytes, {});
+        }
+        const size_t n = values(tree), d = depth(tree);
+        for (const auto& [limits, fits] : std::vector<std::pair<WireLimits, bool>>{
+                 {{.maxNodes = n}, true},
+                 {{.maxNodes = n - 1}, false},
+                 {{.maxDepth = d}, true},
+                 {{.maxDepth = d - 1}, false},
+                 {{.maxBytes = original.size()}, true},
+                 {{.maxBytes = original.size() - 1}, false},
+             }) {
+            EXPECT_EQ(scanBinaryPlist<CandidateBarSnapshot>(original, limits).has_value(), fits) << base;
+            agree(original, limits);
+        }
+    }
+    EXPECT_GT(taken, 100u);
+    EXPECT_GT(givenWay, 100u);
+}
+
+// Strings as the one pass takes them: ASCII and UTF-8 bytes, UTF-16 with pairs, short and long (past
+// the marker's count and past the room for a short text); U+0000, bad UTF-8 and lone surrogates make
+// it give way, and the tree reader refuses them too.
+TEST(CandidateWire, onePassReaderTakesExactlyTheWellFormedStrings) {
+    auto bytes = [](std::string_view s) {
+        std::string o =
+            s.size() < 15 ? std::string(1, char(0x50 | s.size())) : std::string{char(0x5F), char(0x10), char(s.size())};
+        return o + std::string(s);
+    };
+    auto units = [](const std::vector<uint16_t>& u) {
+        std::string o = u.size() < 15 ? std::string(1, char(0x60 | u.size()))
+                                      : std::string{char(0x6F), char(0x11), char(u.size() >> 8), char(u.size())};
+        for (uint16_t unit : u) o += std::string{char(unit >> 8), char(unit & 0xFF)};
+        return o;
+    };
+    std::string longText;
+    std::vector<uint16_t> longUnits;
+    for (int i = 0; i < 200; ++i) {
+        longText += "好";
+        longUnits.push_back(0x597D);
+    }
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {bytes("abc"), "abc"},
+        {bytes("a-longer-ascii-text"), "a-longer-ascii-text"},
+        {bytes("caf\xC3\xA9"), "caf\xC3\xA9"},
+        {bytes(std::string("a\0b", 3)), std::nullopt},
+        {bytes("\xFF"), std::nullopt},
+        {bytes("\xC3"), std::nullopt},
+        {units({0x4F60, 0x597D}), "你好"},
+        {units({0x0041, 0x00E9, 0xD83D, 0xDE00}), "A\xC3\xA9😀"},
+        {units(longUnits), longText},
+        {units({0x0041, 0x0000}), std::nullopt},
+        {units({0xD83D}), std::nullopt},
+        {units({0xD83D, 0x0041}), std::nullopt},
+        {units({0xDE00, 0x0041}), std::nullopt},
+        {units({0xDE00, 0xDE00}), std::nullopt},
+    };
+    for (const auto& [object, expected] : rows) {
+        const std::string list = pinloom::testing::binaryPlist({object});
+        EXPECT_EQ(scanBinaryPlist<std::string>(list), expected) << expected.value_or("(refused)");
+        EXPECT_EQ(treeOutcome<std::string>(list).starts_with("value"), expected.has_value());
     }
 }
 

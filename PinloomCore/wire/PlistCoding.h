@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "PinloomCore/wire/PlistScan.h"
 #include "PinloomCore/wire/WireCoding.h"
 #include "PinloomCore/wire/WirePlist.h"
 
@@ -61,10 +62,20 @@ std::string encodeBinaryPlist(const T& value, size_t prefix = 0) {
     return encoder.finish(prefix);
 }
 
+// One value from a whole binary list read in place, with decodePlist's checks and errors.
 template <class T>
-T decodeBinaryPlist(std::string_view bytes, const WireLimits& limits = {}) {
+T readBinaryPlist(std::string_view bytes, const WireLimits& limits = {}) {
     const BinaryPlistDocument document(bytes, limits);
     return document.read([&] { return readPlist<T>(document.root(), CodingPath()); });
+}
+
+// The same, read in one pass first where the type has a reader of that kind (PlistScan.h): a list as
+// the writer writes it takes that pass, every other one is read in place.
+template <class T>
+T decodeBinaryPlist(std::string_view bytes, const WireLimits& limits = {}) {
+    if constexpr (ScansPlist<T>)
+        if (auto value = scanBinaryPlist<T>(bytes, limits)) return std::move(*value);
+    return readBinaryPlist<T>(bytes, limits);
 }
 
 [[noreturn]] void throwTypeMismatch(const CodingPath& path, std::string_view typeName, const PlistNode& found);

@@ -79,6 +79,25 @@ platform::Uuid PlistCoding<platform::Uuid>::read(const PlistNode& node, const Co
     throwWireError(WireError::Case::dataCorrupted, path, "Attempted to decode UUID from invalid UUID string.");
 }
 
+void PlistScanCoding<EngineRequest::ContextUpdate>::read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v,
+                                                         EngineRequest::ContextUpdate& out) {
+    PlistScanCases<decltype(out.value)>::read(s, v, out.value);
+}
+
+void PlistScanCoding<EngineRequest::Action>::read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v,
+                                                  EngineRequest::Action& out) {
+    PlistScanCases<EngineRequest::Action::Value>::read(s, v, out.value);
+}
+
+void PlistScanCoding<platform::Uuid>::read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v,
+                                           platform::Uuid& out) {
+    std::string text;
+    s.string(v, text);
+    const auto uuid = platform::Uuid::parse(text);
+    if (!uuid) BinaryPlistScanner::miss();
+    out = *uuid;
+}
+
 namespace {
 
 template <class Message>

@@ -360,6 +360,22 @@ struct PlistCoding<platform::Uuid> {
     static platform::Uuid read(const PlistNode& node, const CodingPath& path);
 };
 
+// And read in one pass, for messages as the writer writes them.
+template <>
+struct PlistScanCoding<EngineRequest::ContextUpdate> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, EngineRequest::ContextUpdate& out);
+};
+
+template <>
+struct PlistScanCoding<EngineRequest::Action> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, EngineRequest::Action& out);
+};
+
+template <>
+struct PlistScanCoding<platform::Uuid> {
+    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, platform::Uuid& out);
+};
+
 // A message as the bytes of a binary property list, written without a value tree (the bytes are those
 // of encodePlist(toWire(message))); throws WireError for what a property list cannot
 // hold.

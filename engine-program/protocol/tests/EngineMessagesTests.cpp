@@ -404,9 +404,40 @@ TEST(EngineMessages, directReadsAgreeWithTreeReadsOnDamagedMessages) {
             ASSERT_EQ(request, outcomeOf<EngineRequest>([&] { return fromWire<EngineRequest>(decodePlist(bytes)); }));
             const std::string reply = outcomeOf<EngineReply>([&] { return decodeEngineReply(bytes); });
             ASSERT_EQ(reply, outcomeOf<EngineReply>([&] { return fromWire<EngineReply>(decodePlist(bytes)); }));
+            // The reader in place alone, without the one pass before it.
+            if (bytes.starts_with("bplist00")) {
+                ASSERT_EQ(request, outcomeOf<EngineRequest>([&] { return readBinaryPlist<EngineRequest>(bytes); }));
+                ASSERT_EQ(reply, outcomeOf<EngineReply>([&] { return readBinaryPlist<EngineReply>(bytes); }));
+            }
             for (const std::string* outcome : {&request, &reply}) (outcome->starts_with("value") ? values : errors)++;
         }
     }
     EXPECT_GT(values, 100u);
     EXPECT_GT(errors, 100u);
+}
+
+// Every request and a typing reply take the one pass. A message holding values of types it has no
+// reader for (the learning events of word corrections, sentence batches) gives way before reading
+// anything, and is read in place.
+TEST(EngineMessages, theOnePassTakesEveryRequestAndTheTypingReply) {
+    for (const auto& row : allActions()) {
+        const auto request = requestFor(row.action);
+        const auto scanned = scanBinaryPlist<EngineRequest>(encodeEngineMessage(request));
+        if (row.action.as<Action::CorrectWords>()) {
+            EXPECT_FALSE(scanned);
+            continue;
+        }
+        ASSERT_TRUE(scanned) << row.expected;
+        EXPECT_EQ(*scanned, request) << row.expected;
+    }
+    EngineReply tap;
+    tap.applied = true;
+    tap.frame = sampleFullReply().frame;
+    tap.preview = sampleFullReply().preview;
+    const auto scanned = scanBinaryPlist<EngineReply>(encodeEngineMessage(tap));
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, tap);
+    const std::string full = encodeEngineMessage(sampleFullReply());
+    EXPECT_FALSE(scanBinaryPlist<EngineReply>(full));
+    EXPECT_EQ(decodeEngineReply(full), sampleFullReply());
 }

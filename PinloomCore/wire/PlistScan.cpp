@@ -1,0 +1,202 @@
+#include "PinloomCore/wire/PlistScan.h"
+
+#include <atomic>
+
+#include "platform/Unicode.h"
+
+namespace pinloom {
+
+namespace {
+
+// Lists with more objects than this are left to the general reader, which needs less memory per object.
+constexpr uint64_t maximumScannedObjects = 1u << 20;
+
+// Per-object states kept from one list to the next on a thread, up to this many objects.
+constexpr size_t keptStates = 1u << 16;
+
+}  // namespace
+
+PlistFieldKeys::PlistFieldKeys(std::span<const std::string_view> keys) : keys_(keys) {
+    static std::atomic<uint16_t> tables{0};
+    const uint16_t tag = ++tables;
+    tag_ = tag <= 0xFF && keys.size() <= 0xFF ? tag : 0;
+}
+
+size_t PlistFieldKeys::find(std::string_view text) const {
+    for (size_t k = 0; k < keys_.size(); ++k)
+        if (keys_[k] == text) return k;
+    return keys_.size();
+}
+
+void BinaryPlistScanner::miss() { throw Miss{}; }
+
+BinaryPlistScanner::BinaryPlistScanner(std::string_view bytes, const WireLimits& limits)
+    : data_(reinterpret_cast<const uint8_t*>(bytes.data())), limits_(limits) {
+    if (bytes.size() > limits.maxBytes || bytes.size() > std::numeric_limits<uint32_t>::max()) miss();
+    if (!bytes.starts_with("bplist00") || bytes.size() < 8 + 32) miss();
+    const uint8_t* trailer = data_ + bytes.size() - 32;
+    offsetSize_ = trailer[6];
+    refSize_ = trailer[7];
+    objectCount_ = bigEndian(trailer + 8, 8);
+    const uint64_t top = bigEndian(trailer + 16, 8);
+    tableOffset_ = bigEndian(trailer + 24, 8);
+    auto validWidth = [](uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; };
+    if (!validWidth(offsetSize_) || !validWidth(refSize_)) miss();
+    const uint64_t trailerStart = bytes.size() - 32;
+    if (objectCount_ == 0 || top >= objectCount_ || tableOffset_ < 8 || tableOffset_ > trailerStart ||
+        objectCount_ > (trailerStart - tableOffset_) / offsetSize_ || objectCount_ > maximumScannedObjects)
+        miss();
+    top_ = uint32_t(top);
+    offsets_ = data_ + tableOffset_;
+    states_.swap(spareStates());
+    states_.assign(size_t(objectCount_), ObjectState{});
+}
+
+BinaryPlistScanner::~BinaryPlistScanner() {
+    if (states_.capacity() <= keptStates) spareStates().swap(states_);
+}
+
+std::vector<BinaryPlistScanner::ObjectState>& BinaryPlistScanner::spareStates() {
+    static thread_local std::vector<ObjectState> spare;
+    return spare;
+}
+
+double BinaryPlistScanner::real(const Value& v) const {
+    const uint8_t marker = data_[v.offset];
+    if ((marker >> 4) == 0x1) return double(integer(v));
+    if (marker != 0x22 && marker != 0x23) miss();
+    const uint8_t* p = data_ + v.offset + 1;
+    if (marker == 0x22) {
+        if (available(v.offset + 1) < 4) miss();
+        const uint32_t bits = uint32_t(bigEndian(p, 4));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return double(f);
+    }
+    if (available(v.offset + 1) < 8) miss();
+    const uint64_t bits = bigEndian(p, 8);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+uint64_t BinaryPlistScanner::longCount(uint64_t& position) const {
+    if (available(position) < 1) miss();
+    const uint8_t marker = data_[position];
+    if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3) miss();
+    const size_t width = size_t(1) << (marker & 0x0F);
+    if (available(position + 1) < width) miss();
+    const uint64_t count = bigEndian(data_ + position + 1, width);
+    position += 1 + width;
+    return count;
+}
+
+void BinaryPlistScanner::checkBytes(uint32_t object, const char* text, size_t count) {
+    // Eight bytes at a time: none at or above 0x80 and none zero is ASCII without U+0000.
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t i = 0;
+    bool plain = true;
+    for (; plain && i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        plain = (word & highs) == 0 && ((word - ones) & ~word & highs) == 0;
+    }
+    for (; plain && i < count; ++i) plain = text[i] != 0 && uint8_t(text[i]) < 0x80;
+    if (!plain) {
+        // Bytes taken as UTF-8, as the general reader takes them.
+        if (std::memchr(text, 0, count) || !unicode::isWellFormedUTF8({text, count})) miss();
+    }
+    states_[object].checked = 1;
+}
+
+namespace {
+
+// Big-endian UTF-16 as UTF-8 into `o`, which has room for three bytes a unit; misses for U+0000 and
+// a lone surrogate. Returns the end of what was written.
+char* utf8FromUTF16(const uint8_t* p, uint64_t count, char* o) {
+    for (uint64_t i = 0; i < count; ++i) {
+        char32_t scalar = char32_t(p[2 * i] << 8 | p[2 * i + 1]);
+        if (scalar < 0x80) {
+            if (scalar == 0) BinaryPlistScanner::miss();
+            *o++ = char(scalar);
+        } else if (scalar < 0x800) {
+            *o++ = char(0xC0 | (scalar >> 6));
+            *o++ = char(0x80 | (scalar & 0x3F));
+        } else if (scalar < 0xD800 || scalar > 0xDFFF) {
+            *o++ = char(0xE0 | (scalar >> 12));
+            *o++ = char(0x80 | ((scalar >> 6) & 0x3F));
+            *o++ = char(0x80 | (scalar & 0x3F));
+        } else {
+            // A high surrogate and a low one make one scalar; either alone is refused.
+            if (scalar > 0xDBFF || i + 1 >= count) BinaryPlistScanner::miss();
+            const char32_t low = char32_t(p[2 * i + 2] << 8 | p[2 * i + 3]);
+            if (low < 0xDC00 || low > 0xDFFF) BinaryPlistScanner::miss();
+            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+            *o++ = char(0xF0 | (scalar >> 18));
+            *o++ = char(0x80 | ((scalar >> 12) & 0x3F));
+            *o++ = char(0x80 | ((scalar >> 6) & 0x3F));
+            *o++ = char(0x80 | (scalar & 0x3F));
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+void BinaryPlistScanner::utf16String(const Value& v, std::string& out) const {
+    const uint8_t marker = data_[v.offset];
+    uint64_t position = v.offset + 1;
+    const uint64_t count = (marker & 0x0F) == 0x0F ? longCount(position) : (marker & 0x0F);
+    if (available(position) / 2 < count) miss();
+    const uint8_t* p = data_ + position;
+    // Candidate texts are a few characters: converted on the stack and copied once.
+    char buffer[384];
+    if (count * 3 <= sizeof buffer) {
+        out.assign(buffer, size_t(utf8FromUTF16(p, count, buffer) - buffer));
+        return;
+    }
+    out.resize(size_t(count) * 3);
+    out.resize(size_t(utf8FromUTF16(p, count, out.data()) - out.data()));
+}
+
+size_t BinaryPlistScanner::matchKey(uint32_t object, uint32_t depth, const PlistFieldKeys& keys) {
+    const Value key = reach(object, depth);
+    const uint8_t marker = data_[key.offset];
+    size_t field = keys.keys().size();
+    if ((marker >> 4) == 0x5) {
+        uint64_t position = key.offset + 1;
+        const uint64_t count = (marker & 0x0F) == 0x0F ? longCount(position) : (marker & 0x0F);
+        if (available(position) < count) miss();
+        const auto* text = reinterpret_cast<const char*>(data_ + position);
+        if (!states_[object].checked) checkBytes(object, text, size_t(count));
+        field = keys.find({text, size_t(count)});
+    } else if ((marker >> 4) == 0x6) {
+        std::string text;
+        utf16String(key, text);
+        field = keys.find(text);
+    }
+    if (field >= keys.keys().size()) miss();
+    if (keys.tag() != 0) {
+        ObjectState& memo = states_[object];
+        memo.second = memo.first;
+        memo.first = uint16_t(keys.tag() << 8 | field);
+    }
+    return field;
+}
+
+size_t scanPlistCase(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, const PlistFieldKeys& names,
+                     BinaryPlistScanner::Value& payload) {
+    const auto dictionary = s.dictionary(v);
+    if (dictionary.count != 1) BinaryPlistScanner::miss();
+    const size_t index = s.field(dictionary, 0, names);
+    payload = s.valueAt(dictionary, 0);
+    if (s.kind(payload) != 0xD) BinaryPlistScanner::miss();
+    return index;
+}
+
+void scanEmptyPlistPayload(BinaryPlistScanner& s, const BinaryPlistScanner::Value& payload) {
+    if (s.dictionary(payload).count != 0) BinaryPlistScanner::miss();
+}
+
+}  // namespace pinloom
