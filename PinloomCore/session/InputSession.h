@@ -215,6 +215,9 @@ public:
     // Literal characters and connectors after the keys, and edits of composing units (held
     // segments, then taps, then literal bytes).
     bool canAppendLiteral(std::string_view character);
+    // Whether `text` is a character a composition may ever take as a literal (a digit or one of
+    // "@._+-%'"); `appendLiteral` takes nothing else in any state.
+    static bool isLiteralCharacter(std::string_view text);
     std::optional<CandidateBarSnapshot> appendLiteral(std::string_view character, bool hasNumberedCandidate);
     std::optional<uint8_t> literalByte(std::string_view text, bool hasNumberedCandidates);
     CandidateBarSnapshot editComposingUnits(int64_t lower, int64_t upper, std::string_view replacement);

@@ -110,13 +110,16 @@ std::optional<CandidateBarSnapshot> InputSession::appendConnectorSymbolIfEligibl
     return refreshSnapshot(false);
 }
 
-std::optional<uint8_t> InputSession::literalByte(std::string_view text, bool hasNumberedCandidates) {
+bool InputSession::isLiteralCharacter(std::string_view text) {
     static constexpr std::string_view symbols = "@._+-%'";
-    if (text.size() != 1) return std::nullopt;
+    if (text.size() != 1) return false;
     const char c = text.front();
-    if (uint8_t(c) >= 0x80 || !((c >= '0' && c <= '9') || symbols.find(c) != std::string_view::npos)) {
-        return std::nullopt;
-    }
+    return (c >= '0' && c <= '9') || symbols.find(c) != std::string_view::npos;
+}
+
+std::optional<uint8_t> InputSession::literalByte(std::string_view text, bool hasNumberedCandidates) {
+    if (!isLiteralCharacter(text)) return std::nullopt;
+    const char c = text.front();
     if (currentSnapshot_.rawInputText.empty() || !englishInput_.empty() || composition_.lockedByCapsule) {
         return std::nullopt;
     }

@@ -261,6 +261,9 @@ CandidateBarSnapshot WorkerInputSession::handleTap(const KeyTapEvent& tap) {
 
 std::optional<CandidateBarSnapshot> WorkerInputSession::appendLiteral(const std::string& text,
                                                                       bool hasNumberedCandidate) {
+    // Only a digit or a literal symbol can be one: anything else (every letter typed while composing)
+    // goes on to be a tap without an exchange with the engine first.
+    if (!InputSession::isLiteralCharacter(text)) return std::nullopt;
     if (performIgnoringErrors(A::AppendLiteral{text, hasNumberedCandidate}).applied) return shown();
     return std::nullopt;
 }

@@ -135,6 +135,23 @@ TEST(WorkerInputSession, contextTravelsOnceWithTheNextTap) {
                                                          "tap unchanged", "reset", "close"}));
 }
 
+// A letter typed while composing is offered as a literal first; the engine can never take one, so it is
+// not asked.
+TEST(WorkerInputSession, onlyCharactersThatCanBeLiteralsAreOfferedToTheEngine) {
+    FakePackage fake("");
+    auto worker = std::make_shared<EngineWorker>(fake.package(), fake.locations());
+    {
+        WorkerInputSession session(worker, fake.locations().userDictURL(), noFallback, false);
+        ASSERT_TRUE(session.open());
+        session.handleTap(key('a'));
+        for (const char* text : {"b", "Z", ";", "ab", "12", "", "中"})
+            EXPECT_FALSE(session.appendLiteral(text, false)) << text;
+        for (const char* text : {"1", "@", "-", "'"}) session.appendLiteral(text, false);
+    }
+    EXPECT_EQ(fake.received(), (std::vector<std::string>{"hello", "open", "tap unchanged", "appendLiteral",
+                                                         "appendLiteral", "appendLiteral", "appendLiteral", "close"}));
+}
+
 TEST(WorkerInputSession, onlySelectionsThatKeepComposingAreReplayed) {
     const CandidateItem part("c1", "你", CandidateTrack::aTrack(), 0, 1, false);
     for (const bool commits : {false, true}) {
