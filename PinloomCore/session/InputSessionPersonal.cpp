@@ -40,16 +40,18 @@ bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
         track.is<CandidateTrack::DateTimeFormat>()) {
         return false;
     }
-    const auto path = UserDictCompiler::indexPath(item.pinyin);
-    if (!path) return false;
-
     bool personal = false;
     const auto& words = learning_.overlay().wordsByPinyin;
     if (auto found = words.find(item.pinyin); found != words.end()) {
         personal = std::any_of(found->second.begin(), found->second.end(),
                                [&](const OverlayWordEntry& entry) { return entry.word == item.text; });
     }
-    if (!personal && bundle_->userDAT()) personal = hasWord(*bundle_->userDAT(), *path, item.text);
+    // A word in neither the overlay nor a personal dictionary is not the user's: its reading need not
+    // be parsed (this runs for every candidate of every frame the engine sends).
+    if (!personal && !bundle_->userDAT()) return false;
+    const auto path = UserDictCompiler::indexPath(item.pinyin);
+    if (!path) return false;
+    if (!personal) personal = hasWord(*bundle_->userDAT(), *path, item.text);
     if (!personal) return false;
 
     if (track.is<CandidateTrack::English>() || track.is<CandidateTrack::LearnedCode>()) return true;
