@@ -157,6 +157,20 @@ TransferResult readAvailable(int fd, std::span<uint8_t> bytes, double deadline, 
     }
 }
 
+TransferResult readSome(int fd, std::span<uint8_t> bytes, size_t& count) {
+    count = 0;
+    if (bytes.empty()) return TransferResult::complete;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            count = static_cast<size_t>(n);
+            return TransferResult::complete;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return TransferResult::failed;
+    }
+}
+
 void noteBrokenPipeSignalIgnored() { brokenPipeIgnored.store(true, std::memory_order_relaxed); }
 
 }  // namespace pinloom::platform

@@ -62,6 +62,10 @@ TransferResult readWhole(int fd, std::span<uint8_t> bytes, std::optional<double>
 // empty buffer is complete at once.
 TransferResult readAvailable(int fd, std::span<uint8_t> bytes, double deadline, double spinUntil, size_t& count);
 
+// Reads what a blocking `fd` holds, at least one byte and at most `bytes.size()`, into the front of
+// `bytes`, waiting until something comes; sets `count` to how many came. End of file is `failed`.
+TransferResult readSome(int fd, std::span<uint8_t> bytes, size_t& count);
+
 // Told by ignoreBrokenPipeSignal (ProcessControl.h) that the process ignores the broken-pipe signal
 // from now on, so that writes need not block it around every call.
 void noteBrokenPipeSignalIgnored();

@@ -114,6 +114,46 @@ EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
     return decodeEngineReply(std::string_view(reinterpret_cast<const char*>(frame.get()) + 4, n));
 }
 
+EngineRequest EngineRequestReader::next() {
+    fill(4);
+    const uint8_t* header = buffer_.data() + begin_;
+    const uint32_t n =
+        (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | uint32_t(header[3]);
+    if (n == 0 || n > EngineChannel::maximumFrameLength) throw EngineChannelError::invalidMessage();
+    fill(4 + size_t(n));
+    EngineRequest request =
+        decodeEngineRequest(std::string_view(reinterpret_cast<const char*>(buffer_.data()) + begin_ + 4, n));
+    begin_ += 4 + size_t(n);
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        // The room a very long request took is not kept for the ones after it.
+        if (buffer_.size() > readSize) buffer_ = std::vector<uint8_t>(readSize);
+    }
+    return request;
+}
+
+void EngineRequestReader::fill(size_t size) {
+    if (end_ - begin_ >= size) return;
+    // Room for the whole frame, and for a full read, after what is kept, which moves to the front.
+    const size_t room = std::max(size, readSize);
+    if (buffer_.size() - begin_ < room) {
+        if (buffer_.size() < room) {
+            std::vector<uint8_t> grown(room);
+            std::copy(buffer_.begin() + ptrdiff_t(begin_), buffer_.begin() + ptrdiff_t(end_), grown.begin());
+            buffer_ = std::move(grown);
+        } else {
+            std::copy(buffer_.begin() + ptrdiff_t(begin_), buffer_.begin() + ptrdiff_t(end_), buffer_.begin());
+        }
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (end_ - begin_ < size) {
+        size_t got = 0;
+        check(platform::readSome(input_, {buffer_.data() + end_, buffer_.size() - end_}, got));
+        end_ += got;
+    }
+}
+
 EngineRequest EngineChannel::receiveRequest() const { return decodeEngineRequest(textOf(receiveFrame(std::nullopt))); }
 
 void EngineChannel::sendReply(const EngineReply& reply) const {

@@ -58,4 +58,25 @@ private:
     void sendEncodedFrame(std::string frame, std::optional<double> deadline) const;
 };
 
+// The engine program's requests from its blocking input, as receiveRequest reads them but with one
+// read for a request that is there whole: each read takes what the pipe holds, and what came after a
+// request is kept for the next one. Throws as receiveRequest does; after a throw the input stands
+// mid-frame, so the reader is not used again.
+class EngineRequestReader {
+public:
+    static constexpr size_t readSize = 64 * 1024;
+
+    explicit EngineRequestReader(int32_t input) : input_(input) {}
+
+    EngineRequest next();
+
+private:
+    // Until at least `size` bytes from `begin_` are buffered.
+    void fill(size_t size);
+
+    int32_t input_;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0, end_ = 0;  // the bytes read and not yet taken
+};
+
 }  // namespace pinloom

@@ -163,10 +163,11 @@ void EngineServer::serve(const EngineChannel& channel) {
 }
 
 void EngineServer::serveRequests(const EngineChannel& channel) {
+    EngineRequestReader requests(channel.input);
     for (;;) {
         EngineRequest request;
         try {
-            request = channel.receiveRequest();
+            request = requests.next();
         } catch (const std::exception&) {
             return;  // end of input, a broken pipe or an unreadable message
         }

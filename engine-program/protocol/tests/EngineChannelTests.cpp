@@ -230,3 +230,73 @@ TEST(EngineChannel, aReplyIsReadWholeHoweverItArrivesAndNothingMayFollowIt) {
         EXPECT_EQ(outcome, c.outcome);
     }
 }
+
+TEST(EngineChannel, requestsAreReadWholeHoweverTheyArriveAndWhatFollowsOneIsTheNext) {
+    auto frameOf = [](const EngineRequest& request) {
+        std::string frame = encodeEngineMessage(request, 4);
+        const uint32_t n = uint32_t(frame.size() - 4);
+        frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
+        return frame;
+    };
+    const platform::Uuid session = *platform::Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    const EngineRequest tap{session,
+                            EngineRequest::Action::Tap{3, 'u', 1.5, EngineRequest::ContextUpdate::unchanged()}};
+    // Longer than one read takes, so that it is read in several and its room is given back after it.
+    const EngineRequest literal{
+        session, EngineRequest::Action::AppendLiteral{std::string(EngineRequestReader::readSize, 'x'), true}};
+    const std::string tapFrame = frameOf(tap), literalFrame = frameOf(literal);
+    const std::string zeroLength("\0\0\0\0", 4);
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::vector<size_t> pauses;  // where the writer waits before writing on
+        std::vector<EngineRequest> requests;  // what the reader takes, in order
+        std::optional<EngineChannelError::Case> then;  // and how its next read ends, if it is made
+    };
+    const Case cases[] = {
+        {"two in one write", tapFrame + literalFrame + tapFrame, {}, {tap, literal, tap}, std::nullopt},
+        {"in pieces inside the length and the payload",
+         tapFrame + tapFrame,
+         {2, 9, tapFrame.size() + 1},
+         {tap, tap},
+         std::nullopt},
+        {"a long one in pieces, then a short one",
+         literalFrame + tapFrame,
+         {5000, 40000},
+         {literal, tap},
+         std::nullopt},
+        {"a zero length after a request", tapFrame + zeroLength, {}, {tap}, EngineChannelError::Case::invalidMessage},
+        {"closed inside the payload",
+         tapFrame + tapFrame.substr(0, 20),
+         {},
+         {tap},
+         EngineChannelError::Case::disconnected},
+        {"closed before anything", "", {}, {}, EngineChannelError::Case::disconnected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe p(false);
+        EngineChannel channel{p.readEnd, p.writeEnd};
+        std::thread writer([&] {
+            size_t from = 0;
+            for (size_t cut : c.pauses) {
+                channel.writeAll({reinterpret_cast<const uint8_t*>(c.sent.data()) + from, cut - from}, std::nullopt);
+                from = cut;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            channel.writeAll({reinterpret_cast<const uint8_t*>(c.sent.data()) + from, c.sent.size() - from},
+                             std::nullopt);
+            ::close(std::exchange(p.writeEnd, -1));
+        });
+        EngineRequestReader reader(p.readEnd);
+        try {
+            for (const auto& expected : c.requests) EXPECT_EQ(reader.next(), expected);
+            if (c.then) {
+                EXPECT_EQ(caseOf([&] { reader.next(); }), *c.then);
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        writer.join();
+    }
+}
