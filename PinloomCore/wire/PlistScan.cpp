@@ -47,6 +47,9 @@ BinaryPlistScanner::BinaryPlistScanner(std::string_view bytes, const WireLimits&
         objectCount_ > (trailerStart - tableOffset_) / offsetSize_ || objectCount_ > maximumScannedObjects)
         miss();
     top_ = uint32_t(top);
+    refLog_ = uint8_t(refSize_ == 1 ? 0 : refSize_ == 2 ? 1 : refSize_ == 4 ? 2 : 3);
+    refShift_ = uint8_t(64 - 8 * refSize_);
+    offsetShift_ = uint8_t(64 - 8 * offsetSize_);
     offsets_ = data_ + tableOffset_;
     states_.swap(spareStates());
     states_.assign(size_t(objectCount_), ObjectState{});
@@ -116,15 +119,19 @@ namespace {
 char* utf8FromUTF16(const uint8_t* p, uint64_t count, char* o) {
     for (uint64_t i = 0; i < count; ++i) {
         char32_t scalar = char32_t(p[2 * i] << 8 | p[2 * i + 1]);
+        // Ideographs first: three bytes from U+0800 up, surrogates apart.
+        if (scalar >= 0x800 && (scalar < 0xD800 || scalar > 0xDFFF)) {
+            o[0] = char(0xE0 | (scalar >> 12));
+            o[1] = char(0x80 | ((scalar >> 6) & 0x3F));
+            o[2] = char(0x80 | (scalar & 0x3F));
+            o += 3;
+            continue;
+        }
         if (scalar < 0x80) {
             if (scalar == 0) BinaryPlistScanner::miss();
             *o++ = char(scalar);
         } else if (scalar < 0x800) {
             *o++ = char(0xC0 | (scalar >> 6));
-            *o++ = char(0x80 | (scalar & 0x3F));
-        } else if (scalar < 0xD800 || scalar > 0xDFFF) {
-            *o++ = char(0xE0 | (scalar >> 12));
-            *o++ = char(0x80 | ((scalar >> 6) & 0x3F));
             *o++ = char(0x80 | (scalar & 0x3F));
         } else {
             // A high surrogate and a low one make one scalar; either alone is refused.

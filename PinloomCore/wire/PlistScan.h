@@ -112,14 +112,16 @@ public:
 
     Container array(const Value& v) { return open(v, 0xA); }
     Container dictionary(const Value& v) { return open(v, 0xD); }
-    Value element(const Container& c, size_t i) const { return reach(reference(c.refs + i * refSize_), c.depth); }
-    Value valueAt(const Container& c, size_t i) const {
-        return reach(reference(c.refs + (c.count + i) * refSize_), c.depth);
+    [[gnu::always_inline]] Value element(const Container& c, size_t i) const {
+        return reach(reference(c.refs + (i << refLog_)), c.depth);
     }
-    Value keyAt(const Container& c, size_t i) const { return reach(reference(c.refs + i * refSize_), c.depth); }
+    [[gnu::always_inline]] Value valueAt(const Container& c, size_t i) const {
+        return reach(reference(c.refs + ((c.count + i) << refLog_)), c.depth);
+    }
+    Value keyAt(const Container& c, size_t i) const { return reach(reference(c.refs + (i << refLog_)), c.depth); }
     // Which of `keys` the key of member `i` is; misses for a key that is none of them.
     size_t field(const Container& c, size_t i, const PlistFieldKeys& keys) {
-        const uint32_t object = reference(c.refs + i * refSize_);
+        const uint32_t object = reference(c.refs + (i << refLog_));
         const ObjectState& memo = states_[object];
         const uint16_t tag = keys.tag();
         if (tag != 0) {
@@ -145,20 +147,22 @@ private:
 
     // The big-endian number of `n` bytes at `p`, read as one word: every number read here lies before
     // the trailer, so the eight bytes from its start are inside the list.
-    static uint64_t bigEndian(const uint8_t* p, size_t n) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        return __builtin_bswap64(word) >> (64 - 8 * n);
+    static uint64_t bigEndian(const uint8_t* p, size_t n) { return word(p, unsigned(64 - 8 * n)); }
+    // The same with the shift for its width: 64 less eight bits a byte.
+    static uint64_t word(const uint8_t* p, unsigned shift) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return __builtin_bswap64(w) >> shift;
     }
     uint64_t available(uint64_t position) const { return position <= tableOffset_ ? tableOffset_ - position : 0; }
-    uint32_t reference(const uint8_t* at) const {
-        const uint64_t object = bigEndian(at, refSize_);
+    [[gnu::always_inline]] uint32_t reference(const uint8_t* at) const {
+        const uint64_t object = word(at, refShift_);
         if (object >= objectCount_) miss();
         return uint32_t(object);
     }
-    Value reach(uint32_t object, uint32_t depth) const {
-        const uint64_t offset = bigEndian(offsets_ + uint64_t(object) * offsetSize_, offsetSize_);
-        if (offset < 8 || offset >= tableOffset_) miss();
+    [[gnu::always_inline]] Value reach(uint32_t object, uint32_t depth) const {
+        const uint64_t offset = word(offsets_ + uint64_t(object) * offsetSize_, offsetShift_);
+        if (offset - 8 >= tableOffset_ - 8) miss();  // below 8 wraps around
         return {object, uint32_t(offset), depth};
     }
     // Whether the keys of `c` are the key objects of the last record of `keys` mapped, in the same
@@ -180,14 +184,15 @@ private:
         std::memcpy(known.members.data(), members, fields);
     }
 
-    Container open(const Value& v, uint8_t kind) {
+    [[gnu::always_inline]] Container open(const Value& v, uint8_t kind) {
         const uint8_t marker = data_[v.offset];
         if ((marker >> 4) != kind || v.depth + 1 > limits_.maxDepth) miss();
         uint64_t position = v.offset + 1;
         const uint64_t count = (marker & 0x0F) == 0x0F ? longCount(position) : (marker & 0x0F);
-        const uint64_t refs = kind == 0xD ? count * 2 : count;
-        if (count > limits_.maxNodes || available(position) / refSize_ < refs) miss();
-        nodes_ += refs;
+        // The references (two a member for a dictionary) inside the data, and the members counted
+        // among the list's values within the limit.
+        if (count > (available(position) >> refLog_) >> (kind == 0xD)) miss();
+        nodes_ += kind == 0xD ? count * 2 : count;
         if (nodes_ > limits_.maxNodes) miss();
         return {data_ + position, uint32_t(count), v.depth + 1};
     }
@@ -202,7 +207,7 @@ private:
     const WireLimits& limits_;
     uint64_t tableOffset_ = 0, objectCount_ = 0, nodes_ = 1;
     uint32_t top_ = 0;
-    uint8_t offsetSize_ = 0, refSize_ = 0;
+    uint8_t offsetSize_ = 0, refSize_ = 0, refLog_ = 0, refShift_ = 0, offsetShift_ = 0;
     std::vector<ObjectState> states_;  // per object
     std::array<KeyList, 16> keyLists_{};  // by table tag: the last key list mapped
 };
