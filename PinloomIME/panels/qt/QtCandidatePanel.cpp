@@ -114,8 +114,21 @@ QAccessibleInterface* candidateCellAccessible(const QString&, QObject* object) {
 
 }  // namespace
 
-CandidateCellWidget::CandidateCellWidget(CandidateSlotItemView& model, const TextMeasurer& measurer, QWidget* parent)
-    : QWidget(parent), model_(model), measurer_(measurer) {
+const QTextLayout& CellLabelLayouts::layout(const AttributedText& text, double width) {
+    for (const auto& entry : entries_)
+        if (entry.width == width && entry.text == text) return *entry.layout;
+    Entry fresh{text, width, std::make_unique<QTextLayout>()};
+    layoutText(*fresh.layout, text, width);
+    if (entries_.size() < capacity) return *entries_.emplace_back(std::move(fresh)).layout;
+    Entry& replaced = entries_[next_];
+    next_ = (next_ + 1) % capacity;
+    replaced = std::move(fresh);
+    return *replaced.layout;
+}
+
+CandidateCellWidget::CandidateCellWidget(CandidateSlotItemView& model, const TextMeasurer& measurer,
+                                         CellLabelLayouts& layouts, QWidget* parent)
+    : QWidget(parent), model_(model), measurer_(measurer), layouts_(layouts) {
     setMouseTracking(false);
     static const bool installed = (QAccessible::installFactory(candidateCellAccessible), true);
     (void)installed;
@@ -141,12 +154,7 @@ void CandidateCellWidget::paintEvent(QPaintEvent*) {
         painter.fillPath(path, background);
     }
     const Rect& label = drawn_->label;
-    if (!laidOut_ || laidOut_->first != drawn_->text || laidOut_->second != label.width) {
-        layout_ = std::make_unique<QTextLayout>();
-        layoutText(*layout_, drawn_->text, label.width);
-        laidOut_.emplace(drawn_->text, label.width);
-    }
-    layout_->draw(&painter, QPointF(label.x, label.y));
+    layouts_.layout(drawn_->text, label.width).draw(&painter, QPointF(label.x, label.y));
 }
 
 void CandidateCellWidget::mousePressEvent(QMouseEvent* event) {
@@ -371,7 +379,7 @@ void CandidatePanelWindow::render() {
     // Cells: one widget per model cell, created as the model creates them.
     const auto& cells = model_.cells();
     while (cells_.size() < cells.size()) {
-        auto* cell = new CandidateCellWidget(*cells[cells_.size()], model_.measurer(), canvas_);
+        auto* cell = new CandidateCellWidget(*cells[cells_.size()], model_.measurer(), labelLayouts_, canvas_);
         cells_.push_back(cell);
     }
     for (size_t i = 0; i < cells_.size(); ++i) {

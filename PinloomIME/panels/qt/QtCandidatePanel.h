@@ -48,10 +48,29 @@ private:
     double wholeCorner_ = -1;
 };
 
+// The laid-out labels of the last texts the cells drew, whichever cell drew them: typing moves the
+// same candidates from cell to cell between keys. Bounded: past `capacity` the oldest goes.
+class CellLabelLayouts {
+public:
+    static constexpr size_t capacity = 128;
+    // The layout of `text` wrapped to `width`, laid out now unless it is kept; valid until the next call.
+    const QTextLayout& layout(const AttributedText& text, double width);
+
+private:
+    struct Entry {
+        AttributedText text;
+        double width;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    std::vector<Entry> entries_;
+    size_t next_ = 0;
+};
+
 // One candidate cell.
 class CandidateCellWidget final : public QWidget {
 public:
-    CandidateCellWidget(CandidateSlotItemView& model, const TextMeasurer& measurer, QWidget* parent);
+    CandidateCellWidget(CandidateSlotItemView& model, const TextMeasurer& measurer, CellLabelLayouts& layouts,
+                        QWidget* parent);
     CandidateSlotItemView& model() { return model_; }
     // Asks for a paint only when what the cell draws changed since its last paint.
     void refresh();
@@ -79,10 +98,8 @@ private:
 
     CandidateSlotItemView& model_;
     const TextMeasurer& measurer_;
+    CellLabelLayouts& layouts_;
     std::optional<Drawn> drawn_;
-    // The label's layout, kept while its text and width stay.
-    std::unique_ptr<QTextLayout> layout_;
-    std::optional<std::pair<AttributedText, double>> laidOut_;
 };
 
 // A filter pill drawn by hand.
@@ -122,6 +139,7 @@ private:
     // The corners: whether the window system composites is asked when the window shows, not per paint.
     double corner_ = 0;
     PanelBackground background_;
+    CellLabelLayouts labelLayouts_;
     QScrollArea* contentScroll_;
     QWidget* canvas_;
     QLabel *reading_, *badge_, *pages_;

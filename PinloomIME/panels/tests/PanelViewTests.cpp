@@ -361,6 +361,44 @@ TEST(PanelViews, theWindowBackgroundFromItsTileIsTheStrokedOutline) {
     EXPECT_EQ(pixelDifference(twice, stroked), "") << "a scaled painter";
 }
 
+// A cell's label is laid out once for its text and width, whichever cell draws it next: a kept layout
+// draws what a fresh one does, a text in another colour or at another width is laid out anew, and
+// past the bound the oldest go while the last ones stay right.
+TEST(PanelViews, keptCellLabelsDrawAsFreshlyLaidOutOnes) {
+    application();
+    auto text = [](const std::string& words, ColorToken color) {
+        AttributedText t;
+        t.runs = {{"1. ", {std::nullopt, 11}, {ColorToken::secondaryLabel}}, {words, {std::nullopt, 16}, {color}}};
+        return t;
+    };
+    auto drawn = [](const QTextLayout& layout) {
+        QImage image(QSize(220, 90), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        layout.draw(&painter, QPointF(7, 4));
+        return image;
+    };
+    auto fresh = [&](const AttributedText& t, double width) {
+        QTextLayout layout;
+        layoutText(layout, t, width);
+        return drawn(layout);
+    };
+    CellLabelLayouts layouts;
+    const AttributedText plain = text("我是谁的朋友", ColorToken::label);
+    const AttributedText selected = text("我是谁的朋友", ColorToken::alternateSelectedControlText);
+    const std::pair<AttributedText, double> asked[] = {
+        {plain, 200}, {plain, 40}, {selected, 200}, {plain, 200}, {text("窝", ColorToken::label), 200}, {plain, 40}};
+    for (const auto& [t, width] : asked)
+        EXPECT_EQ(pixelDifference(drawn(layouts.layout(t, width)), fresh(t, width)), "")
+            << t.plainText() << " " << width;
+    EXPECT_EQ(&layouts.layout(plain, 200), &layouts.layout(plain, 200)) << "kept, not laid out again";
+    for (size_t i = 0; i < 2 * CellLabelLayouts::capacity; ++i)
+        layouts.layout(text(std::to_string(i), ColorToken::label), 200);
+    const AttributedText last = text(std::to_string(2 * CellLabelLayouts::capacity - 1), ColorToken::label);
+    EXPECT_EQ(pixelDifference(drawn(layouts.layout(last, 200)), fresh(last, 200)), "");
+    EXPECT_EQ(pixelDifference(drawn(layouts.layout(plain, 40)), fresh(plain, 40)), "");
+}
+
 // Typing repaints only what changed in the candidate window. The window system keeps what each
 // paint drew (over a clear window) and nothing else: after every presentation of a typing run (a
 // growing bar, the highlight moving, the grid opened, moved in and paged, the whole composition
