@@ -373,9 +373,18 @@ public:
                 table = putBigEndian(table, offset, offsetSize);
             }
             if ((object & 1) == 0) continue;
-            std::memcpy(body + copied + shift, leaves_.get() + copied, at - copied);
-            copied = at;
-            uint8_t* const end = writeContainer(body + at + shift, *container++, refSize);
+            if (at != copied) {
+                std::memcpy(body + copied + shift, leaves_.get() + copied, at - copied);
+                copied = at;
+            }
+            const Container& c = *container++;
+            if (c.count == 0) {
+                // Most containers of a typing reply are empty: a marker byte alone.
+                body[at + shift] = c.type == Type::array ? 0xA0 : 0xD0;
+                ++shift;
+                continue;
+            }
+            uint8_t* const end = writeContainer(body + at + shift, c, refSize);
             shift = size_t(end - body) - at;
         }
         std::memcpy(body + copied + shift, leaves_.get() + copied, leafLength_ - copied);
