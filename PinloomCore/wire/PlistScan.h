@@ -172,7 +172,7 @@ private:
         if (keys.tag() == 0 || known.tag != keys.tag() || known.count != c.count || fields > known.members.size() ||
             std::memcmp(known.refs, c.refs, size_t(c.count) * refSize_) != 0)
             return false;
-        std::memcpy(members, known.members.data(), fields);
+        if (fields != 0) std::memcpy(members, known.members.data(), fields);
         return true;
     }
     void rememberKeys(const Container& c, const PlistFieldKeys& keys, const uint8_t* members, size_t fields) {
@@ -181,7 +181,7 @@ private:
         known.tag = keys.tag();
         known.count = c.count;
         known.refs = c.refs;
-        std::memcpy(known.members.data(), members, fields);
+        if (fields != 0) std::memcpy(known.members.data(), members, fields);
     }
 
     [[gnu::always_inline]] Container open(const Value& v, uint8_t kind) {
