@@ -317,15 +317,14 @@ public:
     // An empty array or dictionary: a container begun and ended at once.
     void emptyContainer(Type type) {
         const uint32_t index = uint32_t(objects_.size());
-        objects_.push_back(uint64_t(leafLength_) << 1 | 1);
-        containers_.push_back({refs_.size(), 0, type});
+        objects_.push_back(uint64_t(leafLength_) << 3 | (type == Type::dict ? emptyDictionaryBits : emptyArrayBits));
         markerBytes_ += 1;
         place(index);
     }
 
     void beginContainer(Type type) {
         const uint32_t index = uint32_t(objects_.size());
-        objects_.push_back(uint64_t(leafLength_) << 1 | 1);
+        objects_.push_back(uint64_t(leafLength_) << 3 | containerBit);
         open_.push_back({index, uint32_t(containers_.size()), pending_.size()});
         containers_.push_back({0, 0, type});
     }
@@ -363,7 +362,7 @@ public:
         size_t shift = 0;  // container bytes in place so far, which move the leaves after them
         const Container* container = containers_.data();
         for (const uint64_t object : objects_) {
-            const size_t at = size_t(object >> 1);
+            const size_t at = size_t(object >> 3);
             const size_t offset = 8 + at + shift;
             if (offsetSize == 2) {
                 const uint16_t big = __builtin_bswap16(uint16_t(offset));
@@ -372,14 +371,19 @@ public:
             } else {
                 table = putBigEndian(table, offset, offsetSize);
             }
-            if ((object & 1) == 0) continue;
+            if ((object & containerBit) == 0) continue;
             if (at != copied) {
                 std::memcpy(body + copied + shift, leaves_.get() + copied, at - copied);
                 copied = at;
             }
+            if ((object & emptyBit) != 0) {
+                // Most containers of a typing reply are given empty: a marker byte alone.
+                body[at + shift] = (object & dictionaryBit) != 0 ? 0xD0 : 0xA0;
+                ++shift;
+                continue;
+            }
             const Container& c = *container++;
             if (c.count == 0) {
-                // Most containers of a typing reply are empty: a marker byte alone.
                 body[at + shift] = c.type == Type::array ? 0xA0 : 0xD0;
                 ++shift;
                 continue;
@@ -437,7 +441,7 @@ private:
     // Room for `n` more leaf bytes, at the returned address; the caller then counts what it wrote.
     uint8_t* leaf(size_t n) {
         if (leafCapacity_ - leafLength_ < n) growLeaves(std::max(2 * leafCapacity_, leafLength_ + n));
-        objects_.push_back(uint64_t(leafLength_) << 1);
+        objects_.push_back(uint64_t(leafLength_) << 3);
         return leaves_.get() + leafLength_;
     }
     void growLeaves(size_t capacity) {
@@ -620,9 +624,12 @@ private:
     }
 
     // Per object in list order: where its leaf bytes begin (a container: the leaf bytes given before
-    // it) shifted up by one, and a low bit set for a container.
+    // it) shifted up by three, above the bits below.
+    static constexpr uint64_t containerBit = 1, emptyBit = 2, dictionaryBit = 4;
+    static constexpr uint64_t emptyArrayBits = containerBit | emptyBit;
+    static constexpr uint64_t emptyDictionaryBits = containerBit | emptyBit | dictionaryBit;
     std::vector<uint64_t> objects_;
-    std::vector<Container> containers_;  // in list order
+    std::vector<Container> containers_;  // the containers not given empty, in list order
     std::vector<uint32_t> refs_;
     std::unique_ptr<uint8_t[]> leaves_;
     size_t leafLength_ = 0, leafCapacity_ = 0;
