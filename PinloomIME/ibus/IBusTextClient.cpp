@@ -128,18 +128,22 @@ bool IBusTextClient::deleteFromWindow(imk::Range range) {
 void IBusTextClient::sendPreedit() {
     if (!hasMarked_) {
         calls_.updatePreedit({}, {}, 0, false);
+        preeditVisible_ = false;
         return;
     }
     const std::u16string& text = marked_.string();
     const size_t caret = static_cast<size_t>(std::clamp<int64_t>(markedSelection_.end(), 0, marked_.length()));
     calls_.updatePreedit(unicode::fromUtf16(text), preeditAttributes(marked_), charactersIn(text, caret), true);
+    preeditVisible_ = true;
 }
 
 void IBusTextClient::setMarkedText(const imk::AttributedString& text, imk::Range selectionRange,
                                    imk::Range replacementRange) {
     if (!hasMarked_ && text.length() == 0) {
-        // Unmarking what is not marked changes nothing in the field.
-        sendPreedit();
+        // Unmarking what is not marked changes nothing in the field. The application is told only
+        // while a preedit of ours may still show there (it dropped one on its own); after a commit,
+        // which hid it already, it is not told twice.
+        if (preeditVisible_) sendPreedit();
         return;
     }
     if (!hasMarked_) {

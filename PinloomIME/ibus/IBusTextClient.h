@@ -96,6 +96,8 @@ private:
     imk::AttributedString marked_;
     imk::Range markedSelection_{0, 0};
     bool hasMarked_ = false;
+    // Whether the last preedit sent to the application was a visible one.
+    bool preeditVisible_ = false;
 };
 
 }  // namespace pinloom::ibus

@@ -149,6 +149,9 @@ TEST(IBusTextClient, surroundingTextIsReadInUtf16UnitsAndThePreeditLiesOverTheSe
     client.insertText(u"你好", imk::Range::notFound());
     EXPECT_EQ(calls.log.back(), "commit 你好");
     EXPECT_EQ(calls.log[calls.log.size() - 2], "preedit ");
+    const size_t sent = calls.log.size();
+    client.setMarkedText(imk::AttributedString(), {0, 0}, imk::Range::notFound());
+    EXPECT_EQ(calls.log.size(), sent) << "the commit hid the preedit: unmarking after it sends nothing more";
     EXPECT_EQ(client.stringFromRange({0, 100}, nullptr), u"a😀你好c");
     EXPECT_EQ(client.selectedRange(), (imk::Range{5, 0}));
     EXPECT_FALSE(client.stringFromRange({9, 1}, nullptr));
@@ -164,10 +167,13 @@ TEST(IBusTextClient, unmarkingWithNothingMarkedKeepsTheSelection) {
     client.setMarkedText(imk::AttributedString(u"你"), {1, 0}, imk::Range::notFound());
     client.forgetMarkedText();
     client.setSurroundingText("abc", 1, 3);
+    calls.log.clear();
     client.setMarkedText(imk::AttributedString(), {0, 0}, imk::Range::notFound());
     EXPECT_EQ(client.stringFromRange({0, 10}, nullptr), u"abc");
     EXPECT_EQ(client.selectedRange(), (imk::Range{1, 2}));
-    EXPECT_EQ(calls.preedit, "");
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"preedit "})) << "the application is still told to hide ours";
+    client.setMarkedText(imk::AttributedString(), {0, 0}, imk::Range::notFound());
+    EXPECT_EQ(calls.log.size(), 1u) << "but only once";
 }
 
 TEST(IBusTextClient, aReplacementRangeIsDeletedAroundTheCaretInCharacters) {
