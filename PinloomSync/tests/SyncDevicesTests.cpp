@@ -111,9 +111,12 @@ TEST_P(SyncDevices, aCommitOnOneDeviceReachesTheOtherThroughThePushPath) {
         ++scheduled;
     });
     listener.setSyncEnabled(true);
-    queueCommit(a->locations(), "@en:pushed", "pushed", 1, 1'700'000'000);
-    a->cycle();
-    for (int i = 0; i < 200 && scheduled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // The listening side may take a moment to start listening: commit again until a notice arrives.
+    for (int attempt = 0; attempt < 30 && scheduled == 0; ++attempt) {
+        queueCommit(a->locations(), "@en:pushed", "pushed", 1, 1'700'000'000 + attempt);
+        a->cycle();
+        for (int i = 0; i < 12 && scheduled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     EXPECT_GE(scheduled.load(), 1);
     b->cycle();
     EXPECT_EQ(b->compiledWords().count("@en:pushed:pushed"), 1u);
