@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "PinloomCore/wire/PlistTrailer.h"
 #include "platform/Unicode.h"
 
 namespace pinloom {
@@ -34,19 +35,13 @@ BinaryPlistScanner::BinaryPlistScanner(std::string_view bytes, const WireLimits&
     : data_(reinterpret_cast<const uint8_t*>(bytes.data())), limits_(limits) {
     if (bytes.size() > limits.maxBytes || bytes.size() > std::numeric_limits<uint32_t>::max()) miss();
     if (!bytes.starts_with("bplist00") || bytes.size() < 8 + 32) miss();
-    const uint8_t* trailer = data_ + bytes.size() - 32;
-    offsetSize_ = trailer[6];
-    refSize_ = trailer[7];
-    objectCount_ = bigEndian(trailer + 8, 8);
-    const uint64_t top = bigEndian(trailer + 16, 8);
-    tableOffset_ = bigEndian(trailer + 24, 8);
-    auto validWidth = [](uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; };
-    if (!validWidth(offsetSize_) || !validWidth(refSize_)) miss();
-    const uint64_t trailerStart = bytes.size() - 32;
-    if (objectCount_ == 0 || top >= objectCount_ || tableOffset_ < 8 || tableOffset_ > trailerStart ||
-        objectCount_ > (trailerStart - tableOffset_) / offsetSize_ || objectCount_ > maximumScannedObjects)
-        miss();
-    top_ = uint32_t(top);
+    const auto trailer = readBinaryPlistTrailer(data_, bytes.size());
+    if (!trailer || trailer->objectCount > maximumScannedObjects) miss();
+    offsetSize_ = trailer->offsetSize;
+    refSize_ = trailer->refSize;
+    objectCount_ = trailer->objectCount;
+    tableOffset_ = trailer->tableOffset;
+    top_ = uint32_t(trailer->top);
     refLog_ = uint8_t(refSize_ == 1 ? 0 : refSize_ == 2 ? 1 : refSize_ == 4 ? 2 : 3);
     refShift_ = uint8_t(64 - 8 * refSize_);
     offsetShift_ = uint8_t(64 - 8 * offsetSize_);

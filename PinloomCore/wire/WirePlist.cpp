@@ -11,6 +11,7 @@
 #include <memory>
 #include <plist/plist.h>
 
+#include "PinloomCore/wire/PlistTrailer.h"
 #include "PinloomCore/wire/WireError.h"
 #include "platform/Unicode.h"
 
@@ -704,19 +705,13 @@ public:
     // The trailer: widths, object count, root and offset table.
     void checkTrailer() {
         if (size_ < 8 + 32) corrupted("The binary property list is truncated.");
-        const uint8_t* trailer = data_ + size_ - 32;
-        offsetSize_ = trailer[6];
-        refSize_ = trailer[7];
-        objectCount_ = readBigEndian(trailer + 8, 8);
-        const uint64_t top = readBigEndian(trailer + 16, 8);
-        tableOffset_ = readBigEndian(trailer + 24, 8);
-        auto validWidth = [](uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; };
-        if (!validWidth(offsetSize_) || !validWidth(refSize_)) corrupted("The binary property list has a bad trailer.");
-        const uint64_t trailerStart = size_ - 32;
-        if (objectCount_ == 0 || top >= objectCount_ || tableOffset_ < 8 || tableOffset_ > trailerStart ||
-            objectCount_ > (trailerStart - tableOffset_) / offsetSize_)
-            corrupted("The binary property list has a bad trailer.");
-        top_ = top;
+        const auto trailer = readBinaryPlistTrailer(data_, size_);
+        if (!trailer) corrupted("The binary property list has a bad trailer.");
+        offsetSize_ = trailer->offsetSize;
+        refSize_ = trailer->refSize;
+        objectCount_ = trailer->objectCount;
+        tableOffset_ = trailer->tableOffset;
+        top_ = trailer->top;
     }
 
     // The trailer and every value reachable from the root.
