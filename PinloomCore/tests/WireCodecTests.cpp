@@ -145,6 +145,13 @@ TEST(WireCodecs, binaryListsTakeExactlyTheWellFormedStrings) {
         "\xF5\x80\x80\x80",
         "\xF0\x9F\x98",
         "你好",
+        // Past a count held in the marker's nibble, and past one byte of count.
+        "一二三四五六七八九十百千万亿兆",
+        [] {
+            std::string long_;
+            for (int i = 0; i < 150; ++i) long_ += "汉\xF0\x9F\x98\x80";
+            return long_;
+        }(),
     };
     for (const std::string& text : texts) {
         for (const std::string& s : {text, "abcdefgh" + text, text + "ijklmnopq", "abcdefg" + text + "hijklmnop"}) {

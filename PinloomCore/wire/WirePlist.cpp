@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
+#include <type_traits>
 
 #include "PinloomCore/wire/PlistTrailer.h"
 #include "PinloomCore/wire/WireError.h"
@@ -44,56 +45,89 @@ void checkString(std::string_view s) {
     if (!unicode::isWellFormedUTF8(s)) invalid("A property-list string must be valid UTF-8.");
 }
 
-// Whether `s` is well-formed UTF-8 without U+0000, as checkString requires, and if so its length in
-// UTF-16 units and whether it is ASCII: one pass over the text, eight ASCII bytes at a time.
-bool scanString(std::string_view s, size_t& units, bool& ascii) {
-    const auto* u = reinterpret_cast<const uint8_t*>(s.data());
-    const size_t n = s.size();
+// The length of the run of ASCII bytes other than zero that `s` begins with, eight bytes at a time.
+inline size_t asciiPrefix(const uint8_t* u, size_t n) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     size_t i = 0;
-    units = 0;
-    ascii = true;
-    auto continuation = [&](size_t at) { return at < n && (u[at] & 0xC0) == 0x80; };
+    for (; n - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, u + i, 8);
+        // A byte at or above 0x80, or a zero byte, ends the run.
+        if ((word & highs) != 0 || ((word - ones) & ~word & highs) != 0) break;
+    }
+    while (i < n && u[i] != 0 && u[i] < 0x80) ++i;
+    return i;
+}
+
+// `n` bytes of UTF-8 as big-endian UTF-16 code units at `p`, checked as checkString checks them: the
+// end of the units, or nullptr for a text that is not well-formed UTF-8 or holds U+0000. Writes at
+// most two bytes per byte read.
+uint8_t* utf16FromUTF8(uint8_t* p, const uint8_t* u, size_t n) {
+    auto put = [&p](uint32_t unit) {
+        const uint16_t big = __builtin_bswap16(uint16_t(unit));
+        std::memcpy(p, &big, 2);
+        p += 2;
+    };
+    auto continuation = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+    size_t i = 0;
     while (i < n) {
-        if (n - i >= 8) {
-            uint64_t word;
-            std::memcpy(&word, u + i, 8);
-            // No byte at or above 0x80 and none zero.
-            if ((word & highs) == 0 && ((word - ones) & ~word & highs) == 0) {
-                i += 8;
-                units += 8;
-                continue;
-            }
-        }
         const uint8_t b = u[i];
         if (b < 0x80) {
-            if (b == 0) return false;
-            ++i;
-            ++units;
-            continue;
-        }
-        ascii = false;
-        if (b >= 0xC2 && b <= 0xDF) {
-            if (!continuation(i + 1)) return false;
-            i += 2;
-            units += 1;
+            if (b == 0) return nullptr;
+            put(b);
+            i += 1;
         } else if (b >= 0xE0 && b <= 0xEF) {
-            // No overlong forms (E0 below A0) and no surrogates (ED above 9F).
-            if (!continuation(i + 1) || !continuation(i + 2)) return false;
-            if ((b == 0xE0 && u[i + 1] < 0xA0) || (b == 0xED && u[i + 1] > 0x9F)) return false;
+            // Most of Han. No overlong forms (E0 below A0) and no surrogates (ED above 9F).
+            if (n - i < 3 || !continuation(u[i + 1]) || !continuation(u[i + 2])) return nullptr;
+            if ((b == 0xE0 && u[i + 1] < 0xA0) || (b == 0xED && u[i + 1] > 0x9F)) return nullptr;
+            put(uint32_t(b & 0x0F) << 12 | uint32_t(u[i + 1] & 0x3F) << 6 | (u[i + 2] & 0x3F));
             i += 3;
-            units += 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (n - i < 2 || !continuation(u[i + 1])) return nullptr;
+            put(uint32_t(b & 0x1F) << 6 | (u[i + 1] & 0x3F));
+            i += 2;
         } else if (b >= 0xF0 && b <= 0xF4) {
             // No overlong forms (F0 below 90) and nothing above U+10FFFF (F4 above 8F).
-            if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
-            if ((b == 0xF0 && u[i + 1] < 0x90) || (b == 0xF4 && u[i + 1] > 0x8F)) return false;
+            if (n - i < 4 || !continuation(u[i + 1]) || !continuation(u[i + 2]) || !continuation(u[i + 3]))
+                return nullptr;
+            if ((b == 0xF0 && u[i + 1] < 0x90) || (b == 0xF4 && u[i + 1] > 0x8F)) return nullptr;
+            const uint32_t scalar = (uint32_t(b & 0x07) << 18 | uint32_t(u[i + 1] & 0x3F) << 12 |
+                                     uint32_t(u[i + 2] & 0x3F) << 6 | (u[i + 3] & 0x3F)) -
+                                    0x10000;
+            put(0xD800 | (scalar >> 10));
+            put(0xDC00 | (scalar & 0x3FF));
             i += 4;
-            units += 2;
         } else {
-            return false;
+            return nullptr;
         }
     }
-    return true;
+    return p;
+}
+
+// Whether two texts of `n` bytes are the same; short ones, most record keys and words, without a call.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return std::memcmp(a, b, n) == 0;
 }
 
 PlistPtr toPlist(const WireValue& value) {
@@ -145,13 +179,18 @@ uint8_t* putBigEndian(uint8_t* p, uint64_t v, size_t width) {
         p[1] = uint8_t(v);
         return p + 2;
     }
+    if (width == 8) {
+        const uint64_t big = __builtin_bswap64(v);
+        std::memcpy(p, &big, 8);
+        return p + 8;
+    }
     for (size_t i = width; i-- > 0;) *p++ = uint8_t(v >> (8 * i));
     return p;
 }
 
 // The table hash of a string: a few multiplications per eight bytes, inline, since every key of every
 // record is looked up.
-uint64_t hashOf(std::string_view s) {
+[[gnu::always_inline]] inline uint64_t hashOf(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
     size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
@@ -175,6 +214,58 @@ uint64_t hashOf(std::string_view s) {
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }
+
+// A growing array of plain values for the writer's lists, which are pushed to for every value given:
+// a push is a comparison and a store, growing out of line.
+template <class T>
+class PodBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    size_t size() const { return size_t(end_ - data_.get()); }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return end_ == data_.get(); }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    const T* begin() const { return data_.get(); }
+    const T* end() const { return end_; }
+    T& operator[](size_t i) { return data_[i]; }
+    T& back() { return end_[-1]; }
+    void push_back(T value) {
+        if (end_ == limit_) [[unlikely]]
+            grow(size() + 1);
+        *end_++ = value;
+    }
+    void pop_back() { --end_; }
+    // Copies `n` values to the end.
+    void append(const T* values, size_t n) {
+        if (size_t(limit_ - end_) < n) [[unlikely]]
+            grow(size() + n);
+        std::memcpy(static_cast<void*>(end_), values, n * sizeof(T));
+        end_ += n;
+    }
+    void shrink(size_t n) { end_ = data_.get() + n; }
+    void clear() { end_ = data_.get(); }
+    void reserve(size_t n) {
+        if (n > capacity_) grow(n);
+    }
+
+private:
+    [[gnu::noinline]] void grow(size_t needed) {
+        const size_t capacity = std::max({needed, 2 * capacity_, size_t(16)});
+        auto grown = std::make_unique_for_overwrite<T[]>(capacity);
+        const size_t n = size();
+        if (n != 0) std::memcpy(static_cast<void*>(grown.get()), data_.get(), n * sizeof(T));
+        data_ = std::move(grown);
+        capacity_ = capacity;
+        end_ = data_.get() + n;
+        limit_ = data_.get() + capacity;
+    }
+    std::unique_ptr<T[]> data_;
+    T* end_ = nullptr;
+    T* limit_ = nullptr;
+    size_t capacity_ = 0;
+};
 
 // Object indices by the 64 bits of a scalar: open addressing in a power-of-two table at most half full.
 class ScalarIndex {
@@ -247,7 +338,6 @@ public:
         refs_.reserve(2048);
         pending_.reserve(256);
         open_.reserve(16);
-        strings_.reserve(512);
         stringSlots_.resize(1024);
         growLeaves(16 * 1024);
     }
@@ -261,7 +351,7 @@ public:
         pending_.clear();
         owned_.clear();
         trees_.clear();
-        strings_.clear();
+        stringCount_ = 0;
         leafLength_ = 0;
         markerBytes_ = 0;
         booleans_[0] = booleans_[1] = absent;
@@ -289,9 +379,8 @@ public:
     void boolean(bool b) {
         if (booleans_[b] == absent) {
             booleans_[b] = uint32_t(objects_.size());
-            uint8_t* p = leaf(1);
-            *p = b ? 0x09 : 0x08;
-            leafLength_ += 1;
+            *room(1) = b ? 0x09 : 0x08;
+            addLeaf(1);
         }
         place(booleans_[b]);
     }
@@ -341,8 +430,8 @@ public:
         container.firstRef = refs_.size();
         container.count = type == Type::array ? refs : refs / 2;
         if (refs != 0) {
-            refs_.insert(refs_.end(), pending_.begin() + ptrdiff_t(open.firstPending), pending_.end());
-            pending_.resize(open.firstPending);
+            refs_.append(pending_.data() + open.firstPending, refs);
+            pending_.shrink(open.firstPending);
         }
         markerBytes_ += markerSize(container.count);
         place(open.index);
@@ -425,8 +514,10 @@ private:
     struct StringSlot {
         uint32_t generation = 0;  // the list it belongs to; any other marks a free slot
         uint32_t hash = 0;  // the top half of the text's hash
-        uint32_t text = 0;  // in strings_
         uint32_t index = 0;  // its object
+        uint32_t unused = 0;
+        const char* data = nullptr;  // the text
+        size_t size = 0;
     };
 
     // A value given one by one goes into the open container; the root's stays in front.
@@ -439,11 +530,18 @@ private:
         place(index);
     }
 
-    // Room for `n` more leaf bytes, at the returned address; the caller then counts what it wrote.
-    uint8_t* leaf(size_t n) {
-        if (leafCapacity_ - leafLength_ < n) growLeaves(std::max(2 * leafCapacity_, leafLength_ + n));
-        objects_.push_back(uint64_t(leafLength_) << 3);
+    // Room for `n` more leaf bytes, at the returned address; addLeaf then makes what was written there
+    // the next object and returns its index.
+    uint8_t* room(size_t n) {
+        if (leafCapacity_ - leafLength_ < n) [[unlikely]]
+            growLeaves(std::max(2 * leafCapacity_, leafLength_ + n));
         return leaves_.get() + leafLength_;
+    }
+    uint32_t addLeaf(size_t written) {
+        const uint32_t index = uint32_t(objects_.size());
+        objects_.push_back(uint64_t(leafLength_) << 3);
+        leafLength_ += written;
+        return index;
     }
     void growLeaves(size_t capacity) {
         auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
@@ -457,9 +555,10 @@ private:
         if (fresh) {
             // Widths below eight bytes are read as unsigned, so a negative integer takes all eight.
             const size_t width = int64_t(bits) < 0 ? 8 : widthFor(bits);
-            uint8_t* p = leaf(9);
-            *p++ = uint8_t(0x10 | widthCode(width));
-            leafLength_ += size_t(putBigEndian(p, bits, width) - (leaves_.get() + leafLength_));
+            uint8_t* p = room(9);
+            *p = uint8_t(0x10 | widthCode(width));
+            putBigEndian(p + 1, bits, width);
+            addLeaf(1 + width);
         }
         return index;
     }
@@ -469,16 +568,17 @@ private:
         std::memcpy(&bits, &d, sizeof bits);
         const auto [index, fresh] = reals_.findOrAdd(bits, uint32_t(objects_.size()));
         if (fresh) {
-            uint8_t* p = leaf(9);
+            uint8_t* p = room(9);
             *p = 0x23;
             putBigEndian(p + 1, bits, 8);
-            leafLength_ += 9;
+            addLeaf(9);
         }
         return index;
     }
 
     uint32_t addString(std::string_view s) {
-        if (2 * (strings_.size() + 1) > stringSlots_.size()) growStringSlots();
+        if (2 * (stringCount_ + 1) > stringSlots_.size()) [[unlikely]]
+            growStringSlots();
         const uint64_t h = hashOf(s);
         const uint32_t top = uint32_t(h >> 32);
         const size_t mask = stringSlots_.size() - 1;
@@ -486,11 +586,12 @@ private:
             StringSlot& slot = stringSlots_[i];
             if (slot.generation != generation_) {
                 const uint32_t index = writeString(s);
-                slot = {generation_, top, uint32_t(strings_.size()), index};
-                strings_.push_back(s);
+                slot = {generation_, top, index, 0, s.data(), s.size()};
+                ++stringCount_;
                 return index;
             }
-            if (slot.hash == top && strings_[slot.text] == s) return slot.index;
+            if (slot.hash == top && slot.size == s.size() && sameBytes(slot.data, s.data(), s.size()))
+                return slot.index;
         }
     }
 
@@ -499,7 +600,7 @@ private:
         const size_t mask = grown.size() - 1;
         for (const StringSlot& slot : stringSlots_) {
             if (slot.generation != generation_) continue;
-            size_t i = hashOf(strings_[slot.text]) & mask;
+            size_t i = hashOf({slot.data, slot.size}) & mask;
             while (grown[i].generation == generation_) i = (i + 1) & mask;
             grown[i] = slot;
         }
@@ -508,25 +609,35 @@ private:
 
     // A new string's object: ASCII byte for byte, anything else as big-endian UTF-16 code units.
     uint32_t writeString(std::string_view s) {
-        size_t units = 0;
-        bool ascii = true;
-        if (!scanString(s, units, ascii)) {
+        const auto* u = reinterpret_cast<const uint8_t*>(s.data());
+        const size_t n = s.size();
+        uint8_t* const first = room(11 + 2 * n);
+        const size_t ascii = asciiPrefix(u, n);
+        if (ascii == n) {
+            uint8_t* p = writeMarker(first, 0x50, n);
+            std::memcpy(p, u, n);
+            return addLeaf(size_t(p + n - first));
+        }
+        // The units go after a marker of one byte, which holds a count below 15; a longer text's
+        // units move up behind its longer marker.
+        uint8_t* p = first + 1;
+        for (size_t i = 0; i < ascii; ++i, p += 2) {
+            p[0] = 0;
+            p[1] = u[i];
+        }
+        p = utf16FromUTF8(p, u + ascii, n - ascii);
+        if (!p) {
             checkString(s);  // throws the refusal for what the text holds
             invalid("A property-list string must be valid UTF-8.");
         }
-        const uint32_t index = uint32_t(objects_.size());
-        uint8_t* const first = leaf(11 + (ascii ? s.size() : 2 * units));
-        uint8_t* p = first;
-        if (ascii) {
-            p = writeMarker(p, 0x50, s.size());
-            std::memcpy(p, s.data(), s.size());
-            p += s.size();
-        } else {
-            p = writeMarker(p, 0x60, units);
-            p = writeUTF16(p, s);
+        const size_t count = size_t(p - first - 1) / 2;
+        if (count >= 15) {
+            const size_t marker = markerSize(count);
+            std::memmove(first + marker, first + 1, 2 * count);
+            p += marker - 1;
         }
-        leafLength_ += size_t(p - first);
-        return index;
+        writeMarker(first, 0x60, count);
+        return addLeaf(size_t(p - first));
     }
 
     void add(const WireValue& value) {
@@ -571,55 +682,37 @@ private:
 
     uint8_t* writeContainer(uint8_t* p, const Container& container, size_t refSize) const {
         const bool array = container.type == Type::array;
-        p = writeMarker(p, array ? 0xA0 : 0xD0, container.count);
+        const size_t count = container.count;
+        p = writeMarker(p, array ? 0xA0 : 0xD0, count);
         const uint32_t* ref = refs_.data() + container.firstRef;
-        if (array) return writeRefs(p, ref, container.count, 1, refSize);
-        p = writeRefs(p, ref, container.count, 2, refSize);  // the keys
-        return writeRefs(p, ref + 1, container.count, 2, refSize);  // the values
+        if (refSize == 2) {
+            // Almost every list: a few hundred to some thousand objects.
+            if (array) {
+                for (size_t i = 0; i < count; ++i) putRef16(p + 2 * i, ref[i]);
+                return p + 2 * count;
+            }
+            // Every key, then every value.
+            for (size_t i = 0; i < count; ++i) {
+                putRef16(p + 2 * i, ref[2 * i]);
+                putRef16(p + 2 * (count + i), ref[2 * i + 1]);
+            }
+            return p + 4 * count;
+        }
+        if (array) return writeRefs(p, ref, count, 1, refSize);
+        p = writeRefs(p, ref, count, 2, refSize);  // the keys
+        return writeRefs(p, ref + 1, count, 2, refSize);  // the values
+    }
+
+    static void putRef16(uint8_t* p, uint32_t ref) {
+        const uint16_t big = __builtin_bswap16(uint16_t(ref));
+        std::memcpy(p, &big, 2);
     }
 
     static uint8_t* writeRefs(uint8_t* p, const uint32_t* ref, size_t count, size_t stride, size_t refSize) {
         if (refSize == 1) {
             for (size_t i = 0; i < count; ++i) *p++ = uint8_t(ref[i * stride]);
-        } else if (refSize == 2) {
-            for (size_t i = 0; i < count; ++i, p += 2) {
-                const uint16_t r = __builtin_bswap16(uint16_t(ref[i * stride]));
-                std::memcpy(p, &r, 2);
-            }
         } else {
             for (size_t i = 0; i < count; ++i) p = putBigEndian(p, ref[i * stride], refSize);
-        }
-        return p;
-    }
-
-    // Valid UTF-8 (checked by scanString) to big-endian UTF-16 code units.
-    static uint8_t* writeUTF16(uint8_t* p, std::string_view s) {
-        const auto* u = reinterpret_cast<const uint8_t*>(s.data());
-        auto unit = [&p](uint32_t v) {
-            *p++ = uint8_t(v >> 8);
-            *p++ = uint8_t(v);
-        };
-        for (size_t i = 0; i < s.size();) {
-            const uint8_t b = u[i];
-            char32_t scalar;
-            if (b < 0x80) {
-                scalar = b, i += 1;
-            } else if (b < 0xE0) {
-                scalar = char32_t(b & 0x1F) << 6 | (u[i + 1] & 0x3F), i += 2;
-            } else if (b < 0xF0) {
-                scalar = char32_t(b & 0x0F) << 12 | char32_t(u[i + 1] & 0x3F) << 6 | (u[i + 2] & 0x3F), i += 3;
-            } else {
-                scalar = char32_t(b & 0x07) << 18 | char32_t(u[i + 1] & 0x3F) << 12 | char32_t(u[i + 2] & 0x3F) << 6 |
-                         (u[i + 3] & 0x3F);
-                i += 4;
-            }
-            if (scalar >= 0x10000) {
-                scalar -= 0x10000;
-                unit(0xD800 | (scalar >> 10));
-                unit(0xDC00 | (scalar & 0x3FF));
-            } else {
-                unit(scalar);
-            }
         }
         return p;
     }
@@ -629,15 +722,15 @@ private:
     static constexpr uint64_t containerBit = 1, emptyBit = 2, dictionaryBit = 4;
     static constexpr uint64_t emptyArrayBits = containerBit | emptyBit;
     static constexpr uint64_t emptyDictionaryBits = containerBit | emptyBit | dictionaryBit;
-    std::vector<uint64_t> objects_;
-    std::vector<Container> containers_;  // the containers not given empty, in list order
-    std::vector<uint32_t> refs_;
+    PodBuffer<uint64_t> objects_;
+    PodBuffer<Container> containers_;  // the containers not given empty, in list order
+    PodBuffer<uint32_t> refs_;
     std::unique_ptr<uint8_t[]> leaves_;
     size_t leafLength_ = 0, leafCapacity_ = 0;
     size_t markerBytes_ = 0;  // the containers' markers
     // Values given one by one: the containers still open, and the references of their members so far.
-    std::vector<Open> open_;
-    std::vector<uint32_t> pending_;
+    PodBuffer<Open> open_;
+    PodBuffer<uint32_t> pending_;
     // What the list refers to that the caller does not keep: texts made for it and trees given whole.
     std::deque<std::string> owned_;
     std::deque<WireValue> trees_;
@@ -645,8 +738,8 @@ private:
     std::array<KeyCacheEntry, 256> keyCache_{};  // by the top byte of a hash of address and length
     // Keys repeat in every record, so strings are shared through an open-addressing table, a power of
     // two in size and at most half full.
-    std::vector<std::string_view> strings_;  // the distinct texts, in list order
     std::vector<StringSlot> stringSlots_;
+    size_t stringCount_ = 0;  // the distinct texts
     uint32_t booleans_[2] = {absent, absent};
     ScalarIndex integers_, reals_;  // by value bits
 };
