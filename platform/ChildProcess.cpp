@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,6 +252,19 @@ void ChildProcess::terminate() {
     }
     ::kill(pid_, SIGKILL);
     reap(true);
+}
+
+void ChildProcess::runBesideCaller() {
+    if (pid_ < 0 || status_) return;
+    const int processor = ::sched_getcpu();
+    if (processor < 0 || processor == besideProcessor_) return;
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(processor, &only);
+    // Remembered even when refused (a processor outside the child's allowed set): asked again only
+    // after the caller moves.
+    besideProcessor_ = processor;
+    ::sched_setaffinity(pid_, sizeof only, &only);
 }
 
 void ChildProcess::closeRequest() { requestFd_.reset(); }

@@ -40,10 +40,19 @@ public:
     void closeRequest();
     void closeReply();
 
+    // Lets the child's first thread run only on the processor the calling thread is on, from its
+    // next wake-up: a child that answers a waiting caller then computes where the caller waits,
+    // instead of on an idle processor that has to be woken first. The system is asked only when the
+    // caller's processor has changed since the last call; nothing is done once the child has been
+    // reaped (its process id may be another process's by then), and a refusal is ignored. Threads the
+    // child starts afterwards inherit the placement, so call it once the child has made its threads.
+    void runBesideCaller();
+
 private:
     bool reap(bool block);
 
     pid_t pid_ = -1;
+    int besideProcessor_ = -1;
     FileDescriptor requestFd_;
     FileDescriptor replyFd_;
     std::optional<int> status_;

@@ -44,6 +44,10 @@ EngineWorker::~EngineWorker() = default;  // the child process closes its pipes 
 
 EngineReply EngineWorker::send(const EngineRequest::Action& action, const platform::Uuid& session, double timeout) {
     std::lock_guard guard(lock_);
+    // The engine computes while this thread waits for it, so it runs on this thread's processor, which
+    // is awake, instead of being woken on an idle one. Not before the hello: the engine has started
+    // its own threads by the time it answers that, and they keep every processor.
+    if (connected_) process_->runBesideCaller();
     return transact(action, session, timeout);
 }
 

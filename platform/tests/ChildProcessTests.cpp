@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -94,4 +95,35 @@ TEST(RunProgram, aProgramPastItsTimeLimitIsKilledAndItsOutputIsCapped) {
     EXPECT_EQ(stopped.exitStatus, 128 + SIGKILL);
 
     EXPECT_THROW(runProgram({"/nonexistent/program"}, kPatience), PlatformError);
+}
+
+TEST(ChildProcess, runsBesideItsCallerOnWhicheverProcessorTheCallerIsOn) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> processors;
+    for (int i = 0; i < CPU_SETSIZE && processors.size() < 2; ++i)
+        if (CPU_ISSET(i, &allowed)) processors.push_back(i);
+    const auto processorsOf = [](pid_t pid) {
+        cpu_set_t set;
+        std::vector<int> on;
+        if (::sched_getaffinity(pid, sizeof set, &set) != 0) return on;
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set)) on.push_back(i);
+        return on;
+    };
+    const auto moveCallerTo = [](int processor) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(processor, &only);
+        return ::sched_setaffinity(0, sizeof only, &only) == 0;
+    };
+
+    ChildProcess child("/bin/sleep", {"30"});
+    EXPECT_EQ(processorsOf(child.pid()), processorsOf(0));  // placed only when asked
+    for (int processor : processors) {  // the second one: it follows a caller that moved
+        ASSERT_TRUE(moveCallerTo(processor));
+        child.runBesideCaller();
+        EXPECT_EQ(processorsOf(child.pid()), std::vector<int>{processor});
+    }
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
 }
