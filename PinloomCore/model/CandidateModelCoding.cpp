@@ -495,13 +495,13 @@ void PlistScanCoding<CandidateTrack>::read(BinaryPlistScanner& s, const ScanValu
     }
     scanEmptyPlistPayload(s, payload);
     switch (index) {
-        case 0: out = T::aTrack(); return;
-        case 1: out = T::bTrack(); return;
-        case 2: out = T::abbreviation(); return;
-        case 3: out = T::english(); return;
-        case 5: out = T::rawInput(); return;
-        case 6: out = T::learnedCode(); return;
-        default: out = T::emoji(); return;
+        case 0: out.value.emplace<T::ATrack>(); return;
+        case 1: out.value.emplace<T::BTrack>(); return;
+        case 2: out.value.emplace<T::Abbreviation>(); return;
+        case 3: out.value.emplace<T::English>(); return;
+        case 5: out.value.emplace<T::RawInput>(); return;
+        case 6: out.value.emplace<T::LearnedCode>(); return;
+        default: out.value.emplace<T::Emoji>(); return;
     }
 }
 

@@ -59,7 +59,7 @@ std::vector<BinaryPlistScanner::ObjectState>& BinaryPlistScanner::spareStates() 
     return spare;
 }
 
-double BinaryPlistScanner::real(const Value& v) const {
+double BinaryPlistScanner::otherReal(const Value& v) const {
     const uint8_t marker = data_[v.offset];
     if ((marker >> 4) == 0x1) return double(integer(v));
     if (marker != 0x22 && marker != 0x23) miss();
@@ -112,10 +112,12 @@ namespace {
 // Big-endian UTF-16 as UTF-8 into `o`, which has room for three bytes a unit; misses for U+0000 and
 // a lone surrogate. Returns the end of what was written.
 char* utf8FromUTF16(const uint8_t* p, uint64_t count, char* o) {
-    for (uint64_t i = 0; i < count; ++i) {
-        char32_t scalar = char32_t(p[2 * i] << 8 | p[2 * i + 1]);
+    const uint8_t* const end = p + 2 * count;
+    while (p != end) {
+        char32_t scalar = char32_t(p[0] << 8 | p[1]);
+        p += 2;
         // Ideographs first: three bytes from U+0800 up, surrogates apart.
-        if (scalar >= 0x800 && (scalar < 0xD800 || scalar > 0xDFFF)) {
+        if (scalar >= 0x800 && uint16_t(scalar - 0xD800) >= 0x800) {
             o[0] = char(0xE0 | (scalar >> 12));
             o[1] = char(0x80 | ((scalar >> 6) & 0x3F));
             o[2] = char(0x80 | (scalar & 0x3F));
@@ -130,11 +132,11 @@ char* utf8FromUTF16(const uint8_t* p, uint64_t count, char* o) {
             *o++ = char(0x80 | (scalar & 0x3F));
         } else {
             // A high surrogate and a low one make one scalar; either alone is refused.
-            if (scalar > 0xDBFF || i + 1 >= count) BinaryPlistScanner::miss();
-            const char32_t low = char32_t(p[2 * i + 2] << 8 | p[2 * i + 3]);
+            if (scalar > 0xDBFF || p == end) BinaryPlistScanner::miss();
+            const char32_t low = char32_t(p[0] << 8 | p[1]);
             if (low < 0xDC00 || low > 0xDFFF) BinaryPlistScanner::miss();
+            p += 2;
             scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
             *o++ = char(0xF0 | (scalar >> 18));
             *o++ = char(0x80 | ((scalar >> 12) & 0x3F));
             *o++ = char(0x80 | ((scalar >> 6) & 0x3F));
@@ -155,7 +157,7 @@ void BinaryPlistScanner::utf16String(const Value& v, std::string& out) const {
     // Candidate texts are a few characters: converted on the stack and copied once.
     char buffer[384];
     if (count * 3 <= sizeof buffer) {
-        out.assign(buffer, size_t(utf8FromUTF16(p, count, buffer) - buffer));
+        replace(out, buffer, size_t(utf8FromUTF16(p, count, buffer) - buffer));
         return;
     }
     out.resize(size_t(count) * 3);
@@ -185,20 +187,6 @@ size_t BinaryPlistScanner::matchKey(uint32_t object, uint32_t depth, const Plist
         memo.first = uint16_t(keys.tag() << 8 | field);
     }
     return field;
-}
-
-size_t scanPlistCase(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, const PlistFieldKeys& names,
-                     BinaryPlistScanner::Value& payload) {
-    const auto dictionary = s.dictionary(v);
-    if (dictionary.count != 1) BinaryPlistScanner::miss();
-    const size_t index = s.field(dictionary, 0, names);
-    payload = s.valueAt(dictionary, 0);
-    if (s.kind(payload) != 0xD) BinaryPlistScanner::miss();
-    return index;
-}
-
-void scanEmptyPlistPayload(BinaryPlistScanner& s, const BinaryPlistScanner::Value& payload) {
-    if (s.dictionary(payload).count != 0) BinaryPlistScanner::miss();
 }
 
 }  // namespace pinloom

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -93,9 +94,17 @@ public:
         return int64_t(bigEndian(data_ + v.offset + 1, width));
     }
     // A real; an integer is taken as its value.
-    double real(const Value& v) const;
+    double real(const Value& v) const {
+        if (data_[v.offset] == 0x23 && available(v.offset + 1) >= 8) {
+            const uint64_t bits = bigEndian(data_ + v.offset + 1, 8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        return otherReal(v);
+    }
     // A string, into `out`.
-    void string(const Value& v, std::string& out) {
+    [[gnu::always_inline]] void string(const Value& v, std::string& out) {
         const uint8_t marker = data_[v.offset];
         if ((marker >> 4) == 0x5) {
             uint64_t position = v.offset + 1;
@@ -103,15 +112,20 @@ public:
             if (available(position) < count) miss();
             const auto* text = reinterpret_cast<const char*>(data_ + position);
             if (!states_[v.object].checked) checkBytes(v.object, text, size_t(count));
-            out.assign(text, size_t(count));
+            replace(out, text, size_t(count));
             return;
         }
         if ((marker >> 4) != 0x6) miss();
         utf16String(v, out);
     }
 
-    Container array(const Value& v) { return open(v, 0xA); }
-    Container dictionary(const Value& v) { return open(v, 0xD); }
+    [[gnu::always_inline]] Container array(const Value& v) { return open(v, 0xA); }
+    [[gnu::always_inline]] Container dictionary(const Value& v) { return open(v, 0xD); }
+    // Whether `v` is an empty array or dictionary (`kind` 0xA or 0xD) that opening would take, as
+    // its marker byte alone tells; otherwise the caller opens it.
+    [[gnu::always_inline]] bool isEmpty(const Value& v, uint8_t kind) const {
+        return data_[v.offset] == kind << 4 && v.depth < limits_.maxDepth;
+    }
     [[gnu::always_inline]] Value element(const Container& c, size_t i) const {
         return reach(reference(c.refs + (i << refLog_)), c.depth);
     }
@@ -129,6 +143,18 @@ public:
             if ((memo.second >> 8) == tag) return memo.second & 0xFF;
         }
         return matchKey(object, c.depth, keys);
+    }
+
+    // `out` made anew as the `n` bytes at `text`: a string read replaces the whole value, so the
+    // general assignment's checks for overlap and for the room already held are not needed.
+    [[gnu::always_inline]] static void replace(std::string& out, const char* text, size_t n) {
+        std::destroy_at(&out);
+        try {
+            std::construct_at(&out, text, n);
+        } catch (...) {
+            std::construct_at(&out);
+            throw;
+        }
     }
 
 private:
@@ -200,6 +226,7 @@ private:
     uint64_t longCount(uint64_t& position) const;
     void checkBytes(uint32_t object, const char* text, size_t count);
     void utf16String(const Value& v, std::string& out) const;
+    double otherReal(const Value& v) const;
     size_t matchKey(uint32_t object, uint32_t depth, const PlistFieldKeys& keys);
 
     const uint8_t* data_;
@@ -280,6 +307,10 @@ struct PlistScanCoding<std::vector<T>> {
 template <ScansPlist T>
 struct PlistScanCoding<std::set<T>> {
     static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, std::set<T>& out) {
+        if (s.isEmpty(v, 0xA)) {
+            if (!out.empty()) out.clear();
+            return;
+        }
         const auto array = s.array(v);
         out.clear();
         for (size_t i = 0; i < array.count; ++i) {
@@ -295,6 +326,10 @@ struct PlistScanCoding<std::set<T>> {
 template <std::integral K, ScansPlist V>
 requires(!std::same_as<K, bool>) struct PlistScanCoding<std::map<K, V>> {
     static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, std::map<K, V>& out) {
+        if (s.isEmpty(v, 0xD)) {
+            if (!out.empty()) out.clear();
+            return;
+        }
         const auto dictionary = s.dictionary(v);
         out.clear();
         std::string text;
@@ -419,10 +454,19 @@ struct PlistScanCoding<T> {
 
 // A one-key enumeration: exactly one member, a case name, holding a dictionary. Returns the case's
 // position in `names` and its payload.
-size_t scanPlistCase(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, const PlistFieldKeys& names,
-                     BinaryPlistScanner::Value& payload);
+inline size_t scanPlistCase(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, const PlistFieldKeys& names,
+                            BinaryPlistScanner::Value& payload) {
+    const auto dictionary = s.dictionary(v);
+    if (dictionary.count != 1) BinaryPlistScanner::miss();
+    const size_t index = s.field(dictionary, 0, names);
+    payload = s.valueAt(dictionary, 0);
+    if (s.kind(payload) != 0xD) BinaryPlistScanner::miss();
+    return index;
+}
 // A payload without fields: an empty dictionary.
-void scanEmptyPlistPayload(BinaryPlistScanner& s, const BinaryPlistScanner::Value& payload);
+inline void scanEmptyPlistPayload(BinaryPlistScanner& s, const BinaryPlistScanner::Value& payload) {
+    if (!s.isEmpty(payload, 0xD) && s.dictionary(payload).count != 0) BinaryPlistScanner::miss();
+}
 
 // An enumeration of `wireCase` records, as WireCases codes it.
 template <class Variant>
