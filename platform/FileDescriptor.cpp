@@ -41,11 +41,16 @@ ssize_t writeWithoutSigpipe(int fd, const uint8_t* data, size_t length) {
     sigset_t pipeOnly, previous;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    // A SIGPIPE can be pending here only if this thread had it blocked already: otherwise it would
+    // have been delivered. Only then is it asked for (it stays the caller's; the write's own is taken).
+    bool alreadyPending = false;
+    if (sigismember(&previous, SIGPIPE)) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        alreadyPending = sigismember(&pending, SIGPIPE);
+    }
     ssize_t n = ::write(fd, data, length);
     int savedErrno = errno;
     if (n < 0 && savedErrno == EPIPE && !alreadyPending) {

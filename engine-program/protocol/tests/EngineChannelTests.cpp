@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -139,6 +141,25 @@ TEST(EngineChannel, closedPeerIsDisconnectedNotASignal) {
         const uint8_t bytes[2] = {1, 2};
         EXPECT_EQ(caseOf([&] { channel.writeAll(bytes, soon(1)); }), EngineChannelError::Case::disconnected);
         EXPECT_EQ(caseOf([&] { channel.writeAll(bytes, std::nullopt); }), EngineChannelError::Case::disconnected);
+    }
+    // A caller that blocks SIGPIPE itself keeps the one it had pending, and gets none from the write.
+    for (const bool callersOwn : {false, true}) {
+        Pipe p;
+        p.closeRead();
+        EngineChannel channel{-1, p.writeEnd};
+        sigset_t pipeOnly, previous;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+        if (callersOwn) pthread_kill(pthread_self(), SIGPIPE);
+        const uint8_t bytes[2] = {1, 2};
+        EXPECT_EQ(caseOf([&] { channel.writeAll(bytes, soon(1)); }), EngineChannelError::Case::disconnected);
+        sigset_t pending;
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE) == 1, callersOwn);
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {}
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     {
         // The peer closes between a header and its payload.
