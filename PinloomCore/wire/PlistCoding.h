@@ -279,12 +279,12 @@ inline void writeEmptyPlistCase(BinaryPlistEncoder& e, std::string_view caseName
 
 // A record's field: its key and its value, or nothing for an absent optional.
 template <class T>
-void writePlistField(BinaryPlistEncoder& e, std::string_view key, const T& value) {
+[[gnu::always_inline]] inline void writePlistField(BinaryPlistEncoder& e, std::string_view key, const T& value) {
     e.key(key);
     writePlist(e, value);
 }
 template <class T>
-void writePlistField(BinaryPlistEncoder& e, std::string_view key, const std::optional<T>& value) {
+[[gnu::always_inline]] inline void writePlistField(BinaryPlistEncoder& e, std::string_view key, const std::optional<T>& value) {
     if (!value) return;
     e.key(key);
     writePlist(e, *value);

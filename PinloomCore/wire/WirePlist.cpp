@@ -215,58 +215,6 @@ uint8_t* putBigEndian(uint8_t* p, uint64_t v, size_t width) {
     return h ^ (h >> 29);
 }
 
-// A growing array of plain values for the writer's lists, which are pushed to for every value given:
-// a push is a comparison and a store, growing out of line.
-template <class T>
-class PodBuffer {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    size_t size() const { return size_t(end_ - data_.get()); }
-    size_t capacity() const { return capacity_; }
-    bool empty() const { return end_ == data_.get(); }
-    T* data() { return data_.get(); }
-    const T* data() const { return data_.get(); }
-    const T* begin() const { return data_.get(); }
-    const T* end() const { return end_; }
-    T& operator[](size_t i) { return data_[i]; }
-    T& back() { return end_[-1]; }
-    void push_back(T value) {
-        if (end_ == limit_) [[unlikely]]
-            grow(size() + 1);
-        *end_++ = value;
-    }
-    void pop_back() { --end_; }
-    // Copies `n` values to the end.
-    void append(const T* values, size_t n) {
-        if (size_t(limit_ - end_) < n) [[unlikely]]
-            grow(size() + n);
-        std::memcpy(static_cast<void*>(end_), values, n * sizeof(T));
-        end_ += n;
-    }
-    void shrink(size_t n) { end_ = data_.get() + n; }
-    void clear() { end_ = data_.get(); }
-    void reserve(size_t n) {
-        if (n > capacity_) grow(n);
-    }
-
-private:
-    [[gnu::noinline]] void grow(size_t needed) {
-        const size_t capacity = std::max({needed, 2 * capacity_, size_t(16)});
-        auto grown = std::make_unique_for_overwrite<T[]>(capacity);
-        const size_t n = size();
-        if (n != 0) std::memcpy(static_cast<void*>(grown.get()), data_.get(), n * sizeof(T));
-        data_ = std::move(grown);
-        capacity_ = capacity;
-        end_ = data_.get() + n;
-        limit_ = data_.get() + capacity;
-    }
-    std::unique_ptr<T[]> data_;
-    T* end_ = nullptr;
-    T* limit_ = nullptr;
-    size_t capacity_ = 0;
-};
-
 // Object indices by the 64 bits of a scalar: open addressing in a power-of-two table at most half full.
 class ScalarIndex {
 public:
@@ -327,7 +275,7 @@ private:
 // the runs of leaf bytes that stand around it. The list is then one pass of copies into a buffer of its
 // exact size. The tables that share equal values are stamped with the list they belong to, so a writer
 // kept for the next list starts it without wiping them.
-class BinaryPlistEncoder::Writer {
+class BinaryPlistEncoder::Writer : public BinaryPlistEncoder::Front {
 public:
     enum class Type : uint8_t { array, dict };
 
@@ -391,23 +339,21 @@ public:
     }
     void real(double d) { place(addReal(d)); }
     void string(std::string_view s) { place(addString(s)); }
-    // Record keys are the same few texts given from the same storage again and again, so a key seen
-    // at the same address and length in this list is the string found for it before, without hashing
-    // it again.
+    // A key found in the key cache, or not yet: the cache is filled with it.
     void key(std::string_view k) {
-        const uint64_t at = (uint64_t(reinterpret_cast<uintptr_t>(k.data())) ^ k.size()) * 0x9E3779B97F4A7C15ull;
-        const KeyCacheEntry& entry = keyCache_[size_t(at >> 56)];
-        if (entry.data == k.data() && entry.size == k.size() && entry.generation == generation_) [[likely]]
-            place(entry.index);
-        else newKey(k, keyCache_[size_t(at >> 56)]);
+        KeyCacheEntry& entry = keyCache_[keySlot(k)];
+        if (entry.data == k.data() && entry.size == k.size() && entry.generation == generation_) return place(entry.index);
+        const uint32_t index = addString(k);
+        if (!k.empty()) entry = {k.data(), k.size(), generation_, index};
+        place(index);
     }
     void ownedString(std::string s) { string(owned_.emplace_back(std::move(s))); }
     void value(WireValue tree) { add(trees_.emplace_back(std::move(tree))); }
 
-    // An empty array or dictionary: a container begun and ended at once.
-    void emptyContainer(Type type) {
+    // An empty array or dictionary (their bits above): a container begun and ended at once.
+    void emptyContainer(uint64_t bits) {
         const uint32_t index = uint32_t(objects_.size());
-        objects_.push_back(uint64_t(leafLength_) << 3 | (type == Type::dict ? emptyDictionaryBits : emptyArrayBits));
+        objects_.push_back(uint64_t(leafLength_) << 3 | bits);
         markerBytes_ += 1;
         place(index);
     }
@@ -493,8 +439,6 @@ public:
     }
 
 private:
-    static constexpr uint32_t absent = UINT32_MAX;
-
     struct Container {
         size_t firstRef;  // its references in refs_: an array's elements; a dictionary's key, value pairs
         size_t count;  // members
@@ -504,12 +448,6 @@ private:
         uint32_t index;  // the container's object
         uint32_t container;  // and its entry in containers_
         size_t firstPending;  // where its references begin in pending_
-    };
-    struct KeyCacheEntry {
-        const char* data = nullptr;
-        size_t size = 0;
-        uint32_t generation = 0;
-        uint32_t index = 0;
     };
     struct StringSlot {
         uint32_t generation = 0;  // the list it belongs to; any other marks a free slot
@@ -523,12 +461,6 @@ private:
     // A value given one by one goes into the open container; the root's stays in front.
     void place(uint32_t index) { pending_.push_back(index); }
 
-    // A key not met before in this list, or not at this address.
-    [[gnu::noinline]] void newKey(std::string_view k, KeyCacheEntry& entry) {
-        const uint32_t index = addString(k);
-        if (!k.empty()) entry = {k.data(), k.size(), generation_, index};
-        place(index);
-    }
 
     // Room for `n` more leaf bytes, at the returned address; addLeaf then makes what was written there
     // the next object and returns its index.
@@ -717,30 +649,20 @@ private:
         return p;
     }
 
-    // Per object in list order: where its leaf bytes begin (a container: the leaf bytes given before
-    // it) shifted up by three, above the bits below.
-    static constexpr uint64_t containerBit = 1, emptyBit = 2, dictionaryBit = 4;
-    static constexpr uint64_t emptyArrayBits = containerBit | emptyBit;
-    static constexpr uint64_t emptyDictionaryBits = containerBit | emptyBit | dictionaryBit;
-    PodBuffer<uint64_t> objects_;
-    PodBuffer<Container> containers_;  // the containers not given empty, in list order
-    PodBuffer<uint32_t> refs_;
+    PlistWriterBuffer<Container> containers_;  // the containers not given empty, in list order
+    PlistWriterBuffer<uint32_t> refs_;
     std::unique_ptr<uint8_t[]> leaves_;
-    size_t leafLength_ = 0, leafCapacity_ = 0;
-    size_t markerBytes_ = 0;  // the containers' markers
+    size_t leafCapacity_ = 0;
     // Values given one by one: the containers still open, and the references of their members so far.
-    PodBuffer<Open> open_;
-    PodBuffer<uint32_t> pending_;
+    PlistWriterBuffer<Open> open_;
+
     // What the list refers to that the caller does not keep: texts made for it and trees given whole.
     std::deque<std::string> owned_;
     std::deque<WireValue> trees_;
-    uint32_t generation_ = 1;  // of the list being written, for the stamps below
-    std::array<KeyCacheEntry, 256> keyCache_{};  // by the top byte of a hash of address and length
     // Keys repeat in every record, so strings are shared through an open-addressing table, a power of
     // two in size and at most half full.
     std::vector<StringSlot> stringSlots_;
     size_t stringCount_ = 0;  // the distinct texts
-    uint32_t booleans_[2] = {absent, absent};
     ScalarIndex integers_, reals_;  // by value bits
 };
 
@@ -752,7 +674,7 @@ std::unique_ptr<BinaryPlistEncoder::Writer>& BinaryPlistEncoder::spareWriter() {
 }
 
 BinaryPlistEncoder::BinaryPlistEncoder()
-    : writer_(spareWriter() ? std::move(spareWriter()) : std::make_unique<Writer>()) {}
+    : writer_(spareWriter() ? std::move(spareWriter()) : std::make_unique<Writer>()), front_(writer_.get()) {}
 
 BinaryPlistEncoder::~BinaryPlistEncoder() {
     if (!writer_->worthKeeping()) return;
@@ -760,18 +682,17 @@ BinaryPlistEncoder::~BinaryPlistEncoder() {
     spareWriter() = std::move(writer_);
 }
 
-void BinaryPlistEncoder::boolean(bool b) { writer_->boolean(b); }
+void BinaryPlistEncoder::newBoolean(bool b) { writer_->boolean(b); }
+void BinaryPlistEncoder::newKey(std::string_view k) { writer_->key(k); }
+void BinaryPlistEncoder::newEmptyContainer(uint64_t bits) { writer_->emptyContainer(bits); }
 void BinaryPlistEncoder::integer(int64_t i) { writer_->integer(i); }
 void BinaryPlistEncoder::unsignedInteger(uint64_t u) { writer_->unsignedInteger(u); }
 void BinaryPlistEncoder::real(double d) { writer_->real(d); }
 void BinaryPlistEncoder::string(std::string_view s) { writer_->string(s); }
 void BinaryPlistEncoder::ownedString(std::string s) { writer_->ownedString(std::move(s)); }
 void BinaryPlistEncoder::beginArray() { writer_->beginContainer(Writer::Type::array); }
-void BinaryPlistEncoder::emptyArray() { writer_->emptyContainer(Writer::Type::array); }
-void BinaryPlistEncoder::emptyDictionary() { writer_->emptyContainer(Writer::Type::dict); }
 void BinaryPlistEncoder::endArray() { writer_->endContainer(Writer::Type::array); }
 void BinaryPlistEncoder::beginDictionary() { writer_->beginContainer(Writer::Type::dict); }
-void BinaryPlistEncoder::key(std::string_view k) { writer_->key(k); }
 void BinaryPlistEncoder::ownedKey(std::string k) { writer_->ownedString(std::move(k)); }
 void BinaryPlistEncoder::endDictionary() { writer_->endContainer(Writer::Type::dict); }
 void BinaryPlistEncoder::value(WireValue tree) { writer_->value(std::move(tree)); }

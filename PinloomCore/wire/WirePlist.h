@@ -10,12 +10,15 @@
 // same outcome as decodePlist's checks of the whole list (PlistCoding.h codes records that way).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "PinloomCore/wire/WireError.h"
@@ -24,6 +27,61 @@
 namespace pinloom {
 
 enum class PlistFormat { binary, xml };
+
+// A growing array of plain values for the property-list writer's lists, which are pushed to for every value given:
+// a push is a comparison and a store, growing out of line.
+template <class T>
+class PlistWriterBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    size_t size() const { return size_t(end_ - data_.get()); }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return end_ == data_.get(); }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    const T* begin() const { return data_.get(); }
+    const T* end() const { return end_; }
+    T& operator[](size_t i) { return data_[i]; }
+    T& back() { return end_[-1]; }
+    void push_back(T value) {
+        if (end_ == limit_) [[unlikely]]
+            grow(size() + 1);
+        *end_++ = value;
+    }
+    bool hasRoom() const { return end_ != limit_; }
+    void pushWithRoom(T value) { *end_++ = value; }
+    void pop_back() { --end_; }
+    // Copies `n` values to the end.
+    void append(const T* values, size_t n) {
+        if (size_t(limit_ - end_) < n) [[unlikely]]
+            grow(size() + n);
+        std::memcpy(static_cast<void*>(end_), values, n * sizeof(T));
+        end_ += n;
+    }
+    void shrink(size_t n) { end_ = data_.get() + n; }
+    void clear() { end_ = data_.get(); }
+    void reserve(size_t n) {
+        if (n > capacity_) grow(n);
+    }
+
+private:
+    [[gnu::noinline]] void grow(size_t needed) {
+        const size_t capacity = std::max({needed, 2 * capacity_, size_t(16)});
+        auto grown = std::make_unique_for_overwrite<T[]>(capacity);
+        const size_t n = size();
+        if (n != 0) std::memcpy(static_cast<void*>(grown.get()), data_.get(), n * sizeof(T));
+        data_ = std::move(grown);
+        capacity_ = capacity;
+        end_ = data_.get() + n;
+        limit_ = data_.get() + capacity;
+    }
+    std::unique_ptr<T[]> data_;
+    T* end_ = nullptr;
+    T* limit_ = nullptr;
+    size_t capacity_ = 0;
+};
+
 
 // Throws WireError invalidValue for what a property list cannot hold here: null, an integer above
 // INT64_MAX, and strings that are not valid UTF-8 or contain U+0000.
@@ -37,13 +95,20 @@ WireValue decodePlist(std::string_view bytes, const WireLimits& limits = {});
 // first value is the root. Strings given by view must stay alive until finish. Throws WireError
 // invalidValue for the values encodePlist refuses, when they are given.
 class BinaryPlistEncoder {
+    struct Front;
+
 public:
     BinaryPlistEncoder();
     ~BinaryPlistEncoder();
     BinaryPlistEncoder(const BinaryPlistEncoder&) = delete;
     BinaryPlistEncoder& operator=(const BinaryPlistEncoder&) = delete;
 
-    void boolean(bool b);
+    [[gnu::always_inline]] void boolean(bool b) {
+        Front& f = *front_;
+        if (f.booleans_[b] != absent && f.pending_.hasRoom()) [[likely]]
+            f.pending_.pushWithRoom(f.booleans_[b]);
+        else newBoolean(b);
+    }
     void integer(int64_t i);
     void unsignedInteger(uint64_t u);  // above INT64_MAX: invalidValue
     void real(double d);
@@ -52,12 +117,21 @@ public:
     void beginArray();
     void endArray();
     void beginDictionary();
-    void key(std::string_view k);
+    // Record keys are the same few texts given from the same storage again and again, so a key seen at
+    // the same address and length in this list is the string found for it before, without hashing it.
+    [[gnu::always_inline]] void key(std::string_view k) {
+        Front& f = *front_;
+        const KeyCacheEntry& entry = f.keyCache_[keySlot(k)];
+        if (entry.data == k.data() && entry.size == k.size() && entry.generation == f.generation_ &&
+            f.pending_.hasRoom()) [[likely]]
+            f.pending_.pushWithRoom(entry.index);
+        else newKey(k);
+    }
     void ownedKey(std::string k);
     void endDictionary();
     // The same as beginArray() endArray(), beginDictionary() endDictionary().
-    void emptyArray();
-    void emptyDictionary();
+    void emptyArray() { emptyContainer(emptyArrayBits); }
+    void emptyDictionary() { emptyContainer(emptyDictionaryBits); }
     // A value given as a tree, written as encodePlist writes it; kept until finish.
     void value(WireValue tree);
 
@@ -67,8 +141,48 @@ public:
 private:
     friend std::string encodePlist(const WireValue& value, PlistFormat format);
     class Writer;
+    static constexpr uint32_t absent = UINT32_MAX;
+    struct KeyCacheEntry {
+        const char* data = nullptr;
+        size_t size = 0;
+        uint32_t generation = 0;
+        uint32_t index = 0;
+    };
+    // Per object in list order: where its leaf bytes begin (a container: the leaf bytes given before
+    // it) shifted up by three, above the bits below.
+    static constexpr uint64_t containerBit = 1, emptyBit = 2, dictionaryBit = 4;
+    static constexpr uint64_t emptyArrayBits = containerBit | emptyBit;
+    static constexpr uint64_t emptyDictionaryBits = containerBit | emptyBit | dictionaryBit;
+    // The part of the writer that the calls made for every value touch, written inline here.
+    struct Front {
+        PlistWriterBuffer<uint64_t> objects_;
+        // The references of the members given so far of the containers still open.
+        PlistWriterBuffer<uint32_t> pending_;
+        size_t leafLength_ = 0;  // leaf bytes so far
+        size_t markerBytes_ = 0;  // the containers' markers
+        uint32_t generation_ = 1;  // of the list being written, for the stamps below
+        uint32_t booleans_[2] = {absent, absent};
+        std::array<KeyCacheEntry, 256> keyCache_{};  // by the top byte of a hash of address and length
+    };
+    static size_t keySlot(std::string_view k) {
+        return size_t(((uint64_t(reinterpret_cast<uintptr_t>(k.data())) ^ k.size()) * 0x9E3779B97F4A7C15ull) >> 56);
+    }
+    [[gnu::always_inline]] void emptyContainer(uint64_t bits) {
+        Front& f = *front_;
+        if (f.objects_.hasRoom() && f.pending_.hasRoom()) [[likely]] {
+            f.pending_.pushWithRoom(uint32_t(f.objects_.size()));
+            f.objects_.pushWithRoom(uint64_t(f.leafLength_) << 3 | bits);
+            f.markerBytes_ += 1;
+        } else {
+            newEmptyContainer(bits);
+        }
+    }
+    void newKey(std::string_view k);
+    void newBoolean(bool b);
+    void newEmptyContainer(uint64_t bits);
     static std::unique_ptr<Writer>& spareWriter();
     std::unique_ptr<Writer> writer_;
+    Front* front_;
 };
 
 // A binary property list read in place. The trailer is checked at once; each value is checked when a
