@@ -17,6 +17,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 using namespace pinloom;
 using namespace pinloom::platform;
@@ -407,4 +408,37 @@ TEST(Unicode, caseNormalisationAndProperties) {
 TEST(Unicode, hanToLatin) {
     EXPECT_EQ(unicode::latinToAscii(unicode::hanToLatin("中国")), "zhong guo");
     EXPECT_EQ(unicode::hanToLatin("abc"), "abc");
+}
+
+TEST(Uuid, readsTheTextsLibuuidReadsAndNothingElse) {
+    const auto libuuid = [](std::string_view text) -> std::optional<Uuid> {
+        if (text.size() != 36) return std::nullopt;
+        std::string copy(text);
+        Uuid u;
+        if (uuid_parse(copy.c_str(), u.bytes.data()) != 0) return std::nullopt;
+        return u;
+    };
+    const Uuid known = *Uuid::parse("0123ABCD-45ef-6789-aBcD-EF0123456789");
+    EXPECT_EQ(known.bytes, (std::array<uint8_t, 16>{0x01, 0x23, 0xab, 0xcd, 0x45, 0xef, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                                    0x01, 0x23, 0x45, 0x67, 0x89}));
+    const std::string good = "0123ABCD-45ef-6789-aBcD-EF0123456789";
+    std::vector<std::string> texts = {good, "", good.substr(0, 35), good + "0", std::string(36, '-'),
+                                      "0123ABCD045ef-6789-aBcD-EF0123456789"};
+    // Every place turned into every kind of character that matters: hyphens, digits, letters
+    // around the hex ranges, a space, a NUL, a sign, a byte above ASCII.
+    for (size_t at = 0; at < good.size(); ++at)
+        for (char c : {'-', '0', '9', 'a', 'f', 'g', 'A', 'F', 'G', '/', ':', '@', '`', ' ', '\0', '+', '\xC3'}) {
+            std::string t = good;
+            t[at] = c;
+            texts.push_back(t);
+        }
+    for (int i = 0; i < 200; ++i) {
+        const std::string u = Uuid::random().string();
+        texts.push_back(u);
+        std::string lower = u;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return char(std::tolower(c)); });
+        texts.push_back(lower);
+        EXPECT_EQ(Uuid::parse(lower)->string(), u);
+    }
+    for (const auto& t : texts) EXPECT_EQ(Uuid::parse(t), libuuid(t)) << t;
 }
