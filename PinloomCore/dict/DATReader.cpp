@@ -6,6 +6,7 @@
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace pinloom {
@@ -161,6 +162,30 @@ std::vector<DATWordHit> DATReader::words(int32_t state, int limit) const {
     hits.reserve(refs.size());
     for (const WordRef& ref : refs) hits.push_back(hitAt(ref));
     return hits;
+}
+
+bool DATReader::holdsWord(int32_t state, std::string_view text) const {
+    // A text repaired on reading is well-formed, so an ill-formed one is never listed.
+    if (!unicode::isWellFormedUTF8(text)) return false;
+    // A repaired text holds U+FFFD. Any other text is listed only as the same stored bytes, which are
+    // then well-formed too: no other entry needs checking or repairing.
+    if (text.find("\xEF\xBF\xBD") != std::string_view::npos) {
+        const auto hits = words(state, std::numeric_limits<int>::max());
+        return std::any_of(hits.begin(), hits.end(), [&](const DATWordHit& hit) { return hit.word == text; });
+    }
+    auto bucket = bucketIndex(state);
+    if (!bucket) return false;
+    const int64_t start = bucketOffsetAt(*bucket);
+    const int64_t end = bucketOffsetAt(*bucket + 1);
+    if (end < start || end > entryCount_) return false;
+    for (int64_t i = start; i < end; ++i) {
+        const DATWordEntry entry = DATWordEntry::read(bytes_ + entriesOffset_ + i * DATWordEntry::byteSize);
+        if (entry.utf8Length != text.size() || int64_t(entry.utf8Offset) + entry.utf8Length > utf8PoolSize_) continue;
+        if (std::memcmp(bytes_ + utf8PoolOffset_ + entry.utf8Offset, text.data(), text.size()) != 0) continue;
+        const auto hidden = excluded_->find(state);
+        return hidden == excluded_->end() || !hidden->second.contains(std::string(text));
+    }
+    return false;
 }
 
 std::vector<DATWordHit> DATReader::lookup(std::span<const uint16_t> path, int limit) const {

@@ -16,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pinloom {
@@ -74,6 +75,9 @@ public:
     // Up to `limit` words stored at a state, in stored order, hidden texts skipped.
     std::vector<DATWordHit> words(int32_t state, int limit) const;
     std::vector<DATWordHit> lookup(std::span<const uint16_t> path, int limit) const;
+    // Whether `words(state, …)` with no limit would list `text`: the stored texts are compared in
+    // place, and none is copied.
+    bool holdsWord(int32_t state, std::string_view text) const;
     // Words one syllable deeper whose syllable's first key is `nextInitialKey`, best first.
     std::vector<DATPrefixMatch> prefixMatches(int32_t state, uint8_t nextInitialKey, int limit) const;
     std::vector<DATPrefixMatch> prefixMatches(std::span<const uint16_t> path, uint8_t nextInitialKey, int limit) const;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 
 #include "PinloomCore/dict/DictionaryBundle.h"
 #include "PinloomCore/personal/UserDictCompiler.h"
@@ -23,9 +22,7 @@ const platform::Logger& logger() {
 
 bool hasWord(const DATReader& reader, const std::vector<uint16_t>& path, std::string_view text) {
     auto state = reader.state(path);
-    if (!state) return false;
-    const auto words = reader.words(*state, std::numeric_limits<int>::max());
-    return std::any_of(words.begin(), words.end(), [&](const DATWordHit& hit) { return hit.word == text; });
+    return state && reader.holdsWord(*state, text);
 }
 
 }  // namespace

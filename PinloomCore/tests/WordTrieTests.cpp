@@ -361,6 +361,32 @@ TEST(WordTrieReader, damagedEntriesAreLeftOut) {
     EXPECT_TRUE(r->lookup(std::vector<uint16_t>{2}, 5).empty());
 }
 
+TEST(WordTrieReader, holdsWordAnswersAsTheListedWordsDo) {
+    // "ab" is stored first in the text pool, so its first byte is the one damaged: it is listed as
+    // "\uFFFDb". "乙" is hidden; "丁" has the length of the others and is not stored.
+    auto file = build({word({id("ni")}, "ab", 250), word({id("ni")}, "甲"), word({id("ni")}, "乙"),
+                       word({id("ni")}, "\uFFFD"), word({id("ni"), id("hk")}, "你好")});
+    file[u32At(file, 40)] = 0xFF;
+    auto reader = open(file, false)->excludingUserWords({{"ni", {"乙"}}});
+    const int32_t ni = *reader->state(std::vector<uint16_t>{id("ni")});
+    const int32_t nihk = *reader->state(std::vector<uint16_t>{id("ni"), id("hk")});
+    const auto listed = texts(reader->words(ni, INT_MAX));
+    ASSERT_NE(std::find(listed.begin(), listed.end(), "\uFFFDb"), listed.end());
+
+    const std::vector<std::string> queries = {"\uFFFDb", "甲", "\uFFFD", "乙", "丁", "ab", "\xFF" "b", "", "你好", "甲甲"};
+    for (int32_t state : {ni, nihk, 0, -5, int32_t(reader->nodeCount())}) {
+        const auto words = state == ni ? listed : texts(reader->words(state, INT_MAX));
+        for (const auto& text : queries) {
+            const bool expected = std::find(words.begin(), words.end(), text) != words.end();
+            EXPECT_EQ(reader->holdsWord(state, text), expected) << "state " << state << " text " << text;
+        }
+    }
+    EXPECT_TRUE(reader->holdsWord(ni, "甲"));
+    EXPECT_TRUE(reader->holdsWord(nihk, "你好"));
+    EXPECT_FALSE(reader->holdsWord(ni, "乙"));
+    EXPECT_FALSE(reader->holdsWord(ni, "ab"));
+}
+
 TEST(WordTrieReader, prefixMatchesOrderAndLimit) {
     // 'n' pairs with finals in the scheme's stored order; equal hits keep that order.
     auto finals = PinloomSchema::validFinals('n');
