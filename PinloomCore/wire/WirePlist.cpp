@@ -76,11 +76,12 @@ uint8_t* utf16FromUTF8(uint8_t* p, const uint8_t* u, size_t n) {
             if (b == 0) return nullptr;
             put(b);
             i += 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            // Most of Han. No overlong forms (E0 below A0) and no surrogates (ED above 9F).
-            if (n - i < 3 || !continuation(u[i + 1]) || !continuation(u[i + 2])) return nullptr;
-            if ((b == 0xE0 && u[i + 1] < 0xA0) || (b == 0xED && u[i + 1] > 0x9F)) return nullptr;
-            put(uint32_t(b & 0x0F) << 12 | uint32_t(u[i + 1] & 0x3F) << 6 | (u[i + 2] & 0x3F));
+        } else if ((b & 0xF0) == 0xE0) {
+            // Most of Han. No overlong forms (below U+0800) and no surrogates (U+D800 to U+DFFF).
+            if (n - i < 3 || ((u[i + 1] ^ 0x80) | (u[i + 2] ^ 0x80)) & 0xC0) return nullptr;
+            const uint32_t scalar = uint32_t(b & 0x0F) << 12 | uint32_t(u[i + 1] & 0x3F) << 6 | (u[i + 2] & 0x3F);
+            if (scalar < 0x800 || (scalar & 0xF800) == 0xD800) return nullptr;
+            put(scalar);
             i += 3;
         } else if (b >= 0xC2 && b <= 0xDF) {
             if (n - i < 2 || !continuation(u[i + 1])) return nullptr;
@@ -127,7 +128,16 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
             if (a[i] != b[i]) return false;
         return true;
     }
-    return std::memcmp(a, b, n) == 0;
+    // Longer: eight bytes at a time, the last eight overlapping.
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
 }
 
 PlistPtr toPlist(const WireValue& value) {
@@ -286,7 +296,7 @@ public:
         refs_.reserve(2048);
         pending_.reserve(256);
         open_.reserve(16);
-        stringSlots_.resize(1024);
+        stringSlots_.resize(512);
         growLeaves(16 * 1024);
     }
 
@@ -453,9 +463,8 @@ private:
         uint32_t generation = 0;  // the list it belongs to; any other marks a free slot
         uint32_t hash = 0;  // the top half of the text's hash
         uint32_t index = 0;  // its object
-        uint32_t unused = 0;
+        uint32_t size = 0;  // of the text; a text of 4 GiB or more is never shared
         const char* data = nullptr;  // the text
-        size_t size = 0;
     };
 
     // A value given one by one goes into the open container; the root's stays in front.
@@ -508,23 +517,28 @@ private:
         return index;
     }
 
+public:
+    // The object of a string met before in this list, or of a new one. Found without a call; the table
+    // is grown after adding, so that it always has a free slot.
     uint32_t addString(std::string_view s) {
-        if (2 * (stringCount_ + 1) > stringSlots_.size()) [[unlikely]]
-            growStringSlots();
         const uint64_t h = hashOf(s);
         const uint32_t top = uint32_t(h >> 32);
         const size_t mask = stringSlots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             StringSlot& slot = stringSlots_[i];
-            if (slot.generation != generation_) {
-                const uint32_t index = writeString(s);
-                slot = {generation_, top, index, 0, s.data(), s.size()};
-                ++stringCount_;
-                return index;
-            }
-            if (slot.hash == top && slot.size == s.size() && sameBytes(slot.data, s.data(), s.size()))
+            if (slot.generation != generation_) return newString(s, slot, top);
+            if (slot.hash == top && slot.size == s.size() && sameBytes(slot.data, s.data(), slot.size))
                 return slot.index;
         }
+    }
+
+private:
+    [[gnu::noinline]] uint32_t newString(std::string_view s, StringSlot& slot, uint32_t top) {
+        const uint32_t index = writeString(s);
+        slot = {generation_, top, index, uint32_t(s.size()), s.data()};
+        // At most three quarters full, in few cache lines.
+        if (4 * ++stringCount_ >= 3 * stringSlots_.size()) growStringSlots();
+        return index;
     }
 
     void growStringSlots() {
@@ -660,7 +674,7 @@ private:
     std::deque<std::string> owned_;
     std::deque<WireValue> trees_;
     // Keys repeat in every record, so strings are shared through an open-addressing table, a power of
-    // two in size and at most half full.
+    // two in size and at most three quarters full.
     std::vector<StringSlot> stringSlots_;
     size_t stringCount_ = 0;  // the distinct texts
     ScalarIndex integers_, reals_;  // by value bits
@@ -688,7 +702,7 @@ void BinaryPlistEncoder::newEmptyContainer(uint64_t bits) { writer_->emptyContai
 void BinaryPlistEncoder::integer(int64_t i) { writer_->integer(i); }
 void BinaryPlistEncoder::unsignedInteger(uint64_t u) { writer_->unsignedInteger(u); }
 void BinaryPlistEncoder::real(double d) { writer_->real(d); }
-void BinaryPlistEncoder::string(std::string_view s) { writer_->string(s); }
+uint32_t BinaryPlistEncoder::internString(std::string_view s) { return writer_->addString(s); }
 void BinaryPlistEncoder::ownedString(std::string s) { writer_->ownedString(std::move(s)); }
 void BinaryPlistEncoder::beginArray() { writer_->beginContainer(Writer::Type::array); }
 void BinaryPlistEncoder::endArray() { writer_->endContainer(Writer::Type::array); }

@@ -112,7 +112,13 @@ public:
     void integer(int64_t i);
     void unsignedInteger(uint64_t u);  // above INT64_MAX: invalidValue
     void real(double d);
-    void string(std::string_view s);
+    [[gnu::always_inline]] void string(std::string_view s) {
+        const uint32_t index = internString(s);
+        Front& f = *front_;
+        if (f.pending_.hasRoom()) [[likely]]
+            f.pending_.pushWithRoom(index);
+        else f.pending_.push_back(index);
+    }
     void ownedString(std::string s);  // a text made for the list, kept until finish
     void beginArray();
     void endArray();
@@ -178,6 +184,7 @@ private:
         }
     }
     void newKey(std::string_view k);
+    uint32_t internString(std::string_view s);  // its object, written if new
     void newBoolean(bool b);
     void newEmptyContainer(uint64_t bits);
     static std::unique_ptr<Writer>& spareWriter();
