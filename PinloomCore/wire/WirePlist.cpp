@@ -105,6 +105,33 @@ uint8_t* utf16FromUTF8(uint8_t* p, const uint8_t* u, size_t n) {
     return p;
 }
 
+// Copies `n` bytes that do not overlap; the few dozen between two containers of a record, and most
+// texts, in two moves of fixed size that may overlap each other instead of a call.
+inline void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n > 32) return void(std::memcpy(to, from, n));
+    if (n >= 16) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + n - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + n - 16, tail, 16);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 // Whether two texts of `n` bytes are the same; short ones, most record keys and words, without a call.
 inline bool sameBytes(const char* a, const char* b, size_t n) {
     if (n >= 8 && n <= 16) {
@@ -419,7 +446,7 @@ public:
             }
             if ((object & containerBit) == 0) continue;
             if (at != copied) {
-                std::memcpy(body + copied + shift, leaves_.get() + copied, at - copied);
+                copyBytes(body + copied + shift, leaves_.get() + copied, at - copied);
                 copied = at;
             }
             if ((object & emptyBit) != 0) {
@@ -561,7 +588,7 @@ private:
         const size_t ascii = asciiPrefix(u, n);
         if (ascii == n) {
             uint8_t* p = writeMarker(first, 0x50, n);
-            std::memcpy(p, u, n);
+            copyBytes(p, u, n);
             return addLeaf(size_t(p + n - first));
         }
         // The units go after a marker of one byte, which holds a count below 15; a longer text's
