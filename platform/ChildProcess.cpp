@@ -193,6 +193,9 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     argv0.insert(argv0.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = argumentVector(argv0);
 
+    // What the child inherits, for releasePlacement (every processor when it cannot be told).
+    if (::sched_getaffinity(0, sizeof startedOn_, &startedOn_) != 0)
+        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &startedOn_);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (error != 0) fail("Cannot start " + executable, error);
@@ -265,6 +268,12 @@ void ChildProcess::runBesideCaller() {
     // after the caller moves.
     besideProcessor_ = processor;
     ::sched_setaffinity(pid_, sizeof only, &only);
+}
+
+void ChildProcess::releasePlacement() {
+    if (pid_ < 0 || status_ || besideProcessor_ < 0) return;
+    besideProcessor_ = -1;
+    ::sched_setaffinity(pid_, sizeof startedOn_, &startedOn_);
 }
 
 void ChildProcess::closeRequest() { requestFd_.reset(); }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -47,12 +48,16 @@ public:
     // reaped (its process id may be another process's by then), and a refusal is ignored. Threads the
     // child starts afterwards inherit the placement, so call it once the child has made its threads.
     void runBesideCaller();
+    // Gives the child back the processors it started with (after a runBesideCaller), for an answer
+    // that takes long enough to be better off wherever the system finds room.
+    void releasePlacement();
 
 private:
     bool reap(bool block);
 
     pid_t pid_ = -1;
     int besideProcessor_ = -1;
+    cpu_set_t startedOn_{};
     FileDescriptor requestFd_;
     FileDescriptor replyFd_;
     std::optional<int> status_;

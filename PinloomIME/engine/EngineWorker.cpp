@@ -78,7 +78,9 @@ EngineReply EngineWorker::transact(const EngineRequest::Action& action, const pl
     try {
         const double deadline = EngineChannel::uptime() + timeout;
         channel_.sendRequest(EngineRequest{session, action}, deadline);
-        reply = channel_.receiveReply(deadline);
+        // An answer that takes longer than the awake wait may be held up on the caller's processor
+        // (or be a long look-up): the engine may then run wherever there is room.
+        reply = channel_.receiveReply(deadline, [this] { process_->releasePlacement(); });
     } catch (const EngineChannelError& error) {
         const bool exited = !process_->isRunning();
         disconnect();

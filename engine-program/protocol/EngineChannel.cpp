@@ -84,7 +84,7 @@ void EngineChannel::sendRequest(const EngineRequest& request, std::optional<doub
     sendEncodedFrame(encodeEngineMessage(request, 4), deadline);
 }
 
-EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
+EngineReply EngineChannel::receiveReply(std::optional<double> deadline, const std::function<void()>& asleep) const {
     if (!deadline) return decodeEngineReply(textOf(receiveFrame(deadline)));
     // A reply follows its request within the engine's tap and its encoding, usually well under a
     // tenth of a millisecond: waiting that long awake spares the wake-up of a sleeping thread, and
@@ -93,7 +93,12 @@ EngineReply EngineChannel::receiveReply(std::optional<double> deadline) const {
     auto frame = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     size_t got = 0;
     const double spinUntil = std::min(*deadline, uptime() + replySpinSeconds);
-    check(platform::readAvailable(input, {frame.get(), capacity}, *deadline, spinUntil, got));
+    platform::TransferResult read = platform::readAvailable(input, {frame.get(), capacity}, spinUntil, spinUntil, got);
+    if (read == platform::TransferResult::timedOut) {
+        if (asleep) asleep();
+        read = platform::readAvailable(input, {frame.get(), capacity}, *deadline, 0, got);
+    }
+    check(read);
     if (got < 4) {
         readExactly({frame.get() + got, 4 - got}, deadline);
         got = 4;

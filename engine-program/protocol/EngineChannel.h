@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,8 +45,10 @@ struct EngineChannel {
     // (WireError) come through unchanged; an encoding failure or an oversized message writes nothing.
     // With a deadline, receiveReply takes the one reply to the request just sent: bytes after it in
     // the same read are invalidMessage.
+    // With a deadline, `asleep` (if given) is called once when the reply has not come within the
+    // awake part of the wait, before the wait sleeps.
     void sendRequest(const EngineRequest& request, std::optional<double> deadline) const;
-    EngineReply receiveReply(std::optional<double> deadline) const;
+    EngineReply receiveReply(std::optional<double> deadline, const std::function<void()>& asleep = {}) const;
     // The engine program's side, on blocking descriptors without a deadline.
     EngineRequest receiveRequest() const;
     void sendReply(const EngineReply& reply) const;

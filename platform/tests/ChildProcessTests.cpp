@@ -97,7 +97,7 @@ TEST(RunProgram, aProgramPastItsTimeLimitIsKilledAndItsOutputIsCapped) {
     EXPECT_THROW(runProgram({"/nonexistent/program"}, kPatience), PlatformError);
 }
 
-TEST(ChildProcess, runsBesideItsCallerOnWhicheverProcessorTheCallerIsOn) {
+TEST(ChildProcess, runsBesideItsCallerOnWhicheverProcessorTheCallerIsOnUntilReleased) {
     cpu_set_t allowed;
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     std::vector<int> processors;
@@ -119,11 +119,17 @@ TEST(ChildProcess, runsBesideItsCallerOnWhicheverProcessorTheCallerIsOn) {
     };
 
     ChildProcess child("/bin/sleep", {"30"});
-    EXPECT_EQ(processorsOf(child.pid()), processorsOf(0));  // placed only when asked
+    const std::vector<int> startedOn = processorsOf(0);
+    EXPECT_EQ(processorsOf(child.pid()), startedOn);  // placed only when asked
     for (int processor : processors) {  // the second one: it follows a caller that moved
         ASSERT_TRUE(moveCallerTo(processor));
         child.runBesideCaller();
         EXPECT_EQ(processorsOf(child.pid()), std::vector<int>{processor});
     }
+    // Released, it has its processors back; placed again, even beside the same processor, it is there.
+    child.releasePlacement();
+    EXPECT_EQ(processorsOf(child.pid()), startedOn);
+    child.runBesideCaller();
+    EXPECT_EQ(processorsOf(child.pid()), std::vector<int>{processors.back()});
     ::sched_setaffinity(0, sizeof allowed, &allowed);
 }

@@ -252,6 +252,42 @@ TEST(EngineChannel, aReplyIsReadWholeHoweverItArrivesAndNothingMayFollowIt) {
     }
 }
 
+TEST(EngineChannel, theReplyWaitTellsOnceWhenItGoesToSleep) {
+    EngineReply reply;
+    reply.text = "好";
+    std::string frame = encodeEngineMessage(reply, 4);
+    const uint32_t n = uint32_t(frame.size() - 4);
+    frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+    struct Case {
+        const char* name;
+        int delayMilliseconds;  // -1: written before the wait; 0: never
+        int asleep;
+    };
+    for (const Case& c : {Case{"there before the wait", -1, 0}, Case{"long after the awake wait", 30, 1},
+                          Case{"never", 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        Pipe p;
+        EngineChannel channel{p.readEnd, p.writeEnd};
+        if (c.delayMilliseconds < 0) channel.writeAll(bytes, soon(5));
+        std::thread writer([&] {
+            if (c.delayMilliseconds <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMilliseconds));
+            channel.writeAll(bytes, soon(5));
+        });
+        int calls = 0;
+        try {
+            EXPECT_EQ(channel.receiveReply(soon(c.delayMilliseconds == 0 ? 0.05 : 5), [&] { ++calls; }), reply);
+            EXPECT_NE(c.delayMilliseconds, 0);
+        } catch (const EngineChannelError& e) {
+            EXPECT_EQ(c.delayMilliseconds, 0);
+            EXPECT_EQ(e.errorCase(), EngineChannelError::Case::timedOut);
+        }
+        writer.join();
+        EXPECT_EQ(calls, c.asleep);
+    }
+}
+
 TEST(EngineChannel, requestsAreReadWholeHoweverTheyArriveAndWhatFollowsOneIsTheNext) {
     auto frameOf = [](const EngineRequest& request) {
         std::string frame = encodeEngineMessage(request, 4);
