@@ -494,6 +494,8 @@ void PlistScanCoding<CandidateTrack>::read(BinaryPlistScanner& s, const ScanValu
         default: break;
     }
     scanEmptyPlistPayload(s, payload);
+    // A case without fields is its index alone.
+    if (out.value.index() == index) return;
     switch (index) {
         case 0: out.value.emplace<T::ATrack>(); return;
         case 1: out.value.emplace<T::BTrack>(); return;

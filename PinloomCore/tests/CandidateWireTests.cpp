@@ -777,6 +777,22 @@ TEST(CandidateWire, onePassReaderTakesExactlyTheWellFormedStrings) {
     }
 }
 
+// What the pass learns of an object is kept for the thread's next list, stamped with its list's
+// number. The numbers come round again after 65,535 lists: what a list learnt that many lists before
+// must not pass for the current one's (here, that a string object's bytes were checked).
+TEST(CandidateWire, onePassReaderForgetsWhatEarlierListsTaughtItWhenTheirNumbersComeRound) {
+    using pinloom::testing::arrayOf;
+    using pinloom::testing::binaryPlist;
+    using Strings = std::vector<std::string>;
+    const std::string good = binaryPlist({arrayOf({1, 2, 3}), "\x51x", "\x51y", "\x53" "abc"});
+    const std::string bad = binaryPlist({arrayOf({1, 2, 3}), "\x51x", "\x51y", std::string("\x53" "a\0b", 4)});
+    const std::string other = binaryPlist({"\x51z"});
+    ASSERT_EQ(scanBinaryPlist<Strings>(good), (Strings{"x", "y", "abc"}));
+    for (int i = 0; i < 65534; ++i) ASSERT_EQ(scanBinaryPlist<std::string>(other), "z");
+    EXPECT_EQ(scanBinaryPlist<Strings>(bad), std::nullopt);
+    EXPECT_EQ(scanBinaryPlist<Strings>(good), (Strings{"x", "y", "abc"}));
+}
+
 namespace {
 
 // A binary property list as libplist reads it, by way of the library's own XML; nothing when the

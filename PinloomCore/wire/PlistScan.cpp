@@ -46,16 +46,25 @@ BinaryPlistScanner::BinaryPlistScanner(std::string_view bytes, const WireLimits&
     refShift_ = uint8_t(64 - 8 * refSize_);
     offsetShift_ = uint8_t(64 - 8 * offsetSize_);
     offsets_ = data_ + tableOffset_;
-    states_.swap(spareStates());
-    states_.assign(size_t(objectCount_), ObjectState{});
+    SpareStates& spare = spareStates();
+    states_.swap(spare.states);
+    list_ = uint16_t(spare.lastList + 1);
+    if (list_ == 0) {
+        // Once in 65,535 lists the numbers come round again: the kept states are wiped.
+        std::fill(states_.begin(), states_.end(), ObjectState{});
+        list_ = 1;
+    }
+    if (states_.size() < objectCount_) states_.resize(size_t(objectCount_));
 }
 
 BinaryPlistScanner::~BinaryPlistScanner() {
-    if (states_.capacity() <= keptStates) spareStates().swap(states_);
+    SpareStates& spare = spareStates();
+    spare.lastList = list_;
+    if (states_.capacity() <= keptStates) spare.states.swap(states_);
 }
 
-std::vector<BinaryPlistScanner::ObjectState>& BinaryPlistScanner::spareStates() {
-    static thread_local std::vector<ObjectState> spare;
+BinaryPlistScanner::SpareStates& BinaryPlistScanner::spareStates() {
+    static thread_local SpareStates spare;
     return spare;
 }
 
@@ -104,7 +113,7 @@ void BinaryPlistScanner::checkBytes(uint32_t object, const char* text, size_t co
         // Bytes taken as UTF-8, as the general reader takes them.
         if (std::memchr(text, 0, count) || !unicode::isWellFormedUTF8({text, count})) miss();
     }
-    states_[object].checked = 1;
+    stateOf(object).checked = 1;
 }
 
 namespace {
@@ -173,7 +182,7 @@ size_t BinaryPlistScanner::matchKey(uint32_t object, uint32_t depth, const Plist
         const uint64_t count = (marker & 0x0F) == 0x0F ? longCount(position) : (marker & 0x0F);
         if (available(position) < count) miss();
         const auto* text = reinterpret_cast<const char*>(data_ + position);
-        if (!states_[object].checked) checkBytes(object, text, size_t(count));
+        if (!checked(object)) checkBytes(object, text, size_t(count));
         field = keys.find({text, size_t(count)});
     } else if ((marker >> 4) == 0x6) {
         std::string text;
@@ -182,7 +191,7 @@ size_t BinaryPlistScanner::matchKey(uint32_t object, uint32_t depth, const Plist
     }
     if (field >= keys.keys().size()) miss();
     if (keys.tag() != 0) {
-        ObjectState& memo = states_[object];
+        ObjectState& memo = stateOf(object);
         memo.second = memo.first;
         memo.first = uint16_t(keys.tag() << 8 | field);
     }

@@ -111,7 +111,7 @@ public:
             const uint64_t count = (marker & 0x0F) == 0x0F ? longCount(position) : (marker & 0x0F);
             if (available(position) < count) miss();
             const auto* text = reinterpret_cast<const char*>(data_ + position);
-            if (!states_[v.object].checked) checkBytes(v.object, text, size_t(count));
+            if (!checked(v.object)) checkBytes(v.object, text, size_t(count));
             replace(out, text, size_t(count));
             return;
         }
@@ -138,7 +138,7 @@ public:
         const uint32_t object = reference(c.refs + (i << refLog_));
         const ObjectState& memo = states_[object];
         const uint16_t tag = keys.tag();
-        if (tag != 0) {
+        if (tag != 0 && memo.list == list_) {
             if ((memo.first >> 8) == tag) return memo.first & 0xFF;
             if ((memo.second >> 8) == tag) return memo.second & 0xFF;
         }
@@ -160,16 +160,33 @@ public:
 private:
     template <size_t>
     friend class PlistScanRecord;
+    static constexpr size_t keptFields = 32;
     struct KeyList {
         uint16_t tag = 0;
         uint32_t count = 0;
         const uint8_t* refs = nullptr;
-        std::array<uint8_t, 32> members{};
+        std::array<uint8_t, keptFields> members;  // set with the tag
     };
+    // What the pass has learnt of an object. States are kept from one list to the next on a thread,
+    // and only those stamped with this list's number are this list's: the others are as if all zero.
     struct ObjectState {
         uint16_t first = 0, second = 0;  // as a key, its last two matches: table tag << 8 | field
+        uint16_t list = 0;
         uint8_t checked = 0;  // as a string, its bytes have been checked
     };
+    struct SpareStates {
+        std::vector<ObjectState> states;
+        uint16_t lastList = 0;
+    };
+    bool checked(uint32_t object) const {
+        const ObjectState& state = states_[object];
+        return state.list == list_ && state.checked;
+    }
+    ObjectState& stateOf(uint32_t object) {
+        ObjectState& state = states_[object];
+        if (state.list != list_) state = ObjectState{0, 0, list_, 0};
+        return state;
+    }
 
     // The big-endian number of `n` bytes at `p`, read as one word: every number read here lies before
     // the trailer, so the eight bytes from its start are inside the list.
@@ -195,19 +212,26 @@ private:
     // order: then its members map to the fields that record's did, given in `members`.
     bool knownKeys(const Container& c, const PlistFieldKeys& keys, uint8_t* members, size_t fields) const {
         const KeyList& known = keyLists_[keys.tag() % keyLists_.size()];
-        if (keys.tag() == 0 || known.tag != keys.tag() || known.count != c.count || fields > known.members.size() ||
-            std::memcmp(known.refs, c.refs, size_t(c.count) * refSize_) != 0)
+        if (keys.tag() == 0 || known.tag != keys.tag() || known.count != c.count || fields > keptFields ||
+            !sameBytes(known.refs, c.refs, size_t(c.count) * refSize_))
             return false;
         if (fields != 0) std::memcpy(members, known.members.data(), fields);
         return true;
     }
     void rememberKeys(const Container& c, const PlistFieldKeys& keys, const uint8_t* members, size_t fields) {
         KeyList& known = keyLists_[keys.tag() % keyLists_.size()];
-        if (keys.tag() == 0 || fields > known.members.size()) return;
+        if (keys.tag() == 0 || fields > keptFields) return;
         known.tag = keys.tag();
         known.count = c.count;
         known.refs = c.refs;
         if (fields != 0) std::memcpy(known.members.data(), members, fields);
+    }
+    // Whether the `n` bytes at `a` and at `b` are the same. Both lie before the trailer, so they are
+    // compared a word at a time.
+    static bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+        for (; n > 8; n -= 8, a += 8, b += 8)
+            if (word(a, 0) != word(b, 0)) return false;
+        return n == 0 || word(a, unsigned(64 - 8 * n)) == word(b, unsigned(64 - 8 * n));
     }
 
     [[gnu::always_inline]] Container open(const Value& v, uint8_t kind) {
@@ -222,7 +246,7 @@ private:
         if (nodes_ > limits_.maxNodes) miss();
         return {data_ + position, uint32_t(count), v.depth + 1};
     }
-    static std::vector<ObjectState>& spareStates();
+    static SpareStates& spareStates();
     uint64_t longCount(uint64_t& position) const;
     void checkBytes(uint32_t object, const char* text, size_t count);
     void utf16String(const Value& v, std::string& out) const;
@@ -234,9 +258,10 @@ private:
     const WireLimits& limits_;
     uint64_t tableOffset_ = 0, objectCount_ = 0, nodes_ = 1;
     uint32_t top_ = 0;
+    uint16_t list_ = 0;
     uint8_t offsetSize_ = 0, refSize_ = 0, refLog_ = 0, refShift_ = 0, offsetShift_ = 0;
     std::vector<ObjectState> states_;  // per object
-    std::array<KeyList, 16> keyLists_{};  // by table tag: the last key list mapped
+    std::array<KeyList, 16> keyLists_;  // by table tag: the last key list mapped
 };
 
 template <class T>
