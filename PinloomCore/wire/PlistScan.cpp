@@ -120,7 +120,7 @@ namespace {
 
 // Big-endian UTF-16 as UTF-8 into `o`, which has room for three bytes a unit; misses for U+0000 and
 // a lone surrogate. Returns the end of what was written.
-char* utf8FromUTF16(const uint8_t* p, uint64_t count, char* o) {
+[[gnu::always_inline]] inline char* utf8FromUTF16(const uint8_t* p, uint64_t count, char* o) {
     const uint8_t* const end = p + 2 * count;
     while (p != end) {
         char32_t scalar = char32_t(p[0] << 8 | p[1]);

@@ -331,11 +331,12 @@ struct PlistScanCoding<std::vector<T>> {
 
 template <ScansPlist T>
 struct PlistScanCoding<std::set<T>> {
-    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, std::set<T>& out) {
-        if (s.isEmpty(v, 0xA)) {
-            if (!out.empty()) out.clear();
-            return;
-        }
+    [[gnu::always_inline]] static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v,
+                                            std::set<T>& out) {
+        if (s.isEmpty(v, 0xA) && out.empty()) return;
+        readMembers(s, v, out);
+    }
+    static void readMembers(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, std::set<T>& out) {
         const auto array = s.array(v);
         out.clear();
         for (size_t i = 0; i < array.count; ++i) {
@@ -350,11 +351,12 @@ struct PlistScanCoding<std::set<T>> {
 // reader makes of repeated keys too.
 template <std::integral K, ScansPlist V>
 requires(!std::same_as<K, bool>) struct PlistScanCoding<std::map<K, V>> {
-    static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, std::map<K, V>& out) {
-        if (s.isEmpty(v, 0xD)) {
-            if (!out.empty()) out.clear();
-            return;
-        }
+    [[gnu::always_inline]] static void read(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v,
+                                            std::map<K, V>& out) {
+        if (s.isEmpty(v, 0xD) && out.empty()) return;
+        readMembers(s, v, out);
+    }
+    static void readMembers(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, std::map<K, V>& out) {
         const auto dictionary = s.dictionary(v);
         out.clear();
         std::string text;
