@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -359,6 +360,16 @@ private:
     SyllableToken makeSyllableToken(const KeyTapEvent& first, const KeyTapEvent& second) const;
     // True when the session holds any personal data the ranking could use.
     bool hasPersonalData() const;
+    // What the bundle's dictionaries say of a word on the bar, for `canDeleteUserCandidate`: whether
+    // its reading has a personal trie path, whether the personal dictionary holds it there, whether
+    // the system dictionary does (asked only of the user's words) and its syllable when it has one.
+    struct DictionaryWordFacts {
+        bool hasPath = false;
+        bool inPersonal = false;
+        std::optional<bool> inSystem;
+        std::optional<uint16_t> loneSyllable;
+    };
+    DictionaryWordFacts& dictionaryWordFacts(const CandidateItem& item) const;
 
     // Fields, in the order of the session record.
     std::shared_ptr<const DictionaryBundle> bundle_;
@@ -418,6 +429,31 @@ private:
     // are a held segment's taps, else the composition's syllables are read. Empty without a listener.
     std::vector<std::pair<uint8_t, KeyTapEvent>> collectTouchCalibrationSamples(
         const CandidateItem& item, const std::vector<KeyTapEvent>* heldTaps) const;
+
+    // The dictionary facts of the words asked about, by reading and text (each frame the engine sends
+    // asks of every candidate, and the next frame holds most of them again). They hold for the bundle
+    // they were read from and are dropped when it is replaced or when they grow past their bound.
+    static constexpr size_t maximumDictionaryWordFacts = 1024;
+    using WordKey = std::pair<std::string, std::string>;
+    using WordKeyView = std::pair<std::string_view, std::string_view>;
+    struct WordKeyHash {
+        using is_transparent = void;
+        size_t operator()(const WordKeyView& key) const {
+            const size_t first = std::hash<std::string_view>()(key.first);
+            return first ^ (std::hash<std::string_view>()(key.second) + 0x9e3779b97f4a7c15ull + (first << 6) + (first >> 2));
+        }
+        size_t operator()(const WordKey& key) const { return (*this)(WordKeyView(key.first, key.second)); }
+    };
+    struct WordKeyEqual {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return std::string_view(a.first) == std::string_view(b.first) &&
+                   std::string_view(a.second) == std::string_view(b.second);
+        }
+    };
+    mutable std::unordered_map<WordKey, DictionaryWordFacts, WordKeyHash, WordKeyEqual> dictionaryWordFacts_;
+    mutable std::weak_ptr<const DictionaryBundle> dictionaryWordFactsBundle_;
 
     // The bar's decodes over a growing composition reuse what its unchanged syllables gave; cleared
     // whenever the overlay changes in place or the decoders are rebuilt.

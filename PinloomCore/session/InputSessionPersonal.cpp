@@ -46,19 +46,23 @@ bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
     // A word in neither the overlay nor a personal dictionary is not the user's: its reading need not
     // be parsed (this runs for every candidate of every frame the engine sends).
     if (!personal && !bundle_->userDAT()) return false;
-    const auto path = UserDictCompiler::indexPath(item.pinyin);
-    if (!path) return false;
-    if (!personal) personal = hasWord(*bundle_->userDAT(), *path, item.text);
+    DictionaryWordFacts& facts = dictionaryWordFacts(item);
+    if (!facts.hasPath) return false;
+    if (!personal) personal = facts.inPersonal;
     if (!personal) return false;
 
     if (track.is<CandidateTrack::English>() || track.is<CandidateTrack::LearnedCode>()) return true;
     // Deleting a word the system dictionary also holds would not remove it.
-    if (bundle_->mainDAT() && hasWord(*bundle_->mainDAT(), *path, item.text)) return false;
-    if (track.is<CandidateTrack::BTrack>() && path->size() == 1 && item.auxBadge && !item.auxBadge->empty()) {
+    if (!facts.inSystem) {
+        const auto path = UserDictCompiler::indexPath(item.pinyin);
+        facts.inSystem = bundle_->mainDAT() && hasWord(*bundle_->mainDAT(), *path, item.text);
+    }
+    if (*facts.inSystem) return false;
+    if (track.is<CandidateTrack::BTrack>() && facts.loneSyllable && item.auxBadge && !item.auxBadge->empty()) {
         const auto scalars = unicode::scalars(item.text);
         if (scalars.size() == 1 && bundle_->auxIndex()) {
             const uint8_t aux1 = uint8_t(item.auxBadge->front());
-            const bool inBucket = bundle_->auxIndex()->withBucket(path->front(), aux1, [&](auto entries) {
+            const bool inBucket = bundle_->auxIndex()->withBucket(*facts.loneSyllable, aux1, [&](auto entries) {
                 return std::any_of(entries.begin(), entries.end(),
                                    [&](const AuxCharEntry& entry) { return entry.unicode == uint32_t(scalars[0]); });
             });
@@ -66,6 +70,26 @@ bool InputSession::canDeleteUserCandidate(const CandidateItem& item) const {
         }
     }
     return true;
+}
+
+InputSession::DictionaryWordFacts& InputSession::dictionaryWordFacts(const CandidateItem& item) const {
+    // Facts read from a bundle hold for as long as it is the session's: its dictionaries never change.
+    // The weak pointer keeps the bundle's control block, so a later bundle is never taken for it.
+    const bool sameBundle =
+        !dictionaryWordFactsBundle_.owner_before(bundle_) && !bundle_.owner_before(dictionaryWordFactsBundle_);
+    if (!sameBundle || dictionaryWordFacts_.size() >= maximumDictionaryWordFacts) {
+        dictionaryWordFacts_.clear();
+        dictionaryWordFactsBundle_ = bundle_;
+    }
+    if (auto known = dictionaryWordFacts_.find(WordKeyView(item.pinyin, item.text)); known != dictionaryWordFacts_.end())
+        return known->second;
+    DictionaryWordFacts& facts = dictionaryWordFacts_[WordKey(item.pinyin, item.text)];
+    const auto path = UserDictCompiler::indexPath(item.pinyin);
+    if (!path) return facts;
+    facts.hasPath = true;
+    facts.inPersonal = bundle_->userDAT() && hasWord(*bundle_->userDAT(), *path, item.text);
+    if (path->size() == 1) facts.loneSyllable = path->front();
+    return facts;
 }
 
 std::optional<CandidateBarSnapshot> InputSession::deleteUserCandidate(const CandidateItem& chosen) {

@@ -798,14 +798,39 @@ TEST(InputSessionPersonal, OnlyPersonalWordsOutsideTheSystemDictionaryCanBeDelet
     CandidateItem target = *personal;
     target.pinyin = "NI HK";
     EXPECT_FALSE(session.deleteUserCandidate(target));  // not the item on the bar
+    const CandidateItem deleted = *personal;
     const auto bar = session.deleteUserCandidate(*personal);
     ASSERT_TRUE(bar);
     EXPECT_FALSE(find(*bar, "泥好"));
+    EXPECT_FALSE(session.canDeleteUserCandidate(deleted));  // asked before, answered anew
     const auto events = learning.wordsQueue->readAll();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, UserDictDeltaEvent::Kind::delete_);
     EXPECT_EQ(events[0].pinyin, "nihk");
     EXPECT_EQ(events[0].text, "泥好");
+}
+
+TEST(InputSessionPersonal, WhatCanBeDeletedFollowsAReloadedPersonalDictionary) {
+    Scratch dir;
+    LearningSession learning(dir.path, bundle(words(), {}, {{"nihk", "泥好", 100}}));
+    auto& session = *learning.session;
+    type(session, "nihk");
+    const auto* shown = find(session.currentSnapshot(), "泥好");
+    ASSERT_TRUE(shown);
+    const CandidateItem kept = *shown;
+    CandidateItem added = kept;
+    added.text = "腻好";
+    EXPECT_TRUE(session.canDeleteUserCandidate(kept));
+    EXPECT_FALSE(session.canDeleteUserCandidate(added));
+
+    // The synced files now hold 腻好 and no longer 泥好; every answer follows them, not the earlier ones.
+    const auto reloaded = dir.path / "reloaded-user_dict.bin";
+    const auto bytes = trieBytes({{"nihk", "腻好", 100}});
+    std::ofstream(reloaded, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    std::streamsize(bytes.size()));
+    session.reloadUserDictionary(reloaded.string());
+    EXPECT_FALSE(session.canDeleteUserCandidate(kept));
+    EXPECT_TRUE(session.canDeleteUserCandidate(added));
 }
 
 TEST(InputSessionPersonal, CorrectionsNeedAQueueUnlessEmpty) {
