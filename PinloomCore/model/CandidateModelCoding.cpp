@@ -197,6 +197,9 @@ constexpr std::array<std::string_view, 1> countKeys = {"count"};
 constexpr std::array<std::string_view, 3> auxCapsuleKeys = {"aux1", "radicalHint", "remainingCount"};
 constexpr std::array<std::string_view, 1> formatKeys = {"formatID"};
 constexpr std::array<std::string_view, 2> segmentKeys = {"text", "pinyin"};
+const BinaryPlistEncoder::RecordKeys segmentRecordKeys(segmentKeys);
+// Every item has a track, most of them a case without payload.
+const BinaryPlistEncoder::RecordKeys trackCaseKeys(trackCases);
 
 constexpr std::array<std::string_view, 18> itemKeys = {
     "id",
@@ -224,6 +227,9 @@ constexpr std::array<std::string_view, 12> snapshotKeys = {
     "allCandidates", "aTrackCandidates", "bTrackCandidates",      "didDynamicYieldToBTrack",
     "isSwipeResult", "choiceGroup",      "availableChoiceGroups", "selectedSegments",
 };
+
+// A typing reply holds some hundred items: their keys are written by position.
+const BinaryPlistEncoder::RecordKeys itemRecordKeys(itemKeys);
 
 // A snapshot, or one with empty a-track and b-track lists.
 void writeSnapshot(BinaryPlistEncoder& e, const CandidateBarSnapshot& s, bool withTrackLists) {
@@ -277,7 +283,7 @@ void PlistCoding<CandidateTrack>::write(BinaryPlistEncoder& e, const CandidateTr
     using T = CandidateTrack;
     if (!track.as<T::EnglishGroup>() && !track.as<T::EmojiGroup>() && !track.as<T::AuxCapsule>() &&
         !track.as<T::DateTimeFormat>())
-        return writeEmptyPlistCase(e, trackCases[track.value.index()]);
+        return writeEmptyPlistCase(e, trackCaseKeys, track.value.index());
     beginPlistCase(e, trackCases[track.value.index()]);
     e.beginDictionary();
     if (const auto* g = track.as<T::EnglishGroup>()) {
@@ -339,8 +345,8 @@ CandidateAIAction PlistCoding<CandidateAIAction>::read(const PlistNode& node, co
 
 void PlistCoding<ComposedCandidateSegment>::write(BinaryPlistEncoder& e, const ComposedCandidateSegment& segment) {
     e.beginDictionary();
-    writePlistField(e, "text", segment.text);
-    writePlistField(e, "pinyin", segment.pinyin);
+    writePlistField(e, segmentRecordKeys, 0, segment.text);
+    writePlistField(e, segmentRecordKeys, 1, segment.pinyin);
     e.endDictionary();
 }
 
@@ -351,24 +357,24 @@ ComposedCandidateSegment PlistCoding<ComposedCandidateSegment>::read(const Plist
 
 void PlistCoding<CandidateItem>::write(BinaryPlistEncoder& e, const CandidateItem& item) {
     e.beginDictionary();
-    writePlistField(e, itemKeys[0], item.id);
-    writePlistField(e, itemKeys[1], item.text);
-    writePlistField(e, itemKeys[2], item.track);
-    writePlistField(e, itemKeys[3], item.score);
-    writePlistField(e, itemKeys[4], item.consumedSyllableCount);
-    writePlistField(e, itemKeys[5], item.consumesTrailingAux);
-    writePlistField(e, itemKeys[6], item.auxBadge);
-    writePlistField(e, itemKeys[7], item.auxiliaryComponents);
-    writePlistField(e, itemKeys[8], item.auxHint);
-    writePlistField(e, itemKeys[9], item.isSpatialCorrection);
-    writePlistField(e, itemKeys[10], item.pinyin);
-    writePlistField(e, itemKeys[11], item.segmentInput);
-    writePlistField(e, itemKeys[12], item.substitutedKeys);
-    writePlistField(e, itemKeys[13], item.substitutedInputKeys);
-    writePlistField(e, itemKeys[14], item.abbreviationPairOffsets);
-    writePlistField(e, itemKeys[15], item.expandableChoiceGroup);
-    writePlistField(e, itemKeys[16], item.composedSegments);
-    writePlistField(e, itemKeys[17], item.aiAction);
+    writePlistField(e, itemRecordKeys, 0, item.id);
+    writePlistField(e, itemRecordKeys, 1, item.text);
+    writePlistField(e, itemRecordKeys, 2, item.track);
+    writePlistField(e, itemRecordKeys, 3, item.score);
+    writePlistField(e, itemRecordKeys, 4, item.consumedSyllableCount);
+    writePlistField(e, itemRecordKeys, 5, item.consumesTrailingAux);
+    writePlistField(e, itemRecordKeys, 6, item.auxBadge);
+    writePlistField(e, itemRecordKeys, 7, item.auxiliaryComponents);
+    writePlistField(e, itemRecordKeys, 8, item.auxHint);
+    writePlistField(e, itemRecordKeys, 9, item.isSpatialCorrection);
+    writePlistField(e, itemRecordKeys, 10, item.pinyin);
+    writePlistField(e, itemRecordKeys, 11, item.segmentInput);
+    writePlistField(e, itemRecordKeys, 12, item.substitutedKeys);
+    writePlistField(e, itemRecordKeys, 13, item.substitutedInputKeys);
+    writePlistField(e, itemRecordKeys, 14, item.abbreviationPairOffsets);
+    writePlistField(e, itemRecordKeys, 15, item.expandableChoiceGroup);
+    writePlistField(e, itemRecordKeys, 16, item.composedSegments);
+    writePlistField(e, itemRecordKeys, 17, item.aiAction);
     e.endDictionary();
 }
 

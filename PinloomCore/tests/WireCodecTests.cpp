@@ -333,3 +333,38 @@ TEST(WireCoding, declaredCasesAreOneKeyObjects) {
     EXPECT_EQ(e.errorCase(), WireError::Case::keyNotFound);
     EXPECT_EQ(e.codingPath(), std::vector<std::string>{"named"});
 }
+
+// Record keys given by position, and cases without payload written in one call, give the bytes of the
+// same values given one by one: in a list where a key's text is met as a value first, where a key is
+// first met inside a case, and in the next list, whose keys are found again.
+TEST(WireCodecs, recordKeysByPositionWriteTheListOfTheSameValuesGivenOneByOne) {
+    static constexpr std::array<std::string_view, 3> fields = {"text", "count", "aTrack"};
+    static const BinaryPlistEncoder::RecordKeys keys(fields);
+    const WireValue emptyCase = object({{"aTrack", object({})}});
+    const WireValue record = object({{"text", WireValue("count")}, {"count", WireValue(2)}, {"track", emptyCase}});
+    const WireValue list(WireArray{WireValue("text"), record, emptyCase, record});
+    auto write = [&](BinaryPlistEncoder& e) {
+        e.string("text");
+        for (int i = 0; i < 3; ++i) {
+            if (i == 1) {
+                e.emptyCase(keys, 2);
+                continue;
+            }
+            e.beginDictionary();
+            e.key(keys, 0);
+            e.string("count");
+            e.key(keys, 1);
+            e.integer(2);
+            e.key("track");
+            e.emptyCase(keys, 2);
+            e.endDictionary();
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        BinaryPlistEncoder e;
+        e.beginArray();
+        write(e);
+        e.endArray();
+        EXPECT_EQ(e.finish(), encodePlist(list)) << "list " << round;
+    }
+}

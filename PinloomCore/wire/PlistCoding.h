@@ -277,6 +277,11 @@ inline void writeEmptyPlistCase(BinaryPlistEncoder& e, std::string_view caseName
     endPlistCase(e);
 }
 
+// The same with the case given by its position among the names of the enumeration's cases.
+inline void writeEmptyPlistCase(BinaryPlistEncoder& e, const BinaryPlistEncoder::RecordKeys& caseNames, size_t index) {
+    e.emptyCase(caseNames, index);
+}
+
 // A record's field: its key and its value, or nothing for an absent optional.
 template <class T>
 [[gnu::always_inline]] inline void writePlistField(BinaryPlistEncoder& e, std::string_view key, const T& value) {
@@ -287,6 +292,21 @@ template <class T>
 [[gnu::always_inline]] inline void writePlistField(BinaryPlistEncoder& e, std::string_view key, const std::optional<T>& value) {
     if (!value) return;
     e.key(key);
+    writePlist(e, *value);
+}
+
+// The same with the key given by its position among a record's keys.
+template <class T>
+[[gnu::always_inline]] inline void writePlistField(BinaryPlistEncoder& e, const BinaryPlistEncoder::RecordKeys& keys,
+                                                   size_t field, const T& value) {
+    e.key(keys, field);
+    writePlist(e, value);
+}
+template <class T>
+[[gnu::always_inline]] inline void writePlistField(BinaryPlistEncoder& e, const BinaryPlistEncoder::RecordKeys& keys,
+                                                   size_t field, const std::optional<T>& value) {
+    if (!value) return;
+    e.key(keys, field);
     writePlist(e, *value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cstdlib>
@@ -346,6 +347,7 @@ public:
             // Once in four billion lists the stamps come round again: wipe them.
             std::fill(stringSlots_.begin(), stringSlots_.end(), StringSlot{});
             keyCache_.fill({});
+            std::fill(recordKeySlots_.begin(), recordKeySlots_.end(), RecordKeySlot{});
             generation_ = 1;
         }
     }
@@ -377,11 +379,33 @@ public:
     void real(double d) { place(addReal(d)); }
     void string(std::string_view s) { place(addString(s)); }
     // A key found in the key cache, or not yet: the cache is filled with it.
-    void key(std::string_view k) {
-        KeyCacheEntry& entry = keyCache_[keySlot(k)];
-        if (entry.data == k.data() && entry.size == k.size() && entry.generation == generation_) return place(entry.index);
-        const uint32_t index = addString(k);
-        if (!k.empty()) entry = {k.data(), k.size(), generation_, index};
+    void key(std::string_view k) { place(keyObject(k)); }
+    // A record's key, found in the table of record keys, or found now; `at` is its slot there, and
+    // `given` how many slots the kinds of record made so far have taken.
+    void recordKey(std::string_view k, size_t at, size_t given) { place(recordKeyObject(k, at, given)); }
+    uint32_t recordKeyObject(std::string_view k, size_t at, size_t given) {
+        if (at >= recordKeySlots_.size()) {
+            recordKeySlots_.resize(std::max(at + 1, given));
+            recordKeys_ = recordKeySlots_.data();
+            recordKeyCount_ = recordKeySlots_.size();
+        }
+        RecordKeySlot& slot = recordKeySlots_[at];
+        if (slot.generation != generation_) slot = {generation_, keyObject(k)};
+        return slot.index;
+    }
+
+    // A dictionary of one record key holding an empty dictionary, without opening it: the objects,
+    // container and references that beginning and ending it would give.
+    void emptyCase(std::string_view k, size_t at, size_t given) {
+        const uint32_t index = uint32_t(objects_.size());
+        objects_.push_back(uint64_t(leafLength_) << 3 | containerBit);
+        const uint32_t name = recordKeyObject(k, at, given);
+        const uint32_t empty = uint32_t(objects_.size());
+        objects_.push_back(uint64_t(leafLength_) << 3 | emptyDictionaryBits);
+        containers_.push_back({refs_.size(), 1, Type::dict});
+        refs_.push_back(name);
+        refs_.push_back(empty);
+        markerBytes_ += 2;  // its marker and the empty one's
         place(index);
     }
     void ownedString(std::string s) { string(owned_.emplace_back(std::move(s))); }
@@ -493,6 +517,15 @@ private:
         uint32_t size = 0;  // of the text; a text of 4 GiB or more is never shared
         const char* data = nullptr;  // the text
     };
+
+    // The string of a key, through the key cache.
+    uint32_t keyObject(std::string_view k) {
+        KeyCacheEntry& entry = keyCache_[keySlot(k)];
+        if (entry.data == k.data() && entry.size == k.size() && entry.generation == generation_) return entry.index;
+        const uint32_t index = addString(k);
+        if (!k.empty()) entry = {k.data(), k.size(), generation_, index};
+        return index;
+    }
 
     // A value given one by one goes into the open container; the root's stays in front.
     void place(uint32_t index) { pending_.push_back(index); }
@@ -704,6 +737,7 @@ private:
     // two in size and at most three quarters full.
     std::vector<StringSlot> stringSlots_;
     size_t stringCount_ = 0;  // the distinct texts
+    std::vector<RecordKeySlot> recordKeySlots_;
     ScalarIndex integers_, reals_;  // by value bits
 };
 
@@ -725,6 +759,23 @@ BinaryPlistEncoder::~BinaryPlistEncoder() {
 
 void BinaryPlistEncoder::newBoolean(bool b) { writer_->boolean(b); }
 void BinaryPlistEncoder::newKey(std::string_view k) { writer_->key(k); }
+
+namespace {
+
+std::atomic<uint32_t> recordKeysGiven{0};  // slots taken by the kinds of record made so far
+
+}  // namespace
+
+BinaryPlistEncoder::RecordKeys::RecordKeys(std::span<const std::string_view> keys)
+    : keys_(keys), first_(recordKeysGiven.fetch_add(uint32_t(keys.size()))) {}
+
+void BinaryPlistEncoder::newRecordKey(const RecordKeys& keys, size_t field) {
+    writer_->recordKey(keys.keys_[field], keys.first_ + field, recordKeysGiven.load());
+}
+
+void BinaryPlistEncoder::emptyCase(const RecordKeys& keys, size_t field) {
+    writer_->emptyCase(keys.keys_[field], keys.first_ + field, recordKeysGiven.load());
+}
 void BinaryPlistEncoder::newEmptyContainer(uint64_t bits) { writer_->emptyContainer(bits); }
 void BinaryPlistEncoder::integer(int64_t i) { writer_->integer(i); }
 void BinaryPlistEncoder::unsignedInteger(uint64_t u) { writer_->unsignedInteger(u); }

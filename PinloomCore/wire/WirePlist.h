@@ -133,6 +133,33 @@ public:
             f.pending_.pushWithRoom(entry.index);
         else newKey(k);
     }
+    // The keys of one kind of record, each found once per list and then written by its position
+    // without being looked up again. A record's writer keeps one (static) over its keys, which must
+    // stay where they are.
+    class RecordKeys {
+    public:
+        explicit RecordKeys(std::span<const std::string_view> keys);
+        std::string_view operator[](size_t field) const { return keys_[field]; }
+
+    private:
+        friend class BinaryPlistEncoder;
+        std::span<const std::string_view> keys_;
+        uint32_t first_;  // where its keys' slots begin in every writer's table of record keys
+    };
+    // The same as key(keys[field]).
+    [[gnu::always_inline]] void key(const RecordKeys& keys, size_t field) {
+        Front& f = *front_;
+        const size_t at = keys.first_ + field;
+        if (at < f.recordKeyCount_) [[likely]] {
+            const RecordKeySlot slot = f.recordKeys_[at];
+            if (slot.generation == f.generation_ && f.pending_.hasRoom()) [[likely]]
+                return f.pending_.pushWithRoom(slot.index);
+        }
+        newRecordKey(keys, field);
+    }
+    // A one-key enumeration's case without payload, keys[field]: the same as beginDictionary()
+    // key(keys, field) emptyDictionary() endDictionary().
+    void emptyCase(const RecordKeys& keys, size_t field);
     void ownedKey(std::string k);
     void endDictionary();
     // The same as beginArray() endArray(), beginDictionary() endDictionary().
@@ -159,6 +186,10 @@ private:
     static constexpr uint64_t containerBit = 1, emptyBit = 2, dictionaryBit = 4;
     static constexpr uint64_t emptyArrayBits = containerBit | emptyBit;
     static constexpr uint64_t emptyDictionaryBits = containerBit | emptyBit | dictionaryBit;
+    struct RecordKeySlot {
+        uint32_t generation = 0;  // the list it was found in
+        uint32_t index = 0;  // its string's object
+    };
     // The part of the writer that the calls made for every value touch, written inline here.
     struct Front {
         PlistWriterBuffer<uint64_t> objects_;
@@ -169,6 +200,9 @@ private:
         uint32_t generation_ = 1;  // of the list being written, for the stamps below
         uint32_t booleans_[2] = {absent, absent};
         std::array<KeyCacheEntry, 256> keyCache_{};  // by the top byte of a hash of address and length
+        // The keys of every kind of record, by the position RecordKeys gives them.
+        RecordKeySlot* recordKeys_ = nullptr;
+        size_t recordKeyCount_ = 0;
     };
     static size_t keySlot(std::string_view k) {
         return size_t(((uint64_t(reinterpret_cast<uintptr_t>(k.data())) ^ k.size()) * 0x9E3779B97F4A7C15ull) >> 56);
@@ -184,6 +218,7 @@ private:
         }
     }
     void newKey(std::string_view k);
+    void newRecordKey(const RecordKeys& keys, size_t field);
     uint32_t internString(std::string_view s);  // its object, written if new
     void newBoolean(bool b);
     void newEmptyContainer(uint64_t bits);
