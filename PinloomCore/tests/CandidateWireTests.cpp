@@ -784,8 +784,9 @@ TEST(CandidateWire, onePassReaderForgetsWhatEarlierListsTaughtItWhenTheirNumbers
     using pinloom::testing::arrayOf;
     using pinloom::testing::binaryPlist;
     using Strings = std::vector<std::string>;
-    const std::string good = binaryPlist({arrayOf({1, 2, 3}), "\x51x", "\x51y", "\x53" "abc"});
-    const std::string bad = binaryPlist({arrayOf({1, 2, 3}), "\x51x", "\x51y", std::string("\x53" "a\0b", 4)});
+    const std::string three(1, char(0x53));  // an ASCII string of three bytes
+    const std::string good = binaryPlist({arrayOf({1, 2, 3}), "\x51x", "\x51y", three + "abc"});
+    const std::string bad = binaryPlist({arrayOf({1, 2, 3}), "\x51x", "\x51y", three + std::string("a\0b", 3)});
     const std::string other = binaryPlist({"\x51z"});
     ASSERT_EQ(scanBinaryPlist<Strings>(good), (Strings{"x", "y", "abc"}));
     for (int i = 0; i < 65534; ++i) ASSERT_EQ(scanBinaryPlist<std::string>(other), "z");

@@ -481,8 +481,8 @@ struct PlistScanCoding<T> {
 
 // A one-key enumeration: exactly one member, a case name, holding a dictionary. Returns the case's
 // position in `names` and its payload.
-inline size_t scanPlistCase(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v, const PlistFieldKeys& names,
-                            BinaryPlistScanner::Value& payload) {
+[[gnu::always_inline]] inline size_t scanPlistCase(BinaryPlistScanner& s, const BinaryPlistScanner::Value& v,
+                                                   const PlistFieldKeys& names, BinaryPlistScanner::Value& payload) {
     const auto dictionary = s.dictionary(v);
     if (dictionary.count != 1) BinaryPlistScanner::miss();
     const size_t index = s.field(dictionary, 0, names);
@@ -491,7 +491,8 @@ inline size_t scanPlistCase(BinaryPlistScanner& s, const BinaryPlistScanner::Val
     return index;
 }
 // A payload without fields: an empty dictionary.
-inline void scanEmptyPlistPayload(BinaryPlistScanner& s, const BinaryPlistScanner::Value& payload) {
+[[gnu::always_inline]] inline void scanEmptyPlistPayload(BinaryPlistScanner& s,
+                                                         const BinaryPlistScanner::Value& payload) {
     if (!s.isEmpty(payload, 0xD) && s.dictionary(payload).count != 0) BinaryPlistScanner::miss();
 }
 
