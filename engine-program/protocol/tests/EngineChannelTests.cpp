@@ -13,6 +13,15 @@ using namespace pinloom;
 
 namespace {
 
+// A message as it travels: its four-byte big-endian length, then its bytes.
+template <class Message>
+std::string frameOf(const Message& message) {
+    std::string frame = encodeEngineMessage(message, 4);
+    const uint32_t n = uint32_t(frame.size() - 4);
+    frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
+    return frame;
+}
+
 struct Pipe {
     int readEnd = -1, writeEnd = -1;
     explicit Pipe(bool nonBlocking = true) {
@@ -192,12 +201,6 @@ TEST(EngineChannel, peerThatNeverReadsTimesOutAtTheDeadline) {
 }
 
 TEST(EngineChannel, aReplyIsReadWholeHoweverItArrivesAndNothingMayFollowIt) {
-    auto frameOf = [](const EngineReply& reply) {
-        std::string frame = encodeEngineMessage(reply, 4);
-        const uint32_t n = uint32_t(frame.size() - 4);
-        frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
-        return frame;
-    };
     // A reply larger than the first read takes, so that the rest is read after it, and a small one.
     EngineReply large, small;
     large.text = std::string(EngineChannel::replyReadSize, 'x') + "好";
@@ -255,9 +258,7 @@ TEST(EngineChannel, aReplyIsReadWholeHoweverItArrivesAndNothingMayFollowIt) {
 TEST(EngineChannel, theReplyWaitTellsOnceWhenItGoesToSleep) {
     EngineReply reply;
     reply.text = "好";
-    std::string frame = encodeEngineMessage(reply, 4);
-    const uint32_t n = uint32_t(frame.size() - 4);
-    frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
+    const std::string frame = frameOf(reply);
     const auto bytes = std::span(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
     struct Case {
         const char* name;
@@ -289,12 +290,6 @@ TEST(EngineChannel, theReplyWaitTellsOnceWhenItGoesToSleep) {
 }
 
 TEST(EngineChannel, requestsAreReadWholeHoweverTheyArriveAndWhatFollowsOneIsTheNext) {
-    auto frameOf = [](const EngineRequest& request) {
-        std::string frame = encodeEngineMessage(request, 4);
-        const uint32_t n = uint32_t(frame.size() - 4);
-        frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
-        return frame;
-    };
     const platform::Uuid session = *platform::Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     const EngineRequest tap{session,
                             EngineRequest::Action::Tap{3, 'u', 1.5, EngineRequest::ContextUpdate::unchanged()}};
