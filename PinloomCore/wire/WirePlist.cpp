@@ -106,31 +106,27 @@ uint8_t* utf16FromUTF8(uint8_t* p, const uint8_t* u, size_t n) {
     return p;
 }
 
+// The first and the last `sizeof(Word)` of `n` bytes, `n` at least that and at most twice it.
+template <class Word>
+inline void copyBothEnds(uint8_t* to, const uint8_t* from, size_t n) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies `n` bytes that do not overlap; the few dozen between two containers of a record, and most
 // texts, in two moves of fixed size that may overlap each other instead of a call.
 inline void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    struct Sixteen {
+        uint8_t bytes[16];
+    };
     if (n > 32) return void(std::memcpy(to, from, n));
-    if (n >= 16) {
-        uint8_t head[16], tail[16];
-        std::memcpy(head, from, 16);
-        std::memcpy(tail, from + n - 16, 16);
-        std::memcpy(to, head, 16);
-        std::memcpy(to + n - 16, tail, 16);
-    } else if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
+    if (n >= 16) return copyBothEnds<Sixteen>(to, from, n);
+    if (n >= 8) return copyBothEnds<uint64_t>(to, from, n);
+    if (n >= 4) return copyBothEnds<uint32_t>(to, from, n);
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
 // Whether two texts of `n` bytes are the same; short ones, most record keys and words, without a call.
